@@ -1,0 +1,5 @@
+#include "buildmode/mode.h"
+
+namespace vantor::buildmode {
+extern const bool kTestBuild = false;
+}

@@ -1,0 +1,67 @@
+// Runs the built executables as a user would.
+#include <gtest/gtest.h>
+
+#include "internal/localexec/localexec.h"
+
+namespace vantor::cmd {
+namespace {
+
+struct Outcome {
+  int code;
+  std::string out, err;
+};
+
+Outcome RunBinary(const std::string& bin, const std::vector<std::string>& args) {
+  localexec::Request req;
+  req.Executable = bin;
+  req.Args = args;
+  auto out = std::make_shared<iox::StringWriter>();
+  auto err = std::make_shared<iox::StringWriter>();
+  req.Stdout = out;
+  req.Stderr = err;
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent-home", "VANTOR_AUDIT=off"};
+  req.Env = env;
+  errs::Error e = localexec::SystemRunner()->Run(ctx::Context::Background(), req);
+  int code = 0;
+  if (e) {
+    auto* ee = errs::As<localexec::ExitError>(e);
+    code = ee ? ee->ExitCode() : -1;
+  }
+  return {code, out->str(), err->str()};
+}
+
+const char* kLine = "1.0.2+corvane.1 (commit: 912dd29caeae, date: 2026-11-08T04:27:50Z)\n";
+
+TEST(EndToEnd, RelayExecutable) {
+  Outcome v = RunBinary(VANTOR_BIN, {"--version"});
+  EXPECT_EQ(v.code, 0);
+  EXPECT_EQ(v.out, kLine);
+
+  Outcome bare = RunBinary(VANTOR_BIN, {});
+  EXPECT_EQ(bare.code, 2);
+  EXPECT_EQ(bare.err.rfind("USAGE\n  vantor <command> [flags]\n", 0), 0u);
+  EXPECT_NE(bare.err.find("GETTING STARTED\n  accounts"), std::string::npos);
+
+  Outcome auth = RunBinary(VANTOR_BIN, {"auth"});
+  EXPECT_EQ(auth.code, 2);
+  EXPECT_EQ(auth.err.rfind("Unknown command \"auth\".", 0), 0u) << auth.err;
+
+  Outcome lifted = RunBinary(VANTOR_BIN, {"version", "--account", "a@b.iam.gserviceaccount.com"});
+  EXPECT_EQ(lifted.code, 0);
+  EXPECT_EQ(lifted.out, kLine);
+
+  Outcome bad = RunBinary(VANTOR_BIN, {"--project", "nope", "version"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err, "Error: --project expects a Project id (uuid), got \"nope\".\n");
+}
+
+TEST(EndToEnd, StandaloneExecutable) {
+  Outcome auth = RunBinary(VANTOR_STANDALONE_BIN, {"auth", "--help"});
+  EXPECT_EQ(auth.code, 0);
+  EXPECT_EQ(auth.err.rfind("USAGE\n  vantor auth <subcommand> [flags]\n", 0), 0u) << auth.err;
+  Outcome help = RunBinary(VANTOR_STANDALONE_BIN, {"--help"});
+  EXPECT_NE(help.err.find("GETTING STARTED\n  auth"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantor::cmd

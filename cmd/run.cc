@@ -1,0 +1,263 @@
+#include "cmd/run.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "cmd/exit_code.h"
+#include "cmd/root_usage.h"
+#include "cmd/run_record.h"
+#include "internal/cli/registry/registry.h"
+#include "internal/cli/shared/context.h"
+#include "internal/cli/shared/errfmt/errfmt.h"
+#include "internal/cli/shared/errors.h"
+#include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/redact.h"
+#include "internal/cli/shared/usage.h"
+#include "internal/config/config.h"
+#include "internal/corvane/mode.h"
+#include "internal/corvane/relay_error.h"
+#include "internal/iox/writer.h"
+#include "internal/textx/format.h"
+#include "internal/update/update.h"
+
+namespace vantor::cmd {
+namespace {
+
+constexpr const char* kVersion = "1.0.2+corvane.1";
+constexpr const char* kCommit = "912dd29caeae";
+constexpr const char* kDate = "2026-11-08T04:27:50Z";
+
+struct TestCommand {
+  std::string name;
+  std::function<command::CommandPtr()> ctor;
+  uint64_t id;
+};
+
+std::mutex g_test_mu;
+std::vector<TestCommand> g_test_commands;
+uint64_t g_test_next = 1;
+
+std::vector<TestCommand> testCommands() {
+  std::lock_guard<std::mutex> lock(g_test_mu);
+  return g_test_commands;
+}
+
+// The words of the value-taking global flags that command selection skips.
+bool isValueFlag(const std::string& name) { return name == "profile" || name == "report" || name == "report-file"; }
+
+}  // namespace
+
+std::string versionInfo() { return textx::Sprintf("%s (commit: %s, date: %s)", kVersion, kCommit, kDate); }
+
+std::function<void()> RegisterTestCommand(const std::string& name, std::function<command::CommandPtr()> ctor) {
+  std::lock_guard<std::mutex> lock(g_test_mu);
+  uint64_t id = g_test_next++;
+  g_test_commands.push_back({name, std::move(ctor), id});
+  return [id] {
+    std::lock_guard<std::mutex> l(g_test_mu);
+    for (auto it = g_test_commands.begin(); it != g_test_commands.end(); ++it) {
+      if (it->id == id) {
+        g_test_commands.erase(it);
+        return;
+      }
+    }
+  };
+}
+
+std::string selectedRootCommand(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") return i + 1 < args.size() ? textx::TrimSpace(args[i + 1]) : std::string();
+    if (a.empty() || a[0] != '-' || a == "-") return textx::TrimSpace(a);
+    std::string rest = a.substr(a.find_first_not_of('-'));
+    if (rest.find('=') == std::string::npos && isValueFlag(rest)) ++i;
+  }
+  return "";
+}
+
+void setCommandOutput(const command::CommandPtr& c, const iox::WriterPtr& w) {
+  if (!c) return;
+  if (!c->FlagSet) c->FlagSet = std::make_shared<flag::FlagSet>(c->Name);
+  c->FlagSet->SetErrorHandling(flag::ErrorHandling::kContinueOnError);
+  c->FlagSet->SetOutput(w);
+  for (auto& sub : c->Subcommands) setCommandOutput(sub, w);
+}
+
+std::string getCommandName(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  for (const auto& a : args) {
+    if (!a.empty() && a[0] == '-') break;
+    words.push_back(a);
+  }
+  if (words.empty()) return "vantor";
+  return "vantor " + textx::Join(words, " ");
+}
+
+bool isVersionOnlyInvocation(const std::vector<std::string>& args) {
+  return args.size() == 1 && (args[0] == "--version" || args[0] == "-version");
+}
+
+std::pair<command::CommandPtr, runtime::RuntimePtr> newRootCommand(std::shared_ptr<flag::FlagSet> fs,
+                                                                   runtime::RuntimePtr rt,
+                                                                   std::vector<command::CommandPtr> subcommands) {
+  fs->Bool("version", false, "Print version information and exit (or use vantor version)");
+  auto root = std::make_shared<command::Command>();
+  root->Name = "vantor";
+  root->ShortUsage = "vantor <command> [flags]";
+  root->ShortHelp = "A CLI for Google Play Console.";
+  root->FlagSet = fs;
+  root->Usage = RootUsageFunc;
+  root->Subcommands = std::move(subcommands);
+  std::weak_ptr<command::Command> weak = root;
+  root->Exec = [weak](const ctx::Context& c, const std::vector<std::string>& args) -> errs::Error {
+    if (!args.empty()) {
+      auto self = weak.lock();
+      std::vector<std::string> names;
+      if (self)
+        for (const auto& s : self->Subcommands) names.push_back(s->Name);
+      shared::Stderr(c)->Write(shared::FormatUnknownCommand(args[0], names) + "\n");
+    }
+    return flag::ErrHelp();
+  };
+  shared::WrapCommandOutputValidation(root);
+  return {root, rt};
+}
+
+std::pair<command::CommandPtr, runtime::RuntimePtr> constructRootCommandForArgs(const std::string& version_line,
+                                                                              const std::vector<std::string>& args) {
+  auto fs = std::make_shared<flag::FlagSet>("vantor");
+  auto rt = runtime::NewRoot(fs.get());
+  auto catalog = registry::NewCatalog(version_line, rt);
+  std::vector<command::CommandPtr> list;
+  std::string word = selectedRootCommand(args);
+  list = word.empty() ? catalog->MetadataCommands() : catalog->CommandsFor(word);
+  for (const auto& tc : testCommands()) {
+    if (!word.empty() && textx::EqualFold(tc.name, word)) {
+      list.push_back(tc.ctor());
+    } else {
+      auto stub = std::make_shared<command::Command>();
+      stub->Name = tc.name;
+      stub->Usage = shared::DefaultUsageFunc;
+      list.push_back(stub);
+    }
+  }
+  auto [root, runtime] = newRootCommand(fs, rt, std::move(list));
+  // The root keeps the catalog alive for the commands that ask it for the whole tree.
+  auto exec = root->Exec;
+  root->Exec = [exec, catalog](const ctx::Context& c, const std::vector<std::string>& a) { return exec(c, a); };
+  return {root, runtime};
+}
+
+void maybeSuggestUpdate(const ctx::Context& c, const std::vector<std::string>& args, const std::string& version_line) {
+  if (shared::IsDryRun(c) || update::Disabled()) return;
+  const char* ci = std::getenv("CI");
+  if (ci && *ci) return;
+  auto err_writer = shared::Stderr(c);
+  if (!err_writer || !iox::IsTerminal(*err_writer)) return;
+  std::string word = selectedRootCommand(args);
+  if (word.empty() || word == "update" || word == "version" || word == "completion") return;
+  auto fields = textx::Fields(version_line);
+  if (fields.empty()) return;
+  auto [tc, cancel] = ctx::WithTimeout(c, std::chrono::seconds(2));
+  auto res = update::CheckForUpdate(tc, fields[0], false, false);
+  cancel();
+  if (res.ok()) update::PrintUpdateMessageTo(*err_writer, res.value());
+}
+
+int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& version_line, const Hook& hook) {
+  std::vector<std::string> args = in_args;
+  // 1. Relay flag lifting.
+  if (corvane::Enabled()) {
+    auto lifted = corvane::LiftGlobalFlags(args);
+    if (!lifted.ok()) {
+      iox::Stderr()->Write("Error: " + lifted.error().Message() + "\n");
+      return 2;
+    }
+    args = std::move(lifted.value());
+  }
+  // 2-3. The tree and the runtime.
+  auto [root, rt] = constructRootCommandForArgs(version_line, args);
+  if (hook) hook(*rt);
+  // 4. A context that the interrupt signal cancels; released on every return path.
+  auto [base, release] = ctx::NotifyInterrupt(ctx::Context::Background());
+  struct Releaser {
+    ctx::CancelFunc fn;
+    ~Releaser() { fn(); }
+  } releaser{release};
+  // 5. The runtime's values with the default root flags.
+  auto first = rt->ApplyRootContext(base);
+  if (!first.ok()) {
+    shared::Stderr(base)->Write(first.error().Message() + "\n");
+    return 2;
+  }
+  ctx::Context c = first.value();
+  // 6.
+  setCommandOutput(root, shared::Stderr(c));
+  // 7.
+  if (isVersionOnlyInvocation(args)) {
+    shared::Stdout(c)->Write(version_line + "\n");
+    return 0;
+  }
+  // 8. Parse.
+  if (auto err = root->Parse(args)) {
+    return errs::Is(err, flag::ErrHelp()) ? 0 : 2;
+  }
+  // 9. The root context again, now with the parsed flags.
+  auto second = rt->ApplyRootContext(c);
+  if (!second.ok()) {
+    shared::Stderr(c)->Write(second.error().Message() + "\n");
+    return 2;
+  }
+  c = second.value();
+  // 10.
+  if (const flag::Flag* v = root->FlagSet->Lookup("version"); v && v->value->String() == "true") {
+    shared::Stdout(c)->Write(version_line + "\n");
+    return 0;
+  }
+  // 11.
+  if (std::string legacy = config::IgnoredLegacyGlobalPath(); !legacy.empty()) {
+    shared::Stderr(c)->Write(textx::Sprintf(
+        "Warning: %s is ignored. vantor reads config.json in the same directory. Run vantor auth login "
+        "--service-account <path> to create it.\n",
+        legacy));
+  }
+  // 12. Run.
+  timex::Time start = shared::Now(c);
+  std::string name = getCommandName(args);
+  errs::Error run_err = root->Run(c);
+  std::chrono::nanoseconds duration = shared::Now(c).Sub(start);
+  // 13-14. The run record.
+  logAudit(c, rt, name, args, run_err, duration);
+  const auto& rf = rt->RootFlags;
+  if (rf && textx::ToLower(textx::TrimSpace(*rf->Report)) == "junit" && !textx::TrimSpace(*rf->ReportFile).empty()) {
+    if (auto jerr = writeJUnitReport(*shared::FilesystemFrom(c), *rf->ReportFile, name, run_err, duration)) {
+      shared::Stderr(c)->Write(textx::Sprintf("Error: failed to write JUnit report: %v\n", jerr.Message()));
+      if (!run_err) return 1;
+    }
+  }
+  // 15. A failure.
+  if (run_err) {
+    if (errs::Is(run_err, flag::ErrHelp())) {
+      if (auto* usage = errs::As<shared::CommandUsageError>(run_err))
+        shared::Stderr(c)->Write("Error: " + usage->UsageMessage() + "\n");
+      return 2;
+    }
+    if (shared::IsReportedError(run_err)) {
+      // The command has printed its own report.
+    } else if (auto* relay = corvane::AsRelayError(run_err)) {
+      shared::Stderr(c)->Write(corvane::FormatError(relay) + "\n");
+    } else {
+      shared::Stderr(c)->Write(shared::RedactURLsInText(errfmt::FormatStderr(run_err)) + "\n");
+    }
+    return ExitCodeFromError(run_err);
+  }
+  // 16.
+  maybeSuggestUpdate(c, args, version_line);
+  return 0;
+}
+
+int Run(const std::vector<std::string>& args, const std::string& version_line) {
+  return RunWithRuntime(args, version_line, nullptr);
+}
+
+}  // namespace vantor::cmd

@@ -1,0 +1,429 @@
+#include "cmd/run.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cmd/root_usage.h"
+#include "cmd/run_record.h"
+#include "internal/cli/registry/registry.h"
+#include "internal/cli/shared/context.h"
+#include "internal/cli/shared/errors.h"
+#include "internal/corvane/mode.h"
+#include "internal/googleapi/error.h"
+#include "internal/corvane/relay_error.h"
+#include "internal/localexec/localexec.h"
+
+namespace vantor::cmd {
+namespace {
+
+const char* kLine = "1.0.2+corvane.1 (commit: 912dd29caeae, date: 2026-11-08T04:27:50Z)";
+
+class RecordingSink : public runtime::AuditSink {
+ public:
+  bool Enabled() const override { return true; }
+  errs::Error Write(const audit::Entry& e) override {
+    entries.push_back(e);
+    return {};
+  }
+  std::vector<audit::Entry> entries;
+};
+
+struct RunResult {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Runs the runner with captured writers, a recording audit sink and the given mode.
+class RunTest : public ::testing::Test {
+ protected:
+  void TearDown() override { corvane::SetModeOverride(0); }
+
+  RunResult RunArgs(const std::vector<std::string>& args, int mode = 2, Hook extra = nullptr) {
+    corvane::SetModeOverride(mode);
+    auto out = std::make_shared<iox::StringWriter>();
+    auto err = std::make_shared<iox::StringWriter>();
+    int code = RunWithRuntime(args, kLine, [&](runtime::Runtime& rt) {
+      rt.stdout_writer = out;
+      rt.stderr_writer = err;
+      rt.auditSink = sink;
+      if (extra) extra(rt);
+    });
+    return {code, out->str(), err->str()};
+  }
+
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
+};
+
+TEST_F(RunTest, VersionForms) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    bool prints;
+  } cases[] = {
+      {{"--version"}, 0, true},
+      {{"-version"}, 0, true},
+      {{"version"}, 0, true},
+      {{"version", "extra", "words"}, 0, true},
+      {{"--version", "tracks", "list"}, 0, true},
+      {{"version", "--json"}, 2, false},
+      {{"VERSION"}, 0, true},
+  };
+  for (const auto& tc : cases) {
+    for (int mode : {1, 2}) {
+      RunResult r = RunArgs(tc.args, mode);
+      EXPECT_EQ(r.code, tc.code) << tc.args[0] << " mode " << mode;
+      EXPECT_EQ(r.out, tc.prints ? std::string(kLine) + "\n" : "") << tc.args[0];
+    }
+  }
+  // The single-argument form is answered before parsing: nothing is recorded.
+  sink->entries.clear();
+  RunArgs({"--version"});
+  EXPECT_TRUE(sink->entries.empty());
+  EXPECT_EQ(versionInfo(), kLine);
+}
+
+TEST_F(RunTest, BareAndHelp) {
+  RunResult bare = RunArgs({});
+  EXPECT_EQ(bare.code, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err.rfind("USAGE\n  vantor <command> [flags]\n\nA CLI for Google Play Console.\n\n", 0), 0u);
+
+  RunResult help = RunArgs({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err, bare.err);
+}
+
+TEST_F(RunTest, UnknownCommandSuggestsAndIsRecordedOk) {
+  RunResult r = RunArgs({"trcks"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("Unknown command \"trcks\". Did you mean \"tracks\"?\n\nRun 'vantor --help' for a list of "
+                        "commands.\nUSAGE\n",
+                        0),
+            0u)
+      << r.err;
+  ASSERT_EQ(sink->entries.size(), 1u);
+  EXPECT_EQ(sink->entries[0].Status, "ok");
+  EXPECT_EQ(sink->entries[0].Error, "");
+  EXPECT_EQ(sink->entries[0].Command, "vantor trcks");
+}
+
+TEST_F(RunTest, AuthExistsOnlyInStandaloneMode) {
+  RunResult relay = RunArgs({"auth"}, 1);
+  EXPECT_EQ(relay.code, 2);
+  EXPECT_NE(relay.err.find("Unknown command \"auth\""), std::string::npos);
+
+  RunResult standalone = RunArgs({"auth"}, 2);
+  EXPECT_EQ(standalone.code, 2);
+  EXPECT_EQ(standalone.err.find("Unknown command"), std::string::npos);
+  EXPECT_EQ(standalone.err.rfind("USAGE\n  vantor auth <subcommand> [flags]\n\nManage Google Play authentication.\n", 0),
+            0u)
+      << standalone.err;
+  EXPECT_EQ(RunArgs({"auth", "--help"}, 2).code, 0);
+}
+
+TEST_F(RunTest, FlagErrorsExitTwoWithoutRecord) {
+  RunResult r = RunArgs({"--no-such-flag"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.rfind("flag provided but not defined: -no-such-flag\nUSAGE\n", 0), 0u) << r.err;
+  RunResult sub = RunArgs({"tracks", "--bogus"});
+  EXPECT_EQ(sub.code, 2);
+  EXPECT_EQ(sub.err.rfind("flag provided but not defined: -bogus\nUSAGE\n  vantor tracks", 0), 0u) << sub.err;
+  EXPECT_TRUE(sink->entries.empty());
+}
+
+TEST_F(RunTest, ReportFlagsAreCheckedBeforeTheCommand) {
+  RunResult r = RunArgs({"--report", "junit", "version"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: --report-file is required when --report is set\n");
+  RunResult bad = RunArgs({"--report", " XML ", "--report-file", "x.xml", "version"});
+  EXPECT_EQ(bad.err, "Error: unsupported report format \"xml\" (supported: junit)\n");
+}
+
+TEST_F(RunTest, JUnitReportForASuccessfulRun) {
+  char dir_tmpl[] = "/tmp/vantor-junit-XXXXXX";
+  std::string dir = mkdtemp(dir_tmpl);
+  std::string path = dir + "/reports/out.xml";
+  RunResult r = RunArgs({"--report", "JUnit", "--report-file", path, "version"});
+  EXPECT_EQ(r.code, 0);
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string doc = ss.str();
+  EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"vantor\" tests=\"1\" failures=\"0\" time=\"", 0), 0u) << doc;
+  EXPECT_NE(doc.find("\">\n  <testcase name=\"vantor\" classname=\"vantor\" time=\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find("\"></testcase>\n</testsuite>\n"), std::string::npos) << doc;
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/reports").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST_F(RunTest, JUnitWriteFailureTurnsSuccessIntoOne) {
+  RunResult r = RunArgs({"--report", "junit", "--report-file", "/proc/no/such/dir/out.xml", "version"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Error: failed to write JUnit report: ", 0), 0u) << r.err;
+}
+
+TEST_F(RunTest, FailuresArePrintedAndMapped) {
+  struct Case {
+    std::string name;
+    errs::Error err;
+    std::string printed;
+    int code;
+  } cases[] = {
+      {"usage", shared::UsageError("--package is required"), "Error: --package is required\n", 2},
+      {"reported", shared::NewReportedError(shared::NewNotFoundError("x", {}, "")), "", 4},
+      {"relay", corvane::localError("google_play_host_not_relayed", "The Checks API is not reachable through Corvane."),
+       "Error: The Checks API is not reachable through Corvane.\n\nHint: Only the Google Play APIs are reachable through "
+       "Corvane (Checks, Cloud Storage reports and other Google APIs are not).\n",
+       2},
+      {"google", errs::Errorf("failed to list tracks: %w", googleapi::NewError(409, "edit conflict")),
+       "Error: failed to list tracks: googleapi: Error 409: edit conflict\n\nHint: Conflict: an edit may already be "
+       "open. Commit or discard it with `vantor edits delete`, then retry.\n",
+       5},
+      {"redacted", errs::New("GET https://user:pw@example.com/x?access_token=abc failed"),
+       "Error: GET https://example.com/x?access_token=%3Credacted%3E failed\n", 1},
+  };
+  for (const auto& tc : cases) {
+    auto undo = RegisterTestCommand("fail-test", [&] {
+      auto c = std::make_shared<command::Command>();
+      c->Name = "fail-test";
+      c->Usage = [](const command::Command&) { return std::string("USAGE-TEXT"); };
+      errs::Error e = tc.err;
+      c->Exec = [e](const ctx::Context&, const std::vector<std::string>&) { return e; };
+      return c;
+    });
+    RunResult r = RunArgs({"fail-test"});
+    undo();
+    EXPECT_EQ(r.code, tc.code) << tc.name;
+    std::string expect = tc.name == "usage" ? "USAGE-TEXT\n" + tc.printed : tc.printed;
+    EXPECT_EQ(r.err, expect) << tc.name;
+  }
+}
+
+TEST_F(RunTest, InterruptCancelsTheCommandAndKillsItsChild) {
+  pid_t child_pid = 0;
+  std::string pid_file = "/tmp/vantor-wait-test-" + std::to_string(::getpid());
+  std::remove(pid_file.c_str());
+  auto undo = RegisterTestCommand("wait-test", [&] {
+    auto c = std::make_shared<command::Command>();
+    c->Name = "wait-test";
+    c->Exec = [&](const ctx::Context& cx, const std::vector<std::string>&) {
+      localexec::Request req;
+      req.Executable = "/bin/sh";
+      req.Args = {"-c", "echo $$ > " + pid_file + "; exec sleep 30"};
+      errs::Error err = localexec::RunnerFrom(cx)->Run(cx, req);
+      // The child is killed when the context ends; the command reports why it stopped.
+      if (cx.Err()) return cx.Err();
+      return err;
+    };
+    return c;
+  });
+  std::thread interrupter([&] {
+    // Wait until the child has written its pid, then interrupt the process.
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(pid_file);
+      if (in >> child_pid && child_pid > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(::getpid(), SIGINT);
+  });
+  auto start = std::chrono::steady_clock::now();
+  RunResult r = RunArgs({"wait-test"});
+  interrupter.join();
+  undo();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: context canceled\n");
+  ASSERT_GT(child_pid, 0);
+  // The child is gone (killed and reaped).
+  EXPECT_NE(::kill(child_pid, 0), 0);
+  std::remove(pid_file.c_str());
+}
+
+TEST(SelectedRootCommand, Table) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"--report", "junit", "--report-file", "out.xml", "tracks"}, "tracks"},
+      {{"--profile=work", "tracks"}, "tracks"},
+      {{"--", "tracks"}, "tracks"},
+      {{"--", " -x "}, "-x"},
+      {{"--"}, ""},
+      {{"", "tracks"}, ""},
+      {{"-", "tracks"}, "-"},
+      {{"---profile", "p", " Tracks "}, "Tracks"},
+      {{"--dry-run", "edits"}, "edits"},
+      {{"--debug"}, ""},
+      {{}, ""},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(selectedRootCommand(tc.args), tc.want);
+}
+
+TEST(GetCommandName, Table) {
+  EXPECT_EQ(getCommandName({"--dry-run", "tracks", "list"}), "vantor");
+  EXPECT_EQ(getCommandName({"tracks", "list", "--package", "p"}), "vantor tracks list");
+  EXPECT_EQ(getCommandName({}), "vantor");
+  EXPECT_EQ(getCommandName({"", "x"}), "vantor  x");
+}
+
+TEST(Catalog, SizesOrderAndLazyConstruction) {
+  for (int mode : {1, 2}) {
+    corvane::SetModeOverride(mode);
+    auto cat = registry::NewCatalog(kLine, runtime::NewDetached());
+    const auto& specs = cat->Specs();
+    if (mode == 1) {
+      ASSERT_EQ(specs.size(), 66u);
+      EXPECT_EQ(specs[0].Path, "vantor accounts");
+      EXPECT_EQ(specs[1].Path, "vantor app");
+      EXPECT_EQ(specs[0].Provider, "corvane");
+      for (const auto& s : specs) EXPECT_NE(s.Path, "vantor auth");
+    } else {
+      ASSERT_EQ(specs.size(), 75u);
+      EXPECT_EQ(specs[0].Path, "vantor auth");
+      EXPECT_EQ(specs[74].Path, "vantor version");
+      EXPECT_EQ(specs[10].Intents.size(), 4u);
+      EXPECT_EQ(specs[10].Provider, "local");
+    }
+    auto count_built = [](const std::vector<command::CommandPtr>& list) {
+      int n = 0;
+      for (const auto& c : list) n += c->Exec ? 1 : 0;
+      return n;
+    };
+    auto stubs = cat->MetadataCommands();
+    EXPECT_EQ(count_built(stubs), 0);
+    auto one = cat->CommandsFor(" TRACKS ");
+    EXPECT_EQ(count_built(one), 1);
+    for (size_t i = 0; i < one.size(); ++i) {
+      EXPECT_EQ(one[i]->Name, stubs[i]->Name);
+      if (one[i]->Exec) {
+        EXPECT_EQ(one[i]->Name, "tracks");
+      }
+    }
+    EXPECT_EQ(count_built(cat->CommandsFor("track")), 0);
+    auto all = cat->All();
+    EXPECT_EQ(count_built(all), static_cast<int>(specs.size()));
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ("vantor " + all[i]->Name, specs[i].Path);
+  }
+  corvane::SetModeOverride(0);
+}
+
+TEST(RootUsage, GroupsPerMode) {
+  auto section = [](const std::string& help, const std::string& title) {
+    auto b = help.find(title + "\n");
+    if (b == std::string::npos) return std::vector<std::string>();
+    auto e = help.find("\n\n", b);
+    std::vector<std::string> words;
+    std::istringstream lines(help.substr(b + title.size() + 1, e - b - title.size() - 1));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::istringstream ws(line);
+      std::string w;
+      ws >> w;
+      words.push_back(w.rfind("--", 0) == 0 ? w.substr(2) : w);
+    }
+    return words;
+  };
+  using V = std::vector<std::string>;
+  for (int mode : {1, 2}) {
+    corvane::SetModeOverride(mode);
+    auto [root, rt] = constructRootCommandForArgs(kLine, {});
+    std::string help = RootUsageFunc(*root);
+    if (mode == 1) {
+      EXPECT_EQ(section(help, "GETTING STARTED"), (V{"accounts", "app", "docs"}));
+      EXPECT_EQ(section(help, "AUTOMATION"), (V{"notify", "migrate", "release-notes", "recovery"}));
+      EXPECT_EQ(section(help, "UTILITIES"), (V{"version", "completion", "docs"}));
+      EXPECT_EQ(section(help, "ADDITIONAL COMMANDS"),
+                (V{"app-signing", "app-stores", "capabilities", "search", "schema", "bootstrap", "audit", "quota",
+                   "preflight", "metadata", "integrity", "publish", "experiments", "verification", "insights", "games",
+                   "custom-apps", "workflow", "web"}));
+      EXPECT_EQ(section(help, "GLOBAL FLAGS (before the command)"),
+                (V{"account", "debug", "dry-run", "project", "report", "report-file", "version"}));
+    } else {
+      EXPECT_EQ(section(help, "GETTING STARTED"), (V{"auth", "init", "docs"}));
+      EXPECT_EQ(section(help, "ADDITIONAL COMMANDS"),
+                (V{"setup", "android", "app-signing", "app-stores", "capabilities", "search", "install-skills", "schema",
+                   "bootstrap", "audit", "quota", "doctor", "preflight", "rtdn", "checks", "metadata", "integrity",
+                   "publish", "experiments", "verification", "insights", "games", "custom-apps", "snitch", "workflow",
+                   "web"}));
+      EXPECT_EQ(section(help, "GLOBAL FLAGS (before the command)"),
+                (V{"debug", "dry-run", "profile", "report", "report-file", "version"}));
+    }
+  }
+  corvane::SetModeOverride(0);
+  // Each block is aligned on its own.
+  corvane::SetModeOverride(2);
+  auto [root, rt] = constructRootCommandForArgs(kLine, {});
+  std::string help = RootUsageFunc(*root);
+  EXPECT_NE(help.find("TESTING\n  testers           Manage testers for closed testing tracks.\n  internal-sharing  Quick "
+                      "internal testing without review.\n\n"),
+            std::string::npos)
+      << help;
+  corvane::SetModeOverride(0);
+}
+
+TEST(ScrubArgs, Table) {
+  using V = std::vector<std::string>;
+  struct Case {
+    V in, want;
+  } cases[] = {
+      {{"--service-account", "key.json", "--dry-run"}, {"--service-account", "<redacted>", "--dry-run"}},
+      {{"--token=abc"}, {"--token=<redacted>"}},
+      {{"--no-token-check", "x", "--skip-secret-scan", "y"}, {"--no-token-check", "x", "--skip-secret-scan", "y"}},
+      {{"--param", "region=eu"}, {"--param", "region=<redacted>"}},
+      {{"--param=region=eu"}, {"--param=region=<redacted>"}},
+      {{"--param=eu"}, {"--param=<redacted>"}},
+      {{"--param", "eu"}, {"--param", "<redacted>"}},
+      {{"--keystore", "release.jks"}, {"--keystore", "<redacted>"}},
+      {{"--api-key", "--dry-run"}, {"--api-key", "<redacted>"}},
+      {{"--JSON", "{}", "=x"}, {"--JSON", "<redacted>", "=x"}},
+      {{"--password"}, {"--password"}},
+      {{}, {}},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(scrubArgs(tc.in), tc.want);
+}
+
+TEST(JUnit, FailureIsRedactedAndEscaped) {
+  class MemFS : public shared::Filesystem {
+   public:
+    errs::Error AtomicWriteFile(const std::string& p, std::string_view d, mode_t fm, mode_t dm) override {
+      path = p;
+      data = d;
+      file_mode = fm;
+      dir_mode = dm;
+      return {};
+    }
+    errs::Error CreateExclusiveFile(const std::string&, std::string_view, mode_t, mode_t) override { return {}; }
+    errs::Result<std::string> ReadFile(const std::string&) override { return std::string(); }
+    std::string path, data;
+    mode_t file_mode = 0, dir_mode = 0;
+  } fs;
+  auto err = errs::New("GET https://x.test/a?token=s3cret failed\n<b>");
+  ASSERT_FALSE(writeJUnitReport(fs, "r.xml", "vantor tracks list", err, std::chrono::milliseconds(1500)));
+  EXPECT_EQ(fs.data,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<testsuite name=\"vantor\" tests=\"1\" failures=\"1\" time=\"1.500\">\n"
+            "  <testcase name=\"vantor tracks list\" classname=\"vantor tracks list\" time=\"1.500\">\n"
+            "    <failure message=\"GET https://x.test/a?token=%3Credacted%3E failed&#xA;&lt;b&gt;\">GET "
+            "https://x.test/a?token=%3Credacted%3E failed&#xA;&lt;b&gt;</failure>\n"
+            "  </testcase>\n"
+            "</testsuite>\n");
+  EXPECT_EQ(fs.file_mode, 0644u);
+  EXPECT_EQ(fs.dir_mode, 0755u);
+}
+
+}  // namespace
+}  // namespace vantor::cmd

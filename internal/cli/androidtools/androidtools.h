@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::androidtools {
+
+// The top-level command "android".
+command::CommandPtr AndroidCommand();
+
+}  // namespace vantor::androidtools

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::appsigning {
+
+// The top-level command "app-signing".
+command::CommandPtr AppSigningCommand();
+
+}  // namespace vantor::appsigning

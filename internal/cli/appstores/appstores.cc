@@ -1,0 +1,11 @@
+#include "internal/cli/appstores/appstores.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::appstores {
+
+command::CommandPtr AppStoresCommand() {
+  return shared::NewGroup("app-stores", "vantor app-stores <subcommand> [flags]", "Operate official APIs for registered third-party Android app stores.", "", {});
+}
+
+}  // namespace vantor::appstores

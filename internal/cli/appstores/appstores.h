@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::appstores {
+
+// The top-level command "app-stores".
+command::CommandPtr AppStoresCommand();
+
+}  // namespace vantor::appstores

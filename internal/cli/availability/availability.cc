@@ -1,0 +1,11 @@
+#include "internal/cli/availability/availability.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::availability {
+
+command::CommandPtr AvailabilityCommand() {
+  return shared::NewGroup("availability", "vantor availability <subcommand> [flags]", "Check country availability for tracks.", "", {});
+}
+
+}  // namespace vantor::availability

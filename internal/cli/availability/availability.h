@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::availability {
+
+// The top-level command "availability".
+command::CommandPtr AvailabilityCommand();
+
+}  // namespace vantor::availability

@@ -1,0 +1,11 @@
+#include "internal/cli/baseplans/baseplans.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::baseplans {
+
+command::CommandPtr BasePlansCommand() {
+  return shared::NewGroup("baseplans", "vantor baseplans <subcommand> [flags]", "Manage subscription base plans.", "", {});
+}
+
+}  // namespace vantor::baseplans

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::bundles {
+
+// The top-level command "bundles".
+command::CommandPtr BundlesCommand();
+
+}  // namespace vantor::bundles

@@ -1,0 +1,11 @@
+#include "internal/cli/capabilities/capabilities.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::capabilities {
+
+command::CommandPtr CapabilitiesCommand() {
+  return shared::NewGroup("capabilities", "vantor capabilities <subcommand> [flags]", "Show policy-aware Google Play workflow capabilities.", "", {});
+}
+
+}  // namespace vantor::capabilities

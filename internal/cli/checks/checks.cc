@@ -1,0 +1,11 @@
+#include "internal/cli/checks/checks.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::checks {
+
+command::CommandPtr ChecksCommand() {
+  return shared::NewGroup("checks", "vantor checks <subcommand> [flags]", "Analyze app privacy, compliance, and AI safety with the Google Checks API.", "", {});
+}
+
+}  // namespace vantor::checks

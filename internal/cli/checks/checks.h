@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::checks {
+
+// The top-level command "checks".
+command::CommandPtr ChecksCommand();
+
+}  // namespace vantor::checks

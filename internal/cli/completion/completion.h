@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::completion {
+
+// The top-level command "completion".
+command::CommandPtr CompletionCommandWithCatalog(std::function<std::vector<command::CommandPtr>()> all);
+
+}  // namespace vantor::completion

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::customapps {
+
+// The top-level command "custom-apps".
+command::CommandPtr CustomAppsCommand();
+
+}  // namespace vantor::customapps

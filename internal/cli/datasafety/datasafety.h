@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::datasafety {
+
+// The top-level command "data-safety".
+command::CommandPtr DataSafetyCommand();
+
+}  // namespace vantor::datasafety

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::deobfuscation {
+
+// The top-level command "deobfuscation".
+command::CommandPtr DeobfuscationCommand();
+
+}  // namespace vantor::deobfuscation

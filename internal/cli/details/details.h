@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::details {
+
+// The top-level command "details".
+command::CommandPtr DetailsCommand();
+
+}  // namespace vantor::details

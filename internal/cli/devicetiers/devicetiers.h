@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::devicetiers {
+
+// The top-level command "device-tiers".
+command::CommandPtr DeviceTiersCommand();
+
+}  // namespace vantor::devicetiers

@@ -1,0 +1,11 @@
+#include "internal/cli/docs/docs.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::docs {
+
+command::CommandPtr DocsCommandWithRoot(std::function<command::CommandPtr()> /*root*/) {
+  return shared::NewGroup("docs", "vantor docs <subcommand> [flags]", "Documentation and help topics.", "", {});
+}
+
+}  // namespace vantor::docs

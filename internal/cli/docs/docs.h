@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::docs {
+
+// The top-level command "docs".
+command::CommandPtr DocsCommandWithRoot(std::function<command::CommandPtr()> root);
+
+}  // namespace vantor::docs

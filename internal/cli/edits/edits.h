@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::edits {
+
+// The top-level command "edits".
+command::CommandPtr EditsCommand();
+
+}  // namespace vantor::edits

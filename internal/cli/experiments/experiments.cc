@@ -1,0 +1,11 @@
+#include "internal/cli/experiments/experiments.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::experiments {
+
+command::CommandPtr ExperimentsCommand() {
+  return shared::NewGroup("experiments", "vantor experiments <subcommand> [flags]", "Inspect listing-experiment API support and apply a manually selected winner.", "", {});
+}
+
+}  // namespace vantor::experiments

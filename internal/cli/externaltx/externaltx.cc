@@ -1,0 +1,11 @@
+#include "internal/cli/externaltx/externaltx.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::externaltx {
+
+command::CommandPtr ExternalTxCommand() {
+  return shared::NewGroup("external-transactions", "vantor external-transactions <subcommand> [flags]", "Report external transactions (EU compliance).", "", {});
+}
+
+}  // namespace vantor::externaltx

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::externaltx {
+
+// The top-level command "external-transactions".
+command::CommandPtr ExternalTxCommand();
+
+}  // namespace vantor::externaltx

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::generatedapks {
+
+// The top-level command "generated-apks".
+command::CommandPtr GeneratedAPKsCommand();
+
+}  // namespace vantor::generatedapks

@@ -1,0 +1,11 @@
+#include "internal/cli/grants/grants.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::grants {
+
+command::CommandPtr GrantsCommand() {
+  return shared::NewGroup("grants", "vantor grants <subcommand> [flags]", "Manage per-app permission grants.", "", {});
+}
+
+}  // namespace vantor::grants

@@ -1,0 +1,11 @@
+#include "internal/cli/iap/iap.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::iap {
+
+command::CommandPtr IAPCommand() {
+  return shared::NewGroup("iap", "vantor iap <subcommand> [flags]", "Manage in-app products (managed products).", "", {});
+}
+
+}  // namespace vantor::iap

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::initcmd {
+
+// The top-level command "init".
+command::CommandPtr InitCommand();
+
+}  // namespace vantor::initcmd

@@ -1,0 +1,11 @@
+#include "internal/cli/insights/insights.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::insights {
+
+command::CommandPtr InsightsCommand() {
+  return shared::NewGroup("insights", "vantor insights <subcommand> [flags]", "Compare trends from official Google Play report exports.", "", {});
+}
+
+}  // namespace vantor::insights

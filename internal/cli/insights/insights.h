@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::insights {
+
+// The top-level command "insights".
+command::CommandPtr InsightsCommand();
+
+}  // namespace vantor::insights

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::installskills {
+
+// The top-level command "install-skills".
+command::CommandPtr InstallSkillsCommand();
+
+}  // namespace vantor::installskills

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::integrity {
+
+// The top-level command "integrity".
+command::CommandPtr IntegrityCommand();
+
+}  // namespace vantor::integrity

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::internalsharing {
+
+// The top-level command "internal-sharing".
+command::CommandPtr InternalSharingCommand();
+
+}  // namespace vantor::internalsharing

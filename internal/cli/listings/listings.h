@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::listings {
+
+// The top-level command "listings".
+command::CommandPtr ListingsCommand();
+
+}  // namespace vantor::listings

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::metadata {
+
+// The top-level command "metadata".
+command::CommandPtr MetadataCommand();
+
+}  // namespace vantor::metadata

@@ -1,0 +1,11 @@
+#include "internal/cli/migrate/migrate.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::migrate {
+
+command::CommandPtr MigrateCommand() {
+  return shared::NewGroup("migrate", "vantor migrate <subcommand> [flags]", "Migrate metadata from other tools.", "", {});
+}
+
+}  // namespace vantor::migrate

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::migrate {
+
+// The top-level command "migrate".
+command::CommandPtr MigrateCommand();
+
+}  // namespace vantor::migrate

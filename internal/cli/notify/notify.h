@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::notify {
+
+// The top-level command "notify".
+command::CommandPtr NotifyCommand();
+
+}  // namespace vantor::notify

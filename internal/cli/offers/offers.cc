@@ -1,0 +1,11 @@
+#include "internal/cli/offers/offers.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::offers {
+
+command::CommandPtr OffersCommand() {
+  return shared::NewGroup("offers", "vantor offers <subcommand> [flags]", "Manage subscription offers (trials, introductory prices).", "", {});
+}
+
+}  // namespace vantor::offers

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::offers {
+
+// The top-level command "offers".
+command::CommandPtr OffersCommand();
+
+}  // namespace vantor::offers

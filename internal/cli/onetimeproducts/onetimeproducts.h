@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::onetimeproducts {
+
+// The top-level command "onetimeproducts".
+command::CommandPtr OneTimeProductsCommand();
+
+}  // namespace vantor::onetimeproducts

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::orders {
+
+// The top-level command "orders".
+command::CommandPtr OrdersCommand();
+
+}  // namespace vantor::orders

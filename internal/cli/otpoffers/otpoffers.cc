@@ -1,0 +1,11 @@
+#include "internal/cli/otpoffers/otpoffers.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::otpoffers {
+
+command::CommandPtr OTPOffersCommand() {
+  return shared::NewGroup("otp-offers", "vantor otp-offers <subcommand> [flags]", "Manage one-time product purchase option offers.", "", {});
+}
+
+}  // namespace vantor::otpoffers

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::otpoffers {
+
+// The top-level command "otp-offers".
+command::CommandPtr OTPOffersCommand();
+
+}  // namespace vantor::otpoffers

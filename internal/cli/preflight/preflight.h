@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::preflight {
+
+// The top-level command "preflight".
+command::CommandPtr PreflightCommand();
+
+}  // namespace vantor::preflight

@@ -1,0 +1,11 @@
+#include "internal/cli/promote/promote.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::promote {
+
+command::CommandPtr PromoteCommand() {
+  return shared::NewGroup("promote", "vantor promote <subcommand> [flags]", "Promote a release from one track to another.", "", {});
+}
+
+}  // namespace vantor::promote

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::publish {
+
+// The top-level command "publish".
+command::CommandPtr PublishCommand();
+
+}  // namespace vantor::publish

@@ -1,0 +1,11 @@
+#include "internal/cli/purchases/purchases.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::purchases {
+
+command::CommandPtr PurchasesCommand() {
+  return shared::NewGroup("purchases", "vantor purchases <subcommand> [flags]", "Verify and manage purchases.", "", {});
+}
+
+}  // namespace vantor::purchases

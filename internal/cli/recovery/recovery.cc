@@ -1,0 +1,11 @@
+#include "internal/cli/recovery/recovery.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::recovery {
+
+command::CommandPtr RecoveryCommand() {
+  return shared::NewGroup("recovery", "vantor recovery <subcommand> [flags]", "Manage app recovery actions.", "", {});
+}
+
+}  // namespace vantor::recovery

@@ -1,0 +1,274 @@
+#include "internal/cli/registry/registry.h"
+
+#include <set>
+
+#include "internal/cli/androidtools/androidtools.h"
+#include "internal/cli/apks/apks.h"
+#include "internal/cli/apps/apps.h"
+#include "internal/cli/appsigning/appsigning.h"
+#include "internal/cli/appstores/appstores.h"
+#include "internal/cli/auditcmd/auditcmd.h"
+#include "internal/cli/auth/auth.h"
+#include "internal/cli/availability/availability.h"
+#include "internal/cli/baseplans/baseplans.h"
+#include "internal/cli/bootstrap/bootstrap.h"
+#include "internal/cli/bundles/bundles.h"
+#include "internal/cli/capabilities/capabilities.h"
+#include "internal/cli/checks/checks.h"
+#include "internal/cli/completion/completion.h"
+#include "internal/cli/corvanecmd/corvanecmd.h"
+#include "internal/cli/customapps/customapps.h"
+#include "internal/cli/datasafety/datasafety.h"
+#include "internal/cli/deobfuscation/deobfuscation.h"
+#include "internal/cli/details/details.h"
+#include "internal/cli/devicetiers/devicetiers.h"
+#include "internal/cli/docs/docs.h"
+#include "internal/cli/doctor/doctor.h"
+#include "internal/cli/edits/edits.h"
+#include "internal/cli/expansion/expansion.h"
+#include "internal/cli/experiments/experiments.h"
+#include "internal/cli/externaltx/externaltx.h"
+#include "internal/cli/games/games.h"
+#include "internal/cli/generatedapks/generatedapks.h"
+#include "internal/cli/grants/grants.h"
+#include "internal/cli/iap/iap.h"
+#include "internal/cli/images/images.h"
+#include "internal/cli/initcmd/initcmd.h"
+#include "internal/cli/insights/insights.h"
+#include "internal/cli/installskills/installskills.h"
+#include "internal/cli/integrity/integrity.h"
+#include "internal/cli/internalsharing/internalsharing.h"
+#include "internal/cli/listings/listings.h"
+#include "internal/cli/metadata/metadata.h"
+#include "internal/cli/migrate/migrate.h"
+#include "internal/cli/notify/notify.h"
+#include "internal/cli/offers/offers.h"
+#include "internal/cli/onetimeproducts/onetimeproducts.h"
+#include "internal/cli/orders/orders.h"
+#include "internal/cli/otpoffers/otpoffers.h"
+#include "internal/cli/preflight/preflight.h"
+#include "internal/cli/pricing/pricing.h"
+#include "internal/cli/promote/promote.h"
+#include "internal/cli/publish/publish.h"
+#include "internal/cli/purchaseoptions/purchaseoptions.h"
+#include "internal/cli/purchases/purchases.h"
+#include "internal/cli/quota/quota.h"
+#include "internal/cli/recovery/recovery.h"
+#include "internal/cli/release/release.h"
+#include "internal/cli/releasenotes/releasenotes.h"
+#include "internal/cli/reports/reports.h"
+#include "internal/cli/reviews/reviews.h"
+#include "internal/cli/rollout/rollout.h"
+#include "internal/cli/rtdn/rtdn.h"
+#include "internal/cli/schema/schema.h"
+#include "internal/cli/search/search.h"
+#include "internal/cli/snitch/snitch.h"
+#include "internal/cli/status/status.h"
+#include "internal/cli/subscriptions/subscriptions.h"
+#include "internal/cli/sync/sync.h"
+#include "internal/cli/systemapks/systemapks.h"
+#include "internal/cli/testers/testers.h"
+#include "internal/cli/tracks/tracks.h"
+#include "internal/cli/updatecmd/updatecmd.h"
+#include "internal/cli/users/users.h"
+#include "internal/cli/validate/validate.h"
+#include "internal/cli/verification/verification.h"
+#include "internal/cli/vitals/vitals.h"
+#include "internal/cli/web/web.h"
+#include "internal/cli/workflow/workflow.h"
+#include "internal/cli/shared/context.h"
+#include "internal/cli/shared/usage.h"
+#include "internal/corvane/mode.h"
+#include "internal/textx/format.h"
+
+namespace vantor::registry {
+namespace {
+
+CommandSpec commandSpecWith(const std::string& word, const std::string& summary, std::vector<std::string> intents,
+                            const std::string& provider, std::function<command::CommandPtr()> ctor) {
+  return CommandSpec{"vantor " + word, summary, std::move(intents), "stable", provider, std::move(ctor)};
+}
+
+CommandSpec commandSpec(const std::string& word, const std::string& summary,
+                        std::function<command::CommandPtr()> ctor) {
+  return commandSpecWith(word, summary, {}, "mixed", std::move(ctor));
+}
+
+std::string commandWord(const std::string& path) {
+  return textx::HasPrefix(path, "vantor ") ? path.substr(7) : path;
+}
+
+command::CommandPtr stub(const CommandSpec& spec) {
+  auto c = std::make_shared<command::Command>();
+  c->Name = commandWord(spec.Path);
+  c->ShortHelp = spec.Summary;
+  c->Usage = shared::DefaultUsageFunc;
+  return c;
+}
+
+const std::set<std::string>& relayDropSet() {
+  static const std::set<std::string> drop = {"auth",   "setup",   "init",    "doctor", "install-skills", "snitch",
+                                             "update", "android", "checks",  "reports", "rtdn"};
+  return drop;
+}
+
+}  // namespace
+
+command::CommandPtr VersionCommand(const std::string& version_line) {
+  auto c = std::make_shared<command::Command>();
+  c->Name = "version";
+  c->ShortUsage = "vantor version";
+  c->ShortHelp = "Print version information and exit.";
+  c->Usage = shared::DefaultUsageFunc;
+  c->Exec = [version_line](const ctx::Context& cx, const std::vector<std::string>&) {
+    return shared::Stdout(cx)->Write(version_line + "\n");
+  };
+  return c;
+}
+
+command::CommandPtr materialize(const CommandSpec& spec) {
+  if (!spec.newCommand) return stub(spec);
+  return spec.newCommand();
+}
+
+std::vector<CommandSpec> corvaneSpecs(const std::vector<CommandSpec>& list) {
+  if (!corvane::Enabled()) return list;
+  std::vector<CommandSpec> out;
+  out.reserve(list.size() + 2);
+  out.push_back(commandSpecWith("accounts", "List the Google Play accounts the Team publishes with (through Corvane).", {},
+                                "corvane", corvanecmd::AccountsCommand));
+  out.push_back(commandSpecWith("app", "Check that the Android app is in Play Console.", {}, "corvane",
+                                corvanecmd::AppCommand));
+  for (const auto& s : list) {
+    std::string word = s.Path.size() >= 7 ? s.Path.substr(7) : std::string();
+    if (!relayDropSet().count(word)) out.push_back(s);
+  }
+  return out;
+}
+
+std::vector<command::CommandPtr> Catalog::MetadataCommands() const {
+  std::vector<command::CommandPtr> out;
+  out.reserve(specs.size());
+  for (const auto& s : specs) out.push_back(stub(s));
+  return out;
+}
+
+std::vector<command::CommandPtr> Catalog::CommandsFor(const std::string& name) const {
+  std::vector<command::CommandPtr> out = MetadataCommands();
+  std::string want = textx::TrimSpace(name);
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (textx::EqualFold(commandWord(specs[i].Path), want)) {
+      out[i] = materialize(specs[i]);
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<command::CommandPtr> Catalog::All() const {
+  std::vector<command::CommandPtr> out;
+  out.reserve(specs.size());
+  for (const auto& s : specs) out.push_back(materialize(s));
+  return out;
+}
+
+CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
+  auto catalog = std::make_shared<Catalog>();
+  // The closures hold the catalog weakly: the catalog owns them, and a strong reference
+  // would keep it alive forever.
+  std::weak_ptr<Catalog> weak = catalog;
+  std::function<std::vector<command::CommandPtr>()> all = [weak] {
+    auto c = weak.lock();
+    return c ? c->All() : std::vector<command::CommandPtr>();
+  };
+  std::function<command::CommandPtr()> doc_root = [weak] {
+    auto root = std::make_shared<command::Command>();
+    root->Name = "vantor";
+    root->ShortUsage = "vantor <command> [flags]";
+    root->ShortHelp = "A CLI for Google Play Console.";
+    root->Usage = shared::DefaultUsageFunc;
+    if (auto c = weak.lock()) root->Subcommands = c->All();
+    return root;
+  };
+  catalog->specs = {
+      commandSpec("auth", "Manage Google Play authentication.", auth::AuthCommand),
+      commandSpec("setup", "Set up Google Play authentication end-to-end.", auth::SetupCommand),
+      commandSpecWith("android", "Run optional local Android build, signing, and screenshot helpers.", {}, "local", androidtools::AndroidCommand),
+      commandSpec("apps", "List and manage apps accessible by the service account.", [rt] { return apps::AppsCommand(rt); }),
+      commandSpecWith("app-signing", "Manage enterprise self-hosted Cloud KMS Play App Signing.", {"app.enterprise_kms_signing"}, "android-publisher-api", appsigning::AppSigningCommand),
+      commandSpecWith("app-stores", "Operate official APIs for registered third-party Android app stores.", {"app.third_party_store"}, "android-publisher-api", appstores::AppStoresCommand),
+      commandSpec("capabilities", "Show policy-aware Google Play workflow capabilities.", capabilities::CapabilitiesCommand),
+      commandSpec("search", "Search commands, examples, flags, capabilities, and canonical intents.", [all] { return search::SearchCommand(all); }),
+      commandSpecWith("install-skills", "Install the pinned, verified vantor agent-skill pack.", {}, "local", installskills::InstallSkillsCommand),
+      commandSpecWith("schema", "Inspect embedded official Google Play API endpoint and type schemas.", {}, "local", schema::SchemaCommand),
+      commandSpecWith("bootstrap", "Plan policy-safe initial app setup.", {"app.create", "app.first_artifact_upload", "app.legal_consents", "app.standard_signing_enrollment"}, "local", bootstrap::BootstrapCommand),
+      commandSpec("audit", "Query and manage the local command audit log.", auditcmd::AuditCommand),
+      commandSpec("quota", "Inspect local API quota usage derived from the audit log.", quota::QuotaCommand),
+      commandSpec("doctor", "Diagnose CLI setup, network, credentials, and configuration.", doctor::DoctorCommand),
+      commandSpec("preflight", "Run offline compliance and hygiene checks against an AAB/APK.", preflight::PreflightCommand),
+      commandSpec("rtdn", "Real-Time Developer Notifications: setup, status, decode.", rtdn::RtdnCommand),
+      commandSpec("edits", "Manage Google Play app edits.", edits::EditsCommand),
+      commandSpec("bundles", "Manage app bundles in an edit.", bundles::BundlesCommand),
+      commandSpec("checks", "Analyze app privacy, compliance, and AI safety with the Google Checks API.", checks::ChecksCommand),
+      commandSpec("apks", "Manage APKs in an edit.", apks::APKsCommand),
+      commandSpec("tracks", "Manage release tracks in an edit.", tracks::TracksCommand),
+      commandSpec("users", "Manage developer account team members.", users::UsersCommand),
+      commandSpec("listings", "Manage store listings in an edit.", listings::ListingsCommand),
+      commandSpecWith("metadata", "File-based metadata sync (pull/push/validate).", {"app.store_listing"}, "android-publisher-api", metadata::MetadataCommand),
+      commandSpec("images", "Manage listing images and Play media sync.", images::ImagesCommand),
+      commandSpecWith("integrity", "Decode Play Integrity tokens and manage restricted Device Recall state.", {"app.play_integrity"}, "play-integrity-api", integrity::IntegrityCommand),
+      commandSpec("init", "Initialize a .vantor/config.json in the current directory.", initcmd::InitCommand),
+      commandSpecWith("reviews", "Manage app reviews.", {"app.reviews"}, "android-publisher-api", reviews::ReviewsCommand),
+      commandSpec("details", "Manage app details (contact info, default language).", details::DetailsCommand),
+      commandSpec("testers", "Manage testers for closed testing tracks.", testers::TestersCommand),
+      commandSpec("availability", "Check country availability for tracks.", availability::AvailabilityCommand),
+      commandSpec("deobfuscation", "Manage deobfuscation files (ProGuard/R8 mapping files).", deobfuscation::DeobfuscationCommand),
+      commandSpec("release", "Create a complete release: create edit, upload bundle/apk, configure track, commit.", release::ReleaseCommand),
+      commandSpecWith("publish", "Canonical Google Play release workflows.", {"app.release"}, "android-publisher-api", publish::PublishCommand),
+      commandSpec("promote", "Promote a release from one track to another.", promote::PromoteCommand),
+      commandSpec("rollout", "Manage staged rollouts.", rollout::RolloutCommand),
+      commandSpec("sync", "Sync metadata between local directory and Play Store.", sync::SyncCommand),
+      commandSpecWith("experiments", "Inspect listing-experiment API support and apply a manually selected winner.", {"app.store_listing_experiments"}, "mixed", experiments::ExperimentsCommand),
+      commandSpec("validate", "Canonical Google Play release-readiness report.", validate::ValidateCommand),
+      commandSpecWith("verification", "Check official Android developer package-registration status.", {"app.developer_id_status"}, "android-developer-id-status-api", verification::VerificationCommand),
+      commandSpec("status", "Show a deterministic release-health snapshot.", status::StatusCommand),
+      commandSpecWith("vitals", "App vitals: crashes, performance, and error reports.", {"app.vitals", "app.reporting_metric_sets"}, "play-developer-reporting-api", vitals::VitalsCommand),
+      commandSpecWith("insights", "Compare trends from official Google Play report exports.", {"app.insights"}, "local-official-reports", insights::InsightsCommand),
+      commandSpec("iap", "Manage in-app products (managed products).", iap::IAPCommand),
+      commandSpec("subscriptions", "Manage subscription products.", subscriptions::SubscriptionsCommand),
+      commandSpec("baseplans", "Manage subscription base plans.", baseplans::BasePlansCommand),
+      commandSpec("offers", "Manage subscription offers (trials, introductory prices).", offers::OffersCommand),
+      commandSpec("onetimeproducts", "Manage one-time products (monetization).", onetimeproducts::OneTimeProductsCommand),
+      commandSpec("purchase-options", "Manage one-time product purchase options.", purchaseoptions::PurchaseOptionsCommand),
+      commandSpec("otp-offers", "Manage one-time product purchase option offers.", otpoffers::OTPOffersCommand),
+      commandSpec("pricing", "Pricing conversion and regions-version discovery.", pricing::PricingCommand),
+      commandSpec("orders", "Manage orders.", orders::OrdersCommand),
+      commandSpec("purchases", "Verify and manage purchases.", purchases::PurchasesCommand),
+      commandSpec("external-transactions", "Report external transactions (EU compliance).", externaltx::ExternalTxCommand),
+      commandSpec("games", "Manage Play Games Services achievements, leaderboards, and player progress.", games::GamesCommand),
+      commandSpec("custom-apps", "Publish private apps via Managed Google Play (Custom App Publishing API).", customapps::CustomAppsCommand),
+      commandSpec("generated-apks", "Download device-specific APKs generated from app bundles.", generatedapks::GeneratedAPKsCommand),
+      commandSpec("grants", "Manage per-app permission grants.", grants::GrantsCommand),
+      commandSpec("internal-sharing", "Quick internal testing without review.", internalsharing::InternalSharingCommand),
+      commandSpec("system-apks", "Create APKs for system image inclusion.", systemapks::SystemAPKsCommand),
+      commandSpec("expansion", "Manage expansion files (OBB files).", expansion::ExpansionCommand),
+      commandSpec("recovery", "Manage app recovery actions.", recovery::RecoveryCommand),
+      commandSpec("data-safety", "Manage data safety declarations.", datasafety::DataSafetyCommand),
+      commandSpec("device-tiers", "Manage device tier configurations.", devicetiers::DeviceTiersCommand),
+      commandSpec("notify", "Send notifications to Slack, Discord, or HTTP webhooks.", notify::NotifyCommand),
+      commandSpec("snitch", "Report CLI friction as a GitHub issue.", [version_line] { return snitch::SnitchCommand(version_line); }),
+      commandSpec("migrate", "Migrate metadata from other tools.", migrate::MigrateCommand),
+      commandSpec("release-notes", "Generate release notes from git history.", releasenotes::ReleaseNotesCommand),
+      commandSpec("reports", "Download and manage Play Console reports.", reports::ReportsCommand),
+      commandSpec("workflow", "Run multi-step automation workflows.", workflow::WorkflowCommand),
+      commandSpec("docs", "Documentation and help topics.", [doc_root] { return docs::DocsCommandWithRoot(doc_root); }),
+      commandSpec("web", "Open Google Play Console pages in the browser.", web::WebCommand),
+      commandSpec("update", "Update vantor to the latest version.", updatecmd::UpdateCommand),
+      commandSpec("completion", "Generate shell completion scripts.", [all] { return completion::CompletionCommandWithCatalog(all); }),
+      commandSpec("version", "Print version information and exit.", [version_line] { return VersionCommand(version_line); }),
+  };
+  catalog->specs = corvaneSpecs(catalog->specs);
+  return catalog;
+}
+
+}  // namespace vantor::registry

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::release {
+
+// The top-level command "release".
+command::CommandPtr ReleaseCommand();
+
+}  // namespace vantor::release

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::releasenotes {
+
+// The top-level command "release-notes".
+command::CommandPtr ReleaseNotesCommand();
+
+}  // namespace vantor::releasenotes

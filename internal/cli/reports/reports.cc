@@ -1,0 +1,11 @@
+#include "internal/cli/reports/reports.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::reports {
+
+command::CommandPtr ReportsCommand() {
+  return shared::NewGroup("reports", "vantor reports <subcommand> [flags]", "Download and manage Play Console reports.", "", {});
+}
+
+}  // namespace vantor::reports

@@ -1,0 +1,11 @@
+#include "internal/cli/reviews/reviews.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::reviews {
+
+command::CommandPtr ReviewsCommand() {
+  return shared::NewGroup("reviews", "vantor reviews <subcommand> [flags]", "Manage app reviews.", "", {});
+}
+
+}  // namespace vantor::reviews

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::reviews {
+
+// The top-level command "reviews".
+command::CommandPtr ReviewsCommand();
+
+}  // namespace vantor::reviews

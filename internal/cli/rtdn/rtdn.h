@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::rtdn {
+
+// The top-level command "rtdn".
+command::CommandPtr RtdnCommand();
+
+}  // namespace vantor::rtdn

@@ -1,0 +1,72 @@
+// The Runtime carries, for one run, what the frame hands to commands from outside the
+// arguments: the root flags, the audit sink, and optional replacements of the clock, the
+// writers, the filesystem and the nine API service factories.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "internal/appsigningclient/factory.h"
+#include "internal/audit/audit.h"
+#include "internal/checksclient/factory.h"
+#include "internal/cli/shared/context.h"
+#include "internal/cli/shared/root_flags.h"
+#include "internal/ctx/context.h"
+#include "internal/customappsclient/factory.h"
+#include "internal/developeridclient/factory.h"
+#include "internal/flag/flag.h"
+#include "internal/gamesclient/factory.h"
+#include "internal/gcsclient/factory.h"
+#include "internal/integrityclient/factory.h"
+#include "internal/iox/writer.h"
+#include "internal/playclient/factory.h"
+#include "internal/reportingclient/factory.h"
+#include "internal/timex/time.h"
+
+namespace vantor::runtime {
+
+class AuditSink {
+ public:
+  virtual ~AuditSink() = default;
+  virtual bool Enabled() const = 0;
+  virtual errs::Error Write(const audit::Entry& entry) = 0;
+};
+
+// Records runs in the audit log.
+std::shared_ptr<AuditSink> ProductionAuditSink();
+
+class Runtime {
+ public:
+  std::optional<shared::RootFlags> RootFlags;
+  playclient::ServiceFactory newPlayService;
+  reportingclient::ServiceFactory newReportingService;
+  gamesclient::ServiceFactory newGamesService;
+  customappsclient::ServiceFactory newCustomAppsService;
+  gcsclient::ServiceFactory newGCSService;
+  checksclient::ServiceFactory newChecksService;
+  integrityclient::ServiceFactory newIntegrityService;
+  appsigningclient::ServiceFactory newAppSigningService;
+  developeridclient::ServiceFactory newDeveloperIDService;
+  std::shared_ptr<timex::Clock> clock;
+  iox::WriterPtr stdout_writer;
+  iox::WriterPtr stderr_writer;
+  std::shared_ptr<runtime::AuditSink> auditSink;
+  std::shared_ptr<shared::Filesystem> filesystem;
+
+  std::shared_ptr<runtime::AuditSink> GetAuditSink() const { return auditSink; }
+
+  // Places the runtime's values into a context derived from c and applies the root flags
+  // (environment exports, report-flag check, dry-run mark).
+  errs::Result<ctx::Context> ApplyRootContext(const ctx::Context& c) const;
+};
+
+using RuntimePtr = std::shared_ptr<Runtime>;
+
+// A runtime with the production audit sink; with a flag set, the root flags bound on it.
+RuntimePtr NewRoot(flag::FlagSet* fs);
+// A runtime with the production audit sink and nothing else.
+RuntimePtr NewDetached();
+// The given runtime, or a detached one.
+RuntimePtr Ensure(RuntimePtr rt);
+
+}  // namespace vantor::runtime

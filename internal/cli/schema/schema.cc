@@ -1,0 +1,11 @@
+#include "internal/cli/schema/schema.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::schema {
+
+command::CommandPtr SchemaCommand() {
+  return shared::NewGroup("schema", "vantor schema <subcommand> [flags]", "Inspect embedded official Google Play API endpoint and type schemas.", "", {});
+}
+
+}  // namespace vantor::schema

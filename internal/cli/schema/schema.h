@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::schema {
+
+// The top-level command "schema".
+command::CommandPtr SchemaCommand();
+
+}  // namespace vantor::schema

@@ -1,0 +1,69 @@
+#include "internal/cli/shared/context.h"
+
+#include "internal/rootfs/files.h"
+
+namespace vantor::shared {
+namespace {
+
+class systemFilesystem : public Filesystem {
+ public:
+  errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t file_mode,
+                              mode_t dir_mode) override {
+    return rootfs::AtomicWriteFile(path, data, file_mode, dir_mode);
+  }
+  errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode,
+                                  mode_t dir_mode) override {
+    return rootfs::CreateExclusiveFile(path, data, file_mode, dir_mode);
+  }
+  errs::Result<std::string> ReadFile(const std::string& path) override { return rootfs::ReadFile(path); }
+};
+
+}  // namespace
+
+std::shared_ptr<Filesystem> SystemFilesystem() {
+  static std::shared_ptr<Filesystem> fs = std::make_shared<systemFilesystem>();
+  return fs;
+}
+
+ctx::Context ContextWithIO(const ctx::Context& c, iox::WriterPtr out, iox::WriterPtr err) {
+  if (!out) out = iox::Discard();
+  if (!err) err = iox::Discard();
+  return ctx::WithValue<ioContextKey>(c, commandIO{std::move(out), std::move(err)});
+}
+
+iox::WriterPtr Stdout(const ctx::Context& c) {
+  if (auto* io = c.Value<ioContextKey>()) return io->stdout_writer;
+  return iox::Stdout();
+}
+
+iox::WriterPtr Stderr(const ctx::Context& c) {
+  if (auto* io = c.Value<ioContextKey>()) return io->stderr_writer;
+  return iox::Stderr();
+}
+
+ctx::Context ContextWithClock(const ctx::Context& c, std::shared_ptr<timex::Clock> clock) {
+  return ctx::WithValue<clockContextKey>(c, std::move(clock));
+}
+
+timex::Time Now(const ctx::Context& c) {
+  if (auto* clock = c.Value<clockContextKey>(); clock && *clock) return (*clock)->Now();
+  return timex::Time::Now();
+}
+
+ctx::Context ContextWithFilesystem(const ctx::Context& c, std::shared_ptr<Filesystem> fs) {
+  return ctx::WithValue<filesystemContextKey>(c, std::move(fs));
+}
+
+std::shared_ptr<Filesystem> FilesystemFrom(const ctx::Context& c) {
+  if (auto* fs = c.Value<filesystemContextKey>(); fs && *fs) return *fs;
+  return SystemFilesystem();
+}
+
+ctx::Context ContextWithDryRun(const ctx::Context& c) { return ctx::WithValue<dryRunKey>(c, true); }
+
+bool IsDryRun(const ctx::Context& c) {
+  auto* v = c.Value<dryRunKey>();
+  return v && *v;
+}
+
+}  // namespace vantor::shared

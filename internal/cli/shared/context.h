@@ -1,0 +1,64 @@
+// Services that the runtime places into the command context and every handler reads back:
+// output and error writers, the clock, the filesystem and the dry-run mark. Each has a
+// production default, so a handler works with a bare context.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/ctx/context.h"
+#include "internal/errs/errors.h"
+#include "internal/iox/writer.h"
+#include "internal/timex/time.h"
+
+namespace vantor::shared {
+
+// Replaceable whole-file access of commands.
+class Filesystem {
+ public:
+  virtual ~Filesystem() = default;
+  virtual errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t file_mode,
+                                      mode_t dir_mode) = 0;
+  virtual errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode,
+                                          mode_t dir_mode) = 0;
+  virtual errs::Result<std::string> ReadFile(const std::string& path) = 0;
+};
+
+// The production filesystem: forwards to the file layer.
+std::shared_ptr<Filesystem> SystemFilesystem();
+
+struct commandIO {
+  iox::WriterPtr stdout_writer;
+  iox::WriterPtr stderr_writer;
+};
+struct ioContextKey {
+  using type = commandIO;
+};
+struct clockContextKey {
+  using type = std::shared_ptr<timex::Clock>;
+};
+struct filesystemContextKey {
+  using type = std::shared_ptr<Filesystem>;
+};
+struct dryRunKey {
+  using type = bool;
+};
+
+// Stores both writers; an unset writer discards what is written to it.
+ctx::Context ContextWithIO(const ctx::Context& c, iox::WriterPtr out, iox::WriterPtr err);
+iox::WriterPtr Stdout(const ctx::Context& c);
+iox::WriterPtr Stderr(const ctx::Context& c);
+
+ctx::Context ContextWithClock(const ctx::Context& c, std::shared_ptr<timex::Clock> clock);
+timex::Time Now(const ctx::Context& c);
+
+ctx::Context ContextWithFilesystem(const ctx::Context& c, std::shared_ptr<Filesystem> fs);
+std::shared_ptr<Filesystem> FilesystemFrom(const ctx::Context& c);
+
+ctx::Context ContextWithDryRun(const ctx::Context& c);
+bool IsDryRun(const ctx::Context& c);
+
+}  // namespace vantor::shared

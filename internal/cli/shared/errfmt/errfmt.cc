@@ -1,0 +1,110 @@
+#include "internal/cli/shared/errfmt/errfmt.h"
+
+#include "internal/corvane/relay_error.h"
+#include "internal/ctx/context.h"
+#include "internal/googleapi/error.h"
+
+namespace vantor::errfmt {
+
+namespace {
+
+constexpr std::string_view kTimeoutHint =
+    "Request timed out. Try increasing VANTOR_TIMEOUT or check your network connection.";
+
+ClassifiedError classified(const errs::Error& err, Category category, std::string_view hint) {
+  return ClassifiedError{err, category, std::string(hint)};
+}
+
+std::optional<ClassifiedError> classifyGoogleAPIError(const errs::Error& err) {
+  const googleapi::Error* api = googleapi::AsError(err);
+  if (api == nullptr) return std::nullopt;
+  switch (api->Code) {
+    case 400:
+      if (api->MessageText.find("package") != std::string::npos ||
+          api->MessageText.find("Package") != std::string::npos) {
+        return classified(err, Category::kNotFound, "Verify --package matches your app's package name in Play Console.");
+      }
+      return classified(err, Category::kGeneric, "Bad request. Check your flag values and try again.");
+    case 401:
+      return classified(err, Category::kAuth,
+                        "Your credentials are invalid or expired. Run `vantor auth login` to re-authenticate.");
+    case 403:
+      return classified(err, Category::kPermission,
+                        "The service account lacks required permissions. Check Play Console access settings.");
+    case 404:
+      return classified(err, Category::kNotFound,
+                        "Resource not found. Verify the package name and resource IDs are correct.");
+    case 409:
+      return classified(err, Category::kConflict,
+                        "Conflict: an edit may already be open. Commit or discard it with `vantor edits delete`, "
+                        "then retry.");
+    case 429:
+      return classified(err, Category::kPermission,
+                        "API rate limit exceeded. Wait and retry, or increase VANTOR_RETRY_DELAY.");
+    default:
+      return std::nullopt;
+  }
+}
+
+// The first failure in the chain that can tell whether it is a time-out decides.
+bool isNetworkTimeout(const errs::Error& err) {
+  const auto* reporter = errs::As<ctx::TimeoutReporter>(err);
+  return reporter != nullptr && reporter->Timeout();
+}
+
+}  // namespace
+
+std::string_view CategoryName(Category c) {
+  switch (c) {
+    case Category::kGeneric: return "generic";
+    case Category::kNotFound: return "not_found";
+    case Category::kAuth: return "auth";
+    case Category::kPermission: return "permission";
+    case Category::kConflict: return "conflict";
+    case Category::kTimeout: return "timeout";
+    case Category::kMissingAuth: return "missing_auth";
+  }
+  return "generic";
+}
+
+std::optional<ClassifiedError> classifyRelayError(const errs::Error& err) {
+  errs::Error found = errs::FindAs<corvane::RelayError>(err);
+  if (!found) return std::nullopt;
+  const auto* relay = static_cast<const corvane::RelayError*>(found.node());
+  Category category = Category::kGeneric;
+  switch (relay->ExitCode()) {
+    case 3:
+      category = relay->Code == "google_play_not_connected" || relay->Code == "google_play_account_needs_attention"
+                     ? Category::kMissingAuth
+                     : Category::kPermission;
+      break;
+    case 4: category = Category::kNotFound; break;
+    case 5: category = Category::kConflict; break;
+    default: break;
+  }
+  return ClassifiedError{found, category, relay->Hint()};
+}
+
+std::optional<ClassifiedError> Classify(const errs::Error& err) {
+  if (!err) return std::nullopt;
+  if (auto c = classifyRelayError(err)) return c;
+  if (auto c = classifyGoogleAPIError(err)) return c;
+  if (isNetworkTimeout(err)) return classified(err, Category::kTimeout, kTimeoutHint);
+  if (errs::IsNotExist(err)) {
+    return classified(err, Category::kMissingAuth, "Service account file not found. Run `vantor auth doctor` to diagnose.");
+  }
+  if (err.Message().find("context deadline exceeded") != std::string::npos) {
+    return classified(err, Category::kTimeout, kTimeoutHint);
+  }
+  return classified(err, Category::kGeneric, "");
+}
+
+std::string FormatStderr(const errs::Error& err) {
+  std::optional<ClassifiedError> c = Classify(err);
+  if (!c) return std::string();
+  std::string out = "Error: " + c->Original.Message();
+  if (!c->Hint.empty()) out += "\n\nHint: " + c->Hint;
+  return out;
+}
+
+}  // namespace vantor::errfmt

@@ -1,0 +1,142 @@
+#include "internal/cli/shared/errfmt/errfmt.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "internal/cli/shared/errors.h"
+#include "internal/cli/shared/redact.h"
+#include "internal/corvane/relay_error.h"
+#include "internal/ctx/context.h"
+#include "internal/googleapi/error.h"
+
+namespace vantor::errfmt {
+namespace {
+
+constexpr const char* kTimeoutHint = "Request timed out. Try increasing VANTOR_TIMEOUT or check your network connection.";
+
+// A network failure that can say whether it is a time-out.
+class NetError : public errs::ErrorNode, public ctx::TimeoutReporter {
+ public:
+  NetError(bool timeout, errs::Error cause = errs::Error()) : timeout_(timeout), cause_(std::move(cause)) {}
+  std::string Message() const override { return timeout_ ? "i/o timeout" : "connection reset"; }
+  errs::Error Unwrap() const override { return cause_; }
+  bool Timeout() const override { return timeout_; }
+
+ private:
+  bool timeout_;
+  errs::Error cause_;
+};
+
+errs::Error relay(std::string code, int status) {
+  return errs::Make<corvane::RelayError>(std::move(code), "", status, false);
+}
+
+TEST(Errfmt, ClassifyTable) {
+  struct Case {
+    const char* name;
+    errs::Error err;
+    Category category;
+    const char* hint;
+  };
+  errs::Error enoent = errs::NewPathError("open", "key.json", ENOENT);
+  const Case cases[] = {
+      {"api 400 package", googleapi::NewError(400, "Package not found: com.x"), Category::kNotFound,
+       "Verify --package matches your app's package name in Play Console."},
+      {"api 400 package lower", errs::Errorf("x: %w", googleapi::NewError(400, "bad package name")),
+       Category::kNotFound, "Verify --package matches your app's package name in Play Console."},
+      // Only the API error's own message counts, not the whole text.
+      {"api 400 other", errs::Errorf("upload package: %w", googleapi::NewError(400, "Invalid APK")),
+       Category::kGeneric, "Bad request. Check your flag values and try again."},
+      {"api 401", googleapi::NewError(401, "x"), Category::kAuth,
+       "Your credentials are invalid or expired. Run `vantor auth login` to re-authenticate."},
+      {"api 403", googleapi::NewError(403, "x"), Category::kPermission,
+       "The service account lacks required permissions. Check Play Console access settings."},
+      {"api 404", googleapi::NewError(404, "x"), Category::kNotFound,
+       "Resource not found. Verify the package name and resource IDs are correct."},
+      {"api 409", googleapi::NewError(409, "x"), Category::kConflict,
+       "Conflict: an edit may already be open. Commit or discard it with `vantor edits delete`, then retry."},
+      {"api 429", googleapi::NewError(429, "x"), Category::kPermission,
+       "API rate limit exceeded. Wait and retry, or increase VANTOR_RETRY_DELAY."},
+      {"api 500", googleapi::NewError(500, "x"), Category::kGeneric, ""},
+      {"api 503 timing out falls through", errs::Errorf("%w", googleapi::NewError(503, "context deadline exceeded")),
+       Category::kTimeout, kTimeoutHint},
+      {"network timeout", errs::Errorf("get: %w", errs::Make<NetError>(true)), Category::kTimeout, kTimeoutHint},
+      {"network, not a timeout", errs::Make<NetError>(false), Category::kGeneric, ""},
+      // The first reporter in the chain decides.
+      {"outer reporter decides", errs::Make<NetError>(false, errs::Make<NetError>(true)), Category::kGeneric, ""},
+      {"deadline", errs::Errorf("call: %w", ctx::DeadlineExceeded()), Category::kTimeout, kTimeoutHint},
+      {"deadline in text only", errs::New("Post x: context deadline exceeded"), Category::kTimeout, kTimeoutHint},
+      {"missing file", enoent, Category::kMissingAuth,
+       "Service account file not found. Run `vantor auth doctor` to diagnose."},
+      {"missing file errno", errs::Errno(ENOENT), Category::kMissingAuth,
+       "Service account file not found. Run `vantor auth doctor` to diagnose."},
+      {"missing file wrapped", shared::NewActionableError("failed to read key", enoent, ""), Category::kGeneric, ""},
+      {"plain", errs::New("boom"), Category::kGeneric, ""},
+  };
+  for (const auto& c : cases) {
+    auto got = Classify(c.err);
+    ASSERT_TRUE(got) << c.name;
+    EXPECT_EQ(CategoryName(got->Category), CategoryName(c.category)) << c.name;
+    EXPECT_EQ(got->Hint, c.hint) << c.name;
+    EXPECT_EQ(got->Original, c.err) << c.name;
+  }
+  EXPECT_FALSE(Classify(errs::Error()));
+}
+
+TEST(Errfmt, RelayFailures) {
+  struct Case {
+    errs::Error err;
+    Category category;
+  };
+  const Case cases[] = {
+      {relay("relay_forbidden", 0), Category::kPermission},
+      {relay("something", 403), Category::kPermission},
+      {relay("google_play_not_connected", 0), Category::kMissingAuth},
+      {relay("google_play_account_needs_attention", 0), Category::kMissingAuth},
+      {relay("google_play_app_not_found", 0), Category::kNotFound},
+      {relay("", 409), Category::kConflict},
+      {relay("google_play_host_not_relayed", 0), Category::kGeneric},
+      {relay("google_play_unreachable", 502), Category::kGeneric},
+  };
+  for (const auto& c : cases) {
+    auto got = classifyRelayError(c.err);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(CategoryName(got->Category), CategoryName(c.category)) << c.err.Message();
+  }
+  EXPECT_FALSE(classifyRelayError(errs::New("x")));
+
+  // The relay failure wins over a Google API error and becomes the Original.
+  errs::Error r = relay("google_play_unreachable", 502);
+  errs::Error wrapped = errs::Errorf("failed: %w", errs::Errorf("%w", r));
+  auto got = Classify(wrapped);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Original, r);
+  EXPECT_EQ(got->Hint, "Retry in a minute.");
+  EXPECT_EQ(FormatStderr(wrapped), "Error: Corvane refused the request (google_play_unreachable)\n\nHint: Retry in a minute.");
+}
+
+TEST(Errfmt, FormatStderr) {
+  EXPECT_EQ(FormatStderr(errs::Error()), "");
+  EXPECT_EQ(FormatStderr(errs::New("boom")), "Error: boom");
+  EXPECT_EQ(FormatStderr(googleapi::NewError(429, "Quota")),
+            "Error: googleapi: Error 429: Quota\n\nHint: API rate limit exceeded. Wait and retry, or increase "
+            "VANTOR_RETRY_DELAY.");
+  // An actionable kind carrying its own hint prints two hint paragraphs.
+  EXPECT_EQ(FormatStderr(shared::WrapGoogleAPIError("failed to get app", googleapi::NewError(404, "Not found"))),
+            "Error: failed to get app: googleapi: Error 404: Not found\n\nHint: Check that the package name, edit ID, "
+            "and resource IDs are correct.\n\nHint: Resource not found. Verify the package name and resource IDs are "
+            "correct.");
+  EXPECT_EQ(FormatStderr(errs::New("Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": context deadline exceeded")),
+            "Error: Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": context deadline exceeded\n\nHint: " +
+                std::string(kTimeoutHint));
+  // As the runner prints it: redacted, the closing quote and the rest of the text unchanged.
+  EXPECT_EQ(shared::RedactURLsInText(FormatStderr(errs::Errorf(
+                "Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": %w", ctx::DeadlineExceeded()))),
+            "Error: Get \"https://x.com/v1/tokens/%3Credacted%3E?key=%3Credacted%3E&page=2\": context deadline "
+            "exceeded\n\nHint: " +
+                std::string(kTimeoutHint));
+}
+
+}  // namespace
+}  // namespace vantor::errfmt

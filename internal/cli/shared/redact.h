@@ -1,0 +1,34 @@
+// Redaction of credentials and tokens in texts that the tool prints: sensitive names, URLs and
+// every http or https URL inside a free text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantor::shared {
+
+// The text that stands in for a redacted value.
+inline constexpr std::string_view kRedactedMarker = "<redacted>";
+
+// Splits a name written in camel case, snake case, kebab case or with dots into lower-cased
+// words: "APIKey" gives api and key, "signed_data" gives signed and data.
+std::vector<std::string> NameWords(std::string_view name);
+
+// True when a query parameter or JSON member of this name holds a secret: its lower-cased
+// form ends in token, secret, password, credential(s), key or payload; one of its words is a
+// sensitive word; or its last word is "data".
+bool IsSensitiveName(std::string_view name);
+
+// Parses raw as a URL and writes it out again without user information and fragment, with
+// sensitive query values and every path segment after a "tokens" segment replaced by the
+// (percent-encoded) marker, and the query re-encoded with its names sorted. nullopt when raw
+// is not a parsable URL.
+std::optional<std::string> RedactURL(std::string_view raw);
+
+// Redacts every http or https URL in text; a match that does not parse becomes
+// "<redacted-url>". The rest of the text is unchanged.
+std::string RedactURLsInText(std::string_view text);
+
+}  // namespace vantor::shared

@@ -1,0 +1,81 @@
+#include "internal/cli/shared/redact.h"
+
+#include <gtest/gtest.h>
+
+namespace vantor::shared {
+namespace {
+
+TEST(Redact, NameWords) {
+  using W = std::vector<std::string>;
+  EXPECT_EQ(NameWords("APIKey"), (W{"api", "key"}));
+  EXPECT_EQ(NameWords("purchaseToken"), (W{"purchase", "token"}));
+  EXPECT_EQ(NameWords("HTTPServer2Name"), (W{"http", "server2", "name"}));
+  EXPECT_EQ(NameWords("snake_case-name.x y"), (W{"snake", "case", "name", "x", "y"}));
+  EXPECT_EQ(NameWords("__Key__"), (W{"key"}));
+  EXPECT_EQ(NameWords(" -._"), W{});
+}
+
+TEST(Redact, SensitiveNames) {
+  for (const char* name : {"accessToken", "clientSecret", "keyPath", "apiKey", "passphrase", "purchaseToken",
+                           "signedData", "webhookUrl", "payload", "monkey", "token", "access_token", "X-Goog-Api-Key",
+                           "authorization", "secrets_file", "CREDENTIALS", "user.password", "rawData"}) {
+    EXPECT_TRUE(IsSensitiveName(name)) << name;
+  }
+  for (const char* name : {"packageName", "keystore", "metadata", "page", "pageSize", "tokenizer", "", "dataset"}) {
+    EXPECT_FALSE(IsSensitiveName(name)) << name;
+  }
+}
+
+TEST(Redact, URLsInText) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"get \"https://user:pw@example.com/v1/tokens/abc123?access_token=s3cr3t&page=2#frag\": context deadline "
+       "exceeded",
+       "get \"https://example.com/v1/tokens/%3Credacted%3E?access_token=%3Credacted%3E&page=2\": context deadline "
+       "exceeded"},
+      {"no url here", "no url here"},
+      {"http:// alone", "http:// alone"},
+      {"HTTP://upper.example.com/x", "HTTP://upper.example.com/x"},
+      {"bad http://[::1/x host", "bad <redacted-url> host"},
+      {"http://host:abc/x", "<redacted-url>"},
+      {"http://example.com/%zz", "<redacted-url>"},
+      {"http://example.com/a#%zz", "<redacted-url>"},
+      {"http://example.com/\va", "<redacted-url>"},
+      {"http://\xC3\xBC@example.com/", "<redacted-url>"},
+      {"http://exa{mple.com/", "<redacted-url>"},
+      // Query: names sorted, every value of a sensitive name replaced once, form encoding.
+      {"https://x.com/p?b=2&a=1", "https://x.com/p?a=1&b=2"},
+      {"https://x.com/p?token=a&token=b&q=a%20b+c", "https://x.com/p?q=a+b+c&token=%3Credacted%3E"},
+      {"https://x.com/p?flag&apiKey=k", "https://x.com/p?apiKey=%3Credacted%3E&flag="},
+      {"https://x.com/p?a=%zz&b=1&c=1;d=2", "https://x.com/p?b=1"},
+      {"https://x.com/p?a=%3C%26%3E", "https://x.com/p?a=%3C%26%3E"},
+      {"https://x.com/p?", "https://x.com/p?"},
+      // Path: the segment after "tokens" goes, the path is re-escaped from its decoded form.
+      {"https://x.com/a/Tokens/abc:acknowledge", "https://x.com/a/Tokens/%3Credacted%3E"},
+      {"https://x.com/tokens/tokens/x", "https://x.com/tokens/%3Credacted%3E/x"},
+      {"https://x.com/tokens/", "https://x.com/tokens/%3Credacted%3E"},
+      {"https://x.com/a%20b/c", "https://x.com/a%20b/c"},
+      {"see https://x.com/a), then", "see https://x.com/a%29, then"},
+      {"at https://x.com/a.", "at https://x.com/a."},
+      {"http://localhost:8080", "http://localhost:8080"},
+      {"http://ex\xC3\xA9.com/", "http://ex%C3%A9.com/"},
+      // Several matches, ended by quotes and angle brackets, found inside words.
+      {"<https://a.com/?key=1> 'http://b.com/#x' xhttps://c.com/tokens/t",
+       "<https://a.com/?key=%3Credacted%3E> 'http://b.com/' xhttps://c.com/tokens/%3Credacted%3E"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RedactURLsInText(c.in), c.want) << c.in;
+  }
+}
+
+TEST(Redact, RedactURL) {
+  EXPECT_EQ(RedactURL("https://u@x.com/tokens/t?token=1"), "https://x.com/tokens/%3Credacted%3E?token=%3Credacted%3E");
+  EXPECT_EQ(RedactURL("http://["), std::nullopt);
+  EXPECT_EQ(RedactURL("http://[::1%25en0]:80/a"), "http://[::1%25en0]:80/a");
+}
+
+}  // namespace
+}  // namespace vantor::shared

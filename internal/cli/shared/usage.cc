@@ -1,0 +1,83 @@
+#include "internal/cli/shared/usage.h"
+
+#include <algorithm>
+
+#include "internal/textx/format.h"
+#include "internal/textx/tabwriter.h"
+
+namespace vantor::shared {
+
+std::string DefaultUsageFunc(const command::Command& c) {
+  std::string out;
+  if (!c.ShortUsage.empty()) out += "USAGE\n  " + c.ShortUsage + "\n\n";
+  if (!c.LongHelp.empty()) {
+    out += c.LongHelp + "\n\n";
+  } else if (!c.ShortHelp.empty()) {
+    out += c.ShortHelp + "\n\n";
+  }
+  if (!c.Subcommands.empty()) {
+    out += "SUBCOMMANDS\n";
+    textx::TabWriter tw(2, 4, 2, ' ');
+    for (const auto& sub : c.Subcommands) {
+      if (textx::HasPrefix(sub->ShortHelp, "DEPRECATED:")) continue;
+      tw.Write("  " + sub->Name + "\t" + sub->ShortHelp + "\n");
+    }
+    out += tw.Flush();
+    out += "\n";
+  }
+  if (c.FlagSet && c.FlagSet->HasFlags()) {
+    out += "FLAGS\n";
+    textx::TabWriter tw(2, 4, 2, ' ');
+    c.FlagSet->VisitAll([&](const flag::Flag& f) {
+      if (f.def_value.empty() || f.def_value == "false" || f.def_value == "0")
+        tw.Write("  --" + f.name + "\t" + f.usage + "\n");
+      else
+        tw.Write("  --" + f.name + "\t" + f.usage + " (default: " + f.def_value + ")\n");
+    });
+    out += tw.Flush();
+    out += "\n";
+  }
+  return out;
+}
+
+int LevenshteinDistance(std::string_view a_in, std::string_view b_in) {
+  std::string a = textx::ToLower(a_in), b = textx::ToLower(b_in);
+  if (a.empty()) return static_cast<int>(b.size());
+  if (b.empty()) return static_cast<int>(a.size());
+  std::vector<int> prev(b.size() + 1), cur(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<int>(j);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = static_cast<int>(i);
+    for (size_t j = 1; j <= b.size(); ++j) {
+      int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + cost});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::string SuggestCommand(std::string_view input, const std::vector<std::string>& candidates, int largest) {
+  std::string best;
+  int best_d = 0;
+  bool have = false;
+  for (const auto& c : candidates) {
+    int d = LevenshteinDistance(input, c);
+    if (!have || d < best_d) {
+      best = c;
+      best_d = d;
+      have = true;
+    }
+  }
+  if (!have || best_d > largest) return "";
+  return best;
+}
+
+std::string FormatUnknownCommand(std::string_view input, const std::vector<std::string>& candidates) {
+  std::string s = SuggestCommand(input, candidates, 3);
+  if (!s.empty())
+    return textx::Sprintf("Unknown command %q. Did you mean %q?\n\nRun 'vantor --help' for a list of commands.", input, s);
+  return textx::Sprintf("Unknown command %q.\n\nRun 'vantor --help' for a list of commands.", input);
+}
+
+}  // namespace vantor::shared

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::snitch {
+
+// The top-level command "snitch".
+command::CommandPtr SnitchCommand(const std::string& version_line);
+
+}  // namespace vantor::snitch

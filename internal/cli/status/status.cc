@@ -1,0 +1,11 @@
+#include "internal/cli/status/status.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::status {
+
+command::CommandPtr StatusCommand() {
+  return shared::NewGroup("status", "vantor status <subcommand> [flags]", "Show a deterministic release-health snapshot.", "", {});
+}
+
+}  // namespace vantor::status

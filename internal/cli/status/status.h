@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::status {
+
+// The top-level command "status".
+command::CommandPtr StatusCommand();
+
+}  // namespace vantor::status

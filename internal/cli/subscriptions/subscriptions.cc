@@ -1,0 +1,11 @@
+#include "internal/cli/subscriptions/subscriptions.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::subscriptions {
+
+command::CommandPtr SubscriptionsCommand() {
+  return shared::NewGroup("subscriptions", "vantor subscriptions <subcommand> [flags]", "Manage subscription products.", "", {});
+}
+
+}  // namespace vantor::subscriptions

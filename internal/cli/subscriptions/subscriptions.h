@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::subscriptions {
+
+// The top-level command "subscriptions".
+command::CommandPtr SubscriptionsCommand();
+
+}  // namespace vantor::subscriptions

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::sync {
+
+// The top-level command "sync".
+command::CommandPtr SyncCommand();
+
+}  // namespace vantor::sync

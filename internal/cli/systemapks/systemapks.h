@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::systemapks {
+
+// The top-level command "system-apks".
+command::CommandPtr SystemAPKsCommand();
+
+}  // namespace vantor::systemapks

@@ -1,0 +1,11 @@
+#include "internal/cli/testers/testers.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::testers {
+
+command::CommandPtr TestersCommand() {
+  return shared::NewGroup("testers", "vantor testers <subcommand> [flags]", "Manage testers for closed testing tracks.", "", {});
+}
+
+}  // namespace vantor::testers

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::testers {
+
+// The top-level command "testers".
+command::CommandPtr TestersCommand();
+
+}  // namespace vantor::testers

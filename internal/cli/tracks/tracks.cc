@@ -1,0 +1,11 @@
+#include "internal/cli/tracks/tracks.h"
+
+#include "internal/cli/shared/group.h"
+
+namespace vantor::tracks {
+
+command::CommandPtr TracksCommand() {
+  return shared::NewGroup("tracks", "vantor tracks <subcommand> [flags]", "Manage release tracks in an edit.", "", {});
+}
+
+}  // namespace vantor::tracks

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::tracks {
+
+// The top-level command "tracks".
+command::CommandPtr TracksCommand();
+
+}  // namespace vantor::tracks

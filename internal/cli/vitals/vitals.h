@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::vitals {
+
+// The top-level command "vitals".
+command::CommandPtr VitalsCommand();
+
+}  // namespace vantor::vitals

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/cli/command/command.h"
+
+namespace vantor::workflow {
+
+// The top-level command "workflow".
+command::CommandPtr WorkflowCommand();
+
+}  // namespace vantor::workflow

@@ -1,0 +1,154 @@
+#include "internal/corvane/relay_error.h"
+
+#include "internal/textx/utf8.h"
+
+namespace vantor::corvane {
+
+namespace {
+
+constexpr std::string_view kRetryHint = "Retry in a minute.";
+constexpr std::string_view kAccountHint = "Run vantor accounts and pass --account <email> (or set VANTOR_ACCOUNT).";
+
+// The exit code of a status, for codes without a fixed one.
+int exitCodeForStatus(int status) {
+  if (status == 401 || status == 403) return 3;
+  if (status == 404) return 4;
+  if (status == 409) return 5;
+  if (status >= 400 && status <= 499) return 2;
+  return 1;
+}
+
+// A JSON string as Go's encoder writes it with HTML escaping off.
+void appendJSONString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+      continue;
+    }
+    textx::DecodedRune r = textx::DecodeRune(s.substr(i));
+    if (r.invalid) {
+      out += "\\ufffd";
+    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
+      out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, r.size));
+    }
+    i += r.size;
+  }
+  out += '"';
+}
+
+void appendMember(std::string& out, std::string_view key, std::string_view value) {
+  if (out.size() > 1) out += ',';
+  appendJSONString(out, key);
+  out += ':';
+  appendJSONString(out, value);
+}
+
+}  // namespace
+
+std::string RelayError::Error() const {
+  std::string reason = textx::TrimSpace(Reason);
+  if (!reason.empty()) return reason;
+  if (!Code.empty()) return "Corvane refused the request (" + Code + ")";
+  return "Corvane refused the request";
+}
+
+std::string RelayError::Hint() const {
+  if (Code == "payload_too_large") {
+    return "Requests through Corvane are at most 32 MiB; vantor uploads bundles in resumable chunks below that.";
+  }
+  if (Code == "corvane_unreachable" || Code == "google_play_unreachable") return std::string(kRetryHint);
+  if (Code == "google_play_app_not_found") return AppNotFoundHint(PackageName);
+  if (Code == "google_play_not_connected") {
+    return "Ask the Team's owner to connect Google Play in Corvane (Settings \u203a Developer \u203a Google Play), "
+           "then retry. Do not ask for a key file.";
+  }
+  if (Code == "google_play_account_required" || Code == "google_play_account_not_found") {
+    return std::string(kAccountHint);
+  }
+  if (Code == "google_play_account_needs_attention") {
+    return "Tell the Team's owner; they replace the key in Corvane's Google Play settings. Do not retry until they "
+           "say so.";
+  }
+  if (Code == "google_play_host_not_relayed") {
+    return "Only the Google Play APIs are reachable through Corvane (Checks, Cloud Storage reports and other Google "
+           "APIs are not).";
+  }
+  return std::string();
+}
+
+int RelayError::ExitCode() const {
+  if (Code == "relay_forbidden" || Code == "google_play_not_connected" ||
+      Code == "google_play_account_needs_attention") {
+    return 3;
+  }
+  if (Code == "payload_too_large" || Code == "corvane_unconfigured" || Code == "google_play_invalid_path" ||
+      Code == "google_play_package_invalid" || Code == "google_play_account_required" ||
+      Code == "google_play_account_not_found" || Code == "google_play_host_not_relayed") {
+    return 2;
+  }
+  if (Code == "google_play_app_not_found") return 4;
+  return exitCodeForStatus(Status);
+}
+
+std::string FormatError(const RelayError* err) {
+  if (err == nullptr) return "Error: ";
+  std::string out = "Error: " + err->Error();
+  std::string hint = err->Hint();
+  if (!hint.empty()) out += "\n\nHint: " + hint;
+  return out;
+}
+
+const RelayError* AsRelayError(const errs::Error& err) { return errs::As<RelayError>(err); }
+
+errs::Error localError(std::string code, std::string reason) {
+  return errs::Make<RelayError>(std::move(code), std::move(reason), 0, true);
+}
+
+errs::Error NotRelayed(std::string_view service_label) {
+  return localError("google_play_host_not_relayed", std::string(service_label) + " is not reachable through Corvane.");
+}
+
+std::string TaskCard(std::string_view kind, std::string_view package_name) {
+  std::string out = "{";
+  if (kind == "create_app") appendMember(out, "appName", "<the app's name, at most 100 characters>");
+  appendMember(out, "kind", kind);
+  appendMember(out, "packageName", textx::TrimSpace(package_name).empty() ? "<applicationId>" : package_name);
+  appendMember(out, "reason", "<one sentence: why this is needed now>");
+  appendMember(out, "type", "google_play_task");
+  out += '}';
+  return out;
+}
+
+std::string AppNotFoundHint(std::string_view package_name) {
+  return "The app is not in Play Console yet, or the service account was not invited to it. If the app does not "
+         "exist, send this card with bot_send_card and stop: " +
+         TaskCard("create_app", package_name) + " If it already exists, send this one instead: " +
+         TaskCard("grant_access", package_name) +
+         " The card checks Google itself and wakes you with a google_play_task_done event when it is done; do not "
+         "ask the person to tell you.";
+}
+
+}  // namespace vantor::corvane

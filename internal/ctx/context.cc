@@ -1,0 +1,351 @@
+#include "internal/ctx/context.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vantor::ctx {
+
+namespace {
+
+class CanceledError : public errs::ErrorNode {
+ public:
+  std::string Message() const override { return "context canceled"; }
+};
+
+class DeadlineError : public errs::ErrorNode, public TimeoutReporter {
+ public:
+  std::string Message() const override { return "context deadline exceeded"; }
+  bool Timeout() const override { return true; }
+};
+
+}  // namespace
+
+const errs::Error& Canceled() {
+  static const errs::Error e = errs::Make<CanceledError>();
+  return e;
+}
+
+const errs::Error& DeadlineExceeded() {
+  static const errs::Error e = errs::Make<DeadlineError>();
+  return e;
+}
+
+namespace detail {
+
+struct CancelState : std::enable_shared_from_this<CancelState> {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  errs::Error err;
+  std::optional<TimePoint> deadline;
+  uint64_t next_id = 1;
+  std::map<uint64_t, std::function<void()>> callbacks;
+  std::shared_ptr<CancelState> parent;
+  uint64_t parent_reg = 0;
+
+  uint64_t AddCallback(std::function<void()> fn, bool* ran_now) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (done) {
+      lock.unlock();
+      fn();
+      *ran_now = true;
+      return 0;
+    }
+    uint64_t id = next_id++;
+    callbacks.emplace(id, std::move(fn));
+    *ran_now = false;
+    return id;
+  }
+
+  void RemoveCallback(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mu);
+    callbacks.erase(id);
+  }
+
+  void Cancel(const errs::Error& e) {
+    std::map<uint64_t, std::function<void()>> cbs;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (done) return;
+      done = true;
+      err = e;
+      cbs.swap(callbacks);
+    }
+    cv.notify_all();
+    for (auto& [id, fn] : cbs) fn();
+    if (parent && parent_reg) parent->RemoveCallback(parent_reg);
+  }
+};
+
+struct Node {
+  std::shared_ptr<const Node> parent;
+  std::shared_ptr<CancelState> state;  // nearest cancellable state, inherited
+  const void* key = nullptr;
+  std::shared_ptr<const void> value;
+};
+
+const void* LookupValue(const Node* n, const void* key) {
+  for (; n; n = n->parent.get())
+    if (n->key == key) return n->value.get();
+  return nullptr;
+}
+
+}  // namespace detail
+
+using detail::CancelState;
+using detail::Node;
+
+struct Access {
+  static const std::shared_ptr<const Node>& node(const Context& c) { return c.node_; }
+  static Context Make(std::shared_ptr<const Node> n) { return Context(std::move(n)); }
+};
+
+namespace {
+
+// One thread serves every deadline of the process; it starts with the first deadline.
+class Timer {
+ public:
+  static Timer& Get() {
+    static Timer* t = new Timer();  // never destroyed: its thread may outlive main
+    return *t;
+  }
+  void Add(TimePoint at, const std::shared_ptr<CancelState>& s) {
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.emplace(at, s);
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Loop(); }).detach();
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  void Loop() {
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+      if (queue_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto it = queue_.begin();
+      if (SteadyClock::now() < it->first) {
+        cv_.wait_until(lock, it->first);
+        continue;
+      }
+      auto s = it->second.lock();
+      queue_.erase(it);
+      if (s) {
+        lock.unlock();
+        s->Cancel(DeadlineExceeded());
+        lock.lock();
+      }
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::multimap<TimePoint, std::weak_ptr<CancelState>> queue_;
+  bool started_ = false;
+};
+
+std::pair<Context, CancelFunc> NewCancellable(const Context& parent, std::optional<TimePoint> deadline) {
+  auto state = std::make_shared<CancelState>();
+  state->deadline = deadline;
+  const auto& pn = Access::node(parent);
+  auto node = std::make_shared<Node>();
+  node->parent = pn;
+  node->state = state;
+  if (pn && pn->state) {
+    state->parent = pn->state;
+    std::weak_ptr<CancelState> weak = state;
+    std::shared_ptr<CancelState> ps = pn->state;
+    bool ran = false;
+    uint64_t id = ps->AddCallback(
+        [weak, wps = std::weak_ptr<CancelState>(ps)] {
+          auto s = weak.lock();
+          auto p = wps.lock();
+          if (!s || !p) return;
+          errs::Error e;
+          {
+            std::lock_guard<std::mutex> lock(p->mu);
+            e = p->err;
+          }
+          s->Cancel(e);
+        },
+        &ran);
+    state->parent_reg = ran ? 0 : id;
+  }
+  if (deadline) {
+    if (SteadyClock::now() >= *deadline)
+      state->Cancel(DeadlineExceeded());
+    else
+      Timer::Get().Add(*deadline, state);
+  }
+  CancelFunc cancel = [state] { state->Cancel(Canceled()); };
+  return {Access::Make(node), cancel};
+}
+
+}  // namespace
+
+Registration& Registration::operator=(Registration&& o) noexcept {
+  if (this != &o) {
+    Release();
+    s_ = std::move(o.s_);
+    id_ = o.id_;
+    o.id_ = 0;
+  }
+  return *this;
+}
+
+void Registration::Release() {
+  if (id_ == 0) return;
+  if (auto s = s_.lock()) s->RemoveCallback(id_);
+  id_ = 0;
+}
+
+Context::Context() = default;
+
+bool Context::Done() const {
+  if (!node_ || !node_->state) return false;
+  std::lock_guard<std::mutex> lock(node_->state->mu);
+  return node_->state->done;
+}
+
+errs::Error Context::Err() const {
+  if (!node_ || !node_->state) return {};
+  std::lock_guard<std::mutex> lock(node_->state->mu);
+  return node_->state->err;
+}
+
+std::optional<TimePoint> Context::Deadline() const {
+  // The nearest deadline of this context and its ancestors.
+  std::optional<TimePoint> best;
+  for (auto s = node_ ? node_->state : nullptr; s; s = s->parent) {
+    if (s->deadline && (!best || *s->deadline < *best)) best = s->deadline;
+  }
+  return best;
+}
+
+errs::Error Context::Sleep(Duration d) const {
+  if (!node_ || !node_->state) {
+    std::this_thread::sleep_for(d);
+    return {};
+  }
+  auto& s = *node_->state;
+  std::unique_lock<std::mutex> lock(s.mu);
+  auto until = SteadyClock::now() + d;
+  s.cv.wait_until(lock, until, [&] { return s.done; });
+  return s.done ? s.err : errs::Error();
+}
+
+void Context::WaitDone() const {
+  if (!node_ || !node_->state) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+  }
+  auto& s = *node_->state;
+  std::unique_lock<std::mutex> lock(s.mu);
+  s.cv.wait(lock, [&] { return s.done; });
+}
+
+Registration Context::OnDone(std::function<void()> fn) const {
+  if (!node_ || !node_->state) return Registration();
+  bool ran = false;
+  uint64_t id = node_->state->AddCallback(std::move(fn), &ran);
+  if (ran) return Registration();
+  return Registration(node_->state, id);
+}
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) { return NewCancellable(parent, std::nullopt); }
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint deadline) {
+  auto pd = parent.Deadline();
+  if (pd && *pd <= deadline) return NewCancellable(parent, std::nullopt);
+  return NewCancellable(parent, deadline);
+}
+
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout) {
+  return WithDeadline(parent, SteadyClock::now() + timeout);
+}
+
+Context WithValueRaw(const Context& parent, const void* key, std::shared_ptr<const void> value) {
+  auto node = std::make_shared<Node>();
+  node->parent = Access::node(parent);
+  node->state = node->parent ? node->parent->state : nullptr;
+  node->key = key;
+  node->value = std::move(value);
+  return Access::Make(node);
+}
+
+// ---- interrupt ----
+
+namespace {
+
+std::mutex g_sig_mu;
+int g_sig_pipe = -1;  // write end used by the handler
+
+extern "C" void OnInterrupt(int) {
+  int saved = errno;
+  int fd = g_sig_pipe;
+  if (fd >= 0) {
+    char b = 'S';
+    ssize_t r = ::write(fd, &b, 1);
+    (void)r;
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+std::pair<Context, CancelFunc> NotifyInterrupt(const Context& parent) {
+  auto [c, cancel] = WithCancel(parent);
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {c, cancel};
+  std::unique_lock<std::mutex> lock(g_sig_mu);
+  int prev_pipe = g_sig_pipe;
+  g_sig_pipe = fds[1];
+  struct sigaction sa {};
+  struct sigaction old {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGINT, &sa, &old);
+  lock.unlock();
+
+  int rfd = fds[0], wfd = fds[1];
+  auto watcher = std::make_shared<std::thread>([rfd, cancel = cancel] {
+    for (;;) {
+      char b = 0;
+      ssize_t n = ::read(rfd, &b, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || b == 'Q') return;
+      cancel();
+    }
+  });
+  auto released = std::make_shared<bool>(false);
+  CancelFunc release = [=, cancel = cancel]() {
+    if (*released) return;
+    *released = true;
+    {
+      std::lock_guard<std::mutex> l(g_sig_mu);
+      ::sigaction(SIGINT, &old, nullptr);
+      g_sig_pipe = prev_pipe;
+    }
+    char q = 'Q';
+    ssize_t r = ::write(wfd, &q, 1);
+    (void)r;
+    watcher->join();
+    ::close(rfd);
+    ::close(wfd);
+    cancel();
+  };
+  return {c, release};
+}
+
+}  // namespace vantor::ctx

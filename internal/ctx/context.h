@@ -1,0 +1,110 @@
+// Contexts: cancellation, deadlines and typed values, passed explicitly as the first argument
+// of anything that does I/O or waits. Cancelling a context cancels every context derived from
+// it; waits observe cancellation promptly.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "internal/errs/errors.h"
+
+namespace vantor::ctx {
+
+using SteadyClock = std::chrono::steady_clock;
+using TimePoint = SteadyClock::time_point;
+using Duration = SteadyClock::duration;
+
+// "context canceled"
+const errs::Error& Canceled();
+// "context deadline exceeded"; it says it is a time-out, as a network failure would.
+const errs::Error& DeadlineExceeded();
+
+// A failure that can say whether it is a time-out (network failures, deadlines).
+class TimeoutReporter {
+ public:
+  virtual ~TimeoutReporter() = default;
+  virtual bool Timeout() const = 0;
+};
+
+namespace detail {
+struct CancelState;
+struct Node;
+template <class K>
+const void* KeyId() {
+  static const char id = 0;
+  return &id;
+}
+const void* LookupValue(const Node* n, const void* key);
+}  // namespace detail
+
+// Unregisters a completion callback when destroyed.
+class Registration {
+ public:
+  Registration() = default;
+  Registration(std::weak_ptr<detail::CancelState> s, uint64_t id) : s_(std::move(s)), id_(id) {}
+  Registration(Registration&& o) noexcept : s_(std::move(o.s_)), id_(o.id_) { o.id_ = 0; }
+  Registration& operator=(Registration&& o) noexcept;
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() { Release(); }
+  void Release();
+
+ private:
+  std::weak_ptr<detail::CancelState> s_;
+  uint64_t id_ = 0;
+};
+
+class Context {
+ public:
+  // An empty context: never cancelled, no deadline, no values.
+  Context();
+  static Context Background() { return Context(); }
+
+  // True once the context is cancelled or its deadline has passed.
+  bool Done() const;
+  // Canceled(), DeadlineExceeded() or no failure.
+  errs::Error Err() const;
+  std::optional<TimePoint> Deadline() const;
+  // Waits for d or until the context ends; returns Err() when it ended first.
+  errs::Error Sleep(Duration d) const;
+  // Waits until the context ends (forever for a context that cannot end).
+  void WaitDone() const;
+  // Runs fn once when the context ends, on the thread that ends it (at once when it has
+  // already ended). The callback is dropped when the returned registration is destroyed.
+  Registration OnDone(std::function<void()> fn) const;
+
+  // The value stored under Key (a type with a member type `type`), or nullptr.
+  template <class Key>
+  const typename Key::type* Value() const {
+    return static_cast<const typename Key::type*>(detail::LookupValue(node_.get(), detail::KeyId<Key>()));
+  }
+
+ private:
+  friend struct Access;
+  explicit Context(std::shared_ptr<const detail::Node> n) : node_(std::move(n)) {}
+  std::shared_ptr<const detail::Node> node_;
+};
+
+using CancelFunc = std::function<void()>;
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint deadline);
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout);
+
+Context WithValueRaw(const Context& parent, const void* key, std::shared_ptr<const void> value);
+
+template <class Key>
+Context WithValue(const Context& parent, typename Key::type value) {
+  return WithValueRaw(parent, detail::KeyId<Key>(),
+                      std::make_shared<const typename Key::type>(std::move(value)));
+}
+
+// A context that the interrupt signal (SIGINT) cancels, and its release, which restores the
+// previous signal handling and cancels the context. Release must be called.
+std::pair<Context, CancelFunc> NotifyInterrupt(const Context& parent);
+
+}  // namespace vantor::ctx

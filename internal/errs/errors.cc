@@ -1,0 +1,124 @@
+#include "internal/errs/errors.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace vantor::errs {
+
+Error ErrorNode::Unwrap() const { return Error(); }
+bool ErrorNode::Is(const Error&) const { return false; }
+
+Error Error::Unwrap() const { return node_ ? node_->Unwrap() : Error(); }
+
+namespace {
+class TextError : public ErrorNode {
+ public:
+  explicit TextError(std::string m) : m_(std::move(m)) {}
+  std::string Message() const override { return m_; }
+
+ private:
+  std::string m_;
+};
+}  // namespace
+
+Error New(std::string message) { return Make<TextError>(std::move(message)); }
+
+bool Is(const Error& err, const Error& target) {
+  if (!target) return !err;
+  for (Error e = err; e; e = e.Unwrap()) {
+    if (e == target) return true;
+    if (e.node()->Is(target)) return true;
+  }
+  return false;
+}
+
+Error WrapWithMessage(const Error& err, std::string message) {
+  if (!err) return Error();
+  return Make<WrapError>(std::move(message), err);
+}
+
+Error Wrap(const Error& err, std::string_view op) {
+  if (!err) return Error();
+  return Make<WrapError>(std::string(op) + ": " + err.Message(), err);
+}
+
+namespace detail {
+Error ErrorfImpl(std::string_view format, const std::vector<textx::Arg>& args, const std::vector<Error>& errors) {
+  int wi = -1;
+  std::string msg = textx::SprintfArgs(format, args, &wi);
+  Error cause;
+  if (wi >= 0 && static_cast<size_t>(wi) < errors.size()) cause = errors[wi];
+  return Make<WrapError>(std::move(msg), cause);
+}
+}  // namespace detail
+
+// ---- system errors ----
+
+std::string ErrnoText(int code) {
+  // Go's texts for the common numbers; others follow the C library's text with a
+  // lower-case first letter, which is how Go's table reads on Linux.
+  switch (code) {
+    case 0: return "errno 0";
+    case ENOENT: return "no such file or directory";
+    case EACCES: return "permission denied";
+    case EPERM: return "operation not permitted";
+    case EEXIST: return "file exists";
+    case ENOTDIR: return "not a directory";
+    case EISDIR: return "is a directory";
+    case ENOTEMPTY: return "directory not empty";
+    case ELOOP: return "too many levels of symbolic links";
+    case EXDEV: return "invalid cross-device link";
+    case ENOSPC: return "no space left on device";
+    case EROFS: return "read-only file system";
+    case EINVAL: return "invalid argument";
+    case EBADF: return "bad file descriptor";
+    case EIO: return "input/output error";
+    case ENAMETOOLONG: return "file name too long";
+    case ETIMEDOUT: return "connection timed out";
+    case ECONNREFUSED: return "connection refused";
+    case EPIPE: return "broken pipe";
+    case ENOEXEC: return "exec format error";
+    case ETXTBSY: return "text file busy";
+    case EAGAIN: return "resource temporarily unavailable";
+    case EINTR: return "interrupted system call";
+    case ECHILD: return "no child processes";
+    case ESRCH: return "no such process";
+    default: break;
+  }
+  std::string s = strerror(code);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::string ErrnoError::Message() const { return ErrnoText(code_); }
+
+bool ErrnoError::Is(const Error& target) const {
+  if (target == ErrNotExist) return code_ == ENOENT;
+  if (target == ErrExist) return code_ == EEXIST || code_ == ENOTEMPTY;
+  if (target == ErrPermission) return code_ == EACCES || code_ == EPERM;
+  return false;
+}
+
+Error Errno(int code) { return Make<ErrnoError>(code); }
+Error NewPathError(std::string op, std::string path, int code) {
+  return Make<PathError>(std::move(op), std::move(path), Errno(code));
+}
+Error NewSyscallError(std::string syscall, int code) { return Make<SyscallError>(std::move(syscall), Errno(code)); }
+
+const Error ErrNotExist = New("file does not exist");
+const Error ErrExist = New("file already exists");
+const Error ErrPermission = New("permission denied");
+
+bool IsNotExist(const Error& err) {
+  if (!err) return false;
+  Error e = err;
+  if (dynamic_cast<const PathError*>(e.node()) || dynamic_cast<const LinkError*>(e.node()) ||
+      dynamic_cast<const SyscallError*>(e.node()))
+    e = e.Unwrap();
+  if (e == ErrNotExist) return true;
+  auto* en = dynamic_cast<const ErrnoError*>(e.node());
+  return en && en->code() == ENOENT;
+}
+
+}  // namespace vantor::errs

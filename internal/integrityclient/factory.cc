@@ -1,0 +1,14 @@
+#include "internal/integrityclient/factory.h"
+
+namespace vantor::integrityclient {
+
+ctx::Context ContextWithServiceFactory(const ctx::Context& c, ServiceFactory factory) {
+  return ctx::WithValue<serviceFactoryKey>(c, std::move(factory));
+}
+
+const ServiceFactory* ServiceFactoryFrom(const ctx::Context& c) {
+  const ServiceFactory* f = c.Value<serviceFactoryKey>();
+  return f && *f ? f : nullptr;
+}
+
+}  // namespace vantor::integrityclient

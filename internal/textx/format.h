@@ -1,0 +1,77 @@
+// Go-style text formatting: the verbs of Go's fmt (%s %d %q %v %x %f %t %w ...) over a small
+// argument type, and Go's quoting. Messages of the program are written as Go format strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace vantor::textx {
+
+// One formatting argument.
+class Arg {
+ public:
+  enum class Kind { kString, kInt, kUint, kFloat, kBool, kStringList, kNil };
+
+  Arg() : kind_(Kind::kNil) {}
+  Arg(std::string s) : kind_(Kind::kString), s_(std::move(s)) {}  // NOLINT
+  Arg(std::string_view s) : kind_(Kind::kString), s_(s) {}         // NOLINT
+  Arg(const char* s) : kind_(Kind::kString), s_(s ? s : "") {}     // NOLINT
+  Arg(bool b) : kind_(Kind::kBool), i_(b ? 1 : 0) {}               // NOLINT
+  Arg(double d) : kind_(Kind::kFloat), d_(d) {}                    // NOLINT
+  Arg(float d) : kind_(Kind::kFloat), d_(d) {}                     // NOLINT
+  Arg(std::vector<std::string> list) : kind_(Kind::kStringList), list_(std::move(list)) {}  // NOLINT
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
+  Arg(T v) : kind_(Kind::kInt), i_(static_cast<int64_t>(v)) {}  // NOLINT
+  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
+  Arg(T v) : kind_(Kind::kUint), u_(static_cast<uint64_t>(v)) {}  // NOLINT
+
+  Kind kind() const { return kind_; }
+  const std::string& str() const { return s_; }
+  int64_t i() const { return i_; }
+  uint64_t u() const { return u_; }
+  double d() const { return d_; }
+  const std::vector<std::string>& list() const { return list_; }
+
+ private:
+  Kind kind_;
+  std::string s_;
+  int64_t i_ = 0;
+  uint64_t u_ = 0;
+  double d_ = 0;
+  std::vector<std::string> list_;
+};
+
+// Formats like Go's fmt.Sprintf. When wrap_index is given, it receives the index of the
+// argument consumed by the first %w (or -1).
+std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args, int* wrap_index = nullptr);
+
+template <class... A>
+std::string Sprintf(std::string_view format, const A&... args) {
+  return SprintfArgs(format, std::vector<Arg>{Arg(args)...});
+}
+
+// Go's strconv.Quote (the %q verb): double quotes, backslash escapes, non-printable
+// characters as \x, \u or \U escapes, invalid UTF-8 bytes as \x.
+std::string Quote(std::string_view s);
+// Go's %+q: like Quote but every non-ASCII character escaped.
+std::string QuoteASCII(std::string_view s);
+
+// Go's %v of a list of texts: "[a b c]".
+std::string FormatList(const std::vector<std::string>& items);
+
+// Go's strconv.FormatFloat(f, 'g', -1, 64): the shortest text that reads back exactly.
+std::string FormatFloatShortest(double f, char fmt = 'g', int bitsize = 64);
+
+// Helpers on texts that Go's strings package offers.
+std::string TrimSpace(std::string_view s);
+std::string ToLower(std::string_view s);
+bool EqualFold(std::string_view a, std::string_view b);
+bool HasPrefix(std::string_view s, std::string_view prefix);
+bool HasSuffix(std::string_view s, std::string_view suffix);
+std::vector<std::string> Fields(std::string_view s);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace vantor::textx

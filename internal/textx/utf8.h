@@ -1,0 +1,26 @@
+// UTF-8 decoding and encoding with Go's rules (invalid sequences decode as one byte).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vantor::textx {
+
+struct DecodedRune {
+  uint32_t rune;  // U+FFFD for an invalid sequence
+  size_t size;    // bytes consumed; 1 for an invalid sequence, 0 for empty input
+  bool invalid;
+};
+
+DecodedRune DecodeRune(std::string_view s);
+void AppendRune(std::string& out, uint32_t r);
+size_t RuneCount(std::string_view s);
+bool ValidUTF8(std::string_view s);
+// Go's unicode.IsPrint, approximated without full category tables: control, format,
+// private-use, surrogate and separator code points other than U+0020 are not printable.
+bool IsPrint(uint32_t r);
+// Go's unicode.IsSpace.
+bool IsSpaceRune(uint32_t r);
+
+}  // namespace vantor::textx

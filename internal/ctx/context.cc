@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <map>
@@ -81,7 +82,12 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
     }
     cv.notify_all();
     for (auto& [id, fn] : cbs) fn();
-    if (parent && parent_reg) parent->RemoveCallback(parent_reg);
+    uint64_t reg;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      reg = parent_reg;
+    }
+    if (parent && reg) parent->RemoveCallback(reg);
   }
 };
 
@@ -180,7 +186,10 @@ std::pair<Context, CancelFunc> NewCancellable(const Context& parent, std::option
           s->Cancel(e);
         },
         &ran);
-    state->parent_reg = ran ? 0 : id;
+    {
+      std::lock_guard<std::mutex> lock(state->mu);
+      state->parent_reg = ran ? 0 : id;
+    }
   }
   if (deadline) {
     if (SteadyClock::now() >= *deadline)
@@ -288,11 +297,11 @@ Context WithValueRaw(const Context& parent, const void* key, std::shared_ptr<con
 namespace {
 
 std::mutex g_sig_mu;
-int g_sig_pipe = -1;  // write end used by the handler
+std::atomic<int> g_sig_pipe{-1};  // write end used by the handler
 
 extern "C" void OnInterrupt(int) {
   int saved = errno;
-  int fd = g_sig_pipe;
+  int fd = g_sig_pipe.load();
   if (fd >= 0) {
     char b = 'S';
     ssize_t r = ::write(fd, &b, 1);
@@ -308,8 +317,7 @@ std::pair<Context, CancelFunc> NotifyInterrupt(const Context& parent) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {c, cancel};
   std::unique_lock<std::mutex> lock(g_sig_mu);
-  int prev_pipe = g_sig_pipe;
-  g_sig_pipe = fds[1];
+  int prev_pipe = g_sig_pipe.exchange(fds[1]);
   struct sigaction sa {};
   struct sigaction old {};
   sa.sa_handler = OnInterrupt;
@@ -335,7 +343,7 @@ std::pair<Context, CancelFunc> NotifyInterrupt(const Context& parent) {
     {
       std::lock_guard<std::mutex> l(g_sig_mu);
       ::sigaction(SIGINT, &old, nullptr);
-      g_sig_pipe = prev_pipe;
+      g_sig_pipe.store(prev_pipe);
     }
     char q = 'Q';
     ssize_t r = ::write(wfd, &q, 1);

@@ -6,6 +6,11 @@
 namespace vantor::errs {
 
 Error ErrorNode::Unwrap() const { return Error(); }
+std::vector<Error> ErrorNode::UnwrapAll() const {
+  Error cause = Unwrap();
+  if (!cause) return {};
+  return {cause};
+}
 bool ErrorNode::Is(const Error&) const { return false; }
 
 Error Error::Unwrap() const { return node_ ? node_->Unwrap() : Error(); }
@@ -23,13 +28,28 @@ class TextError : public ErrorNode {
 
 Error New(std::string message) { return Make<TextError>(std::move(message)); }
 
+namespace {
+// The first of the error and its causes, depth first and in order as Go's errors.Is and As
+// search them, for which match is true.
+template <class F>
+Error walkCauses(const Error& err, const F& match) {
+  std::vector<Error> stack;
+  if (err) stack.push_back(err);
+  while (!stack.empty()) {
+    Error e = std::move(stack.back());
+    stack.pop_back();
+    if (match(e)) return e;
+    auto causes = e.node()->UnwrapAll();
+    for (auto it = causes.rbegin(); it != causes.rend(); ++it)
+      if (*it) stack.push_back(std::move(*it));
+  }
+  return Error();
+}
+}  // namespace
+
 bool Is(const Error& err, const Error& target) {
   if (!target) return !err;
-  for (Error e = err; e; e = e.Unwrap()) {
-    if (e == target) return true;
-    if (e.node()->Is(target)) return true;
-  }
-  return false;
+  return bool(walkCauses(err, [&](const Error& e) { return e == target || e.node()->Is(target); }));
 }
 
 Error WrapWithMessage(const Error& err, std::string message) {
@@ -43,13 +63,21 @@ Error Wrap(const Error& err, std::string_view op) {
 }
 
 namespace detail {
-Error ErrorfImpl(std::string_view format, const std::vector<textx::Arg>& args, const std::vector<Error>& errors) {
-  int wi = -1;
-  std::string msg = textx::SprintfArgs(format, args, &wi);
-  Error cause;
-  if (wi >= 0 && static_cast<size_t>(wi) < errors.size()) cause = errors[wi];
-  return Make<WrapError>(std::move(msg), cause);
+
+Error FindFirst(const Error& err, bool (*match)(const ErrorNode*)) {
+  return walkCauses(err, [&](const Error& e) { return match(e.node()); });
 }
+
+Error ErrorfImpl(std::string_view format, const std::vector<textx::Arg>& args, const std::vector<Error>& errors) {
+  std::vector<int> wrapped;
+  std::string msg = textx::SprintfArgs(format, args, &wrapped);
+  std::vector<Error> causes;
+  for (int i : wrapped)
+    if (static_cast<size_t>(i) < errors.size() && errors[i]) causes.push_back(errors[i]);
+  if (causes.size() > 1) return Make<WrapErrors>(std::move(msg), std::move(causes));
+  return Make<WrapError>(std::move(msg), causes.empty() ? Error() : causes[0]);
+}
+
 }  // namespace detail
 
 // ---- system errors ----

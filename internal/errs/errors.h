@@ -24,6 +24,9 @@ class ErrorNode {
   virtual std::string Message() const = 0;
   // The wrapped cause; an empty Error when there is none.
   virtual Error Unwrap() const;
+  // Every wrapped cause, searched in order by Is and As. By default the one of Unwrap; a node
+  // wrapping several causes (Errorf with more than one %w) lists them all.
+  virtual std::vector<Error> UnwrapAll() const;
   // Go's Is method: lets a node claim to match a target beyond identity.
   virtual bool Is(const Error& target) const;
 };
@@ -58,24 +61,36 @@ Error New(std::string message);
 // Go's errors.Is: the error or any wrapped cause is the target (identity or a node's Is).
 bool Is(const Error& err, const Error& target);
 
-// Go's errors.As: the first node of type T in the chain, or nullptr. The pointer stays valid
-// as long as a handle to the chain is alive.
-template <class T>
-const T* As(const Error& err) {
-  for (Error e = err; e; e = e.Unwrap()) {
-    if (auto* p = dynamic_cast<const T*>(e.node())) return p;
-  }
-  return nullptr;
-}
+namespace detail {
+// The first node of the tree of causes (depth first, in order) that matches.
+Error FindFirst(const Error& err, bool (*match)(const ErrorNode*));
+}  // namespace detail
 
 // Like As, but returns the handle of the matching node.
 template <class T>
 Error FindAs(const Error& err) {
-  for (Error e = err; e; e = e.Unwrap()) {
-    if (dynamic_cast<const T*>(e.node())) return e;
-  }
-  return Error();
+  return detail::FindFirst(err, [](const ErrorNode* n) { return dynamic_cast<const T*>(n) != nullptr; });
 }
+
+// Go's errors.As: the first node of type T among the error and its causes, or nullptr. The
+// pointer stays valid as long as a handle to the error is alive.
+template <class T>
+const T* As(const Error& err) {
+  return dynamic_cast<const T*>(FindAs<T>(err).node());
+}
+
+// A failure with a message and causes (what Errorf with several %w builds). Like Go's, it
+// has no single cause: Unwrap gives nothing, Is and As search every cause.
+class WrapErrors : public ErrorNode {
+ public:
+  WrapErrors(std::string message, std::vector<Error> causes) : message_(std::move(message)), causes_(std::move(causes)) {}
+  std::string Message() const override { return message_; }
+  std::vector<Error> UnwrapAll() const override { return causes_; }
+
+ private:
+  std::string message_;
+  std::vector<Error> causes_;
+};
 
 // A failure with a message and an optional cause (what Errorf with %w builds).
 class WrapError : public ErrorNode {
@@ -96,7 +111,8 @@ Error WrapWithMessage(const Error& err, std::string message);
 Error Wrap(const Error& err, std::string_view op);
 
 namespace detail {
-inline textx::Arg ToArg(const Error& e) { return textx::Arg(e.Message()); }
+// An empty Error prints as Go's nil error: "<nil>" under %v, "%!w(<nil>)" under %w.
+inline textx::Arg ToArg(const Error& e) { return e ? textx::Arg(e.Message()) : textx::Arg(); }
 template <class T>
 textx::Arg ToArg(const T& v) { return textx::Arg(v); }
 inline Error Wrapped(const Error& e) { return e; }
@@ -106,7 +122,8 @@ Error ErrorfImpl(std::string_view format, const std::vector<textx::Arg>& args, c
 }  // namespace detail
 
 // Go's fmt.Errorf: formats with Go's verbs; the Error argument under %w stays reachable
-// through Unwrap. Error arguments under %v and %s print their message.
+// through Unwrap (several %w: through Is and As). Error arguments under %v and %s print their
+// message.
 template <class... A>
 Error Errorf(std::string_view format, const A&... args) {
   return detail::ErrorfImpl(format, std::vector<textx::Arg>{detail::ToArg(args)...},

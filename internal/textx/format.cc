@@ -97,13 +97,9 @@ std::string FloatFixed(double f, char verb, int prec) {
   return s;
 }
 
-std::string FloatText(double f, char verb, const Spec& sp) {
+std::string FloatText(double f, char verb, const Spec& sp, int bits) {
   std::string s;
-  if (std::isinf(f)) {
-    s = f > 0 ? (sp.plus ? "+Inf" : sp.space ? " Inf" : "+Inf") : "-Inf";
-    if (f > 0 && !sp.plus) s = s.substr(1);  // Go prints "+Inf" only with the plus flag
-    return s;
-  }
+  if (std::isinf(f)) return f < 0 ? "-Inf" : (sp.space && !sp.plus) ? " Inf" : "+Inf";
   if (std::isnan(f)) return sp.plus ? "+NaN" : sp.space ? " NaN" : "NaN";
   switch (verb) {
     case 'f':
@@ -116,7 +112,7 @@ std::string FloatText(double f, char verb, const Spec& sp) {
       break;
     default:  // g, G, v
       if (sp.prec < 0) {
-        s = FormatFloatShortest(f, 'g');
+        s = FormatFloatShortest(f, 'g', bits);
       } else {
         char buf[512];
         std::snprintf(buf, sizeof buf, "%.*g", sp.prec == 0 ? 1 : sp.prec, f);
@@ -136,7 +132,7 @@ std::string TypeName(const Arg& a) {
     case Arg::Kind::kString: return "string";
     case Arg::Kind::kInt: return "int";
     case Arg::Kind::kUint: return "uint";
-    case Arg::Kind::kFloat: return "float64";
+    case Arg::Kind::kFloat: return a.float_bits() == 32 ? "float32" : "float64";
     case Arg::Kind::kBool: return "bool";
     case Arg::Kind::kStringList: return "[]string";
     case Arg::Kind::kNil: return "<nil>";
@@ -149,7 +145,7 @@ std::string PlainValue(const Arg& a) {
     case Arg::Kind::kString: return a.str();
     case Arg::Kind::kInt: return std::to_string(a.i());
     case Arg::Kind::kUint: return std::to_string(a.u());
-    case Arg::Kind::kFloat: return FormatFloatShortest(a.d(), 'g');
+    case Arg::Kind::kFloat: return FormatFloatShortest(a.d(), 'g', a.float_bits());
     case Arg::Kind::kBool: return a.i() ? "true" : "false";
     case Arg::Kind::kStringList: return FormatList(a.list());
     case Arg::Kind::kNil: return "<nil>";
@@ -167,11 +163,12 @@ std::string FormatOne(char verb, const Spec& sp, const Arg& a) {
   switch (verb) {
     case 'v':
     case 'w':
+      if (verb == 'w' && a.kind() == K::kNil) break;  // %!w(<nil>)
       switch (a.kind()) {
         case K::kString: return Pad(TruncateRunes(a.str(), sp.prec), sp);
         case K::kInt: return Pad(IntText(a.i(), sp, 10, false), sp, true);
         case K::kUint: return Pad(UintText(a.u(), sp, 10, false), sp, true);
-        case K::kFloat: return Pad(FloatText(a.d(), 'g', sp), sp, true);
+        case K::kFloat: return Pad(FloatText(a.d(), 'g', sp, a.float_bits()), sp, std::isfinite(a.d()));
         case K::kBool: return Pad(a.i() ? "true" : "false", sp);
         case K::kStringList: return Pad(FormatList(a.list()), sp);
         case K::kNil: return Pad("<nil>", sp);
@@ -236,7 +233,8 @@ std::string FormatOne(char verb, const Spec& sp, const Arg& a) {
     case 'E':
     case 'g':
     case 'G':
-      if (a.kind() == K::kFloat) return Pad(FloatText(a.d(), verb, sp), sp, true);
+      // Infinities and NaN are padded with spaces, never zeros.
+      if (a.kind() == K::kFloat) return Pad(FloatText(a.d(), verb, sp, a.float_bits()), sp, std::isfinite(a.d()));
       break;
     default:
       break;
@@ -246,8 +244,8 @@ std::string FormatOne(char verb, const Spec& sp, const Arg& a) {
 
 }  // namespace
 
-std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args, int* wrap_index) {
-  if (wrap_index) *wrap_index = -1;
+std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args, std::vector<int>* wrap_indices) {
+  if (wrap_indices) wrap_indices->clear();
   std::string out;
   out.reserve(format.size() + 16);
   size_t argi = 0;
@@ -315,7 +313,8 @@ std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args, i
       out += std::string("%!") + verb + "(MISSING)";
       continue;
     }
-    if (verb == 'w' && wrap_index && *wrap_index < 0) *wrap_index = static_cast<int>(argi);
+    if (verb == 'w' && wrap_indices && args[argi].kind() != Arg::Kind::kNil)
+      wrap_indices->push_back(static_cast<int>(argi));
     out += FormatOne(verb, sp, args[argi]);
     ++argi;
   }
@@ -436,9 +435,9 @@ std::string FormatFloatShortest(double f, char fmt, int bitsize) {
   } else if (fmt == 'f') {
     use_exp = false;
   } else {
+    // The shortest form uses %e when the exponent is below -4 or at least 6, however many
+    // digits there are: 1234567 is 1.234567e+06.
     int eprec = 6;
-    if (nd > eprec && nd >= dp) eprec = nd;
-    // %e is used if the exponent from the conversion is less than -4 or >= precision.
     int x = dp - 1;
     use_exp = x < -4 || x >= eprec;
   }

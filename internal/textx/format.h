@@ -21,7 +21,7 @@ class Arg {
   Arg(const char* s) : kind_(Kind::kString), s_(s ? s : "") {}     // NOLINT
   Arg(bool b) : kind_(Kind::kBool), i_(b ? 1 : 0) {}               // NOLINT
   Arg(double d) : kind_(Kind::kFloat), d_(d) {}                    // NOLINT
-  Arg(float d) : kind_(Kind::kFloat), d_(d) {}                     // NOLINT
+  Arg(float d) : kind_(Kind::kFloat), d_(d), float_bits_(32) {}    // NOLINT
   Arg(std::vector<std::string> list) : kind_(Kind::kStringList), list_(std::move(list)) {}  // NOLINT
   template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
   Arg(T v) : kind_(Kind::kInt), i_(static_cast<int64_t>(v)) {}  // NOLINT
@@ -34,6 +34,8 @@ class Arg {
   uint64_t u() const { return u_; }
   double d() const { return d_; }
   const std::vector<std::string>& list() const { return list_; }
+  // 32 for a float, 64 for a double: the shortest text of a float is the float's own ("0.1").
+  int float_bits() const { return float_bits_; }
 
  private:
   Kind kind_;
@@ -42,11 +44,12 @@ class Arg {
   uint64_t u_ = 0;
   double d_ = 0;
   std::vector<std::string> list_;
+  int float_bits_ = 64;
 };
 
-// Formats like Go's fmt.Sprintf. When wrap_index is given, it receives the index of the
-// argument consumed by the first %w (or -1).
-std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args, int* wrap_index = nullptr);
+// Formats like Go's fmt.Sprintf. When wrap_indices is given, it receives the indices of the
+// arguments consumed by %w, in order.
+std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args, std::vector<int>* wrap_indices = nullptr);
 
 template <class... A>
 std::string Sprintf(std::string_view format, const A&... args) {

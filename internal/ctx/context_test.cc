@@ -1,0 +1,219 @@
+#include "internal/ctx/context.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace vantor::ctx {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct NameKey {
+  using type = std::string;
+};
+struct OtherNameKey {
+  using type = std::string;
+};
+struct CountKey {
+  using type = int;
+};
+
+// Waits up to two seconds for the context to end.
+bool endsSoon(const Context& c) {
+  for (int i = 0; i < 200 && !c.Done(); ++i) std::this_thread::sleep_for(10ms);
+  return c.Done();
+}
+
+TEST(ContextTest, BackgroundNeverEnds) {
+  Context bg = Context::Background();
+  EXPECT_FALSE(bg.Done());
+  EXPECT_TRUE(bg.Err().ok());
+  EXPECT_FALSE(bg.Deadline().has_value());
+  EXPECT_TRUE(bg.Sleep(1ms).ok());
+  int calls = 0;
+  auto reg = bg.OnDone([&] { ++calls; });
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ContextTest, CancellationReachesDescendantsOnly) {
+  auto [parent, cancel_parent] = WithCancel(Context());
+  auto [child, cancel_child] = WithCancel(WithValue<NameKey>(parent, "v"));
+  auto [grandchild, cancel_grandchild] = WithCancel(child);
+  auto [sibling, cancel_sibling] = WithCancel(parent);
+
+  cancel_child();
+  EXPECT_TRUE(child.Done());
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_EQ(grandchild.Err().Message(), "context canceled");
+  EXPECT_TRUE(errs::Is(grandchild.Err(), Canceled()));
+  EXPECT_FALSE(parent.Done());
+  EXPECT_FALSE(sibling.Done());
+
+  cancel_parent();
+  cancel_parent();  // a second call changes nothing
+  EXPECT_TRUE(sibling.Done());
+  EXPECT_EQ(parent.Err(), Canceled());
+
+  // A context derived from an ended one has ended too.
+  auto [late, cancel_late] = WithCancel(parent);
+  EXPECT_TRUE(late.Done());
+  EXPECT_EQ(late.Err(), Canceled());
+  cancel_grandchild();
+  cancel_sibling();
+  cancel_late();
+}
+
+TEST(ContextTest, Values) {
+  Context c = WithValue<NameKey>(Context(), "outer");
+  c = WithValue<CountKey>(c, 7);
+  auto [cancellable, cancel] = WithCancel(c);
+  Context inner = WithValue<NameKey>(cancellable, "inner");
+
+  ASSERT_NE(inner.Value<NameKey>(), nullptr);
+  EXPECT_EQ(*inner.Value<NameKey>(), "inner");  // the nearest value wins
+  EXPECT_EQ(*c.Value<NameKey>(), "outer");      // and the parent keeps its own
+  ASSERT_NE(inner.Value<CountKey>(), nullptr);
+  EXPECT_EQ(*inner.Value<CountKey>(), 7);
+  // Keys are types: another key with the same value type does not see the value.
+  EXPECT_EQ(inner.Value<OtherNameKey>(), nullptr);
+  EXPECT_EQ(Context().Value<NameKey>(), nullptr);
+
+  // A value layer shares the cancellation of its parent.
+  cancel();
+  EXPECT_TRUE(inner.Done());
+}
+
+TEST(ContextTest, Deadlines) {
+  auto [c, cancel] = WithTimeout(Context(), 50ms);
+  ASSERT_TRUE(c.Deadline().has_value());
+  EXPECT_FALSE(c.Done());
+  c.WaitDone();
+  EXPECT_EQ(c.Err().Message(), "context deadline exceeded");
+  EXPECT_TRUE(errs::Is(c.Err(), DeadlineExceeded()));
+  auto* timeout = errs::As<TimeoutReporter>(c.Err());
+  ASSERT_NE(timeout, nullptr);
+  EXPECT_TRUE(timeout->Timeout());
+  EXPECT_EQ(errs::As<TimeoutReporter>(Canceled()), nullptr);
+  // Cancelling afterwards keeps the first reason.
+  cancel();
+  EXPECT_EQ(c.Err(), DeadlineExceeded());
+
+  // A later deadline of a child does not extend its parent's; an earlier one applies.
+  auto [parent, cancel_parent] = WithTimeout(Context(), 1h);
+  auto [later, cancel_later] = WithTimeout(parent, 2h);
+  EXPECT_EQ(later.Deadline(), parent.Deadline());
+  auto [sooner, cancel_sooner] = WithTimeout(parent, 10ms);
+  EXPECT_LT(*sooner.Deadline(), *parent.Deadline());
+  sooner.WaitDone();
+  EXPECT_EQ(sooner.Err(), DeadlineExceeded());
+  EXPECT_FALSE(parent.Done());
+
+  // A deadline in the past has passed at once; the children of a timed-out context report
+  // the deadline too.
+  auto [past, cancel_past] = WithDeadline(Context(), SteadyClock::now() - 1s);
+  EXPECT_EQ(past.Err(), DeadlineExceeded());
+  auto [derived, cancel_derived] = WithCancel(past);
+  EXPECT_EQ(derived.Err(), DeadlineExceeded());
+  for (auto* f : {&cancel_parent, &cancel_later, &cancel_sooner, &cancel_past, &cancel_derived}) (*f)();
+}
+
+TEST(ContextTest, SleepEndsEarlyOnCancel) {
+  auto [c, cancel] = WithCancel(Context());
+  auto start = SteadyClock::now();
+  EXPECT_TRUE(c.Sleep(20ms).ok());
+  EXPECT_GE(SteadyClock::now() - start, 20ms);
+
+  std::thread t([cancel = cancel] {
+    std::this_thread::sleep_for(50ms);
+    cancel();
+  });
+  start = SteadyClock::now();
+  auto err = c.Sleep(30s);
+  EXPECT_LT(SteadyClock::now() - start, 5s);
+  EXPECT_EQ(err.Message(), "context canceled");
+  t.join();
+  // An ended context does not sleep at all.
+  start = SteadyClock::now();
+  EXPECT_EQ(c.Sleep(30s), Canceled());
+  EXPECT_LT(SteadyClock::now() - start, 1s);
+}
+
+TEST(ContextTest, OnDoneCallbacks) {
+  auto [c, cancel] = WithCancel(Context());
+  int runs = 0, dropped_runs = 0;
+  auto reg = c.OnDone([&] { ++runs; });
+  {
+    auto dropped = c.OnDone([&] { ++dropped_runs; });
+  }
+  Registration moved_to;
+  {
+    auto moved_from = c.OnDone([&] { ++runs; });
+    moved_to = std::move(moved_from);  // the moved-from handle releases nothing
+  }
+  EXPECT_EQ(runs, 0);
+  cancel();
+  cancel();
+  EXPECT_EQ(runs, 2);  // each callback once
+  EXPECT_EQ(dropped_runs, 0);
+
+  // Registered on an ended context: runs at once, on this thread.
+  int late = 0;
+  auto reg_late = c.OnDone([&] { ++late; });
+  EXPECT_EQ(late, 1);
+
+  // A deadline runs the callbacks of descendants as well.
+  auto [timed, cancel_timed] = WithTimeout(Context(), 20ms);
+  auto [child, cancel_child] = WithCancel(timed);
+  std::atomic<int> child_runs{0};
+  auto reg_child = child.OnDone([&] { ++child_runs; });
+  child.WaitDone();
+  EXPECT_EQ(child_runs.load(), 1);
+  cancel_timed();
+  cancel_child();
+}
+
+std::atomic<int> g_custom_interrupts{0};
+extern "C" void countInterrupt(int) { ++g_custom_interrupts; }
+
+TEST(ContextTest, NotifyInterruptCancelsAndRestoresTheHandler) {
+  struct sigaction custom {}, saved {};
+  custom.sa_handler = countInterrupt;
+  sigemptyset(&custom.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &custom, &saved), 0);
+  g_custom_interrupts = 0;
+
+  auto [c, release] = NotifyInterrupt(Context());
+  EXPECT_FALSE(c.Done());
+  ::kill(::getpid(), SIGINT);
+  EXPECT_TRUE(endsSoon(c));
+  EXPECT_EQ(c.Err().Message(), "context canceled");
+  EXPECT_EQ(g_custom_interrupts.load(), 0);
+
+  release();
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, &countInterrupt);
+  ::kill(::getpid(), SIGINT);
+  for (int i = 0; i < 200 && g_custom_interrupts.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(g_custom_interrupts.load(), 1);
+
+  // Releasing without an interrupt cancels the context.
+  auto [quiet, release_quiet] = NotifyInterrupt(Context());
+  EXPECT_FALSE(quiet.Done());
+  release_quiet();
+  EXPECT_EQ(quiet.Err(), Canceled());
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, &countInterrupt);
+
+  ::sigaction(SIGINT, &saved, nullptr);
+}
+
+}  // namespace
+}  // namespace vantor::ctx

@@ -1,0 +1,144 @@
+// Local programs: the one place that starts child processes. A program is started directly,
+// never through a shell, with its arguments as a list; its output is passed to the given
+// writers while it runs; the child is killed when the context ends first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/ctx/context.h"
+#include "internal/errs/errors.h"
+#include "internal/iox/writer.h"
+
+namespace vantor::localexec {
+
+// Every member has a default, so designated initializers may name only what they set.
+struct Request {
+  // Program name or path. A name without "/" is looked up on this process's PATH.
+  std::string Executable{};
+  // Arguments after the program name; the child's argv[0] is Executable as given.
+  std::vector<std::string> Args{};
+  // Working directory; empty means the current one. A relative Executable with a "/" is
+  // taken relative to it.
+  std::string Dir{};
+  // Entries "NAME=value". Absent: this process's environment; present but empty: none at all.
+  std::optional<std::vector<std::string>> Env{};
+  // Standard input of the child: absent means none (/dev/null).
+  std::optional<std::string> Stdin{};
+  // Writers for the child's output; unset means discarded (/dev/null). A writer that is an
+  // open file (Fd() >= 0) is handed to the child as is. The same writer for both streams
+  // gives one combined stream in arrival order.
+  iox::WriterPtr Stdout{};
+  iox::WriterPtr Stderr{};
+  // Starts the child in a process group of its own; cancellation then kills the whole group.
+  bool NewProcessGroup = false;
+  // Starts the child in a new session (and so a process group of its own, killed as a whole
+  // on cancellation), without a controlling terminal.
+  bool NewSession = false;
+};
+
+class Runner {
+ public:
+  virtual ~Runner() = default;
+  // Runs the request to its end. Failures, first one wins: a start failure (ExecError,
+  // PathError); the context's error when it had ended before the start; the child's exit
+  // status or signal (ExitError) - a child killed because the context ended reports
+  // "signal: killed", as Go's does, and c.Err() tells why; the context's error when it ended
+  // while the child ran and the child still exited with 0; a failed write of an output
+  // writer (the child then reads a closed pipe).
+  virtual errs::Error Run(const ctx::Context& c, const Request& req) = 0;
+};
+
+// The runner that starts real processes.
+std::shared_ptr<Runner> SystemRunner();
+
+// The runner stored in the context, else the system runner.
+std::shared_ptr<Runner> RunnerFrom(const ctx::Context& c);
+// A context whose RunnerFrom is the given runner (for tests and callers that replace it).
+ctx::Context ContextWithRunner(const ctx::Context& parent, std::shared_ptr<Runner> runner);
+
+// A runner that calls a function; handy as a fake in tests.
+class FuncRunner : public Runner {
+ public:
+  using Func = std::function<errs::Error(const ctx::Context&, const Request&)>;
+  explicit FuncRunner(Func fn) : fn_(std::move(fn)) {}
+  errs::Error Run(const ctx::Context& c, const Request& req) override { return fn_(c, req); }
+
+ private:
+  Func fn_;
+};
+
+// ---- failures ----
+
+// The child ended with a non-zero status or was killed by a signal: "exit status 3",
+// "signal: killed" (with " (core dumped)" when it dumped core).
+class ExitError : public errs::ErrorNode {
+ public:
+  // `status` is the raw wait status.
+  explicit ExitError(int status) : status_(status) {}
+  std::string Message() const override;
+  // The exit code, or -1 when the child was ended by a signal.
+  int ExitCode() const;
+  // The signal that ended the child, or 0.
+  int Signal() const;
+  bool Exited() const;
+  int WaitStatus() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// A failure to find the executable: `exec: "gcloud": executable file not found in $PATH`.
+// Unwrapping gives ErrNotFound() or ErrDot().
+class ExecError : public errs::ErrorNode {
+ public:
+  ExecError(std::string name, errs::Error err) : Name(std::move(name)), Err(std::move(err)) {}
+  std::string Message() const override;
+  errs::Error Unwrap() const override { return Err; }
+
+  std::string Name;
+  errs::Error Err;
+};
+
+// "executable file not found in $PATH"
+const errs::Error& ErrNotFound();
+// "cannot run executable found relative to current directory": a PATH entry that is not
+// absolute ("" or ".") found the program.
+const errs::Error& ErrDot();
+
+// Go's exec.LookPath: the path of the program `file` on this process's PATH (a name with
+// "/" is checked as it is), or an ExecError.
+errs::Result<std::string> LookPath(const std::string& file);
+
+// Go's text for a signal number ("killed", "interrupt"), or "signal N".
+std::string SignalText(int sig);
+
+// ---- capture ----
+
+// Collects output in memory, keeping at most `max_bytes` of it (the first ones). Writes
+// never fail, so the child is never cut off; Truncated() tells that bytes were dropped.
+// Safe to share between threads.
+class CaptureWriter : public iox::Writer {
+ public:
+  explicit CaptureWriter(size_t max_bytes = std::numeric_limits<size_t>::max()) : max_(max_bytes) {}
+  errs::Error Write(std::string_view data) override;
+  std::string str() const;
+  bool Truncated() const;
+  // Bytes offered, kept or not.
+  uint64_t TotalBytes() const;
+
+ private:
+  mutable std::mutex mu_;
+  size_t max_;
+  std::string buf_;
+  uint64_t total_ = 0;
+};
+
+}  // namespace vantor::localexec

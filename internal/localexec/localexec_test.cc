@@ -1,0 +1,387 @@
+#include "internal/localexec/localexec.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vantor::localexec {
+namespace {
+
+using ::testing::HasSubstr;
+using Clock = std::chrono::steady_clock;
+
+// Calls a function with every chunk written, on the runner's thread.
+class CallbackWriter : public iox::Writer {
+ public:
+  explicit CallbackWriter(std::function<errs::Error(std::string_view)> fn) : fn_(std::move(fn)) {}
+  errs::Error Write(std::string_view data) override { return fn_(data); }
+
+ private:
+  std::function<errs::Error(std::string_view)> fn_;
+};
+
+// True once the process is gone or a zombie nobody has reaped yet (an orphan in a container
+// whose first process does not reap).
+bool processGone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string line;
+  std::getline(stat, line);
+  auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+bool waitGone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (processGone(pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// A temporary directory placed first on PATH, holding fake programs written as tiny scripts.
+class LocalExecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/localexec-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const char* p = std::getenv("PATH");
+    old_path_ = p ? p : "";
+    ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+
+  errs::Error Run(Request req, const ctx::Context& c = ctx::Context()) { return SystemRunner()->Run(c, req); }
+
+  // Runs and returns the standard output; the failure goes to *err.
+  std::string Output(Request req, errs::Error* err = nullptr) {
+    auto out = std::make_shared<CaptureWriter>();
+    req.Stdout = out;
+    auto e = Run(std::move(req));
+    if (err) *err = e;
+    else EXPECT_TRUE(e.ok()) << e.Message();
+    return out->str();
+  }
+
+  std::string dir_;
+  std::string old_path_;
+};
+
+TEST_F(LocalExecTest, BlankExecutableIsRefused) {
+  for (const char* exe : {"", "  \t\n"}) {
+    auto err = Run({.Executable = exe});
+    EXPECT_EQ(err.Message(), "local executable is required") << '"' << exe << '"';
+  }
+}
+
+TEST_F(LocalExecTest, ExitStatusAndSignal) {
+  Script("tool", "case \"$1\" in exit) exit \"$2\";; signal) kill -\"$2\" $$;; esac");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    int code;
+    int signal;
+  };
+  for (const auto& tc : std::vector<Case>{{{"exit", "0"}, "", 0, 0},
+                                          {{"exit", "3"}, "exit status 3", 3, 0},
+                                          {{"exit", "255"}, "exit status 255", 255, 0},
+                                          {{"signal", "TERM"}, "signal: terminated", -1, SIGTERM},
+                                          {{"signal", "KILL"}, "signal: killed", -1, SIGKILL}}) {
+    auto err = Run({.Executable = "tool", .Args = tc.args});
+    EXPECT_EQ(err.Message(), tc.message) << tc.args[1];
+    if (tc.message.empty()) continue;
+    auto* exit = errs::As<ExitError>(err);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->ExitCode(), tc.code);
+    EXPECT_EQ(exit->Signal(), tc.signal);
+  }
+}
+
+TEST_F(LocalExecTest, NotFoundOnPath) {
+  // Not executable, or a directory: the search goes on and finds nothing.
+  Script("vantor-fake-tool", "exit 0", 0644);
+  std::filesystem::create_directory(dir_ + "/vantor-fake-dir");
+  for (std::string name : {"vantor-fake-missing", "vantor-fake-tool", "vantor-fake-dir"}) {
+    auto err = Run({.Executable = name});
+    EXPECT_EQ(err.Message(), "exec: \"" + name + "\": executable file not found in $PATH");
+    EXPECT_TRUE(errs::Is(err, ErrNotFound()));
+    auto* ee = errs::As<ExecError>(err);
+    ASSERT_NE(ee, nullptr);
+    EXPECT_EQ(ee->Name, name);
+  }
+}
+
+TEST_F(LocalExecTest, PathSearchOrderAndRelativeEntries) {
+  // The first directory holding an executable wins; a later one is not reached.
+  std::string second = dir_ + "/second";
+  std::filesystem::create_directory(second);
+  std::ofstream(second + "/who") << "#!/bin/sh\necho second\n";
+  ::chmod((second + "/who").c_str(), 0755);
+  Script("who", "echo first");
+  ::setenv("PATH", (dir_ + ":" + second).c_str(), 1);
+  EXPECT_EQ(Output({.Executable = "who"}), "first\n");
+  auto found = LookPath("who");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(*found, dir_ + "/who");
+
+  // A program found through a relative PATH entry is refused.
+  std::string cwd = std::filesystem::current_path().string();
+  std::string rel = ".";
+  for (char ch : cwd)
+    if (ch == '/') rel += "/..";
+  ::setenv("PATH", (rel + dir_).c_str(), 1);
+  auto err = Run({.Executable = "who"});
+  EXPECT_EQ(err.Message(), "exec: \"who\": cannot run executable found relative to current directory");
+  EXPECT_TRUE(errs::Is(err, ErrDot()));
+}
+
+TEST_F(LocalExecTest, StartFailuresOfPaths) {
+  std::string plain = dir_ + "/plain";
+  std::ofstream(plain) << "echo no interpreter line\n";
+  ::chmod(plain.c_str(), 0755);
+  std::string noexec = Script("noexec", "exit 0", 0644);
+  struct Case {
+    Request req;
+    std::string message;
+  };
+  for (const auto& tc : std::vector<Case>{
+           {{.Executable = "/no/such"}, "fork/exec /no/such: no such file or directory"},
+           {{.Executable = noexec}, "fork/exec " + noexec + ": permission denied"},
+           {{.Executable = plain}, "fork/exec " + plain + ": exec format error"},
+           {{.Executable = "/bin/echo", .Args = {std::string("a\0b", 3)}}, "fork/exec /bin/echo: invalid argument"},
+           {{.Executable = "/bin/true", .Dir = "/no/such/dir"}, "chdir /no/such/dir: no such file or directory"},
+       }) {
+    EXPECT_EQ(Run(tc.req).Message(), tc.message);
+  }
+  EXPECT_TRUE(errs::IsNotExist(Run({.Executable = "/no/such"})));
+}
+
+TEST_F(LocalExecTest, Environment) {
+  ::setenv("VANTOR_LOCALEXEC_PROBE", "inherited", 1);
+  // Absent: this process's environment.
+  EXPECT_THAT(Output({.Executable = "env"}), HasSubstr("VANTOR_LOCALEXEC_PROBE=inherited\n"));
+  // Present: exactly the entries given, the last of a repeated name winning.
+  EXPECT_EQ(Output({.Executable = "env", .Env = std::vector<std::string>{"A=1", "B=2", "A=3"}}), "B=2\nA=3\n");
+  // Present but empty: no variables at all.
+  EXPECT_EQ(Output({.Executable = "env", .Env = std::vector<std::string>{}}), "");
+  ::unsetenv("VANTOR_LOCALEXEC_PROBE");
+
+  auto err = Run({.Executable = "env", .Env = std::vector<std::string>{std::string("A=\0x", 4)}});
+  EXPECT_EQ(err.Message(), "exec: environment variable contains NUL");
+}
+
+TEST_F(LocalExecTest, WorkingDirectory) {
+  std::string sub = dir_ + "/sub";
+  std::filesystem::create_directory(sub);
+  std::ofstream(sub + "/here") << "#!/bin/sh\npwd -P\necho \"$PWD\"\n";
+  ::chmod((sub + "/here").c_str(), 0755);
+  std::string real = std::filesystem::canonical(sub).string();
+  // A relative path with a "/" is taken from the working directory; with the inherited
+  // environment PWD names that directory.
+  EXPECT_EQ(Output({.Executable = "./here", .Dir = sub}), real + "\n" + sub + "\n");
+}
+
+TEST_F(LocalExecTest, StandardInput) {
+  EXPECT_EQ(Output({.Executable = "cat", .Stdin = std::string("hello\n")}), "hello\n");
+  EXPECT_EQ(Output({.Executable = "cat", .Stdin = std::string()}), "");
+  // No input: the child reads end of file at once.
+  EXPECT_EQ(Output({.Executable = "cat"}), "");
+  // Large input and output at the same time: neither side may block the other.
+  std::string big(3 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  EXPECT_EQ(Output({.Executable = "cat", .Stdin = big}), big);
+  // A child that reads nothing and ends: the unread input is no failure (and no SIGPIPE).
+  EXPECT_TRUE(Run({.Executable = "true", .Stdin = big}).ok());
+}
+
+TEST_F(LocalExecTest, SeparateAndCombinedOutput) {
+  Script("both", "echo out1\necho err1 >&2\necho out2\necho err2 >&2");
+  auto out = std::make_shared<CaptureWriter>();
+  auto errw = std::make_shared<CaptureWriter>();
+  ASSERT_TRUE(Run({.Executable = "both", .Stdout = out, .Stderr = errw}).ok());
+  EXPECT_EQ(out->str(), "out1\nout2\n");
+  EXPECT_EQ(errw->str(), "err1\nerr2\n");
+
+  // The same writer for both streams: one stream in the order the child wrote.
+  auto all = std::make_shared<CaptureWriter>();
+  ASSERT_TRUE(Run({.Executable = "both", .Stdout = all, .Stderr = all}).ok());
+  EXPECT_EQ(all->str(), "out1\nerr1\nout2\nerr2\n");
+
+  // Unset writers discard.
+  EXPECT_TRUE(Run({.Executable = "both"}).ok());
+}
+
+TEST_F(LocalExecTest, FileWritersAreHandedToTheChild) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  auto w = std::make_shared<iox::FdWriter>(p[1]);
+  ASSERT_TRUE(Run({.Executable = "sh", .Args = {"-c", "echo to-out; echo to-err >&2"}, .Stdout = w, .Stderr = w}).ok());
+  ::close(p[1]);
+  std::string got;
+  char b[256];
+  for (ssize_t n; (n = ::read(p[0], b, sizeof b)) > 0;) got.append(b, static_cast<size_t>(n));
+  ::close(p[0]);
+  EXPECT_EQ(got, "to-out\nto-err\n");
+}
+
+TEST_F(LocalExecTest, CaptureWriterCapsAndNotesTruncation) {
+  auto capped = std::make_shared<CaptureWriter>(10);
+  ASSERT_TRUE(Run({.Executable = "head", .Args = {"-c", "100000", "/dev/zero"}, .Stdout = capped}).ok());
+  EXPECT_EQ(capped->str(), std::string(10, '\0'));
+  EXPECT_TRUE(capped->Truncated());
+  EXPECT_EQ(capped->TotalBytes(), 100000u);
+
+  CaptureWriter exact(3);
+  ASSERT_TRUE(exact.Write("abc").ok());
+  EXPECT_FALSE(exact.Truncated());
+  ASSERT_TRUE(exact.Write("").ok());
+  EXPECT_FALSE(exact.Truncated());
+  ASSERT_TRUE(exact.Write("d").ok());
+  EXPECT_TRUE(exact.Truncated());
+  EXPECT_EQ(exact.str(), "abc");
+}
+
+TEST_F(LocalExecTest, WriterFailure) {
+  const errs::Error full = errs::New("disk full");
+  auto failing = std::make_shared<CallbackWriter>([&](std::string_view) { return full; });
+  // The child ended well: the writer's failure is the result.
+  auto err = Run({.Executable = "echo", .Args = {"x"}, .Stdout = failing});
+  EXPECT_TRUE(errs::Is(err, full)) << err.Message();
+  // A child still writing loses its reader and ends with a broken pipe, which comes first.
+  err = Run({.Executable = "head", .Args = {"-c", "10000000", "/dev/zero"}, .Stdout = failing});
+  EXPECT_EQ(err.Message(), "signal: broken pipe");
+}
+
+TEST_F(LocalExecTest, CancellationKillsTheChildPromptly) {
+  // The writer sees "ready" while the child still runs, and cancels.
+  Script("slow", "echo ready\nexec sleep 30");
+  auto [c, cancel] = ctx::WithCancel(ctx::Context());
+  auto w = std::make_shared<CallbackWriter>([&, cancel = cancel](std::string_view d) {
+    if (d.find("ready") != std::string_view::npos) cancel();
+    return errs::Error();
+  });
+  auto start = Clock::now();
+  auto err = Run({.Executable = "slow", .Stdout = w}, c);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  // As Go reports a child killed for its context: the kill itself; the context says why.
+  EXPECT_EQ(err.Message(), "signal: killed");
+  EXPECT_EQ(c.Err().Message(), "context canceled");
+}
+
+TEST_F(LocalExecTest, DeadlineKillsTheChild) {
+  auto [c, cancel] = ctx::WithTimeout(ctx::Context(), std::chrono::milliseconds(200));
+  auto start = Clock::now();
+  auto err = Run({.Executable = "sleep", .Args = {"30"}}, c);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(err.Message(), "signal: killed");
+  EXPECT_EQ(c.Err().Message(), "context deadline exceeded");
+  cancel();
+}
+
+TEST_F(LocalExecTest, EndedContextStartsNothing) {
+  std::string marker = dir_ + "/started";
+  Script("mark", "touch " + marker);
+  auto [c, cancel] = ctx::WithCancel(ctx::Context());
+  cancel();
+  EXPECT_EQ(Run({.Executable = "mark"}, c).Message(), "context canceled");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// Runs "family", a script that leaves a grandchild holding the output pipe and prints its
+// pid; the context is cancelled once the pid is seen. Returns the grandchild's pid.
+pid_t runFamily(const std::function<errs::Error(Request, const ctx::Context&)>& run, bool group, errs::Error* err,
+                Clock::duration* took) {
+  auto [c, cancel] = ctx::WithCancel(ctx::Context());
+  pid_t grandchild = 0;
+  std::string seen;
+  auto w = std::make_shared<CallbackWriter>([&, cancel = cancel](std::string_view d) {
+    seen.append(d);
+    if (!grandchild && seen.find('\n') != std::string::npos) {
+      grandchild = static_cast<pid_t>(std::stoi(seen));
+      cancel();
+    }
+    return errs::Error();
+  });
+  auto start = Clock::now();
+  *err = run({.Executable = "family", .Stdout = w, .NewProcessGroup = group}, c);
+  *took = Clock::now() - start;
+  return grandchild;
+}
+
+TEST_F(LocalExecTest, ProcessGroupIsKilledAsAWhole) {
+  Script("family", "sleep 30 &\necho $!\nwait");
+  auto run = [this](Request r, const ctx::Context& c) { return Run(std::move(r), c); };
+  errs::Error err;
+  Clock::duration took;
+
+  pid_t grandchild = runFamily(run, true, &err, &took);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(err.Message(), "signal: killed");
+  EXPECT_TRUE(waitGone(grandchild));
+
+  // Without a group only the child dies; the run still returns promptly although the
+  // grandchild keeps the output pipe open.
+  grandchild = runFamily(run, false, &err, &took);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(err.Message(), "signal: killed");
+  EXPECT_FALSE(processGone(grandchild));
+  ::kill(grandchild, SIGKILL);
+}
+
+TEST_F(LocalExecTest, NewSessionIsKilledAsAWhole) {
+  Script("family", "sleep 30 &\necho $!\nwait");
+  auto run = [this](Request r, const ctx::Context& c) {
+    r.NewProcessGroup = false;
+    r.NewSession = true;
+    return Run(std::move(r), c);
+  };
+  errs::Error err;
+  Clock::duration took;
+  pid_t grandchild = runFamily(run, false, &err, &took);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_TRUE(waitGone(grandchild));
+}
+
+TEST_F(LocalExecTest, RunnerFromContext) {
+  EXPECT_EQ(RunnerFrom(ctx::Context()), SystemRunner());
+  Request seen;
+  auto fake = std::make_shared<FuncRunner>([&](const ctx::Context&, const Request& r) {
+    seen = r;
+    return errs::New("fake");
+  });
+  auto c = ContextWithRunner(ctx::Context(), fake);
+  auto runner = RunnerFrom(c);
+  EXPECT_EQ(runner, fake);
+  EXPECT_EQ(runner->Run(c, {.Executable = "adb", .Args = {"devices"}}).Message(), "fake");
+  EXPECT_EQ(seen.Executable, "adb");
+  EXPECT_EQ(seen.Args, std::vector<std::string>{"devices"});
+}
+
+}  // namespace
+}  // namespace vantor::localexec

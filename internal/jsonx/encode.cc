@@ -1,0 +1,417 @@
+#include "internal/jsonx/encode.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "internal/iox/writer.h"
+#include "internal/jsonx/parse.h"
+#include "internal/textx/utf8.h"
+
+namespace vantor::jsonx {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// For each ASCII byte inside a string: 0 written as it is, 1 escaped only with HTML
+// escaping, 2 always escaped.
+constexpr std::array<uint8_t, 128> makeClasses() {
+  std::array<uint8_t, 128> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 2;
+  t['"'] = 2;
+  t['\\'] = 2;
+  t['<'] = 1;
+  t['>'] = 1;
+  t['&'] = 1;
+  return t;
+}
+constexpr std::array<uint8_t, 128> kClasses = makeClasses();
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+void appendNewline(std::string& out, std::string_view prefix, std::string_view indent, int depth) {
+  out += '\n';
+  out += prefix;
+  for (int i = 0; i < depth; ++i) out += indent;
+}
+
+// Appends a valid JSON string token starting at src[i] (the opening quote) unchanged;
+// returns the index after its closing quote.
+size_t copyStringToken(std::string& out, std::string_view src, size_t i) {
+  size_t j = i + 1;
+  while (j < src.size()) {
+    char c = src[j];
+    if (c == '\\') {
+      j += 2;
+      continue;
+    }
+    ++j;
+    if (c == '"') break;
+  }
+  out.append(src.data() + i, j - i);
+  return j;
+}
+
+// Go's compact over text already known to be one valid JSON value (trailing white space
+// allowed): white space outside strings dropped, strings kept byte for byte apart from the
+// HTML characters and U+2028/U+2029 when escape_html is set.
+void appendCompactValid(std::string& out, std::string_view src, bool escape_html) {
+  size_t i = 0, n = src.size();
+  while (i < n) {
+    char c = src[i];
+    if (isSpace(c)) {
+      ++i;
+      continue;
+    }
+    if (c != '"') {
+      out += c;
+      ++i;
+      continue;
+    }
+    if (!escape_html) {
+      i = copyStringToken(out, src, i);
+      continue;
+    }
+    // A string with HTML escaping: copy runs, escape what Go's compact escapes.
+    out += '"';
+    size_t start = ++i;
+    while (i < n) {
+      auto b = static_cast<unsigned char>(src[i]);
+      if (b == '\\') {
+        i += 2;
+        continue;
+      }
+      if (b == '"') break;
+      if (b == '<' || b == '>' || b == '&') {
+        out.append(src.data() + start, i - start);
+        out += "\\u00";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+        start = ++i;
+        continue;
+      }
+      if (b == 0xE2 && i + 2 < n && static_cast<unsigned char>(src[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(src[i + 2]) & ~1u) == 0xA8) {
+        out.append(src.data() + start, i - start);
+        out += "\\u202";
+        out += kHex[static_cast<unsigned char>(src[i + 2]) & 0xF];
+        i += 3;
+        start = i;
+        continue;
+      }
+      ++i;
+    }
+    out.append(src.data() + start, i - start);
+    out += '"';
+    ++i;
+  }
+}
+
+// Go's indent over one valid JSON value (no trailing white space), starting at depth.
+void appendIndentValid(std::string& out, std::string_view src, std::string_view prefix, std::string_view indent,
+                       int depth) {
+  size_t i = 0, n = src.size();
+  while (i < n) {
+    char c = src[i];
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        ++i;
+        break;
+      case '"':
+        i = copyStringToken(out, src, i);
+        break;
+      case '{':
+      case '[': {
+        size_t j = i + 1;
+        while (j < n && isSpace(src[j])) ++j;
+        out += c;
+        if (j < n && src[j] == (c == '{' ? '}' : ']')) {
+          out += src[j];
+          i = j + 1;
+        } else {
+          ++depth;
+          appendNewline(out, prefix, indent, depth);
+          i = j;
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        --depth;
+        appendNewline(out, prefix, indent, depth);
+        out += c;
+        ++i;
+        break;
+      case ',':
+        out += ',';
+        appendNewline(out, prefix, indent, depth);
+        ++i;
+        break;
+      case ':':
+        out += ": ";
+        ++i;
+        break;
+      default:
+        out += c;
+        ++i;
+        break;
+    }
+  }
+}
+
+struct IndentStyle {
+  std::string_view prefix, indent;
+};
+
+void appendValue(std::string& out, const Value& v, bool escape_html, const IndentStyle* style, int depth) {
+  switch (v.kind()) {
+    case Kind::kNull:
+      out += "null";
+      return;
+    case Kind::kBool:
+      out += v.bool_value() ? "true" : "false";
+      return;
+    case Kind::kNumber:
+      out += v.number_text();
+      return;
+    case Kind::kString:
+      AppendQuoted(out, v.string_value(), escape_html);
+      return;
+    case Kind::kRaw:
+      if (style) {
+        std::string compact;
+        appendCompactValid(compact, v.raw_text(), escape_html);
+        appendIndentValid(out, compact, style->prefix, style->indent, depth);
+      } else {
+        appendCompactValid(out, v.raw_text(), escape_html);
+      }
+      return;
+    case Kind::kArray: {
+      const auto& items = v.items();
+      if (items.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ',';
+        if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
+        appendValue(out, items[i], escape_html, style, depth + 1);
+      }
+      if (style) appendNewline(out, style->prefix, style->indent, depth);
+      out += ']';
+      return;
+    }
+    case Kind::kObject: {
+      const auto& members = v.members();
+      if (members.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (i) out += ',';
+        if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
+        AppendQuoted(out, members[i].key, escape_html);
+        out += style ? ": " : ":";
+        appendValue(out, members[i].value, escape_html, style, depth + 1);
+      }
+      if (style) appendNewline(out, style->prefix, style->indent, depth);
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  size_t start = 0, i = 0, n = s.size();
+  while (i < n) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      uint8_t cls = kClasses[b];
+      if (cls == 0 || (cls == 1 && !escape_html)) {
+        ++i;
+        continue;
+      }
+      out.append(s.data() + start, i - start);
+      switch (b) {
+        case '\\':
+        case '"':
+          out += '\\';
+          out += static_cast<char>(b);
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xF];
+          break;
+      }
+      start = ++i;
+      continue;
+    }
+    textx::DecodedRune d = textx::DecodeRune(s.substr(i));
+    if (d.invalid) {
+      out.append(s.data() + start, i - start);
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (d.rune == 0x2028 || d.rune == 0x2029) {
+      out.append(s.data() + start, i - start);
+      out += "\\u202";
+      out += kHex[d.rune & 0xF];
+      i += d.size;
+      start = i;
+      continue;
+    }
+    i += d.size;
+  }
+  out.append(s.data() + start, n - start);
+  out += '"';
+}
+
+std::string Quote(std::string_view s, bool escape_html) {
+  std::string out;
+  AppendQuoted(out, s, escape_html);
+  return out;
+}
+
+std::string FormatFloat(double d) {
+  if (!std::isfinite(d)) return "";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  // buf holds [-]D[.DDD]e(+|-)XX with the shortest digits that read back exactly.
+  std::string_view sci(buf, static_cast<size_t>(r.ptr - buf));
+  bool neg = sci[0] == '-';
+  if (neg) sci.remove_prefix(1);
+  size_t epos = sci.find('e');
+  std::string digits;
+  digits.reserve(epos);
+  for (size_t i = 0; i < epos; ++i) {
+    if (sci[i] != '.') digits += sci[i];
+  }
+  int exp = 0;
+  std::string_view xs = sci.substr(epos + 1);
+  bool xneg = xs[0] == '-';
+  std::from_chars(xs.data() + 1, xs.data() + xs.size(), exp);
+  if (xneg) exp = -exp;
+
+  std::string out;
+  if (neg) out += '-';
+  double a = std::fabs(d);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1, std::string::npos);
+    }
+    out += 'e';
+    out += exp < 0 ? '-' : '+';
+    int ax = exp < 0 ? -exp : exp;
+    // Go pads a one-digit exponent to two ("1e+21" needs none) and then turns e-07 into
+    // e-7; positive exponents here are at least 21.
+    out += std::to_string(ax);
+    return out;
+  }
+  int nd = static_cast<int>(digits.size());
+  int dp = digits == "0" ? 1 : exp + 1;  // digits before the decimal point
+  if (dp <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-dp), '0');
+    out += digits;
+  } else if (dp >= nd) {
+    out += digits;
+    out.append(static_cast<size_t>(dp - nd), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(dp));
+    out += '.';
+    out.append(digits, static_cast<size_t>(dp), std::string::npos);
+  }
+  return out;
+}
+
+void AppendMarshal(std::string& out, const Value& v, bool escape_html) {
+  appendValue(out, v, escape_html, nullptr, 0);
+}
+
+std::string Marshal(const Value& v, bool escape_html) {
+  std::string out;
+  appendValue(out, v, escape_html, nullptr, 0);
+  return out;
+}
+
+std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_view indent, bool escape_html) {
+  std::string out;
+  IndentStyle style{prefix, indent};
+  appendValue(out, v, escape_html, &style, 0);
+  return out;
+}
+
+errs::Result<std::string> Compact(std::string_view src, bool escape_html) {
+  if (auto err = CheckValid(src)) return err;
+  std::string out;
+  out.reserve(src.size());
+  appendCompactValid(out, src, escape_html);
+  return out;
+}
+
+errs::Result<std::string> Indent(std::string_view src, std::string_view prefix, std::string_view indent) {
+  if (auto err = CheckValid(src)) return err;
+  size_t end = src.size();
+  while (end > 0 && isSpace(src[end - 1])) --end;
+  std::string out;
+  out.reserve(src.size() * 2);
+  appendIndentValid(out, src.substr(0, end), prefix, indent, 0);
+  out.append(src.substr(end));
+  return out;
+}
+
+void Encoder::SetIndent(std::string_view prefix, std::string_view indent) {
+  prefix_ = std::string(prefix);
+  indent_ = std::string(indent);
+  indented_ = !prefix_.empty() || !indent_.empty();
+}
+
+errs::Error Encoder::Encode(const Value& v) const {
+  std::string out;
+  if (indented_) {
+    IndentStyle style{prefix_, indent_};
+    appendValue(out, v, escape_html_, &style, 0);
+  } else {
+    appendValue(out, v, escape_html_, nullptr, 0);
+  }
+  out += '\n';
+  return w_->Write(out);
+}
+
+std::string EncodeLine(const Value& v, bool escape_html) {
+  std::string out = Marshal(v, escape_html);
+  out += '\n';
+  return out;
+}
+
+}  // namespace vantor::jsonx

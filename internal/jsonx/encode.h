@@ -1,0 +1,65 @@
+// Go's encoding/json writer, byte for byte: compact and indented forms, Go's string
+// escaping (HTML characters, U+2028/U+2029, invalid UTF-8), Go's float64 form, and an
+// encoder that ends each value with a newline as json.Encoder does.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/errs/errors.h"
+#include "internal/jsonx/value.h"
+
+namespace vantor::iox {
+class Writer;
+}
+
+namespace vantor::jsonx {
+
+// The compact encoding (Go's json.Marshal). With escape_html, "<", ">" and "&" inside
+// strings are written \u003c, \u003e and \u0026 (Go's default; false is SetEscapeHTML(false)).
+std::string Marshal(const Value& v, bool escape_html = true);
+void AppendMarshal(std::string& out, const Value& v, bool escape_html = true);
+
+// The indented encoding (Go's json.MarshalIndent): each element and member on its own line
+// starting with prefix and one indent per level, "key": value, empty arrays and objects as
+// [] and {}, no newline at the end.
+std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_view indent, bool escape_html = true);
+
+// A text as a JSON string with Go's escaping: \" \\ \b \f \n \r \t, other control
+// characters as \u00XX, U+2028/U+2029 as \u2028/\u2029, each byte of invalid UTF-8 as
+// \ufffd, and with escape_html the HTML characters as above.
+std::string Quote(std::string_view s, bool escape_html = true);
+void AppendQuoted(std::string& out, std::string_view s, bool escape_html = true);
+
+// Go's float64 text in JSON: shortest round trip, plain decimal from 1e-6 up to 1e21
+// ("2", "0.1", "100000000000000000000"), exponent form outside ("1e-7", "1e+21"), "-0" for
+// negative zero. NaN and infinities give "" (they have no JSON form).
+std::string FormatFloat(double d);
+
+// Go's json.Compact: the JSON text without white space outside strings; strings are kept
+// byte for byte, apart from "<", ">", "&", U+2028 and U+2029 when escape_html is set. A text
+// that is not one JSON value fails with the reader's syntax error.
+errs::Result<std::string> Compact(std::string_view src, bool escape_html = false);
+
+// Go's json.Indent: leading white space dropped, trailing white space kept.
+errs::Result<std::string> Indent(std::string_view src, std::string_view prefix, std::string_view indent);
+
+// Go's json.Encoder: each Encode writes one value and a newline in a single Write.
+class Encoder {
+ public:
+  explicit Encoder(iox::Writer& w) : w_(&w) {}
+  void SetEscapeHTML(bool on) { escape_html_ = on; }
+  void SetIndent(std::string_view prefix, std::string_view indent);
+  errs::Error Encode(const Value& v) const;
+
+ private:
+  iox::Writer* w_;
+  bool escape_html_ = true;
+  bool indented_ = false;
+  std::string prefix_, indent_;
+};
+
+// What Encoder.Encode writes, as a text: the compact encoding and a newline.
+std::string EncodeLine(const Value& v, bool escape_html = true);
+
+}  // namespace vantor::jsonx

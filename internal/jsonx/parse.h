@@ -1,0 +1,72 @@
+// The strict RFC 8259 reader, with Go's encoding/json behaviour and error texts: exactly one
+// value, nesting limited to 10000 levels, numbers kept as text, strings unescaped with
+// surrogate pairs combined and lone surrogates and invalid UTF-8 replaced by U+FFFD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/errs/errors.h"
+#include "internal/jsonx/value.h"
+
+namespace vantor::jsonx {
+
+// Go's *json.SyntaxError: "invalid character 'x' looking for beginning of value",
+// "unexpected end of JSON input"... offset is the number of bytes read when the error was
+// found (the offending byte included).
+class SyntaxError : public errs::ErrorNode {
+ public:
+  SyntaxError(std::string message, int64_t offset) : message_(std::move(message)), offset_(offset) {}
+  std::string Message() const override { return message_; }
+  int64_t offset() const { return offset_; }
+
+ private:
+  std::string message_;
+  int64_t offset_;
+};
+
+// Go's io.EOF ("EOF") and io.ErrUnexpectedEOF ("unexpected EOF"), as the Decoder reports them.
+extern const errs::Error ErrEOF;
+extern const errs::Error ErrUnexpectedEOF;
+
+// Reads the text as exactly one JSON value (white space around it allowed), as Go's
+// json.Unmarshal checks it: anything else after the value is
+// "invalid character 'x' after top-level value"; a text that ends early is
+// "unexpected end of JSON input" (or, inside a number or literal, the error for a space
+// there, as Go reports it).
+errs::Result<Value> Parse(std::string_view data);
+
+// The syntax error Parse would report, without building the value; empty when the text is
+// one valid JSON value.
+errs::Error CheckValid(std::string_view data);
+inline bool Valid(std::string_view data) { return !CheckValid(data); }
+
+// The exact text of a value that Parse read from `source` (what Go keeps in a
+// json.RawMessage): empty when the value was not read from this text.
+std::string_view SourceText(std::string_view source, const Value& v);
+
+// Go's json.Decoder over a text held in memory: values one after the other.
+class Decoder {
+ public:
+  explicit Decoder(std::string_view data) : data_(data) {}
+
+  // The next value. At the end of the input (only white space left) the error is ErrEOF;
+  // input ending inside a value gives ErrUnexpectedEOF; a syntax error is a SyntaxError.
+  // After a failure every later call returns the same failure.
+  errs::Result<Value> Decode();
+  // True when another value follows (the next byte that is not white space exists and is
+  // not ']' or '}'), as Go's Decoder.More.
+  bool More() const;
+  // Bytes consumed so far (Go's InputOffset).
+  size_t InputOffset() const { return pos_; }
+  // The input not consumed yet.
+  std::string_view Rest() const { return data_.substr(pos_); }
+
+ private:
+  std::string_view data_;
+  size_t pos_ = 0;
+  errs::Error err_;
+};
+
+}  // namespace vantor::jsonx

@@ -1,0 +1,413 @@
+#include "internal/jsonx/value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <new>
+
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
+
+namespace vantor::jsonx {
+
+namespace {
+
+const std::string& emptyString() {
+  static const std::string* s = new std::string();
+  return *s;
+}
+
+const Value::Array& emptyArray() {
+  static const Value::Array* a = new Value::Array();
+  return *a;
+}
+
+const Value::Object& emptyObject() {
+  static const Value::Object* o = new Value::Object();
+  return *o;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// JSON's number grammar (Go's isValidNumber).
+bool validNumber(std::string_view s) {
+  size_t i = 0, n = s.size();
+  if (n == 0) return false;
+  if (s[i] == '-') {
+    if (++i == n) return false;
+  }
+  if (s[i] == '0') {
+    ++i;
+  } else if (s[i] >= '1' && s[i] <= '9') {
+    while (i < n && isDigit(s[i])) ++i;
+  } else {
+    return false;
+  }
+  if (i + 1 < n && s[i] == '.' && isDigit(s[i + 1])) {
+    i += 2;
+    while (i < n && isDigit(s[i])) ++i;
+  }
+  if (i + 1 < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (s[i] == '+' || s[i] == '-') {
+      if (++i == n) return false;
+    }
+    if (!isDigit(s[i])) return false;
+    while (i < n && isDigit(s[i])) ++i;
+  }
+  return i == n;
+}
+
+// The decimal exponent of the first significant digit of a valid JSON number text (0 when
+// every digit is zero): tells an underflow from an overflow.
+long magnitude(std::string_view s) {
+  if (s[0] == '-') s.remove_prefix(1);
+  size_t e = s.find_first_of("eE");
+  std::string_view mantissa = s.substr(0, e);
+  size_t dot = mantissa.find('.');
+  long pos = static_cast<long>(dot == std::string_view::npos ? mantissa.size() : dot) - 1;
+  bool significant = false;
+  for (char c : mantissa) {
+    if (c == '.') continue;
+    if (c != '0') {
+      significant = true;
+      break;
+    }
+    --pos;
+  }
+  if (!significant) return 0;
+  long exp = 0;
+  if (e != std::string_view::npos) {
+    std::string_view x = s.substr(e + 1);
+    bool neg = x[0] == '-';
+    if (x[0] == '-' || x[0] == '+') x.remove_prefix(1);
+    for (char c : x) {
+      if (exp < 100000000) exp = exp * 10 + (c - '0');
+    }
+    if (neg) exp = -exp;
+  }
+  return pos + exp;
+}
+
+}  // namespace
+
+const Value& NullValue() {
+  static const Value* v = new Value();
+  return *v;
+}
+
+// ---- Special members ----
+
+Value::Value(std::string s) : kind_(Kind::kString), b_(false) { new (&s_) std::string(std::move(s)); }
+
+Value::Value(Array items) : kind_(Kind::kArray), b_(false) { new (&a_) Array(std::move(items)); }
+
+Value::Value(Object members) : kind_(Kind::kObject), b_(false) { new (&o_) Object(std::move(members)); }
+
+Value::Value(const Value& other) : kind_(Kind::kNull), b_(false) { CopyFrom(other); }
+
+Value::Value(Value&& other) noexcept : kind_(Kind::kNull), b_(false) { MoveFrom(other); }
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);  // other may live inside this value
+    Destroy();
+    MoveFrom(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    Value taken;
+    taken.MoveFrom(other);  // other may live inside this value
+    Destroy();
+    MoveFrom(taken);
+  }
+  return *this;
+}
+
+Value::~Value() { Destroy(); }
+
+void Value::Destroy() noexcept {
+  switch (kind_) {
+    case Kind::kString:
+    case Kind::kNumber:
+    case Kind::kRaw:
+      s_.~basic_string();
+      break;
+    case Kind::kArray:
+      a_.~Array();
+      break;
+    case Kind::kObject:
+      o_.~Object();
+      break;
+    default:
+      break;
+  }
+  kind_ = Kind::kNull;
+  b_ = false;
+  offset_ = 0;
+}
+
+void Value::CopyFrom(const Value& other) {
+  switch (other.kind_) {
+    case Kind::kString:
+    case Kind::kNumber:
+    case Kind::kRaw:
+      new (&s_) std::string(other.s_);
+      break;
+    case Kind::kArray:
+      new (&a_) Array(other.a_);
+      break;
+    case Kind::kObject:
+      new (&o_) Object(other.o_);
+      break;
+    default:
+      break;
+  }
+  kind_ = other.kind_;
+  b_ = other.b_;
+  offset_ = other.offset_;
+}
+
+void Value::MoveFrom(Value& other) noexcept {
+  switch (other.kind_) {
+    case Kind::kString:
+    case Kind::kNumber:
+    case Kind::kRaw:
+      new (&s_) std::string(std::move(other.s_));
+      break;
+    case Kind::kArray:
+      new (&a_) Array(std::move(other.a_));
+      break;
+    case Kind::kObject:
+      new (&o_) Object(std::move(other.o_));
+      break;
+    default:
+      break;
+  }
+  kind_ = other.kind_;
+  b_ = other.b_;
+  offset_ = other.offset_;
+  other.Destroy();
+}
+
+// ---- Factories ----
+
+Value Value::Int(int64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  Value v(std::string(buf, r.ptr));
+  v.kind_ = Kind::kNumber;
+  return v;
+}
+
+Value Value::Uint(uint64_t n) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, n);
+  Value v(std::string(buf, r.ptr));
+  v.kind_ = Kind::kNumber;
+  return v;
+}
+
+Value Value::Float(double d) {
+  if (!std::isfinite(d)) return Value();
+  Value v(FormatFloat(d));
+  v.kind_ = Kind::kNumber;
+  return v;
+}
+
+errs::Result<Value> Value::CheckedFloat(double d) {
+  if (!std::isfinite(d)) return errs::New("json: unsupported value: " + textx::FormatFloatShortest(d));
+  return Float(d);
+}
+
+errs::Result<Value> Value::NumberFromText(std::string_view text) {
+  if (!validNumber(text)) return errs::New("json: invalid number literal " + textx::Quote(text));
+  Value v{std::string(text)};
+  v.kind_ = Kind::kNumber;
+  return v;
+}
+
+errs::Result<Value> Value::Raw(std::string_view json) {
+  if (auto err = CheckValid(json)) return err;
+  Value v{std::string(json)};
+  v.kind_ = Kind::kRaw;
+  return v;
+}
+
+// ---- Scalars ----
+
+const std::string& Value::string_value() const { return kind_ == Kind::kString ? s_ : emptyString(); }
+const std::string& Value::number_text() const { return kind_ == Kind::kNumber ? s_ : emptyString(); }
+const std::string& Value::raw_text() const { return kind_ == Kind::kRaw ? s_ : emptyString(); }
+
+std::optional<int64_t> Value::Int64() const {
+  if (kind_ != Kind::kNumber || s_.empty()) return std::nullopt;
+  const char* b = s_.data();
+  const char* e = b + s_.size();
+  int64_t n = 0;
+  auto r = std::from_chars(b, e, n);
+  if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
+  return n;
+}
+
+std::optional<uint64_t> Value::Uint64() const {
+  if (kind_ != Kind::kNumber || s_.empty() || s_[0] == '-') return std::nullopt;
+  const char* b = s_.data();
+  const char* e = b + s_.size();
+  uint64_t n = 0;
+  auto r = std::from_chars(b, e, n);
+  if (r.ec != std::errc() || r.ptr != e) return std::nullopt;
+  return n;
+}
+
+std::optional<double> Value::Double() const {
+  if (kind_ != Kind::kNumber || s_.empty()) return std::nullopt;
+  const char* b = s_.data();
+  const char* e = b + s_.size();
+  double d = 0;
+  auto r = std::from_chars(b, e, d);
+  if (r.ec == std::errc::result_out_of_range && r.ptr == e) {
+    // Too small to represent reads as zero; too large has no float64.
+    if (magnitude(s_) < 0) return s_[0] == '-' ? -0.0 : 0.0;
+    return std::nullopt;
+  }
+  if (r.ec != std::errc() || r.ptr != e || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// ---- Containers ----
+
+size_t Value::size() const {
+  if (kind_ == Kind::kArray) return a_.size();
+  if (kind_ == Kind::kObject) return o_.size();
+  return 0;
+}
+
+const Value::Array& Value::items() const { return kind_ == Kind::kArray ? a_ : emptyArray(); }
+
+Value::Array& Value::items() {
+  if (kind_ != Kind::kArray) *this = Value(Array{});
+  return a_;
+}
+
+Value& Value::Append(Value v) & {
+  items().push_back(std::move(v));
+  return *this;
+}
+
+const Value::Object& Value::members() const { return kind_ == Kind::kObject ? o_ : emptyObject(); }
+
+Value::Object& Value::members() {
+  if (kind_ != Kind::kObject) *this = Value(Object{});
+  return o_;
+}
+
+const Value* Value::Find(std::string_view key) const {
+  if (kind_ != Kind::kObject) return nullptr;
+  for (size_t i = o_.size(); i-- > 0;) {
+    if (o_[i].key == key) return &o_[i].value;
+  }
+  return nullptr;
+}
+
+Value* Value::Find(std::string_view key) {
+  return const_cast<Value*>(static_cast<const Value*>(this)->Find(key));
+}
+
+const Value& Value::Get(std::string_view key) const {
+  const Value* v = Find(key);
+  return v ? *v : NullValue();
+}
+
+Value& Value::Set(std::string key, Value v) & {
+  Object& m = members();
+  for (size_t i = m.size(); i-- > 0;) {
+    if (m[i].key == key) {
+      m[i].value = std::move(v);
+      return *this;
+    }
+  }
+  m.push_back(Member{std::move(key), std::move(v)});
+  return *this;
+}
+
+Value& Value::SetOmitEmpty(std::string key, Value v) & {
+  if (v.IsEmptyForOmit()) {
+    members();  // still an object
+    return *this;
+  }
+  return Set(std::move(key), std::move(v));
+}
+
+Value& Value::AppendMember(std::string key, Value v) & {
+  members().push_back(Member{std::move(key), std::move(v)});
+  return *this;
+}
+
+bool Value::Erase(std::string_view key) {
+  if (kind_ != Kind::kObject) return false;
+  auto it = std::remove_if(o_.begin(), o_.end(), [&](const Member& m) { return m.key == key; });
+  bool found = it != o_.end();
+  o_.erase(it, o_.end());
+  return found;
+}
+
+Value& Value::SortKeys(bool deep) {
+  if (kind_ == Kind::kObject) {
+    auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+    if (!std::is_sorted(o_.begin(), o_.end(), less)) std::stable_sort(o_.begin(), o_.end(), less);
+    // Of equal keys (now adjacent, in their original order) keep the last.
+    size_t w = 0;
+    for (size_t r = 0; r < o_.size(); ++r) {
+      if (w > 0 && o_[w - 1].key == o_[r].key) {
+        o_[w - 1].value = std::move(o_[r].value);
+        continue;
+      }
+      if (w != r) o_[w] = std::move(o_[r]);
+      ++w;
+    }
+    o_.erase(o_.begin() + static_cast<std::ptrdiff_t>(w), o_.end());
+    if (deep) {
+      for (auto& m : o_) m.value.SortKeys(true);
+    }
+  } else if (kind_ == Kind::kArray && deep) {
+    for (auto& e : a_) e.SortKeys(true);
+  }
+  return *this;
+}
+
+bool Value::IsEmptyForOmit() const {
+  switch (kind_) {
+    case Kind::kNull: return true;
+    case Kind::kBool: return !b_;
+    case Kind::kNumber: {
+      auto d = Double();
+      return d && *d == 0;
+    }
+    case Kind::kString: return s_.empty();
+    case Kind::kArray: return a_.empty();
+    case Kind::kObject: return o_.empty();
+    case Kind::kRaw: return s_.empty();
+  }
+  return false;
+}
+
+bool Value::operator==(const Value& other) const {
+  if (kind_ != other.kind_) return false;
+  switch (kind_) {
+    case Kind::kNull: return true;
+    case Kind::kBool: return b_ == other.b_;
+    case Kind::kString:
+    case Kind::kNumber:
+    case Kind::kRaw: return s_ == other.s_;
+    case Kind::kArray: return a_ == other.a_;
+    case Kind::kObject: return o_ == other.o_;
+  }
+  return false;
+}
+
+}  // namespace vantor::jsonx

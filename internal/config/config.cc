@@ -1,9 +1,435 @@
 #include "internal/config/config.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <unordered_set>
+
+#include "internal/jsonx/decode.h"
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/value.h"
+#include "internal/rootfs/files.h"
+#include "internal/textx/format.h"
+
 namespace vantor::config {
 
-// The lookup of config.json comes with the configuration file's own change; until then no
-// legacy file is reported.
-std::string IgnoredLegacyGlobalPath() { return ""; }
+const errs::Error ErrNotFound = errs::New("configuration not found");
+
+namespace {
+
+constexpr int64_t kMaxRetriesLimit = 30;
+
+std::string trimmedEnv(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? textx::TrimSpace(v) : std::string();
+}
+
+// ---- paths ----
+
+// Lexical clean-up of a path: repeated separators, "." and ".." elements resolved; "" is ".".
+std::string cleanPath(std::string_view p) {
+  if (p.empty()) return ".";
+  bool rooted = p[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view part = p.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k > 0) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(std::string_view a, std::string_view b, std::string_view c = {}) {
+  std::string p(a);
+  for (std::string_view e : {b, c}) {
+    if (e.empty()) continue;
+    if (!p.empty()) p += '/';
+    p += e;
+  }
+  return p.empty() ? std::string() : cleanPath(p);
+}
+
+// Everything but the last element, cleaned ("." when there is no separator).
+std::string dirOf(std::string_view p) {
+  size_t i = p.rfind('/');
+  return cleanPath(i == std::string_view::npos ? std::string_view() : p.substr(0, i + 1));
+}
+
+// The text from the last "." of the last element, or "".
+std::string_view extOf(std::string_view p) {
+  for (size_t i = p.size(); i-- > 0 && p[i] != '/';) {
+    if (p[i] == '.') return p.substr(i);
+  }
+  return {};
+}
+
+bool exists(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+errs::Result<std::string> userHomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return errs::New("$HOME is not defined");
+  return std::string(home);
+}
+
+// The working directory, spelled as $PWD when that names the same directory (so a path
+// reached through a link keeps its spelling).
+errs::Result<std::string> getwd() {
+  struct stat dot {};
+  if (::stat(".", &dot) != 0) return errs::NewPathError("stat", ".", errno);
+  if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
+    struct stat st {};
+    if (::stat(pwd, &st) == 0 && sameFile(st, dot)) return std::string(pwd);
+  }
+  std::string buf(4096, '\0');
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return errs::NewSyscallError("getwd", errno);
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+errs::Result<std::string> configDir() {
+  auto home = userHomeDir();
+  if (!home.ok()) return errs::Errorf("failed to get home directory: %w", home.error());
+  return joinPath(*home, kConfigDirName);
+}
+
+errs::Result<std::string> resolvePath() {
+  if (std::string explicit_path = trimmedEnv("VANTOR_CONFIG_PATH"); !explicit_path.empty()) {
+    return cleanPath(explicit_path);
+  }
+  if (auto local = LocalPath(); local.ok() && exists(*local)) return local;
+  return GlobalPath();
+}
+
+// ---- durations ----
+
+// A whole number of seconds (an optionally signed decimal integer that fits 64 bits); the
+// span wraps like integer arithmetic on nanoseconds.
+std::optional<timex::Duration> parseWholeSeconds(std::string_view s) {
+  size_t i = 0;
+  bool neg = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    neg = s[0] == '-';
+    i = 1;
+  }
+  if (i == s.size()) return std::nullopt;
+  uint64_t n = 0;
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    uint64_t d = static_cast<uint64_t>(s[i] - '0');
+    if (n > (UINT64_MAX - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  constexpr uint64_t kMaxPositive = static_cast<uint64_t>(INT64_MAX);
+  if (n > kMaxPositive + (neg ? 1 : 0)) return std::nullopt;
+  uint64_t signed_n = neg ? uint64_t{0} - n : n;
+  return timex::Duration(static_cast<int64_t>(signed_n * uint64_t{1000000000}));
+}
+
+// A duration text first, then whole seconds.
+std::optional<timex::Duration> parseDurationText(std::string_view s) {
+  if (auto d = timex::ParseDuration(s); d.ok()) return *d;
+  return parseWholeSeconds(s);
+}
+
+DurationValue durationFromText(std::string_view text) {
+  DurationValue d;
+  d.Raw = textx::TrimSpace(text);
+  if (!d.Raw.empty()) {
+    if (auto v = parseDurationText(d.Raw)) d.Duration = *v;
+  }
+  return d;
+}
+
+jsonx::Value encodeDuration(const DurationValue& d) {
+  if (std::string raw = textx::TrimSpace(d.Raw); !raw.empty()) return jsonx::Value(std::move(raw));
+  if (d.Duration.count() == 0) return jsonx::Value("");
+  return jsonx::Value(timex::FormatDuration(d.Duration));
+}
+
+// ---- decoding ----
+
+// Calls fn for each member whose key names the field (exactly or without regard to case),
+// in input order; fn returns false to stop.
+template <class F>
+void eachField(const jsonx::Value& obj, std::string_view name, F&& fn) {
+  if (!obj.is_object()) return;
+  for (const auto& m : obj.members()) {
+    if (jsonx::KeyMatchesFold(m.key, name) && !fn(m.value)) return;
+  }
+}
+
+// A duration field: a JSON string (null is the zero value); any other JSON type stops the
+// decoding with a type error.
+void readDuration(jsonx::ObjectReader& r, const jsonx::Value& obj, std::string_view name, DurationValue* out) {
+  r.Field(name);
+  eachField(obj, name, [&](const jsonx::Value& v) {
+    if (v.is_null()) {
+      *out = DurationValue();
+      return true;
+    }
+    if (!v.is_string()) {
+      r.Fail(name, r.TypeError(name, v, "string"), true);
+      return false;
+    }
+    *out = durationFromText(v.string_value());
+    return true;
+  });
+}
+
+// max_retries is a 64-bit int; a value that is no integer or out of range is a type error.
+void readMaxRetries(jsonx::ObjectReader& r, const jsonx::Value& obj, int64_t* out) {
+  constexpr std::string_view kName = "max_retries";
+  r.Field(kName);
+  eachField(obj, kName, [&](const jsonx::Value& v) {
+    int64_t n = *out;
+    if (jsonx::Decode(v, &n)) {
+      r.Fail(kName, r.TypeError(kName, v, "int", v.is_number()));
+    } else {
+      *out = n;
+    }
+    return true;
+  });
+}
+
+void readProfile(jsonx::ObjectReader& parent, const jsonx::Value& v, Profile* p) {
+  jsonx::ObjectReader r(v, parent, "profiles", "config.Profile");
+  r.Read("name", &p->Name)
+      .Read("type", &p->Type)
+      .Read("key_path", &p->KeyPath)
+      .Read("token_path", &p->TokenPath)
+      .Read("client_id", &p->ClientID)
+      .Read("client_secret", &p->ClientSecret);
+  if (auto err = r.Finish()) parent.Fail("profiles", err);
+}
+
+// A list decoded into an existing one reuses its elements, as the Go-compatible decoder
+// does; null clears it.
+void readProfiles(jsonx::ObjectReader& r, const jsonx::Value& obj, std::vector<Profile>* out) {
+  constexpr std::string_view kName = "profiles";
+  r.Field(kName);
+  eachField(obj, kName, [&](const jsonx::Value& v) {
+    if (v.is_null()) {
+      out->clear();
+    } else if (!v.is_array()) {
+      r.Fail(kName, r.TypeError(kName, v, "[]config.Profile"));
+    } else {
+      const auto& items = v.items();
+      if (out->size() > items.size()) out->resize(items.size());
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i == out->size()) out->emplace_back();
+        readProfile(r, items[i], &(*out)[i]);
+      }
+    }
+    return true;
+  });
+}
+
+errs::Result<Config> decodeConfig(std::string_view data) {
+  auto parsed = jsonx::Parse(data);
+  if (!parsed.ok()) return parsed.error();
+  const jsonx::Value& v = *parsed;
+  Config cfg;
+  jsonx::ObjectReader r(v, jsonx::DecodePolicy::kLenient, "config.Config");
+  r.Read("default_profile", &cfg.DefaultProfile);
+  readProfiles(r, v, &cfg.Profiles);
+  r.Read("package_name", &cfg.PackageName);
+  readDuration(r, v, "timeout", &cfg.Timeout);
+  readDuration(r, v, "timeout_seconds", &cfg.TimeoutSeconds);
+  readDuration(r, v, "upload_timeout", &cfg.UploadTimeout);
+  readDuration(r, v, "upload_timeout_seconds", &cfg.UploadTimeoutSeconds);
+  readMaxRetries(r, v, &cfg.MaxRetries);
+  r.Read("retry_delay", &cfg.RetryDelay)
+      .Read("debug", &cfg.Debug)
+      .Read("checks_account", &cfg.ChecksAccount)
+      .Read("games_application_id", &cfg.GamesApplicationID);
+  if (auto err = r.Finish()) return err;
+  cfg.MaxRetriesPresent = v.is_object() && v.Has("max_retries");
+  return cfg;
+}
+
+// ---- encoding ----
+
+void appendIfSet(jsonx::Value& obj, std::string key, const std::string& value) {
+  if (!value.empty()) obj.AppendMember(std::move(key), jsonx::Value(value));
+}
+
+jsonx::Value encodeProfile(const Profile& p) {
+  jsonx::Value o = jsonx::Value::EmptyObject();
+  o.AppendMember("name", p.Name);
+  o.AppendMember("type", p.Type);
+  appendIfSet(o, "key_path", p.KeyPath);
+  appendIfSet(o, "token_path", p.TokenPath);
+  appendIfSet(o, "client_id", p.ClientID);
+  appendIfSet(o, "client_secret", p.ClientSecret);
+  return o;
+}
+
+jsonx::Value encodeConfig(const Config& c) {
+  jsonx::Value o = jsonx::Value::EmptyObject();
+  o.AppendMember("default_profile", c.DefaultProfile);
+  if (!c.Profiles.empty()) o.AppendMember("profiles", jsonx::ArrayOf(c.Profiles, encodeProfile));
+  appendIfSet(o, "package_name", c.PackageName);
+  o.AppendMember("timeout", encodeDuration(c.Timeout));
+  o.AppendMember("timeout_seconds", encodeDuration(c.TimeoutSeconds));
+  o.AppendMember("upload_timeout", encodeDuration(c.UploadTimeout));
+  o.AppendMember("upload_timeout_seconds", encodeDuration(c.UploadTimeoutSeconds));
+  if (c.MaxRetries != 0) o.AppendMember("max_retries", c.MaxRetries);
+  appendIfSet(o, "retry_delay", c.RetryDelay);
+  o.AppendMember("debug", c.Debug);
+  appendIfSet(o, "checks_account", c.ChecksAccount);
+  appendIfSet(o, "games_application_id", c.GamesApplicationID);
+  // An explicit 0 read from the file is kept, after every other key.
+  if (c.MaxRetries == 0 && c.MaxRetriesPresent) o.AppendMember("max_retries", int64_t{0});
+  return o;
+}
+
+}  // namespace
+
+// ---- DurationValue ----
+
+std::pair<timex::Duration, bool> DurationValue::Value() const {
+  if (Duration.count() > 0) return {Duration, true};
+  if (auto d = parseDurationText(textx::TrimSpace(Raw)); d && d->count() > 0) return {*d, true};
+  return {timex::Duration(0), false};
+}
+
+std::string DurationValue::String() const {
+  if (!textx::TrimSpace(Raw).empty()) return Raw;
+  if (Duration.count() == 0) return "";
+  return timex::FormatDuration(Duration);
+}
+
+errs::Result<DurationValue> ParseDurationValue(std::string_view text) {
+  std::string trimmed = textx::TrimSpace(text);
+  if (trimmed.empty()) return DurationValue();
+  auto d = parseDurationText(trimmed);
+  if (!d) return errs::Errorf("invalid duration %q", trimmed);
+  return DurationValue{*d, trimmed};
+}
+
+// ---- Config ----
+
+errs::Error Config::Validate() const {
+  std::unordered_set<std::string> seen;
+  seen.reserve(Profiles.size());
+  for (size_t i = 0; i < Profiles.size(); ++i) {
+    std::string name = textx::TrimSpace(Profiles[i].Name);
+    if (name.empty()) return errs::Errorf("profile at index %d has empty name", i);
+    if (!seen.insert(name).second) return errs::Errorf("duplicate profile name: %q", name);
+  }
+  if (std::string def = textx::TrimSpace(DefaultProfile); !def.empty() && !Profiles.empty()) {
+    bool found = false;
+    for (const auto& p : Profiles) found = found || p.Name == def;
+    if (!found) return errs::Errorf("default_profile %q not found in profiles", def);
+  }
+  if (MaxRetries < 0 || MaxRetries > kMaxRetriesLimit) {
+    return errs::Errorf("max_retries must be between 0 and %d, got %d", kMaxRetriesLimit, MaxRetries);
+  }
+  return {};
+}
+
+// ---- paths ----
+
+errs::Result<std::string> GlobalPath() {
+  auto dir = configDir();
+  if (!dir.ok()) return dir.error();
+  return joinPath(*dir, kConfigFileName);
+}
+
+errs::Result<std::string> LocalPath() {
+  auto wd = getwd();
+  if (!wd.ok()) return wd.error();
+  struct stat home_st {};
+  bool have_home = false;
+  if (auto home = userHomeDir(); home.ok()) have_home = ::stat(home->c_str(), &home_st) == 0;
+  std::string dir = *wd;
+  for (;;) {
+    if (have_home) {
+      struct stat st {};
+      if (::stat(dir.c_str(), &st) == 0 && sameFile(st, home_st)) break;
+    }
+    if (std::string candidate = joinPath(dir, kConfigDirName, kConfigFileName); exists(candidate)) return candidate;
+    if (std::string legacy = joinPath(dir, kConfigDirName, kLegacyConfigFileName); exists(legacy)) return legacy;
+    if (exists(joinPath(dir, ".git"))) break;
+    std::string parent = dirOf(dir);
+    if (parent == dir) break;
+    dir = std::move(parent);
+  }
+  return joinPath(*wd, kConfigDirName, kConfigFileName);
+}
+
+errs::Result<std::string> Path() { return resolvePath(); }
+
+std::string IgnoredLegacyGlobalPath() {
+  if (!trimmedEnv("VANTOR_CONFIG_PATH").empty()) return "";
+  auto resolved = resolvePath();
+  auto global = GlobalPath();
+  if (!resolved.ok() || !global.ok() || *resolved != *global || exists(*global)) return "";
+  std::string legacy = joinPath(dirOf(*global), kLegacyConfigFileName);
+  return exists(legacy) ? legacy : "";
+}
+
+// ---- load and save ----
+
+errs::Result<Config> Load() {
+  auto path = resolvePath();
+  if (!path.ok()) return path.error();
+  auto cfg = LoadAt(*path);
+  if (!cfg.ok()) return cfg;
+  if (auto err = cfg->Validate()) return errs::Errorf("invalid config at %s: %w", *path, err);
+  return cfg;
+}
+
+errs::Result<Config> LoadAt(const std::string& path) {
+  if (std::string_view ext = extOf(path); ext == ".yaml" || ext == ".yml") {
+    return errs::Errorf(
+        "legacy YAML configuration at %s is unsupported; in %s, run vantor init --force with your --package, "
+        "--service-account and --timeout values to create .vantor/config.json",
+        path, dirOf(dirOf(path)));
+  }
+  auto data = rootfs::ReadFile(path);
+  if (!data.ok()) {
+    if (errs::IsNotExist(data.error())) return ErrNotFound;
+    return data.error();
+  }
+  return decodeConfig(*data);
+}
+
+errs::Error SaveAt(const std::string& path, const Config& cfg) {
+  if (std::string ext = textx::ToLower(extOf(path)); ext == ".yaml" || ext == ".yml") {
+    return errs::Errorf(
+        "legacy YAML configuration at %s is unsupported; recreate it as config.json using vantor init --force", path);
+  }
+  std::string data = jsonx::MarshalIndent(encodeConfig(cfg), "", "  ");
+  return rootfs::AtomicWriteFile(path, data, 0600, 0700);
+}
 
 }  // namespace vantor::config

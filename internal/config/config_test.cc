@@ -1,0 +1,412 @@
+#include "internal/config/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+
+namespace vantor::config {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// A temporary tree with HOME at <root>/home; the working directory, HOME, PWD and
+// VANTOR_CONFIG_PATH are restored afterwards.
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path().string();
+    for (const char* name : {"HOME", "PWD", "VANTOR_CONFIG_PATH"}) {
+      const char* v = std::getenv(name);
+      saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    char tmpl[] = "/tmp/vantor-config-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = fs::canonical(tmpl).string();
+    home_ = root_ + "/home";
+    fs::create_directories(home_);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::unsetenv("VANTOR_CONFIG_PATH");
+  }
+
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    for (const auto& [name, value] : saved_env_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  void Chdir(const std::string& dir) {
+    fs::create_directories(dir);
+    fs::current_path(dir);
+    ::setenv("PWD", dir.c_str(), 1);
+  }
+
+  static void Write(const std::string& path, const std::string& content) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  std::string root_, home_, old_cwd_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+};
+
+// ---- lookup ----
+
+TEST_F(ConfigFileTest, ProjectFileTwoLevelsUpIsUsed) {
+  std::string project = home_ + "/proj/.vantor/config.json";
+  Write(project, R"({"package_name": "com.example.app"})");
+  Chdir(home_ + "/proj/a/b");
+  EXPECT_EQ(LocalPath().value(), project);
+  EXPECT_EQ(Path().value(), project);
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  EXPECT_EQ(cfg->PackageName, "com.example.app");
+}
+
+TEST_F(ConfigFileTest, GitStopsTheWalk) {
+  Write(home_ + "/proj/.vantor/config.json", "{}");
+  std::string cwd = home_ + "/proj/a/b";
+  for (const std::string& git : {cwd + "/.git/HEAD", home_ + "/proj/a/.git"}) {
+    SCOPED_TRACE(git);
+    fs::remove_all(home_ + "/proj/a");
+    Write(git, "x");  // a .git directory in the working directory, or a .git file above it
+    Chdir(cwd);
+    EXPECT_EQ(LocalPath().value(), cwd + "/.vantor/config.json");
+    EXPECT_EQ(Path().value(), home_ + "/.vantor/config.json");
+  }
+}
+
+TEST_F(ConfigFileTest, HomeDirectoryIsNeverExaminedByTheWalk) {
+  Write(home_ + "/.vantor/config.json", "{}");
+  // HOME spelled through a link still stops the walk.
+  std::string link = root_ + "/homelink";
+  fs::create_directory_symlink(home_, link);
+  ::setenv("HOME", link.c_str(), 1);
+  Chdir(home_ + "/proj");
+  EXPECT_EQ(LocalPath().value(), home_ + "/proj/.vantor/config.json");
+  EXPECT_EQ(Path().value(), link + "/.vantor/config.json");
+  EXPECT_EQ(GlobalPath().value(), link + "/.vantor/config.json");
+}
+
+TEST_F(ConfigFileTest, MissingExplicitPathDoesNotFallBack) {
+  Write(home_ + "/proj/.vantor/config.json", "{}");
+  Write(home_ + "/.vantor/config.json", "{}");
+  Chdir(home_ + "/proj");
+  std::string env = "  " + root_ + "//x/../missing.json ";
+  ::setenv("VANTOR_CONFIG_PATH", env.c_str(), 1);
+  EXPECT_EQ(Path().value(), root_ + "/missing.json");
+  auto cfg = Load();
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_TRUE(errs::Is(cfg.error(), ErrNotFound));
+  EXPECT_EQ(cfg.error().Message(), "configuration not found");
+}
+
+TEST_F(ConfigFileTest, NoHomeDirectory) {
+  ::unsetenv("HOME");
+  auto p = GlobalPath();
+  ASSERT_FALSE(p.ok());
+  EXPECT_EQ(p.error().Message(), "failed to get home directory: $HOME is not defined");
+}
+
+// ---- legacy YAML ----
+
+TEST_F(ConfigFileTest, LegacyYamlMetOnTheWalkIsRefused) {
+  Write(home_ + "/proj/.vantor/config.json", "{}");
+  std::string yaml = home_ + "/proj/sub/.vantor/config.yaml";
+  Write(yaml, "package: x\n");
+  Chdir(home_ + "/proj/sub/a");
+  auto cfg = Load();
+  ASSERT_FALSE(cfg.ok());
+  EXPECT_EQ(cfg.error().Message(),
+            "legacy YAML configuration at " + yaml + " is unsupported; in " + home_ +
+                "/proj/sub, run vantor init --force with your --package, --service-account and --timeout values "
+                "to create .vantor/config.json");
+}
+
+TEST_F(ConfigFileTest, YamlExtensions) {
+  // Reading refuses only the lower-case extensions; ".YAML" is read as JSON (here: missing).
+  EXPECT_EQ(LoadAt("/p/.vantor/x.yml").error().Message(),
+            "legacy YAML configuration at /p/.vantor/x.yml is unsupported; in /p, run vantor init --force with your "
+            "--package, --service-account and --timeout values to create .vantor/config.json");
+  EXPECT_TRUE(errs::Is(LoadAt(root_ + "/config.YAML").error(), ErrNotFound));
+  // Writing refuses them in any case and writes nothing.
+  std::string target = root_ + "/w/config.YmL";
+  EXPECT_EQ(SaveAt(target, Config{}).Message(),
+            "legacy YAML configuration at " + target +
+                " is unsupported; recreate it as config.json using vantor init --force");
+  EXPECT_FALSE(fs::exists(root_ + "/w"));
+}
+
+// ---- saving ----
+
+TEST_F(ConfigFileTest, SavedFileIsPrivateAndListsTheAlwaysWrittenKeys) {
+  std::string path = root_ + "/new/.vantor/config.json";
+  ASSERT_FALSE(SaveAt(path, Config{}));
+  EXPECT_EQ(Read(path),
+            "{\n"
+            "  \"default_profile\": \"\",\n"
+            "  \"timeout\": \"\",\n"
+            "  \"timeout_seconds\": \"\",\n"
+            "  \"upload_timeout\": \"\",\n"
+            "  \"upload_timeout_seconds\": \"\",\n"
+            "  \"debug\": \"\"\n"
+            "}");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((root_ + "/new/.vantor").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Only the file itself is left in the directory.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root_ + "/new/.vantor"), fs::directory_iterator()), 1);
+}
+
+TEST_F(ConfigFileTest, FullConfigKeyOrder) {
+  Config cfg;
+  cfg.DefaultProfile = "ci";
+  cfg.Profiles = {{"ci", "service_account", "/k.json", "", "", ""}, {"me", "oauth", "", "/t.json", "id", "s<"}};
+  cfg.PackageName = "com.example";
+  cfg.Timeout = DurationValue{seconds(90), ""};
+  cfg.TimeoutSeconds = DurationValue{seconds(0), " 120 "};
+  cfg.MaxRetries = 5;
+  cfg.RetryDelay = "2s";
+  cfg.Debug = "api";
+  cfg.ChecksAccount = "acc";
+  cfg.GamesApplicationID = "123";
+  std::string path = root_ + "/config.json";
+  ASSERT_FALSE(SaveAt(path, cfg));
+  EXPECT_EQ(Read(path), R"({
+  "default_profile": "ci",
+  "profiles": [
+    {
+      "name": "ci",
+      "type": "service_account",
+      "key_path": "/k.json"
+    },
+    {
+      "name": "me",
+      "type": "oauth",
+      "token_path": "/t.json",
+      "client_id": "id",
+      "client_secret": "s\u003c"
+    }
+  ],
+  "package_name": "com.example",
+  "timeout": "1m30s",
+  "timeout_seconds": "120",
+  "upload_timeout": "",
+  "upload_timeout_seconds": "",
+  "max_retries": 5,
+  "retry_delay": "2s",
+  "debug": "api",
+  "checks_account": "acc",
+  "games_application_id": "123"
+})");
+  auto back = LoadAt(path);
+  ASSERT_TRUE(back.ok()) << back.error().Message();
+  EXPECT_EQ(back->Profiles.size(), 2u);
+  EXPECT_EQ(back->Profiles[1].ClientSecret, "s<");
+  EXPECT_EQ(back->Timeout.Value(), std::make_pair(timex::Duration(seconds(90)), true));
+  EXPECT_EQ(back->MaxRetries, 5);
+}
+
+TEST_F(ConfigFileTest, MaxRetriesPresenceRoundTrips) {
+  struct Case {
+    std::string file;
+    bool configured;
+    std::string saved_tail;  // the end of the saved file
+  };
+  const Case cases[] = {
+      {R"({"max_retries": 0, "debug": "x"})", true, "  \"debug\": \"x\",\n  \"max_retries\": 0\n}"},
+      {R"({"debug": "x"})", false, "  \"debug\": \"x\"\n}"},
+      // Matched without regard to case for the value, but only this exact spelling counts as present.
+      {R"({"Max_Retries": 0, "debug": "x"})", false, "  \"debug\": \"x\"\n}"},
+      {R"({"MAX_RETRIES": 2, "debug": "x"})", true, "  \"max_retries\": 2,\n  \"debug\": \"x\"\n}"},
+  };
+  std::string in = root_ + "/in.json", out = root_ + "/out.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Write(in, c.file);
+    auto cfg = LoadAt(in);
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    EXPECT_EQ(cfg->MaxRetriesConfigured(), c.configured);
+    EXPECT_EQ(MaxRetriesConfigured(&*cfg), c.configured);
+    ASSERT_FALSE(SaveAt(out, *cfg));
+    std::string saved = Read(out);
+    ASSERT_GE(saved.size(), c.saved_tail.size());
+    EXPECT_EQ(saved.substr(saved.size() - c.saved_tail.size()), c.saved_tail) << saved;
+  }
+  EXPECT_FALSE(MaxRetriesConfigured(nullptr));
+}
+
+// ---- durations ----
+
+TEST_F(ConfigFileTest, DurationValuesFromTheFile) {
+  struct Case {
+    std::string json;  // the JSON value of "timeout"
+    std::optional<seconds> value;
+    std::string written;
+  };
+  const Case cases[] = {
+      {R"("90")", seconds(90), "90"},
+      {R"("1m30s")", seconds(90), "1m30s"},
+      {R"(" 2m ")", seconds(120), "2m"},
+      {R"("soon")", std::nullopt, "soon"},  // kept and written back, but not a value
+      {R"("0")", std::nullopt, "0"},
+      {R"("-5")", std::nullopt, "-5"},
+      {R"("")", std::nullopt, ""},
+      {"null", std::nullopt, ""},
+  };
+  std::string path = root_ + "/config.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    Write(path, R"({"TimeOut": )" + c.json + "}");
+    auto cfg = LoadAt(path);
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    auto [span, set] = cfg->Timeout.Value();
+    EXPECT_EQ(set, c.value.has_value());
+    EXPECT_EQ(span, c.value ? timex::Duration(*c.value) : timex::Duration(0));
+    ASSERT_FALSE(SaveAt(path, *cfg));
+    EXPECT_NE(Read(path).find("\"timeout\": \"" + c.written + "\","), std::string::npos) << Read(path);
+  }
+}
+
+TEST(DurationValueTest, ParseAndString) {
+  struct Case {
+    std::string text;
+    std::string error;  // empty: accepted
+    seconds value;
+    std::string raw;
+  };
+  const Case cases[] = {
+      {" 90 ", "", seconds(90), "90"},
+      {"1m30s", "", seconds(90), "1m30s"},
+      {"  ", "", seconds(0), ""},
+      {"0", "", seconds(0), "0"},
+      {"1.5m", "", seconds(90), "1.5m"},
+      {"ninety", "invalid duration \"ninety\"", seconds(0), ""},
+      {"90x", "invalid duration \"90x\"", seconds(0), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto d = ParseDurationValue(c.text);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(d.ok());
+      EXPECT_EQ(d.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(d.ok()) << d.error().Message();
+    EXPECT_EQ(d->Duration, timex::Duration(c.value));
+    EXPECT_EQ(d->Raw, c.raw);
+  }
+  EXPECT_EQ((DurationValue{seconds(90), ""}).String(), "1m30s");
+  EXPECT_EQ((DurationValue{seconds(90), "90"}).String(), "90");
+  EXPECT_EQ((DurationValue{}).String(), "");
+  // A Raw set without a Duration still gives a value.
+  EXPECT_EQ((DurationValue{seconds(0), "2m"}).Value(), std::make_pair(timex::Duration(seconds(120)), true));
+}
+
+// ---- failures ----
+
+TEST_F(ConfigFileTest, MalformedFilesFailAndChangeNothing) {
+  struct Case {
+    std::string file;
+    std::string message;  // empty: loads
+  };
+  const Case cases[] = {
+      {"{", "unexpected end of JSON input"},
+      {"[]", "json: cannot unmarshal array into Go value of type config.Config"},
+      {R"({"timeout": 90})", "json: cannot unmarshal number into Go struct field Config.timeout of type string"},
+      // A duration of the wrong type stops the decoding: it wins over an earlier field's type error.
+      {R"({"max_retries": "3", "upload_timeout": true})",
+       "json: cannot unmarshal bool into Go struct field Config.upload_timeout of type string"},
+      {R"({"max_retries": "3"})", "json: cannot unmarshal string into Go struct field Config.max_retries of type int"},
+      {R"({"max_retries": 1.5})", "json: cannot unmarshal number 1.5 into Go struct field Config.max_retries of type int"},
+      {R"({"profiles": {}})", "json: cannot unmarshal object into Go struct field Config.profiles of type []config.Profile"},
+      {R"({"profiles": [{"name": 5}]})",
+       "json: cannot unmarshal number into Go struct field Profile.profiles.name of type string"},
+      {R"({"profiles": [{"name": "a"}, {"name": "  "}]})", "@: profile at index 1 has empty name"},
+      {R"({"profiles": [{"name": "a"}, {"name": " a "}]})", "@: duplicate profile name: \"a\""},
+      {R"({"default_profile": "x", "profiles": [{"name": "a"}]})", "@: default_profile \"x\" not found in profiles"},
+      {R"({"default_profile": " a ", "PROFILES": [{"NAME": "a"}]})", ""},
+      {R"({"default_profile": "x"})", ""},
+      {R"({"max_retries": 31})", "@: max_retries must be between 0 and 30, got 31"},
+      {R"({"max_retries": -1})", "@: max_retries must be between 0 and 30, got -1"},
+      {R"({"max_retries": 3000000000})", "@: max_retries must be between 0 and 30, got 3000000000"},
+      {R"({"max_retries": 30, "unknown": true})", ""},
+  };
+  std::string dir = root_ + "/p/.vantor";
+  std::string path = dir + "/config.json";
+  ::setenv("VANTOR_CONFIG_PATH", path.c_str(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Write(path, c.file);
+    auto cfg = Load();
+    if (c.message.empty()) {
+      EXPECT_TRUE(cfg.ok()) << cfg.error().Message();
+    } else {
+      ASSERT_FALSE(cfg.ok());
+      std::string want = c.message;
+      if (want.rfind("@: ", 0) == 0) want = "invalid config at " + path + ": " + want.substr(3);
+      EXPECT_EQ(cfg.error().Message(), want);
+    }
+    EXPECT_EQ(Read(path), c.file);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+  // The validation failure stays reachable under the "invalid config" wrapper.
+  Write(path, R"({"max_retries": 31})");
+  EXPECT_EQ(Load().error().Unwrap().Message(), "max_retries must be between 0 and 30, got 31");
+}
+
+// ---- the ignored legacy global file ----
+
+TEST_F(ConfigFileTest, IgnoredLegacyGlobalPathConditions) {
+  std::string yaml = home_ + "/.vantor/config.yaml";
+  std::string global = home_ + "/.vantor/config.json";
+  std::string work = home_ + "/work";
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;  // breaks one condition (or none)
+    bool reported;
+  };
+  const Case cases[] = {
+      {"all hold", [] {}, true},
+      {"VANTOR_CONFIG_PATH set", [&] { ::setenv("VANTOR_CONFIG_PATH", global.c_str(), 1); }, false},
+      {"project file in use", [&] { Write(work + "/.vantor/config.json", "{}"); }, false},
+      {"global config.json exists", [&] { Write(global, "{}"); }, false},
+      {"no config.yaml", [&] { fs::remove(yaml); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unsetenv("VANTOR_CONFIG_PATH");
+    fs::remove_all(home_);
+    Write(yaml, "x: 1\n");
+    Chdir(work);
+    c.arrange();
+    EXPECT_EQ(IgnoredLegacyGlobalPath(), c.reported ? yaml : "");
+  }
+}
+
+}  // namespace
+}  // namespace vantor::config

@@ -417,7 +417,7 @@ errs::Result<Config> LoadAt(const std::string& path) {
   }
   auto data = rootfs::ReadFile(path);
   if (!data.ok()) {
-    if (errs::IsNotExist(data.error())) return ErrNotFound;
+    if (errs::Is(data.error(), errs::ErrNotExist)) return ErrNotFound;
     return data.error();
   }
   return decodeConfig(*data);

@@ -1,4 +1,5 @@
-// Help text of commands and suggestions for mistyped command names.
+// Help text of commands, suggestions for mistyped command names, and the one-time invitation
+// to star the project's repository.
 #pragma once
 
 #include <string>
@@ -18,5 +19,12 @@ int LevenshteinDistance(std::string_view a, std::string_view b);
 std::string SuggestCommand(std::string_view input, const std::vector<std::string>& candidates, int largest);
 // "Unknown command %q. Did you mean %q?\n\nRun 'vantor --help' for a list of commands."
 std::string FormatUnknownCommand(std::string_view input, const std::vector<std::string>& candidates);
+
+// After a successful publishing command: prints, once per user, an invitation to star the
+// project's repository on the error stream. Silent in a dry run, with VANTOR_NO_STAR_PROMPT
+// set, without `gh` on PATH (never run), without a home directory, and whenever the marker
+// file <home>/.vantor/star-prompted cannot be created exclusively through the context's
+// filesystem (so also after the first time). Never fails.
+void SuggestGitHubStar(const ctx::Context& c);
 
 }  // namespace vantor::shared

@@ -1,0 +1,32 @@
+#include "internal/cli/shared/output.h"
+
+#include <cstdlib>
+
+#include "internal/cli/shared/context.h"
+#include "internal/iox/writer.h"
+#include "internal/textx/format.h"
+
+namespace vantor::shared {
+
+OutputFlags BindOutputFlags(flag::FlagSet& fs) {
+  OutputFlags flags;
+  flags.Output = fs.String("output", "json", "Output format: json, table, markdown");
+  flags.Pretty = fs.Bool("pretty", false, "Pretty-print JSON output");
+  // Only the starting value follows the environment; the shown default stays "json", which
+  // the output check relies on.
+  if (const char* env = std::getenv("VANTOR_DEFAULT_OUTPUT"); env && *env) *flags.Output = env;
+  return flags;
+}
+
+errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, std::string_view format, bool pretty) {
+  std::string f = textx::ToLower(textx::TrimSpace(format));
+  iox::WriterPtr w = Stdout(c);
+  if (f.empty() || f == "json") return pretty ? output::PrintPrettyJSONTo(*w, value) : output::PrintJSONTo(*w, value);
+  if (f == "table" || f == "markdown" || f == "md") {
+    if (pretty) return errs::New("--pretty is only valid with JSON output");
+    return f == "table" ? output::PrintTableTo(*w, value) : output::PrintMarkdownTo(*w, value);
+  }
+  return errs::Errorf("unsupported format: %s", f);
+}
+
+}  // namespace vantor::shared

@@ -1,0 +1,36 @@
+// The --output and --pretty flags of commands and the one routine that handlers call to
+// print their result.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/ctx/context.h"
+#include "internal/errs/errors.h"
+#include "internal/flag/flag.h"
+#include "internal/output/output.h"
+
+namespace vantor::shared {
+
+// The values behind --output and --pretty; either may be unset.
+struct OutputFlags {
+  std::string* Output = nullptr;
+  bool* Pretty = nullptr;
+
+  // The --output value, or "json" without the flag.
+  std::string Format() const { return Output ? *Output : "json"; }
+  // The --pretty value, or false without the flag.
+  bool IsPretty() const { return Pretty && *Pretty; }
+};
+
+// Defines --output (shown default "json") and --pretty. The starting value of --output is
+// VANTOR_DEFAULT_OUTPUT as it reads now, when not empty.
+OutputFlags BindOutputFlags(flag::FlagSet& fs);
+
+// Prints the value to the context's output writer in the format (trimmed, lower-cased):
+// empty or "json" (indented with pretty), "table", "markdown" or "md". Fails with
+// "--pretty is only valid with JSON output", "unsupported format: %s", an encoding failure,
+// or the write failure.
+errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, std::string_view format, bool pretty);
+
+}  // namespace vantor::shared

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "internal/cli/shared/context.h"
+#include "internal/cli/shared/usage.h"
+#include "internal/iox/writer.h"
+#include "internal/textx/format.h"
+
+namespace vantor::shared {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary HOME and PATH, with a fake `gh` that must never run; the environment is put back
+// afterwards.
+class StarPrompt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"HOME", "PATH", "VANTOR_NO_STAR_PROMPT"}) {
+      const char* v = std::getenv(name);
+      saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    char tmpl[] = "/tmp/vantor-star-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    home_ = root_ / "home";
+    bin_ = root_ / "bin";
+    empty_bin_ = root_ / "empty";
+    fs::create_directories(home_);
+    fs::create_directories(bin_);
+    fs::create_directories(empty_bin_);
+    std::ofstream(bin_ / "gh") << "#!/bin/sh\ntouch \"$HOME/gh-was-run\"\n";
+    fs::permissions(bin_ / "gh", fs::perms::owner_all);
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("PATH", bin_.c_str(), 1);
+    ::unsetenv("VANTOR_NO_STAR_PROMPT");
+    err_ = std::make_shared<iox::StringWriter>();
+    c_ = ContextWithIO(ctx::Context(), nullptr, err_);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path marker() const { return home_ / ".vantor" / "star-prompted"; }
+  // What one call prints.
+  std::string run(const ctx::Context& c) {
+    err_->clear();
+    SuggestGitHubStar(c);
+    return err_->str();
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  fs::path root_, home_, bin_, empty_bin_;
+  std::shared_ptr<iox::StringWriter> err_;
+  ctx::Context c_;
+};
+
+TEST_F(StarPrompt, OncePerUserUntilTheMarkerGoes) {
+  std::string first = run(c_);
+  std::vector<std::string> lines;
+  for (size_t start = 0, nl; (nl = first.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(first.substr(start, nl - start));
+  ASSERT_EQ(lines.size(), 3u) << first;
+  EXPECT_NE(lines[0].find("?"), std::string::npos);
+  EXPECT_NE(lines[0].find("https://"), std::string::npos);
+  EXPECT_NE(lines[1].find("ask the user first"), std::string::npos);
+  EXPECT_NE(lines[1].find("explicit yes"), std::string::npos);
+  EXPECT_TRUE(textx::HasPrefix(lines[2], "  gh api --hostname "));
+  EXPECT_NE(lines[2].find(" -X PUT /user/starred/"), std::string::npos);
+
+  std::ifstream in(marker());
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "shown\n");
+  struct stat st;
+  ASSERT_EQ(::stat(marker().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(marker().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  EXPECT_EQ(run(c_), "");
+  fs::remove(marker());
+  EXPECT_EQ(run(c_), first);
+  EXPECT_EQ(run(c_), "");
+  EXPECT_FALSE(fs::exists(home_ / "gh-was-run"));
+}
+
+TEST_F(StarPrompt, SilentWithoutTouchingTheMarker) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    bool dry_run;
+  } cases[] = {
+      {"dry run", [] {}, true},
+      {"opted out", [] { ::setenv("VANTOR_NO_STAR_PROMPT", "1", 1); }, false},
+      {"no gh", [&] { ::setenv("PATH", empty_bin_.c_str(), 1); }, false},
+      {"no home", [] { ::unsetenv("HOME"); }, false},
+  };
+  for (const auto& tc : cases) {
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("PATH", bin_.c_str(), 1);
+    ::unsetenv("VANTOR_NO_STAR_PROMPT");
+    tc.setup();
+    EXPECT_EQ(run(tc.dry_run ? ContextWithDryRun(c_) : c_), "") << tc.name;
+    EXPECT_FALSE(fs::exists(marker())) << tc.name;
+  }
+}
+
+// The marker goes through the context's filesystem; any failure there keeps it silent.
+TEST_F(StarPrompt, MarkerThroughContextFilesystem) {
+  struct recordingFS : Filesystem {
+    errs::Error AtomicWriteFile(const std::string&, std::string_view, mode_t, mode_t) override { return {}; }
+    errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode,
+                                    mode_t dir_mode) override {
+      calls.push_back(textx::Sprintf("%s %q %o %o", path, data, file_mode, dir_mode));
+      return fail;
+    }
+    errs::Result<std::string> ReadFile(const std::string&) override { return std::string(); }
+    std::vector<std::string> calls;
+    errs::Error fail;
+  };
+  auto fake = std::make_shared<recordingFS>();
+  ctx::Context c = ContextWithFilesystem(c_, fake);
+  EXPECT_NE(run(c), "");
+  fake->fail = errs::New("permission denied");
+  EXPECT_EQ(run(c), "");
+  std::string want = textx::Sprintf("%s \"shown\\n\" 600 700", (home_ / ".vantor" / "star-prompted").string());
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{want, want}));
+  EXPECT_FALSE(fs::exists(marker()));
+}
+
+}  // namespace
+}  // namespace vantor::shared

@@ -1,5 +1,7 @@
 #include "internal/config/config.h"
 
+#include "internal/pathx/path.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,59 +31,13 @@ std::string trimmedEnv(const char* name) {
 
 // ---- paths ----
 
-// Lexical clean-up of a path: repeated separators, "." and ".." elements resolved; "" is ".".
-std::string cleanPath(std::string_view p) {
-  if (p.empty()) return ".";
-  bool rooted = p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k > 0) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
+std::string cleanPath(std::string_view p) { return pathx::Clean(p); }
 
-std::string joinPath(std::string_view a, std::string_view b, std::string_view c = {}) {
-  std::string p(a);
-  for (std::string_view e : {b, c}) {
-    if (e.empty()) continue;
-    if (!p.empty()) p += '/';
-    p += e;
-  }
-  return p.empty() ? std::string() : cleanPath(p);
-}
+std::string joinPath(std::string_view a, std::string_view b, std::string_view c = {}) { return pathx::Join({a, b, c}); }
 
-// Everything but the last element, cleaned ("." when there is no separator).
-std::string dirOf(std::string_view p) {
-  size_t i = p.rfind('/');
-  return cleanPath(i == std::string_view::npos ? std::string_view() : p.substr(0, i + 1));
-}
+std::string dirOf(std::string_view p) { return pathx::Dir(p); }
 
-// The text from the last "." of the last element, or "".
-std::string_view extOf(std::string_view p) {
-  for (size_t i = p.size(); i-- > 0 && p[i] != '/';) {
-    if (p[i] == '.') return p.substr(i);
-  }
-  return {};
-}
+std::string_view extOf(std::string_view p) { return pathx::Ext(p); }
 
 bool exists(const std::string& p) {
   struct stat st {};
@@ -90,29 +46,9 @@ bool exists(const std::string& p) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-errs::Result<std::string> userHomeDir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return errs::New("$HOME is not defined");
-  return std::string(home);
-}
+errs::Result<std::string> userHomeDir() { return pathx::UserHomeDir(); }
 
-// The working directory, spelled as $PWD when that names the same directory (so a path
-// reached through a link keeps its spelling).
-errs::Result<std::string> getwd() {
-  struct stat dot {};
-  if (::stat(".", &dot) != 0) return errs::NewPathError("stat", ".", errno);
-  if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/') {
-    struct stat st {};
-    if (::stat(pwd, &st) == 0 && sameFile(st, dot)) return std::string(pwd);
-  }
-  std::string buf(4096, '\0');
-  while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return errs::NewSyscallError("getwd", errno);
-    buf.resize(buf.size() * 2);
-  }
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
-  return buf;
-}
+errs::Result<std::string> getwd() { return pathx::Getwd(); }
 
 errs::Result<std::string> configDir() {
   auto home = userHomeDir();

@@ -1,5 +1,7 @@
 #include "internal/localexec/localexec.h"
 
+#include "internal/pathx/path.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,47 +31,12 @@ struct runnerContextKey {
 
 // ---- paths and environment ----
 
-// Go's filepath.Clean for the absolute paths built here.
-std::string cleanPath(std::string_view p) {
-  bool rooted = !p.empty() && p[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < p.size()) {
-    size_t j = p.find('/', i);
-    if (j == std::string_view::npos) j = p.size();
-    std::string_view part = p.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
+std::string cleanPath(std::string_view p) { return pathx::Clean(p); }
 
 bool absPath(const std::string& p, std::string* out) {
-  if (!p.empty() && p[0] == '/') {
-    *out = cleanPath(p);
-    return true;
-  }
-  std::string cwd(4096, '\0');
-  while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return false;
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(std::strlen(cwd.c_str()));
-  *out = cleanPath(cwd + "/" + p);
+  auto abs = pathx::Abs(p);
+  if (!abs.ok()) return false;
+  *out = *abs;
   return true;
 }
 

@@ -31,8 +31,6 @@ struct runnerContextKey {
 
 // ---- paths and environment ----
 
-std::string cleanPath(std::string_view p) { return pathx::Clean(p); }
-
 bool absPath(const std::string& p, std::string* out) {
   auto abs = pathx::Abs(p);
   if (!abs.ok()) return false;

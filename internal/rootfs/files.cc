@@ -1,134 +1,804 @@
 #include "internal/rootfs/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <random>
+#include <memory>
+#include <utility>
+
+#include "internal/rootfs/resolve.h"
+#include "internal/textx/format.h"
 
 namespace vantor::rootfs {
+
+const errs::Error ErrUnsafePath = errs::New("path escapes trusted root");
+const errs::Error ErrSymlink = errs::New("refusing to follow symlink");
+const errs::Error ErrRootClosed = errs::New("trusted root is closed");
+
 namespace {
 
-std::string DirOf(const std::string& path) {
-  auto i = path.rfind('/');
-  if (i == std::string::npos) return ".";
-  if (i == 0) return "/";
-  return path.substr(0, i);
+constexpr mode_t kPermBits = 0777;
+constexpr mode_t kCreatedDirMode = 0755;
+constexpr mode_t kTempFileMode = 0600;
+constexpr int kTempNameAttempts = 10;
+constexpr const char* kTempPrefix = ".vantor-tmp-";
+
+// Runs a cleanup on scope exit unless dismissed.
+template <class F>
+class scopeExit {
+ public:
+  explicit scopeExit(F f) : f_(std::move(f)) {}
+  ~scopeExit() {
+    if (armed_) f_();
+  }
+  void Dismiss() { armed_ = false; }
+  scopeExit(const scopeExit&) = delete;
+  scopeExit& operator=(const scopeExit&) = delete;
+
+ private:
+  F f_;
+  bool armed_ = true;
+};
+
+// Lexical cleaning of a slash-separated path: repeated separators, "." elements and
+// "name/.." pairs are removed; "" becomes ".".
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path[0] == '/';
+  const size_t n = path.size();
+  std::string out;
+  size_t r = 0, dotdot = 0;
+  if (rooted) {
+    out.push_back('/');
+    r = dotdot = 1;
+  }
+  while (r < n) {
+    if (path[r] == '/') {
+      ++r;
+    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
+      ++r;
+    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
+      r += 2;
+      if (out.size() > dotdot) {
+        out.pop_back();
+        while (out.size() > dotdot && out.back() != '/') out.pop_back();
+        if (out.size() > dotdot && out.back() == '/') out.pop_back();
+      } else if (!rooted) {
+        if (!out.empty()) out.push_back('/');
+        out += "..";
+        dotdot = out.size();
+      }
+    } else {
+      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
+      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
+    }
+  }
+  if (out.empty()) return ".";
+  return out;
 }
 
-errs::Error WriteAll(int fd, std::string_view data, const std::string& name) {
+// The directory part of a path, cleaned ("." when there is none).
+std::string pathDir(std::string_view path) {
+  size_t i = path.rfind('/');
+  if (i == std::string_view::npos) return ".";
+  return cleanPath(path.substr(0, i + 1));
+}
+
+// The last element, trailing slashes ignored; "." for "" and "/" for slashes only.
+std::string pathBase(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  size_t i = path.rfind('/');
+  if (i != std::string_view::npos) path.remove_prefix(i + 1);
+  return std::string(path);
+}
+
+std::string joinName(const std::string& dir, const std::string& base) {
+  return dir == "." ? base : dir + "/" + base;
+}
+
+std::vector<std::string> splitSlash(const std::string& clean) {
+  std::vector<std::string> elems;
+  size_t start = 0;
+  while (start <= clean.size()) {
+    size_t end = clean.find('/', start);
+    if (end == std::string::npos) end = clean.size();
+    elems.push_back(clean.substr(start, end - start));
+    start = end + 1;
+  }
+  return elems;
+}
+
+bool blankOrNul(std::string_view s) {
+  return textx::TrimSpace(s).empty() || s.find('\0') != std::string_view::npos;
+}
+
+// A name below a root, made safe: relative, no "..", cleaned ("." is the root itself).
+errs::Result<std::string> normalize(std::string_view name) {
+  if (blankOrNul(name)) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
+  if (name.front() == '/' || name.substr(0, 2) == "\\\\") {
+    return errs::Errorf("%w: absolute path %q", ErrUnsafePath, name);
+  }
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") {
+      return errs::Errorf("%w: parent traversal in %q", ErrUnsafePath, name);
+    }
+    start = end + 1;
+  }
+  std::string clean = cleanPath(name);
+  if (clean == ".." || clean.rfind("../", 0) == 0) {
+    return errs::Errorf("%w: parent traversal in %q", ErrUnsafePath, name);
+  }
+  return clean;
+}
+
+errs::Error checkFileMode(mode_t mode) {
+  if (mode & ~kPermBits) return errs::Errorf("invalid file mode %o", mode);
+  return {};
+}
+
+errs::Error checkDirMode(mode_t mode) {
+  if (mode & ~kPermBits) return errs::Errorf("invalid directory mode %o", mode);
+  return {};
+}
+
+// 0 or the errno of the first failed write.
+int writeAll(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errs::NewPathError("write", name, errno);
+      return errno;
     }
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+void clearNonBlock(int fd) {
+  int fl = ::fcntl(fd, F_GETFL);
+  if (fl >= 0 && (fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+}
+
+// Looks at every leading prefix of clean (a, a/b, a/b/c) without following links. A missing
+// prefix ends the walk successfully when allow_missing is set (*missing then true). A link
+// fails, except as the last element when allow_last_link is set. *last receives the last
+// element's lstat when it exists.
+errs::Error walkComponents(int root_fd, const std::string& clean, bool allow_missing, bool allow_last_link,
+                           struct stat* last = nullptr, bool* missing = nullptr) {
+  if (root_fd < 0) return ErrRootClosed;
+  if (missing) *missing = false;
+  if (clean == ".") {
+    if (last && ::fstat(root_fd, last) != 0) {
+      return errs::Errorf("inspect rooted path %q: %w", clean, errs::NewPathError("lstat", clean, errno));
+    }
+    return {};
+  }
+  const std::vector<std::string> elems = splitSlash(clean);
+  UniqueFd held;
+  int cur = root_fd;
+  std::string prefix;
+  for (size_t i = 0; i < elems.size(); ++i) {
+    if (i > 0) prefix.push_back('/');
+    prefix += elems[i];
+    struct stat st {};
+    if (::fstatat(cur, elems[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      int e = errno;
+      if (e == ENOENT && allow_missing) {
+        if (missing) *missing = true;
+        return {};
+      }
+      return errs::Errorf("inspect rooted path %q: %w", clean, errs::NewPathError("lstat", prefix, e));
+    }
+    const bool is_last = i + 1 == elems.size();
+    if (S_ISLNK(st.st_mode) && !(is_last && allow_last_link)) return errs::Errorf("%w: %s", ErrSymlink, prefix);
+    if (is_last) {
+      if (last) *last = st;
+      return {};
+    }
+    int fd = S_ISDIR(st.st_mode) ? ::openat(cur, elems[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                 : (errno = ENOTDIR, -1);
+    if (fd < 0) {
+      int e = errno;
+      if (e == ENOENT && allow_missing) {
+        if (missing) *missing = true;
+        return {};
+      }
+      if (e == ELOOP) return errs::Errorf("%w: %s", ErrSymlink, prefix);
+      return errs::Errorf("inspect rooted path %q: %w", clean,
+                          errs::NewPathError("lstat", prefix + "/" + elems[i + 1], e));
+    }
+    held = UniqueFd(fd);
+    cur = fd;
   }
   return {};
 }
 
-std::string RandomSuffix() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  static const char* digits = "0123456789";
-  std::string s;
-  uint64_t v = rng();
-  for (int i = 0; i < 10; ++i) {
-    s += digits[v % 10];
-    v /= 10;
+errs::Error rejectSymlinks(int root_fd, const std::string& clean, bool allow_missing) {
+  return walkComponents(root_fd, clean, allow_missing, /*allow_last_link=*/false);
+}
+
+// The directory that holds clean, opened for *at calls; minus the errno on failure.
+int openParent(int root_fd, const std::string& clean) {
+  return OpenBeneath(root_fd, pathDir(clean), O_PATH | O_DIRECTORY);
+}
+
+// Flushes a directory of the root to stable storage.
+errs::Error syncDirectory(int root_fd, const std::string& dir) {
+  if (root_fd < 0) return ErrRootClosed;
+  int fd = OpenBeneath(root_fd, dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errs::NewPathError("open", dir, -fd);
+  UniqueFd d(fd);
+  if (::fsync(d.get()) != 0) return errs::NewPathError("sync", dir, errno);
+  d.Close();
+  return {};
+}
+
+// A fresh ".vantor-tmp-<32 hex digits>" name not in use in the directory dir_fd (named dir
+// for messages). Returns the last element only.
+errs::Result<std::string> createTempName(int dir_fd, const std::string& dir) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    unsigned char raw[16];
+    size_t got = 0;
+    while (got < sizeof raw) {
+      ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errs::Errorf("generate temporary name: %w", errs::NewSyscallError("getrandom", errno));
+      }
+      got += static_cast<size_t>(n);
+    }
+    std::string base = kTempPrefix;
+    for (unsigned char b : raw) {
+      base.push_back(kHex[b >> 4]);
+      base.push_back(kHex[b & 0xf]);
+    }
+    struct stat st {};
+    if (::fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    if (errno == ENOENT) return base;
+    return errs::Errorf("inspect temporary name: %w", errs::NewPathError("lstat", joinName(dir, base), errno));
   }
-  return s;
+  return errs::New("allocate unique rooted temporary name");
+}
+
+mode_t entryType(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return S_IFREG;
+    case DT_DIR: return S_IFDIR;
+    case DT_LNK: return S_IFLNK;
+    case DT_FIFO: return S_IFIFO;
+    case DT_SOCK: return S_IFSOCK;
+    case DT_CHR: return S_IFCHR;
+    case DT_BLK: return S_IFBLK;
+    default: return 0;
+  }
 }
 
 }  // namespace
 
+// ---- small types ----
+
+errs::Result<size_t> StringReader::Read(char* buf, size_t n) {
+  size_t k = std::min(n, data_.size());
+  std::copy_n(data_.data(), k, buf);
+  data_.remove_prefix(k);
+  return k;
+}
+
+bool FileInfo::IsDir() const { return S_ISDIR(mode); }
+bool FileInfo::IsRegular() const { return S_ISREG(mode); }
+bool FileInfo::IsSymlink() const { return S_ISLNK(mode); }
+bool DirEntry::IsDir() const { return type == S_IFDIR; }
+bool DirEntry::IsRegular() const { return type == S_IFREG; }
+bool DirEntry::IsSymlink() const { return type == S_IFLNK; }
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), size_(other.size_) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = std::exchange(other.fd_, -1);
+    name_ = std::move(other.name_);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+File::~File() { Close(); }
+
+errs::Result<size_t> File::Read(char* buf, size_t n) {
+  if (fd_ < 0) return errs::NewPathError("read", name_, EBADF);
+  for (;;) {
+    ssize_t got = ::read(fd_, buf, n);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return errs::NewPathError("read", name_, errno);
+  }
+}
+
+errs::Error File::Close() {
+  if (fd_ < 0) return {};
+  int rc = ::close(std::exchange(fd_, -1));
+  if (rc != 0) return errs::NewPathError("close", name_, errno);
+  return {};
+}
+
+// ---- Root ----
+
+Root::Root(Root&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+
+Root& Root::operator=(Root&& other) noexcept {
+  if (this != &other) {
+    Close();
+    path_ = std::move(other.path_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Root::~Root() { Close(); }
+
+errs::Error Root::Close() {
+  if (fd_ < 0) return {};
+  if (::close(std::exchange(fd_, -1)) != 0) return errs::NewPathError("close", path_, errno);
+  return {};
+}
+
+errs::Result<std::string> Root::ReadFile(std::string_view name) const {
+  auto clean = normalize(name);
+  if (!clean) return clean.error();
+  if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+  int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return errs::NewPathError("open", *clean, -fd);
+  UniqueFd f(fd);
+  clearNonBlock(fd);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[32 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errs::NewPathError("read", *clean, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+errs::Result<File> Root::OpenRead(std::string_view name) const {
+  auto clean = normalize(name);
+  if (!clean) return clean.error();
+  if (*clean == ".") return errs::Errorf("%w: source must name a file", ErrUnsafePath);
+  if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+  int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return errs::Errorf("open rooted file %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
+  UniqueFd f(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return errs::Errorf("inspect rooted file %q: %w", *clean, errs::NewPathError("stat", *clean, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted source %q is not a regular file", *clean);
+  clearNonBlock(fd);
+  return File(f.Release(), *clean, static_cast<int64_t>(st.st_size));
+}
+
+errs::Result<std::vector<DirEntry>> Root::ReadDir(std::string_view name) const {
+  auto clean = normalize(name);
+  if (!clean) return clean.error();
+  if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+  int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return errs::Errorf("open rooted directory %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
+  UniqueFd f(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return errs::Errorf("inspect rooted directory %q: %w", *clean, errs::NewPathError("stat", *clean, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return errs::Errorf("rooted path %q is not a directory", *clean);
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    return errs::Errorf("read rooted directory %q: %w", *clean, errs::NewPathError("readdirent", *clean, errno));
+  }
+  f.Release();  // owned by dir now
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (!ent) {
+      if (errno != 0) {
+        return errs::Errorf("read rooted directory %q: %w", *clean, errs::NewPathError("readdirent", *clean, errno));
+      }
+      break;
+    }
+    std::string_view entry_name = ent->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    mode_t type = entryType(ent->d_type);
+    if (type == 0) {
+      struct stat est {};
+      if (::fstatat(::dirfd(dir), ent->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed while listing
+        return errs::Errorf("read rooted directory %q: %w", *clean,
+                            errs::NewPathError("lstat", joinName(*clean, ent->d_name), errno));
+      }
+      type = est.st_mode & S_IFMT;
+    }
+    entries.push_back(DirEntry{std::string(entry_name), type});
+  }
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+errs::Error Root::MkdirAll(std::string_view name, mode_t mode) const {
+  auto clean = normalize(name);
+  if (!clean) return clean.error();
+  if (auto err = checkDirMode(mode)) return err;
+  if (auto err = rejectSymlinks(fd_, *clean, true)) return err;
+  if (*clean != ".") {
+    UniqueFd held;
+    int cur = fd_;
+    std::string prefix;
+    for (const std::string& elem : splitSlash(*clean)) {
+      if (!prefix.empty()) prefix.push_back('/');
+      prefix += elem;
+      if (::mkdirat(cur, elem.c_str(), mode) != 0 && errno != EEXIST) {
+        return errs::Errorf("create rooted directory %q: %w", *clean, errs::NewPathError("mkdir", prefix, errno));
+      }
+      int fd = OpenBeneath(cur, elem, O_PATH | O_DIRECTORY);
+      if (fd == -ELOOP) return errs::Errorf("%w: %s", ErrSymlink, prefix);
+      if (fd < 0) {
+        return errs::Errorf("create rooted directory %q: %w", *clean, errs::NewPathError("mkdir", prefix, -fd));
+      }
+      held = UniqueFd(fd);
+      cur = fd;
+    }
+  }
+  // A link swapped in meanwhile is still caught.
+  return rejectSymlinks(fd_, *clean, false);
+}
+
+errs::Error Root::AtomicWrite(std::string_view name, std::string_view data, mode_t mode) const {
+  StringReader reader(data);
+  return AtomicWriteFrom(name, &reader, mode).err;
+}
+
+WriteCount Root::AtomicWriteFrom(std::string_view name, Reader* reader, mode_t mode) const {
+  if (!reader) return {0, errs::New("source reader is required")};
+  auto normalized = normalize(name);
+  if (!normalized) return {0, normalized.error()};
+  const std::string& clean = *normalized;
+  if (clean == ".") return {0, errs::Errorf("%w: destination must name a file", ErrUnsafePath)};
+  if (auto err = checkFileMode(mode)) return {0, err};
+  const std::string dir = pathDir(clean);
+  const std::string base = pathBase(clean);
+  if (auto err = MkdirAll(dir, kCreatedDirMode)) return {0, err};
+  if (auto err = rejectSymlinks(fd_, clean, true)) return {0, err};
+
+  int pfd = openParent(fd_, clean);
+  if (pfd < 0) return {0, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("open", dir, -pfd))};
+  UniqueFd parent(pfd);
+  struct stat st {};
+  if (::fstatat(parent.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return {0, errs::Errorf("destination %q is a directory", clean)};
+  } else if (errno != ENOENT) {
+    return {0, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("lstat", clean, errno))};
+  }
+
+  auto tmp = createTempName(parent.get(), dir);
+  if (!tmp) return {0, tmp.error()};
+  const std::string tmp_name = joinName(dir, *tmp);
+  int tfd = OpenBeneath(parent.get(), *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
+  if (tfd < 0) return {0, errs::Errorf("create rooted temporary file: %w", errs::NewPathError("open", tmp_name, -tfd))};
+  UniqueFd file(tfd);
+  scopeExit cleanup([&] {
+    file.Close();
+    ::unlinkat(parent.get(), tmp->c_str(), 0);
+  });
+
+  int64_t written = 0;
+  const size_t kBufSize = 64 * 1024;
+  std::unique_ptr<char[]> buf(new char[kBufSize]);
+  for (;;) {
+    auto got = reader->Read(buf.get(), kBufSize);
+    if (!got) return {written, errs::Errorf("write rooted temporary file: %w", got.error())};
+    if (*got == 0) break;
+    if (int e = writeAll(file.get(), std::string_view(buf.get(), *got))) {
+      return {written, errs::Errorf("write rooted temporary file: %w", errs::NewPathError("write", tmp_name, e))};
+    }
+    written += static_cast<int64_t>(*got);
+  }
+  if (::fchmod(file.get(), mode) != 0) {
+    return {written, errs::Errorf("set rooted temporary file mode: %w", errs::NewPathError("chmod", tmp_name, errno))};
+  }
+  if (::fsync(file.get()) != 0) {
+    return {written, errs::Errorf("sync rooted temporary file: %w", errs::NewPathError("sync", tmp_name, errno))};
+  }
+  if (int e = file.Close()) {
+    return {written, errs::Errorf("close rooted temporary file: %w", errs::NewPathError("close", tmp_name, e))};
+  }
+  if (::renameat(parent.get(), tmp->c_str(), parent.get(), base.c_str()) != 0) {
+    return {written, errs::Errorf("replace rooted destination %q: %w", clean,
+                                  errs::Make<errs::LinkError>("rename", tmp_name, clean, errs::Errno(errno)))};
+  }
+  cleanup.Dismiss();
+  if (auto err = syncDirectory(fd_, dir)) {
+    return {written, errs::Errorf("sync rooted destination directory: %w", err)};
+  }
+  return {written, {}};
+}
+
+errs::Error Root::CreateExclusive(std::string_view name, std::string_view data, mode_t mode) const {
+  auto normalized = normalize(name);
+  if (!normalized) return normalized.error();
+  const std::string& clean = *normalized;
+  if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
+  if (auto err = checkFileMode(mode)) return err;
+  const std::string dir = pathDir(clean);
+  const std::string base = pathBase(clean);
+  if (auto err = MkdirAll(dir, kCreatedDirMode)) return err;
+  if (auto err = rejectSymlinks(fd_, clean, true)) return err;
+
+  int pfd = openParent(fd_, clean);
+  if (pfd < 0) return errs::Errorf("create exclusive rooted file %q: %w", clean, errs::NewPathError("open", dir, -pfd));
+  UniqueFd parent(pfd);
+  int fd = OpenBeneath(parent.get(), base, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (fd < 0) return errs::Errorf("create exclusive rooted file %q: %w", clean, errs::NewPathError("open", clean, -fd));
+  UniqueFd file(fd);
+  scopeExit cleanup([&] {
+    file.Close();
+    ::unlinkat(parent.get(), base.c_str(), 0);
+  });
+  if (int e = writeAll(file.get(), data)) {
+    return errs::Errorf("write exclusive rooted file %q: %w", clean, errs::NewPathError("write", clean, e));
+  }
+  if (::fchmod(file.get(), mode) != 0) {
+    return errs::Errorf("set exclusive rooted file mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
+  }
+  if (::fsync(file.get()) != 0) {
+    return errs::Errorf("sync exclusive rooted file %q: %w", clean, errs::NewPathError("sync", clean, errno));
+  }
+  if (int e = file.Close()) {
+    return errs::Errorf("close exclusive rooted file %q: %w", clean, errs::NewPathError("close", clean, e));
+  }
+  cleanup.Dismiss();
+  if (auto err = syncDirectory(fd_, dir)) return errs::Errorf("sync exclusive rooted directory: %w", err);
+  return {};
+}
+
+errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mode) const {
+  auto normalized = normalize(name);
+  if (!normalized) return normalized.error();
+  const std::string& clean = *normalized;
+  if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
+  if (auto err = checkFileMode(mode)) return err;
+  const std::string dir = pathDir(clean);
+  const std::string base = pathBase(clean);
+  if (auto err = MkdirAll(dir, kCreatedDirMode)) return err;
+  if (auto err = rejectSymlinks(fd_, clean, true)) return err;
+
+  int pfd = openParent(fd_, clean);
+  if (pfd < 0) {
+    return errs::Errorf("open rooted append destination %q: %w", clean, errs::NewPathError("open", dir, -pfd));
+  }
+  UniqueFd parent(pfd);
+  // Refused before opening: opening a named pipe for writing would wait for a reader, and a
+  // directory cannot be opened for writing at all.
+  struct stat st {};
+  if (::fstatat(parent.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    return errs::Errorf("rooted append destination %q is not a regular file", clean);
+  }
+  int fd = OpenBeneath(parent.get(), base, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, mode);
+  if (fd < 0) {
+    return errs::Errorf("open rooted append destination %q: %w", clean, errs::NewPathError("open", clean, -fd));
+  }
+  UniqueFd file(fd);
+  if (::fstat(file.get(), &st) != 0) {
+    return errs::Errorf("inspect rooted append destination %q: %w", clean, errs::NewPathError("stat", clean, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted append destination %q is not a regular file", clean);
+  clearNonBlock(file.get());
+  if (::fchmod(file.get(), mode) != 0) {
+    return errs::Errorf("set rooted append destination mode: %w", errs::NewPathError("chmod", clean, errno));
+  }
+  if (int e = writeAll(file.get(), data)) {
+    return errs::Errorf("append rooted destination %q: %w", clean, errs::NewPathError("write", clean, e));
+  }
+  if (::fsync(file.get()) != 0) {
+    return errs::Errorf("sync rooted append destination %q: %w", clean, errs::NewPathError("sync", clean, errno));
+  }
+  if (int e = file.Close()) {
+    return errs::Errorf("close rooted append destination %q: %w", clean, errs::NewPathError("close", clean, e));
+  }
+  if (auto err = syncDirectory(fd_, dir)) return errs::Errorf("sync rooted append directory: %w", err);
+  return {};
+}
+
+errs::Error Root::CheckWritable() const {
+  if (fd_ < 0) return ErrRootClosed;
+  auto tmp = createTempName(fd_, ".");
+  if (!tmp) return tmp.error();
+  int fd = OpenBeneath(fd_, *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
+  if (fd < 0) return errs::Errorf("create rooted write probe: %w", errs::NewPathError("open", *tmp, -fd));
+  UniqueFd file(fd);
+  scopeExit cleanup([&] {
+    file.Close();
+    ::unlinkat(fd_, tmp->c_str(), 0);
+  });
+  if (int e = writeAll(file.get(), std::string_view("\0", 1))) {
+    return errs::Errorf("write rooted probe: %w", errs::NewPathError("write", *tmp, e));
+  }
+  if (::fsync(file.get()) != 0) return errs::Errorf("sync rooted probe: %w", errs::NewPathError("sync", *tmp, errno));
+  if (int e = file.Close()) return errs::Errorf("close rooted probe: %w", errs::NewPathError("close", *tmp, e));
+  if (::unlinkat(fd_, tmp->c_str(), 0) != 0) {
+    return errs::Errorf("remove rooted probe: %w", errs::NewPathError("remove", *tmp, errno));
+  }
+  cleanup.Dismiss();
+  return syncDirectory(fd_, ".");
+}
+
+errs::Error Root::Rename(std::string_view old_name, std::string_view new_name) const {
+  auto from = normalize(old_name);
+  if (!from) return from.error();
+  auto to = normalize(new_name);
+  if (!to) return to.error();
+  if (*from == ".") return errs::Errorf("%w: source must name a file", ErrUnsafePath);
+  if (*to == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
+  if (auto err = rejectSymlinks(fd_, *from, false)) return err;
+  if (auto err = rejectSymlinks(fd_, *to, true)) return err;
+  const std::string from_dir = pathDir(*from), to_dir = pathDir(*to);
+  int ofd = openParent(fd_, *from);
+  if (ofd < 0) {
+    return errs::Errorf("rename rooted path %q to %q: %w", *from, *to, errs::NewPathError("open", from_dir, -ofd));
+  }
+  UniqueFd old_parent(ofd);
+  int nfd = openParent(fd_, *to);
+  if (nfd < 0) {
+    return errs::Errorf("rename rooted path %q to %q: %w", *from, *to, errs::NewPathError("open", to_dir, -nfd));
+  }
+  UniqueFd new_parent(nfd);
+  if (::renameat(old_parent.get(), pathBase(*from).c_str(), new_parent.get(), pathBase(*to).c_str()) != 0) {
+    return errs::Errorf("rename rooted path %q to %q: %w", *from, *to,
+                        errs::Make<errs::LinkError>("rename", *from, *to, errs::Errno(errno)));
+  }
+  if (auto err = syncDirectory(fd_, to_dir)) return errs::Errorf("sync rooted rename directory: %w", err);
+  if (from_dir != to_dir) {
+    if (auto err = syncDirectory(fd_, from_dir)) return errs::Errorf("sync rooted rename directory: %w", err);
+  }
+  return {};
+}
+
+errs::Error Root::Remove(std::string_view name) const {
+  auto normalized = normalize(name);
+  if (!normalized) return normalized.error();
+  const std::string& clean = *normalized;
+  if (clean == ".") return errs::Errorf("%w: cannot remove trusted root", ErrUnsafePath);
+  struct stat st {};
+  if (auto err = walkComponents(fd_, clean, false, false, &st)) return err;
+  const std::string dir = pathDir(clean);
+  int pfd = openParent(fd_, clean);
+  if (pfd < 0) return errs::Errorf("remove rooted path %q: %w", clean, errs::NewPathError("open", dir, -pfd));
+  UniqueFd parent(pfd);
+  if (::unlinkat(parent.get(), pathBase(clean).c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    return errs::Errorf("remove rooted path %q: %w", clean, errs::NewPathError("remove", clean, errno));
+  }
+  if (auto err = syncDirectory(fd_, dir)) return errs::Errorf("sync rooted remove directory: %w", err);
+  return {};
+}
+
+errs::Result<FileInfo> Root::Lstat(std::string_view name) const {
+  auto clean = normalize(name);
+  if (!clean) return clean.error();
+  struct stat st {};
+  if (auto err = walkComponents(fd_, *clean, false, /*allow_last_link=*/true, &st)) return err;
+  FileInfo info;
+  info.name = pathBase(*clean);
+  info.size = static_cast<int64_t>(st.st_size);
+  info.mode = st.st_mode;
+  info.mod_time_unix_nanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return info;
+}
+
+// ---- opening roots ----
+
+errs::Result<Root> Open(std::string_view dir) {
+  if (blankOrNul(dir)) return errs::Errorf("%w: invalid trusted root", ErrUnsafePath);
+  std::string abs;
+  if (dir.front() == '/') {
+    abs = cleanPath(dir);
+  } else {
+    std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), ::free);
+    if (!cwd) return errs::Errorf("resolve trusted root: %w", errs::NewSyscallError("getwd", errno));
+    abs = cleanPath(std::string(cwd.get()) + "/" + std::string(dir));
+  }
+  int fd;
+  do {
+    fd = ::open(abs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return errs::Errorf("open trusted root %q: %w", dir, errs::NewPathError("open", std::string(dir), errno));
+  }
+  return Root(std::move(abs), fd);
+}
+
+errs::Result<Root> OpenOrCreate(std::string_view dir, mode_t mode) {
+  if (blankOrNul(dir)) return errs::Errorf("%w: invalid trusted root", ErrUnsafePath);
+  if (auto err = checkDirMode(mode)) return err;
+  if (auto err = MkdirAll(std::string(dir), mode)) return errs::Errorf("create trusted root %q: %w", dir, err);
+  return Open(dir);
+}
+
+// ---- path-level helpers ----
+
+WriteCount AtomicWriteFileFrom(const std::string& path, Reader* reader, mode_t file_mode, mode_t dir_mode) {
+  if (textx::TrimSpace(path).empty()) return {0, errs::Errorf("%w: invalid empty path", ErrUnsafePath)};
+  const std::string parent = pathDir(path);
+  if (auto err = MkdirAll(parent, dir_mode)) {
+    return {0, errs::Errorf("create trusted parent directory %q: %w", parent, err)};
+  }
+  auto root = Open(parent);
+  if (!root) return {0, root.error()};
+  WriteCount res = root->AtomicWriteFrom(pathBase(path), reader, file_mode);
+  root->Close();
+  return res;
+}
+
+errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode) {
+  StringReader reader(data);
+  return AtomicWriteFileFrom(path, &reader, file_mode, dir_mode).err;
+}
+
+errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode) {
+  if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
+  const std::string parent = pathDir(path);
+  if (auto err = MkdirAll(parent, dir_mode)) return errs::Errorf("create trusted parent directory %q: %w", parent, err);
+  auto root = Open(parent);
+  if (!root) return root.error();
+  errs::Error err = root->CreateExclusive(pathBase(path), data, file_mode);
+  root->Close();
+  return err;
+}
+
+errs::Result<std::string> ReadFile(const std::string& path) {
+  if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
+  auto root = Open(pathDir(path));
+  if (!root) return root.error();
+  auto data = root->ReadFile(pathBase(path));
+  root->Close();
+  return data;
+}
+
 errs::Error MkdirAll(const std::string& path, mode_t mode) {
+  if (path.find('\0') != std::string::npos) return errs::NewPathError("mkdir", path, EINVAL);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
     return errs::NewPathError("mkdir", path, ENOTDIR);
   }
-  std::string parent = DirOf(path);
-  if (parent != path && parent != "." && parent != "/") {
-    if (auto err = MkdirAll(parent, mode)) return err;
+  // The parent first, trailing slashes ignored.
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    if (auto err = MkdirAll(path.substr(0, slash), mode)) return err;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     int e = errno;
-    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     return errs::NewPathError("mkdir", path, e);
   }
   return {};
-}
-
-errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode) {
-  std::string dir = DirOf(path);
-  if (auto err = MkdirAll(dir, dir_mode)) return err;
-  std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    tmp = (dir == "." && path.find('/') == std::string::npos ? std::string() : dir + "/") + ".vantor-tmp-" + base +
-          "-" + RandomSuffix();
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno != EEXIST) return errs::NewPathError("open", tmp, errno);
-  }
-  if (fd < 0) return errs::NewPathError("open", tmp, EEXIST);
-  auto fail = [&](errs::Error err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return err;
-  };
-  if (auto err = WriteAll(fd, data, tmp)) return fail(err);
-  if (::fchmod(fd, file_mode) != 0) return fail(errs::NewPathError("chmod", tmp, errno));
-  if (::fsync(fd) != 0) return fail(errs::NewPathError("sync", tmp, errno));
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return errs::NewPathError("close", tmp, e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return errs::Make<errs::LinkError>("rename", tmp, path, errs::Errno(e));
-  }
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
-}
-
-errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode) {
-  if (auto err = MkdirAll(DirOf(path), dir_mode)) return err;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, file_mode);
-  if (fd < 0) return errs::NewPathError("open", path, errno);
-  errs::Error err = WriteAll(fd, data, path);
-  if (!err && ::fsync(fd) != 0) err = errs::NewPathError("sync", path, errno);
-  if (::close(fd) != 0 && !err) err = errs::NewPathError("close", path, errno);
-  if (err) ::unlink(path.c_str());
-  return err;
-}
-
-errs::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errs::NewPathError("open", path, errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return errs::NewPathError("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 }  // namespace vantor::rootfs

@@ -1,25 +1,181 @@
-// Whole-file writes and reads used through the command context's filesystem: atomic
-// replace through a temporary name beginning ".vantor-tmp-", exclusive create, read.
+// The way the tool reads and writes its files. Every operation works below a trusted root: a
+// directory opened once as a confined handle through which every later lookup is made. Names
+// below a root are relative, never contain "..", and never pass through a symbolic link at
+// any component, even one that points inside the root.
+//
+// Write disciplines: atomic replace through a temporary sibling named ".vantor-tmp-" + 32 hex
+// digits (readers see the old content or the new, never a mix), exclusive create (exactly one
+// writer gets the file; a loser sees errs::ErrExist), and append (one write per call). Every
+// write is flushed to stable storage, the file first, then its directory. Modes are exactly
+// the ones asked for, whatever the process's creation mask; only the nine permission bits
+// are accepted.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/errs/errors.h"
 
 namespace vantor::rootfs {
 
-// Writes data to path atomically: a temporary file in the same directory, fsync, rename
-// over the target, fsync of the directory. Missing parent directories are created with
-// dir_mode.
+// Wrapped by every failure about a name that is empty, absolute or climbs with "..":
+// "path escapes trusted root".
+extern const errs::Error ErrUnsafePath;
+// Wrapped by every failure about a symbolic link on the way: "refusing to follow symlink".
+extern const errs::Error ErrSymlink;
+// What every operation of a closed root fails with: "trusted root is closed".
+extern const errs::Error ErrRootClosed;
+
+// A source of bytes for streamed writes.
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to n bytes into buf; 0 means the end of the input.
+  virtual errs::Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+// Reads a byte string it does not own.
+class StringReader : public Reader {
+ public:
+  explicit StringReader(std::string_view data) : data_(data) {}
+  errs::Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  std::string_view data_;
+};
+
+// What lstat tells about one name (links are not followed).
+struct FileInfo {
+  std::string name;  // the last element
+  int64_t size = 0;
+  mode_t mode = 0;  // type and permission bits as st_mode holds them
+  int64_t mod_time_unix_nanos = 0;
+
+  bool IsDir() const;
+  bool IsRegular() const;
+  bool IsSymlink() const;
+  mode_t Perm() const { return mode & 0777; }
+};
+
+// One directory entry; its type is the entry's own (a link is reported as a link).
+struct DirEntry {
+  std::string name;
+  mode_t type = 0;  // one of S_IFREG, S_IFDIR, S_IFLNK, S_IFIFO, S_IFSOCK, S_IFCHR, S_IFBLK
+
+  bool IsDir() const;
+  bool IsRegular() const;
+  bool IsSymlink() const;
+};
+
+// A regular file opened for reading below a root. Closed by Close or when destroyed.
+class File : public Reader {
+ public:
+  File() = default;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File() override;
+
+  errs::Result<size_t> Read(char* buf, size_t n) override;
+  // The failure of closing; nothing on a second call.
+  errs::Error Close();
+  int Fd() const { return fd_; }
+  // The name the file was opened by, relative to its root.
+  const std::string& Name() const { return name_; }
+  // The size when it was opened.
+  int64_t Size() const { return size_; }
+
+ private:
+  friend class Root;
+  File(int fd, std::string name, int64_t size) : fd_(fd), name_(std::move(name)), size_(size) {}
+  int fd_ = -1;
+  std::string name_;
+  int64_t size_ = 0;
+};
+
+// The outcome of a streamed write: the bytes copied (also when it failed) and the failure.
+struct WriteCount {
+  int64_t written = 0;
+  errs::Error err;
+};
+
+// A trusted root. Made by Open or OpenOrCreate; its user closes it (Close) on every path
+// (destruction closes it too). Used by one caller at a time. A default-constructed or closed
+// Root fails every operation with ErrRootClosed.
+class Root {
+ public:
+  Root() = default;
+  Root(Root&& other) noexcept;
+  Root& operator=(Root&& other) noexcept;
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+  ~Root();
+
+  // The absolute path the root was opened at (for messages; never used for lookups).
+  const std::string& Path() const { return path_; }
+  bool IsOpen() const { return fd_ >= 0; }
+
+  errs::Result<std::string> ReadFile(std::string_view name) const;
+  errs::Result<File> OpenRead(std::string_view name) const;
+  // Entries sorted by name in byte order; "." lists the root itself.
+  errs::Result<std::vector<DirEntry>> ReadDir(std::string_view name) const;
+  // Creates name and its missing parents with mode (subject to the creation mask).
+  errs::Error MkdirAll(std::string_view name, mode_t mode) const;
+  // Replaces name atomically; missing parent directories are created with 0755.
+  errs::Error AtomicWrite(std::string_view name, std::string_view data, mode_t mode) const;
+  // Streams reader into a temporary file, then replaces name with it.
+  WriteCount AtomicWriteFrom(std::string_view name, Reader* reader, mode_t mode) const;
+  // Creates name exclusively; an existing file fails with a failure that errs::Is(err,
+  // errs::ErrExist) recognises and is left untouched.
+  errs::Error CreateExclusive(std::string_view name, std::string_view data, mode_t mode) const;
+  // Appends data in one write, creating the file when missing; its mode is set to mode.
+  errs::Error Append(std::string_view name, std::string_view data, mode_t mode) const;
+  // Probes that the root's directory accepts new files; leaves nothing behind.
+  errs::Error CheckWritable() const;
+
+  // Renames a file or directory within the root. Links are refused on every component of
+  // both names, the last ones included; the destination's directory must exist.
+  errs::Error Rename(std::string_view old_name, std::string_view new_name) const;
+  // Removes a file or an empty directory. Links are refused on every component, the last
+  // included. A missing name fails with a failure that errs::Is(err, errs::ErrNotExist) sees.
+  errs::Error Remove(std::string_view name) const;
+  // Describes name without following it: leading components may not be links; the last one
+  // is reported as what it is (a link included).
+  errs::Result<FileInfo> Lstat(std::string_view name) const;
+
+  // Closes the handle; nothing for a Root without one.
+  errs::Error Close();
+
+ private:
+  friend errs::Result<Root> Open(std::string_view dir);
+  Root(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+  std::string path_;
+  int fd_ = -1;
+};
+
+// Opens dir (absolute, or relative to the working directory) as a trusted root. Links in dir
+// itself are followed by the operating system; confinement starts below it.
+errs::Result<Root> Open(std::string_view dir);
+// Creates dir and its missing parents with mode, then opens it.
+errs::Result<Root> OpenOrCreate(std::string_view dir, mode_t mode);
+
+// Path-level helpers: the parent directory of path (created with dir_mode when missing, as
+// ordinary directories) is opened as a root and only the last element is confined.
 errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode);
-// Creates path with data; fails (errs::ErrExist) when it already exists.
+WriteCount AtomicWriteFileFrom(const std::string& path, Reader* reader, mode_t file_mode, mode_t dir_mode);
 errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode);
-// The whole content of the file at path.
 errs::Result<std::string> ReadFile(const std::string& path);
-// Creates path and its missing parents with mode (Go's os.MkdirAll).
+
+// Creates path and its missing parents with mode as ordinary directories of the operating
+// system, following links (outside any root).
 errs::Error MkdirAll(const std::string& path, mode_t mode);
 
 }  // namespace vantor::rootfs

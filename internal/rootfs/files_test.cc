@@ -1,0 +1,478 @@
+#include "internal/rootfs/files.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/rootfs/resolve.h"
+
+namespace vantor::rootfs {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+enum class Strategy { kOpenat2, kWalk };
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void spit(const fs::path& p, std::string_view data) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+mode_t permOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+// Names in dir, sorted.
+std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class umaskGuard {
+ public:
+  explicit umaskGuard(mode_t m) : old_(::umask(m)) {}
+  ~umaskGuard() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+// Runs fn in a forked child; when the test runs as root the child first becomes the
+// unprivileged user 65534, so permission checks apply. Returns fn's exit status.
+int runUnprivileged(const std::function<int()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(98);
+    }
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A reader that yields its text, then fails.
+class failingReader : public Reader {
+ public:
+  explicit failingReader(std::string first) : first_(std::move(first)) {}
+  errs::Result<size_t> Read(char* buf, size_t n) override {
+    if (first_.empty()) return errs::New("connection reset");
+    size_t k = std::min(n, first_.size());
+    std::copy_n(first_.data(), k, buf);
+    first_.erase(0, k);
+    return k;
+  }
+
+ private:
+  std::string first_;
+};
+
+// Every test runs twice: with the kernel's confined lookup and with the per-element walk.
+class RootfsTest : public ::testing::TestWithParam<Strategy> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Strategy::kOpenat2 && !Openat2Supported()) GTEST_SKIP() << "kernel offers no openat2";
+    ForceComponentWalkForTesting(GetParam() == Strategy::kWalk);
+    std::string tmpl = (fs::temp_directory_path() / "rootfs-test-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    base_ = tmpl;
+    ::chmod(base_.c_str(), 0755);  // reachable by the unprivileged child
+    dir_ = base_ / "root";
+    fs::create_directories(dir_);
+    auto r = Open(dir_.string());
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    root_ = std::move(r).value();
+  }
+  void TearDown() override {
+    ForceComponentWalkForTesting(false);
+    root_.Close();
+    if (!base_.empty()) {
+      std::error_code ec;
+      // Read-only directories made by a test must not stop the clean-up.
+      for (const auto& e : fs::recursive_directory_iterator(base_, ec)) {
+        if (e.is_directory(ec) && !e.is_symlink(ec)) {
+          fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+        }
+      }
+      fs::remove_all(base_, ec);
+    }
+  }
+
+  fs::path base_, dir_;
+  Root root_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Strategies, RootfsTest, ::testing::Values(Strategy::kOpenat2, Strategy::kWalk),
+                         [](const auto& info) { return info.param == Strategy::kOpenat2 ? "Openat2" : "Walk"; });
+
+TEST_P(RootfsTest, UnsafeNamesAreRefused) {
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"", "path escapes trusted root: invalid empty path"},
+      {" \t ", "path escapes trusted root: invalid empty path"},
+      {std::string("a\0b", 3), "path escapes trusted root: invalid empty path"},
+      {"/etc/passwd", "path escapes trusted root: absolute path \"/etc/passwd\""},
+      {"//srv/x", "path escapes trusted root: absolute path \"//srv/x\""},
+      {"\\\\srv\\x", "path escapes trusted root: absolute path \"\\\\\\\\srv\\\\x\""},
+      {"a/../b", "path escapes trusted root: parent traversal in \"a/../b\""},
+      {"a/..", "path escapes trusted root: parent traversal in \"a/..\""},
+      {"..", "path escapes trusted root: parent traversal in \"..\""},
+      {"..\\x", "path escapes trusted root: parent traversal in \"..\\\\x\""},
+      {"a\\..\\..\\x", "path escapes trusted root: parent traversal in \"a\\\\..\\\\..\\\\x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const errs::Error& err : {root_.AtomicWrite(c.name, "x", 0644), root_.ReadFile(c.name).error(),
+                                   root_.MkdirAll(c.name, 0755), root_.Remove(c.name), root_.Lstat(c.name).error()}) {
+      EXPECT_EQ(err.Message(), c.want);
+      EXPECT_TRUE(errs::Is(err, ErrUnsafePath));
+    }
+  }
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{});
+
+  // "." and redundant elements are cleaned away.
+  ASSERT_FALSE(root_.AtomicWrite("a/./b//c/", "data", 0644));
+  EXPECT_EQ(slurp(dir_ / "a/b/c"), "data");
+  EXPECT_EQ(*root_.ReadFile("./a/b/c"), "data");
+  EXPECT_EQ(root_.AtomicWrite(".", "x", 0644).Message(), "path escapes trusted root: destination must name a file");
+  EXPECT_EQ(root_.CreateExclusive("./", "x", 0644).Message(),
+            "path escapes trusted root: destination must name a file");
+  EXPECT_EQ(root_.Append(".", "x", 0644).Message(), "path escapes trusted root: destination must name a file");
+  EXPECT_EQ(root_.OpenRead(".").error().Message(), "path escapes trusted root: source must name a file");
+}
+
+TEST_P(RootfsTest, SymlinkAnywhereIsRefused) {
+  fs::create_directories(dir_ / "d/e");
+  spit(dir_ / "d/e/f.txt", "original");
+  fs::create_directory_symlink("d", dir_ / "lnk");          // first element, pointing inside
+  fs::create_directory_symlink("e", dir_ / "d/elink");      // middle element
+  fs::create_symlink("f.txt", dir_ / "d/e/flink");          // last element
+  fs::create_directory_symlink(base_, dir_ / "d/e/outside");  // last element, pointing out
+
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"lnk/e/f.txt", "lnk"}, {"d/elink/f.txt", "d/elink"}, {"d/e/flink", "d/e/flink"}, {"d/e/outside", "d/e/outside"}};
+  for (const auto& [name, prefix] : names) {
+    SCOPED_TRACE(name);
+    for (const errs::Error& err : {
+             root_.ReadFile(name).error(), root_.OpenRead(name).error(), root_.ReadDir(name).error(),
+             root_.AtomicWrite(name, "evil", 0644), root_.CreateExclusive(name, "evil", 0644),
+             root_.Append(name, "evil", 0644), root_.MkdirAll(name + "/sub", 0755), root_.Remove(name),
+             root_.Rename(name, "moved"), root_.Rename("d/e/f.txt", name)}) {
+      EXPECT_EQ(err.Message(), "refusing to follow symlink: " + prefix);
+      EXPECT_TRUE(errs::Is(err, ErrSymlink));
+    }
+  }
+  // Lstat reports a link as the last element and refuses one on the way.
+  auto info = root_.Lstat("d/e/flink");
+  ASSERT_TRUE(info.ok()) << info.error().Message();
+  EXPECT_TRUE(info->IsSymlink());
+  EXPECT_EQ(root_.Lstat("lnk/e").error().Message(), "refusing to follow symlink: lnk");
+
+  EXPECT_EQ(slurp(dir_ / "d/e/f.txt"), "original");
+  EXPECT_EQ(listing(dir_ / "d/e"), (std::vector<std::string>{"f.txt", "flink", "outside"}));
+  EXPECT_EQ(listing(base_), (std::vector<std::string>{"root"}));
+}
+
+TEST_P(RootfsTest, ConfinedOpenRefusesLinksAndEscapes) {
+  fs::create_directories(dir_ / "d");
+  spit(dir_ / "d/f", "x");
+  fs::create_directory_symlink("d", dir_ / "lnk");
+  fs::create_symlink("f", dir_ / "d/flink");
+  int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dfd, 0);
+  UniqueFd d(dfd);
+  struct Case {
+    const char* name;
+    int flags;
+    int want;  // minus errno, or 0 for success
+  };
+  for (const Case& c : {Case{"d/f", O_RDONLY, 0}, Case{"lnk/f", O_RDONLY, -ELOOP}, Case{"d/flink", O_RDONLY, -ELOOP},
+                        Case{"d/flink", O_PATH, -ELOOP}, Case{"lnk", O_PATH | O_DIRECTORY, -ELOOP},
+                        Case{"../root/d/f", O_RDONLY, -EXDEV}, Case{"d/../../root", O_PATH, -EXDEV},
+                        Case{"/etc", O_PATH, -EXDEV}, Case{"d/missing/x", O_RDONLY, -ENOENT}}) {
+    SCOPED_TRACE(c.name);
+    int fd = OpenBeneath(d.get(), c.name, c.flags);
+    if (fd >= 0) ::close(fd);
+    EXPECT_EQ(fd >= 0 ? 0 : fd, c.want);
+  }
+}
+
+TEST_P(RootfsTest, ModesAreExactUnderRestrictiveMask) {
+  umaskGuard mask(077);
+  spit(dir_ / "old", "old");
+  fs::permissions(dir_ / "old", fs::perms(0600));
+  ASSERT_FALSE(root_.AtomicWrite("old", "new", 0644));
+  ASSERT_FALSE(root_.AtomicWrite("sub/fresh", "x", 0640));
+  ASSERT_FALSE(root_.CreateExclusive("excl", "x", 0644));
+  ASSERT_FALSE(root_.Append("log", "x", 0604));
+  EXPECT_EQ(permOf(dir_ / "old"), 0644u);
+  EXPECT_EQ(slurp(dir_ / "old"), "new");
+  EXPECT_EQ(permOf(dir_ / "sub/fresh"), 0640u);
+  EXPECT_EQ(permOf(dir_ / "excl"), 0644u);
+  EXPECT_EQ(permOf(dir_ / "log"), 0604u);
+  EXPECT_EQ(permOf(dir_ / "sub"), 0700u);  // created directories keep the mask
+
+  EXPECT_EQ(root_.AtomicWrite("m", "x", 01644).Message(), "invalid file mode 1644");
+  EXPECT_EQ(root_.CreateExclusive("m", "x", 04600).Message(), "invalid file mode 4600");
+  EXPECT_EQ(root_.Append("m", "x", 0100644).Message(), "invalid file mode 100644");
+  EXPECT_EQ(root_.MkdirAll("m", 02755).Message(), "invalid directory mode 2755");
+  EXPECT_EQ(OpenOrCreate((base_ / "other").string(), 01777).error().Message(), "invalid directory mode 1777");
+  EXPECT_FALSE(fs::exists(dir_ / "m"));
+}
+
+TEST_P(RootfsTest, FailedAtomicWriteLeavesOldContentAndNoTemporary) {
+  spit(dir_ / "f", "old");
+  failingReader reader(std::string(100000, 'z'));
+  WriteCount res = root_.AtomicWriteFrom("f", &reader, 0644);
+  EXPECT_EQ(res.err.Message(), "write rooted temporary file: connection reset");
+  EXPECT_EQ(res.written, 100000);
+  EXPECT_EQ(slurp(dir_ / "f"), "old");
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"f"});
+
+  fs::create_directories(dir_ / "sub/inner");
+  EXPECT_EQ(root_.AtomicWrite("sub", "x", 0644).Message(), "destination \"sub\" is a directory");
+  EXPECT_EQ(root_.AtomicWriteFrom("f", nullptr, 0644).err.Message(), "source reader is required");
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"f", "sub"}));
+
+  StringReader ok("fresh");
+  res = root_.AtomicWriteFrom("f", &ok, 0600);
+  EXPECT_FALSE(res.err);
+  EXPECT_EQ(res.written, 5);
+  EXPECT_EQ(slurp(dir_ / "f"), "fresh");
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"f", "sub"}));
+}
+
+TEST_P(RootfsTest, WritesIntoReadOnlyDirectoryFailCleanly) {
+  fs::create_directories(dir_ / "ro");
+  spit(dir_ / "ro/keep", "keep");
+  fs::permissions(dir_ / "ro", fs::perms(0555));
+  int status = runUnprivileged([&]() -> int {
+    auto r = Open((dir_ / "ro").string());
+    if (!r) return 10;
+    errs::Error probe = r->CheckWritable();
+    if (probe.Message().rfind("create rooted write probe: ", 0) != 0) return 11;
+    if (!errs::Is(probe, errs::ErrPermission)) return 11;
+    errs::Error write = r->AtomicWrite("keep", "new", 0644);
+    if (write.Message().rfind("create rooted temporary file: ", 0) != 0) return 12;
+    errs::Error excl = r->CreateExclusive("other", "x", 0644);
+    if (excl.Message().rfind("create exclusive rooted file \"other\": ", 0) != 0) return 13;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(listing(dir_ / "ro"), std::vector<std::string>{"keep"});
+  EXPECT_EQ(slurp(dir_ / "ro/keep"), "keep");
+
+  // The probe itself succeeds where writing is allowed and leaves nothing.
+  EXPECT_FALSE(root_.CheckWritable());
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"ro"});
+}
+
+TEST_P(RootfsTest, CreateExclusiveOnlyOnce) {
+  ASSERT_FALSE(root_.CreateExclusive("locks/op.json", "first", 0600));
+  errs::Error err = root_.CreateExclusive("locks/op.json", "second", 0600);
+  EXPECT_TRUE(errs::Is(err, errs::ErrExist));
+  EXPECT_THAT(err.Message(), StartsWith("create exclusive rooted file \"locks/op.json\": "));
+  EXPECT_EQ(slurp(dir_ / "locks/op.json"), "first");
+  EXPECT_EQ(listing(dir_ / "locks"), std::vector<std::string>{"op.json"});
+}
+
+TEST_P(RootfsTest, ReadDirSortsAndReportsOwnTypes) {
+  spit(dir_ / "b", "");
+  spit(dir_ / "A", "");
+  fs::create_directory(dir_ / "a");
+  fs::create_symlink("b", dir_ / "l");
+  ASSERT_EQ(::mkfifo((dir_ / "p").c_str(), 0600), 0);
+  auto entries = root_.ReadDir(".");
+  ASSERT_TRUE(entries.ok()) << entries.error().Message();
+  std::vector<std::string> names;
+  for (const auto& e : *entries) names.push_back(e.name);
+  EXPECT_THAT(names, ElementsAre("A", "a", "b", "l", "p"));
+  EXPECT_TRUE((*entries)[0].IsRegular());
+  EXPECT_TRUE((*entries)[1].IsDir());
+  EXPECT_TRUE((*entries)[3].IsSymlink());
+  EXPECT_EQ((*entries)[4].type, static_cast<mode_t>(S_IFIFO));
+
+  EXPECT_EQ(root_.ReadDir("b").error().Message(), "rooted path \"b\" is not a directory");
+  EXPECT_EQ(root_.ReadDir("p").error().Message(), "rooted path \"p\" is not a directory");
+  errs::Error missing = root_.ReadDir("nope").error();
+  EXPECT_TRUE(errs::Is(missing, errs::ErrNotExist));
+  EXPECT_EQ(missing.Message(), "inspect rooted path \"nope\": lstat nope: no such file or directory");
+}
+
+TEST_P(RootfsTest, OpenReadAndReadFile) {
+  fs::create_directories(dir_ / "d");
+  spit(dir_ / "d/f", "hello");
+  ASSERT_EQ(::mkfifo((dir_ / "p").c_str(), 0600), 0);
+  auto file = root_.OpenRead("d/f");
+  ASSERT_TRUE(file.ok()) << file.error().Message();
+  EXPECT_EQ(file->Size(), 5);
+  char buf[16];
+  auto n = file->Read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), "hello");
+  EXPECT_FALSE(file->Close());
+  EXPECT_FALSE(file->Close());
+
+  // Neither call may wait for a writer on the pipe.
+  EXPECT_EQ(root_.OpenRead("p").error().Message(), "rooted source \"p\" is not a regular file");
+  EXPECT_EQ(root_.OpenRead("d").error().Message(), "rooted source \"d\" is not a regular file");
+  EXPECT_EQ(*root_.ReadFile("d/f"), "hello");
+  errs::Error missing = root_.ReadFile("d/g/h").error();
+  EXPECT_TRUE(errs::Is(missing, errs::ErrNotExist));
+  EXPECT_EQ(missing.Message(), "inspect rooted path \"d/g/h\": lstat d/g: no such file or directory");
+  EXPECT_EQ(root_.ReadFile("d/f/x").error().Message(), "inspect rooted path \"d/f/x\": lstat d/f/x: not a directory");
+}
+
+TEST_P(RootfsTest, AppendCreatesAppendsAndRefusesNonRegular) {
+  ASSERT_FALSE(root_.Append("logs/run.log", "one\n", 0644));
+  ASSERT_FALSE(root_.Append("logs/run.log", "two\n", 0600));
+  EXPECT_EQ(slurp(dir_ / "logs/run.log"), "one\ntwo\n");
+  EXPECT_EQ(permOf(dir_ / "logs/run.log"), 0600u);
+
+  fs::create_directory(dir_ / "dir");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(root_.Append("dir", "x", 0644).Message(), "rooted append destination \"dir\" is not a regular file");
+  EXPECT_EQ(root_.Append("pipe", "x", 0644).Message(), "rooted append destination \"pipe\" is not a regular file");
+}
+
+TEST_P(RootfsTest, MkdirAllRenameRemoveLstat) {
+  ASSERT_FALSE(root_.MkdirAll("a/b/c", 0750));
+  ASSERT_FALSE(root_.MkdirAll("a/b/c", 0750));  // existing is fine
+  EXPECT_TRUE(fs::is_directory(dir_ / "a/b/c"));
+  spit(dir_ / "a/file", "x");
+  EXPECT_EQ(root_.MkdirAll("a/file/sub", 0755).Message(),
+            "inspect rooted path \"a/file/sub\": lstat a/file/sub: not a directory");
+
+  ASSERT_FALSE(root_.Rename("a/file", "a/b/c/moved"));
+  EXPECT_EQ(slurp(dir_ / "a/b/c/moved"), "x");
+  auto info = root_.Lstat("a/b/c/moved");
+  ASSERT_TRUE(info.ok());
+  EXPECT_TRUE(info->IsRegular());
+  EXPECT_EQ(info->size, 1);
+  EXPECT_EQ(info->name, "moved");
+
+  ASSERT_FALSE(root_.Remove("a/b/c/moved"));
+  ASSERT_FALSE(root_.Remove("a/b/c"));
+  EXPECT_EQ(listing(dir_ / "a/b"), std::vector<std::string>{});
+  EXPECT_TRUE(errs::Is(root_.Remove("a/b/c"), errs::ErrNotExist));
+  EXPECT_TRUE(errs::Is(root_.Remove("a"), errs::ErrExist));  // not empty
+  EXPECT_TRUE(errs::Is(root_.Lstat("zz").error(), errs::ErrNotExist));
+}
+
+TEST_P(RootfsTest, ClosedRootFailsEverything) {
+  ASSERT_FALSE(root_.Close());
+  EXPECT_FALSE(root_.Close());  // a second close is a no-op
+  Root never_opened;
+  for (const Root* r : {&root_, &never_opened}) {
+    StringReader reader("x");
+    for (const errs::Error& err :
+         {r->ReadFile("f").error(), r->OpenRead("f").error(), r->ReadDir(".").error(), r->MkdirAll("d", 0755),
+          r->AtomicWrite("f", "x", 0644), r->AtomicWriteFrom("f", &reader, 0644).err,
+          r->CreateExclusive("f", "x", 0644), r->Append("f", "x", 0644), r->CheckWritable(), r->Rename("a", "b"),
+          r->Remove("f"), r->Lstat("f").error()}) {
+      EXPECT_EQ(err.Message(), "trusted root is closed");
+      EXPECT_TRUE(errs::Is(err, ErrRootClosed));
+    }
+  }
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{});
+}
+
+TEST_P(RootfsTest, OpeningRoots) {
+  EXPECT_EQ(Open("  ").error().Message(), "path escapes trusted root: invalid trusted root");
+  EXPECT_EQ(OpenOrCreate(std::string("a\0b", 3), 0755).error().Message(),
+            "path escapes trusted root: invalid trusted root");
+  errs::Error missing = Open((base_ / "missing").string()).error();
+  EXPECT_TRUE(errs::Is(missing, errs::ErrNotExist));
+  EXPECT_THAT(missing.Message(), StartsWith("open trusted root \"" + (base_ / "missing").string() + "\": "));
+
+  {
+    umaskGuard mask(0);
+    auto created = OpenOrCreate((base_ / "x/y").string(), 0750);
+    ASSERT_TRUE(created.ok()) << created.error().Message();
+    EXPECT_EQ(created->Path(), (base_ / "x/y").string());
+    EXPECT_EQ(permOf(base_ / "x/y"), 0750u);
+  }
+  // Relative directories are made absolute; links in the directory itself are followed.
+  fs::create_directory_symlink(dir_, base_ / "alias");
+  std::string cwd = fs::current_path();
+  fs::current_path(base_);
+  auto rel = Open("alias/.");
+  fs::current_path(cwd);
+  ASSERT_TRUE(rel.ok()) << rel.error().Message();
+  EXPECT_EQ(rel->Path(), (base_ / "alias").string());
+  EXPECT_FALSE(rel->AtomicWrite("through-alias", "x", 0644));
+  EXPECT_TRUE(fs::exists(dir_ / "through-alias"));
+}
+
+TEST_P(RootfsTest, PathLevelHelpers) {
+  umaskGuard mask(0);
+  const std::string target = (base_ / "p/q/r/config.json").string();
+  ASSERT_FALSE(AtomicWriteFile(target, "{}", 0600, 0710));
+  EXPECT_EQ(permOf(base_ / "p"), 0710u);
+  EXPECT_EQ(permOf(base_ / "p/q/r"), 0710u);
+  EXPECT_EQ(permOf(target), 0600u);
+  EXPECT_EQ(*ReadFile(target), "{}");
+
+  failingReader reader("partial");
+  WriteCount res = AtomicWriteFileFrom(target, &reader, 0600, 0700);
+  EXPECT_EQ(res.written, 7);
+  EXPECT_EQ(res.err.Message(), "write rooted temporary file: connection reset");
+  EXPECT_EQ(listing(base_ / "p/q/r"), std::vector<std::string>{"config.json"});
+
+  const std::string marker = (base_ / "m/star-prompted").string();
+  ASSERT_FALSE(CreateExclusiveFile(marker, "shown\n", 0600, 0700));
+  EXPECT_TRUE(errs::Is(CreateExclusiveFile(marker, "shown\n", 0600, 0700), errs::ErrExist));
+
+  EXPECT_TRUE(errs::Is(ReadFile((base_ / "nope/file").string()).error(), errs::ErrNotExist));
+  EXPECT_TRUE(errs::Is(ReadFile((base_ / "p/nope").string()).error(), errs::ErrNotExist));
+  for (const std::string& blank : {std::string(), std::string("  ")}) {
+    EXPECT_EQ(AtomicWriteFile(blank, "x", 0600, 0700).Message(), "path escapes trusted root: invalid empty path");
+    EXPECT_EQ(CreateExclusiveFile(blank, "x", 0600, 0700).Message(), "path escapes trusted root: invalid empty path");
+    EXPECT_EQ(ReadFile(blank).error().Message(), "path escapes trusted root: invalid empty path");
+  }
+
+  // Only the last element is confined: links among the parents are followed, a link as the
+  // file itself is refused.
+  fs::create_directory_symlink(base_ / "p", base_ / "plink");
+  EXPECT_EQ(*ReadFile((base_ / "plink/q/r/config.json").string()), "{}");
+  fs::create_symlink(target, base_ / "p/q/r/link.json");
+  EXPECT_EQ(ReadFile((base_ / "p/q/r/link.json").string()).error().Message(),
+            "refusing to follow symlink: link.json");
+  EXPECT_EQ(AtomicWriteFile((base_ / "p/q/r/link.json").string(), "x", 0600, 0700).Message(),
+            "refusing to follow symlink: link.json");
+  EXPECT_EQ(slurp(target), "{}");
+  EXPECT_THAT(AtomicWriteFile((base_ / "p/q/r/config.json/x").string(), "x", 0600, 0700).Message(),
+              HasSubstr("create trusted parent directory"));
+}
+
+}  // namespace
+}  // namespace vantor::rootfs

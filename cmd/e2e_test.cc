@@ -1,7 +1,12 @@
 // Runs the built executables as a user would.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "internal/localexec/localexec.h"
+#include "internal/rootfs/files.h"
 
 namespace vantor::cmd {
 namespace {
@@ -11,7 +16,8 @@ struct Outcome {
   std::string out, err;
 };
 
-Outcome RunBinary(const std::string& bin, const std::vector<std::string>& args) {
+Outcome RunBinary(const std::string& bin, const std::vector<std::string>& args,
+                  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent-home", "VANTOR_AUDIT=off"}) {
   localexec::Request req;
   req.Executable = bin;
   req.Args = args;
@@ -19,7 +25,6 @@ Outcome RunBinary(const std::string& bin, const std::vector<std::string>& args) 
   auto err = std::make_shared<iox::StringWriter>();
   req.Stdout = out;
   req.Stderr = err;
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent-home", "VANTOR_AUDIT=off"};
   req.Env = env;
   errs::Error e = localexec::SystemRunner()->Run(ctx::Context::Background(), req);
   int code = 0;
@@ -61,6 +66,30 @@ TEST(EndToEnd, StandaloneExecutable) {
   EXPECT_EQ(auth.err.rfind("USAGE\n  vantor auth <subcommand> [flags]\n", 0), 0u) << auth.err;
   Outcome help = RunBinary(VANTOR_STANDALONE_BIN, {"--help"});
   EXPECT_NE(help.err.find("GETTING STARTED\n  auth"), std::string::npos);
+}
+
+TEST(EndToEnd, AuditRecordAndJUnitReport) {
+  char tmpl[] = "/tmp/vantor-e2e-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir, "VANTOR_AUDIT_LOG=" + dir + "/a.log"};
+  Outcome v = RunBinary(VANTOR_BIN, {"--report", "junit", "--report-file", dir + "/r.xml", "version"}, env);
+  EXPECT_EQ(v.code, 0);
+  auto log = rootfs::ReadFile(dir + "/a.log");
+  ASSERT_TRUE(log.ok());
+  EXPECT_EQ(log->rfind("{\"timestamp\":\"", 0), 0u) << *log;
+  EXPECT_NE(log->find("Z\",\"command\":\"vantor\",\"args\":[\"--report\",\"junit\",\"--report-file\",\"" + dir +
+                      "/r.xml\",\"version\"],\"status\":\"ok\""),
+            std::string::npos)
+      << *log;
+  auto report = rootfs::ReadFile(dir + "/r.xml");
+  ASSERT_TRUE(report.ok());
+  EXPECT_NE(report->find("failures=\"0\""), std::string::npos);
+
+  env.push_back("VANTOR_AUDIT=off");
+  ::unlink((dir + "/a.log").c_str());
+  RunBinary(VANTOR_BIN, {"version"}, env);
+  EXPECT_FALSE(rootfs::ReadFile(dir + "/a.log").ok());
+  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -1,8 +1,17 @@
 #include "internal/audit/audit.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
+#include "internal/jsonx/jsonx.h"
+#include "internal/pathx/path.h"
+#include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
 namespace vantor::audit {
@@ -10,28 +19,191 @@ namespace {
 
 std::mutex g_lock;
 
-bool ReadDisabledSwitch() {
+bool readDisabledSwitch() {
   const char* v = std::getenv("VANTOR_AUDIT");
   std::string s = textx::ToLower(textx::TrimSpace(v ? v : ""));
   return s == "0" || s == "no" || s == "off" || s == "false";
 }
 
-bool& DisabledFlag() {
-  static bool disabled = ReadDisabledSwitch();
-  return disabled;
+// Read once, before any command runs.
+const bool g_disabled = readDisabledSwitch();
+
+constexpr size_t kInitialLine = 1 << 20;
+constexpr size_t kMaxLine = 10 << 20;
+
+bool decodeEntry(std::string_view line, Entry* out) {
+  Entry e;
+  std::string ts;
+  bool have_ts = false;
+  errs::Error err = jsonx::UnmarshalRecord(line, jsonx::DecodePolicy::kLenient, "audit.Entry", [&](jsonx::ObjectReader& r) {
+    if (const jsonx::Value* v = r.Field("timestamp")) {
+      if (!v->is_null()) {
+        auto s = jsonx::AsString(*v);
+        if (!s.ok()) {
+          r.Fail("timestamp", s.error());
+        } else {
+          ts = *s;
+          have_ts = true;
+        }
+      }
+    }
+    r.Read("command", &e.Command)
+        .Read("args", &e.Args)
+        .Read("package", &e.Package)
+        .Read("profile", &e.Profile)
+        .Read("status", &e.Status)
+        .Read("duration_ms", &e.DurationM)
+        .Read("error", &e.Error)
+        .Read("api_call", &e.APICall);
+  });
+  if (err) return false;
+  if (have_ts) {
+    auto t = timex::ParseRFC3339(ts);
+    if (!t.ok()) return false;
+    e.Timestamp = *t;
+  }
+  *out = std::move(e);
+  return true;
 }
 
 }  // namespace
 
 bool Enabled() {
   std::lock_guard<std::mutex> lock(g_lock);
-  return !DisabledFlag();
+  return !g_disabled;
 }
 
-errs::Error Write(Entry) {
-  // The log file itself is written by the audit log's own change; until then nothing is
-  // appended.
+errs::Result<std::string> Path() {
+  const char* v = std::getenv("VANTOR_AUDIT_LOG");
+  std::string p = textx::TrimSpace(v ? v : "");
+  if (!p.empty()) return pathx::Clean(p);
+  auto home = pathx::UserHomeDir();
+  if (!home.ok()) return errs::Errorf("resolving home: %w", home.error());
+  return pathx::Join({*home, ".vantor", "audit.log"});
+}
+
+std::string EncodeEntry(const Entry& e) {
+  jsonx::Value obj = jsonx::Value::EmptyObject();
+  obj.AppendMember("timestamp", e.Timestamp.FormatRFC3339Nano());
+  obj.AppendMember("command", e.Command);
+  if (!e.Args.empty()) obj.AppendMember("args", jsonx::ArrayOf(e.Args));
+  if (!e.Package.empty()) obj.AppendMember("package", e.Package);
+  if (!e.Profile.empty()) obj.AppendMember("profile", e.Profile);
+  obj.AppendMember("status", e.Status);
+  if (e.DurationM != 0) obj.AppendMember("duration_ms", jsonx::Value::Int(e.DurationM));
+  if (!e.Error.empty()) obj.AppendMember("error", e.Error);
+  if (!e.APICall.empty()) obj.AppendMember("api_call", e.APICall);
+  return jsonx::Marshal(obj);
+}
+
+errs::Error writeTo(const std::string& path_in, Entry entry) {
+  if (!Enabled()) return {};
+  if (entry.Timestamp.IsZero()) entry.Timestamp = timex::Time::Now().UTC();
+  if (textx::TrimSpace(entry.Status).empty()) entry.Status = "ok";
+  std::string path = path_in;
+  if (path.empty()) {
+    auto p = Path();
+    if (!p.ok()) return p.error();
+    path = *p;
+  }
+  entry.Timestamp = entry.Timestamp.UTC();
+  std::string line = EncodeEntry(entry) + "\n";
+  std::lock_guard<std::mutex> lock(g_lock);
+  auto root = rootfs::OpenOrCreate(pathx::Dir(path), 0700);
+  if (!root.ok()) return root.error();
+  errs::Error err = root->Append(pathx::Base(path), line, 0600);
+  root->Close();
+  return err;
+}
+
+errs::Error Write(Entry entry) { return writeTo("", std::move(entry)); }
+
+bool Query::matches(const Entry& e) const {
+  if (!Since.IsZero() && e.Timestamp.Before(Since)) return false;
+  if (!Until.IsZero() && e.Timestamp.After(Until)) return false;
+  if (!Command.empty() && e.Command.find(Command) == std::string::npos) return false;
+  if (!Status.empty() && e.Status != Status) return false;
+  return true;
+}
+
+errs::Result<std::vector<Entry>> ReadFrom(const std::string& path, const Query& q) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::vector<Entry>();
+    return errs::NewPathError("open", path, errno);
+  }
+  std::vector<Entry> out;
+  std::string buf;
+  buf.reserve(kInitialLine);
+  char chunk[65536];
+  errs::Error failure;
+  auto handleLine = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::string trimmed = textx::TrimSpace(line);
+    if (trimmed.empty()) return;
+    Entry e;
+    if (decodeEntry(trimmed, &e) && q.matches(e)) out.push_back(std::move(e));
+  };
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errs::NewPathError("read", path, errno);
+      break;
+    }
+    if (n == 0) break;
+    size_t start = 0;
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+      if (chunk[i] != '\n') continue;
+      buf.append(chunk + start, i - start);
+      if (buf.size() > kMaxLine) break;
+      handleLine(buf);
+      buf.clear();
+      start = i + 1;
+    }
+    buf.append(chunk + start, static_cast<size_t>(n) - start);
+    if (buf.size() > kMaxLine) {
+      failure = errs::New("bufio.Scanner: token too long");
+      break;
+    }
+  }
+  ::close(fd);
+  if (failure) return failure;
+  if (!buf.empty()) handleLine(buf);
+  std::reverse(out.begin(), out.end());
+  if (q.Limit > 0 && static_cast<size_t>(q.Limit) < out.size()) out.resize(static_cast<size_t>(q.Limit));
+  return out;
+}
+
+errs::Result<std::vector<Entry>> Read(const Query& q) {
+  auto p = Path();
+  if (!p.ok()) return p.error();
+  return ReadFrom(*p, q);
+}
+
+errs::Error ClearAt(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+  }
+  std::lock_guard<std::mutex> lock(g_lock);
+  // Never through a link: the log's own file is emptied, nothing else.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errs::NewPathError("truncate", path, errno);
+  int rc;
+  do {
+    rc = ::ftruncate(fd, 0);
+  } while (rc != 0 && errno == EINTR);
+  int e = errno;
+  ::close(fd);
+  if (rc != 0) return errs::NewPathError("truncate", path, e);
   return {};
+}
+
+errs::Error Clear() {
+  auto p = Path();
+  if (!p.ok()) return p.error();
+  return ClearAt(*p);
 }
 
 }  // namespace vantor::audit

@@ -1,4 +1,4 @@
-// The local log of the tool's own runs.
+// The local log of the tool's own runs: one compact JSON object per line in a single file.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +23,32 @@ struct Entry {
   std::string APICall;
 };
 
+// The filter of a read. Zero times mean no bound; Limit <= 0 keeps all.
+struct Query {
+  timex::Time Since;
+  timex::Time Until;
+  std::string Command;
+  std::string Status;
+  int Limit = 0;
+
+  bool matches(const Entry& e) const;
+};
+
 // Whether runs are recorded (VANTOR_AUDIT read once per process).
 bool Enabled();
-// Appends one entry.
+// VANTOR_AUDIT_LOG (cleaned) or <home>/.vantor/audit.log.
+errs::Result<std::string> Path();
+// Appends one entry (nothing when auditing is off).
 errs::Error Write(Entry entry);
+errs::Error writeTo(const std::string& path, Entry entry);
+// Entries newest first, filtered and limited.
+errs::Result<std::vector<Entry>> Read(const Query& q);
+errs::Result<std::vector<Entry>> ReadFrom(const std::string& path, const Query& q);
+// Empties the log; a missing log is no failure.
+errs::Error Clear();
+errs::Error ClearAt(const std::string& path);
+
+// The entry's one-line JSON form (keys in record order, empty fields left out).
+std::string EncodeEntry(const Entry& e);
 
 }  // namespace vantor::audit

@@ -1,0 +1,259 @@
+#include "internal/apischema/index.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "internal/jsonx/decode.h"
+#include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
+
+namespace vantor::apischema {
+namespace {
+
+// Go's strings.ToLower / ToUpper as far as they can matter here: the indexed names, ids and
+// paths are ASCII, so beyond ASCII only the characters whose case partner is ASCII are mapped
+// (U+0130 and the Kelvin sign lower to i and k; U+0131 and U+017F upper to I and S). Any
+// other byte is kept: its Go mapping is not ASCII and so cannot match indexed text either.
+std::string goCase(std::string_view s, bool upper) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (!upper && c >= 'A' && c <= 'Z') {
+      out += static_cast<char>(c - 'A' + 'a');
+    } else if (upper && c >= 'a' && c <= 'z') {
+      out += static_cast<char>(c - 'a' + 'A');
+    } else if (!upper && s.substr(i, 2) == "\xC4\xB0") {
+      out += 'i', ++i;
+    } else if (!upper && s.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k', i += 2;
+    } else if (upper && s.substr(i, 2) == "\xC4\xB1") {
+      out += 'I', ++i;
+    } else if (upper && s.substr(i, 2) == "\xC5\xBF") {
+      out += 'S', ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+std::string goLower(std::string_view s) { return goCase(s, false); }
+std::string goUpper(std::string_view s) { return goCase(s, true); }
+
+// ---- Decoding ----
+
+// A list of records in field `name` of r: null clears it, anything but an array is Go's type
+// error, each element is read by fill through a nested reader.
+template <class T, class Fill>
+void readRecords(jsonx::ObjectReader& r, std::string_view name, std::string_view type_name, std::vector<T>* out,
+                 Fill fill) {
+  const jsonx::Value* v = r.Field(name);
+  if (v == nullptr) return;
+  out->clear();
+  if (v->is_null()) return;
+  if (!v->is_array()) {
+    r.Fail(name, r.TypeError(name, *v, "[]" + std::string(type_name)));
+    return;
+  }
+  out->reserve(v->size());
+  for (const jsonx::Value& item : v->items()) {
+    jsonx::ObjectReader sub(item, r, name, type_name);
+    T rec;
+    fill(sub, rec);
+    if (auto err = sub.Finish()) {
+      r.Fail(name, err);
+      return;
+    }
+    out->push_back(std::move(rec));
+  }
+}
+
+void readAPI(jsonx::ObjectReader& r, API& a) {
+  r.Read("name", &a.Name)
+      .Read("version", &a.Version)
+      .Read("revision", &a.Revision)
+      .Read("discovery_url", &a.DiscoveryURL)
+      .Read("base_url", &a.BaseURL)
+      .Read("service_path", &a.ServicePath);
+}
+
+void readParameter(jsonx::ObjectReader& r, Parameter& p) {
+  r.Read("name", &p.Name)
+      .Read("location", &p.Location)
+      .Read("type", &p.Type)
+      .Read("format", &p.Format)
+      .Read("description", &p.Description)
+      .Read("required", &p.Required)
+      .Read("repeated", &p.Repeated)
+      .Read("deprecated", &p.Deprecated);
+}
+
+void readEndpoint(jsonx::ObjectReader& r, Endpoint& e) {
+  r.Read("api", &e.API)
+      .Read("version", &e.Version)
+      .Read("id", &e.ID)
+      .Read("http_method", &e.HTTPMethod)
+      .Read("path", &e.Path)
+      .Read("description", &e.Description);
+  readRecords(r, "parameters", "apischema.Parameter", &e.Parameters, readParameter);
+  r.Read("parameter_order", &e.ParameterOrder)
+      .Read("request_type", &e.RequestType)
+      .Read("response_type", &e.ResponseType)
+      .Read("scopes", &e.Scopes);
+  if (const jsonx::Value* mu = r.Field("media_upload")) {
+    if (mu->is_null()) {
+      e.MediaUpload.reset();
+    } else {
+      jsonx::ObjectReader sub(*mu, r, "media_upload", "apischema.MediaUpload");
+      MediaUpload m;
+      sub.Read("accept", &m.Accept)
+          .Read("max_size", &m.MaxSize)
+          .Read("simple_path", &m.SimplePath)
+          .Read("resumable_path", &m.ResumablePath);
+      if (auto err = sub.Finish()) {
+        r.Fail("media_upload", err);
+      } else {
+        e.MediaUpload = std::move(m);
+      }
+    }
+  }
+}
+
+void readType(jsonx::ObjectReader& r, Type& t) {
+  r.Read("api", &t.API).Read("name", &t.Name).ReadRaw("definition", &t.Definition);
+}
+
+// ---- Filters ----
+
+struct normalizedFilter {
+  std::string api, method, query;
+};
+
+errs::Result<normalizedFilter> normalizeFilter(const Index& idx, const Filter& filter, bool with_method) {
+  normalizedFilter f;
+  f.api = goLower(textx::TrimSpace(filter.API));
+  if (!f.api.empty()) {
+    bool known = std::any_of(idx.APIs.begin(), idx.APIs.end(), [&](const API& a) { return goLower(a.Name) == f.api; });
+    if (!known) return errs::Errorf("unknown API %q", filter.API);
+  }
+  if (with_method) {
+    f.method = goUpper(textx::TrimSpace(filter.Method));
+    if (!f.method.empty() && f.method != "GET" && f.method != "PUT" && f.method != "POST" && f.method != "PATCH" &&
+        f.method != "DELETE") {
+      return errs::Errorf("invalid HTTP method %q", filter.Method);
+    }
+  }
+  f.query = goLower(textx::TrimSpace(filter.Query));
+  return f;
+}
+
+}  // namespace
+
+errs::Result<Index> DecodeIndex(std::string_view document) {
+  auto parsed = jsonx::Parse(document);
+  if (!parsed.ok()) return errs::Errorf("decode embedded API schema index: %w", parsed.error());
+  Index idx;
+  jsonx::ObjectReader r(*parsed, jsonx::DecodePolicy::kLenient, "apischema.Index");
+  r.SetSource(document);
+  r.Read("schema_version", &idx.SchemaVersion);
+  readRecords(r, "apis", "apischema.API", &idx.APIs, readAPI);
+  readRecords(r, "endpoints", "apischema.Endpoint", &idx.Endpoints, readEndpoint);
+  readRecords(r, "types", "apischema.Type", &idx.Types, readType);
+  if (auto err = r.Finish()) return errs::Errorf("decode embedded API schema index: %w", err);
+  if (idx.SchemaVersion != 1) return errs::Errorf("unsupported embedded API schema version %d", idx.SchemaVersion);
+  return idx;
+}
+
+errs::Result<const Index*> Load() {
+  // Decoded on the first call; the C++ runtime makes concurrent first callers wait for it.
+  // Never destroyed: the index is read until the process ends.
+  static const errs::Result<Index>* loaded = new errs::Result<Index>(DecodeIndex(EmbeddedDocument()));
+  if (!loaded->ok()) return loaded->error();
+  return &loaded->value();
+}
+
+errs::Result<std::vector<Endpoint>> Index::FindEndpoints(const Filter& filter) const {
+  auto f = normalizeFilter(*this, filter, true);
+  if (!f.ok()) return f.error();
+  std::vector<Endpoint> out;
+  for (const Endpoint& e : Endpoints) {
+    if (!f->api.empty() && goLower(e.API) != f->api) continue;
+    if (!f->method.empty() && goUpper(e.HTTPMethod) != f->method) continue;
+    if (!f->query.empty()) {
+      // api, id, "METHOD path", request and response type joined by blanks (an empty part
+      // still gets its blanks).
+      std::string text = e.API + ' ' + e.ID + ' ' + e.HTTPMethod + ' ' + e.Path + ' ' + e.RequestType + ' ' + e.ResponseType;
+      if (goLower(text).find(f->query) == std::string::npos) continue;
+    }
+    out.push_back(e);
+  }
+  std::sort(out.begin(), out.end(), [](const Endpoint& a, const Endpoint& b) { return a.ID < b.ID; });
+  return out;
+}
+
+errs::Result<std::vector<Type>> Index::FindTypes(const Filter& filter) const {
+  auto f = normalizeFilter(*this, filter, false);
+  if (!f.ok()) return f.error();
+  std::vector<Type> out;
+  for (const Type& t : Types) {
+    if (!f->api.empty() && goLower(t.API) != f->api) continue;
+    if (!f->query.empty() && goLower(t.Name).find(f->query) == std::string::npos) continue;
+    out.push_back(t);
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Type& a, const Type& b) {
+    return a.API != b.API ? a.API < b.API : a.Name < b.Name;
+  });
+  return out;
+}
+
+// ---- Encoding ----
+
+jsonx::Value ToJSON(const API& api) {
+  jsonx::Value v = jsonx::Value::EmptyObject();
+  v.AppendMember("name", api.Name).AppendMember("version", api.Version).AppendMember("revision", api.Revision);
+  v.AppendMember("discovery_url", api.DiscoveryURL);
+  v.SetOmitEmpty("base_url", api.BaseURL).SetOmitEmpty("service_path", api.ServicePath);
+  return v;
+}
+
+namespace {
+
+jsonx::Value parameterJSON(const Parameter& p) {
+  jsonx::Value v = jsonx::Value::EmptyObject();
+  v.AppendMember("name", p.Name).AppendMember("location", p.Location).AppendMember("type", p.Type);
+  v.SetOmitEmpty("format", p.Format).SetOmitEmpty("description", p.Description);
+  v.SetOmitEmpty("required", p.Required).SetOmitEmpty("repeated", p.Repeated).SetOmitEmpty("deprecated", p.Deprecated);
+  return v;
+}
+
+}  // namespace
+
+jsonx::Value ToJSON(const Endpoint& e) {
+  jsonx::Value v = jsonx::Value::EmptyObject();
+  v.AppendMember("api", e.API).AppendMember("version", e.Version).AppendMember("id", e.ID);
+  v.AppendMember("http_method", e.HTTPMethod).AppendMember("path", e.Path);
+  v.SetOmitEmpty("description", e.Description);
+  v.SetOmitEmpty("parameters", jsonx::ArrayOf(e.Parameters, parameterJSON));
+  v.SetOmitEmpty("parameter_order", jsonx::ArrayOf(e.ParameterOrder));
+  v.SetOmitEmpty("request_type", e.RequestType).SetOmitEmpty("response_type", e.ResponseType);
+  v.SetOmitEmpty("scopes", jsonx::ArrayOf(e.Scopes));
+  if (e.MediaUpload) {
+    // A present record is written even when all its members are empty, as Go writes a
+    // non-nil pointer.
+    jsonx::Value mu = jsonx::Value::EmptyObject();
+    mu.SetOmitEmpty("accept", jsonx::ArrayOf(e.MediaUpload->Accept));
+    mu.SetOmitEmpty("max_size", e.MediaUpload->MaxSize);
+    mu.SetOmitEmpty("simple_path", e.MediaUpload->SimplePath);
+    mu.SetOmitEmpty("resumable_path", e.MediaUpload->ResumablePath);
+    v.AppendMember("media_upload", std::move(mu));
+  }
+  return v;
+}
+
+jsonx::Value ToJSON(const Type& t) {
+  jsonx::Value v = jsonx::Value::EmptyObject();
+  v.AppendMember("api", t.API).AppendMember("name", t.Name).AppendMember("definition", t.Definition);
+  return v;
+}
+
+}  // namespace vantor::apischema

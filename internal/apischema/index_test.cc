@@ -1,0 +1,344 @@
+#include "internal/apischema/index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/parse.h"
+
+namespace vantor::apischema {
+namespace {
+
+const Index& index() {
+  auto idx = Load();
+  EXPECT_TRUE(idx.ok()) << idx.error().Message();
+  return **idx;
+}
+
+std::vector<std::string> ids(const std::vector<Endpoint>& eps) {
+  std::vector<std::string> out;
+  for (const auto& e : eps) out.push_back(e.ID);
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// First in the file so that, run alone or first, the threads race for the first decoding.
+TEST(APISchemaLoad, ConcurrentFirstUseSharesOneIndex) {
+  std::vector<const Index*> got(8, nullptr);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) {
+    threads.emplace_back([&got, i] {
+      auto r = Load();
+      if (r.ok()) got[i] = *r;
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_NE(got[0], nullptr);
+  for (const Index* p : got) EXPECT_EQ(p, got[0]);
+  EXPECT_EQ(*Load(), got[0]);
+}
+
+TEST(APISchemaLoad, EmbeddedDocumentIsTheCommittedOne) {
+  std::ifstream in(std::string(VANTOR_SOURCE_DIR) + "/internal/apischema/api_schema_index.json", std::ios::binary);
+  ASSERT_TRUE(in) << "api_schema_index.json missing";
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_TRUE(ss.str() == EmbeddedDocument()) << "run scripts/gen-api-schema-index.py";
+}
+
+TEST(APISchemaLoad, HoldsTheIndexedRevisionsAndCounts) {
+  const Index& idx = index();
+  EXPECT_EQ(idx.SchemaVersion, 1);
+  struct Row {
+    std::string name, version, revision;
+    size_t endpoints, types;
+  };
+  const std::vector<Row> want = {
+      {"androiddeveloperidstatus", "v1", "20261019", 1, 1},
+      {"androidpublisher", "v3", "20260601", 137, 335},
+      {"checks", "v1alpha", "20260531", 15, 64},
+      {"gamesconfiguration", "v1configuration", "20260514", 10, 10},
+      {"gamesmanagement", "v1management", "20260514", 18, 13},
+      {"playcustomapp", "v1", "20260531", 1, 2},
+      {"playdeveloperreporting", "v1beta1", "20260531", 21, 50},
+      {"playintegrity", "v1", "20260531", 3, 25},
+  };
+  ASSERT_EQ(idx.APIs.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const API& a = idx.APIs[i];
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(a.Name, want[i].name);
+    EXPECT_EQ(a.Version, want[i].version);
+    EXPECT_EQ(a.Revision, want[i].revision);
+    EXPECT_EQ(a.DiscoveryURL, "https://" + a.Name + ".googleapis.com/$discovery/rest?version=" + a.Version);
+    EXPECT_EQ(a.BaseURL, "https://" + a.Name + ".googleapis.com/");
+    EXPECT_EQ(a.ServicePath, "");
+    auto eps = idx.FindEndpoints({a.Name, "", ""});
+    auto tys = idx.FindTypes({a.Name, "", ""});
+    ASSERT_TRUE(eps.ok() && tys.ok());
+    EXPECT_EQ(eps->size(), want[i].endpoints);
+    EXPECT_EQ(tys->size(), want[i].types);
+  }
+  EXPECT_EQ(idx.Endpoints.size(), 206u);
+  EXPECT_EQ(idx.Types.size(), 500u);
+}
+
+TEST(APISchemaLoad, DecodesEveryRecordAsTheDocumentWritesIt) {
+  // Encoding the decoded records gives back the document's records, apart from the parameter
+  // entries the index does not read.
+  auto doc = jsonx::Parse(EmbeddedDocument());
+  ASSERT_TRUE(doc.ok());
+  const Index& idx = index();
+  auto same = [](jsonx::Value got, jsonx::Value want) {
+    return jsonx::Marshal(got.SortKeys(true)) == jsonx::Marshal(want.SortKeys(true));
+  };
+  const auto& apis = doc->Get("apis").items();
+  ASSERT_EQ(apis.size(), idx.APIs.size());
+  for (size_t i = 0; i < apis.size(); ++i) EXPECT_TRUE(same(ToJSON(idx.APIs[i]), apis[i])) << idx.APIs[i].Name;
+  const auto& eps = doc->Get("endpoints").items();
+  ASSERT_EQ(eps.size(), idx.Endpoints.size());
+  for (size_t i = 0; i < eps.size(); ++i) {
+    jsonx::Value want = eps[i];
+    if (jsonx::Value* params = want.Find("parameters")) {
+      for (jsonx::Value& p : params->items()) {
+        p.Erase("pattern");
+        p.Erase("enum");
+        p.Erase("enum_descriptions");
+      }
+    }
+    EXPECT_TRUE(same(ToJSON(idx.Endpoints[i]), want)) << idx.Endpoints[i].ID;
+  }
+  const auto& tys = doc->Get("types").items();
+  ASSERT_EQ(tys.size(), idx.Types.size());
+  for (size_t i = 0; i < tys.size(); ++i) {
+    const Type& t = idx.Types[i];
+    ASSERT_TRUE(t.Definition.is_raw()) << t.Name;
+    // The definition is the document's text, byte for byte.
+    EXPECT_EQ(t.Definition.raw_text(), jsonx::SourceText(EmbeddedDocument(), tys[i].Get("definition"))) << t.Name;
+    EXPECT_TRUE(same(ToJSON(t), tys[i])) << t.Name;
+  }
+}
+
+TEST(APISchemaLoad, FirstDecodingIsFast) {
+  // Load decodes this very document once; decode it again here to time it. The bound is
+  // loose for slow CI machines; a Release build takes a few milliseconds.
+  auto start = std::chrono::steady_clock::now();
+  auto idx = DecodeIndex(EmbeddedDocument());
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(idx.ok()) << idx.error().Message();
+  RecordProperty("decode_ms", std::to_string(ms));
+  EXPECT_LT(ms, 250) << "decoding the embedded index took " << ms << " ms";
+}
+
+TEST(APISchemaDecode, Failures) {
+  struct Case {
+    std::string doc, want;
+  };
+  const std::vector<Case> cases = {
+      {"", "decode embedded API schema index: unexpected end of JSON input"},
+      {R"({"schema_version":1,)", "decode embedded API schema index: unexpected end of JSON input"},
+      {"[]", "decode embedded API schema index: json: cannot unmarshal array into Go value of type apischema.Index"},
+      {R"({"schema_version":"1"})",
+       "decode embedded API schema index: json: cannot unmarshal string into Go struct field Index.schema_version of "
+       "type int64"},
+      {R"({"schema_version":1,"endpoints":[{"id":7}]})",
+       "decode embedded API schema index: json: cannot unmarshal number into Go struct field Endpoint.endpoints.id of "
+       "type string"},
+      {R"({"schema_version":2})", "unsupported embedded API schema version 2"},
+      {R"({"apis":[]})", "unsupported embedded API schema version 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeIndex(c.doc);
+    ASSERT_FALSE(r.ok()) << c.doc;
+    EXPECT_EQ(r.error().Message(), c.want) << c.doc;
+  }
+}
+
+TEST(APISchemaDecode, LenientKeysAndAbsentMembers) {
+  auto r = DecodeIndex(
+      R"({"SCHEMA_VERSION":1,"extra":{"x":[1]},"apis":[{"Name":"a","version":"v1","other":true}],)"
+      R"("endpoints":[{"api":"a","id":"a.x.get","http_method":"GET","path":"p","media_upload":{}}],)"
+      R"("types":[{"api":"a","name":"T"}]})");
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_EQ(r->APIs.size(), 1u);
+  EXPECT_EQ(r->APIs[0].Name, "a");
+  ASSERT_EQ(r->Endpoints.size(), 1u);
+  ASSERT_TRUE(r->Endpoints[0].MediaUpload.has_value());
+  EXPECT_EQ(jsonx::Marshal(ToJSON(r->Endpoints[0])),
+            R"({"api":"a","version":"","id":"a.x.get","http_method":"GET","path":"p","media_upload":{}})");
+  ASSERT_EQ(r->Types.size(), 1u);
+  EXPECT_EQ(jsonx::Marshal(ToJSON(r->Types[0])), R"({"api":"a","name":"T","definition":null})");
+}
+
+TEST(APISchemaFindEndpoints, Filters) {
+  const Index& idx = index();
+  size_t gets = std::count_if(idx.Endpoints.begin(), idx.Endpoints.end(), [](const Endpoint& e) { return e.HTTPMethod == "GET"; });
+  struct Case {
+    const char* name;
+    Filter filter;
+    std::string error;
+    std::function<bool(const Endpoint&)> each;  // every result satisfies it
+    size_t count;                                // 0: at least one result
+  };
+  const std::vector<Case> cases = {
+      {"api in capitals with blanks", {" ANDROIDPUBLISHER ", "", ""}, "",
+       [](const Endpoint& e) { return e.API == "androidpublisher"; }, 137},
+      // Go's case mapping: the Kelvin sign lowers to k, the long s uppers to S.
+      {"api with a Kelvin sign", {"CHEC\xE2\x84\xAAS", "po\xC5\xBFt", ""}, "",
+       [](const Endpoint& e) { return e.API == "checks" && e.HTTPMethod == "POST"; }, 0},
+      {"unknown api", {"games", "", ""}, R"(unknown API "games")", nullptr, 0},
+      {"unknown api quoted as given", {" Play\t", "", ""}, R"(unknown API " Play\t")", nullptr, 0},
+      {"method in lower case", {"", "get", ""}, "", [](const Endpoint& e) { return e.HTTPMethod == "GET"; }, gets},
+      {"method HEAD", {"", "HEAD", ""}, R"(invalid HTTP method "HEAD")", nullptr, 0},
+      {"method FETCH with api", {"checks", " fetch ", ""}, R"(invalid HTTP method " fetch ")", nullptr, 0},
+      {"query by id", {"", "", "tracks.list"}, "",
+       [](const Endpoint& e) { return lower(e.ID).find("tracks.list") != std::string::npos; }, 0},
+      {"query by path fragment in lower case", {"", "", "edits/{editid}"}, "",
+       [](const Endpoint& e) { return lower(e.Path).find("edits/{editid}") != std::string::npos; }, 0},
+      {"query by method and path", {"", "", "  DELETE androidpublisher/v3/applications/{packageName}/edits/"}, "",
+       [](const Endpoint& e) { return e.HTTPMethod == "DELETE"; }, 0},
+      {"query by response type", {"playintegrity", "POST", "decodeintegritytokenresponse"}, "",
+       [](const Endpoint& e) { return e.ResponseType == "DecodeIntegrityTokenResponse"; }, 1},
+      {"no match is an empty list", {"checks", "", "no-such-thing"}, "", nullptr, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = idx.FindEndpoints(c.filter);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().Message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    if (c.each == nullptr) {
+      EXPECT_TRUE(r->empty());
+      continue;
+    }
+    if (c.count) {
+      EXPECT_EQ(r->size(), c.count);
+    }
+    EXPECT_FALSE(r->empty());
+    for (const auto& e : *r) EXPECT_TRUE(c.each(e)) << e.ID;
+    EXPECT_TRUE(std::is_sorted(r->begin(), r->end(), [](const Endpoint& a, const Endpoint& b) { return a.ID < b.ID; }));
+  }
+}
+
+TEST(APISchemaFindEndpoints, QueryTracksListAndEmptyFilter) {
+  const Index& idx = index();
+  auto tracks = idx.FindEndpoints({"", "", "tracks.list"});
+  ASSERT_TRUE(tracks.ok());
+  EXPECT_EQ(ids(*tracks), std::vector<std::string>{"androidpublisher.edits.tracks.list"});
+
+  auto all = idx.FindEndpoints({});
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 206u);
+  auto got = ids(*all);
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
+  // Byte order: upper-case letters sort before lower-case ones.
+  EXPECT_LT(std::find(got.begin(), got.end(), "gamesConfiguration.achievementConfigurations.delete"),
+            std::find(got.begin(), got.end(), "gamesManagement.achievements.reset"));
+}
+
+TEST(APISchemaFindEndpoints, RecordsCarryTheDocumentsDetails) {
+  const Index& idx = index();
+  auto find = [&](std::string_view id) -> const Endpoint* {
+    for (const auto& e : idx.Endpoints)
+      if (e.ID == id) return &e;
+    return nullptr;
+  };
+  const Endpoint* upload = find("androidpublisher.edits.bundles.upload");
+  ASSERT_NE(upload, nullptr);
+  EXPECT_EQ(upload->HTTPMethod, "POST");
+  EXPECT_EQ(upload->Path, "androidpublisher/v3/applications/{packageName}/edits/{editId}/bundles");
+  EXPECT_EQ(upload->ParameterOrder, (std::vector<std::string>{"packageName", "editId"}));
+  EXPECT_EQ(upload->ResponseType, "Bundle");
+  EXPECT_EQ(upload->Scopes, std::vector<std::string>{"https://www.googleapis.com/auth/androidpublisher"});
+  ASSERT_TRUE(upload->MediaUpload.has_value());
+  EXPECT_EQ(upload->MediaUpload->Accept, std::vector<std::string>{"application/octet-stream"});
+  EXPECT_EQ(upload->MediaUpload->MaxSize, "53687091200");
+  EXPECT_EQ(upload->MediaUpload->SimplePath,
+            "/upload/androidpublisher/v3/applications/{packageName}/edits/{editId}/bundles");
+  EXPECT_EQ(upload->MediaUpload->ResumablePath,
+            "/resumable/upload/androidpublisher/v3/applications/{packageName}/edits/{editId}/bundles");
+  auto ack = std::find_if(upload->Parameters.begin(), upload->Parameters.end(),
+                          [](const Parameter& p) { return p.Name == "ackBundleInstallationWarning"; });
+  ASSERT_NE(ack, upload->Parameters.end());
+  EXPECT_EQ(ack->Location, "query");
+  EXPECT_EQ(ack->Type, "boolean");
+  EXPECT_TRUE(ack->Deprecated);
+  EXPECT_FALSE(ack->Required);
+
+  const Endpoint* check = find("androiddeveloperidstatus.packages.packageRegistrationStatus.check");
+  ASSERT_NE(check, nullptr);
+  EXPECT_EQ(check->HTTPMethod, "GET");
+  EXPECT_EQ(check->ResponseType, "PackageRegistrationStatus");
+  EXPECT_EQ(check->ParameterOrder, std::vector<std::string>{"name"});
+  EXPECT_TRUE(check->Scopes.empty());
+  ASSERT_EQ(check->Parameters.size(), 2u);
+  EXPECT_EQ(check->Parameters[0].Name, "certificateFingerprint");
+  EXPECT_EQ(check->Parameters[0].Location, "query");
+  EXPECT_EQ(check->Parameters[1].Name, "name");
+  EXPECT_TRUE(check->Parameters[1].Required);
+}
+
+TEST(APISchemaFindTypes, Filters) {
+  const Index& idx = index();
+  auto sorted = [](const std::vector<Type>& ts) {
+    return std::is_sorted(ts.begin(), ts.end(), [](const Type& a, const Type& b) {
+      return a.API != b.API ? a.API < b.API : a.Name < b.Name;
+    });
+  };
+
+  auto listing = idx.FindTypes({"", "", "LISTING"});
+  ASSERT_TRUE(listing.ok());
+  size_t want = std::count_if(idx.Types.begin(), idx.Types.end(),
+                              [](const Type& t) { return lower(t.Name).find("listing") != std::string::npos; });
+  EXPECT_EQ(listing->size(), want);
+  EXPECT_TRUE(sorted(*listing));
+  bool has_listing = false;
+  for (const auto& t : *listing) {
+    EXPECT_NE(lower(t.Name).find("listing"), std::string::npos) << t.Name;
+    has_listing |= t.API == "androidpublisher" && t.Name == "Listing";
+  }
+  EXPECT_TRUE(has_listing);
+
+  // Across APIs, ordered by API first; the method of the filter is not used.
+  auto status = idx.FindTypes({"", "HEAD", " Status "});
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  EXPECT_TRUE(sorted(*status));
+  std::vector<std::string> apis;
+  for (const auto& t : *status)
+    if (apis.empty() || apis.back() != t.API) apis.push_back(t.API);
+  EXPECT_EQ(apis, (std::vector<std::string>{"androiddeveloperidstatus", "checks"}));
+
+  auto devid = idx.FindTypes({" AndroidDeveloperIDStatus ", "", ""});
+  ASSERT_TRUE(devid.ok());
+  ASSERT_EQ(devid->size(), 1u);
+  EXPECT_EQ((*devid)[0].Name, "PackageRegistrationStatus");
+  EXPECT_NE((*devid)[0].Definition.raw_text().find(R"("REGISTERED_WITH_ANOTHER_CERTIFICATE_FINGERPRINT")"),
+            std::string::npos);
+
+  auto all = idx.FindTypes({});
+  ASSERT_TRUE(all.ok());
+  EXPECT_EQ(all->size(), 500u);
+  EXPECT_TRUE(sorted(*all));
+
+  auto unknown = idx.FindTypes({"games", "", "x"});
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().Message(), R"(unknown API "games")");
+}
+
+}  // namespace
+}  // namespace vantor::apischema

@@ -13,6 +13,11 @@ packages=(
   git
   libgtest-dev
   libgmock-dev
+  libcurl4-openssl-dev
+  libssl-dev
+  ca-certificates
+  libcpp-httplib-dev
+  zlib1g-dev
 )
 
 missing=()

@@ -1,0 +1,50 @@
+// libFuzzer target for the ZIP reader: any bytes are opened as an archive, every entry's data
+// offset is looked up and its content streamed with a bounded budget. Built by run_zipx_fuzzer.sh;
+// not part of the CMake build.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "internal/zipx/zip.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  int fd = memfd_create("zipx-fuzz", MFD_CLOEXEC);
+  if (fd < 0) return 0;
+  size_t off = 0;
+  while (off < size) {
+    ssize_t n = write(fd, data + off, size - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  auto archive = vantor::zipx::Archive::Open("/proc/self/fd/" + std::to_string(fd));
+  if (archive.ok()) {
+    // A budget of decompressed bytes per input keeps zip bombs from stalling the run.
+    uint64_t budget = 4 << 20;
+    int opened = 0;
+    for (const auto& e : archive->entries()) {
+      (void)e.IsDir();
+      (void)e.Modified();
+      (void)archive->DataOffset(e);
+      if (budget == 0 || ++opened > 64) continue;
+      if (opened % 2 == 0) {
+        auto r = archive->ReadPrefix(e, budget < 65536 ? budget : 65536);
+        if (r.ok()) budget -= r->size() < budget ? r->size() : budget;
+        continue;
+      }
+      auto reader = archive->OpenEntry(e);
+      if (!reader.ok()) continue;
+      char buf[4096];
+      while (budget > 0) {
+        auto n = reader->Read(buf, sizeof buf);
+        if (!n.ok() || *n == 0) break;
+        budget -= *n < budget ? *n : budget;
+      }
+    }
+    (void)archive->ReadAll(archive->entries().empty() ? vantor::zipx::Entry{} : archive->entries().front(), 1024);
+  }
+  close(fd);
+  return 0;
+}

@@ -1,0 +1,510 @@
+#include "internal/zipx/zip.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace vantor::zipx {
+
+const errs::Error ErrFormat = errs::New("zip: not a valid zip file");
+const errs::Error ErrAlgorithm = errs::New("zip: unsupported compression algorithm");
+const errs::Error ErrChecksum = errs::New("zip: checksum error");
+const errs::Error ErrUnexpectedEOF = errs::New("unexpected EOF");
+
+namespace {
+
+constexpr uint32_t kLocalHeaderSig = 0x04034b50;
+constexpr uint32_t kCentralHeaderSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kEnd64Sig = 0x06064b50;
+constexpr uint32_t kEnd64LocatorSig = 0x07064b50;
+constexpr uint32_t kDataDescriptorSig = 0x08074b50;
+
+constexpr size_t kLocalHeaderLen = 30;
+constexpr size_t kCentralHeaderLen = 46;
+constexpr size_t kEndLen = 22;
+constexpr size_t kEnd64Len = 56;
+constexpr size_t kEnd64LocatorLen = 20;
+constexpr size_t kMaxCommentLen = 0xffff;
+constexpr uint16_t kZip64ExtraId = 0x0001;
+
+// Input buffer of a deflated entry's reader.
+constexpr size_t kInflateBufferLen = 32 * 1024;
+// Chunk size of the whole-entry readers.
+constexpr size_t kReadChunk = 64 * 1024;
+
+constexpr uint64_t kMaxInt64 = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// a + b <= limit without overflow.
+bool fitsWithin(uint64_t a, uint64_t b, uint64_t limit) { return a <= limit && b <= limit - a; }
+
+// Reads the ZIP64 extended-information field for the values the fixed header marked as
+// 0xffffffff. Like other readers, an uncompressed size of exactly 0xffffffff without the field
+// is accepted (it can be genuine); a missing compressed size or offset is not.
+errs::Error applyZip64Extra(Entry& e, const unsigned char* extra, size_t len, bool need_usize, bool need_csize,
+                            bool need_offset) {
+  while (len >= 4) {
+    uint16_t id = le16(extra);
+    size_t size = le16(extra + 2);
+    extra += 4;
+    len -= 4;
+    if (size > len) break;
+    if (id == kZip64ExtraId) {
+      const unsigned char* f = extra;
+      size_t left = size;
+      auto take = [&](uint64_t& out) -> bool {
+        if (left < 8) return false;
+        out = le64(f);
+        f += 8;
+        left -= 8;
+        return true;
+      };
+      if (need_usize) {
+        if (!take(e.uncompressed_size)) return ErrFormat;
+        need_usize = false;
+      }
+      if (need_csize) {
+        if (!take(e.compressed_size)) return ErrFormat;
+        need_csize = false;
+      }
+      if (need_offset) {
+        if (!take(e.local_header_offset)) return ErrFormat;
+        need_offset = false;
+      }
+    }
+    extra += size;
+    len -= size;
+  }
+  if (need_csize || need_offset) return ErrFormat;
+  return {};
+}
+
+// The offset of the end-of-central-directory record in the tail of the file, or -1. The tail
+// holds the last bytes of the file (up to the record and the longest comment). A record whose
+// comment reaches exactly to the end of the file is preferred; otherwise the last one whose
+// comment fits (trailing bytes after a comment are tolerated, as other readers do).
+long findEndRecord(const std::string& tail) {
+  if (tail.size() < kEndLen) return -1;
+  const unsigned char* b = bytes(tail);
+  long fallback = -1;
+  for (long i = static_cast<long>(tail.size() - kEndLen); i >= 0; --i) {
+    if (b[i] != 'P' || b[i + 1] != 'K' || b[i + 2] != 0x05 || b[i + 3] != 0x06) continue;
+    size_t comment_len = le16(b + i + kEndLen - 2);
+    size_t end = static_cast<size_t>(i) + kEndLen + comment_len;
+    if (end == tail.size()) return i;
+    if (end < tail.size() && fallback < 0) fallback = i;
+  }
+  return fallback;
+}
+
+errs::Error pathError(const std::string& op, const std::string& path, int code) {
+  return errs::NewPathError(op, path, code);
+}
+
+}  // namespace
+
+// ---- Entry ----
+
+bool Entry::IsDir() const {
+  if (!name.empty() && name.back() == '/') return true;
+  switch (creator_version >> 8) {
+    case 3:   // Unix
+    case 19:  // OS X
+      return ((external_attrs >> 16) & 0xf000) == 0x4000;
+    case 0:   // FAT
+    case 11:  // NTFS
+    case 14:  // VFAT
+      return (external_attrs & 0x10) != 0;
+    default:
+      return false;
+  }
+}
+
+DosTime Entry::Modified() const {
+  DosTime t;
+  t.year = 1980 + (dos_date >> 9);
+  t.month = (dos_date >> 5) & 0xf;
+  t.day = dos_date & 0x1f;
+  t.hour = dos_time >> 11;
+  t.minute = (dos_time >> 5) & 0x3f;
+  t.second = (dos_time & 0x1f) * 2;
+  return t;
+}
+
+// ---- The shared file ----
+
+namespace detail {
+struct ArchiveFile {
+  int fd = -1;
+  std::string path;
+  ~ArchiveFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+}  // namespace detail
+
+namespace {
+
+// Reads exactly n bytes at off. A short read (the file ended) gives ErrUnexpectedEOF.
+errs::Error preadFull(int fd, const std::string& path, char* buf, size_t n, uint64_t off) {
+  while (n > 0) {
+    ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(off));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return pathError("read", path, errno);
+    }
+    if (got == 0) return ErrUnexpectedEOF;
+    buf += got;
+    n -= static_cast<size_t>(got);
+    off += static_cast<uint64_t>(got);
+  }
+  return {};
+}
+
+}  // namespace
+
+errs::Error Archive::ReadAt(char* buf, size_t n, uint64_t off) const { return preadFull(file_->fd, path_, buf, n, off); }
+
+// ---- Opening ----
+
+Archive::Archive(Archive&&) noexcept = default;
+Archive& Archive::operator=(Archive&&) noexcept = default;
+Archive::~Archive() = default;
+
+errs::Result<Archive> Archive::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return pathError("open", path, errno);
+  auto file = std::make_shared<detail::ArchiveFile>();
+  file->fd = fd;
+  file->path = path;
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return pathError("stat", path, errno);
+
+  Archive a;
+  a.path_ = path;
+  a.file_ = file;
+  a.file_size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  const uint64_t size = a.file_size_;
+
+  // The end record sits in the last 22 + 65535 bytes.
+  uint64_t tail_len = std::min<uint64_t>(size, kEndLen + kMaxCommentLen);
+  std::string tail(tail_len, '\0');
+  if (tail_len > 0) {
+    if (auto err = a.ReadAt(tail.data(), tail.size(), size - tail_len)) {
+      return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
+    }
+  }
+  long pos = findEndRecord(tail);
+  if (pos < 0) return ErrFormat;
+  const unsigned char* end = bytes(tail) + pos;
+  uint64_t end_offset = size - tail_len + static_cast<uint64_t>(pos);
+  uint64_t records = le16(end + 10);
+  uint64_t dir_size = le32(end + 12);
+  uint64_t dir_offset = le32(end + 16);
+  a.comment_.assign(reinterpret_cast<const char*>(end) + kEndLen, le16(end + 20));
+  bool zip64 = false;
+
+  // Values at their maximum say the real ones are in the ZIP64 end record, found through the
+  // locator just before the end record.
+  if (records == 0xffff || dir_size == 0xffffffff || dir_offset == 0xffffffff) {
+    if (end_offset >= kEnd64LocatorLen) {
+      unsigned char loc[kEnd64LocatorLen];
+      if (auto err = a.ReadAt(reinterpret_cast<char*>(loc), sizeof loc, end_offset - kEnd64LocatorLen)) return err;
+      if (le32(loc) == kEnd64LocatorSig && le32(loc + 16) == 1) {
+        uint64_t rec_offset = le64(loc + 8);
+        if (!fitsWithin(rec_offset, kEnd64Len, end_offset - kEnd64LocatorLen)) return ErrFormat;
+        unsigned char rec[kEnd64Len];
+        if (auto err = a.ReadAt(reinterpret_cast<char*>(rec), sizeof rec, rec_offset)) return err;
+        if (le32(rec) != kEnd64Sig) return ErrFormat;
+        records = le64(rec + 32);
+        dir_size = le64(rec + 40);
+        dir_offset = le64(rec + 48);
+        end_offset = rec_offset;
+        zip64 = true;
+      }
+    }
+  }
+
+  // The directory ends where the end records begin. Data before the archive proper (a
+  // self-extracting stub) shifts every recorded offset by the same amount.
+  if (dir_size > end_offset || dir_offset > end_offset - dir_size) return ErrFormat;
+  uint64_t base = end_offset - dir_size - dir_offset;
+  if (base > 0 && dir_size > 0) {
+    // Some writers record a directory size that does not match; when a directory header sits
+    // right at the recorded offset, believe the offset.
+    unsigned char sig[4];
+    if (!a.ReadAt(reinterpret_cast<char*>(sig), 4, dir_offset) && le32(sig) == kCentralHeaderSig) base = 0;
+  }
+  const uint64_t dir_start = base + dir_offset;
+
+  std::string dir(dir_size, '\0');
+  if (dir_size > 0) {
+    if (auto err = a.ReadAt(dir.data(), dir.size(), dir_start)) return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
+  }
+
+  // Never trust the recorded count for an allocation: each header takes at least 46 bytes.
+  a.entries_.reserve(std::min<uint64_t>(records, dir_size / kCentralHeaderLen));
+  const unsigned char* p = bytes(dir);
+  size_t left = dir.size();
+  while (left >= 4 && le32(p) == kCentralHeaderSig) {
+    if (left < kCentralHeaderLen) return ErrFormat;
+    size_t name_len = le16(p + 28), extra_len = le16(p + 30), comment_len = le16(p + 32);
+    size_t rec_len = kCentralHeaderLen + name_len + extra_len + comment_len;
+    if (rec_len > left) return ErrFormat;
+    Entry e;
+    e.creator_version = le16(p + 4);
+    e.flags = le16(p + 8);
+    e.method = le16(p + 10);
+    e.dos_time = le16(p + 12);
+    e.dos_date = le16(p + 14);
+    e.crc32 = le32(p + 16);
+    uint32_t csize = le32(p + 20), usize = le32(p + 24), offset = le32(p + 42);
+    e.compressed_size = csize;
+    e.uncompressed_size = usize;
+    e.local_header_offset = offset;
+    e.external_attrs = le32(p + 38);
+    e.name.assign(reinterpret_cast<const char*>(p) + kCentralHeaderLen, name_len);
+    if (auto err = applyZip64Extra(e, p + kCentralHeaderLen + name_len, extra_len, usize == 0xffffffff,
+                                   csize == 0xffffffff, offset == 0xffffffff)) {
+      return err;
+    }
+    if (e.local_header_offset > kMaxInt64 - base) return ErrFormat;
+    e.local_header_offset += base;
+    a.entries_.push_back(std::move(e));
+    p += rec_len;
+    left -= rec_len;
+  }
+  // The classic record holds only 16 bits of the count (archives with more entries often
+  // leave it truncated); the ZIP64 record holds all of it.
+  uint64_t found = a.entries_.size();
+  if (zip64 ? found != records : (found & 0xffff) != (records & 0xffff)) return ErrFormat;
+  return a;
+}
+
+// ---- Entry data ----
+
+errs::Result<uint64_t> Archive::DataOffset(const Entry& entry) const {
+  const uint64_t size = file_size_;
+  if (!fitsWithin(entry.local_header_offset, kLocalHeaderLen, size)) return ErrFormat;
+  unsigned char h[kLocalHeaderLen];
+  if (auto err = ReadAt(reinterpret_cast<char*>(h), sizeof h, entry.local_header_offset)) {
+    return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
+  }
+  if (le32(h) != kLocalHeaderSig) return ErrFormat;
+  uint64_t data = entry.local_header_offset + kLocalHeaderLen + le16(h + 26) + le16(h + 28);
+  if (data > size || !fitsWithin(data, entry.compressed_size, size)) return ErrFormat;
+  return data;
+}
+
+struct EntryReader::State {
+  std::shared_ptr<const detail::ArchiveFile> file;
+  uint16_t method = 0;
+  uint64_t data_offset = 0;
+  uint64_t compressed = 0;
+  uint64_t expected = 0;       // uncompressed size
+  uint32_t expected_crc = 0;
+  bool has_descriptor = false;
+
+  uint64_t consumed = 0;  // compressed bytes taken from the file
+  uint64_t produced = 0;  // decompressed bytes delivered
+  uint32_t crc = 0;
+  bool done = false;
+  errs::Error err;
+
+  bool inflating = false;
+  z_stream strm{};
+  std::unique_ptr<unsigned char[]> in;
+
+  ~State() {
+    if (inflating) inflateEnd(&strm);
+  }
+
+  errs::Error Fail(errs::Error e) {
+    err = std::move(e);
+    return err;
+  }
+
+  // The size and CRC checks at the end of the data.
+  errs::Error Finish() {
+    if (produced != expected) return Fail(ErrUnexpectedEOF);
+    if (has_descriptor) {
+      // The descriptor after the data repeats the CRC (optionally behind a signature); the
+      // sizes in it are ambiguous (32 or 64 bits) and the directory's are used instead.
+      unsigned char d[8];
+      if (auto e = preadFull(file->fd, file->path, reinterpret_cast<char*>(d), sizeof d, data_offset + compressed)) {
+        return Fail(e);
+      }
+      uint32_t desc_crc = le32(d) == kDataDescriptorSig ? le32(d + 4) : le32(d);
+      if (desc_crc != expected_crc) return Fail(ErrChecksum);
+      if (crc != expected_crc) return Fail(ErrChecksum);
+    } else if (expected_crc != 0 && crc != expected_crc) {
+      // A zero CRC without a descriptor is how some writers say "not recorded".
+      return Fail(ErrChecksum);
+    }
+    done = true;
+    return {};
+  }
+
+  errs::Result<size_t> ReadStored(char* buf, size_t n) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(n, expected - produced));
+    if (want > 0) {
+      if (auto e = preadFull(file->fd, file->path, buf, want, data_offset + produced)) return Fail(e);
+      crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), want));
+      produced += want;
+    }
+    if (produced == expected) {
+      if (auto e = Finish()) return e;
+    }
+    return want;
+  }
+
+  // Feeds the next window of compressed bytes when zlib has used up its input. False when
+  // the compressed data is exhausted.
+  errs::Result<bool> Refill() {
+    if (strm.avail_in > 0) return true;
+    if (consumed >= compressed) return false;
+    size_t take = static_cast<size_t>(std::min<uint64_t>(kInflateBufferLen, compressed - consumed));
+    if (auto e = preadFull(file->fd, file->path, reinterpret_cast<char*>(in.get()), take, data_offset + consumed)) {
+      return e;
+    }
+    consumed += take;
+    strm.next_in = in.get();
+    strm.avail_in = static_cast<uInt>(take);
+    return true;
+  }
+
+  // One inflate step into out[0..room); the count produced, or -1 at the end of the stream.
+  errs::Result<long> Inflate(unsigned char* out, size_t room) {
+    auto more = Refill();
+    if (!more.ok()) return more.error();
+    strm.next_out = out;
+    strm.avail_out = static_cast<uInt>(room);
+    int ret = inflate(&strm, Z_NO_FLUSH);
+    long got = static_cast<long>(room - strm.avail_out);
+    switch (ret) {
+      case Z_OK:
+        break;
+      case Z_STREAM_END:
+        return got > 0 ? got : -1;
+      case Z_BUF_ERROR:
+        // No progress possible: zlib wants input and there is none left.
+        if (got == 0) return errs::Error(ErrUnexpectedEOF);
+        break;
+      case Z_MEM_ERROR:
+        return errs::New("zip: out of memory inflating entry");
+      default:
+        return errs::Errorf("flate: corrupt input before offset %d", static_cast<int64_t>(strm.total_in));
+    }
+    if (got == 0 && !*more && strm.avail_in == 0) return errs::Error(ErrUnexpectedEOF);
+    return got;
+  }
+
+  errs::Result<size_t> ReadDeflated(char* buf, size_t n) {
+    size_t total = 0;
+    // Deliver data until the caller's buffer has something or the entry's size is reached.
+    while (total == 0 && produced < expected) {
+      size_t room = static_cast<size_t>(std::min<uint64_t>({n, expected - produced, uint64_t{1} << 30}));
+      auto got = Inflate(reinterpret_cast<unsigned char*>(buf), room);
+      if (!got.ok()) return Fail(got.error());
+      if (*got < 0) return Fail(ErrUnexpectedEOF);  // the stream ended short of the size
+      crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), static_cast<size_t>(*got)));
+      produced += static_cast<uint64_t>(*got);
+      total += static_cast<size_t>(*got);
+    }
+    if (produced == expected) {
+      // The stream must end here: more output means the recorded size is wrong.
+      for (;;) {
+        unsigned char extra;
+        auto got = Inflate(&extra, 1);
+        if (!got.ok()) return Fail(got.error());
+        if (*got > 0) return Fail(ErrFormat);
+        if (*got < 0) break;
+      }
+      if (auto e = Finish()) return e;
+    }
+    return total;
+  }
+};
+
+EntryReader::EntryReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+EntryReader::EntryReader(EntryReader&&) noexcept = default;
+EntryReader& EntryReader::operator=(EntryReader&&) noexcept = default;
+EntryReader::~EntryReader() = default;
+
+errs::Result<size_t> EntryReader::Read(char* buf, size_t n) {
+  State& s = *state_;
+  if (s.err) return s.err;
+  if (s.done) return size_t{0};
+  if (n == 0) return size_t{0};
+  return s.method == kMethodStore ? s.ReadStored(buf, n) : s.ReadDeflated(buf, n);
+}
+
+bool EntryReader::done() const { return state_->done; }
+uint64_t EntryReader::bytes_read() const { return state_->produced; }
+
+errs::Result<EntryReader> Archive::OpenEntry(const Entry& entry) const {
+  auto offset = DataOffset(entry);
+  if (!offset.ok()) return offset.error();
+  if (entry.method != kMethodStore && entry.method != kMethodDeflate) return ErrAlgorithm;
+  if (entry.method == kMethodStore && entry.compressed_size != entry.uncompressed_size) return ErrFormat;
+  auto s = std::make_unique<EntryReader::State>();
+  s->file = file_;
+  s->method = entry.method;
+  s->data_offset = *offset;
+  s->compressed = entry.compressed_size;
+  s->expected = entry.uncompressed_size;
+  s->expected_crc = entry.crc32;
+  s->has_descriptor = entry.HasDataDescriptor();
+  s->crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+  if (entry.method == kMethodDeflate) {
+    s->in = std::make_unique<unsigned char[]>(kInflateBufferLen);
+    if (inflateInit2(&s->strm, -MAX_WBITS) != Z_OK) return errs::New("zip: cannot start inflating entry");
+    s->inflating = true;
+  }
+  return EntryReader(std::move(s));
+}
+
+errs::Result<std::string> Archive::ReadAll(const Entry& entry, uint64_t max_bytes) const {
+  if (entry.uncompressed_size > max_bytes) {
+    return errs::Errorf("zip: entry %q is %d bytes, over the %d-byte limit", entry.name, entry.uncompressed_size,
+                        max_bytes);
+  }
+  return ReadPrefix(entry, max_bytes);
+}
+
+errs::Result<std::string> Archive::ReadPrefix(const Entry& entry, uint64_t max_bytes) const {
+  auto r = OpenEntry(entry);
+  if (!r.ok()) return r.error();
+  std::string out;
+  // The recorded size is only a hint for the allocation, never trusted beyond the limit.
+  out.reserve(static_cast<size_t>(std::min<uint64_t>({entry.uncompressed_size, max_bytes, uint64_t{64} << 20})));
+  while (out.size() < max_bytes && !r->done()) {
+    size_t old = out.size();
+    size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, max_bytes - old));
+    out.resize(old + want);
+    auto got = r->Read(out.data() + old, want);
+    if (!got.ok()) return got.error();
+    out.resize(old + *got);
+    if (*got == 0) break;
+  }
+  return out;
+}
+
+}  // namespace vantor::zipx

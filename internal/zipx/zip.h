@@ -1,0 +1,135 @@
+// A small ZIP reader over zlib. Opening an archive reads its end record (behind a comment of
+// up to 64 KiB), the ZIP64 end record when there is one, and the central directory once into
+// a compact entry list; entry data is read only on demand, through bounded pread windows on
+// the archive's one file descriptor, so several entry readers can be open at the same time and
+// neither the archive nor a large entry is ever loaded whole unless asked for. Stored and
+// deflated entries are supported; a deflated entry is inflated in a stream with a fixed-size
+// input buffer, and every entry read to its end has its size and CRC-32 checked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/errs/errors.h"
+
+namespace vantor::zipx {
+
+// The archive is damaged or not a ZIP file at all: "zip: not a valid zip file".
+extern const errs::Error ErrFormat;
+// The entry uses a compression method other than stored or deflated:
+// "zip: unsupported compression algorithm".
+extern const errs::Error ErrAlgorithm;
+// The entry's data does not match its recorded CRC-32: "zip: checksum error".
+extern const errs::Error ErrChecksum;
+// The entry's data ended before its recorded size: "unexpected EOF".
+extern const errs::Error ErrUnexpectedEOF;
+
+inline constexpr uint16_t kMethodStore = 0;
+inline constexpr uint16_t kMethodDeflate = 8;
+
+// Fields of a DOS date and time as an entry records them (local time, two-second steps).
+struct DosTime {
+  int year = 1980, month = 1, day = 1, hour = 0, minute = 0, second = 0;
+};
+
+// One entry of the central directory. ZIP64 sizes and offsets are already resolved.
+struct Entry {
+  std::string name;
+  uint16_t creator_version = 0;  // "version made by": high byte is the creating system
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint16_t dos_time = 0;
+  uint16_t dos_date = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t uncompressed_size = 0;
+  uint64_t local_header_offset = 0;  // from the start of the file
+  uint32_t external_attrs = 0;
+
+  // A directory: the name ends with "/", or the attributes of a Unix or DOS creator say so.
+  bool IsDir() const;
+  // Flag bit 3: the sizes and CRC follow the data; the central directory's values are used.
+  bool HasDataDescriptor() const { return (flags & 0x8) != 0; }
+  // The modification time recorded in the DOS fields.
+  DosTime Modified() const;
+};
+
+class Archive;
+namespace detail {
+struct ArchiveFile;
+}
+
+// Streams one entry's decompressed content. Cheap to move; holds its own reference to the
+// archive's file, so it stays usable when the Archive object goes away.
+class EntryReader {
+ public:
+  EntryReader(EntryReader&&) noexcept;
+  EntryReader& operator=(EntryReader&&) noexcept;
+  ~EntryReader();
+
+  // Reads up to n bytes into buf; 0 means the end of the entry, reached only after its size
+  // and CRC-32 were checked. The check happens as the last byte is delivered, so a failure
+  // ("zip: checksum error", "unexpected EOF", a corrupt deflate stream) replaces the final
+  // piece of data. A failure is sticky: every later call returns it again.
+  errs::Result<size_t> Read(char* buf, size_t n);
+  // True once the whole entry was read and checked.
+  bool done() const;
+  // Decompressed bytes delivered so far.
+  uint64_t bytes_read() const;
+
+ private:
+  friend class Archive;
+  struct State;
+  explicit EntryReader(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+class Archive {
+ public:
+  // Opens the file and reads its directory. Failures: the system's ("open a.zip: no such file
+  // or directory", "read a.zip: is a directory"), ErrFormat for anything that is not a
+  // consistent ZIP directory inside the file (missing or cut end record, a directory that lies
+  // outside the file or disagrees with its recorded size and count).
+  static errs::Result<Archive> Open(const std::string& path);
+
+  Archive(Archive&&) noexcept;
+  Archive& operator=(Archive&&) noexcept;
+  ~Archive();
+
+  const std::string& path() const { return path_; }
+  // Size of the file in bytes.
+  uint64_t file_size() const { return file_size_; }
+  // The archive comment.
+  const std::string& comment() const { return comment_; }
+  // All entries in central-directory order.
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // The offset of the entry's data from the start of the file, read from its local header.
+  // ErrFormat when the local header is missing or the header or the data lie outside the file.
+  errs::Result<uint64_t> DataOffset(const Entry& entry) const;
+  // A reader of the entry's content. ErrAlgorithm for a method other than stored or deflated,
+  // ErrFormat as for DataOffset or when a stored entry's two sizes differ.
+  errs::Result<EntryReader> OpenEntry(const Entry& entry) const;
+  // The whole content, checked. An entry whose recorded size is above max_bytes is refused
+  // without reading it: "zip: entry %q is %d bytes, over the %d-byte limit".
+  errs::Result<std::string> ReadAll(const Entry& entry, uint64_t max_bytes) const;
+  // At most the first max_bytes of the content. An entry that ends within the limit is read
+  // to its end and checked; a longer one is cut at the limit without failure.
+  errs::Result<std::string> ReadPrefix(const Entry& entry, uint64_t max_bytes) const;
+
+ private:
+  Archive() = default;
+  errs::Error ReadAt(char* buf, size_t n, uint64_t off) const;
+
+  std::string path_;
+  std::shared_ptr<const detail::ArchiveFile> file_;
+  uint64_t file_size_ = 0;
+  std::string comment_;
+  std::vector<Entry> entries_;
+};
+
+}  // namespace vantor::zipx

@@ -1,0 +1,333 @@
+#include "internal/zipx/zip.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "internal/zipx/ziptest.h"
+
+namespace vantor::zipx {
+namespace {
+
+using ziptest::Build;
+using ziptest::FileSpec;
+using ziptest::Options;
+using ziptest::TempFile;
+
+// Compressible but not trivially repetitive content of n bytes.
+std::string Text(size_t n) {
+  std::string s;
+  s.reserve(n);
+  uint32_t x = 12345;
+  while (s.size() < n) {
+    x = x * 1103515245 + 12345;
+    s += "line " + std::to_string((x >> 16) % 1000) + " of the sample\n";
+  }
+  s.resize(n);
+  return s;
+}
+
+const Entry* Find(const Archive& a, const std::string& name) {
+  for (const Entry& e : a.entries()) {
+    if (e.name == name) return &e;
+  }
+  return nullptr;
+}
+
+std::string ReadWhole(const Archive& a, const std::string& name) {
+  const Entry* e = Find(a, name);
+  if (!e) return "<missing>";
+  auto r = a.ReadAll(*e, 1 << 30);
+  return r.ok() ? *r : "<error: " + r.error().Message() + ">";
+}
+
+TEST(ZipxArchive, ReadsStoredDeflatedAndDescriptorEntries) {
+  std::string big = Text(300000);
+  TempFile f(Build(
+      {
+          {.name = "assets/", .data = "", .method = 0, .external_attrs = 040755u << 16},
+          {.name = "a.txt", .data = "hello, world\n", .method = 0},
+          {.name = "big.txt", .data = big, .method = 8},
+          {.name = "dd-sig.txt", .data = "descriptor with signature", .method = 8, .data_descriptor = true},
+          {.name = "dd-nosig.txt",
+           .data = "descriptor without signature",
+           .method = 0,
+           .data_descriptor = true,
+           .descriptor_signature = false},
+          {.name = "empty", .data = "", .method = 8},
+          {.name = "dosdir", .data = "", .method = 0, .creator_version = 0x0014, .external_attrs = 0x10},
+      },
+      {.comment = "built by the test"}));
+  auto a = Archive::Open(f.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  EXPECT_EQ(a->comment(), "built by the test");
+  ASSERT_EQ(a->entries().size(), 7u);
+
+  const Entry& dir = a->entries()[0];
+  EXPECT_EQ(dir.name, "assets/");
+  EXPECT_TRUE(dir.IsDir());
+  EXPECT_TRUE(a->entries()[6].IsDir());  // DOS directory attribute, no trailing slash
+  EXPECT_FALSE(a->entries()[1].IsDir());
+
+  const Entry& b = a->entries()[2];
+  EXPECT_EQ(b.method, kMethodDeflate);
+  EXPECT_EQ(b.uncompressed_size, big.size());
+  EXPECT_LT(b.compressed_size, b.uncompressed_size);
+  EXPECT_EQ(b.crc32, ziptest::Crc32(big));
+  DosTime t = b.Modified();
+  EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second}),
+            std::vector<int>({2024, 1, 1, 12, 0, 0}));
+
+  EXPECT_TRUE(a->entries()[3].HasDataDescriptor());
+  EXPECT_EQ(ReadWhole(*a, "a.txt"), "hello, world\n");
+  EXPECT_EQ(ReadWhole(*a, "big.txt"), big);
+  EXPECT_EQ(ReadWhole(*a, "dd-sig.txt"), "descriptor with signature");
+  EXPECT_EQ(ReadWhole(*a, "dd-nosig.txt"), "descriptor without signature");
+  EXPECT_EQ(ReadWhole(*a, "empty"), "");
+}
+
+TEST(ZipxArchive, DataOffsetFindsAlignedStoredData) {
+  std::string lib(5000, 'L');
+  TempFile f(Build({{.name = "lib/arm64-v8a/libx.so", .data = "x", .method = 8},
+                    {.name = "lib/arm64-v8a/liba.so", .data = lib, .method = 0, .align = 16384}}));
+  auto a = Archive::Open(f.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  auto off = a->DataOffset(a->entries()[1]);
+  ASSERT_TRUE(off.ok()) << off.error().Message();
+  EXPECT_EQ(*off % 16384, 0u);
+  EXPECT_GT(*off, a->entries()[1].local_header_offset);
+  // The offset is the real position of the bytes in the file.
+  FILE* fp = fopen(f.path().c_str(), "rb");
+  ASSERT_NE(fp, nullptr);
+  fseek(fp, static_cast<long>(*off), SEEK_SET);
+  std::string got(lib.size(), '\0');
+  ASSERT_EQ(fread(got.data(), 1, got.size(), fp), got.size());
+  fclose(fp);
+  EXPECT_EQ(got, lib);
+}
+
+TEST(ZipxArchive, Zip64RecordsAndLeadingStub) {
+  std::string big = Text(70000);
+  for (bool zip64 : {false, true}) {
+    SCOPED_TRACE(zip64 ? "zip64" : "classic");
+    TempFile f(Build({{.name = "one", .data = "first", .method = 0},
+                      {.name = "two", .data = big, .method = 8, .data_descriptor = true}},
+                     {.comment = "c", .zip64 = zip64, .prefix = std::string(1000, '#')}));
+    auto a = Archive::Open(f.path());
+    ASSERT_TRUE(a.ok()) << a.error().Message();
+    ASSERT_EQ(a->entries().size(), 2u);
+    EXPECT_EQ(a->entries()[0].local_header_offset, 1000u);
+    EXPECT_EQ(a->entries()[1].uncompressed_size, big.size());
+    EXPECT_EQ(ReadWhole(*a, "one"), "first");
+    EXPECT_EQ(ReadWhole(*a, "two"), big);
+  }
+}
+
+TEST(ZipxArchive, CommentWithEndSignatureInside) {
+  // A fake end record inside the comment must not be taken for the real one.
+  std::string fake = "PK\x05\x06";
+  fake += std::string(16, '\0');
+  fake += "\x03";
+  fake += '\0';
+  TempFile f(Build({{.name = "x", .data = "data", .method = 0}}, {.comment = "before " + fake + "after"}));
+  auto a = Archive::Open(f.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  EXPECT_EQ(a->entries().size(), 1u);
+  EXPECT_EQ(a->comment(), "before " + fake + "after");
+}
+
+TEST(ZipxArchive, StreamsInSmallPiecesWithReadersSideBySide) {
+  std::string one = Text(200000), two = Text(150001);
+  TempFile f(Build({{.name = "one", .data = one, .method = 8}, {.name = "two", .data = two, .method = 0}}));
+  auto a = std::make_unique<Archive>(std::move(Archive::Open(f.path())).value());
+  auto r1 = a->OpenEntry(a->entries()[0]);
+  auto r2 = a->OpenEntry(a->entries()[1]);
+  ASSERT_TRUE(r1.ok() && r2.ok());
+  a.reset();  // readers keep the file open on their own
+  std::string got1, got2;
+  char buf[777];
+  bool end1 = false, end2 = false;
+  while (!end1 || !end2) {
+    for (auto [r, got, end] : {std::tuple{&*r1, &got1, &end1}, std::tuple{&*r2, &got2, &end2}}) {
+      if (*end) continue;
+      auto n = r->Read(buf, sizeof buf);
+      ASSERT_TRUE(n.ok()) << n.error().Message();
+      got->append(buf, *n);
+      *end = *n == 0;
+    }
+  }
+  EXPECT_EQ(got1, one);
+  EXPECT_EQ(got2, two);
+  EXPECT_TRUE(r1->done());
+  EXPECT_EQ(r1->bytes_read(), one.size());
+}
+
+TEST(ZipxArchive, BoundedReads) {
+  std::string big = Text(100000);
+  TempFile f(Build({{.name = "big", .data = big, .method = 8},
+                    {.name = "bad", .data = "0123456789", .method = 8, .crc = 1},
+                    {.name = "exact", .data = "0123456789", .method = 0}}));
+  auto a = Archive::Open(f.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  const Entry& e = a->entries()[0];
+
+  auto refused = a->ReadAll(e, 99999);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "zip: entry \"big\" is 100000 bytes, over the 99999-byte limit");
+  auto whole = a->ReadAll(e, 100000);
+  ASSERT_TRUE(whole.ok()) << whole.error().Message();
+  EXPECT_EQ(*whole, big);
+
+  auto prefix = a->ReadPrefix(e, 1000);
+  ASSERT_TRUE(prefix.ok());
+  EXPECT_EQ(*prefix, big.substr(0, 1000));
+
+  // A damaged entry cut short by the limit reads without failure; read to its end it fails.
+  auto cut = a->ReadPrefix(a->entries()[1], 4);
+  ASSERT_TRUE(cut.ok()) << cut.error().Message();
+  EXPECT_EQ(*cut, "0123");
+  auto full = a->ReadPrefix(a->entries()[1], 100);
+  ASSERT_FALSE(full.ok());
+  EXPECT_TRUE(errs::Is(full.error(), ErrChecksum));
+
+  // An entry exactly as long as the limit is delivered whole and checked.
+  auto exact = a->ReadPrefix(a->entries()[2], 10);
+  ASSERT_TRUE(exact.ok());
+  EXPECT_EQ(*exact, "0123456789");
+}
+
+TEST(ZipxArchive, DamagedEntriesFailOnReadOnly) {
+  std::string text = Text(5000);
+  std::string deflated = ziptest::Deflate(text);
+  std::string corrupt = deflated;
+  corrupt[0] = static_cast<char>(0xff);  // reserved block type
+  struct Case {
+    const char* what;
+    FileSpec spec;
+    std::string want;
+  };
+  std::vector<Case> cases = {
+      {"bad crc", {.name = "e", .data = text, .method = 8, .crc = 0xdeadbeef}, "zip: checksum error"},
+      {"bad crc stored", {.name = "e", .data = text, .method = 0, .crc = 0xdeadbeef}, "zip: checksum error"},
+      {"descriptor crc", {.name = "e", .data = text, .method = 8, .data_descriptor = true, .crc = 7}, "zip: checksum error"},
+      {"unknown method", {.name = "e", .data = text, .method = 12}, "zip: unsupported compression algorithm"},
+      {"header outside file", {.name = "e", .data = text, .method = 8, .local_header_offset = 1u << 30}, "zip: not a valid zip file"},
+      {"header not a header", {.name = "e", .data = text, .method = 8, .local_header_offset = 2}, "zip: not a valid zip file"},
+      {"size recorded too large", {.name = "e", .data = text, .method = 8, .uncompressed_size = 5001}, "unexpected EOF"},
+      {"size recorded too small", {.name = "e", .data = text, .method = 8, .uncompressed_size = 4999}, "zip: not a valid zip file"},
+      {"stored sizes differ", {.name = "e", .data = text, .method = 0, .uncompressed_size = 4000}, "zip: not a valid zip file"},
+      {"deflate cut short", {.name = "e", .data = text, .method = 8, .raw = deflated.substr(0, deflated.size() / 2)}, "unexpected EOF"},
+      {"corrupt deflate", {.name = "e", .data = text, .method = 8, .raw = corrupt}, "flate: corrupt input"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile f(Build({c.spec, {.name = "fine", .data = "ok", .method = 8}}));
+    auto a = Archive::Open(f.path());
+    ASSERT_TRUE(a.ok()) << a.error().Message();  // the directory itself is sound
+    auto r = a->ReadAll(a->entries()[0], 1 << 20);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().Message().substr(0, c.want.size()), c.want);
+    EXPECT_EQ(ReadWhole(*a, "fine"), "ok");
+  }
+}
+
+TEST(ZipxArchive, RefusesBrokenDirectories) {
+  std::string good = Build({{.name = "a", .data = Text(3000), .method = 8}, {.name = "b", .data = "bb", .method = 0}},
+                           {.comment = "zz"});
+  std::string good64 = Build({{.name = "a", .data = "aa", .method = 8}}, {.zip64 = true});
+  auto with = [](std::string s, size_t at, char c) {
+    s[at] = c;
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"empty file", ""},
+      {"not a zip", "just some text that is long enough to hold an end record, but has none"},
+      {"cut in the end record", good.substr(0, good.size() - 10)},
+      {"cut in the directory", good.substr(0, good.size() - 40)},
+      {"only the data", good.substr(0, good.size() / 2)},
+      {"comment longer than the file", with(good, good.size() - 4, 'z')},
+      {"directory offset outside the file",
+       Build({{.name = "a", .data = "aa", .method = 0}}, {.directory_offset = 1u << 20})},
+      {"count disagrees", Build({{.name = "a", .data = "aa", .method = 0}}, {.records = 2})},
+      {"zip64 record missing", with(good64, good64.size() - 22 - 20 - 56, 'X')},
+      {"zip64 count disagrees", Build({{.name = "a", .data = "aa", .method = 0}}, {.zip64 = true, .records = 3})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFile f(c.bytes);
+    auto a = Archive::Open(f.path());
+    ASSERT_FALSE(a.ok());
+    EXPECT_TRUE(errs::Is(a.error(), ErrFormat)) << a.error().Message();
+  }
+  // An empty archive is valid.
+  TempFile empty(Build({}));
+  auto a = Archive::Open(empty.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  EXPECT_TRUE(a->entries().empty());
+}
+
+TEST(ZipxArchive, SystemFailuresKeepTheirTexts) {
+  auto missing = Archive::Open("/nonexistent/x.aab");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "open /nonexistent/x.aab: no such file or directory");
+  EXPECT_TRUE(errs::Is(missing.error(), errs::ErrNotExist));
+  auto dir = Archive::Open("/");
+  ASSERT_FALSE(dir.ok());
+  EXPECT_EQ(dir.error().Message(), "read /: is a directory");
+}
+
+// Two bundles made by a real build tool: names, sizes and CRCs as `unzip -lv` lists them, and
+// every entry inflates to its recorded CRC.
+TEST(ZipxArchive, RealBundles) {
+  struct Want {
+    const char* file;
+    size_t entries;
+    uint64_t uncompressed, compressed;
+    const char* name;
+    uint64_t usize, csize;
+    uint32_t crc;
+  };
+  const Want wants[] = {
+      {"install-time-permanent-modules.aab", 564, 2603258, 1057998, "base/dex/classes.dex", 1414680, 596062,
+       0xbff3cc21},
+      {"watch-face-from-tool.aab", 875, 8359868, 3528654, "runtime/lib/arm64-v8a/libglide-webp.so", 321880, 146113,
+       0xa22ebfce},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.file);
+    std::string path = std::string(VANTOR_SHARED_DIR) + "/testdata/bundletool/" + w.file;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) GTEST_SKIP() << "real bundles not found at " << path;
+    auto a = Archive::Open(path);
+    ASSERT_TRUE(a.ok()) << a.error().Message();
+    ASSERT_EQ(a->entries().size(), w.entries);
+    EXPECT_EQ(a->comment(), "");
+    uint64_t usum = 0, csum = 0;
+    for (const Entry& e : a->entries()) {
+      usum += e.uncompressed_size;
+      csum += e.compressed_size;
+      auto data = a->ReadAll(e, 16 << 20);
+      ASSERT_TRUE(data.ok()) << e.name << ": " << data.error().Message();
+      ASSERT_EQ(data->size(), e.uncompressed_size) << e.name;
+    }
+    EXPECT_EQ(usum, w.uncompressed);
+    EXPECT_EQ(csum, w.compressed);
+    const Entry* e = Find(*a, w.name);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->uncompressed_size, w.usize);
+    EXPECT_EQ(e->compressed_size, w.csize);
+    EXPECT_EQ(e->crc32, w.crc);
+    EXPECT_EQ(e->method, kMethodDeflate);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::zipx

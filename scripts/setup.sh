@@ -18,6 +18,7 @@ packages=(
   ca-certificates
   libcpp-httplib-dev
   zlib1g-dev
+  unzip
 )
 
 missing=()

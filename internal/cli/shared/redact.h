@@ -7,6 +7,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vantor::urlx {
+struct URL;
+}
+
 namespace vantor::shared {
 
 // The text that stands in for a redacted value.
@@ -20,6 +24,12 @@ std::vector<std::string> NameWords(std::string_view name);
 // form ends in token, secret, password, credential(s), key or payload; one of its words is a
 // sensitive word; or its last word is "data".
 bool IsSensitiveName(std::string_view name);
+
+// The URL written out without user information and fragment, with sensitive query values and
+// every path segment after a "tokens" segment replaced by the (percent-encoded) marker, and
+// the query re-encoded with its names sorted (so "?" disappears with an empty query, and the
+// order of the parameters may change even when nothing was redacted).
+std::string redactURL(const urlx::URL& u);
 
 // Parses raw as a URL and writes it out again without user information and fragment, with
 // sensitive query values and every path segment after a "tokens" segment replaced by the

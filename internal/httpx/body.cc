@@ -1,0 +1,156 @@
+#include "internal/httpx/body.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace vantor::httpx {
+
+namespace {
+
+class noBody : public Body {
+ public:
+  errs::Result<size_t> Read(char*, size_t) override { return size_t{0}; }
+};
+
+class bytesBody : public Body {
+ public:
+  explicit bytesBody(std::shared_ptr<const std::string> data) : data_(std::move(data)) {}
+  errs::Result<size_t> Read(char* p, size_t n) override {
+    if (closed_) return errs::New("http: read on closed body");
+    size_t k = std::min(n, data_->size() - pos_);
+    std::memcpy(p, data_->data() + pos_, k);
+    pos_ += k;
+    return k;
+  }
+  errs::Error Close() override {
+    closed_ = true;
+    return {};
+  }
+
+ private:
+  std::shared_ptr<const std::string> data_;
+  size_t pos_ = 0;
+  bool closed_ = false;
+};
+
+class fileRegionBody : public Body {
+ public:
+  fileRegionBody(int fd, std::string path, int64_t offset, int64_t length)
+      : fd_(fd), path_(std::move(path)), offset_(offset), remaining_(length) {}
+  ~fileRegionBody() override { Close(); }
+
+  errs::Result<size_t> Read(char* p, size_t n) override {
+    if (fd_ < 0) return errs::NewPathError("read", path_, EBADF);
+    if (remaining_ <= 0) return size_t{0};
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), remaining_));
+    for (;;) {
+      ssize_t got = ::pread(fd_, p, want, offset_);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errs::NewPathError("read", path_, errno);
+      offset_ += got;
+      remaining_ -= got;
+      if (got == 0) remaining_ = 0;  // the file is shorter than the region
+      return static_cast<size_t>(got);
+    }
+  }
+  errs::Error Close() override {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+  int64_t offset_;
+  int64_t remaining_;
+};
+
+class multiBody : public Body {
+ public:
+  explicit multiBody(std::vector<BodyPtr> parts) : parts_(std::move(parts)) {}
+  errs::Result<size_t> Read(char* p, size_t n) override {
+    while (next_ < parts_.size()) {
+      auto r = parts_[next_]->Read(p, n);
+      if (!r) return r;
+      if (*r > 0) return r;
+      ++next_;
+    }
+    return size_t{0};
+  }
+  errs::Error Close() override {
+    errs::Error first;
+    for (auto& part : parts_) {
+      errs::Error err = part->Close();
+      if (err && !first) first = err;
+    }
+    return first;
+  }
+
+ private:
+  std::vector<BodyPtr> parts_;
+  size_t next_ = 0;
+};
+
+}  // namespace
+
+const BodyPtr& NoBody() {
+  static const BodyPtr* body = new BodyPtr(std::make_shared<noBody>());
+  return *body;
+}
+
+bool IsNoBody(const BodyPtr& body) { return body && body == NoBody(); }
+
+BodyPtr StringBody(std::string data) {
+  return std::make_shared<bytesBody>(std::make_shared<const std::string>(std::move(data)));
+}
+
+BodyPtr SharedBytesBody(std::shared_ptr<const std::string> data) { return std::make_shared<bytesBody>(std::move(data)); }
+
+errs::Result<BodyPtr> OpenFileRegion(const std::string& path, int64_t offset, int64_t length) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errs::NewPathError("open", path, errno);
+  if (length < 0) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      int e = errno;
+      ::close(fd);
+      return errs::NewPathError("stat", path, e);
+    }
+    length = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - offset);
+  }
+  return BodyPtr(std::make_shared<fileRegionBody>(fd, path, offset, length));
+}
+
+BodyPtr MultiBody(std::vector<BodyPtr> parts) { return std::make_shared<multiBody>(std::move(parts)); }
+
+errs::Result<std::string> ReadAtMost(Body& body, size_t limit) {
+  std::string out;
+  char buf[32 * 1024];
+  while (out.size() < limit) {
+    auto r = body.Read(buf, std::min(sizeof buf, limit - out.size()));
+    if (!r) return r.error();
+    if (*r == 0) break;
+    out.append(buf, *r);
+  }
+  return out;
+}
+
+errs::Result<std::string> ReadAll(Body& body) { return ReadAtMost(body, static_cast<size_t>(-1)); }
+
+const errs::Error& ErrUnexpectedEOF() {
+  static const errs::Error* e = new errs::Error(errs::New("unexpected EOF"));
+  return *e;
+}
+
+}  // namespace vantor::httpx

@@ -1,0 +1,52 @@
+// Streaming bodies of HTTP requests and responses (Go's io.ReadCloser): read piece by piece,
+// never required whole in memory, so that uploads and downloads of any size pass through.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/errs/errors.h"
+
+namespace vantor::httpx {
+
+class Body {
+ public:
+  virtual ~Body() = default;
+  // Reads up to n bytes (n > 0) into p. Returns how many were read, 0 at the end of the body,
+  // or a failure.
+  virtual errs::Result<size_t> Read(char* p, size_t n) = 0;
+  // Releases what the body holds; later reads fail. Closing twice is harmless.
+  virtual errs::Error Close() { return {}; }
+};
+
+using BodyPtr = std::shared_ptr<Body>;
+
+// The explicit empty body (Go's http.NoBody): a request that has it sends no body and
+// declares a length of zero.
+const BodyPtr& NoBody();
+bool IsNoBody(const BodyPtr& body);
+
+// A body over bytes in memory; the shared form lets replays reuse one copy.
+BodyPtr StringBody(std::string data);
+BodyPtr SharedBytesBody(std::shared_ptr<const std::string> data);
+
+// A body over length bytes of a file from offset (length -1: up to the end of the file). The
+// file is opened now; failures are Go's path errors ("open x: no such file or directory").
+errs::Result<BodyPtr> OpenFileRegion(const std::string& path, int64_t offset, int64_t length);
+
+// The parts one after the other (Go's io.MultiReader); Close closes every part.
+BodyPtr MultiBody(std::vector<BodyPtr> parts);
+
+// Reads until the end of the body or until limit bytes were read, whichever comes first
+// (Go's io.ReadAll of an io.LimitReader). The body is not closed.
+errs::Result<std::string> ReadAtMost(Body& body, size_t limit);
+// Reads the whole body (not closed).
+errs::Result<std::string> ReadAll(Body& body);
+
+// "unexpected EOF": a body that ended before its declared length.
+const errs::Error& ErrUnexpectedEOF();
+
+}  // namespace vantor::httpx

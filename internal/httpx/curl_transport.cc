@@ -1,0 +1,624 @@
+#include "internal/httpx/curl_transport.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "internal/textx/format.h"
+
+namespace vantor::httpx {
+
+namespace {
+
+// libcurl is loaded when the first transport is made, not when the program starts: linked
+// directly, it and the thirty-odd libraries it needs would add several milliseconds to every
+// start of the program, including the many runs that never touch the network.
+struct CurlAPI {
+  std::string load_error;
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_cleanup)(CURLM*);
+  CURLMcode (*multi_add_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_remove_handle)(CURLM*, CURL*);
+  CURLMcode (*multi_perform)(CURLM*, int*);
+  CURLMcode (*multi_poll)(CURLM*, curl_waitfd[], unsigned int, int, int*);
+  CURLMcode (*multi_wakeup)(CURLM*);
+  CURLMsg* (*multi_info_read)(CURLM*, int*);
+  const char* (*multi_strerror)(CURLMcode);
+  CURLSH* (*share_init)();
+  CURLSHcode (*share_setopt)(CURLSH*, CURLSHoption, ...);
+  CURLSHcode (*share_cleanup)(CURLSH*);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+template <class F>
+bool bind(void* lib, const char* name, F& fn, std::string& err) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  if (!fn && err.empty()) err = std::string("load libcurl: missing ") + name;
+  return fn != nullptr;
+}
+
+CurlAPI* loadCurl() {
+  auto* api = new CurlAPI();  // kept for the life of the process
+  void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) lib = dlopen("libcurl.so", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = dlerror();
+    api->load_error = std::string("load libcurl: ") + (why ? why : "libcurl.so.4 not found");
+    return api;
+  }
+  std::string& e = api->load_error;
+  bind(lib, "curl_global_init", api->global_init, e);
+  bind(lib, "curl_easy_init", api->easy_init, e);
+  bind(lib, "curl_easy_cleanup", api->easy_cleanup, e);
+  bind(lib, "curl_easy_setopt", api->easy_setopt, e);
+  bind(lib, "curl_easy_getinfo", api->easy_getinfo, e);
+  bind(lib, "curl_easy_strerror", api->easy_strerror, e);
+  bind(lib, "curl_multi_init", api->multi_init, e);
+  bind(lib, "curl_multi_cleanup", api->multi_cleanup, e);
+  bind(lib, "curl_multi_add_handle", api->multi_add_handle, e);
+  bind(lib, "curl_multi_remove_handle", api->multi_remove_handle, e);
+  bind(lib, "curl_multi_perform", api->multi_perform, e);
+  bind(lib, "curl_multi_poll", api->multi_poll, e);
+  bind(lib, "curl_multi_wakeup", api->multi_wakeup, e);
+  bind(lib, "curl_multi_info_read", api->multi_info_read, e);
+  bind(lib, "curl_multi_strerror", api->multi_strerror, e);
+  bind(lib, "curl_share_init", api->share_init, e);
+  bind(lib, "curl_share_setopt", api->share_setopt, e);
+  bind(lib, "curl_share_cleanup", api->share_cleanup, e);
+  bind(lib, "curl_slist_append", api->slist_append, e);
+  bind(lib, "curl_slist_free_all", api->slist_free_all, e);
+  if (e.empty() && api->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) e = "load libcurl: initialisation failed";
+  return api;
+}
+
+// The loaded library; only used after loadError() reported no failure.
+const CurlAPI& api() {
+  static const CurlAPI* loaded = loadCurl();
+  return *loaded;
+}
+
+const std::string& loadError() { return api().load_error; }
+
+
+std::string joinHostPort(std::string_view host, std::string_view port) {
+  if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + std::string(port);
+  return std::string(host) + ":" + std::string(port);
+}
+
+bool isLoopbackHost(std::string_view host) {
+  return textx::EqualFold(host, "localhost") || textx::HasPrefix(host, "127.") || host == "::1";
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Wakes the transfer's poll when the context ends. The multi handle is detached before it is
+// returned to the pool, so a late wake-up never reaches another transfer.
+struct Waker {
+  std::mutex mu;
+  CURLM* multi = nullptr;
+  void Wake() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (multi) api().multi_wakeup(multi);
+  }
+  void Set(CURLM* m) {
+    std::lock_guard<std::mutex> lock(mu);
+    multi = m;
+  }
+};
+
+}  // namespace
+
+// Idle multi handles, each with its own connection cache, so consecutive requests reuse
+// connections; DNS answers and TLS sessions are shared between all of them.
+struct CurlTransport::Pool {
+  std::mutex mu;
+  std::vector<CURLM*> idle;
+  CURLSH* share = nullptr;
+  std::mutex share_mu[CURL_LOCK_DATA_LAST];
+
+  Pool() {
+    share = api().share_init();
+    if (share) {
+      api().share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lockCb);
+      api().share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlockCb);
+      api().share_setopt(share, CURLSHOPT_USERDATA, this);
+      api().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      api().share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+  ~Pool() {
+    for (CURLM* m : idle) api().multi_cleanup(m);
+    if (share) api().share_cleanup(share);
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  static void lockCb(CURL*, curl_lock_data data, curl_lock_access, void* userptr) {
+    static_cast<Pool*>(userptr)->share_mu[data].lock();
+  }
+  static void unlockCb(CURL*, curl_lock_data data, void* userptr) { static_cast<Pool*>(userptr)->share_mu[data].unlock(); }
+
+  CURLM* Take() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!idle.empty()) {
+        CURLM* m = idle.back();
+        idle.pop_back();
+        return m;
+      }
+    }
+    return api().multi_init();
+  }
+  void Give(CURLM* m) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (idle.size() < 4) {
+        idle.push_back(m);
+        return;
+      }
+    }
+    api().multi_cleanup(m);
+  }
+};
+
+namespace {
+
+// One request in flight: the curl handles, the request body being sent and the answer
+// arriving. Driven on the thread that calls RoundTrip and, later, reads the body.
+struct Transfer {
+  std::shared_ptr<CurlTransport::Pool> pool;
+  ctx::Context c;
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+  ctx::Registration on_done;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string hostname;
+  std::string port;
+
+  // The request body.
+  BodyPtr body;
+  int64_t length = 0;  // -1 unknown
+  int64_t sent = 0;
+  GetBodyFunc get_body;
+  errs::Error body_err;
+
+  // The answer.
+  int status = 0;
+  std::string status_text;
+  std::string proto;
+  Header header;
+  std::string last_key;
+  bool headers_done = false;
+  bool requested_gzip = false;
+  std::string buf;
+  size_t off = 0;
+
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  errs::Error multi_err;
+  bool finished = false;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer() { Finish(); }
+
+  // Releases the handles (the multi handle back to the pool) and closes the request body.
+  void Finish() {
+    if (finished) return;
+    finished = true;
+    waker->Set(nullptr);
+    on_done.Release();
+    if (multi && easy) api().multi_remove_handle(multi, easy);
+    if (easy) api().easy_cleanup(easy);
+    if (headers) api().slist_free_all(headers);
+    if (multi) pool->Give(multi);
+    easy = nullptr;
+    multi = nullptr;
+    headers = nullptr;
+    if (body) body->Close();
+  }
+
+  void setMultiFailure(CURLMcode mc) {
+    done = true;
+    multi_err = errs::Make<NetError>("", std::string("curl: ") + api().multi_strerror(mc), false);
+  }
+
+  // Runs the transfer until `until` holds or it ends. Fails only when the context ends first.
+  template <class Pred>
+  errs::Error Pump(Pred until) {
+    while (!done && !until()) {
+      if (c.Done()) return c.Err();
+      int running = 0;
+      CURLMcode mc = api().multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        setMultiFailure(mc);
+        break;
+      }
+      int left = 0;
+      while (CURLMsg* msg = api().multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) {
+          done = true;
+          result = msg->data.result;
+        }
+      }
+      if (done || until()) break;
+      // Sleeps until the socket is ready, one of curl's timers fires, or the context's
+      // callback wakes it up.
+      mc = api().multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (mc != CURLM_OK) {
+        setMultiFailure(mc);
+        break;
+      }
+    }
+    return {};
+  }
+
+  // The failure of an ended transfer, worded as Go's network failures are.
+  errs::Error Failure() {
+    if (body_err) return body_err;
+    if (multi_err) return multi_err;
+    long os_errno = 0;
+    api().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+    char* ip = nullptr;
+    api().easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+    long remote_port = 0;
+    api().easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &remote_port);
+    std::string remote = ip && *ip && remote_port > 0 ? joinHostPort(ip, std::to_string(remote_port))
+                                                      : joinHostPort(hostname, port);
+    char* local_ip = nullptr;
+    api().easy_getinfo(easy, CURLINFO_LOCAL_IP, &local_ip);
+    long local_port = 0;
+    api().easy_getinfo(easy, CURLINFO_LOCAL_PORT, &local_port);
+    std::string conn = remote;
+    if (local_ip && *local_ip && local_port > 0) conn = joinHostPort(local_ip, std::to_string(local_port)) + "->" + remote;
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(api().easy_strerror(result));
+    int e = static_cast<int>(os_errno);
+    errs::Error cause = e ? errs::Errno(e) : errs::Error();
+    std::string why = e ? errs::ErrnoText(e) : detail;
+    switch (result) {
+      case CURLE_COULDNT_RESOLVE_HOST:
+        return errs::Make<NetError>("dial", "dial tcp: lookup " + hostname + ": no such host", false);
+      case CURLE_COULDNT_CONNECT:
+        return errs::Make<NetError>("dial", "dial tcp " + remote + ": connect: " + why, false, cause);
+      case CURLE_OPERATION_TIMEDOUT:
+        // Only the connection is limited in time; a slow answer is bounded by the context.
+        return errs::Make<NetError>("dial", "dial tcp " + remote + ": i/o timeout", true);
+      case CURLE_PEER_FAILED_VERIFICATION:
+        return errs::Make<NetError>("tls", "tls: failed to verify certificate: " + detail, false);
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ISSUER_ERROR:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      case CURLE_SSL_INVALIDCERTSTATUS:
+        return errs::Make<NetError>("tls", "tls: " + detail, false);
+      case CURLE_GOT_NOTHING:
+        return errs::Make<NetError>("read", "EOF", false);
+      case CURLE_PARTIAL_FILE:
+        return ErrUnexpectedEOF();
+      case CURLE_RECV_ERROR:
+        return errs::Make<NetError>("read", "read tcp " + conn + ": read: " + why, false, cause);
+      case CURLE_SEND_ERROR:
+        return errs::Make<NetError>("write", "write tcp " + conn + ": write: " + why, false, cause);
+      default:
+        return errs::Make<NetError>("", detail, false);
+    }
+  }
+
+  static size_t headerCb(char* data, size_t size, size_t nitems, void* userdata) {
+    auto* t = static_cast<Transfer*>(userdata);
+    size_t n = size * nitems;
+    if (t->headers_done) return n;  // trailers
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (textx::HasPrefix(line, "HTTP/")) {
+      // A new status line: an interim (1xx) answer's headers are forgotten.
+      t->header = Header();
+      t->last_key.clear();
+      size_t sp = line.find(' ');
+      t->proto = std::string(line.substr(0, sp));
+      std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+      while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+      int code = 0;
+      std::from_chars(rest.data(), rest.data() + std::min<size_t>(rest.size(), 3), code);
+      t->status = code;
+      if (textx::HasPrefix(t->proto, "HTTP/1.")) {
+        t->status_text = std::string(rest);
+      } else {
+        t->status_text = std::to_string(code) + " " + StatusText(code);
+        if (t->proto.find('.') == std::string::npos) t->proto += ".0";
+      }
+      return n;
+    }
+    if (line.empty()) {
+      if (t->status == 0) return n;
+      if (t->status >= 100 && t->status < 200 && t->status != 101) {
+        t->status = 0;
+        return n;
+      }
+      t->headers_done = true;
+      return n;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t->last_key.empty()) {
+      auto& values = t->header.raw()[t->last_key];
+      if (!values.empty()) {
+        values.back() += ' ';
+        values.back() += trimBlanks(line);
+      }
+      return n;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    t->last_key = CanonicalHeaderKey(line.substr(0, colon));
+    t->header.raw()[t->last_key].emplace_back(trimBlanks(line.substr(colon + 1)));
+    return n;
+  }
+
+  static size_t writeCb(char* data, size_t size, size_t nitems, void* userdata) {
+    auto* t = static_cast<Transfer*>(userdata);
+    t->buf.append(data, size * nitems);
+    return size * nitems;
+  }
+
+  static size_t readCb(char* buffer, size_t size, size_t nitems, void* userdata) {
+    auto* t = static_cast<Transfer*>(userdata);
+    if (!t->body) return 0;
+    size_t want = size * nitems;
+    if (t->length >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), t->length - t->sent));
+    if (want == 0) return 0;
+    auto r = t->body->Read(buffer, want);
+    if (!r) {
+      t->body_err = r.error();
+      return CURL_READFUNC_ABORT;
+    }
+    if (*r == 0 && t->length >= 0 && t->sent < t->length) {
+      t->body_err = errs::Errorf("http: ContentLength=%d with Body length %d", t->length, t->sent);
+      return CURL_READFUNC_ABORT;
+    }
+    t->sent += static_cast<int64_t>(*r);
+    return *r;
+  }
+
+  // curl rewinds the body when it must send the request again (a reused connection that
+  // turned out closed): possible before anything was read, or with a fresh body.
+  static int seekCb(void* userdata, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(userdata);
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    if (t->sent == 0) return CURL_SEEKFUNC_OK;
+    if (!t->get_body) return CURL_SEEKFUNC_CANTSEEK;
+    auto fresh = t->get_body();
+    if (!fresh) return CURL_SEEKFUNC_CANTSEEK;
+    if (t->body) t->body->Close();
+    t->body = *fresh;
+    t->sent = 0;
+    return CURL_SEEKFUNC_OK;
+  }
+};
+
+class curlBody : public Body {
+ public:
+  explicit curlBody(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+
+  errs::Result<size_t> Read(char* p, size_t n) override {
+    if (closed_) return errs::New("http: read on closed response body");
+    if (failure_) return failure_;
+    if (t_->c.Done()) return fail(t_->c.Err());
+    if (t_->off >= t_->buf.size()) {
+      if (t_->finished) return size_t{0};
+      if (errs::Error err = t_->Pump([this] { return t_->off < t_->buf.size(); })) return fail(err);
+    }
+    if (t_->off < t_->buf.size()) {
+      size_t k = std::min(n, t_->buf.size() - t_->off);
+      std::memcpy(p, t_->buf.data() + t_->off, k);
+      t_->off += k;
+      if (t_->off == t_->buf.size()) {
+        t_->buf.clear();
+        t_->off = 0;
+      }
+      return k;
+    }
+    // Ended and drained.
+    if (t_->result != CURLE_OK || t_->multi_err) return fail(t_->Failure());
+    t_->Finish();
+    return size_t{0};
+  }
+
+  errs::Error Close() override {
+    closed_ = true;
+    t_->Finish();
+    t_->buf.clear();
+    t_->buf.shrink_to_fit();
+    return {};
+  }
+
+ private:
+  errs::Result<size_t> fail(errs::Error err) {
+    t_->Finish();
+    failure_ = err;
+    return err;
+  }
+
+  std::unique_ptr<Transfer> t_;
+  bool closed_ = false;
+  errs::Error failure_;
+};
+
+template <class T>
+void setopt(CURL* easy, CURLoption opt, T value) {
+  api().easy_setopt(easy, opt, value);
+}
+
+}  // namespace
+
+CurlTransport::CurlTransport(CurlTransportOptions options) : options_(std::move(options)) {
+  if (loadError().empty()) pool_ = std::make_shared<Pool>();
+}
+
+CurlTransport::~CurlTransport() = default;
+
+errs::Result<Response> CurlTransport::RoundTrip(const ctx::Context& c, Request& req) {
+  auto reject = [&](errs::Error err) -> errs::Result<Response> {
+    req.CloseBody();
+    return err;
+  };
+  const urlx::URL& u = req.URL;
+  if (u.Scheme != "http" && u.Scheme != "https") return reject(errs::Errorf("unsupported protocol scheme %q", u.Scheme));
+  if (u.Host.empty()) return reject(errs::New("http: no Host in request URL"));
+  const std::string method = req.Method.empty() ? "GET" : req.Method;
+  if (!ValidHeaderFieldName(method)) return reject(errs::Errorf("net/http: invalid method %q", method));
+  for (const auto& [key, values] : req.Header) {
+    if (!ValidHeaderFieldName(key)) return reject(errs::Errorf("net/http: invalid header field name %q", key));
+    for (const auto& v : values) {
+      if (!ValidHeaderFieldValue(v)) return reject(errs::Errorf("net/http: invalid header field value for %q", key));
+    }
+  }
+  if (c.Done()) return reject(c.Err());
+  if (!pool_) return reject(errs::Make<NetError>("", loadError(), false));
+
+  auto t = std::make_unique<Transfer>();
+  t->pool = pool_;
+  t->c = c;
+  t->multi = pool_->Take();
+  t->easy = api().easy_init();
+  t->body = req.HasBody() ? req.Body : nullptr;
+  t->length = req.OutgoingLength();
+  t->get_body = req.GetBody;
+  t->hostname = u.Hostname();
+  t->port = u.Port().empty() ? (u.Scheme == "https" ? "443" : "80") : u.Port();
+  if (!t->multi || !t->easy) return reject(errs::Make<NetError>("", "curl: cannot create a transfer", false));
+  CURL* easy = t->easy;
+
+  const std::string url = u.Scheme + "://" + u.Host + u.RequestURI();
+  setopt(easy, CURLOPT_URL, url.c_str());
+  setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  setopt(easy, CURLOPT_ERRORBUFFER, t->errbuf);
+  setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(options_.ConnectTimeout).count()));
+  setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::headerCb);
+  setopt(easy, CURLOPT_HEADERDATA, t.get());
+  setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::writeCb);
+  setopt(easy, CURLOPT_WRITEDATA, t.get());
+  if (pool_->share) setopt(easy, CURLOPT_SHARE, pool_->share);
+  if (isLoopbackHost(t->hostname)) {
+    setopt(easy, CURLOPT_NOPROXY, "*");
+  } else if (!options_.NoProxy.empty()) {
+    setopt(easy, CURLOPT_NOPROXY, options_.NoProxy.c_str());
+  }
+  if (!options_.CAFile.empty()) setopt(easy, CURLOPT_CAINFO, options_.CAFile.c_str());
+
+  const bool upload = t->body || method == "POST" || method == "PUT" || method == "PATCH";
+  if (method == "HEAD") {
+    setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (upload) {
+    setopt(easy, CURLOPT_UPLOAD, 1L);
+    setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+    setopt(easy, CURLOPT_READFUNCTION, &Transfer::readCb);
+    setopt(easy, CURLOPT_READDATA, t.get());
+    setopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::seekCb);
+    setopt(easy, CURLOPT_SEEKDATA, t.get());
+    if (t->length >= 0) setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t->length));
+  } else if (method != "GET") {
+    setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else {
+    setopt(easy, CURLOPT_HTTPGET, 1L);
+  }
+
+  // Header lines: the caller's, minus those the transport writes itself; curl's own
+  // defaults (Accept, Expect) are suppressed unless the caller set them.
+  bool has_accept = false, has_expect = false, has_accept_encoding = false, has_range = false;
+  for (const auto& [key, values] : req.Header) {
+    std::string ck = CanonicalHeaderKey(key);
+    if (ck == "Host" || ck == "Content-Length" || ck == "Transfer-Encoding" || ck == "Trailer") continue;
+    has_accept |= ck == "Accept";
+    has_expect |= ck == "Expect";
+    has_accept_encoding |= ck == "Accept-Encoding";
+    has_range |= ck == "Range";
+    for (const auto& v : values) {
+      std::string line = v.empty() ? key + ";" : key + ": " + v;
+      t->headers = api().slist_append(t->headers, line.c_str());
+    }
+  }
+  if (!req.Host.empty()) t->headers = api().slist_append(t->headers, ("Host: " + req.Host).c_str());
+  if (!has_expect) t->headers = api().slist_append(t->headers, "Expect:");
+  if (!has_accept) t->headers = api().slist_append(t->headers, "Accept:");
+  setopt(easy, CURLOPT_HTTPHEADER, t->headers);
+  if (!options_.DisableCompression && !has_accept_encoding && !has_range && method != "HEAD") {
+    setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    t->requested_gzip = true;
+  }
+
+  if (api().multi_add_handle(t->multi, easy) != CURLM_OK) {
+    return reject(errs::Make<NetError>("", "curl: cannot start a transfer", false));
+  }
+  t->waker->Set(t->multi);
+  t->on_done = c.OnDone([w = t->waker] { w->Wake(); });
+
+  if (errs::Error err = t->Pump([&] { return t->headers_done; })) {
+    t->Finish();
+    return err;
+  }
+  if (!t->headers_done) {
+    errs::Error err = t->result != CURLE_OK || t->multi_err || t->body_err
+                          ? t->Failure()
+                          : errs::Error(errs::Make<NetError>("read", "net/http: malformed HTTP response", false));
+    t->Finish();
+    return err;
+  }
+
+  Response resp;
+  resp.StatusCode = t->status;
+  resp.Status = t->status_text;
+  resp.Proto = t->proto;
+  resp.Header = std::move(t->header);
+  resp.ContentLength = -1;
+  const auto& lengths = resp.Header.Values("Content-Length");
+  if (!lengths.empty() && std::all_of(lengths.begin(), lengths.end(), [&](const std::string& v) { return v == lengths[0]; })) {
+    int64_t n = -1;
+    const std::string& v = lengths[0];
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc() && ptr == v.data() + v.size() && n >= 0) resp.ContentLength = n;
+  }
+  if (resp.StatusCode == 204 || resp.StatusCode == 304) resp.ContentLength = 0;
+  std::string encoding = resp.Header.Get("Content-Encoding");
+  if (t->requested_gzip && !encoding.empty() && !textx::EqualFold(encoding, "identity")) {
+    // curl decoded the answer: it no longer has that encoding nor that length.
+    resp.Header.Del("Content-Encoding");
+    resp.Header.Del("Content-Length");
+    resp.ContentLength = -1;
+    resp.Uncompressed = true;
+  }
+  resp.Request = std::make_shared<const Request>(req);
+  resp.Body = std::make_shared<curlBody>(std::move(t));
+  return resp;
+}
+
+TransportPtr DefaultTransport() {
+  static const TransportPtr* transport = new TransportPtr(std::make_shared<CurlTransport>());
+  return *transport;
+}
+
+}  // namespace vantor::httpx

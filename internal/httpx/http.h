@@ -1,0 +1,132 @@
+// HTTP requests and responses, the transport interface that every layer of an API client
+// implements (the libcurl transport at the bottom, decorators above it), and the client that
+// follows redirects and words failures as Go's net/http does:
+// `Get "https://host/path": context deadline exceeded`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/ctx/context.h"
+#include "internal/errs/errors.h"
+#include "internal/httpx/body.h"
+#include "internal/httpx/header.h"
+#include "internal/urlx/url.h"
+
+namespace vantor::httpx {
+
+// Makes a fresh copy of a request body, for retries and redirects.
+using GetBodyFunc = std::function<errs::Result<BodyPtr>()>;
+
+struct Request {
+  std::string Method = "GET";  // "" counts as GET
+  urlx::URL URL;
+  httpx::Header Header;
+  // The body; null or NoBody() for none. Transports close it when they are done with it,
+  // possibly after RoundTrip has returned.
+  BodyPtr Body;
+  // The body's length: -1 unknown (sent chunked), 0 with a body other than NoBody() also
+  // counts as unknown.
+  int64_t ContentLength = 0;
+  // Set when the body can be produced again (see SetBodyBytes, SetBodyFileRegion).
+  GetBodyFunc GetBody;
+  // Sent as the Host header in place of the URL's host when not empty.
+  std::string Host;
+
+  // True when the request carries a body other than NoBody().
+  bool HasBody() const { return Body && !IsNoBody(Body); }
+  // The length to declare on the wire: 0 without a body, -1 when unknown.
+  int64_t OutgoingLength() const;
+  // Closes the body when there is one.
+  void CloseBody() const;
+};
+
+// Go's http.NewRequest: an empty method is GET; the method must be a token
+// (`net/http: invalid method "x"`); the URL must parse (a urlx::URLError); an empty port
+// ("host:") is dropped.
+errs::Result<Request> NewRequest(std::string_view method, std::string_view url);
+
+// Gives the request a body of these bytes with its length and a GetBody that replays them
+// (an empty text gives NoBody()).
+void SetBodyBytes(Request& req, std::string data);
+// Gives the request a body of length bytes of the file from offset (-1: to the end), with its
+// length and a GetBody that reopens the region. Fails when the file cannot be opened.
+errs::Error SetBodyFileRegion(Request& req, const std::string& path, int64_t offset, int64_t length);
+
+struct Response {
+  int StatusCode = 0;
+  std::string Status;  // "200 OK"
+  std::string Proto = "HTTP/1.1";
+  httpx::Header Header;
+  // Never null for a response from a transport of this package; the caller must close it.
+  BodyPtr Body;
+  int64_t ContentLength = -1;  // -1 unknown
+  // The transport asked for a gzip-compressed answer and decoded it: Content-Encoding and
+  // Content-Length are gone from Header and ContentLength is -1.
+  bool Uncompressed = false;
+  // The request this answers (for a redirected call, the last one sent).
+  std::shared_ptr<const httpx::Request> Request;
+
+  // Reads the whole body and closes it; a body longer than max_bytes fails with
+  // "http: response body too large (over %d bytes)".
+  errs::Result<std::string> ReadBody(size_t max_bytes);
+};
+
+// Go's http.StatusText: "OK", "Not Found"...; "" for an unknown code.
+std::string StatusText(int code);
+
+// One round trip: sends the request and returns the answer (whatever its status) or a
+// failure. Decorators (token, relay, retry, dry run) implement it over a base transport.
+// RoundTrip must not change the caller's request beyond consuming and closing its body;
+// a layer that needs changes sends a copy.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  virtual errs::Result<Response> RoundTrip(const ctx::Context& c, Request& req) = 0;
+};
+
+using TransportPtr = std::shared_ptr<Transport>;
+
+// The process-wide libcurl transport (Go's http.DefaultTransport); never destroyed.
+TransportPtr DefaultTransport();
+
+// A network failure (Go's *net.OpError and relatives): "dial tcp 127.0.0.1:1: connect:
+// connection refused", "dial tcp: lookup x: no such host", "read tcp ...: i/o timeout".
+class NetError : public errs::ErrorNode, public ctx::TimeoutReporter {
+ public:
+  NetError(std::string op, std::string message, bool timeout, errs::Error cause = {})
+      : Op(std::move(op)), message_(std::move(message)), timeout_(timeout), cause_(std::move(cause)) {}
+  std::string Message() const override { return message_; }
+  errs::Error Unwrap() const override { return cause_; }
+  bool Timeout() const override { return timeout_; }
+
+  std::string Op;  // "dial", "read", "write", "tls" or "" for other failures
+
+ private:
+  std::string message_;
+  bool timeout_;
+  errs::Error cause_;
+};
+
+// Go's http.Client: sends requests through a transport, follows up to 10 redirects of GET
+// and HEAD requests (301, 302, 303, 307, 308; other methods get the 3xx answer), and wraps
+// every failure as a urlx::URLError `<Method> "<url>": <cause>` with the method written as
+// "Get", "Post"... and a password in the URL shown as "***".
+class Client {
+ public:
+  Client() = default;
+  explicit Client(TransportPtr transport) : Transport(std::move(transport)) {}
+
+  errs::Result<Response> Do(const ctx::Context& c, Request req) const;
+  errs::Result<Response> Get(const ctx::Context& c, std::string_view url) const;
+
+  TransportPtr Transport;  // null: DefaultTransport()
+  // An overall limit of each call including the reading of the body; zero: none. Its
+  // expiry reads "... (Client.Timeout exceeded while awaiting headers)".
+  ctx::Duration Timeout{0};
+};
+
+}  // namespace vantor::httpx

@@ -1,0 +1,460 @@
+#include "internal/httpx/http.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+
+#include "internal/httpx/curl_transport.h"
+#include "internal/httpx/httptest.h"
+
+namespace vantor::httpx {
+namespace {
+
+using namespace std::chrono_literals;
+
+// total bytes of a fixed pattern, produced as they are read (never held whole).
+class patternBody : public Body {
+ public:
+  explicit patternBody(int64_t total) : total_(total) {}
+  errs::Result<size_t> Read(char* p, size_t n) override {
+    size_t k = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), total_ - pos_));
+    for (size_t i = 0; i < k; ++i) p[i] = patternByte(pos_ + static_cast<int64_t>(i));
+    pos_ += static_cast<int64_t>(k);
+    return k;
+  }
+  errs::Error Close() override {
+    closed = true;
+    return {};
+  }
+  static char patternByte(int64_t i) { return static_cast<char>('a' + i % 23); }
+  bool closed = false;
+
+ private:
+  int64_t total_;
+  int64_t pos_ = 0;
+};
+
+// A checksum that the server computes over what it received.
+uint64_t mix(uint64_t h, const char* data, size_t n) {
+  for (size_t i = 0; i < n; ++i) h = h * 1099511628211ULL ^ static_cast<unsigned char>(data[i]);
+  return h;
+}
+
+uint64_t patternSum(int64_t total) {
+  uint64_t h = 1469598103934665603ULL;
+  for (int64_t i = 0; i < total; ++i) {
+    char c = patternBody::patternByte(i);
+    h = mix(h, &c, 1);
+  }
+  return h;
+}
+
+Request mustRequest(std::string_view method, const std::string& url) {
+  auto r = NewRequest(method, url);
+  EXPECT_TRUE(r.ok()) << r.error().Message();
+  return *r;
+}
+
+class HTTPTest : public ::testing::Test {
+ protected:
+  ~HTTPTest() override { release.store(true); }
+
+  // Blocks a handler until the test ends (or 10 s pass).
+  void stall() {
+    for (int i = 0; i < 1000 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  std::atomic<bool> release{false};
+  TestServer srv;
+  std::shared_ptr<CurlTransport> transport = std::make_shared<CurlTransport>();
+  Client client{transport};
+};
+
+TEST(Header, CanonicalKeysAndValues) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {{"content-type", "Content-Type"}, {"X-GOOG-api-KEY", "X-Goog-Api-Key"},
+                        {"www-authenticate", "Www-Authenticate"}, {"a b", "a b"},
+                        {"foo:bar", "foo:bar"}, {"", ""}, {"-x-", "-X-"}};
+  for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.in), c.want) << c.in;
+
+  Header h;
+  h.Add("set-cookie", "a=1");
+  h.Add("Set-Cookie", "b=2");
+  h.Set("x-b", "1");
+  h.Set("X-A", "2");
+  EXPECT_EQ(h.Get("SET-COOKIE"), "a=1");
+  EXPECT_EQ(h.Values("set-cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_TRUE(h.Values("missing").empty());
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : h) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"Set-Cookie", "X-A", "X-B"}));
+  h.Del("x-a");
+  EXPECT_FALSE(h.Has("X-A"));
+  EXPECT_FALSE(ValidHeaderFieldValue("a\r\nInjected: 1"));
+  EXPECT_TRUE(ValidHeaderFieldValue("tab\tok \xC3\xA9"));
+}
+
+TEST(Body, FileRegionMultiAndLimits) {
+  char tmpl[] = "/tmp/httpx_body_XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "0123456789", 10), 10);
+  close(fd);
+
+  auto region = OpenFileRegion(tmpl, 2, 5);
+  ASSERT_TRUE(region.ok());
+  auto multi = MultiBody({StringBody("<"), *region, StringBody(">")});
+  EXPECT_EQ(*ReadAll(*multi), "<23456>");
+  auto rest = OpenFileRegion(tmpl, 7, -1);
+  EXPECT_EQ(*ReadAtMost(**rest, 2), "78");
+  EXPECT_EQ(*ReadAll(**rest), "9");
+
+  Request req;
+  ASSERT_FALSE(SetBodyFileRegion(req, tmpl, 4, -1));
+  EXPECT_EQ(req.ContentLength, 6);
+  EXPECT_EQ(*ReadAll(*req.Body), "456789");
+  EXPECT_EQ(*ReadAll(**req.GetBody()), "456789");  // a replay starts over
+  unlink(tmpl);
+  EXPECT_EQ(OpenFileRegion(tmpl, 0, 1).error().Message(), std::string("open ") + tmpl + ": no such file or directory");
+
+  Request bytes;
+  SetBodyBytes(bytes, "");
+  EXPECT_TRUE(IsNoBody(bytes.Body));
+  EXPECT_EQ(bytes.OutgoingLength(), 0);
+  bytes.Body = std::make_shared<patternBody>(3);
+  EXPECT_EQ(bytes.OutgoingLength(), -1);  // a body with no declared length
+}
+
+TEST_F(HTTPTest, GetHeadersStatusAndBody) {
+  srv.server.Get("/teapot", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 418;
+    res.set_header("Set-Cookie", "a=1");
+    res.set_header("Set-Cookie", "b=2");
+    // What the client sent, for the test to inspect.
+    std::string seen = "custom=" + req.get_header_value("X-Custom") + ";accept=" +
+                       std::to_string(req.has_header("Accept")) + ";expect=" + std::to_string(req.has_header("Expect")) +
+                       ";target=" + req.target;
+    res.set_content(seen, "text/plain");
+  });
+  Request req = mustRequest("GET", srv.URL("/teapot?q=a%20b"));
+  req.Header.Set("x-custom", "v1");
+  auto resp = client.Do(ctx::Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->StatusCode, 418);
+  EXPECT_EQ(resp->Status, "418 I'm a teapot");
+  EXPECT_EQ(resp->Proto, "HTTP/1.1");
+  EXPECT_EQ(resp->Header.Values("set-cookie"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(resp->Header.Get("Content-Type"), "text/plain");
+  ASSERT_NE(resp->Request, nullptr);
+  EXPECT_EQ(resp->Request->URL.Path, "/teapot");
+  auto body = resp->ReadBody(1 << 20);
+  ASSERT_TRUE(body.ok());
+  EXPECT_EQ(*body, "custom=v1;accept=0;expect=0;target=/teapot?q=a%20b");
+}
+
+TEST_F(HTTPTest, StreamedRequestBodies) {
+  auto receive = [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+    uint64_t h = 1469598103934665603ULL;
+    size_t n = 0;
+    reader([&](const char* data, size_t len) {
+      h = mix(h, data, len);
+      n += len;
+      return true;
+    });
+    res.set_content(req.method + " n=" + std::to_string(n) + " sum=" + std::to_string(h) +
+                        " cl=" + req.get_header_value("Content-Length") +
+                        " te=" + req.get_header_value("Transfer-Encoding") + " ct=" + req.get_header_value("Content-Type"),
+                    "text/plain");
+  };
+  srv.server.Post("/echo", receive);
+  srv.server.Put("/echo", receive);
+  srv.server.Patch("/echo", receive);
+
+  struct Case {
+    const char* method;
+    int64_t size;
+    bool known_length;
+  };
+  const Case cases[] = {{"POST", 3 << 20, false}, {"PUT", 5 << 20, true}, {"PATCH", 0, true}, {"POST", 0, false}};
+  for (const auto& c : cases) {
+    Request req = mustRequest(c.method, srv.URL("/echo"));
+    auto body = std::make_shared<patternBody>(c.size);
+    if (c.size > 0) req.Body = body;
+    req.ContentLength = c.known_length ? c.size : -1;
+    auto resp = client.Do(ctx::Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().Message();
+    std::string want = std::string(c.method) + " n=" + std::to_string(c.size) + " sum=" + std::to_string(patternSum(c.size));
+    if (c.size == 0) {
+      want += " cl=0 te= ct=";  // a body-less POST, PUT or PATCH still declares its length
+    } else if (c.known_length) {
+      want += " cl=" + std::to_string(c.size) + " te= ct=";
+    } else {
+      want += " cl= te=chunked ct=";
+    }
+    EXPECT_EQ(*resp->ReadBody(1024), want) << c.method << " " << c.size;
+    if (c.size > 0) {
+      EXPECT_TRUE(body->closed);
+    }
+  }
+
+  // A body shorter than its declared length is refused with Go's text.
+  Request short_req = mustRequest("PUT", srv.URL("/echo"));
+  short_req.Body = std::make_shared<patternBody>(5);
+  short_req.ContentLength = 10;
+  auto short_resp = client.Do(ctx::Context::Background(), short_req);
+  ASSERT_FALSE(short_resp.ok());
+  EXPECT_EQ(short_resp.error().Message(),
+            "Put \"" + srv.URL("/echo") + "\": http: ContentLength=10 with Body length 5");
+}
+
+TEST_F(HTTPTest, DeleteWithoutBodyDeclaresNoLength) {
+  srv.server.Delete("/item", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 204;
+    res.set_header("X-Had-Length", req.has_header("Content-Length") ? "yes" : "no");
+  });
+  auto resp = client.Do(ctx::Context::Background(), mustRequest("DELETE", srv.URL("/item")));
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->StatusCode, 204);
+  EXPECT_EQ(resp->ContentLength, 0);
+  EXPECT_EQ(resp->Header.Get("X-Had-Length"), "no");
+  EXPECT_EQ(*resp->ReadBody(10), "");
+}
+
+TEST_F(HTTPTest, LargeResponseStreamsWhileServerIsStillWriting) {
+  constexpr size_t kChunk = 1 << 20;
+  constexpr int kChunks = 48;
+  std::atomic<bool> client_started{false};
+  srv.server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == kChunk) {
+        // The rest is written only once the client has read from the first megabyte: a
+        // client that waited for the whole body would never get it.
+        for (int i = 0; i < 500 && !client_started.load(); ++i) std::this_thread::sleep_for(10ms);
+        if (!client_started.load()) return false;
+      }
+      if (offset >= kChunk * kChunks) {
+        sink.done();
+        return true;
+      }
+      std::string data(kChunk, static_cast<char>('A' + (offset / kChunk) % 26));
+      return sink.write(data.data(), data.size());
+    });
+  });
+  auto resp = client.Get(ctx::Context::Background(), srv.URL("/big"));
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->ContentLength, -1);
+  std::vector<char> buf(64 * 1024);
+  size_t total = 0;
+  bool ordered = true;
+  for (;;) {
+    auto n = resp->Body->Read(buf.data(), buf.size());
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    if (*n == 0) break;
+    ordered &= buf[0] == static_cast<char>('A' + (total / kChunk) % 26);
+    total += *n;
+    client_started.store(true);
+  }
+  resp->Body->Close();
+  EXPECT_TRUE(ordered);
+  EXPECT_EQ(total, kChunk * kChunks);
+}
+
+TEST_F(HTTPTest, CancellationWhileWaitingAndWhileReading) {
+  srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    stall();
+    res.set_content("late", "text/plain");
+  });
+  srv.server.Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    // Not a text type, so the server sends it uncompressed, piece by piece.
+    res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("first", 5);
+      stall();
+      return false;
+    });
+  });
+
+  // Waiting for the answer.
+  {
+    auto [c, cancel_fn] = ctx::WithCancel(ctx::Context::Background());
+    ctx::CancelFunc cancel = cancel_fn;
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(100ms);
+      cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto resp = client.Get(c, srv.URL("/slow"));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().Message(), "Get \"" + srv.URL("/slow") + "\": context canceled");
+    EXPECT_TRUE(errs::Is(resp.error(), ctx::Canceled()));
+    EXPECT_LT(elapsed, 900ms);
+  }
+  // Reading the body.
+  {
+    auto [c, cancel_fn] = ctx::WithCancel(ctx::Context::Background());
+    ctx::CancelFunc cancel = cancel_fn;
+    auto resp = client.Get(c, srv.URL("/trickle"));
+    ASSERT_TRUE(resp.ok()) << resp.error().Message();
+    char buf[16];
+    auto first = resp->Body->Read(buf, sizeof buf);
+    ASSERT_TRUE(first.ok());
+    EXPECT_EQ(std::string(buf, *first), "first");
+    std::thread canceller([cancel = cancel] {
+      std::this_thread::sleep_for(100ms);
+      cancel();
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto next = resp->Body->Read(buf, sizeof buf);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error().Message(), "context canceled");
+    EXPECT_LT(elapsed, 900ms);
+    EXPECT_FALSE(resp->Body->Read(buf, sizeof buf).ok());  // stays failed
+  }
+}
+
+TEST_F(HTTPTest, DeadlinesAreTimeouts) {
+  srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
+    stall();
+    res.set_content("late", "text/plain");
+  });
+  auto [c, cancel] = ctx::WithTimeout(ctx::Context::Background(), 150ms);
+  auto resp = client.Get(c, srv.URL("/slow"));
+  cancel();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Message(), "Get \"" + srv.URL("/slow") + "\": context deadline exceeded");
+  const auto* reporter = errs::As<ctx::TimeoutReporter>(resp.error());
+  ASSERT_NE(reporter, nullptr);
+  EXPECT_TRUE(reporter->Timeout());
+
+  Client limited{transport};
+  limited.Timeout = 150ms;
+  auto limited_resp = limited.Get(ctx::Context::Background(), srv.URL("/slow"));
+  ASSERT_FALSE(limited_resp.ok());
+  EXPECT_EQ(limited_resp.error().Message(), "Get \"" + srv.URL("/slow") +
+                                                "\": context deadline exceeded (Client.Timeout exceeded while awaiting "
+                                                "headers)");
+  EXPECT_TRUE(errs::As<ctx::TimeoutReporter>(limited_resp.error())->Timeout());
+}
+
+TEST_F(HTTPTest, NetworkAndRequestFailures) {
+  // A port nobody listens on: bind one, then close it.
+  int port;
+  {
+    TestServer closed;
+    port = closed.port();
+  }
+  std::string refused_url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+  auto refused = client.Get(ctx::Context::Background(), refused_url);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(),
+            "Get \"" + refused_url + "\": dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+  const auto* net = errs::As<NetError>(refused.error());
+  ASSERT_NE(net, nullptr);
+  EXPECT_EQ(net->Op, "dial");
+  EXPECT_FALSE(net->Timeout());
+
+  struct Case {
+    const char* method;
+    const char* url;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"GET", "ftp://x/y", "Get \"ftp://x/y\": unsupported protocol scheme \"ftp\""},
+      {"POST", "http:///path", "Post \"http:///path\": http: no Host in request URL"},
+  };
+  for (const auto& c : cases) {
+    auto req = NewRequest(c.method, c.url);
+    ASSERT_TRUE(req.ok());
+    auto resp = client.Do(ctx::Context::Background(), *req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(resp.error().Message(), c.want);
+  }
+  EXPECT_EQ(NewRequest("BAD METHOD", "http://x/").error().Message(), "net/http: invalid method \"BAD METHOD\"");
+  Request injected = mustRequest("GET", "http://u:pw@127.0.0.1:1/");
+  injected.Header.Set("X-Evil", "a\r\nHost: other");
+  EXPECT_EQ(client.Do(ctx::Context::Background(), injected).error().Message(),
+            "Get \"http://u:***@127.0.0.1:1/\": net/http: invalid header field value for \"X-Evil\"");
+  auto cancelled = ctx::WithCancel(ctx::Context::Background());
+  cancelled.second();
+  EXPECT_EQ(client.Get(cancelled.first, srv.URL("/")).error().Message(), "Get \"" + srv.URL("/") + "\": context canceled");
+}
+
+TEST_F(HTTPTest, RedirectsOfReadsOnly) {
+  srv.server.Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to?x=1", 302); });
+  srv.server.Post("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to", 302); });
+  srv.server.Get("/to", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("arrived " + req.get_param_value("x") + " auth=" + req.get_header_value("Authorization"),
+                    "text/plain");
+  });
+  srv.server.Get(R"(/loop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/loop/" + std::to_string(std::stoi(req.matches[1]) + 1), 307);
+  });
+
+  Request get = mustRequest("GET", srv.URL("/from"));
+  get.Header.Set("Authorization", "Bearer t");
+  auto resp = client.Do(ctx::Context::Background(), get);
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->StatusCode, 200);
+  EXPECT_EQ(*resp->ReadBody(100), "arrived 1 auth=Bearer t");
+  EXPECT_EQ(resp->Request->URL.String(), srv.URL("/to?x=1"));
+
+  auto post = client.Do(ctx::Context::Background(), mustRequest("POST", srv.URL("/from")));
+  ASSERT_TRUE(post.ok());
+  EXPECT_EQ(post->StatusCode, 302);
+  EXPECT_EQ(post->Header.Get("Location"), "/to");
+  post->Body->Close();
+
+  auto loop = client.Get(ctx::Context::Background(), srv.URL("/loop/0"));
+  ASSERT_FALSE(loop.ok());
+  EXPECT_EQ(loop.error().Message(), "Get \"/loop/11\": stopped after 10 redirects");
+}
+
+TEST_F(HTTPTest, GzipAnswersAreDecoded) {
+  const std::string text(100000, 'z');
+  srv.server.Get("/text", [&](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
+  auto resp = client.Get(ctx::Context::Background(), srv.URL("/text"));
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_TRUE(resp->Uncompressed);
+  EXPECT_FALSE(resp->Header.Has("Content-Encoding"));
+  EXPECT_EQ(resp->ContentLength, -1);
+  EXPECT_EQ(*resp->ReadBody(1 << 20), text);
+
+  // A caller that asks for an encoding itself gets the answer as sent.
+  Request raw = mustRequest("GET", srv.URL("/text"));
+  raw.Header.Set("Accept-Encoding", "gzip");
+  auto raw_resp = client.Do(ctx::Context::Background(), raw);
+  ASSERT_TRUE(raw_resp.ok());
+  EXPECT_FALSE(raw_resp->Uncompressed);
+  EXPECT_EQ(raw_resp->Header.Get("Content-Encoding"), "gzip");
+  EXPECT_LT(raw_resp->ReadBody(1 << 20)->size(), text.size());
+
+  auto capped = client.Get(ctx::Context::Background(), srv.URL("/text"));
+  EXPECT_EQ(capped->ReadBody(10).error().Message(), "http: response body too large (over 10 bytes)");
+}
+
+TEST_F(HTTPTest, ConnectionsAreReused) {
+  srv.server.set_keep_alive_max_count(10);
+  srv.server.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  });
+  std::string first;
+  for (int i = 0; i < 3; ++i) {
+    auto resp = client.Get(ctx::Context::Background(), srv.URL("/port"));
+    ASSERT_TRUE(resp.ok());
+    std::string port = *resp->ReadBody(100);
+    if (i == 0) first = port;
+    EXPECT_EQ(port, first);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::httpx

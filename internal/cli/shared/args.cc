@@ -1,0 +1,304 @@
+#include "internal/cli/shared/args.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <set>
+
+#include "internal/cli/shared/errors.h"
+#include "internal/config/config.h"
+#include "internal/corvane/config.h"
+#include "internal/corvane/mode.h"
+#include "internal/flag/flag.h"
+#include "internal/jsonx/decode.h"
+#include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
+
+namespace vantor::shared {
+
+namespace {
+
+std::string getenvTrimmed(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? textx::TrimSpace(v) : std::string();
+}
+
+// Go's strconv.Atoi: an optional sign and decimal digits.
+bool parseWholeNumber(std::string_view s, int64_t* out) {
+  if (s.empty()) return false;
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s[0] == '+' || s[0] == '-') return false;
+  uint64_t magnitude = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return false;
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (magnitude > kMax + (negative ? 1 : 0)) return false;
+  *out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  return true;
+}
+
+// That many seconds, saturated at the limits of a duration.
+timex::Duration seconds(int64_t n) {
+  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000;
+  if (n > kLimit) return timex::Duration::max();
+  if (n < -kLimit) return timex::Duration::min();
+  return std::chrono::seconds(n);
+}
+
+// One lookup of ParseTimeouts.
+timex::Duration timeoutFrom(const char* duration_env, const char* seconds_env, const config::DurationValue* span,
+                            const config::DurationValue* whole_seconds) {
+  if (auto d = timex::ParseDuration(getenvTrimmed(duration_env)); d.ok()) return *d;
+  if (int64_t n = 0; parseWholeNumber(getenvTrimmed(seconds_env), &n)) return seconds(n);
+  if (span) {
+    if (auto [d, ok] = span->Value(); ok) return d;
+  }
+  if (whole_seconds) {
+    if (auto [d, ok] = whole_seconds->Value(); ok) return d;
+  }
+  return timex::Duration{0};
+}
+
+std::pair<ctx::Context, ctx::CancelFunc> withLimit(const ctx::Context& c, timex::Duration d) {
+  if (d <= timex::Duration::zero()) return {c, [] {}};
+  return ctx::WithTimeout(c, std::chrono::duration_cast<ctx::Duration>(d));
+}
+
+// Go's os.ReadFile, with its failure texts ("open x: no such file or directory").
+errs::Result<std::string> readFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errs::NewPathError("open", path, errno);
+  std::string out;
+  char buf[32 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return errs::NewPathError("read", path, e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Decodes the one JSON value of data with decode, then requires the end of the input.
+errs::Error decodeOne(std::string_view data, const std::function<errs::Error(const jsonx::Value&)>& decode) {
+  jsonx::Decoder dec(data);
+  auto v = dec.Decode();
+  if (!v.ok()) return v.error();
+  if (auto err = decode(*v)) return err;
+  auto next = dec.Decode();
+  if (next.ok() || !errs::Is(next.error(), jsonx::ErrEOF)) return errs::New("expected one JSON value");
+  return {};
+}
+
+}  // namespace
+
+std::string ResolvePackageName(std::string_view flag_value, const config::Config* cfg) {
+  if (std::string v = textx::TrimSpace(flag_value); !v.empty()) return v;
+  if (std::string v = getenvTrimmed("VANTOR_PACKAGE"); !v.empty()) return v;
+  if (std::string v = getenvTrimmed("VANTOR_PACKAGE_NAME"); !v.empty()) return v;
+  if (cfg) {
+    if (std::string v = textx::TrimSpace(cfg->PackageName); !v.empty()) return v;
+  }
+  if (corvane::Enabled()) return textx::TrimSpace(corvane::DefaultPackage());
+  return "";
+}
+
+errs::Result<std::string> RequirePackageName(std::string_view flag_value, const config::Config* cfg) {
+  std::string name = ResolvePackageName(flag_value, cfg);
+  if (name.empty()) {
+    return errs::New(
+        "package name required: specify --package, set VANTOR_PACKAGE (legacy alias: VANTOR_PACKAGE_NAME), or add "
+        "package_name to config");
+  }
+  return name;
+}
+
+std::string ResolveProfileName(const config::Config* cfg) {
+  if (std::string v = getenvTrimmed("VANTOR_PROFILE"); !v.empty()) return v;
+  if (!cfg) return "";
+  if (std::string v = textx::TrimSpace(cfg->DefaultProfile); !v.empty()) return v;
+  if (cfg->Profiles.size() == 1) return cfg->Profiles[0].Name;
+  return "";
+}
+
+bool StrictAuthEnabled() {
+  auto v = flag::ParseBool(getenvTrimmed("VANTOR_STRICT_AUTH"));
+  return v.ok() && *v;
+}
+
+Timeouts ParseTimeouts(const config::Config* cfg) {
+  Timeouts t;
+  t.Request = timeoutFrom("VANTOR_TIMEOUT", "VANTOR_TIMEOUT_SECONDS", cfg ? &cfg->Timeout : nullptr,
+                          cfg ? &cfg->TimeoutSeconds : nullptr);
+  t.Upload = timeoutFrom("VANTOR_UPLOAD_TIMEOUT", "VANTOR_UPLOAD_TIMEOUT_SECONDS", cfg ? &cfg->UploadTimeout : nullptr,
+                         cfg ? &cfg->UploadTimeoutSeconds : nullptr);
+  return t;
+}
+
+std::pair<ctx::Context, ctx::CancelFunc> ContextWithTimeout(const ctx::Context& c, const config::Config* cfg) {
+  return withLimit(c, ParseTimeouts(cfg).Request);
+}
+
+std::pair<ctx::Context, ctx::CancelFunc> ContextWithUploadTimeout(const ctx::Context& c, const config::Config* cfg) {
+  return withLimit(c, ParseTimeouts(cfg).Upload);
+}
+
+errs::Result<std::string> LoadJSONArgRaw(std::string_view value) {
+  std::string v = textx::TrimSpace(value);
+  if (v.empty()) return errs::New("empty json value");
+  if (v[0] != '@') return v;
+  std::string path = textx::TrimSpace(std::string_view(v).substr(1));
+  if (path.empty()) return errs::New("invalid @file path");
+  return readFile(path);
+}
+
+errs::Error LoadJSONArg(std::string_view value, std::string_view type_name,
+                        const std::function<void(jsonx::ObjectReader&)>& fill) {
+  auto data = LoadJSONArgRaw(value);
+  if (!data.ok()) return data.error();
+  return decodeOne(*data, [&](const jsonx::Value& v) {
+    jsonx::ObjectReader r(v, jsonx::DecodePolicy::kStrict, type_name);
+    r.SetSource(*data);
+    fill(r);
+    return r.Finish();
+  });
+}
+
+errs::Error LoadJSONArg(std::string_view value, jsonx::Value* out) {
+  auto data = LoadJSONArgRaw(value);
+  if (!data.ok()) return data.error();
+  return decodeOne(*data, [&](const jsonx::Value& v) {
+    *out = v;
+    return errs::Error();
+  });
+}
+
+errs::Result<std::string> DeriveUpdateMask(std::string_view data, const std::vector<std::string>& allowed) {
+  auto v = jsonx::Parse(data);
+  if (!v.ok()) return errs::Errorf("invalid JSON object: %w", v.error());
+  if (!v->is_object() && !v->is_null()) {
+    return errs::Errorf("invalid JSON object: %w",
+                        errs::Make<jsonx::UnmarshalTypeError>(jsonx::DescribeValue(*v), "map[string]json.RawMessage"));
+  }
+  std::set<std::string> kept;
+  for (const auto& m : v->members()) {
+    if (std::find(allowed.begin(), allowed.end(), m.key) != allowed.end()) kept.insert(m.key);
+  }
+  if (kept.empty()) {
+    return errs::Errorf("no updatable fields found in JSON; valid fields: %s", textx::Join(allowed, ", "));
+  }
+  return textx::Join(std::vector<std::string>(kept.begin(), kept.end()), ",");
+}
+
+errs::Result<bool> PaginationGuard::Advance(std::string_view next_token) {
+  ++calls_;
+  std::string token = textx::TrimSpace(next_token);
+  if (token.empty()) return true;
+  if (seen_.count(token)) return errs::Errorf("pagination stopped: repeated page token after %d pages", calls_);
+  if (calls_ >= limit_) return errs::Errorf("pagination stopped after reaching the %d-page limit", limit_);
+  seen_.insert(std::move(token));
+  return false;
+}
+
+PaginationGuard NewPaginationGuard() { return PaginationGuard(); }
+
+errs::Error ValidateRolloutFraction(double fraction) {
+  if (fraction >= 0 && fraction <= 1) return {};
+  return errs::New("--rollout must be between 0.0 and 1.0");
+}
+
+std::vector<std::string> SplitCSV(std::string_view text) {
+  std::vector<std::string> out;
+  if (textx::TrimSpace(text).empty()) return out;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string item =
+        textx::TrimSpace(text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    if (!item.empty()) out.push_back(std::move(item));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+std::vector<std::string> SplitUniqueCSV(std::string_view text) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (auto& item : SplitCSV(text)) {
+    if (seen.insert(item).second) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+UploadFile::~UploadFile() { Close(); }
+
+errs::Result<size_t> UploadFile::Read(char* p, size_t n) {
+  if (fd_ < 0) return errs::NewPathError("read", path_, EBADF);
+  for (;;) {
+    ssize_t got = ::read(fd_, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errs::NewPathError("read", path_, errno);
+    return static_cast<size_t>(got);
+  }
+}
+
+errs::Error UploadFile::Close() {
+  if (fd_ < 0) return {};
+  int rc = ::close(fd_);
+  fd_ = -1;
+  if (rc != 0 && errno != EINTR) return errs::NewPathError("close", path_, errno);
+  return {};
+}
+
+errs::Result<std::shared_ptr<UploadFile>> OpenUploadFile(const std::string& path, std::string_view label_in) {
+  std::string label = textx::TrimSpace(label_in);
+  if (label.empty()) label = "upload file";
+  // Opened without blocking, so that a named pipe is refused below instead of waiting for
+  // a writer; a regular file reads the same either way.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return WrapActionable("failed to open " + label, errs::NewPathError("open", path, errno),
+                          "Check that the file exists and is readable.");
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    errs::Error err = errs::NewPathError("stat", path, errno);
+    ::close(fd);
+    return errs::Errorf("inspect %s: %w", label, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return errs::Errorf("%s must be a regular file: %s", label, path);
+  }
+  if (st.st_size == 0) {
+    ::close(fd);
+    return errs::Errorf("%s is empty: %s", label, path);
+  }
+  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::make_shared<UploadFile>(fd, path, static_cast<int64_t>(st.st_size));
+}
+
+}  // namespace vantor::shared

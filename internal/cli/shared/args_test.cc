@@ -1,0 +1,333 @@
+#include "internal/cli/shared/args.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "internal/cli/shared/errors.h"
+#include "internal/config/config.h"
+#include "internal/corvane/fake_backend.h"
+#include "internal/corvane/mode.h"
+#include "internal/jsonx/decode.h"
+#include "internal/jsonx/value.h"
+
+namespace vantor::shared {
+namespace {
+
+namespace fs = std::filesystem;
+using corvane::ScopedEnv;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+class ArgsTempDir {
+ public:
+  ArgsTempDir() {
+    char tmpl[] = "/tmp/vantor-args-test-XXXXXX";
+    root = fs::canonical(::mkdtemp(tmpl)).string();
+    old_cwd_ = fs::current_path().string();
+  }
+  ~ArgsTempDir() {
+    fs::current_path(old_cwd_);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  std::string Write(const std::string& rel, const std::string& content) const {
+    fs::path p = fs::path(root) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  std::string root;
+
+ private:
+  std::string old_cwd_;
+};
+
+TEST(PackageName, ResolutionOrder) {
+  ScopedEnv env;
+  env.Unset("VANTOR_PACKAGE");
+  env.Unset("VANTOR_PACKAGE_NAME");
+  config::Config cfg;
+  cfg.PackageName = " com.config ";
+  EXPECT_EQ(ResolvePackageName("  com.flag ", &cfg), "com.flag");
+  EXPECT_EQ(ResolvePackageName(" ", &cfg), "com.config");
+  env.Set("VANTOR_PACKAGE_NAME", " com.legacy ");
+  env.Set("VANTOR_PACKAGE", "  ");
+  EXPECT_EQ(ResolvePackageName("", &cfg), "com.legacy");
+  env.Set("VANTOR_PACKAGE", "com.env");
+  EXPECT_EQ(ResolvePackageName("", &cfg), "com.env");
+}
+
+TEST(PackageName, ProjectFileOnlyInRelayMode) {
+  ArgsTempDir dir;
+  ScopedEnv env;
+  env.Unset("VANTOR_PACKAGE");
+  env.Unset("VANTOR_PACKAGE_NAME");
+  env.Save("PWD");
+  dir.Write("a/.corvane/corvane.android_beta.yaml", "signing:\n  package: com.from.project\n");
+  fs::create_directories(dir.root + "/a/b");
+  fs::current_path(dir.root + "/a/b");
+  env.Set("PWD", dir.root + "/a/b");
+
+  corvane::SetModeOverride(2);
+  EXPECT_EQ(ResolvePackageName("", nullptr), "");
+  auto required = RequirePackageName("", nullptr);
+  ASSERT_FALSE(required.ok());
+  EXPECT_EQ(required.error().Message(),
+            "package name required: specify --package, set VANTOR_PACKAGE (legacy alias: VANTOR_PACKAGE_NAME), or add "
+            "package_name to config");
+
+  corvane::SetModeOverride(1);
+  EXPECT_EQ(ResolvePackageName("", nullptr), "com.from.project");
+  config::Config cfg;
+  cfg.PackageName = "com.config";
+  EXPECT_EQ(RequirePackageName("", &cfg).value(), "com.config");
+  corvane::SetModeOverride(0);
+}
+
+TEST(ProfileName, Resolution) {
+  ScopedEnv env;
+  env.Unset("VANTOR_PROFILE");
+  auto profile = [](const char* name) {
+    config::Profile p;
+    p.Name = name;
+    return p;
+  };
+  config::Config two;
+  two.Profiles = {profile("a"), profile("b")};
+  EXPECT_EQ(ResolveProfileName(&two), "");
+  EXPECT_EQ(ResolveProfileName(nullptr), "");
+  config::Config one;
+  one.Profiles = {profile(" only ")};
+  EXPECT_EQ(ResolveProfileName(&one), " only ");
+  two.DefaultProfile = " b ";
+  EXPECT_EQ(ResolveProfileName(&two), "b");
+  env.Set("VANTOR_PROFILE", " env ");
+  EXPECT_EQ(ResolveProfileName(&two), "env");
+}
+
+TEST(StrictAuth, TruthValues) {
+  ScopedEnv env;
+  env.Unset("VANTOR_STRICT_AUTH");
+  EXPECT_FALSE(StrictAuthEnabled());
+  for (const char* yes : {"1", "t", "T", "TRUE", "true", " True "}) {
+    env.Set("VANTOR_STRICT_AUTH", yes);
+    EXPECT_TRUE(StrictAuthEnabled()) << yes;
+  }
+  for (const char* no : {"0", "false", "yes", "on", ""}) {
+    env.Set("VANTOR_STRICT_AUTH", no);
+    EXPECT_FALSE(StrictAuthEnabled()) << no;
+  }
+}
+
+TEST(Timeouts, LookupOrder) {
+  auto cfgWith = [](const char* timeout, const char* timeout_seconds) {
+    config::Config cfg;
+    cfg.Timeout = config::ParseDurationValue(timeout).value();
+    cfg.TimeoutSeconds = config::ParseDurationValue(timeout_seconds).value();
+    return cfg;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> env_duration, env_seconds;
+    std::optional<config::Config> cfg;
+    timex::Duration want;
+  } cases[] = {
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt, timex::Duration{0}},
+      {"timeout_seconds", std::nullopt, std::nullopt, cfgWith("", "90"), seconds(90)},
+      {"timeout wins", std::nullopt, std::nullopt, cfgWith("2m", "90"), minutes(2)},
+      {"env 0 removes the config timeout", "0", std::nullopt, cfgWith("2m", ""), timex::Duration{0}},
+      {"env negative kept", "-5s", std::nullopt, cfgWith("2m", ""), seconds(-5)},
+      {"unparsable env falls through", "soon", "45", cfgWith("2m", ""), seconds(45)},
+      {"env seconds with sign", std::nullopt, " +30 ", std::nullopt, seconds(30)},
+      {"bad env seconds falls through", std::nullopt, "30s", cfgWith("", "90"), seconds(90)},
+      {"env duration", " 1.5s ", "9", std::nullopt, std::chrono::milliseconds(1500)},
+  };
+  for (const auto& tc : cases) {
+    ScopedEnv env;
+    env.Unset("VANTOR_UPLOAD_TIMEOUT");
+    env.Unset("VANTOR_UPLOAD_TIMEOUT_SECONDS");
+    env.Unset("VANTOR_TIMEOUT");
+    env.Unset("VANTOR_TIMEOUT_SECONDS");
+    if (tc.env_duration) env.Set("VANTOR_TIMEOUT", *tc.env_duration);
+    if (tc.env_seconds) env.Set("VANTOR_TIMEOUT_SECONDS", *tc.env_seconds);
+    Timeouts t = ParseTimeouts(tc.cfg ? &*tc.cfg : nullptr);
+    EXPECT_EQ(t.Request, tc.want) << tc.name;
+    EXPECT_EQ(t.Upload, timex::Duration{0}) << tc.name;
+  }
+}
+
+TEST(Timeouts, ContextsAreBoundedOnlyWithALimit) {
+  ScopedEnv env;
+  for (const char* name : {"VANTOR_TIMEOUT", "VANTOR_TIMEOUT_SECONDS", "VANTOR_UPLOAD_TIMEOUT_SECONDS"})
+    env.Unset(name);
+  env.Set("VANTOR_UPLOAD_TIMEOUT", "10m");
+  ctx::Context base;
+  auto [plain, cancel_plain] = ContextWithTimeout(base, nullptr);
+  EXPECT_FALSE(plain.Deadline().has_value());
+  cancel_plain();
+  EXPECT_FALSE(plain.Done());
+
+  auto [upload, cancel_upload] = ContextWithUploadTimeout(base, nullptr);
+  ASSERT_TRUE(upload.Deadline().has_value());
+  auto left = *upload.Deadline() - ctx::SteadyClock::now();
+  EXPECT_GT(left, minutes(9));
+  EXPECT_LE(left, minutes(10));
+  cancel_upload();
+  EXPECT_TRUE(upload.Done());
+}
+
+struct Sample {
+  std::string name;
+  int64_t count = 0;
+};
+
+errs::Error loadSample(std::string_view value, Sample* out) {
+  return LoadJSONArg(value, "main.Sample",
+                     [out](jsonx::ObjectReader& r) { r.Read("name", &out->name).Read("count", &out->count); });
+}
+
+TEST(JSONArg, StrictOneValue) {
+  ArgsTempDir dir;
+  const std::string file = dir.Write("body.json", "{\"NAME\": \"from file\"}\n\n");
+  struct Case {
+    std::string value, want_err, want_name;
+  } cases[] = {
+      {R"({"name":"a","count":2})", "", "a"},
+      {" {\"name\":\"b\"} \n\t \r\n", "", "b"},
+      {"@" + file, "", "from file"},
+      {"@  " + file + "  ", "", "from file"},
+      {"", "empty json value", ""},
+      {" \n ", "empty json value", ""},
+      {"@   ", "invalid @file path", ""},
+      {"@" + dir.root + "/missing.json", "open " + dir.root + "/missing.json: no such file or directory", ""},
+      {R"({"name":"a"} {"name":"b"})", "expected one JSON value", ""},
+      {R"({"name":"a"} x)", "expected one JSON value", ""},
+      {R"({"name":"a","extra":1})", "json: unknown field \"extra\"", ""},
+      {R"({"name":)", "unexpected EOF", ""},
+  };
+  for (const auto& tc : cases) {
+    Sample s;
+    errs::Error err = loadSample(tc.value, &s);
+    EXPECT_EQ(err.Message(), tc.want_err) << tc.value;
+    if (!err) {
+      EXPECT_EQ(s.name, tc.want_name) << tc.value;
+    }
+  }
+  auto raw = LoadJSONArgRaw("@" + file);
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(*raw, "{\"NAME\": \"from file\"}\n\n");
+
+  jsonx::Value v;
+  ASSERT_FALSE(LoadJSONArg(R"( {"any":[1,2]} )", &v));
+  EXPECT_EQ(v.Get("any").size(), 2u);
+  EXPECT_EQ(LoadJSONArg("[1] [2]", &v).Message(), "expected one JSON value");
+}
+
+TEST(UpdateMask, Derive) {
+  const std::vector<std::string> allowed = {"listings", "basePlans", "taxAndComplianceSettings"};
+  struct Case {
+    std::string body, want, want_err;
+  } cases[] = {
+      {R"({"listings":{},"basePlans":[],"sku":"x"})", "basePlans,listings", ""},
+      {R"({"Listings":1,"sku":"x"})", "",
+       "no updatable fields found in JSON; valid fields: listings, basePlans, taxAndComplianceSettings"},
+      {"{}", "", "no updatable fields found in JSON; valid fields: listings, basePlans, taxAndComplianceSettings"},
+      {"null", "", "no updatable fields found in JSON; valid fields: listings, basePlans, taxAndComplianceSettings"},
+      {"[1]", "", "invalid JSON object: json: cannot unmarshal array into Go value of type map[string]json.RawMessage"},
+      {"{", "", "invalid JSON object: unexpected end of JSON input"},
+  };
+  for (const auto& tc : cases) {
+    auto mask = DeriveUpdateMask(tc.body, allowed);
+    if (tc.want_err.empty()) {
+      ASSERT_TRUE(mask.ok()) << tc.body << ": " << mask.error().Message();
+      EXPECT_EQ(*mask, tc.want);
+    } else {
+      ASSERT_FALSE(mask.ok()) << tc.body;
+      EXPECT_EQ(mask.error().Message(), tc.want_err);
+    }
+  }
+}
+
+TEST(Pagination, Guard) {
+  PaginationGuard once = NewPaginationGuard();
+  EXPECT_TRUE(once.Advance("  ").value());
+
+  PaginationGuard repeat = NewPaginationGuard();
+  EXPECT_FALSE(repeat.Advance("t1").value());
+  auto again = repeat.Advance(" t1 ");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().Message(), "pagination stopped: repeated page token after 2 pages");
+
+  PaginationGuard long_walk = NewPaginationGuard();
+  for (int i = 1; i < 1000; ++i) ASSERT_FALSE(long_walk.Advance("p" + std::to_string(i)).value()) << i;
+  auto last = long_walk.Advance("p1000");
+  ASSERT_FALSE(last.ok());
+  EXPECT_EQ(last.error().Message(), "pagination stopped after reaching the 1000-page limit");
+
+  PaginationGuard ends = NewPaginationGuard();
+  for (int i = 1; i < 1000; ++i) ASSERT_FALSE(ends.Advance("p" + std::to_string(i)).value());
+  EXPECT_TRUE(ends.Advance("").value());
+}
+
+TEST(Rollout, Fraction) {
+  for (double ok : {0.0, 0.5, 1.0}) EXPECT_FALSE(ValidateRolloutFraction(ok)) << ok;
+  for (double bad : {1.0000001, -0.1, std::nan("")}) {
+    EXPECT_EQ(ValidateRolloutFraction(bad).Message(), "--rollout must be between 0.0 and 1.0") << bad;
+  }
+}
+
+TEST(CSV, Split) {
+  using List = std::vector<std::string>;
+  EXPECT_EQ(SplitCSV("  "), List{});
+  EXPECT_EQ(SplitCSV(" a, ,b ,, c"), (List{"a", "b", "c"}));
+  EXPECT_EQ(SplitCSV("b,a,b"), (List{"b", "a", "b"}));
+  EXPECT_EQ(SplitUniqueCSV("b, a, ,b"), (List{"b", "a"}));
+  EXPECT_EQ(SplitUniqueCSV("B,b"), (List{"B", "b"}));
+}
+
+TEST(UploadFile, Checks) {
+  ArgsTempDir dir;
+  const std::string good = dir.Write("app.aab",
+                                     "PK\x03\x04"
+                                     "data");
+  const std::string empty = dir.Write("empty.aab", "");
+  const std::string fifo = dir.root + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(good, dir.root + "/link.aab");
+
+  auto ok = OpenUploadFile(dir.root + "/link.aab", " bundle ");
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  EXPECT_EQ((*ok)->Size(), 8);
+  EXPECT_EQ(httpx::ReadAll(**ok).value(), std::string("PK\x03\x04"
+                                                      "data"));
+  EXPECT_FALSE((*ok)->Close());
+
+  auto missing = OpenUploadFile(dir.root + "/none.aab", "  ");
+  ASSERT_FALSE(missing.ok());
+  const auto* actionable = errs::As<ActionableError>(missing.error());
+  ASSERT_NE(actionable, nullptr);
+  EXPECT_EQ(actionable->Op, "failed to open upload file");
+  EXPECT_EQ(actionable->Hint, "Check that the file exists and is readable.");
+  EXPECT_TRUE(errs::IsNotExist(actionable->Cause));
+
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {dir.root, "bundle must be a regular file: " + dir.root},
+      {fifo, "bundle must be a regular file: " + fifo},
+      {empty, "bundle is empty: " + empty},
+  };
+  for (const auto& tc : cases) {
+    auto r = OpenUploadFile(tc.path, "bundle");
+    ASSERT_FALSE(r.ok()) << tc.path;
+    EXPECT_EQ(r.error().Message(), tc.want);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::shared

@@ -1,0 +1,87 @@
+#include "internal/corvane/client.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/corvane/fake_backend.h"
+#include "internal/jsonx/encode.h"
+
+namespace vantor::corvane {
+namespace {
+
+const std::string kID = "123e4567-e89b-12d3-a456-426614174000";
+
+TEST(RelayClient, NewClientReadsTheEnvironmentAndLimitsEachCall) {
+  ScopedEnv env;
+  env.Set("CORVANE_BACKEND_URL", " https://corvane.example/ ");
+  env.Set("CORVANE_TEAM_TOKEN", "t");
+  Client c = NewClient();
+  EXPECT_EQ(c.Config.BackendURL, "https://corvane.example");
+  EXPECT_EQ(c.HTTP.Timeout, std::chrono::seconds(90));
+  EXPECT_EQ(c.HTTP.Transport, nullptr);
+}
+
+TEST(RelayClient, LookupAppPathAndLenientAnswer) {
+  FakeBackend backend("/base");
+  backend.SetAppLookup("com%2Fodd",
+                       FakeAnswer(200, R"({"PACKAGENAME":"com/odd","exists":true,"binding":"remembered","unknown":[1],
+        "serviceAccount":{"id":"sa-1","clientEmail":"a@x","lastCheck":null},
+        "accounts":[{"serviceAccount":{"id":"sa-1","clientEmail":"a@x"},"probe":"ok"},null]})"));
+  Config settings;
+  settings.BackendURL = backend.URL();
+  settings.Token = "t";
+  Client c(settings);
+
+  auto lookup = c.LookupApp(ctx::Context::Background(), kID, "com/odd", "  ");
+  ASSERT_TRUE(lookup.ok()) << lookup.error().Message();
+  auto log = backend.Requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/api/teams/self/projects/" + kID + "/google-play/apps/com%2Fodd");
+  EXPECT_EQ(log[0].query, "");
+  // Written back in the backend's spelling; lastCheck null is kept, absent members left out.
+  EXPECT_EQ(jsonx::Marshal(ToJSON(*lookup)),
+            R"({"packageName":"com/odd","exists":true,"binding":"remembered",)"
+            R"("serviceAccount":{"id":"sa-1","clientEmail":"a@x","lastCheck":null},)"
+            R"("accounts":[{"serviceAccount":{"id":"sa-1","clientEmail":"a@x"},"probe":"ok"},)"
+            R"({"serviceAccount":{"id":"","clientEmail":""},"probe":""}]})");
+
+  // A project id of the wrong shape is refused before any request.
+  backend.ClearRequests();
+  auto unknown = c.LookupApp(ctx::Context::Background(), "not-a-project", "com.x", "");
+  ASSERT_FALSE(unknown.ok());
+  const RelayError* relay = AsRelayError(unknown.error());
+  ASSERT_NE(relay, nullptr);
+  EXPECT_EQ(relay->Code, "corvane_unconfigured");
+  EXPECT_TRUE(backend.Requests().empty());
+}
+
+TEST(RelayClient, AnswersThatCannotBeRead) {
+  FakeBackend backend;
+  Config settings;
+  settings.BackendURL = backend.URL();
+  settings.Token = "t";
+  Client c(settings);
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {R"({"items":{}})",
+       "Corvane answered something vantor cannot read (json: cannot unmarshal object into Go struct field "
+       "serviceAccountList.items of type []corvane.ServiceAccount)."},
+      {R"({"items":[{"id":5}]})",
+       "Corvane answered something vantor cannot read (json: cannot unmarshal number into Go struct field "
+       "ServiceAccount.items.id of type string)."},
+      {"", "Corvane answered something vantor cannot read (unexpected end of JSON input)."},
+  };
+  for (const auto& tc : cases) {
+    backend.SetServiceAccounts(FakeAnswer(200, tc.body));
+    auto got = c.ServiceAccounts(ctx::Context::Background());
+    ASSERT_FALSE(got.ok()) << tc.body;
+    EXPECT_EQ(got.error().Message(), tc.want);
+    const RelayError* relay = AsRelayError(got.error());
+    ASSERT_NE(relay, nullptr);
+    EXPECT_EQ(relay->Code, "corvane_bad_response");
+    EXPECT_EQ(relay->ExitCode(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace vantor::corvane

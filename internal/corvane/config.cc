@@ -1,0 +1,220 @@
+#include "internal/corvane/config.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal/corvane/mode.h"
+#include "internal/corvane/relay_error.h"
+#include "internal/pathx/path.h"
+#include "internal/textx/format.h"
+#include "internal/urlx/url.h"
+
+namespace vantor::corvane {
+
+namespace {
+
+// Longest first line of a token file, its line break included.
+constexpr size_t kMaxTokenLine = 64 * 1024;
+
+constexpr std::string_view kProjectFile = ".corvane/corvane.android_beta.yaml";
+
+std::string getenvTrimmed(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? textx::TrimSpace(v) : std::string();
+}
+
+// Reads up to limit bytes of the file; false when it cannot be opened or read.
+bool readPrefix(const std::string& path, size_t limit, std::string* out) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  out->clear();
+  char buf[16 * 1024];
+  bool ok = true;
+  while (out->size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out->size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    out->append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The first line of the content as a line scanner with a 64 KiB buffer reads it: without
+// its line break and one carriage return before it. False when the line does not fit or
+// there is no line at all.
+bool firstLine(const std::string& data, std::string* line) {
+  size_t nl = data.find('\n');
+  if (nl != std::string::npos) {
+    *line = data.substr(0, nl);
+  } else if (!data.empty() && data.size() < kMaxTokenLine) {
+    *line = data;
+  } else {
+    return false;
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return true;
+}
+
+// The whole file; false when it cannot be opened or read (a directory included).
+bool readWholeFile(const std::string& path, std::string* out) { return readPrefix(path, static_cast<size_t>(-1), out); }
+
+std::string trimRight(std::string_view s, std::string_view cutset) {
+  size_t end = s.size();
+  while (end > 0 && cutset.find(s[end - 1]) != std::string_view::npos) --end;
+  return std::string(s.substr(0, end));
+}
+
+std::string trimBoth(std::string_view s, std::string_view cutset) {
+  size_t begin = 0, end = s.size();
+  while (begin < end && cutset.find(s[begin]) != std::string_view::npos) ++begin;
+  while (end > begin && cutset.find(s[end - 1]) != std::string_view::npos) --end;
+  return std::string(s.substr(begin, end - begin));
+}
+
+// The first path element below prefix, when it has the project-id shape, in lower case.
+std::string projectBelow(std::string_view candidate, const std::string& prefix) {
+  std::string clean = pathx::Clean(candidate);
+  if (!textx::HasPrefix(clean, prefix)) return "";
+  std::string_view rest = std::string_view(clean).substr(prefix.size());
+  std::string_view first = rest.substr(0, rest.find('/'));
+  if (!IsProjectID(first)) return "";
+  return textx::ToLower(first);
+}
+
+}  // namespace
+
+std::string Config::CurrentToken() const {
+  if (TokenFile.empty()) return Token;
+  std::string data;
+  if (!readPrefix(TokenFile, kMaxTokenLine, &data)) return Token;
+  std::string line;
+  if (!firstLine(data, &line)) return Token;
+  line = textx::TrimSpace(line);
+  return line.empty() ? Token : line;
+}
+
+errs::Error Config::validate() const {
+  if (BackendURL.empty()) {
+    return localError("corvane_unconfigured",
+                      "CORVANE_BACKEND_URL is unavailable; vantor only works inside an Corvane environment.");
+  }
+  // The Team token is a bearer secret: it travels over https only, except to a backend on
+  // this machine (a local development or test backend).
+  if (auto u = urlx::Parse(BackendURL); u.ok() && !u->Scheme.empty() && !u->Host.empty()) {
+    if (u->Scheme != "https" && !isLoopback(u->Hostname())) {
+      return localError("corvane_unconfigured",
+                        "CORVANE_BACKEND_URL must use https: vantor sends the Team token over https only.");
+    }
+  }
+  if (CurrentToken().empty()) {
+    return localError("corvane_unconfigured", "no Corvane Team credential is available in this environment.");
+  }
+  return {};
+}
+
+Config ConfigFromEnv() {
+  Config c;
+  c.BackendURL = trimRight(getenvTrimmed("CORVANE_BACKEND_URL"), "/");
+  c.TokenFile = getenvTrimmed("CORVANE_TEAM_TOKEN_FILE");
+  c.Token = getenvTrimmed("CORVANE_TEAM_TOKEN");
+  c.AgentID = getenvTrimmed("CORVANE_AGENT_ID");
+  c.Account = getenvTrimmed("VANTOR_ACCOUNT");
+  c.ProjectID = ProjectID();
+  return c;
+}
+
+std::string ProjectID() {
+  std::string env = getenvTrimmed("VANTOR_PROJECT");
+  if (!env.empty()) return env;
+  return projectFromDirectory();
+}
+
+std::string projectsRoot() {
+  for (const char* name : {"CORVANE_PROJECTS_DIR", "CORVANE_PROJECTS_DIRECTORY"}) {
+    std::string v = getenvTrimmed(name);
+    if (!v.empty()) return pathx::Clean(v);
+  }
+  return "/projects";
+}
+
+std::string projectFromDirectory() {
+  const std::string prefix = projectsRoot() + "/";
+  if (const char* pwd = std::getenv("PWD"); pwd && *pwd) {
+    if (std::string id = projectBelow(pwd, prefix); !id.empty()) return id;
+  }
+  auto wd = pathx::Getwd();
+  if (!wd.ok()) return "";
+  if (std::string id = projectBelow(*wd, prefix); !id.empty()) return id;
+  if (char* resolved = ::realpath(wd->c_str(), nullptr)) {
+    std::string real = resolved;
+    std::free(resolved);
+    if (std::string id = projectBelow(real, prefix); !id.empty()) return id;
+  }
+  return "";
+}
+
+std::string DefaultPackage() {
+  auto wd = pathx::Getwd();
+  if (!wd.ok()) return "";
+  std::string dir = *wd;
+  for (;;) {
+    std::string content;
+    if (readWholeFile(pathx::Join(dir, kProjectFile), &content)) return signingPackage(content);
+    std::string parent = pathx::Dir(dir);
+    if (parent == dir || IsProjectID(pathx::Base(dir))) return "";
+    dir = parent;
+  }
+}
+
+std::string signingPackage(std::string_view content) {
+  bool in_signing = false;
+  size_t start = 0;
+  while (start <= content.size()) {
+    size_t nl = content.find('\n', start);
+    std::string_view raw = content.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    start = nl == std::string_view::npos ? content.size() + 1 : nl + 1;
+
+    std::string line = trimRight(raw, "\r");
+    if (size_t comment = line.find(" #"); comment != std::string::npos) line.resize(comment);
+    std::string trimmed = textx::TrimSpace(line);
+    if (trimmed.empty() || trimmed[0] == '#') continue;
+    if (line[0] != ' ' && line[0] != '\t') {
+      in_signing = trimmed == "signing:";
+      continue;
+    }
+    if (!in_signing) continue;
+    size_t colon = trimmed.find(':');
+    if (colon == std::string::npos || textx::TrimSpace(trimmed.substr(0, colon)) != "package") continue;
+    return trimBoth(textx::TrimSpace(trimmed.substr(colon + 1)), "\"'");
+  }
+  return "";
+}
+
+bool isLoopback(std::string_view host) {
+  if (textx::EqualFold(host, "localhost")) return true;
+  if (host.empty() || host.size() >= INET6_ADDRSTRLEN || host.find('\0') != std::string_view::npos) return false;
+  const std::string h(host);
+  unsigned char addr[16];
+  if (::inet_pton(AF_INET, h.c_str(), addr) == 1) return addr[0] == 127;
+  if (::inet_pton(AF_INET6, h.c_str(), addr) != 1) return false;
+  static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(addr, kLoopback6, 16) == 0) return true;
+  return std::memcmp(addr, kMappedPrefix, 12) == 0 && addr[12] == 127;
+}
+
+}  // namespace vantor::corvane

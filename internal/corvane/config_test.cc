@@ -1,0 +1,241 @@
+#include "internal/corvane/config.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "internal/corvane/fake_backend.h"
+#include "internal/corvane/relay_error.h"
+
+namespace vantor::corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kID = "123e4567-e89b-12d3-a456-426614174000";
+const std::string kUpperID = "123E4567-E89B-12D3-A456-426614174000";
+
+// A temporary directory (links resolved), removed afterwards; the working directory is
+// restored as well.
+class TempTree {
+ public:
+  TempTree() {
+    char tmpl[] = "/tmp/vantor-corvane-test-XXXXXX";
+    root = fs::canonical(::mkdtemp(tmpl)).string();
+    old_cwd_ = fs::current_path().string();
+  }
+  ~TempTree() {
+    fs::current_path(old_cwd_);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  std::string Write(const std::string& rel, const std::string& content) const {
+    fs::path p = fs::path(root) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+  std::string Mkdir(const std::string& rel) const {
+    fs::path p = fs::path(root) / rel;
+    fs::create_directories(p);
+    return p.string();
+  }
+
+  std::string root;
+
+ private:
+  std::string old_cwd_;
+};
+
+TEST(RelayConfig, FromEnvTrimsAndDropsTrailingSlashes) {
+  ScopedEnv env;
+  env.Set("CORVANE_BACKEND_URL", "  https://corvane.example/base/// \n");
+  env.Set("CORVANE_TEAM_TOKEN_FILE", " /run/token ");
+  env.Set("CORVANE_TEAM_TOKEN", "\ttok ");
+  env.Set("CORVANE_AGENT_ID", " agent-1 ");
+  env.Set("VANTOR_ACCOUNT", " sa@p.iam.gserviceaccount.com ");
+  env.Set("VANTOR_PROJECT", " not-a-uuid ");
+  Config c = ConfigFromEnv();
+  EXPECT_EQ(c.BackendURL, "https://corvane.example/base");
+  EXPECT_EQ(c.TokenFile, "/run/token");
+  EXPECT_EQ(c.Token, "tok");
+  EXPECT_EQ(c.AgentID, "agent-1");
+  EXPECT_EQ(c.Account, "sa@p.iam.gserviceaccount.com");
+  // Taken as it is, unchecked.
+  EXPECT_EQ(c.ProjectID, "not-a-uuid");
+}
+
+TEST(RelayConfig, CurrentTokenReadsTheFirstLineOfTheFile) {
+  TempTree tree;
+  const std::string max_line(64 * 1024 - 1, 'a');
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // nullopt: no such file
+    std::string want;
+  } cases[] = {
+      {"plain", "file-token\n", "file-token"},
+      {"trimmed with CRLF", "  file-token \r\nsecond\n", "file-token"},
+      {"no line break", "file-token", "file-token"},
+      {"blank first line", "  \nsecond-line-token\n", "env-token"},
+      {"empty file", "", "env-token"},
+      {"missing file", std::nullopt, "env-token"},
+      {"longest line", max_line + "\n", max_line},
+      {"longest line at the end", max_line, max_line},
+      {"over-long line", max_line + "a\n", "env-token"},
+  };
+  for (const auto& tc : cases) {
+    Config c;
+    c.Token = "env-token";
+    c.TokenFile = tree.root + "/missing";
+    if (tc.file) c.TokenFile = tree.Write(std::string("token-") + tc.name, *tc.file);
+    EXPECT_EQ(c.CurrentToken(), tc.want) << tc.name;
+  }
+  Config none;
+  none.Token = "env-only";
+  EXPECT_EQ(none.CurrentToken(), "env-only");
+}
+
+TEST(RelayConfig, Validate) {
+  struct Case {
+    std::string url, token, want;
+  } cases[] = {
+      {"", "t", "CORVANE_BACKEND_URL is unavailable; vantor only works inside an Corvane environment."},
+      {"https://corvane.example", "", "no Corvane Team credential is available in this environment."},
+      {"http://corvane.example", "t",
+       "CORVANE_BACKEND_URL must use https: vantor sends the Team token over https only."},
+      {"http://127.0.0.1:8080", "t", ""},
+      {"http://[::1]:8080/base", "t", ""},
+      {"http://localhost", "t", ""},
+      {"https://corvane.example/base", "t", ""},
+  };
+  for (const auto& tc : cases) {
+    Config c;
+    c.BackendURL = tc.url;
+    c.Token = tc.token;
+    errs::Error err = c.validate();
+    EXPECT_EQ(err.Message(), tc.want) << tc.url;
+    if (err) {
+      const RelayError* relay = AsRelayError(err);
+      ASSERT_NE(relay, nullptr);
+      EXPECT_EQ(relay->Code, "corvane_unconfigured");
+      EXPECT_TRUE(relay->Local);
+      EXPECT_EQ(relay->ExitCode(), 2);
+    }
+  }
+}
+
+TEST(RelayConfig, ProjectFromDirectory) {
+  TempTree tree;
+  ScopedEnv env;
+  env.Unset("VANTOR_PROJECT");
+  env.Unset("CORVANE_PROJECTS_DIRECTORY");
+  const std::string deep = tree.Mkdir("projects/" + kUpperID + "/android/app");
+  env.Set("CORVANE_PROJECTS_DIR", tree.root + "/projects/");
+  fs::current_path(deep);
+  env.Set("PWD", deep);
+  EXPECT_EQ(projectFromDirectory(), textx::ToLower(kUpperID));
+  EXPECT_EQ(ProjectID(), textx::ToLower(kUpperID));
+
+  // A shell standing in a linked path still finds the project through the resolved path.
+  fs::create_directory_symlink(tree.root + "/projects/" + kUpperID, tree.root + "/link");
+  const std::string linked = tree.root + "/link/android";
+  fs::current_path(linked);
+  env.Set("PWD", linked);
+  EXPECT_EQ(projectFromDirectory(), textx::ToLower(kUpperID));
+
+  // Outside the root, or in a directory not named like a project: nothing.
+  const std::string other = tree.Mkdir("projects/not-a-project/x");
+  fs::current_path(other);
+  env.Set("PWD", other);
+  EXPECT_EQ(projectFromDirectory(), "");
+  env.Set("VANTOR_PROJECT", " anything ");
+  EXPECT_EQ(ProjectID(), "anything");
+}
+
+TEST(RelayConfig, ProjectsRoot) {
+  ScopedEnv env;
+  env.Unset("CORVANE_PROJECTS_DIR");
+  env.Unset("CORVANE_PROJECTS_DIRECTORY");
+  EXPECT_EQ(projectsRoot(), "/projects");
+  env.Set("CORVANE_PROJECTS_DIRECTORY", " /srv//p/./ ");
+  EXPECT_EQ(projectsRoot(), "/srv/p");
+  env.Set("CORVANE_PROJECTS_DIR", "  ");
+  EXPECT_EQ(projectsRoot(), "/srv/p");
+  env.Set("CORVANE_PROJECTS_DIR", "/work/projects/");
+  EXPECT_EQ(projectsRoot(), "/work/projects");
+}
+
+TEST(RelayConfig, SigningPackage) {
+  struct Case {
+    const char* name;
+    std::string content, want;
+  } cases[] = {
+      {"quoted with comment", "signing:\n  package: \"com.example.app\" # the app\n", "com.example.app"},
+      {"single quotes, CRLF, tab indent", "name: x\r\nsigning:\r\n\tkeystore: k\r\n\tpackage: 'com.a.b'\r\n",
+       "com.a.b"},
+      {"deeper indentation", "signing:\n  release:\n      package: com.deep\n", "com.deep"},
+      {"top-level package", "package: com.top\nsigning:\n  keystore: k\n", ""},
+      {"under another block", "build:\n  package: com.other\nsigning:\n  alias: a\n", ""},
+      {"block closed by the next key", "signing:\n  alias: a\nbuild:\n  package: com.other\n", ""},
+      {"comment lines skipped", "signing:\n# package: com.no\n  # package: com.no\n  package: com.yes\n", "com.yes"},
+      {"hash without blank is kept", "signing:\n  package: com.a#b\n", "com.a#b"},
+      {"comment after the key", "signing: # keys\n  package: com.c\n", "com.c"},
+      {"empty value ends the search", "signing:\n  package:\n  package: com.late\n", ""},
+      {"no colon", "signing:\n  package com.x\n", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(signingPackage(tc.content), tc.want) << tc.name;
+}
+
+TEST(RelayConfig, DefaultPackageSearch) {
+  TempTree tree;
+  ScopedEnv env;
+  env.Save("PWD");
+  auto chdir = [&](const std::string& dir) {
+    fs::current_path(dir);
+    env.Set("PWD", dir);
+  };
+  const std::string file = ".corvane/corvane.android_beta.yaml";
+  tree.Write("repo/" + file, "signing:\n  package: com.example.repo\n");
+  chdir(tree.Mkdir("repo/app/src/main"));
+  EXPECT_EQ(DefaultPackage(), "com.example.repo");
+
+  // The first file found ends the search, even without the key.
+  tree.Write("repo/app/" + file, "signing:\n  alias: upload\n");
+  EXPECT_EQ(DefaultPackage(), "");
+
+  // The search does not climb above a directory named like a project id.
+  tree.Write("projects/" + file, "signing:\n  package: com.above\n");
+  chdir(tree.Mkdir("projects/" + kID + "/android"));
+  EXPECT_EQ(DefaultPackage(), "");
+  tree.Write("projects/" + kID + "/" + file, "signing:\n  package: com.project\n");
+  EXPECT_EQ(DefaultPackage(), "com.project");
+}
+
+TEST(RelayConfig, IsLoopback) {
+  struct Case {
+    const char* host;
+    bool want;
+  } cases[] = {
+      {"localhost", true},
+      {"LocalHost", true},
+      {"127.0.0.1", true},
+      {"127.255.1.2", true},
+      {"::1", true},
+      {"::ffff:127.0.0.9", true},
+      {"localhost.", false},
+      {"a.localhost", false},
+      {"128.0.0.1", false},
+      {"::2", false},
+      {"0127.0.0.1", false},
+      {"example.com", false},
+      {"::ffff:10.0.0.1", false},
+      {"", false},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(isLoopback(tc.host), tc.want) << tc.host;
+}
+
+}  // namespace
+}  // namespace vantor::corvane

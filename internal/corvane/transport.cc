@@ -1,0 +1,187 @@
+#include "internal/corvane/transport.h"
+
+#include <array>
+#include <vector>
+
+#include "internal/corvane/mode.h"
+#include "internal/jsonx/decode.h"
+#include "internal/output/output.h"
+#include "internal/textx/format.h"
+
+namespace vantor::corvane {
+
+namespace {
+
+constexpr size_t kMaxPlainReason = 512;
+
+bool isStrippedHeader(std::string_view key) {
+  return textx::EqualFold(key, "Cookie") || textx::EqualFold(key, "Authorization") ||
+         (key.size() >= 10 && textx::EqualFold(key.substr(0, 10), "X-Corvane-"));
+}
+
+// Reads at most limit bytes; a read failure ends the reading and keeps what was read.
+std::string readSome(httpx::Body& body, size_t limit) {
+  std::string out;
+  char buf[16 * 1024];
+  while (out.size() < limit) {
+    auto r = body.Read(buf, std::min(sizeof buf, limit - out.size()));
+    if (!r.ok() || *r == 0) break;
+    out.append(buf, *r);
+  }
+  return out;
+}
+
+std::vector<std::string_view> splitSlash(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t slash = s.find('/', start);
+    if (slash == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, slash - start));
+    start = slash + 1;
+  }
+}
+
+}  // namespace
+
+bool IsRelayedHost(std::string_view host) {
+  static constexpr std::array<std::string_view, 7> kHosts = {
+      "androidpublisher.googleapis.com", "www.googleapis.com",           "playdeveloperreporting.googleapis.com",
+      "playintegrity.googleapis.com",    "playcustomapp.googleapis.com", "gamesconfiguration.googleapis.com",
+      "gamesmanagement.googleapis.com",
+  };
+  for (std::string_view h : kHosts) {
+    if (h == host) return true;
+  }
+  return false;
+}
+
+httpx::TransportPtr Transport::base() const { return Base ? Base : httpx::DefaultTransport(); }
+
+errs::Result<urlx::URL> Transport::relayURL(const urlx::URL& google) const {
+  std::string host = textx::ToLower(google.Hostname());
+  if (!IsRelayedHost(host) || !textx::EqualFold(google.Scheme, "https")) {
+    return localErrorf("google_play_host_not_relayed", "%s is not reachable through Corvane.", host);
+  }
+  auto backend = urlx::Parse(Config.BackendURL);
+  if (!backend.ok() || backend->Scheme.empty() || backend->Host.empty()) {
+    return localError("corvane_unconfigured", "CORVANE_BACKEND_URL is not a valid URL.");
+  }
+  std::string google_path = google.EscapedPath();
+  if (textx::HasPrefix(google_path, "/")) google_path.erase(0, 1);
+  std::string raw = backend->EscapedPath();
+  while (!raw.empty() && raw.back() == '/') raw.pop_back();
+  raw += kRelayPathPrefix;
+  raw += host;
+  raw += '/';
+  raw += google_path;
+
+  urlx::URL out;
+  out.Scheme = backend->Scheme;
+  out.Host = backend->Host;
+  if (out.SetPath(raw)) return localError("google_play_invalid_path", "invalid Google request path.");
+  out.RawQuery = google.RawQuery;
+  return out;
+}
+
+errs::Result<httpx::Response> Transport::RoundTrip(const ctx::Context& c, httpx::Request& req) {
+  if (isLoopback(req.URL.Hostname())) return base()->RoundTrip(c, req);
+
+  auto target = relayURL(req.URL);
+  if (!target.ok()) {
+    closeRequestBody(req);
+    return target.error();
+  }
+  if (auto err = Config.validate()) {
+    closeRequestBody(req);
+    return err;
+  }
+
+  httpx::Request out = req;
+  out.URL = std::move(target).value();
+  out.Host.clear();
+  auto& headers = out.Header.raw();
+  for (auto it = headers.begin(); it != headers.end();) {
+    it = isStrippedHeader(it->first) ? headers.erase(it) : std::next(it);
+  }
+  out.Header.Set("Authorization", "Bearer " + Config.CurrentToken());
+  if (!Config.AgentID.empty()) out.Header.Set("X-Corvane-Agent-ID", Config.AgentID);
+  if (IsProjectID(Config.ProjectID)) out.Header.Set("X-Corvane-Project-ID", Config.ProjectID);
+  if (!Config.Account.empty()) out.Header.Set("X-Corvane-Google-Play-Account", Config.Account);
+  if (auto err = withKnownLength(out)) return err;
+
+  auto resp = base()->RoundTrip(c, out);
+  if (!resp.ok()) return errs::Errorf("could not reach Corvane: %w", resp.error());
+
+  if (std::string code = resp->Header.Get(kRelayErrorHeader); !code.empty()) {
+    std::string body;
+    if (resp->Body) {
+      body = readSome(*resp->Body, kMaxRefusalBody);
+      resp->Body->Close();
+    }
+    RelayError refusal = parseRelayError(resp->StatusCode, code, body);
+    refusal.PackageName = PackageFromPath(req.URL.EscapedPath());
+    return errs::Make<RelayError>(std::move(refusal));
+  }
+  resp->Request = std::make_shared<const httpx::Request>(req);
+  return resp;
+}
+
+std::shared_ptr<Transport> NewTransport() { return std::make_shared<Transport>(ConfigFromEnv()); }
+
+httpx::Client NewHTTPClient() { return httpx::Client(NewTransport()); }
+
+errs::Error withKnownLength(httpx::Request& req) {
+  if (!req.HasBody() || req.ContentLength > 0) return {};
+  auto data = httpx::ReadAtMost(*req.Body, kMaxRelayBody + 1);
+  req.Body->Close();
+  if (!data.ok()) return data.error();
+  if (data->size() > kMaxRelayBody) {
+    return localError("payload_too_large", "this request body is larger than the 32 MiB Corvane relays.");
+  }
+  httpx::SetBodyBytes(req, std::move(data).value());
+  return {};
+}
+
+RelayError parseRelayError(int status, std::string_view header_value, std::string_view body) {
+  RelayError out(textx::TrimSpace(header_value), "", status, false);
+  bool is_error = false;
+  std::string code, reason;
+  errs::Error err = jsonx::UnmarshalRecord(
+      body, jsonx::DecodePolicy::kLenient, "corvane.relayEnvelope",
+      [&](jsonx::ObjectReader& r) { r.Read("error", &is_error).Read("code", &code).Read("reason", &reason); });
+  if (err) {
+    std::string text = textx::TrimSpace(body);
+    if (!text.empty() && text.size() <= kMaxPlainReason) out.Reason = text;
+  } else {
+    if (std::string c = textx::TrimSpace(code); !c.empty()) out.Code = c;
+    out.Reason = textx::TrimSpace(reason);
+  }
+  // What the backend says reaches the user's terminal: no control sequences.
+  out.Code = output::SanitizeTerminal(out.Code);
+  out.Reason = output::SanitizeTerminal(out.Reason);
+  return out;
+}
+
+std::string PackageFromPath(std::string_view escaped_path) {
+  size_t begin = escaped_path.find_first_not_of('/');
+  if (begin == std::string_view::npos) return "";
+  size_t end = escaped_path.find_last_not_of('/');
+  std::vector<std::string_view> segments = splitSlash(escaped_path.substr(begin, end - begin + 1));
+  for (size_t i = 0; i + 1 < segments.size(); ++i) {
+    if (segments[i] != "applications") continue;
+    std::string_view taken = segments[i + 1];
+    if (taken == "internalappsharing" && i + 2 < segments.size()) taken = segments[i + 2];
+    taken = taken.substr(0, taken.find(':'));
+    auto decoded = urlx::PathUnescape(taken);
+    return decoded.ok() ? std::move(decoded).value() : std::string(taken);
+  }
+  return "";
+}
+
+void closeRequestBody(const httpx::Request& req) { req.CloseBody(); }
+
+}  // namespace vantor::corvane

@@ -1,0 +1,461 @@
+#include "internal/googleapi/call.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "internal/googleapi/error.h"
+#include "internal/iox/writer.h"
+#include "internal/jsonx/decode.h"
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
+
+namespace vantor::googleapi {
+
+namespace {
+
+// ---- URI templates ({name}, {+name}, comma lists of names) ----
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+bool isUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+bool isReservedKept(unsigned char c) {
+  if (isUnreserved(c)) return true;
+  switch (c) {
+    case ':': case '/': case '?': case '#': case '[': case ']': case '@': case '!': case '$': case '&':
+    case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void appendEscaped(std::string& out, std::string_view s, bool allow_reserved) {
+  for (unsigned char c : s) {
+    if (allow_reserved ? isReservedKept(c) : isUnreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+}
+
+// A template variable name: letters, digits, "_", "." and percent escapes.
+bool validVarName(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    unsigned char c = name[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.') continue;
+    if (c == '%' && i + 2 < name.size() && std::isxdigit(static_cast<unsigned char>(name[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(name[i + 2]))) {
+      i += 2;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+struct templatePart {
+  std::string raw;  // literal text, when names is empty
+  std::vector<std::string> names;
+  bool allow_reserved = false;
+};
+
+// Splits a template into literal texts and expressions; false when it is malformed.
+bool parseTemplate(std::string_view t, std::vector<templatePart>& parts) {
+  size_t pos = 0;
+  while (true) {
+    size_t open = t.find('{', pos);
+    std::string_view literal = t.substr(pos, open == std::string_view::npos ? std::string_view::npos : open - pos);
+    if (literal.find('}') != std::string_view::npos) return false;
+    parts.push_back(templatePart{std::string(literal), {}, false});
+    if (open == std::string_view::npos) return true;
+    size_t close = t.find('}', open + 1);
+    if (close == std::string_view::npos) return false;
+    std::string_view expr = t.substr(open + 1, close - open - 1);
+    if (expr.find('{') != std::string_view::npos) return false;
+    templatePart part;
+    if (!expr.empty() && expr[0] == '+') {
+      part.allow_reserved = true;
+      expr.remove_prefix(1);
+    }
+    size_t start = 0;
+    while (true) {
+      size_t comma = expr.find(',', start);
+      std::string_view name = expr.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+      if (!validVarName(name)) return false;
+      part.names.emplace_back(name);
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    parts.push_back(std::move(part));
+    pos = close + 1;
+  }
+}
+
+// ---- Answers ----
+
+// Numbers become double-precision values, as a generic JSON decoder makes them; false when
+// one does not fit.
+bool numbersToDoubles(jsonx::Value& v) {
+  switch (v.kind()) {
+    case jsonx::Kind::kNumber: {
+      std::optional<double> d = v.Double();
+      if (!d) return false;
+      v = jsonx::Value::Float(*d);
+      return true;
+    }
+    case jsonx::Kind::kArray:
+      for (auto& item : v.items()) {
+        if (!numbersToDoubles(item)) return false;
+      }
+      return true;
+    case jsonx::Kind::kObject:
+      for (auto& member : v.members()) {
+        if (!numbersToDoubles(member.value)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+// Whether a value decodes into Go's http.Header (map of lists of texts).
+bool isHeaderShaped(const jsonx::Value& v) {
+  if (v.is_null()) return true;
+  if (!v.is_object()) return false;
+  for (const auto& m : v.members()) {
+    if (m.value.is_null()) continue;
+    if (!m.value.is_array()) return false;
+    for (const auto& e : m.value.items()) {
+      if (!e.is_null() && !e.is_string()) return false;
+    }
+  }
+  return true;
+}
+
+// The Go type an answer is decoded into, for decoding failures: "androidpublisher.Track".
+std::string goTypeName(const MethodDescriptor& m) {
+  std::string name = textx::ToLower(m.API) + ".";
+  std::string type(m.ResponseType);
+  if (!type.empty() && type[0] >= 'a' && type[0] <= 'z') type[0] = static_cast<char>(type[0] - 'a' + 'A');
+  return name + type;
+}
+
+// The text at a dotted member path of an object ("" when absent or not a text).
+std::string textAt(const jsonx::Value& v, std::string_view path) {
+  const jsonx::Value* cur = &v;
+  while (true) {
+    size_t dot = path.find('.');
+    std::string_view key = path.substr(0, dot);
+    cur = cur->Find(key);
+    if (!cur) return "";
+    if (dot == std::string_view::npos) break;
+    path.remove_prefix(dot + 1);
+  }
+  return cur->is_string() ? cur->string_value() : "";
+}
+
+// Whether the template holds {name} or {+name} for this name.
+bool templateHas(std::string_view path, std::string_view name) {
+  std::string plain = "{" + std::string(name) + "}";
+  std::string reserved = "{+" + std::string(name) + "}";
+  return path.find(plain) != std::string_view::npos || path.find(reserved) != std::string_view::npos;
+}
+
+}  // namespace
+
+// ---- Call ----
+
+Call::Call(std::string_view method_id) : method_(FindMethod(method_id)), method_id_(method_id) {}
+
+Call& Call::Path(std::string name, std::string value) & {
+  path_[std::move(name)] = std::move(value);
+  return *this;
+}
+
+Call& Call::Query(std::string name, std::string value) & {
+  query_.Set(std::move(name), std::move(value));
+  return *this;
+}
+
+Call& Call::AddQuery(std::string name, std::string value) & {
+  query_.Add(std::move(name), std::move(value));
+  return *this;
+}
+
+Call& Call::Body(jsonx::Value body) & {
+  body_ = std::move(body);
+  return *this;
+}
+
+Call& Call::Header(std::string_view key, std::string value) & {
+  header_.Add(key, std::move(value));
+  return *this;
+}
+
+// ---- URL building ----
+
+std::string ResolveRelative(std::string_view base, std::string_view rel) {
+  std::string after_colon;
+  size_t colon = rel.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    after_colon = std::string(rel.substr(colon + 1));
+    rel = rel.substr(0, colon);
+  }
+  auto b = urlx::Parse(base);
+  auto r = urlx::Parse(rel);
+  // The Go client gives up on a base it cannot parse; here the joined text fails later, when
+  // the request is made, with the URL parser's own message.
+  if (!b || !r) return std::string(base) + std::string(rel) + (after_colon.empty() ? "" : ":" + after_colon);
+  std::string us = b->ResolveReference(*r).String();
+  if (!after_colon.empty()) us += ":" + after_colon;
+  std::string out;
+  out.reserve(us.size());
+  for (size_t i = 0; i < us.size(); ++i) {
+    if (us[i] == '%' && i + 2 < us.size()) {
+      std::string_view esc = std::string_view(us).substr(i, 3);
+      if (esc == "%7B") { out.push_back('{'); i += 2; continue; }
+      if (esc == "%7D") { out.push_back('}'); i += 2; continue; }
+      if (esc == "%2A") { out.push_back('*'); i += 2; continue; }
+    }
+    out.push_back(us[i]);
+  }
+  return out;
+}
+
+void Expand(urlx::URL& u, const std::map<std::string, std::string, std::less<>>& values) {
+  std::vector<templatePart> parts;
+  if (!parseTemplate(u.Path, parts)) return;
+  std::string escaped, unescaped;
+  for (const auto& part : parts) {
+    if (part.names.empty()) {
+      escaped += part.raw;
+      unescaped += part.raw;
+      continue;
+    }
+    bool first = true;
+    for (const auto& name : part.names) {
+      auto it = values.find(name);
+      if (it == values.end()) continue;
+      if (!first) {
+        escaped += ',';
+        unescaped += ',';
+      }
+      first = false;
+      appendEscaped(escaped, it->second, part.allow_reserved);
+      unescaped += it->second;
+    }
+  }
+  u.Path = std::move(unescaped);
+  u.RawPath = std::move(escaped);
+}
+
+// ---- Errors ----
+
+errs::Error ErrorFromBody(int status, std::string body) {
+  auto raw = [&] {
+    auto e = std::make_shared<Error>(status, "");
+    e->Body = body;
+    return errs::Error(std::move(e));
+  };
+  auto parsed = jsonx::Parse(body);
+  if (!parsed || !parsed->is_object()) return raw();
+  jsonx::ObjectReader top(*parsed, jsonx::DecodePolicy::kLenient, "googleapi.errorReply");
+  const jsonx::Value* ev = top.Field("error");
+  if (!ev || ev->is_null() || !ev->is_object()) return raw();
+
+  jsonx::ObjectReader r(*ev, top, "error", "googleapi.Error");
+  int code = 0;
+  std::string message, body_field;
+  jsonx::Value details;
+  r.Read("code", &code).Read("message", &message).Read("details", &details).Read("Body", &body_field);
+  if (const jsonx::Value* h = r.Field("Header"); h && !isHeaderShaped(*h)) return raw();
+  std::vector<ErrorItem> items;
+  if (const jsonx::Value* list = r.Field("errors"); list && !list->is_null()) {
+    if (!list->is_array()) return raw();
+    for (const auto& elem : list->items()) {
+      ErrorItem item;
+      if (elem.is_object()) {
+        jsonx::ObjectReader ir(elem, r, "errors", "googleapi.ErrorItem");
+        ir.Read("reason", &item.Reason).Read("message", &item.Message);
+        if (ir.Finish()) return raw();
+      } else if (!elem.is_null()) {
+        return raw();
+      }
+      items.push_back(std::move(item));
+    }
+  }
+  if (r.Finish() || top.Finish()) return raw();
+  if (!details.is_null() && !details.is_array()) return raw();
+  if (!numbersToDoubles(details)) return raw();
+
+  auto e = std::make_shared<Error>(code == 0 ? status : code, std::move(message));
+  if (details.is_array() && !details.empty()) {
+    details.SortKeys(/*deep=*/true);
+    e->Details = jsonx::MarshalIndent(details, "", "  ");
+  }
+  e->Body = std::move(body);
+  e->Errors = std::move(items);
+  return errs::Error(std::move(e));
+}
+
+errs::Error CheckResponse(httpx::Response& resp) {
+  if (resp.StatusCode >= 200 && resp.StatusCode <= 299) return {};
+  std::string body;
+  if (resp.Body) {
+    auto data = httpx::ReadAll(*resp.Body);
+    resp.Body->Close();
+    if (!data) {
+      auto e = std::make_shared<Error>(resp.StatusCode, "");
+      return errs::Error(std::move(e));
+    }
+    body = std::move(*data);
+  }
+  return ErrorFromBody(resp.StatusCode, std::move(body));
+}
+
+// ---- Client ----
+
+std::string Client::BasePathFor(const MethodDescriptor& m) const {
+  if (!BasePath.empty()) return BasePath;
+  return std::string(m.RootURL) + std::string(m.ServicePath);
+}
+
+errs::Result<httpx::Request> Client::buildRequest(const Call& call, std::string_view alt,
+                                                  std::string_view path_template,
+                                                  std::string_view upload_type) const {
+  const MethodDescriptor* m = call.method();
+  if (!m) return errs::Errorf("googleapi: unknown method %q", call.method_id());
+  for (const auto& [name, value] : call.path_params()) {
+    const ParamDescriptor* p = m->FindParam(name);
+    if (!p || p->Location != ParamLocation::kPath || !templateHas(m->Path, name)) {
+      return errs::Errorf("googleapi: %s has no path parameter %q", m->ID, name);
+    }
+  }
+  for (const auto& p : m->Parameters) {
+    if (p.Location == ParamLocation::kPath && p.Required && call.path_params().find(p.Name) == call.path_params().end()) {
+      return errs::Errorf("googleapi: %s: missing path parameter %q", m->ID, p.Name);
+    }
+  }
+
+  urlx::Values query = call.query();
+  query.Set("alt", std::string(alt));
+  query.Set("prettyPrint", "false");
+  if (!upload_type.empty()) query.Set("uploadType", std::string(upload_type));
+  std::string url = ResolveRelative(BasePathFor(*m), path_template) + "?" + query.Encode();
+
+  auto req = httpx::NewRequest(m->HTTPMethod, url);
+  if (!req) return req.error();
+  Expand(req->URL, call.path_params());
+  req->Header.Set("User-Agent", UserAgent);
+  for (const auto& [key, values] : call.header()) {
+    for (const auto& v : values) req->Header.Add(key, v);
+  }
+  if (call.body()) {
+    // Go's json.Encoder: compact, HTML characters escaped, one trailing line break.
+    httpx::SetBodyBytes(*req, jsonx::EncodeLine(*call.body()));
+    req->Header.Set("Content-Type", "application/json");
+  }
+  return req;
+}
+
+errs::Result<httpx::Request> Client::NewRequest(const Call& call, std::string_view alt) const {
+  if (!call.method()) return errs::Errorf("googleapi: unknown method %q", call.method_id());
+  return buildRequest(call, alt, call.method()->Path, "");
+}
+
+errs::Result<httpx::Response> Client::roundTrip(const ctx::Context& c, httpx::Request req) const {
+  auto resp = HTTP.Do(c, std::move(req));
+  // When the context has ended, its own failure says more than the transport's.
+  if (!resp && c.Done()) return c.Err();
+  return resp;
+}
+
+errs::Result<httpx::Response> Client::Send(const ctx::Context& c, const Call& call, std::string_view alt) const {
+  auto req = NewRequest(call, alt);
+  if (!req) return req.error();
+  auto resp = roundTrip(c, std::move(*req));
+  if (!resp) return resp.error();
+  if (auto err = CheckResponse(*resp)) return err;
+  return resp;
+}
+
+errs::Result<jsonx::Value> Client::decodeAnswer(const MethodDescriptor& m, httpx::Response& resp) const {
+  if (m.ResponseType.empty()) {
+    resp.Body->Close();
+    return jsonx::Value();
+  }
+  if (resp.StatusCode == 204) {
+    resp.Body->Close();
+    return jsonx::Value::EmptyObject();
+  }
+  auto data = resp.ReadBody(static_cast<size_t>(-1));
+  if (!data) return data.error();
+  // Go's json.Decoder: the first value counts, whatever follows it.
+  jsonx::Decoder dec(*data);
+  auto v = dec.Decode();
+  if (!v) return v.error();
+  if (v->is_null()) return jsonx::Value::EmptyObject();
+  if (!v->is_object()) return errs::Make<jsonx::UnmarshalTypeError>(jsonx::DescribeValue(*v), goTypeName(m));
+  return v;
+}
+
+errs::Result<jsonx::Value> Client::Do(const ctx::Context& c, const Call& call) const {
+  auto resp = Send(c, call, "json");
+  if (!resp) return resp.error();
+  return decodeAnswer(*call.method(), *resp);
+}
+
+errs::Result<int64_t> Client::Download(const ctx::Context& c, const Call& call, iox::Writer& sink) const {
+  if (call.method() && !call.method()->SupportsMediaDownload) {
+    return errs::Errorf("googleapi: %s does not support media download", call.method()->ID);
+  }
+  auto resp = Send(c, call, "media");
+  if (!resp) return resp.error();
+  std::vector<char> buf(256 << 10);
+  int64_t total = 0;
+  for (;;) {
+    auto n = resp->Body->Read(buf.data(), buf.size());
+    if (!n) {
+      resp->Body->Close();
+      if (c.Done()) return c.Err();
+      return n.error();
+    }
+    if (*n == 0) break;
+    if (auto err = sink.Write(std::string_view(buf.data(), *n))) {
+      resp->Body->Close();
+      return err;
+    }
+    total += static_cast<int64_t>(*n);
+  }
+  resp->Body->Close();
+  return total;
+}
+
+errs::Error Client::Pages(const ctx::Context& c, Call call, const std::function<errs::Error(const jsonx::Value&)>& f,
+                          const PageOptions& options) const {
+  for (;;) {
+    auto page = Do(c, call);
+    if (!page) return page.error();
+    if (auto err = f(*page)) return err;
+    std::string next = textAt(*page, options.NextTokenField);
+    if (options.Guard) {
+      auto done = options.Guard(next);
+      if (!done) return done.error();
+      if (*done) return {};
+    }
+    if (next.empty()) return {};
+    call.Query(options.TokenParam, std::move(next));
+  }
+}
+
+}  // namespace vantor::googleapi

@@ -1,0 +1,203 @@
+// Calls of Google API REST methods, in place of generated client libraries: a Call names a
+// method descriptor and carries its path and query parameters and its JSON body; a Client
+// builds the request exactly as the generated Go clients do (base path, path template
+// expansion, alt/prettyPrint query, headers), sends it through the caller's HTTP client (the
+// transport chain: dry run over retry over token or relay), turns a non-2xx answer into a
+// googleapi::Error and decodes a JSON answer into a jsonx::Value. Media upload and download
+// and page iteration are here too.
+//
+//   googleapi::Client api(http_client, base_url_override);
+//   auto track = api.Do(c, googleapi::Call("androidpublisher.edits.tracks.get")
+//                              .Path("packageName", pkg).Path("editId", edit).Path("track", "beta"));
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/ctx/context.h"
+#include "internal/errs/errors.h"
+#include "internal/googleapi/descriptors_gen.h"
+#include "internal/httpx/http.h"
+#include "internal/jsonx/value.h"
+#include "internal/urlx/url.h"
+
+namespace vantor::iox {
+class Writer;
+}
+
+namespace vantor::googleapi {
+
+// The User-Agent of every request the Client sends unless the caller sets another.
+inline constexpr std::string_view kDefaultUserAgent = "vantor";
+
+// The size of one resumable upload chunk; media below it goes in one multipart request.
+inline constexpr int64_t kDefaultChunkSize = int64_t{16} << 20;
+
+// One call of an API method.
+class Call {
+ public:
+  explicit Call(const MethodDescriptor& method) : method_(&method) {}
+  // By method id ("androidpublisher.edits.tracks.list"); an unknown id makes every request
+  // built from the call fail with `googleapi: unknown method "x"`.
+  explicit Call(std::string_view method_id);
+
+  // A path parameter ({name} or {+name} of the path template).
+  Call& Path(std::string name, std::string value) &;
+  Call&& Path(std::string name, std::string value) && { return std::move(Path(std::move(name), std::move(value))); }
+  // Replaces the values of a query parameter (names as the discovery document writes them,
+  // dotted ones such as "paging.pageToken" included).
+  Call& Query(std::string name, std::string value) &;
+  Call&& Query(std::string name, std::string value) && { return std::move(Query(std::move(name), std::move(value))); }
+  // Adds a value to a repeated query parameter (sent as name=a&name=b).
+  Call& AddQuery(std::string name, std::string value) &;
+  Call&& AddQuery(std::string name, std::string value) && { return std::move(AddQuery(std::move(name), std::move(value))); }
+  // The JSON request body (for an upload: the metadata part). It is sent as given: run it
+  // through NormalizeResource (print.h) first to send what a generated client would.
+  Call& Body(jsonx::Value body) &;
+  Call&& Body(jsonx::Value body) && { return std::move(Body(std::move(body))); }
+  // An extra request header.
+  Call& Header(std::string_view key, std::string value) &;
+  Call&& Header(std::string_view key, std::string value) && { return std::move(Header(key, std::move(value))); }
+
+  const MethodDescriptor* method() const { return method_; }
+  const std::string& method_id() const { return method_id_; }
+  const std::map<std::string, std::string, std::less<>>& path_params() const { return path_; }
+  const urlx::Values& query() const { return query_; }
+  urlx::Values& query() { return query_; }
+  const std::optional<jsonx::Value>& body() const { return body_; }
+  const httpx::Header& header() const { return header_; }
+
+ private:
+  const MethodDescriptor* method_ = nullptr;
+  std::string method_id_;
+  std::map<std::string, std::string, std::less<>> path_;
+  urlx::Values query_;
+  std::optional<jsonx::Value> body_;
+  httpx::Header header_;
+};
+
+// A file region to upload, streamed from disk (never held whole in memory).
+struct Media {
+  std::string Path;
+  int64_t Offset = 0;
+  int64_t Length = -1;  // -1: up to the end of the file
+  std::string ContentType;  // "" sends application/octet-stream
+  // Called after each stored chunk of a resumable upload and once at the end with
+  // (bytes stored, total bytes).
+  std::function<void(int64_t, int64_t)> Progress;
+};
+
+// Page iteration settings. The defaults fit the methods with pageToken/nextPageToken.
+struct PageOptions {
+  std::string TokenParam = "pageToken";      // the query parameter of the next request
+  std::string NextTokenField = "nextPageToken";  // dotted member path in the answer
+  // Called after the page function with the page's next token as received; returns true to
+  // stop, or a failure that ends the walk. Without a guard the walk stops at an empty token.
+  // The shared PaginationGuard's Advance plugs in here.
+  std::function<errs::Result<bool>(const std::string& next_token)> Guard;
+};
+
+// Waits between retried upload chunks; returns the context's failure when it ends first.
+using Sleeper = std::function<errs::Error(const ctx::Context&, ctx::Duration)>;
+
+class Client {
+ public:
+  Client() = default;
+  explicit Client(httpx::Client http, std::string base_path = "")
+      : HTTP(std::move(http)), BasePath(std::move(base_path)) {}
+
+  // The HTTP client with the whole transport chain; requests go through it unchanged.
+  httpx::Client HTTP;
+  // Replaces the root URL and service path of every method ("http://127.0.0.1:8080/"); empty
+  // keeps the method's own. As with the Go clients, upload paths are absolute: they keep
+  // only the scheme and host of this base.
+  std::string BasePath;
+  std::string UserAgent = std::string(kDefaultUserAgent);
+  // Media below ChunkSize is sent in one multipart request, larger media in chunks of
+  // ChunkSize bytes through a resumable session.
+  int64_t ChunkSize = kDefaultChunkSize;
+  // Attempts per chunk (the first one included) when a chunk meets a transient failure
+  // (a network failure, 408, 429 or 5xx), with waits of ChunkRetryDelay, doubled after each
+  // attempt (at most 30 s).
+  int ChunkAttempts = 4;
+  ctx::Duration ChunkRetryDelay = std::chrono::seconds(1);
+  Sleeper Sleep;  // null: the context's Sleep
+
+  // The base path that method paths are resolved against.
+  std::string BasePathFor(const MethodDescriptor& m) const;
+
+  // The request the Go client would send for this call with this alt ("json", "media"):
+  // URL = base path + path template expanded, query = the call's parameters with alt and
+  // prettyPrint=false, headers User-Agent, the call's own and Content-Type application/json
+  // with the body (encoded as Go's json.Encoder writes it: one line). Fails for an unknown
+  // method, a path parameter the template does not have, or a missing required one.
+  errs::Result<httpx::Request> NewRequest(const Call& call, std::string_view alt = "json") const;
+
+  // Sends the call and returns the answer when its status is 2xx (the caller reads and
+  // closes the body); a non-2xx status gives the googleapi::Error of CheckResponse, a
+  // transport failure is returned as the HTTP client reports it (the context's own failure
+  // when the context has ended).
+  errs::Result<httpx::Response> Send(const ctx::Context& c, const Call& call, std::string_view alt = "json") const;
+
+  // Sends the call and decodes the answer: the JSON object of the answer; an empty object for
+  // 204; null for a method without a response type (the body is not read). A body that is
+  // not JSON fails with the JSON reader's error, an empty one with "EOF".
+  errs::Result<jsonx::Value> Do(const ctx::Context& c, const Call& call) const;
+
+  // Sends the call with alt=media and copies the answer body to sink as it arrives; returns
+  // the number of bytes written.
+  errs::Result<int64_t> Download(const ctx::Context& c, const Call& call, iox::Writer& sink) const;
+
+  // Uploads media with the call's body as metadata and returns the decoded answer. Below
+  // ChunkSize: one multipart/related request (a JSON part, then the media part; random
+  // boundary) to the method's simple upload path with uploadType=multipart. From ChunkSize
+  // on: a POST of the metadata to the resumable upload path (the simple one when the method
+  // has none) with uploadType=resumable and X-Upload-Content-Type/-Length, then PUTs of
+  // ChunkSize bytes to the session's Location with "Content-Range: bytes a-b/total", going on
+  // from the Range of each 308 answer, each chunk retried on its own (ChunkAttempts); the
+  // final 2xx answer is decoded. Under --dry-run the opening POST is answered without a
+  // Location: the upload then returns that answer (an empty object) and sends no chunk.
+  errs::Result<jsonx::Value> Upload(const ctx::Context& c, const Call& call, const Media& media) const;
+
+  // Calls the method page after page: f gets each decoded page in order; the next request
+  // carries the page's next token. Returns the first failure of a call, of f or of the guard.
+  errs::Error Pages(const ctx::Context& c, Call call, const std::function<errs::Error(const jsonx::Value&)>& f,
+                    const PageOptions& options = {}) const;
+
+ private:
+  // NewRequest with a path template of its own (an upload path) and an uploadType.
+  errs::Result<httpx::Request> buildRequest(const Call& call, std::string_view alt, std::string_view path_template,
+                                            std::string_view upload_type) const;
+  errs::Result<httpx::Response> roundTrip(const ctx::Context& c, httpx::Request req) const;
+  errs::Result<jsonx::Value> decodeAnswer(const MethodDescriptor& m, httpx::Response& resp) const;
+  errs::Result<jsonx::Value> uploadMultipart(const ctx::Context& c, const Call& call, const Media& media,
+                                             int64_t length) const;
+  errs::Result<jsonx::Value> uploadResumable(const ctx::Context& c, const Call& call, const Media& media,
+                                             int64_t length) const;
+};
+
+// Go's googleapi.ResolveRelative: rel resolved against base, with the part of rel after its
+// first ":" kept as written ("reports:analyzeUpload") and template braces left unescaped.
+std::string ResolveRelative(std::string_view base, std::string_view rel);
+
+// Go's googleapi.Expand: expands the URI template in u.Path with the values ({name}: every
+// byte but A-Z a-z 0-9 - . _ ~ percent-encoded, so "/" becomes %2F; {+name}: reserved
+// characters such as "/" and ":" kept). Sets Path to the unescaped and RawPath to the
+// escaped expansion; an absent value expands to nothing; a malformed template leaves u alone.
+void Expand(urlx::URL& u, const std::map<std::string, std::string, std::less<>>& values);
+
+// Go's googleapi.CheckResponse: nothing for a 2xx answer; otherwise reads and closes the
+// body and returns the googleapi::Error made from it (ErrorFromBody).
+errs::Error CheckResponse(httpx::Response& resp);
+
+// The googleapi::Error of a non-2xx answer: the "error" object of a JSON body
+// ({"error":{"code","message","errors":[{"reason","message"}],"details":[...]}}), its code
+// defaulting to the status, with Body set to the raw body; a body that is not such JSON gives
+// an error with only Code and Body ("googleapi: got HTTP response code 502 with body: ...").
+errs::Error ErrorFromBody(int status, std::string body);
+
+}  // namespace vantor::googleapi

@@ -1,0 +1,236 @@
+// Media upload: one multipart/related request for small media, a resumable session sent in
+// chunks for large media. The media is streamed from its file region; nothing holds it whole.
+
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+
+#include "internal/googleapi/call.h"
+#include "internal/googleapi/error.h"
+#include "internal/jsonx/encode.h"
+#include "internal/textx/format.h"
+
+namespace vantor::googleapi {
+
+namespace {
+
+constexpr ctx::Duration kMaxChunkRetryDelay = std::chrono::seconds(30);
+
+// A multipart boundary as Go's mime/multipart makes it: 30 random bytes in hexadecimal.
+errs::Result<std::string> randomBoundary() {
+  unsigned char raw[30];
+  size_t got = 0;
+  while (got < sizeof raw) {
+    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errs::Errorf("googleapi: multipart boundary: %w", errs::NewSyscallError("getrandom", errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char kHexLower[] = "0123456789abcdef";
+  std::string b;
+  b.reserve(2 * sizeof raw);
+  for (unsigned char c : raw) {
+    b.push_back(kHexLower[c >> 4]);
+    b.push_back(kHexLower[c & 0xF]);
+  }
+  return b;
+}
+
+std::string mediaType(const Media& media) {
+  return media.ContentType.empty() ? std::string("application/octet-stream") : media.ContentType;
+}
+
+// The metadata part: the call's body as Go's json.Encoder writes it, or nothing.
+std::string metadataJSON(const Call& call) { return call.body() ? jsonx::EncodeLine(*call.body()) : std::string(); }
+
+// "bytes=0-16777215" -> 16777216 (the offset of the next byte to send).
+std::optional<int64_t> nextOffsetFromRange(std::string_view range) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!textx::HasPrefix(range, kPrefix)) return std::nullopt;
+  range.remove_prefix(kPrefix.size());
+  size_t dash = range.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view last = range.substr(dash + 1);
+  int64_t end = 0;
+  auto [ptr, ec] = std::from_chars(last.data(), last.data() + last.size(), end);
+  if (ec != std::errc() || ptr != last.data() + last.size() || end < 0) return std::nullopt;
+  return end + 1;
+}
+
+bool isResumeIncomplete(const httpx::Response& resp) {
+  return resp.StatusCode == 308 || resp.Header.Get("X-Http-Status-Code-Override") == "308";
+}
+
+bool isTransientStatus(int status) { return status == 408 || status == 429 || (status >= 500 && status <= 599); }
+
+// A chunk that failed on the way (a network failure or a connection closed early) is worth
+// sending again; the context ending, or a file that cannot be read, is not.
+bool isTransientFailure(const ctx::Context& c, const errs::Error& err) {
+  if (c.Done()) return false;
+  return errs::As<httpx::NetError>(err) != nullptr || errs::Is(err, httpx::ErrUnexpectedEOF());
+}
+
+}  // namespace
+
+errs::Result<jsonx::Value> Client::Upload(const ctx::Context& c, const Call& call, const Media& media) const {
+  const MethodDescriptor* m = call.method();
+  if (!m) return errs::Errorf("googleapi: unknown method %q", call.method_id());
+  if (!m->SupportsMediaUpload || (m->SimpleUploadPath.empty() && m->ResumableUploadPath.empty())) {
+    return errs::Errorf("googleapi: %s does not support media upload", m->ID);
+  }
+  int64_t length = media.Length;
+  if (length < 0) {
+    struct stat st {};
+    if (::stat(media.Path.c_str(), &st) != 0) return errs::NewPathError("stat", media.Path, errno);
+    length = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - media.Offset);
+  }
+  const int64_t chunk = ChunkSize > 0 ? ChunkSize : kDefaultChunkSize;
+  if (length < chunk) return uploadMultipart(c, call, media, length);
+  return uploadResumable(c, call, media, length);
+}
+
+errs::Result<jsonx::Value> Client::uploadMultipart(const ctx::Context& c, const Call& call, const Media& media,
+                                                   int64_t length) const {
+  const MethodDescriptor& m = *call.method();
+  std::string_view path = m.SimpleUploadPath.empty() ? m.ResumableUploadPath : m.SimpleUploadPath;
+  auto req = buildRequest(call, "json", path, "multipart");
+  if (!req) return req.error();
+  auto boundary = randomBoundary();
+  if (!boundary) return boundary.error();
+
+  // Go's mime/multipart layout: the JSON part, then the media part, each with its
+  // Content-Type, then the closing delimiter.
+  auto head = std::make_shared<const std::string>("--" + *boundary + "\r\nContent-Type: application/json\r\n\r\n" +
+                                                  metadataJSON(call) + "\r\n--" + *boundary +
+                                                  "\r\nContent-Type: " + mediaType(media) + "\r\n\r\n");
+  auto tail = std::make_shared<const std::string>("\r\n--" + *boundary + "--\r\n");
+  const std::string file = media.Path;
+  const int64_t offset = media.Offset;
+  httpx::GetBodyFunc make_body = [head, tail, file, offset, length]() -> errs::Result<httpx::BodyPtr> {
+    std::vector<httpx::BodyPtr> parts{httpx::SharedBytesBody(head)};
+    if (length > 0) {
+      auto region = httpx::OpenFileRegion(file, offset, length);
+      if (!region) return region.error();
+      parts.push_back(*region);
+    }
+    parts.push_back(httpx::SharedBytesBody(tail));
+    return httpx::MultiBody(std::move(parts));
+  };
+  auto body = make_body();
+  if (!body) return body.error();
+  req->Body = *body;
+  req->ContentLength = static_cast<int64_t>(head->size() + tail->size()) + length;
+  req->GetBody = std::move(make_body);
+  req->Header.Set("Content-Type", "multipart/related; boundary=" + *boundary);
+
+  auto resp = roundTrip(c, std::move(*req));
+  if (!resp) return resp.error();
+  if (auto err = CheckResponse(*resp)) return err;
+  auto result = decodeAnswer(m, *resp);
+  if (result && media.Progress) media.Progress(length, length);
+  return result;
+}
+
+errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const Call& call, const Media& media,
+                                                   int64_t length) const {
+  const MethodDescriptor& m = *call.method();
+  std::string_view path = m.ResumableUploadPath.empty() ? m.SimpleUploadPath : m.ResumableUploadPath;
+  auto start = buildRequest(call, "json", path, "resumable");
+  if (!start) return start.error();
+  const std::string media_type = mediaType(media);
+  // The session is opened with the metadata alone; the media follows in chunks.
+  start->Header.Set("Content-Type", "application/json");
+  start->Header.Set("X-Upload-Content-Type", media_type);
+  start->Header.Set("X-Upload-Content-Length", std::to_string(length));
+  const urlx::URL start_url = start->URL;
+
+  auto opened = roundTrip(c, std::move(*start));
+  if (!opened) return opened.error();
+  if (auto err = CheckResponse(*opened)) return err;
+  std::string location = opened->Header.Get("Location");
+  if (location.empty()) {
+    // Under --dry-run the dry-run layer answers the opening POST itself (200, "{}", no
+    // Location): there is no session to send chunks to, nothing is uploaded, and the upload
+    // returns that empty result like any other write answered by the dry run.
+    return decodeAnswer(m, *opened);
+  }
+  opened->Body->Close();
+  auto session = start_url.Parse(location);
+  if (!session) return errs::Errorf("googleapi: invalid upload session URL %q: %w", location, session.error());
+
+  const int64_t chunk = ChunkSize > 0 ? ChunkSize : kDefaultChunkSize;
+  const int attempts_per_chunk = std::max(1, ChunkAttempts);
+  int64_t offset = 0;
+  int failures = 0;  // failed attempts at the current offset
+
+  // Waits before the next attempt at the same offset; a failure when the attempts are spent
+  // or the context ends.
+  auto backOff = [&]() -> errs::Error {
+    ctx::Duration delay = ChunkRetryDelay;
+    for (int i = 1; i < failures && delay < kMaxChunkRetryDelay; ++i) delay *= 2;
+    delay = std::min(delay, kMaxChunkRetryDelay);
+    return Sleep ? Sleep(c, delay) : c.Sleep(delay);
+  };
+
+  for (;;) {
+    const int64_t n = std::min(chunk, length - offset);
+    httpx::Request put;
+    put.Method = "PUT";
+    put.URL = *session;
+    put.Header.Set("User-Agent", UserAgent);
+    put.Header.Set("Content-Type", media_type);
+    put.Header.Set("Content-Range", textx::Sprintf("bytes %d-%d/%d", offset, offset + n - 1, length));
+    if (auto err = httpx::SetBodyFileRegion(put, media.Path, media.Offset + offset, n)) return err;
+
+    auto resp = roundTrip(c, std::move(put));
+    if (!resp) {
+      if (!isTransientFailure(c, resp.error()) || ++failures >= attempts_per_chunk) return resp.error();
+      if (auto err = backOff()) return err;
+      continue;
+    }
+    if (isResumeIncomplete(*resp)) {
+      std::string range = resp->Header.Get("Range");
+      resp->Body->Close();
+      int64_t next = 0;  // no Range: nothing of the upload is stored yet
+      if (!range.empty()) {
+        auto parsed = nextOffsetFromRange(range);
+        if (!parsed || *parsed > length) {
+          return errs::Errorf("googleapi: upload session answered with an invalid Range header %q", range);
+        }
+        next = *parsed;
+      }
+      if (next > offset) {
+        offset = next;
+        failures = 0;
+        if (media.Progress) media.Progress(offset, length);
+        if (offset < length) continue;
+        return errs::Errorf("googleapi: upload session stored all %d bytes but did not complete the upload", length);
+      }
+      // No progress: the chunk counts as failed and is sent again from what is stored.
+      offset = next;
+      if (++failures >= attempts_per_chunk) {
+        return errs::Errorf("googleapi: upload session stopped storing data at byte %d of %d", offset, length);
+      }
+      if (auto err = backOff()) return err;
+      continue;
+    }
+    if (resp->StatusCode >= 200 && resp->StatusCode <= 299) {
+      auto result = decodeAnswer(m, *resp);
+      if (result && media.Progress) media.Progress(length, length);
+      return result;
+    }
+    if (isTransientStatus(resp->StatusCode) && ++failures < attempts_per_chunk) {
+      resp->Body->Close();
+      if (auto err = backOff()) return err;
+      continue;
+    }
+    return CheckResponse(*resp);
+  }
+}
+
+}  // namespace vantor::googleapi

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <regex>
+
+#include "internal/cli/shared/dry_run.h"
+#include "internal/googleapi/call.h"
+#include "internal/googleapi/fake_google.h"
+#include "internal/httpx/curl_transport.h"
+#include "internal/iox/writer.h"
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/parse.h"
+
+namespace vantor::googleapi {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A temporary file with the given content, removed at the end of the test.
+class tempFile {
+ public:
+  explicit tempFile(const std::string& content) {
+    char tmpl[] = "/tmp/googleapi_media_XXXXXX";
+    int fd = mkstemp(tmpl);
+    EXPECT_GE(fd, 0);
+    path_ = tmpl;
+    size_t done = 0;
+    while (done < content.size()) {
+      ssize_t n = write(fd, content.data() + done, content.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    close(fd);
+  }
+  ~tempFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + i / 4099) % 256);
+  return s;
+}
+
+class UploadTest : public ::testing::Test {
+ protected:
+  UploadTest() {
+    api.Sleep = [this](const ctx::Context&, ctx::Duration d) {
+      sleeps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(d));
+      return errs::Error();
+    };
+  }
+
+  FakeGoogle fake;
+  Client api{httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL()};
+  std::vector<std::chrono::milliseconds> sleeps;
+  ctx::Context c;
+};
+
+TEST_F(UploadTest, SmallMediaGoesInOneMultipartRequest) {
+  const std::string content = pattern(1000);
+  tempFile file(content);
+  fake.On("POST", "/upload/storage/v1/b/bkt/o").Reply(FakeGoogle::JSON(R"({"name":"reports/x.csv","size":"50"})"));
+
+  Media media{file.path(), 100, 50, "text/csv", nullptr};
+  auto got = api.Upload(c, Call("storage.objects.insert").Path("bucket", "bkt").Query("name", "reports/x.csv")
+                                .Body(*jsonx::Parse(R"({"name":"reports/x.csv"})")), media);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(jsonx::Marshal(*got), R"({"name":"reports/x.csv","size":"50"})");
+
+  auto reqs = fake.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].RawQuery, "alt=json&name=reports%2Fx.csv&prettyPrint=false&uploadType=multipart");
+  std::smatch m;
+  std::string type = reqs[0].Header.Get("Content-Type");
+  ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/related; boundary=([0-9a-f]{60})"))) << type;
+  const std::string b = m[1];
+  EXPECT_EQ(reqs[0].Body, "--" + b + "\r\nContent-Type: application/json\r\n\r\n{\"name\":\"reports/x.csv\"}\n\r\n--" + b +
+                              "\r\nContent-Type: text/csv\r\n\r\n" + content.substr(100, 50) + "\r\n--" + b + "--\r\n");
+  EXPECT_EQ(reqs[0].Header.Get("Content-Length"), std::to_string(reqs[0].BodySize));
+
+  // Without metadata and with an empty file: an empty JSON part and an empty media part.
+  tempFile empty("");
+  got = api.Upload(c, Call("androidpublisher.edits.bundles.upload").Path("packageName", "com.x").Path("editId", "e1"),
+                   Media{empty.path(), 0, -1, "", nullptr});
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  auto uploads = fake.Uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[1].Path, "/upload/androidpublisher/v3/applications/com.x/edits/e1/bundles");
+  EXPECT_EQ(uploads[1].Metadata, "");
+  EXPECT_EQ(uploads[1].MediaType, "application/octet-stream");
+  EXPECT_EQ(uploads[1].Data, "");
+}
+
+TEST_F(UploadTest, LargeMediaGoesInResumableChunksAndAFailedChunkIsSentAgain) {
+  constexpr int64_t kTotal = 20 << 20;
+  const std::string content = pattern(kTotal);
+  tempFile file(content);
+  fake.On("POST", "/resumable/upload/androidpublisher/v3/applications/com.x/edits/e1/bundles")
+      .Reply(FakeGoogle::JSON(R"({"versionCode":42,"sha256":"abc"})"));
+  fake.FailChunk(1, FakeGoogle::Text(503, "busy"));
+
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  Media media{file.path(), 0, -1, "application/octet-stream",
+              [&](int64_t done, int64_t total) { progress.emplace_back(done, total); }};
+  auto got = api.Upload(c, Call("androidpublisher.edits.bundles.upload").Path("packageName", "com.x").Path("editId", "e1"), media);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(jsonx::Marshal(*got), R"({"versionCode":42,"sha256":"abc"})");
+
+  auto uploads = fake.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].Protocol, "resumable");
+  EXPECT_TRUE(uploads[0].Complete);
+  EXPECT_EQ(uploads[0].Chunks, 2);
+  EXPECT_EQ(uploads[0].DeclaredLength, kTotal);
+  EXPECT_EQ(uploads[0].MediaType, "application/octet-stream");
+  EXPECT_TRUE(uploads[0].Data == content);
+
+  auto start = fake.RequestsTo("POST", "/resumable/upload/");
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].RawQuery, "alt=json&prettyPrint=false&uploadType=resumable");
+  EXPECT_EQ(start[0].Header.Get("X-Upload-Content-Type"), "application/octet-stream");
+  std::vector<std::string> ranges;
+  for (const auto& r : fake.RequestsTo("PUT", "/_fake/upload/")) ranges.push_back(r.Header.Get("Content-Range"));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-16777215/20971520", "bytes 16777216-20971519/20971520",
+                                              "bytes 16777216-20971519/20971520"}));
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1000ms}));
+  EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{16 << 20, kTotal}, {kTotal, kTotal}}));
+}
+
+TEST_F(UploadTest, ChunkFailuresThatLastOrAreNotTransientEndTheUpload) {
+  api.ChunkSize = 1000;
+  tempFile file(pattern(2500));
+  auto upload = [&] {
+    return api.Upload(c, Call("androidpublisher.edits.apks.upload").Path("packageName", "p").Path("editId", "1"),
+                      Media{file.path(), 0, -1, "application/vnd.android.package-archive", nullptr});
+  };
+
+  for (int i = 1; i <= 4; ++i) fake.FailChunk(i, FakeGoogle::GoogleError(500, "Backend Error", "backendError"));
+  auto got = upload();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "googleapi: Error 500: Backend Error, backendError");
+  EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1000ms, 2000ms, 4000ms}));
+  EXPECT_EQ(fake.ChunkRequests(), 5);
+
+  sleeps.clear();
+  fake.FailChunk(6, FakeGoogle::GoogleError(400, "Bad chunk"));
+  got = upload();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "googleapi: Error 400: Bad chunk");
+  EXPECT_TRUE(sleeps.empty());
+
+  // A refused start sends no chunk.
+  fake.On("POST", "/resumable/upload/androidpublisher/v3/applications/p/edits/1/apks")
+      .Reply(FakeGoogle::GoogleError(403, "The caller does not have permission", "forbidden"));
+  int before = fake.ChunkRequests();
+  got = upload();
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(), "googleapi: Error 403: The caller does not have permission, forbidden");
+  EXPECT_EQ(fake.ChunkRequests(), before);
+}
+
+TEST_F(UploadTest, DryRunAnswersTheResumableStartAndSendsNoChunk) {
+  auto out = std::make_shared<iox::StringWriter>();
+  api.HTTP.Transport = std::make_shared<shared::DryRunTransport>(std::make_shared<httpx::CurlTransport>(), out);
+  api.ChunkSize = 1000;
+  tempFile file(pattern(2500));
+
+  auto got = api.Upload(c, Call("storage.objects.insert").Path("bucket", "bkt").Body(*jsonx::Parse(R"({"name":"x"})")),
+                        Media{file.path(), 0, -1, "text/csv", nullptr});
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(jsonx::Marshal(*got), "{}");
+  EXPECT_TRUE(fake.Requests().empty());
+  EXPECT_EQ(out->str(), "[DRY RUN] POST " + fake.BaseURL() +
+                            "resumable/upload/storage/v1/b/bkt/o?alt=json&prettyPrint=false&uploadType=resumable\n"
+                            "[DRY RUN] Body: {\"name\":\"x\"}\n[DRY RUN] No changes were made.\n");
+}
+
+TEST_F(UploadTest, RefusesMethodsWithoutMediaAndMissingFiles) {
+  tempFile file("x");
+  EXPECT_EQ(api.Upload(c, Call("androidpublisher.edits.delete").Path("packageName", "p").Path("editId", "1"),
+                       Media{file.path(), 0, -1, "", nullptr}).error().Message(),
+            "googleapi: androidpublisher.edits.delete does not support media upload");
+  EXPECT_EQ(api.Upload(c, Call("androidpublisher.edits.bundles.upload").Path("packageName", "p").Path("editId", "1"),
+                       Media{"/nonexistent/app.aab", 0, -1, "", nullptr}).error().Message(),
+            "stat /nonexistent/app.aab: no such file or directory");
+}
+
+}  // namespace
+}  // namespace vantor::googleapi

@@ -1,0 +1,201 @@
+#include "internal/playclient/credentials.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "internal/cli/shared/errors.h"
+#include "internal/playclient/service_account.h"
+#include "internal/textx/format.h"
+
+namespace vantor::playclient {
+
+namespace {
+
+std::string envTrimmed(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? textx::TrimSpace(v) : std::string();
+}
+
+// The profile in use: VANTOR_PROFILE, else default_profile, else the only profile.
+std::string resolveProfileName(const config::Config* cfg) {
+  if (std::string name = envTrimmed("VANTOR_PROFILE"); !name.empty()) return name;
+  if (cfg == nullptr) return {};
+  if (std::string name = textx::TrimSpace(cfg->DefaultProfile); !name.empty()) return name;
+  if (cfg->Profiles.size() == 1) return cfg->Profiles.front().Name;
+  return {};
+}
+
+// VANTOR_STRICT_AUTH read as a truth value; anything unreadable is false.
+bool strictAuthEnabled() {
+  const std::string v = envTrimmed("VANTOR_STRICT_AUTH");
+  return v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True";
+}
+
+bool isServiceAccountType(std::string_view type) {
+  return type == "service_account" || type == "service-account" || type == "serviceaccount";
+}
+
+// The whole file, following links; failures are Go's path errors naming the file.
+errs::Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errs::NewPathError("open", path, errno);
+  std::string out;
+  char buf[16 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return errs::NewPathError("read", path, e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// Overwrites a text that held a secret before it is released.
+void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
+
+}  // namespace
+
+std::vector<std::string> effectiveScopes(const std::vector<std::string>& scopes) {
+  if (scopes.empty()) return {std::string(kAndroidPublisherScope)};
+  return scopes;
+}
+
+bool envAuthPresent() {
+  return !envTrimmed("VANTOR_SERVICE_ACCOUNT_JSON").empty() || !envTrimmed("VANTOR_OAUTH_TOKEN_PATH").empty();
+}
+
+const config::Profile* findProfile(const config::Config& cfg, std::string_view name) {
+  for (const config::Profile& p : cfg.Profiles) {
+    if (p.Name == name) return &p;
+  }
+  return nullptr;
+}
+
+std::string redirectURIFromEnv() {
+  std::string uri = envTrimmed("VANTOR_OAUTH_REDIRECT_URI");
+  return uri.empty() ? std::string(kDefaultRedirectURI) : uri;
+}
+
+errs::Result<TokenSourcePtr> resolveCredentials(const ctx::Context& c, const config::Config* cfg,
+                                                const std::vector<std::string>& scopes) {
+  const std::string name = resolveProfileName(cfg);
+  if (!name.empty() && cfg != nullptr) {
+    const config::Profile* profile = findProfile(*cfg, name);
+    if (profile == nullptr) {
+      return shared::NewAuthError(
+          "authentication failed", errs::Errorf("profile not found: %s", name),
+          "Run `vantor auth login --profile <name>` or set VANTOR_PROFILE to an existing profile.");
+    }
+    auto source = credentialsFromProfile(c, *profile, scopes);
+    if (!source.ok()) return source.error();
+    if (strictAuthEnabled() && envAuthPresent()) {
+      return shared::NewAuthError("authentication failed",
+                                  errs::New("strict auth: profile selected but environment credentials also present"),
+                                  "Unset environment credentials or set VANTOR_STRICT_AUTH=false.");
+    }
+    return source;
+  }
+  if (envAuthPresent()) return credentialsFromEnv(c, scopes);
+  return shared::NewAuthError("authentication failed", errs::New("no credentials found"),
+                              "Run `vantor auth login` or set VANTOR_SERVICE_ACCOUNT_JSON / VANTOR_OAUTH_TOKEN_PATH.");
+}
+
+errs::Result<TokenSourcePtr> credentialsFromProfile(const ctx::Context& c, const config::Profile& profile,
+                                                    const std::vector<std::string>& scopes) {
+  const std::string type = textx::ToLower(textx::TrimSpace(profile.Type));
+  if (isServiceAccountType(type)) {
+    if (textx::TrimSpace(profile.KeyPath).empty()) {
+      return shared::NewAuthError("invalid auth profile", errs::New("service account profile missing key_path"),
+                                  "Set key_path in config.json or re-run `vantor auth login` with --service-account.");
+    }
+    return credentialsFromServiceAccount(c, profile.KeyPath, scopes);
+  }
+  if (type == "oauth") {
+    if (textx::TrimSpace(profile.TokenPath).empty()) {
+      return shared::NewAuthError("invalid auth profile", errs::New("oauth profile missing token_path"),
+                                  "Set token_path of the profile in config.json to the stored OAuth token file.");
+    }
+    const std::string client_id = textx::TrimSpace(profile.ClientID);
+    const std::string client_secret = textx::TrimSpace(profile.ClientSecret);
+    if (client_id.empty() || client_secret.empty()) {
+      return shared::NewAuthError("invalid auth profile", errs::New("oauth profile missing client_id or client_secret"),
+                                  "Set client_id and client_secret of the profile in config.json to the OAuth client "
+                                  "that issued the stored token.");
+    }
+    return credentialsFromOAuth(c, profile.TokenPath, client_id, client_secret, redirectURIFromEnv(), scopes);
+  }
+  return shared::NewAuthError("invalid auth profile", errs::Errorf("unknown profile type: %s", profile.Type),
+                              "Use type service_account or oauth.");
+}
+
+errs::Result<TokenSourcePtr> credentialsFromEnv(const ctx::Context& c, const std::vector<std::string>& scopes) {
+  if (std::string path = envTrimmed("VANTOR_SERVICE_ACCOUNT_JSON"); !path.empty()) {
+    return credentialsFromServiceAccount(c, path, scopes);
+  }
+  const std::string token_path = envTrimmed("VANTOR_OAUTH_TOKEN_PATH");
+  if (token_path.empty()) return errs::New("no credentials found");
+  const std::string client_id = envTrimmed("VANTOR_OAUTH_CLIENT_ID");
+  const std::string client_secret = envTrimmed("VANTOR_OAUTH_CLIENT_SECRET");
+  if (client_id.empty() || client_secret.empty()) {
+    return shared::NewAuthError(
+        "oauth env vars incomplete",
+        errs::Errorf("missing %s or %s", "VANTOR_OAUTH_CLIENT_ID", "VANTOR_OAUTH_CLIENT_SECRET"),
+        "Set both env vars or use `vantor auth login` to create a profile.");
+  }
+  return credentialsFromOAuth(c, token_path, client_id, client_secret, redirectURIFromEnv(), scopes);
+}
+
+errs::Result<TokenSourcePtr> credentialsFromServiceAccount(const ctx::Context&, const std::string& path,
+                                                           const std::vector<std::string>& scopes) {
+  auto data = readFile(path);
+  if (!data.ok()) {
+    return shared::NewAuthError(
+        "failed to read service account file", data.error(),
+        textx::Sprintf("Check that %s exists and is readable (configured via profile key_path or %s).", path,
+                       "VANTOR_SERVICE_ACCOUNT_JSON"));
+  }
+  auto source = ServiceAccountTokenSource(*data, effectiveScopes(scopes));
+  wipe(*data);
+  if (!source.ok()) {
+    return shared::NewAuthError("failed to parse service account JSON", source.error(),
+                                "Ensure the file is a valid service account JSON with Android Publisher access.");
+  }
+  return source;
+}
+
+errs::Result<TokenSourcePtr> credentialsFromOAuth(const ctx::Context&, const std::string& token_path,
+                                                  const std::string& client_id, const std::string& client_secret,
+                                                  const std::string& redirect_uri,
+                                                  const std::vector<std::string>& scopes) {
+  auto data = readFile(token_path);
+  if (!data.ok()) {
+    return shared::NewAuthError(
+        "failed to read OAuth token file", data.error(),
+        textx::Sprintf("Check that %s exists and is readable (configured via profile token_path or %s).", token_path,
+                       "VANTOR_OAUTH_TOKEN_PATH"));
+  }
+  auto stored = DecodeStoredToken(*data);
+  wipe(*data);
+  if (!stored.ok()) {
+    return shared::NewAuthError("failed to parse OAuth token JSON", stored.error(),
+                                "Ensure the OAuth token file contains valid JSON.");
+  }
+  OAuthConfig cfg;
+  cfg.ClientID = client_id;
+  cfg.ClientSecret = client_secret;
+  cfg.RedirectURL = redirect_uri;
+  cfg.Scopes = effectiveScopes(scopes);
+  return OAuthTokenSource(std::move(cfg), std::move(*stored));
+}
+
+}  // namespace vantor::playclient

@@ -1,0 +1,146 @@
+#include "internal/preflight/scan.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "internal/preflight/scan_context.h"
+#include "internal/preflight/scanners.h"
+#include "internal/preflight/target_sdk_policy.h"
+#include "internal/textx/format.h"
+
+namespace vantor::preflight {
+
+namespace {
+
+std::vector<registeredScanner>& mutableRegistry() {
+  static std::vector<registeredScanner> registry = {
+      {"manifest", scanManifest}, {"permissions", scanPermissions}, {"native_libs", scanNativeLibs},
+      {"metadata", scanMetadata}, {"secrets", scanSecrets},         {"billing", scanBilling},
+      {"privacy", scanPrivacy},   {"policy", scanPolicy},           {"size", scanSize},
+  };
+  return registry;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view id) {
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+// Why the scanner is skipped, or empty when it runs. The first matching rule decides.
+std::string skipReason(std::string_view id, const std::vector<std::string>& only, const std::vector<std::string>& skip,
+                       const Options& opts) {
+  if (!only.empty() && !contains(only, id)) return "not selected by --only";
+  if (contains(skip, id)) return "excluded by --skip";
+  if (id == "secrets" && opts.SkipSecretScan) return "--skip-secrets";
+  if (id == "metadata" && opts.ListingsDir.empty()) return "no --listings-dir provided";
+  return {};
+}
+
+}  // namespace
+
+ScanFunc ScanArtifact = Scan;
+
+const std::vector<registeredScanner>& scannerRegistry() { return mutableRegistry(); }
+
+std::function<void()> replaceScannerForTesting(std::string_view id, scannerFunc run) {
+  for (registeredScanner& s : mutableRegistry()) {
+    if (s.id == id) {
+      scannerFunc old = std::exchange(s.run, std::move(run));
+      std::string_view key = s.id;
+      return [key, old = std::move(old)] {
+        for (registeredScanner& r : mutableRegistry()) {
+          if (r.id == key) r.run = old;
+        }
+      };
+    }
+  }
+  std::abort();
+}
+
+std::vector<std::string> ScannerIDs() {
+  std::vector<std::string> ids;
+  for (const registeredScanner& s : scannerRegistry()) ids.emplace_back(s.id);
+  return ids;
+}
+
+std::vector<std::string> normalizeIDs(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  for (const std::string& element : ids) {
+    std::string_view rest = element;
+    while (true) {
+      size_t comma = rest.find(',');
+      std::string piece = textx::ToLower(textx::TrimSpace(rest.substr(0, comma)));
+      if (!piece.empty()) out.push_back(std::move(piece));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  }
+  return out;
+}
+
+errs::Error ValidateScannerIDs(const std::vector<std::string>& ids) {
+  std::vector<std::string> known = ScannerIDs();
+  for (const std::string& id : normalizeIDs(ids)) {
+    if (!contains(known, id)) return errs::Errorf("unknown scanner %q (known: %v)", id, known);
+  }
+  return {};
+}
+
+errs::Result<Report> Scan(const std::string& path, const Options& opts) {
+  if (auto policy = targetSDKPolicy(opts, nullptr); !policy.ok()) return policy.error();
+  if (auto err = ValidateScannerIDs(opts.Only)) return err;
+  if (auto err = ValidateScannerIDs(opts.Skip)) return err;
+
+  auto archive = zipx::Archive::Open(path);
+  if (!archive.ok()) return errs::Errorf("open bundle: %w", archive.error());
+  // The context owns the archive, so it is closed on every way out.
+  scanContext c(path, opts, std::move(archive).value());
+
+  Report report;
+  // Cannot fail: the options were checked above.
+  if (auto policy = targetSDKPolicy(opts, c.manifest ? &*c.manifest : nullptr); policy.ok()) {
+    report.TargetSDKPolicy = std::move(policy).value();
+  }
+  report.Path = path;
+  report.Format = c.format;
+  report.TotalSize = c.totalCompressed;
+  if (c.manifest) {
+    report.Package = c.manifest->Package;
+    report.VersionCode = c.manifest->VersionCode;
+    report.VersionName = c.manifest->VersionName;
+    report.MinSdk = c.manifest->MinSdk;
+    report.TargetSdk = c.manifest->TargetSdk;
+  }
+
+  const std::vector<std::string> only = normalizeIDs(opts.Only);
+  const std::vector<std::string> skip = normalizeIDs(opts.Skip);
+  for (const registeredScanner& s : scannerRegistry()) {
+    ScannerRun run;
+    run.ID = std::string(s.id);
+    run.Reason = skipReason(s.id, only, skip, opts);
+    run.Skipped = !run.Reason.empty();
+    if (!run.Skipped) {
+      std::vector<Finding> found = s.run(c);
+      for (Finding& f : found) {
+        f.Scanner = run.ID;
+        report.Findings.push_back(std::move(f));
+      }
+      run.Findings = static_cast<int64_t>(found.size());
+      report.Checks.push_back(run.ID);
+    }
+    report.Scanners.push_back(std::move(run));
+  }
+
+  for (const Finding& f : report.Findings) {
+    if (f.Severity == SeverityInfo) {
+      ++report.Infos;
+    } else if (f.Severity == SeverityWarning) {
+      ++report.Warnings;
+    } else if (f.Severity == SeverityError) {
+      ++report.Errors;
+    }
+  }
+  return report;
+}
+
+}  // namespace vantor::preflight

@@ -1,0 +1,365 @@
+#include "internal/preflight/scan.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/jsonx/encode.h"
+#include "internal/preflight/scan_context.h"
+#include "internal/preflight/scanners.h"
+#include "internal/preflight/target_sdk_policy.h"
+#include "internal/zipx/ziptest.h"
+
+namespace vantor::preflight {
+namespace {
+
+namespace zt = zipx::ziptest;
+
+const std::string kSampleAPK = VANTOR_SOURCE_DIR "/examples/sample.apk";
+
+// The binary manifest that aapt compiled into the sample APK.
+std::string sampleManifest() {
+  auto archive = zipx::Archive::Open(kSampleAPK);
+  if (!archive.ok()) return {};
+  for (const auto& e : archive->entries()) {
+    if (e.name != "AndroidManifest.xml") continue;
+    auto data = archive->ReadAll(e, 1 << 20);
+    return data.ok() ? *data : std::string();
+  }
+  return {};
+}
+
+std::vector<std::string> skipReasons(const Report& r) {
+  std::vector<std::string> out;
+  for (const ScannerRun& s : r.Scanners) out.push_back(s.Skipped ? s.Reason : "ran");
+  return out;
+}
+
+TEST(ScanTest, SelectsScannersWithOnlySkipAndOptions) {
+  zt::TempFile file(zt::Build({{.name = "AndroidManifest.xml", .data = sampleManifest()}}));
+  const std::string only = "not selected by --only";
+  struct Case {
+    const char* name;
+    Options opts;
+    std::vector<std::string> want;  // per registry entry: "ran" or the skip reason
+  } cases[] = {
+      {"defaults", {}, {"ran", "ran", "ran", "no --listings-dir provided", "ran", "ran", "ran", "ran", "ran"}},
+      {"only two, any case and blanks",
+       {.Only = {"Manifest, permissions"}},
+       {"ran", "ran", only, only, only, only, only, only, only}},
+      {"empty piece between commas",
+       {.Only = {"manifest,,size"}},
+       {"ran", only, only, only, only, only, only, only, "ran"}},
+      {"skip wins over only",
+       {.Only = {"size"}, .Skip = {"size"}},
+       {only, only, only, only, only, only, only, only, "excluded by --skip"}},
+      {"secrets and metadata asked for but disabled",
+       {.SkipSecretScan = true, .Only = {"secrets", "metadata"}},
+       {only, only, only, "no --listings-dir provided", "--skip-secrets", only, only, only, only}},
+      {"listings dir enables metadata",
+       {.ListingsDir = "/nonexistent", .Skip = {"manifest,permissions,native_libs,secrets,billing,privacy,policy,size"}},
+       {"excluded by --skip", "excluded by --skip", "excluded by --skip", "ran", "excluded by --skip",
+        "excluded by --skip", "excluded by --skip", "excluded by --skip", "excluded by --skip"}},
+  };
+  for (const Case& c : cases) {
+    auto r = Scan(file.path(), c.opts);
+    ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().Message();
+    EXPECT_EQ(skipReasons(*r), c.want) << c.name;
+    std::vector<std::string> ran;
+    for (size_t i = 0; i < c.want.size(); ++i) {
+      if (c.want[i] == "ran") ran.push_back(ScannerIDs()[i]);
+    }
+    EXPECT_EQ(r->Checks, ran) << c.name;
+  }
+}
+
+TEST(ScanTest, FailsBeforeOpeningTheArchive) {
+  const std::string missing = "/nonexistent/app.aab";
+  struct Case {
+    Options opts;
+    std::string want;
+  } cases[] = {
+      {{.Only = {"manifest, sizes"}},
+       "unknown scanner \"sizes\" (known: [manifest permissions native_libs metadata secrets billing privacy policy "
+       "size])"},
+      {{.Skip = {"SIZE,Bogus"}}, "unknown scanner \"bogus\" (known: [manifest permissions native_libs metadata secrets "
+                                 "billing privacy policy size])"},
+      {{.AppType = "phone", .Only = {"sizes"}}, "--app-type must be mobile, wear, automotive, tv, xr or private"},
+      {{.MinTargetSDK = -1}, "--min-target-sdk must be non-negative"},
+      {{}, "open bundle: open /nonexistent/app.aab: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto r = Scan(missing, c.opts);
+    ASSERT_FALSE(r.ok()) << c.want;
+    EXPECT_EQ(r.error().Message(), c.want);
+  }
+}
+
+TEST(ScanTest, RefusesATruncatedArchive) {
+  std::string zip = zt::Build({{.name = "AndroidManifest.xml", .data = sampleManifest()}});
+  zt::TempFile file(zip.substr(0, zip.size() - 10));
+  auto r = Scan(file.path(), {});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "open bundle: zip: not a valid zip file");
+  EXPECT_TRUE(errs::Is(r.error(), zipx::ErrFormat));
+}
+
+TEST(ScanTest, ReadsTheSampleAPK) {
+  auto r = Scan(kSampleAPK, {});
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->Format, "apk");
+  EXPECT_EQ(r->Package, "org.vantor.sample");
+  EXPECT_EQ(r->VersionCode, 1);
+  EXPECT_EQ(r->VersionName, "1.0.0");
+  EXPECT_EQ(r->MinSdk, 24);
+  EXPECT_EQ(r->TargetSdk, 36);
+  EXPECT_EQ(r->TargetSDKPolicy.AppType, "mobile");
+  EXPECT_EQ(r->TargetSDKPolicy.Minimum, 36);
+  ASSERT_EQ(r->Scanners.size(), 9u);
+}
+
+TEST(ScanTest, BuildsTheContextFromTheDirectory) {
+  const std::string manifest = sampleManifest();
+  ASSERT_FALSE(manifest.empty());
+  struct Case {
+    const char* name;
+    std::vector<zt::FileSpec> files;
+    std::string format;
+    bool decoded;
+  } cases[] = {
+      {"bundle config alone", {{.name = "BundleConfig.pb", .data = "x"}}, "aab", false},
+      // An empty bundle manifest falls back to the root one.
+      {"empty bundle manifest",
+       {{.name = "base/manifest/AndroidManifest.xml", .data = ""}, {.name = "AndroidManifest.xml", .data = manifest}},
+       "aab",
+       true},
+      {"apk", {{.name = "AndroidManifest.xml", .data = manifest, .method = 0}}, "apk", true},
+      {"no manifest", {{.name = "classes.dex", .data = "dex\n035"}}, "unknown", false},
+      {"undecodable manifest", {{.name = "AndroidManifest.xml", .data = std::string("\x03\x00garbage", 9)}}, "apk", false},
+  };
+  for (const Case& c : cases) {
+    zt::TempFile file(zt::Build(c.files));
+    auto archive = zipx::Archive::Open(file.path());
+    ASSERT_TRUE(archive.ok()) << c.name;
+    scanContext ctx(file.path(), {}, std::move(archive).value());
+    EXPECT_EQ(ctx.format, c.format) << c.name;
+    EXPECT_EQ(ctx.manifest.has_value(), c.decoded) << c.name;
+    if (c.decoded) {
+      EXPECT_EQ(ctx.manifest->Package, "org.vantor.sample") << c.name;
+    }
+    // Raw bytes that do not decode keep the failure for the manifest scanner.
+    EXPECT_EQ(!c.decoded && !ctx.manifestRaw.empty(), bool(ctx.manifestErr)) << c.name;
+  }
+}
+
+TEST(ScanTest, DuplicatesCountInTotalsWhileLookupsSeeTheLast) {
+  std::string big(100000, 'a');
+  std::string zip = zt::Build({{.name = "assets/a.txt", .data = "first"},
+                               {.name = "assets/a.txt", .data = "second", .method = 0},
+                               {.name = "assets/big.txt", .data = big}});
+  zt::TempFile file(zip);
+  auto archive = zipx::Archive::Open(file.path());
+  ASSERT_TRUE(archive.ok());
+  int64_t sum = 0;
+  for (const auto& e : archive->entries()) sum += static_cast<int64_t>(e.compressed_size);
+  scanContext ctx(file.path(), {}, std::move(archive).value());
+  EXPECT_EQ(ctx.totalCompressed, sum);
+  EXPECT_EQ(ctx.totalUncompressed, 5 + 6 + 100000);
+  EXPECT_EQ(ctx.read("assets/a.txt", 100), "second");
+  EXPECT_EQ(ctx.files().size(), 3u);
+
+  auto r = Scan(file.path(), {});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->TotalSize, sum);
+  EXPECT_LT(r->TotalSize, static_cast<int64_t>(zip.size()));
+  EXPECT_EQ(r->Format, "unknown");
+  EXPECT_EQ(r->Package, "");
+}
+
+TEST(ScanTest, ReadsAreBoundedAndQuietOnFailure) {
+  std::string data(300000, 'x');
+  data += "tail";
+  zt::TempFile file(zt::Build({{.name = "big.bin", .data = data},
+                               {.name = "bad.bin", .data = "payload", .crc = 0x1234},
+                               {.name = "stored.bin", .data = "0123456789", .method = 0}}));
+  auto archive = zipx::Archive::Open(file.path());
+  ASSERT_TRUE(archive.ok());
+  scanContext ctx(file.path(), {.MaxScanBytesPerEntry = -3, .MaxDexScanBytes = 7}, std::move(archive).value());
+  EXPECT_EQ(ctx.read("big.bin", 10), std::string(10, 'x'));
+  EXPECT_EQ(ctx.read("big.bin", 1 << 20), data);
+  EXPECT_EQ(ctx.read("stored.bin", 4), "0123");
+  EXPECT_EQ(ctx.read("bad.bin", 1 << 20), "");  // checksum mismatch at the end
+  EXPECT_EQ(ctx.read("missing.bin", 1 << 20), "");
+  EXPECT_EQ(ctx.read(nullptr, 10), "");
+  EXPECT_EQ(ctx.maxEntryBytes(), 5 << 20);
+  EXPECT_EQ(ctx.maxDexScanBytes(), 7);
+  EXPECT_TRUE(ctx.hasEntry("big.bin"));
+  EXPECT_FALSE(ctx.hasEntry("big"));
+  EXPECT_TRUE(ctx.hasEntrySuffix("d.bin"));
+  EXPECT_TRUE(ctx.anyEntryContains("tored"));
+  EXPECT_FALSE(ctx.anyEntryContains("dex"));
+}
+
+TEST(ScanTest, NativeLibABIs) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> abi;
+  } cases[] = {
+      {"lib/arm64-v8a/libfoo.so", "arm64-v8a"},
+      {"base/lib/x86_64/libbar.so", "x86_64"},
+      {"feature/lib/x86/libbar.so", "x86"},
+      {"lib/libz.so", std::nullopt},
+      {"lib//libz.so", std::nullopt},
+      {"lib/armeabi-v7a/", "armeabi-v7a"},
+      {"assets/lib.txt", std::nullopt},
+      {"base/dex/classes.dex", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(nativeLibABI(c.name), c.abi) << c.name;
+
+  zt::TempFile file(zt::Build({{.name = "lib/x86/a.so", .data = "1"},
+                               {.name = "lib/arm64-v8a/b.so", .data = "2"},
+                               {.name = "lib/x86/readme.txt", .data = "3"},
+                               {.name = "lib/c.so", .data = "4"}}));
+  auto archive = zipx::Archive::Open(file.path());
+  ASSERT_TRUE(archive.ok());
+  scanContext ctx(file.path(), {}, std::move(archive).value());
+  auto libs = ctx.nativeLibs();
+  ASSERT_EQ(libs.size(), 2u);
+  ASSERT_EQ(libs["x86"].size(), 2u);
+  EXPECT_EQ(libs["x86"][0]->name, "lib/x86/a.so");
+  EXPECT_EQ(libs["x86"][1]->name, "lib/x86/readme.txt");
+  EXPECT_EQ(libs["arm64-v8a"].size(), 1u);
+}
+
+TEST(ScanTest, FindingsAreFiledUnderTheRegistryIDAndCounted) {
+  auto restore_manifest = replaceScannerForTesting("manifest", [](scanContext&) {
+    return std::vector<Finding>{{.Scanner = "other", .Check = "a", .Severity = "warning", .Message = "m1"},
+                                {.Check = "b", .Severity = "error", .Message = "m2", .Entry = "e"},
+                                {.Check = "c", .Severity = "critical", .Message = "m3"}};
+  });
+  auto restore_size = replaceScannerForTesting("size", [](scanContext&) {
+    return std::vector<Finding>{{.Check = "d", .Severity = "info", .Message = "m4"}};
+  });
+  zt::TempFile file(zt::Build({{.name = "x", .data = "y"}}));
+  auto r = Scan(file.path(), {});
+  restore_manifest();
+  restore_size();
+  ASSERT_TRUE(r.ok());
+  ASSERT_EQ(r->Findings.size(), 4u);
+  EXPECT_EQ(r->Findings[0].Scanner, "manifest");
+  EXPECT_EQ(r->Findings[3].Scanner, "size");
+  EXPECT_EQ(r->Errors, 1);
+  EXPECT_EQ(r->Warnings, 1);
+  EXPECT_EQ(r->Infos, 1);  // "critical" counts nowhere
+  EXPECT_EQ(r->Scanners[0].Findings, 3);
+  EXPECT_EQ(r->Scanners[8].Findings, 1);
+  EXPECT_EQ(r->FindingsFor("manifest").size(), 3u);
+  EXPECT_TRUE(r->FindingsFor("permissions").empty());
+  EXPECT_TRUE(r->HasErrors());
+  for (const char* s : {"info", "warning", "error", "bogus"}) EXPECT_TRUE(r->AtOrAbove(s)) << s;
+
+  // The restored registry runs the real scanners again.
+  auto again = Scan(file.path(), {});
+  ASSERT_TRUE(again.ok());
+  for (const Finding& f : again->Findings) EXPECT_NE(f.Message.substr(0, 1), "m") << f.Message;
+}
+
+TEST(ScanTest, AtOrAboveRanksSeverities) {
+  Report warn_only;
+  warn_only.Findings = {{.Severity = "warning"}};
+  EXPECT_TRUE(warn_only.AtOrAbove("info"));
+  EXPECT_TRUE(warn_only.AtOrAbove("warning"));
+  EXPECT_FALSE(warn_only.AtOrAbove("error"));
+  EXPECT_FALSE(Report{}.AtOrAbove("bogus"));
+  Report odd;
+  odd.Findings = {{.Severity = "fatal"}};
+  EXPECT_TRUE(odd.AtOrAbove(""));
+  EXPECT_FALSE(odd.AtOrAbove("info"));
+}
+
+TEST(ScanTest, ReportJSON) {
+  zt::TempFile file(zt::Build({{.name = "x", .data = "y"}}));
+  auto all_skipped = Scan(file.path(), {.Skip = {"manifest,permissions,native_libs,metadata,secrets",
+                                                 "billing,privacy,policy,size"}});
+  ASSERT_TRUE(all_skipped.ok());
+  all_skipped->Path = "app.aab";
+  std::string json = jsonx::Marshal(ToJSON(*all_skipped));
+  EXPECT_EQ(json.substr(0, json.find("\"scanners\"")),
+            "{\"path\":\"app.aab\",\"format\":\"unknown\",\"target_sdk_policy\":{\"app_type\":\"mobile\",\"minimum\":36,"
+            "\"effective_date\":\"2026-08-31\",\"source\":\"https://developer.android.com/google/play/requirements/"
+            "target-sdk\"},\"findings\":null,\"infos\":0,\"warnings\":0,\"errors\":0,");
+  EXPECT_NE(json.find("{\"id\":\"size\",\"findings\":0,\"skipped\":true,\"reason\":\"excluded by --skip\"}],"
+                      "\"checks_run\":null,\"total_size_bytes\":"),
+            std::string::npos)
+      << json;
+
+  Report r;
+  r.Path = "a.apk";
+  r.Format = "apk";
+  r.Package = "p";
+  r.VersionCode = 3;
+  r.VersionName = "v";
+  r.MinSdk = 21;
+  r.TargetSdk = 35;
+  r.TargetSDKPolicy = {.AppType = "private", .Minimum = 30, .EffectiveDate = "d", .Source = "s", .Override = true,
+                       .Exempt = true, .DetectedFrom = "f"};
+  r.Findings = {{.Scanner = "size", .Check = "dex", .Severity = "warning", .Message = "<big> & co", .Entry = "e",
+                 .Hint = "h", .Ref = "r"}};
+  r.Warnings = 1;
+  r.Scanners = {{.ID = "size", .Findings = 1}};
+  r.Checks = {"size"};
+  r.TotalSize = 9;
+  EXPECT_EQ(jsonx::Marshal(ToJSON(r)),
+            "{\"path\":\"a.apk\",\"format\":\"apk\",\"package\":\"p\",\"version_code\":3,\"version_name\":\"v\","
+            "\"min_sdk\":21,\"target_sdk\":35,\"target_sdk_policy\":{\"app_type\":\"private\",\"minimum\":30,"
+            "\"effective_date\":\"d\",\"source\":\"s\",\"override\":true,\"exempt\":true,\"detected_from\":\"f\"},"
+            "\"findings\":[{\"scanner\":\"size\",\"check\":\"dex\",\"severity\":\"warning\",\"message\":"
+            "\"\\u003cbig\\u003e \\u0026 co\",\"entry\":\"e\",\"hint\":\"h\",\"ref\":\"r\"}],\"infos\":0,\"warnings\":1,"
+            "\"errors\":0,\"scanners\":[{\"id\":\"size\",\"findings\":1}],\"checks_run\":[\"size\"],"
+            "\"total_size_bytes\":9}");
+}
+
+TEST(ScanTest, TargetSDKPolicy) {
+  auto feature = [](std::string name, std::optional<bool> required) {
+    ManifestFeature f;
+    f.Name = std::move(name);
+    f.Required = required;
+    return f;
+  };
+  Manifest tv_and_watch;
+  tv_and_watch.Features = {feature("android.software.leanback", std::nullopt),
+                           feature("android.hardware.type.watch", true)};
+  Manifest optional_watch;
+  optional_watch.Features = {feature("android.hardware.type.watch", false)};
+  struct Case {
+    const char* name;
+    Options opts;
+    const Manifest* manifest;
+    std::string app_type;
+    int64_t minimum;
+    bool override_, exempt;
+    std::string detected_from;
+  } cases[] = {
+      {"default", {}, nullptr, "mobile", 36, false, false, ""},
+      {"given in capitals", {.AppType = " TV "}, &tv_and_watch, "tv", 34, false, false, ""},
+      {"table order decides", {}, &tv_and_watch, "wear", 35, false, false, "android.hardware.type.watch"},
+      {"optional feature ignored", {}, &optional_watch, "mobile", 36, false, false, ""},
+      {"private is exempt", {.AppType = "private"}, nullptr, "private", 0, false, true, ""},
+      {"override ends exemption", {.MinTargetSDK = 30, .AppType = "private"}, nullptr, "private", 30, true, false, ""},
+  };
+  for (const Case& c : cases) {
+    auto p = targetSDKPolicy(c.opts, c.manifest);
+    ASSERT_TRUE(p.ok()) << c.name;
+    EXPECT_EQ(p->AppType, c.app_type) << c.name;
+    EXPECT_EQ(p->Minimum, c.minimum) << c.name;
+    EXPECT_EQ(p->Override, c.override_) << c.name;
+    EXPECT_EQ(p->Exempt, c.exempt) << c.name;
+    EXPECT_EQ(p->DetectedFrom, c.detected_from) << c.name;
+    EXPECT_EQ(p->EffectiveDate, "2026-08-31") << c.name;
+  }
+  // A bad app type is reported before a negative minimum.
+  auto bad = targetSDKPolicy({.MinTargetSDK = -1, .AppType = "phone"}, nullptr);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().Message(), "--app-type must be mobile, wear, automotive, tv, xr or private");
+}
+
+}  // namespace
+}  // namespace vantor::preflight

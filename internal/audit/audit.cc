@@ -183,21 +183,25 @@ errs::Result<std::vector<Entry>> Read(const Query& q) {
 
 errs::Error ClearAt(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return {};
-  }
+  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return {};
   std::lock_guard<std::mutex> lock(g_lock);
-  // Never through a link: the log's own file is emptied, nothing else.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return errs::NewPathError("truncate", path, errno);
-  int rc;
-  do {
-    rc = ::ftruncate(fd, 0);
-  } while (rc != 0 && errno == EINTR);
-  int e = errno;
-  ::close(fd);
-  if (rc != 0) return errs::NewPathError("truncate", path, e);
-  return {};
+  // Through a confined root: the log's own file is emptied in place, never a file that a
+  // symbolic link at the log's place (or below its directory) points to.
+  errs::Error err;
+  auto root = rootfs::Open(pathx::Dir(path));
+  if (!root.ok()) {
+    err = root.error();
+  } else {
+    err = root->Truncate(pathx::Base(path));
+    root->Close();
+  }
+  if (!err) return {};
+  // "truncate <path>: <system message>" when the system refused; the layer's own refusal
+  // (a link on the way, not a regular file) keeps its text after the path.
+  if (const auto* pe = errs::As<errs::PathError>(err)) {
+    return errs::Make<errs::PathError>("truncate", path, pe->Unwrap());
+  }
+  return errs::Errorf("truncate %s: %w", path, err);
 }
 
 errs::Error Clear() {

@@ -102,8 +102,17 @@ TEST_F(AuditTest, ClearKeepsModeAndNeverFollowsLinks) {
   std::ofstream(victim) << "keep me";
   std::string link = dir_ + "/link.log";
   ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
-  EXPECT_TRUE(ClearAt(link));
+  errs::Error err = ClearAt(link);
+  EXPECT_EQ(err.Message(), "truncate " + link + ": refusing to follow symlink: link.log");
   EXPECT_EQ(ReadAll(victim), "keep me");
+
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(path_.c_str(), 0400), 0);
+    EXPECT_EQ(ClearAt(path_).Message(), "truncate " + path_ + ": permission denied");
+  }
+  ASSERT_EQ(::mkdir((dir_ + "/dir.log").c_str(), 0700), 0);
+  EXPECT_EQ(ClearAt(dir_ + "/dir.log").Message(),
+            "truncate " + dir_ + "/dir.log: rooted truncate destination \"dir.log\" is not a regular file");
 }
 
 TEST(AuditPath, EnvironmentAndHome) {

@@ -625,6 +625,41 @@ errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mo
   return {};
 }
 
+errs::Error Root::Truncate(std::string_view name) const {
+  auto normalized = normalize(name);
+  if (!normalized) return normalized.error();
+  const std::string& clean = *normalized;
+  if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
+  struct stat st {};
+  if (auto err = walkComponents(fd_, clean, false, false, &st)) return err;
+  // Refused before opening, as for appends: a named pipe would wait for a reader.
+  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted truncate destination %q is not a regular file", clean);
+  int fd = OpenBeneath(fd_, clean, O_WRONLY | O_NONBLOCK);
+  if (fd < 0) {
+    if (-fd == ELOOP) return errs::Errorf("%w: %s", ErrSymlink, clean);
+    return errs::Errorf("open rooted truncate destination %q: %w", clean, errs::NewPathError("open", clean, -fd));
+  }
+  UniqueFd file(fd);
+  if (::fstat(file.get(), &st) != 0) {
+    return errs::Errorf("inspect rooted truncate destination %q: %w", clean, errs::NewPathError("stat", clean, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted truncate destination %q is not a regular file", clean);
+  int rc;
+  do {
+    rc = ::ftruncate(file.get(), 0);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    return errs::Errorf("truncate rooted file %q: %w", clean, errs::NewPathError("truncate", clean, errno));
+  }
+  if (::fsync(file.get()) != 0) {
+    return errs::Errorf("sync rooted truncate destination %q: %w", clean, errs::NewPathError("sync", clean, errno));
+  }
+  if (int e = file.Close()) {
+    return errs::Errorf("close rooted truncate destination %q: %w", clean, errs::NewPathError("close", clean, e));
+  }
+  return {};
+}
+
 errs::Error Root::CheckWritable() const {
   if (fd_ < 0) return ErrRootClosed;
   auto tmp = createTempName(fd_, ".");

@@ -137,6 +137,10 @@ class Root {
   errs::Error CreateExclusive(std::string_view name, std::string_view data, mode_t mode) const;
   // Appends data in one write, creating the file when missing; its mode is set to mode.
   errs::Error Append(std::string_view name, std::string_view data, mode_t mode) const;
+  // Empties the regular file name in place: it keeps its inode, owner and mode. Links are
+  // refused on every component, the last included; a missing name fails with a failure that
+  // errs::Is(err, errs::ErrNotExist) sees.
+  errs::Error Truncate(std::string_view name) const;
   // Probes that the root's directory accepts new files; leaves nothing behind.
   errs::Error CheckWritable() const;
 

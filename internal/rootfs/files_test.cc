@@ -364,6 +364,32 @@ TEST_P(RootfsTest, AppendCreatesAppendsAndRefusesNonRegular) {
   EXPECT_EQ(root_.Append("pipe", "x", 0644).Message(), "rooted append destination \"pipe\" is not a regular file");
 }
 
+TEST_P(RootfsTest, TruncateEmptiesInPlaceAndRefusesLinks) {
+  spit(dir_ / "run.log", "one\ntwo\n");
+  ::chmod((dir_ / "run.log").c_str(), 0640);
+  struct stat before {};
+  ASSERT_EQ(::stat((dir_ / "run.log").c_str(), &before), 0);
+  ASSERT_FALSE(root_.Truncate("run.log"));
+  struct stat after {};
+  ASSERT_EQ(::stat((dir_ / "run.log").c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(permOf(dir_ / "run.log"), 0640u);
+
+  spit(base_ / "victim", "keep");
+  fs::create_symlink(base_ / "victim", dir_ / "link.log");
+  fs::create_directory(dir_ / "sub");
+  fs::create_directory_symlink(base_, dir_ / "up");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  EXPECT_TRUE(errs::Is(root_.Truncate("link.log"), ErrSymlink));
+  EXPECT_TRUE(errs::Is(root_.Truncate("up/victim"), ErrSymlink));
+  EXPECT_EQ(slurp(base_ / "victim"), "keep");
+  EXPECT_EQ(root_.Truncate("sub").Message(), "rooted truncate destination \"sub\" is not a regular file");
+  EXPECT_EQ(root_.Truncate("pipe").Message(), "rooted truncate destination \"pipe\" is not a regular file");
+  EXPECT_TRUE(errs::Is(root_.Truncate("missing"), errs::ErrNotExist));
+  EXPECT_TRUE(errs::Is(root_.Truncate("../victim"), ErrUnsafePath));
+}
+
 TEST_P(RootfsTest, MkdirAllRenameRemoveLstat) {
   ASSERT_FALSE(root_.MkdirAll("a/b/c", 0750));
   ASSERT_FALSE(root_.MkdirAll("a/b/c", 0750));  // existing is fine
@@ -398,7 +424,7 @@ TEST_P(RootfsTest, ClosedRootFailsEverything) {
          {r->ReadFile("f").error(), r->OpenRead("f").error(), r->ReadDir(".").error(), r->MkdirAll("d", 0755),
           r->AtomicWrite("f", "x", 0644), r->AtomicWriteFrom("f", &reader, 0644).err,
           r->CreateExclusive("f", "x", 0644), r->Append("f", "x", 0644), r->CheckWritable(), r->Rename("a", "b"),
-          r->Remove("f"), r->Lstat("f").error()}) {
+          r->Remove("f"), r->Lstat("f").error(), r->Truncate("f")}) {
       EXPECT_EQ(err.Message(), "trusted root is closed");
       EXPECT_TRUE(errs::Is(err, ErrRootClosed));
     }

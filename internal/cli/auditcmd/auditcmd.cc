@@ -1,11 +1,211 @@
 #include "internal/cli/auditcmd/auditcmd.h"
 
+#include <climits>
+#include <cstdint>
+#include <memory>
+
+#include "internal/audit/audit.h"
+#include "internal/cli/shared/context.h"
+#include "internal/cli/shared/errors.h"
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/output.h"
+#include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/usage.h"
+#include "internal/flag/flag.h"
+#include "internal/jsonx/value.h"
+#include "internal/output/output.h"
+#include "internal/textx/format.h"
 
 namespace vantor::auditcmd {
 
+namespace {
+
+constexpr const char* kOutputHelp = "Output format: json (default), table, markdown";
+constexpr const char* kPrettyHelp = "Pretty-print JSON output";
+
+struct outputFlags {
+  std::string* output = nullptr;
+  bool* pretty = nullptr;
+};
+
+outputFlags bindOutput(flag::FlagSet& fs) {
+  outputFlags f;
+  f.output = fs.String("output", "json", kOutputHelp);
+  f.pretty = fs.Bool("pretty", false, kPrettyHelp);
+  return f;
+}
+
+command::CommandPtr newLeaf(const std::string& name, const std::string& flag_set_name, const std::string& short_usage,
+                            const std::string& short_help) {
+  auto c = std::make_shared<command::Command>();
+  c->Name = name;
+  c->ShortUsage = short_usage;
+  c->ShortHelp = short_help;
+  c->FlagSet = std::make_shared<flag::FlagSet>(flag_set_name);
+  c->Usage = shared::DefaultUsageFunc;
+  return c;
+}
+
+int clampLimit(int64_t v) {
+  if (v > INT_MAX) return INT_MAX;
+  if (v < 0) return 0;
+  return static_cast<int>(v);
+}
+
+// The list and search record: count, then the entries (null when none matched). Each entry
+// keeps the log's own one-line encoding.
+errs::Result<jsonx::Value> entriesRecord(const std::vector<audit::Entry>& entries) {
+  jsonx::Value list;
+  if (!entries.empty()) {
+    list = jsonx::Value::EmptyArray();
+    for (const auto& e : entries) {
+      auto raw = jsonx::Value::Raw(audit::EncodeEntry(e));
+      if (!raw.ok()) return raw.error();
+      list.Append(std::move(raw).value());
+    }
+  }
+  jsonx::Value rec = jsonx::Value::EmptyObject();
+  rec.AppendMember("count", jsonx::Value::Int(static_cast<int64_t>(entries.size())));
+  rec.AppendMember("entries", std::move(list));
+  return rec;
+}
+
+errs::Error printEntries(const ctx::Context& c, const std::vector<audit::Entry>& entries, const outputFlags& f) {
+  auto rec = entriesRecord(entries);
+  if (!rec.ok()) return rec.error();
+  return shared::PrintOutputContext(c, *rec, *f.output, *f.pretty);
+}
+
+command::CommandPtr listCommand() {
+  auto c = newLeaf("list", "audit list", "vantor audit list [flags]", "List recent audit entries (newest first).");
+  int64_t* limit = c->FlagSet->Int("limit", 50, "Maximum number of entries to show (0 = all)");
+  std::string* since =
+      c->FlagSet->String("since", "", "Only include entries newer than this (RFC3339 or duration like 24h)");
+  std::string* status = c->FlagSet->String("status", "", "Filter by status (ok, error, started)");
+  outputFlags out = bindOutput(*c->FlagSet);
+  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
+    if (auto err = shared::ValidateOutputFlags(*out.output, *out.pretty, {})) return err;
+    audit::Query q;
+    q.Status = textx::TrimSpace(*status);
+    std::string since_text = textx::TrimSpace(*since);
+    if (!since_text.empty()) {
+      auto t = parseSince(since_text, shared::Now(cx));
+      if (!t.ok()) return errs::Errorf("--since: %w", t.error());
+      q.Since = *t;
+    }
+    q.Limit = clampLimit(*limit);
+    auto entries = audit::Read(q);
+    if (!entries.ok()) return entries.error();
+    return printEntries(cx, *entries, out);
+  };
+  return c;
+}
+
+command::CommandPtr searchCommand() {
+  auto c = newLeaf("search", "audit search", "vantor audit search --command <substr> [flags]",
+                   "Search audit entries by command or status.");
+  std::string* command_flag = c->FlagSet->String("command", "", "Substring to match against command name");
+  std::string* status = c->FlagSet->String("status", "", "Filter by status");
+  int64_t* limit = c->FlagSet->Int("limit", 100, "Maximum number of results");
+  outputFlags out = bindOutput(*c->FlagSet);
+  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
+    if (auto err = shared::ValidateOutputFlags(*out.output, *out.pretty, {})) return err;
+    audit::Query q;
+    q.Command = textx::TrimSpace(*command_flag);
+    q.Status = textx::TrimSpace(*status);
+    if (q.Command.empty() && q.Status.empty()) return errs::New("at least one of --command or --status is required");
+    q.Limit = clampLimit(*limit);
+    auto entries = audit::Read(q);
+    if (!entries.ok()) return entries.error();
+    return printEntries(cx, *entries, out);
+  };
+  return c;
+}
+
+command::CommandPtr clearCommand() {
+  auto c = newLeaf("clear", "audit clear", "vantor audit clear --confirm", "Truncate the audit log.");
+  bool* confirm = c->FlagSet->Bool("confirm", false, "Required to actually truncate the log");
+  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
+    if (!*confirm) return errs::New("--confirm is required");
+    auto path = audit::Path();
+    if (!path.ok()) return path.error();
+    jsonx::Value rec = jsonx::Value::EmptyObject();
+    if (shared::IsDryRun(cx)) {
+      // A local effect: the dry run names the file it would empty and leaves it alone.
+      if (auto err = shared::Stderr(cx)->Write(
+              textx::Sprintf("[DRY RUN] Would truncate the audit log at %s. No changes were made.\n", *path))) {
+        return err;
+      }
+      rec.AppendMember("cleared", false);
+      rec.AppendMember("path", *path);
+      rec.AppendMember("dry_run", true);
+      return output::PrintJSONTo(*shared::Stdout(cx), rec);
+    }
+    if (auto err = audit::ClearAt(*path)) return err;
+    rec.AppendMember("cleared", true);
+    rec.AppendMember("path", *path);
+    return output::PrintJSONTo(*shared::Stdout(cx), rec);
+  };
+  return c;
+}
+
+command::CommandPtr pathCommand() {
+  auto c = newLeaf("path", "audit path", "vantor audit path", "Print the active audit log path.");
+  c->Exec = [](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
+    auto path = audit::Path();
+    if (!path.ok()) return path.error();
+    return shared::Stdout(cx)->Write(*path + "\n");
+  };
+  return c;
+}
+
+bool allDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+errs::Result<timex::Time> parseSince(std::string_view text, timex::Time now) {
+  if (auto t = timex::ParseRFC3339(text); t.ok()) return *t;
+  if (textx::HasSuffix(text, "d")) {
+    std::string_view digits = text.substr(0, text.size() - 1);
+    int64_t days = 0;
+    bool ok = allDigits(digits);
+    for (size_t i = 0; ok && i < digits.size(); ++i) {
+      ok = !__builtin_mul_overflow(days, int64_t{10}, &days) && !__builtin_add_overflow(days, digits[i] - '0', &days);
+    }
+    if (!ok) return errs::Errorf("invalid days value: %s", text);
+    // Whole days of 24 hours; a span beyond what an instant can hold saturates.
+    int64_t secs = 0;
+    if (__builtin_mul_overflow(days, int64_t{86400}, &secs)) secs = INT64_MAX;
+    int64_t start = 0;
+    if (__builtin_sub_overflow(now.Unix(), secs, &start)) start = INT64_MIN;
+    return timex::Time::FromUnix(start, now.Nanosecond());
+  }
+  auto d = timex::ParseDuration(text);
+  if (!d.ok()) return errs::Errorf("expected RFC3339 or duration, got %q", text);
+  // Negating the smallest duration would overflow; one nanosecond less changes nothing.
+  timex::Duration back = d->count() == INT64_MIN ? timex::Duration(INT64_MAX) : -*d;
+  return now.Add(back);
+}
+
 command::CommandPtr AuditCommand() {
-  return shared::NewGroup("audit", "vantor audit <subcommand> [flags]", "Query and manage the local command audit log.", "", {});
+  auto c =
+      shared::NewGroup("audit", "vantor audit <subcommand> [flags]", "Query and manage the local command audit log.",
+                       "Query and manage the local command audit log.\n"
+                       "\n"
+                       "Every vantor command invocation appends a JSON entry to ~/.vantor/audit.log.\n"
+                       "Disable with VANTOR_AUDIT=0. Override the path with VANTOR_AUDIT_LOG.",
+                       {listCommand(), searchCommand(), clearCommand(), pathCommand()});
+  c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
+    if (!args.empty()) shared::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
+    return flag::ErrHelp();
+  };
+  return c;
 }
 
 }  // namespace vantor::auditcmd

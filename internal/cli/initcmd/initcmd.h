@@ -1,3 +1,4 @@
+// The "init" command: a project-local .vantor/config.json in the working directory.
 #pragma once
 
 #include <functional>

@@ -1,0 +1,328 @@
+#include "internal/preflight/sdk_index.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <utility>
+
+#include "internal/preflight/scan_context.h"
+
+namespace vantor::preflight {
+
+namespace {
+
+std::atomic<int64_t> detection_runs{0};
+
+const std::vector<knownSDK>& sdkTable() {
+  static const std::vector<knownSDK> table = {
+      {"google_play_billing", "Google Play Billing Library", kSDKBilling, {"Lcom/android/billingclient/api/"}, {}},
+      {"revenuecat", "RevenueCat", kSDKBilling, {"Lcom/revenuecat/purchases/"}, {}},
+      {"adapty", "Adapty", kSDKBilling, {"Lcom/adapty/"}, {}},
+      {"qonversion", "Qonversion", kSDKBilling, {"Lcom/qonversion/android/sdk/"}, {}},
+      {"amazon_iap", "Amazon In-App Purchasing", kSDKBilling, {"Lcom/amazon/device/iap/"}, {}},
+      {"huawei_iap", "Huawei IAP", kSDKBilling, {"Lcom/huawei/hms/iap/"}, {}},
+      {"stripe", "Stripe", kSDKPayment, {"Lcom/stripe/android/"}, {}},
+      {"braintree", "Braintree", kSDKPayment, {"Lcom/braintreepayments/api/"}, {}},
+      {"paypal", "PayPal", kSDKPayment, {"Lcom/paypal/checkout/", "Lcom/paypal/android/sdk/"}, {}},
+      {"adyen", "Adyen", kSDKPayment, {"Lcom/adyen/checkout/"}, {}},
+      {"square", "Square", kSDKPayment, {"Lcom/squareup/sdk/"}, {}},
+      {"razorpay", "Razorpay", kSDKPayment, {"Lcom/razorpay/"}, {}},
+      {"paddle", "Paddle", kSDKPayment, {"Lcom/paddle/android/"}, {}},
+      {"mercadopago", "Mercado Pago", kSDKPayment, {"Lcom/mercadopago/android/"}, {}},
+      {"flutterwave", "Flutterwave", kSDKPayment, {"Lcom/flutterwave/raveandroid/"}, {}},
+      {"firebase_analytics", "Firebase Analytics", kSDKTracking, {"Lcom/google/firebase/analytics/"}, {}},
+      {"crashlytics", "Firebase Crashlytics", kSDKTracking, {"Lcom/google/firebase/crashlytics/"}, {}},
+      {"facebook", "Meta (Facebook) SDK", kSDKTracking, {"Lcom/facebook/appevents/", "Lcom/facebook/FacebookSdk;"}, {}},
+      {"appsflyer", "AppsFlyer", kSDKTracking, {"Lcom/appsflyer/"}, {}},
+      {"adjust", "Adjust", kSDKTracking, {"Lcom/adjust/sdk/"}, {}},
+      {"branch", "Branch", kSDKTracking, {"Lio/branch/referral/"}, {}},
+      {"amplitude", "Amplitude", kSDKTracking, {"Lcom/amplitude/"}, {}},
+      {"mixpanel", "Mixpanel", kSDKTracking, {"Lcom/mixpanel/android/"}, {}},
+      {"segment", "Segment", kSDKTracking, {"Lcom/segment/analytics/"}, {}},
+      {"sentry", "Sentry", kSDKTracking, {"Lio/sentry/android/"}, {}},
+      {"bugsnag", "Bugsnag", kSDKTracking, {"Lcom/bugsnag/android/"}, {}},
+      {"onesignal", "OneSignal", kSDKTracking, {"Lcom/onesignal/"}, {}},
+      {"braze", "Braze", kSDKTracking, {"Lcom/braze/"}, {}},
+      {"airship", "Airship", kSDKTracking, {"Lcom/urbanairship/"}, {}},
+      {"kochava", "Kochava", kSDKTracking, {"Lcom/kochava/"}, {}},
+      {"singular", "Singular", kSDKTracking, {"Lcom/singular/sdk/"}, {}},
+      {"flurry", "Flurry", kSDKTracking, {"Lcom/flurry/android/"}, {}},
+      {"umeng", "Umeng", kSDKTracking, {"Lcom/umeng/"}, {}},
+      {"tenjin", "Tenjin", kSDKTracking, {"Lcom/tenjin/android/"}, {}},
+      {"clevertap", "CleverTap", kSDKTracking, {"Lcom/clevertap/android/sdk/"}, {}},
+      {"moengage", "MoEngage", kSDKTracking, {"Lcom/moengage/"}, {}},
+      {"newrelic", "New Relic", kSDKTracking, {"Lcom/newrelic/agent/android/"}, {}},
+      {"datadog", "Datadog", kSDKTracking, {"Lcom/datadog/android/"}, {}},
+      {"posthog", "PostHog", kSDKTracking, {"Lcom/posthog/"}, {}},
+      {"countly", "Countly", kSDKTracking, {"Lly/count/android/sdk/"}, {}},
+      {"yandex_metrica", "Yandex AppMetrica", kSDKTracking, {"Lcom/yandex/metrica/", "Lio/appmetrica/analytics/"}, {}},
+      {"admob", "Google Mobile Ads (AdMob)", kSDKAds, {"Lcom/google/android/gms/ads/"}, {}},
+      {"applovin", "AppLovin", kSDKAds, {"Lcom/applovin/"}, {}},
+      {"ironsource", "ironSource / Unity LevelPlay", kSDKAds, {"Lcom/ironsource/"}, {}},
+      {"unity_ads", "Unity Ads", kSDKAds, {"Lcom/unity3d/ads/"}, {}},
+      {"vungle", "Vungle / Liftoff", kSDKAds, {"Lcom/vungle/"}, {}},
+      {"chartboost", "Chartboost", kSDKAds, {"Lcom/chartboost/"}, {}},
+      {"inmobi", "InMobi", kSDKAds, {"Lcom/inmobi/"}, {}},
+      {"pangle", "Pangle (ByteDance)", kSDKAds, {"Lcom/bytedance/sdk/openadsdk/"}, {}},
+      {"mintegral", "Mintegral", kSDKAds, {"Lcom/mbridge/msdk/"}, {}},
+      {"fyber", "Fyber / Digital Turbine", kSDKAds, {"Lcom/fyber/"}, {}},
+      {"moloco", "Moloco", kSDKAds, {"Lcom/moloco/sdk/"}, {}},
+      {"meta_audience", "Meta Audience Network", kSDKAds, {"Lcom/facebook/ads/"}, {}},
+      {"tapjoy", "Tapjoy", kSDKAds, {"Lcom/tapjoy/"}, {}},
+      {"adcolony", "AdColony", kSDKAds, {"Lcom/adcolony/sdk/"}, {}},
+      {"smaato", "Smaato", kSDKAds, {"Lcom/smaato/sdk/"}, {}},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::span<const knownSDK> knownSDKs() { return sdkTable(); }
+
+std::string sdkNameByID(std::string_view id) {
+  for (const knownSDK& row : sdkTable()) {
+    if (row.id == id) return std::string(row.name);
+  }
+  return std::string(id);
+}
+
+// ---- Multi-pattern search ----
+
+namespace {
+constexpr uint32_t kNone = 0xffffffffu;
+constexpr uint32_t kOutputFlag = 0x80000000u;
+}  // namespace
+
+// A dense Aho-Corasick automaton over byte classes: bytes that occur in no pattern share
+// class 0, so a row holds one transition per distinct pattern byte (plus one) rather than
+// 256, which keeps the whole table in cache.
+struct multiPatternSearch::automaton {
+  std::array<uint8_t, 256> cls{};
+  uint32_t nclasses = 1;
+  // delta[row + class] is the next state's row (its number times nclasses), with kOutputFlag
+  // set when that state ends some pattern. Rows stay below 2^31 for any pattern set of
+  // less than 8 MiB, far above the SDK table's size.
+  std::vector<uint32_t> delta;
+  std::vector<uint32_t> out_start;  // per state (one more at the end), into out_list
+  std::vector<uint32_t> out_list;   // pattern indexes ending at each state
+  std::vector<size_t> empty;        // empty patterns: found once any byte was read
+  size_t npatterns = 0;
+  size_t longest = 0;
+  int first_byte = -1;  // the byte every non-empty pattern starts with, or -1
+
+  explicit automaton(const std::vector<std::string>& patterns) {
+    npatterns = patterns.size();
+    for (const std::string& p : patterns) {
+      longest = std::max(longest, p.size());
+      for (unsigned char b : p) {
+        if (cls[b] == 0) cls[b] = static_cast<uint8_t>(nclasses++);
+      }
+    }
+    // When every byte value occurs in some pattern, the classes are the bytes themselves.
+    if (nclasses > 256) {
+      for (int b = 0; b < 256; ++b) cls[b] = static_cast<uint8_t>(b);
+      nclasses = 256;
+    }
+    const uint32_t nc = nclasses;
+
+    // The trie.
+    std::vector<uint32_t> trie(nc, kNone);
+    std::vector<std::vector<uint32_t>> own(1);
+    std::array<bool, 256> firsts{};
+    int nfirsts = 0;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      const std::string& p = patterns[i];
+      if (p.empty()) {
+        empty.push_back(i);
+        continue;
+      }
+      unsigned char b0 = static_cast<unsigned char>(p[0]);
+      if (!firsts[b0]) {
+        firsts[b0] = true;
+        ++nfirsts;
+        first_byte = b0;
+      }
+      uint32_t s = 0;
+      for (unsigned char b : p) {
+        uint32_t& slot = trie[s * nc + cls[b]];
+        if (slot == kNone) {
+          slot = static_cast<uint32_t>(own.size());
+          own.emplace_back();
+          trie.resize(trie.size() + nc, kNone);
+        }
+        s = trie[s * nc + cls[b]];
+      }
+      own[s].push_back(static_cast<uint32_t>(i));
+    }
+    if (nfirsts != 1) first_byte = -1;
+    const size_t nstates = own.size();
+
+    // Failure links in breadth-first order turn the trie into a complete transition table;
+    // each state's outputs are its own plus those of its failure state.
+    std::vector<uint32_t> next(nstates * nc, 0);
+    std::vector<uint32_t> fail(nstates, 0);
+    std::vector<std::vector<uint32_t>> outs(nstates);
+    std::deque<uint32_t> queue;
+    for (uint32_t k = 0; k < nc; ++k) {
+      uint32_t child = trie[k];
+      if (child == kNone) continue;
+      next[k] = child;
+      queue.push_back(child);
+    }
+    while (!queue.empty()) {
+      uint32_t s = queue.front();
+      queue.pop_front();
+      outs[s] = own[s];
+      outs[s].insert(outs[s].end(), outs[fail[s]].begin(), outs[fail[s]].end());
+      for (uint32_t k = 0; k < nc; ++k) {
+        uint32_t child = trie[s * nc + k];
+        if (child == kNone) {
+          next[s * nc + k] = next[fail[s] * nc + k];
+        } else {
+          next[s * nc + k] = child;
+          fail[child] = next[fail[s] * nc + k];
+          queue.push_back(child);
+        }
+      }
+    }
+
+    delta.resize(nstates * nc);
+    for (size_t i = 0; i < delta.size(); ++i) {
+      uint32_t target = next[i];
+      delta[i] = target * nc | (outs[target].empty() ? 0 : kOutputFlag);
+    }
+    out_start.reserve(nstates + 1);
+    for (const auto& o : outs) {
+      out_start.push_back(static_cast<uint32_t>(out_list.size()));
+      out_list.insert(out_list.end(), o.begin(), o.end());
+    }
+    out_start.push_back(static_cast<uint32_t>(out_list.size()));
+  }
+
+  // Runs the bytes through the automaton from row, marking found patterns. True when every
+  // pattern has been found.
+  bool feed(const char* data, size_t n, uint32_t& row, std::vector<bool>& found, size_t& nfound) const {
+    const auto* p = reinterpret_cast<const unsigned char*>(data);
+    const auto* end = p + n;
+    const uint32_t* d = delta.data();
+    const uint8_t* c = cls.data();
+    uint32_t r = row;
+    while (p < end) {
+      if (r == 0 && first_byte >= 0) {
+        // At the root nothing but the common first byte leads anywhere.
+        p = static_cast<const unsigned char*>(std::memchr(p, first_byte, static_cast<size_t>(end - p)));
+        if (!p) break;
+      }
+      uint32_t t = d[r + c[*p++]];
+      r = t & ~kOutputFlag;
+      if (t & kOutputFlag) {
+        uint32_t s = r / nclasses;
+        for (uint32_t i = out_start[s]; i < out_start[s + 1]; ++i) {
+          if (!found[out_list[i]]) {
+            found[out_list[i]] = true;
+            if (++nfound == npatterns) {
+              row = r;
+              return true;
+            }
+          }
+        }
+      }
+    }
+    row = r;
+    return false;
+  }
+};
+
+multiPatternSearch::multiPatternSearch(const std::vector<std::string>& patterns)
+    : a_(std::make_unique<automaton>(patterns)) {}
+
+multiPatternSearch::~multiPatternSearch() = default;
+
+std::set<size_t> multiPatternSearch::Search(const streamReader& read, int64_t limit) const {
+  std::set<size_t> result;
+  if (a_->npatterns == 0 || a_->longest == 0 || limit <= 0) return result;
+  std::vector<bool> found(a_->npatterns, false);
+  size_t nfound = 0;
+  const size_t buffer_size = static_cast<size_t>(std::min<int64_t>(kSearchChunkBytes, limit));
+  std::unique_ptr<char[]> buf(new char[buffer_size]);
+  uint32_t row = 0;
+  int64_t total = 0;
+  while (total < limit) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(buffer_size, limit - total));
+    auto n = read(buf.get(), want);
+    if (!n.ok() || *n == 0) break;  // a failure ends the stream like its end
+    const size_t got = std::min(*n, want);
+    total += static_cast<int64_t>(got);
+    for (size_t i : a_->empty) {
+      if (!found[i]) {
+        found[i] = true;
+        ++nfound;
+      }
+    }
+    if (nfound == a_->npatterns || a_->feed(buf.get(), got, row, found, nfound)) break;
+  }
+  for (size_t i = 0; i < found.size(); ++i) {
+    if (found[i]) result.insert(i);
+  }
+  return result;
+}
+
+std::set<size_t> searchStream(const streamReader& read, const std::vector<std::string>& patterns, int64_t limit) {
+  return multiPatternSearch(patterns).Search(read, limit);
+}
+
+// ---- Detection ----
+
+int64_t sdkDetectionRuns() { return detection_runs.load(); }
+
+std::set<std::string> detectSDKs(scanContext& c) {
+  detection_runs.fetch_add(1);
+  std::set<std::string> hits;
+  const auto& table = sdkTable();
+  for (const knownSDK& row : table) {
+    for (std::string_view fragment : row.entry_fragments) {
+      if (c.anyEntryContains(fragment)) {
+        hits.emplace(row.id);
+        break;
+      }
+    }
+  }
+  // All remaining signatures go into one automaton, so each dex file is read once.
+  std::vector<std::string> patterns;
+  std::vector<std::string_view> owners;
+  for (const knownSDK& row : table) {
+    if (hits.count(std::string(row.id)) > 0) continue;
+    for (std::string_view prefix : row.dex_prefixes) {
+      patterns.emplace_back(prefix);
+      owners.push_back(row.id);
+    }
+  }
+  if (patterns.empty()) return hits;
+  const multiPatternSearch search(patterns);
+  const int64_t limit = c.maxDexScanBytes();
+  for (const archiveEntry& entry : c.files()) {
+    if (!std::string_view(entry.name).ends_with(".dex")) continue;
+    auto opened = c.open(entry);
+    if (!opened.ok()) continue;
+    zipx::EntryReader reader = std::move(opened).value();
+    // Every dex file is searched for the whole list: the set is the union over all files.
+    for (size_t i : search.Search([&reader](char* buf, size_t n) { return reader.Read(buf, n); }, limit)) {
+      hits.emplace(owners[i]);
+    }
+  }
+  return hits;
+}
+
+std::vector<std::string> scanContext::sdksInCategory(std::string_view category) {
+  const std::set<std::string>& hits = sdkIndex();
+  std::vector<std::string> names;
+  for (const knownSDK& row : sdkTable()) {
+    if (row.category == category && hits.count(std::string(row.id)) > 0) names.emplace_back(row.name);
+  }
+  return names;
+}
+
+}  // namespace vantor::preflight

@@ -1,0 +1,194 @@
+#include "internal/elfx/elf.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace vantor::elfx {
+
+namespace {
+
+constexpr size_t kIdentLen = 16;
+constexpr uint64_t kHeader32Len = 52, kHeader64Len = 64;
+constexpr uint64_t kProg32Len = 32, kProg64Len = 56;
+constexpr uint64_t kSection32Len = 40, kSection64Len = 64;
+constexpr uint16_t kPNXNum = 0xffff;         // program-header count kept in section 0's sh_info
+constexpr uint64_t kSHNLoReserve = 0xff00;   // the smallest section count that needs section 0
+constexpr uint16_t kSHNXIndex = 0xffff;      // name-table index kept in section 0's sh_link
+
+// Fixed-size fields of the object in its byte order. Callers check bounds first.
+class fields {
+ public:
+  fields(std::string_view data, bool big, bool is64)
+      : p_(reinterpret_cast<const unsigned char*>(data.data())), big_(big), is64_(is64) {}
+
+  uint64_t uint(uint64_t off, int n) const {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) {
+      uint64_t b = p_[off + static_cast<uint64_t>(big_ ? i : n - 1 - i)];
+      v = (v << 8) | b;
+    }
+    return v;
+  }
+  uint16_t u16(uint64_t off) const { return static_cast<uint16_t>(uint(off, 2)); }
+  uint32_t u32(uint64_t off) const { return static_cast<uint32_t>(uint(off, 4)); }
+  // An address-sized word: 4 bytes in a 32-bit object, 8 in a 64-bit one.
+  uint64_t word(uint64_t off) const { return uint(off, is64_ ? 8 : 4); }
+  bool is64() const { return is64_; }
+
+ private:
+  const unsigned char* p_;
+  bool big_;
+  bool is64_;
+};
+
+// len bytes at off lie inside size bytes.
+bool fits(uint64_t off, uint64_t len, uint64_t size) { return off <= size && len <= size - off; }
+
+// count entries of entsize (> 0) bytes at off lie inside size bytes, without overflow.
+bool tableFits(uint64_t off, uint64_t count, uint64_t entsize, uint64_t size) {
+  if (count == 0) return true;
+  return off <= size && count <= (size - off) / entsize;
+}
+
+Section readSection(const fields& r, uint64_t at, uint32_t* name) {
+  Section s;
+  *name = r.u32(at);
+  s.type = r.u32(at + 4);
+  s.flags = r.word(at + 8);
+  if (r.is64()) {
+    s.offset = r.word(at + 24);
+    s.size = r.word(at + 32);
+    s.link = r.u32(at + 40);
+    s.info = r.u32(at + 44);
+  } else {
+    s.offset = r.word(at + 16);
+    s.size = r.word(at + 20);
+    s.link = r.u32(at + 24);
+    s.info = r.u32(at + 28);
+  }
+  return s;
+}
+
+ProgHeader readProg(const fields& r, uint64_t at) {
+  ProgHeader p;
+  p.type = r.u32(at);
+  if (r.is64()) {
+    p.flags = r.u32(at + 4);
+    p.offset = r.word(at + 8);
+    p.vaddr = r.word(at + 16);
+    p.paddr = r.word(at + 24);
+    p.filesz = r.word(at + 32);
+    p.memsz = r.word(at + 40);
+    p.align = r.word(at + 48);
+  } else {
+    p.offset = r.word(at + 4);
+    p.vaddr = r.word(at + 8);
+    p.paddr = r.word(at + 12);
+    p.filesz = r.word(at + 16);
+    p.memsz = r.word(at + 20);
+    p.flags = r.u32(at + 24);
+    p.align = r.word(at + 28);
+  }
+  return p;
+}
+
+// Gives every section its name from the name table. The name starting at each index runs to
+// the next NUL, which must lie inside the table. Indices are visited in ascending order so
+// that each stretch of the table is searched at most once, however many names share it.
+errs::Error resolveNames(std::string_view table, const std::vector<uint32_t>& name_at, std::vector<Section>& sections) {
+  std::vector<uint32_t> order(sections.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return name_at[a] < name_at[b]; });
+  size_t nul = std::string_view::npos;
+  bool searched = false;
+  for (uint32_t i : order) {
+    size_t start = name_at[i];
+    if (start >= table.size()) return errs::Errorf("elf: bad section name index %d", name_at[i]);
+    // The NUL found for a smaller start is still the first one at or after this start,
+    // unless this start lies beyond it.
+    if (!searched || start > nul) {
+      nul = table.find('\0', start);
+      searched = true;
+    }
+    if (nul == std::string_view::npos) return errs::Errorf("elf: bad section name index %d", name_at[i]);
+    sections[i].name = table.substr(start, nul - start);
+  }
+  return {};
+}
+
+}  // namespace
+
+errs::Result<File> Parse(std::string_view data) {
+  const uint64_t size = data.size();
+  if (size < 4 || data.substr(0, 4) != std::string_view("\x7f" "ELF", 4)) return errs::New("elf: bad magic number");
+  if (size < kIdentLen) return errs::New("elf: truncated ELF header");
+  const auto cls = static_cast<uint8_t>(data[4]);
+  const auto order = static_cast<uint8_t>(data[5]);
+  const auto version = static_cast<uint8_t>(data[6]);
+  if (cls != 1 && cls != 2) return errs::Errorf("elf: unknown ELF class %d", cls);
+  if (order != 1 && order != 2) return errs::Errorf("elf: unknown ELF data encoding %d", order);
+  if (version != 1) return errs::Errorf("elf: unknown ELF version %d", version);
+  const bool is64 = cls == 2;
+  if (size < (is64 ? kHeader64Len : kHeader32Len)) return errs::New("elf: truncated ELF header");
+
+  const fields r(data, order == 2, is64);
+  File f;
+  f.elf_class = is64 ? Class::k64 : Class::k32;
+  f.byte_order = order == 2 ? ByteOrder::kBig : ByteOrder::kLittle;
+  f.type = r.u16(16);
+  f.machine = r.u16(18);
+  if (uint32_t v = r.u32(20); v != 1) return errs::Errorf("elf: mismatched ELF version %d", v);
+
+  const uint64_t phoff = r.word(is64 ? 32 : 28);
+  const uint64_t shoff = r.word(is64 ? 40 : 32);
+  const uint64_t at = is64 ? 54 : 42;  // e_phentsize and the five 16-bit fields after it
+  const uint64_t phentsize = r.u16(at);
+  const uint16_t phnum16 = r.u16(at + 2);
+  const uint64_t shentsize = r.u16(at + 4);
+  const uint16_t shnum16 = r.u16(at + 6);
+  const uint16_t shstrndx16 = r.u16(at + 8);
+  const uint64_t want_ph = is64 ? kProg64Len : kProg32Len;
+  const uint64_t want_sh = is64 ? kSection64Len : kSection32Len;
+
+  uint64_t phnum = phnum16, shnum = shnum16, shstrndx = shstrndx16;
+  if (shoff == 0 && shnum != 0) return errs::Errorf("elf: %d section headers but no section header table", shnum);
+
+  // Extended numbering: counts and the name-table index that do not fit their 16-bit header
+  // fields are kept in the fields of section 0.
+  if (shoff != 0 && (shnum16 == 0 || shstrndx16 == kSHNXIndex || phnum16 == kPNXNum)) {
+    if (shentsize < want_sh) return errs::Errorf("elf: invalid section header size %d", shentsize);
+    if (!fits(shoff, want_sh, size)) return errs::New("elf: section header table lies outside the file");
+    uint32_t name = 0;
+    const Section first = readSection(r, shoff, &name);
+    if (first.type != kSHTNull) return errs::Errorf("elf: initial section has type %d, not SHT_NULL", first.type);
+    if (shnum16 == 0) {
+      shnum = first.size;
+      if (shnum != 0 && shnum < kSHNLoReserve) return errs::Errorf("elf: invalid extended section count %d", shnum);
+    }
+    if (shstrndx16 == kSHNXIndex) shstrndx = first.link;
+    if (phnum16 == kPNXNum) phnum = first.info;
+  }
+  if (shnum > 0 && shstrndx >= shnum) return errs::Errorf("elf: invalid section name table index %d", shstrndx);
+
+  if (phnum > 0 && phentsize < want_ph) return errs::Errorf("elf: invalid program header size %d", phentsize);
+  if (!tableFits(phoff, phnum, phentsize, size)) return errs::New("elf: program header table lies outside the file");
+  f.progs.reserve(phnum);
+  for (uint64_t i = 0; i < phnum; ++i) f.progs.push_back(readProg(r, phoff + i * phentsize));
+
+  if (shnum == 0) return f;
+  if (shentsize < want_sh) return errs::Errorf("elf: invalid section header size %d", shentsize);
+  if (!tableFits(shoff, shnum, shentsize, size)) return errs::New("elf: section header table lies outside the file");
+  f.sections.reserve(shnum);
+  std::vector<uint32_t> name_at(shnum);
+  for (uint64_t i = 0; i < shnum; ++i) f.sections.push_back(readSection(r, shoff + i * shentsize, &name_at[i]));
+
+  // Index 0 means the object has no section-name table; the names stay empty.
+  if (shstrndx == 0) return f;
+  const Section& names = f.sections[shstrndx];
+  if (names.type != kSHTStrtab) return errs::Errorf("elf: section name table has type %d, not SHT_STRTAB", names.type);
+  if (!fits(names.offset, names.size, size)) return errs::New("elf: section name table lies outside the file");
+  if (auto err = resolveNames(data.substr(names.offset, names.size), name_at, f.sections)) return err;
+  return f;
+}
+
+}  // namespace vantor::elfx

@@ -1,0 +1,160 @@
+#include "internal/preflight/native_libs.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/elfx/elf.h"
+#include "internal/preflight/scanners.h"
+#include "internal/textx/format.h"
+
+namespace vantor::preflight {
+
+namespace {
+
+using libraryMap = std::map<std::string, std::vector<const archiveEntry*>>;
+
+bool is64BitABI(std::string_view abi) { return abi == "arm64-v8a" || abi == "x86_64" || abi == "riscv64"; }
+
+bool isSharedLibrary(const archiveEntry& e) { return std::string_view(e.name).ends_with(".so"); }
+
+bool inspectable(const archiveEntry& e) { return e.uncompressed_size <= static_cast<uint64_t>(kMaxNativeLibBytes); }
+
+std::vector<Finding> checkABICoverage(const libraryMap& libs) {
+  std::vector<Finding> out;
+  // The map's keys are already in byte order.
+  std::vector<std::string> present;
+  for (const auto& [abi, entries] : libs) present.push_back(abi);
+  if (!libs.count("arm64-v8a")) {
+    out.push_back({.Check = "native_libs",
+                   .Severity = Severity(SeverityError),
+                   .Message = textx::Sprintf("native libraries present (%s) but arm64-v8a is missing",
+                                             textx::Join(present, ", ")),
+                   .Hint = "Play requires 64-bit support; add arm64-v8a to your ABI splits",
+                   .Ref = std::string(kSixtyFourBitURL)});
+  }
+  if (libs.count("x86") && !libs.count("x86_64")) {
+    out.push_back({.Check = "native_abi",
+                   .Severity = Severity(SeverityInfo),
+                   .Message = "x86 is shipped without x86_64",
+                   .Hint = "64-bit x86 emulators and Chromebooks cannot use the 32-bit variant"});
+  }
+  if (libs.count("armeabi")) {
+    out.push_back({.Check = "native_abi",
+                   .Severity = Severity(SeverityWarning),
+                   .Message = "armeabi (ARMv5) libraries are shipped",
+                   .Hint = "the ABI has been unsupported since NDK r17; drop it to save download size"});
+  }
+  return out;
+}
+
+std::vector<Finding> checkPageAlignment(const scanContext& c, const libraryMap& libs) {
+  std::vector<std::string> misaligned;
+  int64_t uninspectable = 0;
+  for (const auto& [abi, entries] : libs) {
+    if (!is64BitABI(abi)) continue;  // the 16 KB page requirement concerns 64-bit libraries
+    for (const archiveEntry* e : entries) {
+      if (!isSharedLibrary(*e)) continue;
+      if (!inspectable(*e)) {
+        ++uninspectable;
+        continue;
+      }
+      auto aligned = isPageAligned(c.read(e, kMaxNativeLibBytes), kPageAlignment);
+      if (!aligned.ok()) {
+        ++uninspectable;
+      } else if (!*aligned) {
+        misaligned.push_back(e->name);
+      }
+    }
+  }
+  std::sort(misaligned.begin(), misaligned.end());
+
+  std::vector<Finding> out;
+  // Apps targeting Android 15 and later must run on 16 KB devices.
+  const bool required = c.manifest && c.manifest->TargetSdk > 34;
+  for (std::string& name : misaligned) {
+    out.push_back({.Check = "page_alignment",
+                   .Severity = Severity(required ? SeverityError : SeverityWarning),
+                   .Message = "shared library is not aligned for 16 KB memory pages",
+                   .Entry = std::move(name),
+                   .Hint = required ? "required for apps targeting Android 15+; rebuild with NDK r28+ or "
+                                      "-Wl,-z,max-page-size=16384"
+                                    : "rebuild with NDK r28+, or pass -Wl,-z,max-page-size=16384 to the linker",
+                   .Ref = std::string(kPageSizesURL)});
+  }
+  if (uninspectable > 0) {
+    out.push_back({.Check = "page_alignment",
+                   .Severity = Severity(SeverityInfo),
+                   .Message = textx::Sprintf("%d shared librar(y/ies) could not be inspected for page alignment",
+                                             uninspectable),
+                   .Hint = "the file was too large to read or is not a valid ELF object"});
+  }
+  return out;
+}
+
+std::vector<Finding> checkStrippedSymbols(const scanContext& c, const libraryMap& libs) {
+  std::vector<Finding> out;
+  for (const auto& [abi, entries] : libs) {
+    for (const archiveEntry* e : entries) {
+      if (!isSharedLibrary(*e) || !inspectable(*e)) continue;
+      if (!hasDebugSections(c.read(e, kMaxNativeLibBytes))) continue;
+      out.push_back({.Check = "unstripped_library",
+                     .Severity = Severity(SeverityWarning),
+                     .Message = textx::Sprintf("shared library ships debug symbols (%d bytes uncompressed)",
+                                               e->uncompressed_size),
+                     .Entry = e->name,
+                     .Hint = "run the NDK strip tool, or upload a native debug symbols file separately instead"});
+    }
+  }
+  return out;
+}
+
+std::vector<Finding> checkExtractNativeLibs(const scanContext& c) {
+  if (!c.manifest || !c.manifest->Application.ExtractNativeLibs.value_or(false)) return {};
+  return {{.Check = "extract_native_libs",
+           .Severity = Severity(SeverityWarning),
+           .Message = "android:extractNativeLibs is true",
+           .Hint = "set it false so libraries are loaded from the APK; this cuts install size and speeds updates",
+           .Ref = std::string(kReduceAppSizeURL)}};
+}
+
+}  // namespace
+
+errs::Result<bool> isPageAligned(std::string_view data, uint64_t alignment) {
+  if (data.empty()) return errs::New("empty file");
+  auto elf = elfx::Parse(data);
+  if (!elf.ok()) return elf.error();
+  if (elf->elf_class == elfx::Class::k32) return true;
+  bool loadable = false;
+  for (const elfx::ProgHeader& p : elf->progs) {
+    if (p.type != elfx::kPTLoad) continue;
+    if (p.align < alignment) return false;
+    loadable = true;
+  }
+  if (!loadable) return errs::New("no PT_LOAD segments");
+  return true;
+}
+
+bool hasDebugSections(std::string_view data) {
+  if (data.empty()) return false;
+  auto elf = elfx::Parse(data);
+  if (!elf.ok()) return false;
+  return std::any_of(elf->sections.begin(), elf->sections.end(), [](const elfx::Section& s) {
+    return s.name.starts_with(".debug_") || s.name == ".symtab";
+  });
+}
+
+std::vector<Finding> scanNativeLibs(scanContext& c) {
+  const libraryMap libs = c.nativeLibs();
+  if (libs.empty()) return {};
+  std::vector<Finding> out = checkABICoverage(libs);
+  auto append = [&out](std::vector<Finding> part) { std::move(part.begin(), part.end(), std::back_inserter(out)); };
+  append(checkPageAlignment(c, libs));
+  append(checkStrippedSymbols(c, libs));
+  append(checkExtractNativeLibs(c));
+  return out;
+}
+
+}  // namespace vantor::preflight

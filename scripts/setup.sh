@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   g++
+  gcc
   cmake
   ninja-build
   ccache
@@ -18,6 +19,7 @@ packages=(
   ca-certificates
   libcpp-httplib-dev
   zlib1g-dev
+  libre2-dev
   unzip
 )
 

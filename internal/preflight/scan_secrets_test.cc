@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal/preflight/listing_fixtures_test.h"
+#include "internal/preflight/scan.h"
+#include "internal/preflight/secrets.h"
+#include "internal/zipx/ziptest.h"
+
+namespace vantor::preflight {
+namespace {
+
+namespace fx = fixtures;
+namespace zt = zipx::ziptest;
+
+struct sample {
+  std::string id;
+  std::string text;
+};
+
+// One text per pattern, each matching that pattern alone.
+std::vector<sample> samples() {
+  const std::string alnum = "aZ09kQ7mX3pL";
+  const std::string wide = "aZ0_9-kQ7m";
+  return {
+      {"private_key_block", fx::PrivateKeyMarker()},
+      {"aws_access_key", "key=" + fx::AWSKey() + ";"},
+      {"stripe_secret_key", std::string("sk_") + "live_" + fx::Repeat(alnum, 24)},
+      {"github_token", std::string("gh") + "o_" + fx::Repeat(alnum, 36)},
+      {"slack_token", std::string("xo") + "xp-" + "1234-5678-abcd"},
+      {"slack_webhook", "https://hooks.example" + std::string("/serv") + "ices/T" + fx::Repeat(alnum, 8) + "/B" +
+                            fx::Repeat(alnum, 8) + "/" + fx::Repeat(alnum, 24)},
+      {"sendgrid_key", std::string("S") + "G." + fx::Repeat(wide, 22) + "." + fx::Repeat(wide, 43)},
+      {"google_oauth_client_secret", std::string("GOC") + "SPX-" + fx::Repeat(wide, 28)},
+      {"anthropic_api_key", std::string("sk-") + "ant-" + fx::Repeat(wide, 40)},
+      {"openai_api_key", std::string("sk-") + "proj-" + fx::Repeat(wide, 40)},
+      {"gcp_service_account", "{\n  \"type\" :\t \"service_" + std::string("account\",\n}")},
+      {"google_api_key", fx::GoogleAPIKey()},
+      {"jwt_token", "Bearer " + fx::JWT()},
+      {"firebase_url", "https://" + fx::FirebaseHost() + "/"},
+  };
+}
+
+// A reader over data that hands out at most `step` bytes per read.
+secretReadFunc readerOf(const std::string& data, size_t step) {
+  auto pos = std::make_shared<size_t>(0);
+  return [&data, step, pos](char* buf, size_t n) -> errs::Result<size_t> {
+    size_t m = std::min({n, step, data.size() - *pos});
+    std::copy_n(data.data() + *pos, m, buf);
+    *pos += m;
+    return m;
+  };
+}
+
+std::vector<std::string> ids(const std::set<std::string>& s) { return {s.begin(), s.end()}; }
+
+TEST(SecretsTest, EachPatternMatchesItsOwnShape) {
+  ASSERT_EQ(secretPatterns().size(), 14u);
+  std::string all;
+  for (const sample& s : samples()) {
+    ASSERT_NE(secretPatternByID(s.id), nullptr) << s.id;
+    EXPECT_EQ(ids(scanReaderForSecrets(readerOf(s.text, 1 << 20), 1 << 20)), std::vector<std::string>{s.id}) << s.id;
+    all += s.text + "\n";
+  }
+  EXPECT_EQ(secretPatternByID("nope"), nullptr);
+  // Sorted IDs of the warnings and errors; the Firebase host (an info) is left out.
+  EXPECT_EQ(DetectCredentialPatterns(all),
+            (std::vector<std::string>{"anthropic_api_key", "aws_access_key", "gcp_service_account", "github_token",
+                                      "google_api_key", "google_oauth_client_secret", "jwt_token", "openai_api_key",
+                                      "private_key_block", "sendgrid_key", "slack_token", "slack_webhook",
+                                      "stripe_secret_key"}));
+  EXPECT_EQ(DetectCredentialPatterns("https://" + fx::FirebaseHost()), std::vector<std::string>{});
+  EXPECT_EQ(DetectCredentialPatterns(""), std::vector<std::string>{});
+}
+
+TEST(SecretsTest, NearMissesDoNotMatch) {
+  const std::string alnum = "aZ09kQ7mX3pL";
+  const std::string near_misses[] = {
+      std::string("AK") + "IA" + fx::Repeat("Q7X2", 15),                 // one character short
+      std::string("ak") + "ia" + fx::Repeat("Q7X2", 16),                 // case-sensitive
+      std::string("AK") + "IA" + fx::Repeat("q7x2", 16),                 // lower case after the prefix
+      std::string("sk_") + "live_" + fx::Repeat(alnum, 23),              // 23 of at least 24
+      std::string("gh") + "x_" + fx::Repeat(alnum, 36),                  // no such token kind
+      std::string("-----BEGIN ") + "PUBLIC KEY-----",                     // not private
+      "\"type\": \"service_" + std::string("accounts\"x"),               // another value
+      std::string("ey") + "J" + fx::Repeat("a", 9) + "." + fx::Repeat("b", 10) + "." + fx::Repeat("c", 10),
+      std::string("AI") + "za" + fx::Repeat("b3_D-", 34),
+      "MY-APP." + std::string("firebase") + "io.com",  // the label must be lower case
+  };
+  for (const std::string& text : near_misses) {
+    EXPECT_EQ(ids(scanReaderForSecrets(readerOf(text, 1 << 20), 1 << 20)), std::vector<std::string>{}) << text.size();
+  }
+  // Non-ASCII bytes, valid UTF-8 or not, are just other characters.
+  EXPECT_EQ(ids(scanReaderForSecrets(readerOf("\xff\xfe" + fx::AWSKey() + "\xc3\xa9", 1 << 20), 1 << 20)),
+            std::vector<std::string>{"aws_access_key"});
+}
+
+TEST(SecretsTest, ChunkBoundariesAndLimits) {
+  const size_t mib = size_t{1} << 20;
+  const std::string marker = fx::PrivateKeyMarker();
+  // The marker starts 10 bytes before the end of the first read.
+  const std::string split = std::string(mib - 10, ' ') + marker + std::string(100, ' ');
+  EXPECT_EQ(ids(scanReaderForSecrets(readerOf(split, mib), 10 * mib)), std::vector<std::string>{"private_key_block"});
+  // A token longer than the carried-over tail whose start lies 600 bytes before the boundary.
+  const std::string long_token = std::string("ey") + "J" + fx::Repeat("x", 590) + "." + fx::Repeat("y", 20) + "." +
+                                 fx::Repeat("z", 20);
+  const std::string cut = std::string(mib - 600, ' ') + long_token + " ";
+  EXPECT_EQ(ids(scanReaderForSecrets(readerOf(cut, mib), 10 * mib)), std::vector<std::string>{});
+  // The same token inside one read is found.
+  EXPECT_EQ(ids(scanReaderForSecrets(readerOf(long_token, mib), 10 * mib)), std::vector<std::string>{"jwt_token"});
+  // Short reads move the boundaries but a key inside one window is still found.
+  EXPECT_EQ(ids(scanReaderForSecrets(readerOf(" " + fx::AWSKey() + " ", 7), mib)),
+            std::vector<std::string>{"aws_access_key"});
+  // Bytes past the limit are never read.
+  const std::string late = std::string(1000, ' ') + fx::AWSKey();
+  EXPECT_EQ(ids(scanReaderForSecrets(readerOf(late, mib), 1000)), std::vector<std::string>{});
+  EXPECT_EQ(ids(scanReaderForSecrets(readerOf(late, mib), 1020)), std::vector<std::string>{"aws_access_key"});
+  // A failing read ends the search with what was read before it.
+  int calls = 0;
+  auto failing = [&](char* buf, size_t n) -> errs::Result<size_t> {
+    if (calls++ > 0) return errs::New("read failed");
+    std::string key = fx::AWSKey();
+    std::copy_n(key.data(), std::min(n, key.size()), buf);
+    return std::min(n, key.size());
+  };
+  EXPECT_EQ(ids(scanReaderForSecrets(failing, mib)), std::vector<std::string>{"aws_access_key"});
+}
+
+TEST(SecretsTest, SkippedSuffixes) {
+  for (const char* name : {"res/raw/app.PNG", "a.jpeg", "lib/arm64-v8a/libx.so", "k.kotlin_module", "META-INF/x.version"}) {
+    EXPECT_TRUE(skipForSecretScan(name)) << name;
+  }
+  for (const char* name : {"classes.dex", "assets/a.json", "a.png.txt", "a.sox"}) EXPECT_FALSE(skipForSecretScan(name)) << name;
+}
+
+// "check severity message @entry | hint" of the secrets scanner's findings.
+std::vector<std::string> scanSecretsOf(const std::vector<zt::FileSpec>& files, Options opts = {}) {
+  zt::TempFile file(zt::Build(files));
+  opts.Only = {"secrets"};
+  auto report = Scan(file.path(), opts);
+  EXPECT_TRUE(report.ok()) << report.error().Message();
+  std::vector<std::string> out;
+  if (!report.ok()) return out;
+  for (const Finding& f : report->Findings) {
+    EXPECT_EQ(f.Scanner, "secrets");
+    EXPECT_EQ(f.Ref, "");
+    out.push_back(f.Check + " " + f.Severity + " " + f.Message + " @" + f.Entry + " | " + f.Hint);
+  }
+  return out;
+}
+
+TEST(SecretsScanTest, FindingsOfAnArchive) {
+  const std::string key = fx::AWSKey();
+  const std::string six_mib_tail = std::string(6 << 20, ' ') + key;
+  const std::string aws = "rotate the key and move AWS access behind your backend";
+  const std::string keystore = "remove it from the packaged assets and rotate the key if it was ever released";
+  const std::string artifact = "exclude it from your assets/resources source sets";
+  EXPECT_EQ(
+      scanSecretsOf({
+          {.name = "assets/config.json", .data = "{\"a\": \"" + key + "\", \"b\": \"" + key + "\"}" + key},
+          {.name = "assets/both.txt", .data = fx::JWT() + "\n" + fx::GoogleAPIKey()},
+          {.name = "classes.dex", .data = "dex\n035 " + fx::FirebaseHost()},
+          {.name = "res/raw/app.PNG", .data = key},
+          {.name = "lib/arm64-v8a/libkeys.so", .data = key},
+          {.name = "classes.DEX", .data = key},
+          {.name = "assets/big.json", .data = six_mib_tail},
+          {.name = "classes2.dex", .data = six_mib_tail},
+          {.name = "assets/release.jks", .data = "x"},
+          {.name = "META-INF/CERT.pem", .data = "x"},
+          {.name = "meta-inf/cert.pem", .data = "x"},
+          {.name = "assets/empty.P12", .data = ""},
+          {.name = "assets/.git/config", .data = ""},
+          {.name = "assets/.gitignore", .data = ""},
+          {.name = "a/.DS_Store", .data = ""},
+          {.name = "a/.DS_Store", .data = ""},
+          {.name = "assets/.environment.json", .data = ""},
+          {.name = "local.properties.bak", .data = ""},
+      }),
+      (std::vector<std::string>{
+          "secrets error aws_access_key pattern matched @assets/config.json | " + aws,
+          "secrets warning google_api_key pattern matched @assets/both.txt | restrict the key to your package name "
+          "and signing certificate in Cloud Console",
+          "secrets warning jwt_token pattern matched @assets/both.txt | confirm this is not a long-lived credential "
+          "baked into the build",
+          "secrets info firebase_url pattern matched @classes.dex | confirm your Realtime Database security rules "
+          "are not left open",
+          "secrets error aws_access_key pattern matched @classes.DEX | " + aws,
+          "secrets error aws_access_key pattern matched @classes2.dex | " + aws,
+          "credential_file error build ships a Java keystore @assets/release.jks | " + keystore,
+          "credential_file error build ships a PEM key or certificate @meta-inf/cert.pem | " + keystore,
+          "credential_file error build ships a PKCS#12 keystore @assets/empty.P12 | " + keystore,
+          "misplaced_files error build contains a developer-environment artifact @assets/.git/config | " + artifact,
+          "misplaced_files warning build contains a developer-environment artifact @assets/.gitignore | " + artifact,
+          "misplaced_files warning build contains a developer-environment artifact @a/.DS_Store | " + artifact,
+          "misplaced_files error build contains a developer-environment artifact @assets/.environment.json | " +
+              artifact,
+          "misplaced_files warning build contains a developer-environment artifact @local.properties.bak | " +
+              artifact,
+      }));
+  EXPECT_EQ(scanSecretsOf({}), std::vector<std::string>{});
+}
+
+TEST(SecretsScanTest, LimitsFromTheOptions) {
+  const std::string key = fx::AWSKey();
+  const std::string late = std::string(2 << 20, ' ') + key;
+  const std::string aws = "rotate the key and move AWS access behind your backend";
+  EXPECT_EQ(scanSecretsOf(
+                {
+                    {.name = "classes.dex", .data = late},
+                    {.name = "classes2.dex", .data = key + late},
+                    {.name = "assets/a.json", .data = key + std::string(100, ' ')},
+                    {.name = "assets/b.json", .data = key},
+                },
+                {.MaxScanBytesPerEntry = 50, .MaxDexScanBytes = 1 << 20}),
+            (std::vector<std::string>{
+                "secrets error aws_access_key pattern matched @classes2.dex | " + aws,
+                "secrets error aws_access_key pattern matched @assets/b.json | " + aws,
+            }));
+}
+
+}  // namespace
+}  // namespace vantor::preflight

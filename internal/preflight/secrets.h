@@ -1,0 +1,49 @@
+// Credential detection: a fixed table of patterns for private keys, cloud and service access
+// keys, tokens and webhook addresses, searched on raw bytes. The secrets scanner applies it to
+// the entries of an archive; DetectCredentialPatterns offers it to other callers. A match is
+// only ever reported by the pattern's ID, never by the matched text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/errs/errors.h"
+
+namespace vantor::preflight {
+
+struct secretPattern {
+  std::string_view id;
+  std::string_view severity;  // "info", "warning" or "error"
+  std::string_view hint;
+  std::string_view expr;  // unanchored, case-sensitive, over bytes
+};
+
+// The 14 patterns in table order. Their expressions are compiled on first use, once per
+// process.
+std::span<const secretPattern> secretPatterns();
+// The row with that ID, or nullptr.
+const secretPattern* secretPatternByID(std::string_view id);
+
+// The IDs of the patterns of severity "warning" or "error" found anywhere in data, sorted;
+// "info" patterns are never reported here. No size limit.
+std::vector<std::string> DetectCredentialPatterns(std::string_view data);
+
+// Reads up to n bytes into buf; 0 means the end, a failure ends the search.
+using secretReadFunc = std::function<errs::Result<size_t>(char* buf, size_t n)>;
+
+// The IDs of every pattern (any severity) found in the first limit bytes of the stream. Read
+// in chunks of at most 1 MiB; the last 512 bytes of each chunk are searched again together
+// with the next, so a match cut by a chunk boundary is found when it starts within them.
+std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t limit);
+
+// The lower-cased entry name ends with one of the media, font, archive or native-library
+// endings whose content is never searched.
+bool skipForSecretScan(std::string_view name);
+
+}  // namespace vantor::preflight

@@ -4,8 +4,10 @@
 
 namespace vantor::auth {
 
-command::CommandPtr AuthCommand() {
-  return shared::NewGroup("auth", "vantor auth <subcommand> [flags]", "Manage Google Play authentication.", "", {});
+command::CommandPtr newSetupCommand(const std::string& flag_set_name, const std::string& usage) {
+  auto c = shared::NewGroup("setup", usage, "Set up Google Play authentication end-to-end.", "", {});
+  c->FlagSet = std::make_shared<flag::FlagSet>(flag_set_name);
+  return c;
 }
 
 command::CommandPtr SetupCommand() {

@@ -1,0 +1,44 @@
+#include "internal/cli/auth/config_edit.h"
+
+#include <algorithm>
+
+#include "internal/cli/shared/context.h"
+#include "internal/jsonx/value.h"
+#include "internal/output/output.h"
+#include "internal/textx/format.h"
+
+namespace vantor::auth {
+
+void upsertProfile(config::Config& cfg, const config::Profile& profile) {
+  bool found = false;
+  for (auto& p : cfg.Profiles) {
+    if (p.Name == profile.Name) {
+      p = profile;
+      found = true;
+    }
+  }
+  if (!found) cfg.Profiles.push_back(profile);
+}
+
+bool removeProfile(config::Config& cfg, std::string_view name) {
+  auto it = std::remove_if(cfg.Profiles.begin(), cfg.Profiles.end(),
+                           [&](const config::Profile& p) { return p.Name == name; });
+  bool removed = it != cfg.Profiles.end();
+  cfg.Profiles.erase(it, cfg.Profiles.end());
+  return removed;
+}
+
+errs::Result<std::string> resolveConfigPath(bool local) { return local ? config::LocalPath() : config::Path(); }
+
+errs::Error previewConfigChange(const ctx::Context& c, const std::string& path) {
+  if (auto err = shared::Stderr(c)->Write(
+          textx::Sprintf("[DRY RUN] Would update configuration at %s; no changes made.\n", path))) {
+    return err;
+  }
+  jsonx::Value record = jsonx::Value::EmptyObject();
+  record.AppendMember("config_path", path);
+  record.AppendMember("dry_run", true);
+  return output::PrintJSONTo(*shared::Stdout(c), record);
+}
+
+}  // namespace vantor::auth

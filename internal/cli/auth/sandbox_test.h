@@ -1,0 +1,163 @@
+// Test support for the standalone-mode local commands (auth, doctor): a scratch directory
+// with a home and a working directory (a repository root, so the project-file walk stops
+// there), the environment variables the commands read under control, and a run through the
+// real runner in standalone mode with captured writers. Everything is restored afterwards.
+#pragma once
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/run.h"
+#include "internal/corvane/mode.h"
+#include "internal/iox/writer.h"
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/value.h"
+
+namespace vantor::authtest {
+
+struct RunResult {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class noAudit : public runtime::AuditSink {
+ public:
+  bool Enabled() const override { return false; }
+  errs::Error Write(const audit::Entry&) override { return {}; }
+};
+
+class Sandbox {
+ public:
+  Sandbox() {
+    char tmpl[] = "/tmp/vantor-auth-XXXXXX";
+    root = std::filesystem::canonical(::mkdtemp(tmpl)).string();
+    home = root + "/home";
+    work = root + "/work";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(work + "/.git");
+    old_cwd_ = std::filesystem::current_path().string();
+    old_mode_ = corvane::ModeOverride();
+    std::filesystem::current_path(work);
+    Set("HOME", home);
+    Set("PWD", work);
+    for (const char* name :
+         {"VANTOR_CONFIG_PATH", "VANTOR_PROFILE", "VANTOR_SERVICE_ACCOUNT_JSON", "VANTOR_SERVICE_ACCOUNT",
+          "VANTOR_OAUTH_TOKEN_PATH", "VANTOR_DEFAULT_OUTPUT", "VANTOR_STRICT_AUTH", "GOOGLE_APPLICATION_CREDENTIALS",
+          "VANTOR_PACKAGE", "VANTOR_PACKAGE_NAME", "VANTOR_AUDIT_LOG", "VANTOR_DEBUG", "VANTOR_NO_UPDATE",
+          "VANTOR_TIMEOUT", "VANTOR_TIMEOUT_SECONDS"}) {
+      Unset(name);
+    }
+  }
+
+  ~Sandbox() {
+    corvane::SetModeOverride(old_mode_);
+    std::filesystem::current_path(old_cwd_);
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  void Set(const std::string& name, const std::string& value) {
+    Save(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void Unset(const std::string& name) {
+    Save(name);
+    ::unsetenv(name.c_str());
+  }
+
+  // vantor with these arguments, in standalone mode.
+  RunResult Run(const std::vector<std::string>& args) {
+    // The runner exports the root flags itself.
+    for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) Save(name);
+    corvane::SetModeOverride(2);
+    auto out = std::make_shared<iox::StringWriter>();
+    auto err = std::make_shared<iox::StringWriter>();
+    int code = cmd::RunWithRuntime(args, "test", [&](runtime::Runtime& rt) {
+      rt.stdout_writer = out;
+      rt.stderr_writer = err;
+      rt.auditSink = std::make_shared<noAudit>();
+    });
+    return {code, out->str(), err->str()};
+  }
+
+  std::string GlobalConfig() const { return home + "/.vantor/config.json"; }
+  std::string LocalConfig() const { return work + "/.vantor/config.json"; }
+
+  static void WriteFile(const std::string& path, const std::string& data) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+  }
+  // The content, or nullopt when the file cannot be read.
+  static std::optional<std::string> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static mode_t Mode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+  }
+
+  std::string root, home, work;
+
+ private:
+  void Save(const std::string& name) {
+    for (const auto& s : saved_) {
+      if (s.first == name) return;
+    }
+    const char* v = ::getenv(name.c_str());
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::string old_cwd_;
+  int old_mode_ = 0;
+};
+
+// A service-account key file with a freshly made RSA key; returns the private key's PEM text
+// so that a test can check it never shows up in any output.
+inline std::string WriteServiceAccountKey(const std::string& path) {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(n));
+  BIO_free(bio);
+  EVP_PKEY_free(key);
+  jsonx::Value v = jsonx::Value::EmptyObject();
+  v.AppendMember("type", "service_account");
+  v.AppendMember("project_id", "demo");
+  v.AppendMember("private_key_id", "k1");
+  v.AppendMember("private_key", pem);
+  v.AppendMember("client_email", "publisher@demo.iam.gserviceaccount.com");
+  v.AppendMember("token_uri", "https://oauth2.googleapis.com/token");
+  Sandbox::WriteFile(path, jsonx::Marshal(v));
+  return pem;
+}
+
+}  // namespace vantor::authtest

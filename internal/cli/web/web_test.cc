@@ -1,0 +1,165 @@
+#include "internal/cli/web/web.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cmd/run.h"
+#include "internal/corvane/fake_backend.h"
+#include "internal/corvane/mode.h"
+#include "internal/iox/writer.h"
+
+namespace vantor::web {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kBase = "https://play.google.com/console/developers/app/com.example.app/";
+
+class noAudit : public runtime::AuditSink {
+ public:
+  bool Enabled() const override { return false; }
+  errs::Error Write(const audit::Entry&) override { return {}; }
+};
+
+struct RunResult {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+// Runs vantor with a fake xdg-open first on PATH that records its arguments, one per line,
+// after their count.
+class WebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vantor-web-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    fs::create_directories(dir_ / "bin");
+    const fs::path script = dir_ / "bin" / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << (dir_ / "args.tmp").string()
+                          << "\"\nmv \"" << (dir_ / "args.tmp").string() << "\" \"" << ArgsPath() << "\"\n";
+    ::chmod(script.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    env.Set("PATH", (dir_ / "bin").string() + ":" + (path ? path : ""));
+    // The runner exports these itself.
+    for (const char* name : {"VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env.Save(name);
+  }
+  void TearDown() override {
+    corvane::SetModeOverride(0);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  std::string ArgsPath() const { return (dir_ / "args").string(); }
+
+  // What the fake opener recorded, waiting for it a little: it is not waited for.
+  std::string OpenerArgs() const {
+    for (int i = 0; i < 500 && !fs::exists(ArgsPath()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(ArgsPath());
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  RunResult Run(const std::vector<std::string>& args, int mode = 2) {
+    corvane::SetModeOverride(mode);
+    fs::remove(ArgsPath());
+    auto out = std::make_shared<iox::StringWriter>();
+    auto err = std::make_shared<iox::StringWriter>();
+    int code = cmd::RunWithRuntime(args, "test", [&](runtime::Runtime& rt) {
+      rt.stdout_writer = out;
+      rt.stderr_writer = err;
+      rt.auditSink = std::make_shared<noAudit>();
+    });
+    return {code, out->str(), err->str()};
+  }
+
+  corvane::ScopedEnv env;
+  fs::path dir_;
+};
+
+TEST_F(WebTest, OpensTheSectionPageWithOneArgument) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::string page;
+  } cases[] = {
+      {{}, "app-dashboard"},
+      {{"--section", "releases"}, "tracks"},
+      {{"--section", "  vitals "}, "vitals/overview"},
+      {{"--section", "reviews"}, "user-feedback/reviews"},
+  };
+  for (int mode : {1, 2}) {
+    for (const Case& tc : cases) {
+      std::vector<std::string> args = {"web", "open", "--package", " com.example.app "};
+      args.insert(args.end(), tc.extra.begin(), tc.extra.end());
+      RunResult r = Run(args, mode);
+      const std::string address = kBase + tc.page;
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "Opening " + address + "\n");
+      EXPECT_EQ(OpenerArgs(), "1\n" + address + "\n");
+    }
+  }
+}
+
+TEST_F(WebTest, DoesNotWaitForTheOpener) {
+  const fs::path script = dir_ / "bin" / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\nsleep 1\necho \"$1\" > \"" << ArgsPath() << ".tmp\"\nmv \"" << ArgsPath()
+                        << ".tmp\" \"" << ArgsPath() << "\"\n";
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = Run({"web", "open", "--package", "com.example.app"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+  EXPECT_EQ(OpenerArgs(), std::string(kBase) + "app-dashboard\n");
+}
+
+TEST_F(WebTest, Failures) {
+  RunResult no_package = Run({"web", "open", "--section", "vitals"});
+  EXPECT_EQ(no_package.code, 1);
+  EXPECT_NE(no_package.err.find("--package is required"), std::string::npos) << no_package.err;
+
+  RunResult capital = Run({"web", "open", "--package", "com.example.app", "--section", "Vitals"});
+  EXPECT_EQ(capital.code, 1);
+  EXPECT_NE(capital.err.find("invalid section \"Vitals\"; valid sections: dashboard, pricing, releases, reviews, "
+                             "statistics, store-listing, testers, vitals"),
+            std::string::npos)
+      << capital.err;
+  EXPECT_FALSE(fs::exists(ArgsPath()));
+
+  RunResult stray = Run({"web", "bogus"});
+  EXPECT_EQ(stray.code, 2);
+  EXPECT_EQ(stray.err.rfind("Unknown subcommand: bogus\nUSAGE\n  vantor web <subcommand> [flags]\n", 0), 0u)
+      << stray.err;
+
+  // Without an opener the address is announced first, then the failure to start it.
+  env.Set("PATH", (dir_ / "empty").string());
+  RunResult no_opener = Run({"web", "open", "--package", "com.example.app"});
+  EXPECT_EQ(no_opener.code, 1);
+  EXPECT_EQ(no_opener.err.rfind(std::string("Opening ") + kBase + "app-dashboard\n", 0), 0u) << no_opener.err;
+  EXPECT_NE(no_opener.err.find("exec: \"xdg-open\": executable file not found in $PATH"), std::string::npos)
+      << no_opener.err;
+}
+
+TEST_F(WebTest, OpenHelpListsTheSections) {
+  RunResult r = Run({"web", "open", "--help"});
+  EXPECT_EQ(r.code, 0);
+  for (const char* want : {
+           "Open a Google Play Console page in the default browser.\n\nSections:\n"
+           "  dashboard      App dashboard (default)\n"
+           "  store-listing  Store listing editor\n",
+           "  statistics     Statistics and metrics\n\nExamples:\n  vantor web open --package com.example.app\n",
+           "Console section: dashboard, pricing, releases, reviews, statistics, store-listing, testers, vitals",
+       }) {
+    EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n---\n" << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace vantor::web

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/errors.h"
 #include "internal/playclient/service_account.h"
 #include "internal/textx/format.h"
@@ -18,21 +19,6 @@ namespace {
 std::string envTrimmed(const char* name) {
   const char* v = std::getenv(name);
   return v ? textx::TrimSpace(v) : std::string();
-}
-
-// The profile in use: VANTOR_PROFILE, else default_profile, else the only profile.
-std::string resolveProfileName(const config::Config* cfg) {
-  if (std::string name = envTrimmed("VANTOR_PROFILE"); !name.empty()) return name;
-  if (cfg == nullptr) return {};
-  if (std::string name = textx::TrimSpace(cfg->DefaultProfile); !name.empty()) return name;
-  if (cfg->Profiles.size() == 1) return cfg->Profiles.front().Name;
-  return {};
-}
-
-// VANTOR_STRICT_AUTH read as a truth value; anything unreadable is false.
-bool strictAuthEnabled() {
-  const std::string v = envTrimmed("VANTOR_STRICT_AUTH");
-  return v == "1" || v == "t" || v == "T" || v == "TRUE" || v == "true" || v == "True";
 }
 
 bool isServiceAccountType(std::string_view type) {
@@ -70,8 +56,21 @@ std::vector<std::string> effectiveScopes(const std::vector<std::string>& scopes)
   return scopes;
 }
 
-bool envAuthPresent() {
-  return !envTrimmed("VANTOR_SERVICE_ACCOUNT_JSON").empty() || !envTrimmed("VANTOR_OAUTH_TOKEN_PATH").empty();
+const CredentialChain& PlayCredentialChain() {
+  static const CredentialChain* chain = new CredentialChain();
+  return *chain;
+}
+
+bool envAuthPresent() { return envAuthPresent(PlayCredentialChain()); }
+
+bool envAuthPresent(const CredentialChain& chain) {
+  return !serviceAccountPathFromEnv(chain).empty() || !envTrimmed("VANTOR_OAUTH_TOKEN_PATH").empty();
+}
+
+std::string serviceAccountPathFromEnv(const CredentialChain& chain) {
+  std::string path = envTrimmed("VANTOR_SERVICE_ACCOUNT_JSON");
+  if (path.empty() && chain.ServiceAccountFallbackVar) path = envTrimmed("VANTOR_SERVICE_ACCOUNT");
+  return path;
 }
 
 const config::Profile* findProfile(const config::Config& cfg, std::string_view name) {
@@ -86,9 +85,22 @@ std::string redirectURIFromEnv() {
   return uri.empty() ? std::string(kDefaultRedirectURI) : uri;
 }
 
-errs::Result<TokenSourcePtr> resolveCredentials(const ctx::Context& c, const config::Config* cfg,
-                                                const std::vector<std::string>& scopes) {
-  const std::string name = resolveProfileName(cfg);
+namespace {
+
+// The play chain with the caller's scopes.
+CredentialChain playChainWith(const std::vector<std::string>& scopes) {
+  CredentialChain chain = PlayCredentialChain();
+  chain.Scopes = effectiveScopes(scopes);
+  return chain;
+}
+
+std::vector<std::string> chainScopes(const CredentialChain& chain) { return effectiveScopes(chain.Scopes); }
+
+}  // namespace
+
+errs::Result<TokenSourcePtr> ResolveCredentialsWith(const ctx::Context& c, const config::Config* cfg,
+                                                    const CredentialChain& chain) {
+  const std::string name = shared::ResolveProfileName(cfg);
   if (!name.empty() && cfg != nullptr) {
     const config::Profile* profile = findProfile(*cfg, name);
     if (profile == nullptr) {
@@ -96,29 +108,34 @@ errs::Result<TokenSourcePtr> resolveCredentials(const ctx::Context& c, const con
           "authentication failed", errs::Errorf("profile not found: %s", name),
           "Run `vantor auth login --profile <name>` or set VANTOR_PROFILE to an existing profile.");
     }
-    auto source = credentialsFromProfile(c, *profile, scopes);
+    auto source = CredentialsFromProfileWith(c, *profile, chain);
     if (!source.ok()) return source.error();
-    if (strictAuthEnabled() && envAuthPresent()) {
+    if (shared::StrictAuthEnabled() && envAuthPresent(chain)) {
       return shared::NewAuthError("authentication failed",
                                   errs::New("strict auth: profile selected but environment credentials also present"),
                                   "Unset environment credentials or set VANTOR_STRICT_AUTH=false.");
     }
     return source;
   }
-  if (envAuthPresent()) return credentialsFromEnv(c, scopes);
+  if (envAuthPresent(chain)) return CredentialsFromEnvWith(c, chain);
   return shared::NewAuthError("authentication failed", errs::New("no credentials found"),
                               "Run `vantor auth login` or set VANTOR_SERVICE_ACCOUNT_JSON / VANTOR_OAUTH_TOKEN_PATH.");
 }
 
-errs::Result<TokenSourcePtr> credentialsFromProfile(const ctx::Context& c, const config::Profile& profile,
-                                                    const std::vector<std::string>& scopes) {
+errs::Result<TokenSourcePtr> resolveCredentials(const ctx::Context& c, const config::Config* cfg,
+                                                const std::vector<std::string>& scopes) {
+  return ResolveCredentialsWith(c, cfg, playChainWith(scopes));
+}
+
+errs::Result<TokenSourcePtr> CredentialsFromProfileWith(const ctx::Context& c, const config::Profile& profile,
+                                                        const CredentialChain& chain) {
   const std::string type = textx::ToLower(textx::TrimSpace(profile.Type));
   if (isServiceAccountType(type)) {
     if (textx::TrimSpace(profile.KeyPath).empty()) {
       return shared::NewAuthError("invalid auth profile", errs::New("service account profile missing key_path"),
                                   "Set key_path in config.json or re-run `vantor auth login` with --service-account.");
     }
-    return credentialsFromServiceAccount(c, profile.KeyPath, scopes);
+    return CredentialsFromServiceAccountWith(c, profile.KeyPath, chain);
   }
   if (type == "oauth") {
     if (textx::TrimSpace(profile.TokenPath).empty()) {
@@ -132,15 +149,20 @@ errs::Result<TokenSourcePtr> credentialsFromProfile(const ctx::Context& c, const
                                   "Set client_id and client_secret of the profile in config.json to the OAuth client "
                                   "that issued the stored token.");
     }
-    return credentialsFromOAuth(c, profile.TokenPath, client_id, client_secret, redirectURIFromEnv(), scopes);
+    return CredentialsFromOAuthWith(c, profile.TokenPath, client_id, client_secret, redirectURIFromEnv(), chain);
   }
   return shared::NewAuthError("invalid auth profile", errs::Errorf("unknown profile type: %s", profile.Type),
-                              "Use type service_account or oauth.");
+                              chain.UnknownTypeHint);
 }
 
-errs::Result<TokenSourcePtr> credentialsFromEnv(const ctx::Context& c, const std::vector<std::string>& scopes) {
-  if (std::string path = envTrimmed("VANTOR_SERVICE_ACCOUNT_JSON"); !path.empty()) {
-    return credentialsFromServiceAccount(c, path, scopes);
+errs::Result<TokenSourcePtr> credentialsFromProfile(const ctx::Context& c, const config::Profile& profile,
+                                                    const std::vector<std::string>& scopes) {
+  return CredentialsFromProfileWith(c, profile, playChainWith(scopes));
+}
+
+errs::Result<TokenSourcePtr> CredentialsFromEnvWith(const ctx::Context& c, const CredentialChain& chain) {
+  if (std::string path = serviceAccountPathFromEnv(chain); !path.empty()) {
+    return CredentialsFromServiceAccountWith(c, path, chain);
   }
   const std::string token_path = envTrimmed("VANTOR_OAUTH_TOKEN_PATH");
   if (token_path.empty()) return errs::New("no credentials found");
@@ -152,37 +174,48 @@ errs::Result<TokenSourcePtr> credentialsFromEnv(const ctx::Context& c, const std
         errs::Errorf("missing %s or %s", "VANTOR_OAUTH_CLIENT_ID", "VANTOR_OAUTH_CLIENT_SECRET"),
         "Set both env vars or use `vantor auth login` to create a profile.");
   }
-  return credentialsFromOAuth(c, token_path, client_id, client_secret, redirectURIFromEnv(), scopes);
+  return CredentialsFromOAuthWith(c, token_path, client_id, client_secret, redirectURIFromEnv(), chain);
 }
 
-errs::Result<TokenSourcePtr> credentialsFromServiceAccount(const ctx::Context&, const std::string& path,
-                                                           const std::vector<std::string>& scopes) {
+errs::Result<TokenSourcePtr> credentialsFromEnv(const ctx::Context& c, const std::vector<std::string>& scopes) {
+  return CredentialsFromEnvWith(c, playChainWith(scopes));
+}
+
+errs::Result<TokenSourcePtr> CredentialsFromServiceAccountWith(const ctx::Context&, const std::string& path,
+                                                               const CredentialChain& chain) {
   auto data = readFile(path);
   if (!data.ok()) {
     return shared::NewAuthError(
         "failed to read service account file", data.error(),
-        textx::Sprintf("Check that %s exists and is readable (configured via profile key_path or %s).", path,
-                       "VANTOR_SERVICE_ACCOUNT_JSON"));
+        chain.ShortReadHints
+            ? textx::Sprintf("Check that %s exists and is readable.", path)
+            : textx::Sprintf("Check that %s exists and is readable (configured via profile key_path or %s).", path,
+                             "VANTOR_SERVICE_ACCOUNT_JSON"));
   }
-  auto source = ServiceAccountTokenSource(*data, effectiveScopes(scopes));
+  auto source = ServiceAccountTokenSource(*data, chainScopes(chain));
   wipe(*data);
   if (!source.ok()) {
-    return shared::NewAuthError("failed to parse service account JSON", source.error(),
-                                "Ensure the file is a valid service account JSON with Android Publisher access.");
+    return shared::NewAuthError("failed to parse service account JSON", source.error(), chain.InvalidKeyHint);
   }
   return source;
 }
 
-errs::Result<TokenSourcePtr> credentialsFromOAuth(const ctx::Context&, const std::string& token_path,
-                                                  const std::string& client_id, const std::string& client_secret,
-                                                  const std::string& redirect_uri,
-                                                  const std::vector<std::string>& scopes) {
+errs::Result<TokenSourcePtr> credentialsFromServiceAccount(const ctx::Context& c, const std::string& path,
+                                                           const std::vector<std::string>& scopes) {
+  return CredentialsFromServiceAccountWith(c, path, playChainWith(scopes));
+}
+
+errs::Result<TokenSourcePtr> CredentialsFromOAuthWith(const ctx::Context&, const std::string& token_path,
+                                                      const std::string& client_id, const std::string& client_secret,
+                                                      const std::string& redirect_uri, const CredentialChain& chain) {
   auto data = readFile(token_path);
   if (!data.ok()) {
     return shared::NewAuthError(
         "failed to read OAuth token file", data.error(),
-        textx::Sprintf("Check that %s exists and is readable (configured via profile token_path or %s).", token_path,
-                       "VANTOR_OAUTH_TOKEN_PATH"));
+        chain.ShortReadHints
+            ? textx::Sprintf("Check that %s exists and is readable.", token_path)
+            : textx::Sprintf("Check that %s exists and is readable (configured via profile token_path or %s).",
+                             token_path, "VANTOR_OAUTH_TOKEN_PATH"));
   }
   auto stored = DecodeStoredToken(*data);
   wipe(*data);
@@ -194,8 +227,15 @@ errs::Result<TokenSourcePtr> credentialsFromOAuth(const ctx::Context&, const std
   cfg.ClientID = client_id;
   cfg.ClientSecret = client_secret;
   cfg.RedirectURL = redirect_uri;
-  cfg.Scopes = effectiveScopes(scopes);
+  cfg.Scopes = chainScopes(chain);
   return OAuthTokenSource(std::move(cfg), std::move(*stored));
+}
+
+errs::Result<TokenSourcePtr> credentialsFromOAuth(const ctx::Context& c, const std::string& token_path,
+                                                  const std::string& client_id, const std::string& client_secret,
+                                                  const std::string& redirect_uri,
+                                                  const std::vector<std::string>& scopes) {
+  return CredentialsFromOAuthWith(c, token_path, client_id, client_secret, redirect_uri, playChainWith(scopes));
 }
 
 }  // namespace vantor::playclient

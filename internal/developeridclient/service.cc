@@ -1,0 +1,42 @@
+#include "internal/developeridclient/service.h"
+
+#include "internal/cli/shared/args.h"
+#include "internal/config/config.h"
+#include "internal/playclient/retry.h"
+
+namespace vantor::developeridclient {
+
+errs::Result<httpx::Response> APIKeyTransport::RoundTrip(const ctx::Context& c, httpx::Request& req) {
+  httpx::Request copy = req;
+  urlx::Values query = copy.URL.Query();
+  query.Set("key", Key);
+  copy.URL.RawQuery = query.Encode();
+  httpx::TransportPtr base = Base ? Base : httpx::DefaultTransport();
+  return base->RoundTrip(c, copy);
+}
+
+errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c, const std::string& api_key) {
+  if (const ServiceFactory* factory = ServiceFactoryFrom(c)) return (*factory)(c, api_key);
+  httpx::Client client(std::make_shared<APIKeyTransport>(api_key, nullptr));
+  return NewServiceWithClient(c, client, "");
+}
+
+errs::Result<std::shared_ptr<Service>> NewServiceWithClient(const ctx::Context&, const httpx::Client& http_client,
+                                                            std::string_view base_url) {
+  playclient::ConfigPtr cfg;
+  if (auto loaded = config::Load(); loaded.ok()) {
+    cfg = std::make_shared<const config::Config>(std::move(*loaded));
+  } else if (!errs::Is(loaded.error(), config::ErrNotFound)) {
+    return errs::Errorf("load config: %w", loaded.error());
+  }
+  httpx::Client client = http_client;
+  const timex::Duration limit = shared::ParseTimeouts(cfg.get()).Request;
+  client.Timeout = limit > timex::Duration::zero() ? limit : kDefaultTimeout;
+  if (auto err = playclient::ApplyRetryPolicy(client, cfg.get())) return err;
+  auto svc = std::make_shared<Service>();
+  svc->API = googleapi::Client(std::move(client), base_url.empty() ? std::string(kBaseURL) : std::string(base_url));
+  svc->Cfg = std::move(cfg);
+  return svc;
+}
+
+}  // namespace vantor::developeridclient

@@ -1,0 +1,86 @@
+#include "internal/developeridclient/service.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/corvane/transport.h"
+#include "internal/playclient/client_fixtures_test.h"
+#include "internal/playclient/retry.h"
+
+namespace vantor::developeridclient {
+namespace {
+
+using googleapi::FakeGoogle;
+using playclient::clienttest::ClientEnv;
+using playclient::clienttest::ScopedMode;
+
+TEST(DeveloperIDClient, SendsTheKeyDirectlyEvenInRelayMode) {
+  ClientEnv env;
+  ScopedMode relay(1);
+  corvane::FakeBackend backend;
+  env.UseBackend(backend);
+  FakeGoogle fake;
+  const std::string path = "/v1/packages/com.x/packageRegistrationStatus:check";
+  fake.On("GET", path).Reply(FakeGoogle::JSON(R"({"registered":true})"));
+  const ctx::Context c = ctx::Context::Background();
+
+  auto svc = NewService(c, "key-123");
+  ASSERT_TRUE(svc.ok()) << svc.error().Message();
+  EXPECT_EQ((*svc)->API.BasePath, kBaseURL);
+  auto* retry = dynamic_cast<playclient::retryTransport*>((*svc)->API.HTTP.Transport.get());
+  ASSERT_NE(retry, nullptr);
+  auto* key = dynamic_cast<APIKeyTransport*>(retry->base.get());
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->Base, nullptr);  // the default transport, not the relay
+
+  (*svc)->API.BasePath = fake.BaseURL();
+  auto status = (*svc)->API.Do(c, googleapi::Call("androiddeveloperidstatus.packages.packageRegistrationStatus.check")
+                                      .Path("name", "packages/com.x/packageRegistrationStatus"));
+  ASSERT_TRUE(status.ok()) << status.error().Message();
+  auto sent = fake.RequestsTo("GET", path);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Query.Get("key"), "key-123");
+  EXPECT_TRUE(backend.Requests().empty());
+}
+
+TEST(DeveloperIDClient, TimeLimitRetriesAndConfiguration) {
+  ClientEnv env;
+  const ctx::Context c = ctx::Context::Background();
+  const httpx::Client given;
+
+  auto plain = NewServiceWithClient(c, given, "http://127.0.0.1:1/");
+  ASSERT_TRUE(plain.ok()) << plain.error().Message();
+  EXPECT_EQ((*plain)->API.HTTP.Timeout, std::chrono::seconds(30));
+  EXPECT_EQ((*plain)->API.BasePath, "http://127.0.0.1:1/");
+  EXPECT_EQ((*plain)->Cfg, nullptr);
+  EXPECT_EQ(given.Transport, nullptr);
+  EXPECT_EQ(given.Timeout, ctx::Duration::zero());
+
+  env.env.Set("VANTOR_TIMEOUT", "2m");
+  auto limited = NewServiceWithClient(c, given, "");
+  ASSERT_TRUE(limited.ok());
+  EXPECT_EQ((*limited)->API.HTTP.Timeout, std::chrono::minutes(2));
+
+  env.env.Set("VANTOR_MAX_RETRIES", "31");
+  auto retries = NewService(c, "k");
+  ASSERT_FALSE(retries.ok());
+  EXPECT_EQ(retries.error().Message(), "resolve retry settings: VANTOR_MAX_RETRIES must be between 0 and 30, got \"31\"");
+
+  env.WriteConfig("{");
+  auto broken = NewService(c, "k");
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().Message().rfind("load config: ", 0), 0u) << broken.error().Message();
+
+  std::string seen_key;
+  auto made = std::make_shared<Service>();
+  auto overridden = NewService(ContextWithServiceFactory(c, [&](const ctx::Context&, const std::string& k) {
+                                 seen_key = k;
+                                 return made;
+                               }),
+                               "k9");
+  ASSERT_TRUE(overridden.ok());
+  EXPECT_EQ(overridden->get(), made.get());
+  EXPECT_EQ(seen_key, "k9");
+}
+
+}  // namespace
+}  // namespace vantor::developeridclient

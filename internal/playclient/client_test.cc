@@ -1,0 +1,264 @@
+#include "internal/playclient/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/cli/shared/context.h"
+#include "internal/cli/shared/errors.h"
+#include "internal/corvane/relay_error.h"
+#include "internal/googleapi/error.h"
+#include "internal/playclient/client_fixtures_test.h"
+#include "internal/playclient/credentials.h"
+#include "internal/playclient/retry.h"
+#include "internal/playclient/service.h"
+
+namespace vantor::playclient {
+namespace {
+
+using ::testing::HasSubstr;
+using clienttest::ClientEnv;
+using clienttest::ScopedMode;
+
+constexpr const char* kTracksPath = "/androidpublisher/v3/applications/com.example.app/edits/e1/tracks";
+constexpr const char* kEditsPath = "/androidpublisher/v3/applications/com.example.app/edits";
+
+googleapi::Call listTracks() {
+  return googleapi::Call("androidpublisher.edits.tracks.list").Path("packageName", "com.example.app").Path("editId", "e1");
+}
+
+googleapi::Call insertEdit() {
+  return googleapi::Call("androidpublisher.edits.insert")
+      .Path("packageName", "com.example.app")
+      .Body(jsonx::Value::EmptyObject());
+}
+
+ctx::Context dryRunContext(const std::shared_ptr<iox::StringWriter>& err) {
+  return shared::ContextWithDryRun(shared::ContextWithIO(ctx::Context::Background(), nullptr, err));
+}
+
+TEST(PlayClient, StandaloneDryRunAnswersWritesLocallyWhileReadsReachTheAPIWithAToken) {
+  ClientEnv env;
+  googleapi::FakeGoogle fake;
+  env.UseServiceAccount(fake);
+  env.env.Set("VANTOR_API_BASE_URL", fake.BaseURL());
+  fake.On("GET", kTracksPath).Reply(googleapi::FakeGoogle::JSON(R"({"tracks":[{"track":"beta"}]})"));
+  auto err = std::make_shared<iox::StringWriter>();
+  const ctx::Context c = dryRunContext(err);
+
+  auto svc = NewService(c);
+  ASSERT_TRUE(svc.ok()) << svc.error().Message();
+  EXPECT_EQ((*svc)->Cfg, nullptr);
+  EXPECT_EQ((*svc)->API.BasePath, fake.BaseURL());
+
+  auto tracks = (*svc)->API.Do(c, listTracks());
+  ASSERT_TRUE(tracks.ok()) << tracks.error().Message();
+  auto reads = fake.RequestsTo("GET", kTracksPath);
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].Header.Get("Authorization"), "Bearer fake-access-token");
+  EXPECT_EQ(clienttest::grantedScopes(fake), std::vector<std::string>{std::string(kAndroidPublisherScope)});
+
+  auto edit = (*svc)->API.Do(c, insertEdit());
+  ASSERT_TRUE(edit.ok()) << edit.error().Message();
+  EXPECT_EQ(jsonx::Marshal(*edit), "{}");
+  EXPECT_TRUE(fake.RequestsTo("POST", kEditsPath).empty());
+  EXPECT_THAT(err->str(), HasSubstr("[DRY RUN] POST " + fake.URL(kEditsPath)));
+  EXPECT_THAT(err->str(), HasSubstr("[DRY RUN] No changes were made."));
+}
+
+TEST(PlayClient, RelayModeSendsReadsThroughTheBackendAndDryRunStopsWrites) {
+  ClientEnv env;
+  ScopedMode relay(1);
+  corvane::FakeBackend backend;
+  env.UseBackend(backend);
+  backend.OnRelay([](const corvane::FakeRequest&) { return corvane::FakeAnswer{200, R"({"tracks":[]})"}; });
+  auto err = std::make_shared<iox::StringWriter>();
+  const ctx::Context c = dryRunContext(err);
+
+  auto svc = NewService(c);
+  ASSERT_TRUE(svc.ok()) << svc.error().Message();
+  ASSERT_TRUE((*svc)->API.Do(c, listTracks()).ok());
+  ASSERT_TRUE((*svc)->API.Do(c, insertEdit()).ok());
+
+  auto reqs = backend.Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].google_host, "androidpublisher.googleapis.com");
+  EXPECT_EQ(reqs[0].google_path, kTracksPath);
+  EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer team-token");
+  EXPECT_THAT(err->str(), HasSubstr("[DRY RUN] POST https://androidpublisher.googleapis.com" + std::string(kEditsPath)));
+}
+
+TEST(PlayClient, ConstructionFailures) {
+  struct Case {
+    const char* name;
+    const char* config;      // written to config.json when not null
+    const char* var;         // set to value when not null
+    const char* value;
+    int mode;                // 1 relay, 2 standalone
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no credentials", nullptr, nullptr, nullptr, 2,
+       "authentication failed: no credentials found"},
+      {"broken configuration", "{\"package_name\":", nullptr, nullptr, 1, "failed to load config: "},
+      {"retry settings", nullptr, "VANTOR_MAX_RETRIES", "31", 1,
+       "apply HTTP retry policy: resolve retry settings: VANTOR_MAX_RETRIES must be between 0 and 30, got \"31\""},
+      {"remote base URL", nullptr, "VANTOR_API_BASE_URL", "https://10.0.0.5/", 1,
+       "VANTOR_API_BASE_URL must point at a loopback host; \"https://10.0.0.5/\" would receive the OAuth access token"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ClientEnv env;
+    ScopedMode mode(tc.mode);
+    if (tc.config) env.WriteConfig(tc.config);
+    if (tc.var) env.env.Set(tc.var, tc.value);
+    auto svc = NewService(ctx::Context::Background());
+    ASSERT_FALSE(svc.ok());
+    EXPECT_EQ(svc.error().Message().rfind(tc.want, 0), 0u) << svc.error().Message();
+  }
+
+  // The configuration failure is an ActionableError carrying the hint.
+  ClientEnv env;
+  ScopedMode relay(1);
+  env.WriteConfig("not json");
+  auto client = NewAuthenticatedClient(ctx::Context::Background());
+  ASSERT_FALSE(client.ok());
+  const auto* actionable = errs::As<shared::ActionableError>(client.error());
+  ASSERT_NE(actionable, nullptr);
+  EXPECT_EQ(actionable->Op, "failed to load config");
+  EXPECT_EQ(actionable->Hint, kConfigLoadHint);
+}
+
+TEST(PlayClient, NoConfigurationGivesTheDefaultRetryLayer) {
+  ClientEnv env;
+  ScopedMode relay(1);
+  auto client = NewAuthenticatedClient(ctx::Context::Background());
+  ASSERT_TRUE(client.ok()) << client.error().Message();
+  EXPECT_EQ(client->Cfg, nullptr);
+  auto* retry = dynamic_cast<retryTransport*>(client->HTTP.Transport.get());
+  ASSERT_NE(retry, nullptr);
+  EXPECT_EQ(retry->maxRetries, 3);
+  EXPECT_EQ(retry->baseDelay, std::chrono::seconds(1));
+  EXPECT_NE(dynamic_cast<corvane::Transport*>(retry->base.get()), nullptr);
+}
+
+TEST(PlayClient, AFactoryInTheContextStandsInForEverything) {
+  ClientEnv env;
+  ScopedMode relay(1);
+  env.WriteConfig("broken");
+  auto made = std::make_shared<Service>();
+  int calls = 0;
+  ServiceFactory factory = [&](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> {
+    ++calls;
+    return made;
+  };
+  auto svc = NewService(ContextWithServiceFactory(ctx::Context::Background(), factory));
+  ASSERT_TRUE(svc.ok());
+  EXPECT_EQ(svc->get(), made.get());
+
+  const errs::Error refusal = errs::New("factory refused");
+  auto failed = NewService(ContextWithServiceFactory(
+      ctx::Context::Background(), [&](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> { return refusal; }));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(errs::Is(failed.error(), refusal));
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(PlayClient, SandboxBaseURL) {
+  struct Case {
+    const char* value;
+    const char* want;  // the base URL, or the failure's message
+    bool ok;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"   ", "", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/", true},
+      {" http://LOCALHOST/api/ ", "http://LOCALHOST/api/", true},
+      {"http://[::1]:9000", "http://[::1]:9000/", true},
+      {"http://[::ffff:127.0.0.2]/", "http://[::ffff:127.0.0.2]/", true},
+      {"HTTPS://127.9.9.9", "HTTPS://127.9.9.9/", true},
+      {"https://10.0.0.5/",
+       "VANTOR_API_BASE_URL must point at a loopback host; \"https://10.0.0.5/\" would receive the OAuth access token",
+       false},
+      {"http://evil-localhost/",
+       "VANTOR_API_BASE_URL must point at a loopback host; \"http://evil-localhost/\" would receive the OAuth access "
+       "token",
+       false},
+      {"127.0.0.1:8080", "VANTOR_API_BASE_URL must be an http or https URL on a loopback host, got \"127.0.0.1:8080\"",
+       false},
+      {"localhost:8080", "VANTOR_API_BASE_URL must be an http or https URL on a loopback host, got \"localhost:8080\"",
+       false},
+      {"ftp://127.0.0.1/", "VANTOR_API_BASE_URL must be an http or https URL on a loopback host, got \"ftp://127.0.0.1/\"",
+       false},
+      {"http:///path", "VANTOR_API_BASE_URL must be an http or https URL on a loopback host, got \"http:///path\"", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.value);
+    corvane::ScopedEnv env;
+    env.Set("VANTOR_API_BASE_URL", tc.value);
+    auto got = sandboxBaseURL();
+    if (tc.ok) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(*got, tc.want);
+    } else {
+      ASSERT_FALSE(got.ok()) << *got;
+      EXPECT_EQ(got.error().Message(), tc.want);
+    }
+  }
+}
+
+TEST(PlayClient, UpdateAppStoreHostedAppPostsTheBodyUnchangedToTheLoopbackBase) {
+  ClientEnv env;
+  ScopedMode relay(1);  // loopback requests bypass the relay
+  googleapi::FakeGoogle fake;
+  env.env.Set("VANTOR_API_BASE_URL", fake.URL());  // no trailing "/"
+  const std::string path = "/androidpublisher/v3/appstore/com.example%2Fstore/apps:update";
+  fake.On("POST", path)
+      .Reply(googleapi::FakeGoogle::JSON(R"( {"packageName":"com.x", "versionCode": 1.50, "tags":[ "a" ]} )"))
+      .Then(googleapi::FakeGoogle::Empty(200))
+      .Then(googleapi::FakeGoogle::GoogleError(403, "The caller does not have permission", "forbidden"));
+  const ctx::Context c = ctx::Context::Background();
+  auto svc = NewService(c);
+  ASSERT_TRUE(svc.ok()) << svc.error().Message();
+  const std::string body = "{ \"packageName\" : \"com.x\",\n \"extra\": {\"k\": \"\\u00e9\"} }";
+
+  auto answer = (*svc)->UpdateAppStoreHostedApp(c, "com.example/store", body);
+  ASSERT_TRUE(answer.ok()) << answer.error().Message();
+  ASSERT_EQ(answer->size(), 3u);
+  EXPECT_EQ(answer->at("versionCode").raw_text(), "1.50");
+  EXPECT_EQ(jsonx::Marshal(answer->at("tags")), R"(["a"])");
+  auto sent = fake.RequestsTo("POST", path);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Body, body);
+  EXPECT_EQ(sent[0].Header.Get("Content-Type"), "application/json");
+
+  auto empty = (*svc)->UpdateAppStoreHostedApp(c, "com.example/store", body);
+  ASSERT_TRUE(empty.ok()) << empty.error().Message();
+  EXPECT_TRUE(empty->empty());
+
+  auto refused = (*svc)->UpdateAppStoreHostedApp(c, "com.example/store", body);
+  ASSERT_FALSE(refused.ok());
+  const auto* api_err = errs::As<googleapi::Error>(refused.error());
+  ASSERT_NE(api_err, nullptr);
+  EXPECT_EQ(api_err->Code, 403);
+
+  // Under --dry-run the layer answers with an empty object; nothing is sent.
+  auto err = std::make_shared<iox::StringWriter>();
+  const ctx::Context dry = dryRunContext(err);
+  auto dry_svc = NewService(dry);
+  ASSERT_TRUE(dry_svc.ok());
+  auto dry_answer = (*dry_svc)->UpdateAppStoreHostedApp(dry, "com.example/store", body);
+  ASSERT_TRUE(dry_answer.ok()) << dry_answer.error().Message();
+  EXPECT_TRUE(dry_answer->empty());
+  EXPECT_EQ(fake.RequestsTo("POST", path).size(), 3u);
+  EXPECT_THAT(err->str(), HasSubstr("[DRY RUN] POST " + fake.URL("/androidpublisher/v3/appstore/")));
+
+  Service bare;
+  auto missing = bare.UpdateAppStoreHostedApp(c, "com.x", "{}");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().Message(), "missing authenticated HTTP client");
+}
+
+}  // namespace
+}  // namespace vantor::playclient

@@ -103,30 +103,6 @@ bool parseTemplate(std::string_view t, std::vector<templatePart>& parts) {
 
 // ---- Answers ----
 
-// Numbers become double-precision values, as a generic JSON decoder makes them; false when
-// one does not fit.
-bool numbersToDoubles(jsonx::Value& v) {
-  switch (v.kind()) {
-    case jsonx::Kind::kNumber: {
-      std::optional<double> d = v.Double();
-      if (!d) return false;
-      v = jsonx::Value::Float(*d);
-      return true;
-    }
-    case jsonx::Kind::kArray:
-      for (auto& item : v.items()) {
-        if (!numbersToDoubles(item)) return false;
-      }
-      return true;
-    case jsonx::Kind::kObject:
-      for (auto& member : v.members()) {
-        if (!numbersToDoubles(member.value)) return false;
-      }
-      return true;
-    default:
-      return true;
-  }
-}
 
 // Whether a value decodes into Go's http.Header (map of lists of texts).
 bool isHeaderShaped(const jsonx::Value& v) {
@@ -296,7 +272,7 @@ errs::Error ErrorFromBody(int status, std::string body) {
   }
   if (r.Finish() || top.Finish()) return raw();
   if (!details.is_null() && !details.is_array()) return raw();
-  if (!numbersToDoubles(details)) return raw();
+  if (!jsonx::NumbersToFloats(details)) return raw();
 
   auto e = std::make_shared<Error>(code == 0 ? status : code, std::move(message));
   if (details.is_array() && !details.empty()) {

@@ -496,4 +496,27 @@ ObjectReader& ObjectReader::ReadRaw(std::string_view name, Value* out) {
   return *this;
 }
 
+bool NumbersToFloats(Value& v) {
+  switch (v.kind()) {
+    case Kind::kNumber: {
+      std::optional<double> d = v.Double();
+      if (!d) return false;
+      v = Value::Float(*d);
+      return true;
+    }
+    case Kind::kArray:
+      for (auto& item : v.items()) {
+        if (!NumbersToFloats(item)) return false;
+      }
+      return true;
+    case Kind::kObject:
+      for (auto& member : v.members()) {
+        if (!NumbersToFloats(member.value)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
 }  // namespace vantor::jsonx

@@ -195,4 +195,8 @@ errs::Error UnmarshalRecord(std::string_view data, DecodePolicy policy, std::str
   return r.Finish();
 }
 
+// Turns every number into a double-precision value, as Go's generic decoder (into
+// interface{}) reads them; false when one does not fit in a double.
+bool NumbersToFloats(Value& v);
+
 }  // namespace vantor::jsonx

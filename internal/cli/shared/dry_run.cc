@@ -1,6 +1,7 @@
 #include "internal/cli/shared/dry_run.h"
 
 #include "internal/cli/shared/redact.h"
+#include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/jsonx/value.h"
@@ -17,30 +18,6 @@ bool isWriteMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
-// Numbers become double-precision values, as a generic JSON decoder makes them; false when
-// one does not fit (the body then does not count as JSON).
-bool numbersToDoubles(jsonx::Value& v) {
-  switch (v.kind()) {
-    case jsonx::Kind::kNumber: {
-      std::optional<double> d = v.Double();
-      if (!d) return false;
-      v = jsonx::Value::Float(*d);
-      return true;
-    }
-    case jsonx::Kind::kArray:
-      for (auto& item : v.items()) {
-        if (!numbersToDoubles(item)) return false;
-      }
-      return true;
-    case jsonx::Kind::kObject:
-      for (auto& member : v.members()) {
-        if (!numbersToDoubles(member.value)) return false;
-      }
-      return true;
-    default:
-      return true;
-  }
-}
 
 // The length of text without an incomplete UTF-8 sequence at its end.
 size_t completeUTF8Prefix(std::string_view text) {
@@ -62,7 +39,7 @@ std::string bodyPreview(const std::string& body) {
   auto decoded = jsonx::Parse(body);
   if (!decoded) return "[omitted: non-JSON body]";
   jsonx::Value v = std::move(*decoded);
-  if (!numbersToDoubles(v)) return "[omitted: non-JSON body]";
+  if (!jsonx::NumbersToFloats(v)) return "[omitted: non-JSON body]";
   redactDryRunJSON(v);
   v.SortKeys(/*deep=*/true);
   std::string encoded = jsonx::Marshal(v);

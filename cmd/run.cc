@@ -6,6 +6,7 @@
 #include "cmd/exit_code.h"
 #include "cmd/root_usage.h"
 #include "cmd/run_record.h"
+#include "internal/buildinfo/buildinfo.h"
 #include "internal/cli/registry/registry.h"
 #include "internal/cli/shared/context.h"
 #include "internal/cli/shared/errfmt/errfmt.h"
@@ -23,9 +24,6 @@
 namespace vantor::cmd {
 namespace {
 
-constexpr const char* kVersion = "1.0.2+corvane.1";
-constexpr const char* kCommit = "912dd29caeae";
-constexpr const char* kDate = "2026-11-08T04:27:50Z";
 
 struct TestCommand {
   std::string name;
@@ -47,7 +45,9 @@ bool isValueFlag(const std::string& name) { return name == "profile" || name == 
 
 }  // namespace
 
-std::string versionInfo() { return textx::Sprintf("%s (commit: %s, date: %s)", kVersion, kCommit, kDate); }
+std::string versionInfo() {
+  return textx::Sprintf("%s (commit: %s, date: %s)", buildinfo::kVersion, buildinfo::kCommit, buildinfo::kDate);
+}
 
 std::function<void()> RegisterTestCommand(const std::string& name, std::function<command::CommandPtr()> ctor) {
   std::lock_guard<std::mutex> lock(g_test_mu);

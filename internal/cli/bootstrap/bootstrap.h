@@ -1,14 +1,13 @@
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "internal/cli/command/command.h"
 
 namespace vantor::bootstrap {
 
-// The top-level command "bootstrap".
+// The top-level command "bootstrap": the group with its one subcommand, plan.
 command::CommandPtr BootstrapCommand();
+
+// The leaf "bootstrap plan": builds and prints the offline hand-off plan.
+command::CommandPtr PlanCommand();
 
 }  // namespace vantor::bootstrap

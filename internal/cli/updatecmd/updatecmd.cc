@@ -1,11 +1,104 @@
 #include "internal/cli/updatecmd/updatecmd.h"
 
-#include "internal/cli/shared/group.h"
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include "internal/cli/shared/context.h"
+#include "internal/cli/shared/usage.h"
+#include "internal/flag/flag.h"
+#include "internal/pathx/path.h"
+#include "internal/rootfs/files.h"
+#include "internal/textx/format.h"
 
 namespace vantor::updatecmd {
+namespace {
+
+errs::Result<std::string> resolveLinks(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return errs::NewPathError("lstat", path, errno);
+  std::string out = resolved;
+  std::free(resolved);
+  return out;
+}
+
+// Deletes the downloaded file when selfUpdate returns, whatever the outcome (after a
+// successful install it is already gone).
+struct downloadCleanup {
+  std::string path;
+  ~downloadCleanup() {
+    if (path.empty()) return;
+    if (auto root = rootfs::Open(pathx::Dir(path)); root.ok()) (void)root->Remove(pathx::Base(path));
+  }
+};
+
+}  // namespace
+
+errs::Error selfUpdate(const ctx::Context& c, const std::string& executable, const update::UpdateInfo& info) {
+  auto err_w = shared::Stderr(c);
+  const std::string version = update::CurrentSettings().Version;
+  err_w->Write(textx::Sprintf("Updating %s -> %s...\n", version, info.LatestVersion));
+  auto downloaded = update::DownloadUpdate(c, info, pathx::Dir(executable));
+  if (!downloaded.ok()) return errs::Errorf("downloading update: %w", downloaded.error());
+  downloadCleanup cleanup{*downloaded};
+  if (auto err = update::ApplyUpdate(*downloaded, executable)) return errs::Errorf("applying update: %w", err);
+  err_w->Write(textx::Sprintf("Successfully updated to %s!\n", info.LatestVersion));
+  return {};
+}
+
+errs::Error runUpdate(const ctx::Context& c, bool check, bool force) {
+  auto err_w = shared::Stderr(c);
+  if (shared::IsDryRun(c)) {
+    err_w->Write(
+        "[DRY RUN] Would check for an update and, unless --check is set, install the verified release; no changes "
+        "made.\n");
+    return {};
+  }
+  auto exe = update::Executable();
+  if (!exe.ok()) return errs::Errorf("cannot determine executable path: %w", exe.error());
+  auto resolved = resolveLinks(*exe);
+  if (!resolved.ok()) return errs::Errorf("resolve executable: %w", resolved.error());
+  const update::InstallMethod method = update::DetectInstallMethod(*resolved);
+
+  auto checked = update::CheckForUpdate(c, "", false, true);
+  if (!checked.ok()) return errs::Errorf("checking for updates: %w", checked.error());
+  // A forced check always answers.
+  const update::UpdateInfo& info = **checked;
+  const std::string shown = update::CurrentSettings().Version;
+  const std::string hint = update::InstallHint(method);
+
+  if (!check && !force && !update::IsReleaseVersion(shown)) {
+    return errs::Errorf(
+        "cannot compare development version %q with release %s; use --check for details or --force to install", shown,
+        info.LatestVersion);
+  }
+  if (check) {
+    err_w->Write(textx::Sprintf("Current: %s\nLatest:  %s\n", shown, info.LatestVersion));
+    if (info.IsNewer) err_w->Write(textx::Sprintf("Update available! Run: %s\n", hint));
+    return {};
+  }
+  if (info.IsNewer || force) {
+    if (method == update::InstallMethod::kBinary) return selfUpdate(c, *resolved, info);
+    err_w->Write(textx::Sprintf("Update with: %s\n", hint));
+    return {};
+  }
+  err_w->Write(textx::Sprintf("Already on latest version: %s\n", shown));
+  return {};
+}
 
 command::CommandPtr UpdateCommand() {
-  return shared::NewGroup("update", "vantor update <subcommand> [flags]", "Update vantor to the latest version.", "", {});
+  auto c = std::make_shared<command::Command>();
+  c->Name = "update";
+  c->ShortUsage = "vantor update [--check] [--force]";
+  c->ShortHelp = "Update vantor to the latest version.";
+  c->FlagSet = std::make_shared<flag::FlagSet>("update");
+  const bool* check = c->FlagSet->Bool("check", false, "Only check for updates, don't install");
+  const bool* force = c->FlagSet->Bool("force", false, "Force update even if already on latest");
+  c->Usage = shared::DefaultUsageFunc;
+  c->Exec = [check, force](const ctx::Context& cx, const std::vector<std::string>&) {
+    return runUpdate(cx, *check, *force);
+  };
+  return c;
 }
 
 }  // namespace vantor::updatecmd

@@ -1,0 +1,92 @@
+#include "internal/hashx/sha256.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+
+namespace vantor::hashx {
+namespace {
+
+std::string opensslHex(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EXPECT_EQ(EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr), 1);
+  return EncodeHex(md, n);
+}
+
+TEST(SHA256Test, KnownVectors) {
+  struct Case {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrst"
+       "u",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(Sum256Hex(tc.in), tc.want) << tc.in.size();
+}
+
+// Every length across the padding boundaries, fed whole and in uneven pieces, agrees with
+// OpenSSL; Sum leaves the state so writing can go on.
+TEST(SHA256Test, StreamingMatchesReference) {
+  std::mt19937 rng(7);
+  std::string data(300, '\0');
+  for (char& ch : data) ch = static_cast<char>(rng());
+  for (size_t len = 0; len <= data.size(); ++len) {
+    std::string msg = data.substr(0, len);
+    std::string want = opensslHex(msg);
+    ASSERT_EQ(Sum256Hex(msg), want) << len;
+    SHA256 h;
+    size_t pos = 0, step = 1;
+    while (pos < len) {
+      size_t n = std::min(step, len - pos);
+      h.Update(msg.data() + pos, n);
+      pos += n;
+      step = step * 3 % 97 + 1;
+      (void)h.Sum();
+    }
+    ASSERT_EQ(h.HexSum(), want) << len;
+  }
+  SHA256 h;
+  h.Update("ab");
+  EXPECT_EQ(h.HexSum(), Sum256Hex("ab"));
+  h.Update("c");
+  EXPECT_EQ(h.HexSum(), Sum256Hex("abc"));
+  h.Reset();
+  EXPECT_EQ(h.HexSum(), Sum256Hex(""));
+}
+
+TEST(SHA256Test, MatchesSha256sumOnGeneratedFile) {
+  if (std::system("command -v sha256sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "sha256sum not installed";
+  char dir[] = "/tmp/hashx-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string path = std::string(dir) + "/data.bin";
+  std::mt19937 rng(42);
+  std::string data(3 * 1024 * 1024 + 17, '\0');
+  for (char& ch : data) ch = static_cast<char>(rng());
+  std::ofstream(path, std::ios::binary) << data;
+  FILE* p = popen(("sha256sum " + path).c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char out[65] = {0};
+  ASSERT_EQ(fread(out, 1, 64, p), 64u);
+  pclose(p);
+  SHA256 h;
+  for (size_t pos = 0; pos < data.size(); pos += 65536) h.Update(std::string_view(data).substr(pos, 65536));
+  EXPECT_EQ(h.HexSum(), std::string(out));
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
+}  // namespace
+}  // namespace vantor::hashx

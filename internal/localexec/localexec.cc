@@ -405,7 +405,9 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   Fd stdin_w;
   OutStream outs[2];
   size_t nouts = 0;
-  if (req.Stdin) {
+  if (req.InheritStdin) {
+    if (auto err = dupHigh(0, &child_in)) return err;
+  } else if (req.Stdin) {
     Fd r;
     if (auto err = makePipe(&r, &stdin_w)) return err;
     if (auto err = keepHigh(std::move(r), &child_in)) return err;

@@ -32,6 +32,9 @@ struct Request {
   std::optional<std::vector<std::string>> Env{};
   // Standard input of the child: absent means none (/dev/null).
   std::optional<std::string> Stdin{};
+  // The child reads this process's own standard input (for interactive programs); Stdin is
+  // then ignored.
+  bool InheritStdin = false;
   // Writers for the child's output; unset means discarded (/dev/null). A writer that is an
   // open file (Fd() >= 0) is handed to the child as is. The same writer for both streams
   // gives one combined stream in arrival order.

@@ -105,12 +105,13 @@ class realRunner : public gcloudRunner {
   }
 
  private:
-  // Runs the program with the context's output and error writers, no standard input, and
-  // waits.
+  // Runs the program with the context's output and error writers and this process's own
+  // standard input (gcloud's login may ask for a code), and waits.
   static errs::Error runInherit(const ctx::Context& c, const std::string& program,
                                 const std::vector<std::string>& args) {
     localexec::Request req{
-        .Executable = program, .Args = args, .Stdout = shared::Stdout(c), .Stderr = shared::Stderr(c)};
+        .Executable = program, .Args = args, .InheritStdin = true, .Stdout = shared::Stdout(c),
+        .Stderr = shared::Stderr(c)};
     return localexec::RunnerFrom(c)->Run(c, req);
   }
 };

@@ -54,13 +54,6 @@ command::CommandPtr newLeaf(const std::string& name, const std::string& usage, c
   return c;
 }
 
-// No failure when the path exists (links followed); otherwise stat's failure.
-errs::Error statPath(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return {};
-  return errs::NewPathError("stat", path, errno);
-}
-
 bool blank(const std::string& s) { return textx::TrimSpace(s).empty(); }
 
 // A profile as printed: name and type always, the other keys when set; a client secret only
@@ -77,14 +70,6 @@ jsonx::Value profileRecord(const config::Profile& p) {
   add("client_id", p.ClientID);
   add("client_secret", p.ClientSecret.empty() ? std::string() : std::string(shared::kRedactedMarker));
   return o;
-}
-
-// The target file read and checked as Load reads and checks the file in use.
-errs::Result<config::Config> loadTarget(const std::string& path) {
-  auto cfg = config::LoadAt(path);
-  if (!cfg.ok()) return cfg;
-  if (auto err = cfg->Validate()) return errs::Errorf("invalid config at %s: %w", path, err);
-  return cfg;
 }
 
 // The configuration in use, a missing file counting as an empty one.

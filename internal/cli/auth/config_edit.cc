@@ -1,5 +1,9 @@
 #include "internal/cli/auth/config_edit.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <algorithm>
 
 #include "internal/cli/shared/context.h"
@@ -39,6 +43,19 @@ errs::Error previewConfigChange(const ctx::Context& c, const std::string& path) 
   record.AppendMember("config_path", path);
   record.AppendMember("dry_run", true);
   return output::PrintJSONTo(*shared::Stdout(c), record);
+}
+
+errs::Error statPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {};
+  return errs::NewPathError("stat", path, errno);
+}
+
+errs::Result<config::Config> loadTarget(const std::string& path) {
+  auto cfg = config::LoadAt(path);
+  if (!cfg.ok()) return cfg;
+  if (auto err = cfg->Validate()) return errs::Errorf("invalid config at %s: %w", path, err);
+  return cfg;
 }
 
 }  // namespace vantor::auth

@@ -19,6 +19,12 @@ void upsertProfile(config::Config& cfg, const config::Profile& profile);
 // Drops every profile of that name, keeping the order of the rest; true when any was dropped.
 bool removeProfile(config::Config& cfg, std::string_view name);
 
+// No failure when the path exists (links followed); otherwise stat's failure.
+errs::Error statPath(const std::string& path);
+
+// The file at path read and checked as Load reads and checks the file in use.
+errs::Result<config::Config> loadTarget(const std::string& path);
+
 // LocalPath with local set, else Path.
 errs::Result<std::string> resolveConfigPath(bool local);
 

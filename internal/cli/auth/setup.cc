@@ -252,12 +252,6 @@ errs::Error printSetupText(iox::Writer& w, const SetupResult& r) {
   return w.Write(out);
 }
 
-errs::Error statPath(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return {};
-  return errs::NewPathError("stat", path, errno);
-}
-
 bool isLower(char ch) { return ch >= 'a' && ch <= 'z'; }
 bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
@@ -385,9 +379,8 @@ errs::Result<std::string> saveProfileToConfig(const config::Profile& profile, bo
 
   config::Config cfg;
   if (!statPath(*target)) {
-    auto loaded = config::LoadAt(*target);
+    auto loaded = loadTarget(*target);
     if (!loaded.ok()) return loaded.error();
-    if (auto err = loaded->Validate()) return errs::Errorf("invalid config at %s: %w", *target, err);
     cfg = std::move(loaded).value();
   } else {
     auto loaded = config::Load();

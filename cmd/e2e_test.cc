@@ -3,10 +3,9 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "internal/localexec/localexec.h"
 #include "internal/rootfs/files.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::cmd {
 namespace {
@@ -69,8 +68,8 @@ TEST(EndToEnd, StandaloneExecutable) {
 }
 
 TEST(EndToEnd, AuditRecordAndJUnitReport) {
-  char tmpl[] = "/tmp/vantor-e2e-XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testutil::TempDir tmp("vantor-e2e");
+  const std::string dir = tmp.Path();
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir, "VANTOR_AUDIT_LOG=" + dir + "/a.log"};
   Outcome v = RunBinary(VANTOR_BIN, {"--report", "junit", "--report-file", dir + "/r.xml", "version"}, env);
   EXPECT_EQ(v.code, 0);
@@ -89,7 +88,6 @@ TEST(EndToEnd, AuditRecordAndJUnitReport) {
   ::unlink((dir + "/a.log").c_str());
   RunBinary(VANTOR_BIN, {"version"}, env);
   EXPECT_FALSE(rootfs::ReadFile(dir + "/a.log").ok());
-  std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

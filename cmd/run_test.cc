@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "internal/googleapi/error.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/localexec/localexec.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::cmd {
 namespace {
@@ -151,8 +151,8 @@ TEST_F(RunTest, ReportFlagsAreCheckedBeforeTheCommand) {
 }
 
 TEST_F(RunTest, JUnitReportForASuccessfulRun) {
-  char dir_tmpl[] = "/tmp/vantor-junit-XXXXXX";
-  std::string dir = mkdtemp(dir_tmpl);
+  testutil::TempDir tmp("vantor-junit");
+  const std::string dir = tmp.Path();
   std::string path = dir + "/reports/out.xml";
   RunResult r = RunArgs({"--report", "JUnit", "--report-file", path, "version"});
   EXPECT_EQ(r.code, 0);
@@ -166,7 +166,6 @@ TEST_F(RunTest, JUnitReportForASuccessfulRun) {
   struct stat st {};
   ASSERT_EQ(stat((dir + "/reports").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  std::system(("rm -rf " + dir).c_str());
 }
 
 TEST_F(RunTest, JUnitWriteFailureTurnsSuccessIntoOne) {

@@ -3,30 +3,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "internal/testutil/testutil.h"
 
 namespace vantor::audit {
 namespace {
 
 class AuditTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vantor-audit-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/logs/audit.log";
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
   std::string ReadAll(const std::string& p) {
     std::ifstream in(p);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
   }
-  std::string dir_, path_;
+  testutil::TempDir tmp_{"vantor-audit"};
+  const std::string dir_ = tmp_.Path();
+  const std::string path_ = dir_ + "/logs/audit.log";
 };
 
 TEST_F(AuditTest, WritesOneLinePerEntryInKeyOrder) {
@@ -116,16 +113,14 @@ TEST_F(AuditTest, ClearKeepsModeAndNeverFollowsLinks) {
 }
 
 TEST(AuditPath, EnvironmentAndHome) {
-  ::setenv("VANTOR_AUDIT_LOG", " logs//./audit.log ", 1);
+  testutil::ScopedEnv env;
+  env.Set("VANTOR_AUDIT_LOG", " logs//./audit.log ");
   EXPECT_EQ(*Path(), "logs/audit.log");
-  ::unsetenv("VANTOR_AUDIT_LOG");
-  const char* home = std::getenv("HOME");
-  std::string saved = home ? home : "";
-  ::setenv("HOME", "/h", 1);
+  env.Unset("VANTOR_AUDIT_LOG");
+  env.Set("HOME", "/h");
   EXPECT_EQ(*Path(), "/h/.vantor/audit.log");
-  ::unsetenv("HOME");
+  env.Unset("HOME");
   EXPECT_EQ(Path().error().Message(), "resolving home: $HOME is not defined");
-  if (home) ::setenv("HOME", saved.c_str(), 1);
 }
 
 }  // namespace

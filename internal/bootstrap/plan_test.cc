@@ -5,31 +5,24 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "internal/hashx/sha256.h"
 #include "internal/jsonx/encode.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::bootstrap {
 namespace {
 
 class PlanTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vantor-bootstrap-XXXXXX";
-    dir = std::filesystem::canonical(::mkdtemp(tmpl)).string();
-    aab = write("app.aab", "PK\x03\x04 bundle bytes");
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void SetUp() override { aab = write("app.aab", "PK\x03\x04 bundle bytes"); }
 
-  std::string write(const std::string& name, const std::string& data) {
-    std::string p = dir + "/" + name;
-    std::ofstream(p, std::ios::binary) << data;
-    return p;
-  }
+  std::string write(const std::string& name, const std::string& data) { return tmp_.Write(name, data); }
 
-  std::string dir, aab;
+  testutil::TempDir tmp_{"vantor-bootstrap"};
+  const std::string dir = tmp_.Path();
+  std::string aab;
 };
 
 TEST_F(PlanTest, InputChecksInOrder) {
@@ -90,10 +83,10 @@ TEST_F(PlanTest, ArtifactChecks) {
   EXPECT_EQ(missing.error().Message(), "open --aab: open " + dir + "/missing.aab: no such file or directory");
 
   // Relative paths are made absolute against the working directory and cleaned.
-  auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir);
-  auto rel = inspectArtifact("./sub/../app.aab");
-  std::filesystem::current_path(old);
+  auto rel = [&] {
+    testutil::ScopedCwd cwd(dir);
+    return inspectArtifact("./sub/../app.aab");
+  }();
   ASSERT_TRUE(rel.ok()) << rel.error().Message();
   EXPECT_EQ(rel->path, aab);
 }

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <sstream>
+
+#include "internal/testutil/testutil.h"
 
 namespace vantor::config {
 namespace {
@@ -23,37 +24,16 @@ using std::chrono::seconds;
 class ConfigFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path().string();
-    for (const char* name : {"HOME", "PWD", "VANTOR_CONFIG_PATH"}) {
-      const char* v = std::getenv(name);
-      saved_env_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-    }
-    char tmpl[] = "/tmp/vantor-config-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = fs::canonical(tmpl).string();
-    home_ = root_ + "/home";
+    env_.Save("PWD");
     fs::create_directories(home_);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("VANTOR_CONFIG_PATH");
-  }
-
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    for (const auto& [name, value] : saved_env_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    env_.Set("HOME", home_);
+    env_.Unset("VANTOR_CONFIG_PATH");
   }
 
   void Chdir(const std::string& dir) {
     fs::create_directories(dir);
     fs::current_path(dir);
-    ::setenv("PWD", dir.c_str(), 1);
+    env_.Set("PWD", dir);
   }
 
   static void Write(const std::string& path, const std::string& content) {
@@ -68,8 +48,11 @@ class ConfigFileTest : public ::testing::Test {
     return ss.str();
   }
 
-  std::string root_, home_, old_cwd_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_env_;
+  testutil::TempDir tmp_{"vantor-config-test"};
+  testutil::ScopedEnv env_;
+  testutil::ScopedCwd cwd_;
+  const std::string root_ = tmp_.Path();
+  const std::string home_ = root_ + "/home";
 };
 
 // ---- lookup ----
@@ -103,7 +86,7 @@ TEST_F(ConfigFileTest, HomeDirectoryIsNeverExaminedByTheWalk) {
   // HOME spelled through a link still stops the walk.
   std::string link = root_ + "/homelink";
   fs::create_directory_symlink(home_, link);
-  ::setenv("HOME", link.c_str(), 1);
+  env_.Set("HOME", link);
   Chdir(home_ + "/proj");
   EXPECT_EQ(LocalPath().value(), home_ + "/proj/.vantor/config.json");
   EXPECT_EQ(Path().value(), link + "/.vantor/config.json");
@@ -115,7 +98,7 @@ TEST_F(ConfigFileTest, MissingExplicitPathDoesNotFallBack) {
   Write(home_ + "/.vantor/config.json", "{}");
   Chdir(home_ + "/proj");
   std::string env = "  " + root_ + "//x/../missing.json ";
-  ::setenv("VANTOR_CONFIG_PATH", env.c_str(), 1);
+  env_.Set("VANTOR_CONFIG_PATH", env);
   EXPECT_EQ(Path().value(), root_ + "/missing.json");
   auto cfg = Load();
   ASSERT_FALSE(cfg.ok());
@@ -124,7 +107,7 @@ TEST_F(ConfigFileTest, MissingExplicitPathDoesNotFallBack) {
 }
 
 TEST_F(ConfigFileTest, NoHomeDirectory) {
-  ::unsetenv("HOME");
+  env_.Unset("HOME");
   auto p = GlobalPath();
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error().Message(), "failed to get home directory: $HOME is not defined");
@@ -358,7 +341,7 @@ TEST_F(ConfigFileTest, MalformedFilesFailAndChangeNothing) {
   };
   std::string dir = root_ + "/p/.vantor";
   std::string path = dir + "/config.json";
-  ::setenv("VANTOR_CONFIG_PATH", path.c_str(), 1);
+  env_.Set("VANTOR_CONFIG_PATH", path);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     Write(path, c.file);
@@ -392,14 +375,14 @@ TEST_F(ConfigFileTest, IgnoredLegacyGlobalPathConditions) {
   };
   const Case cases[] = {
       {"all hold", [] {}, true},
-      {"VANTOR_CONFIG_PATH set", [&] { ::setenv("VANTOR_CONFIG_PATH", global.c_str(), 1); }, false},
+      {"VANTOR_CONFIG_PATH set", [&] { env_.Set("VANTOR_CONFIG_PATH", global); }, false},
       {"project file in use", [&] { Write(work + "/.vantor/config.json", "{}"); }, false},
       {"global config.json exists", [&] { Write(global, "{}"); }, false},
       {"no config.yaml", [&] { fs::remove(yaml); }, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ::unsetenv("VANTOR_CONFIG_PATH");
+    env_.Unset("VANTOR_CONFIG_PATH");
     fs::remove_all(home_);
     Write(yaml, "x: 1\n");
     Chdir(work);

@@ -4,6 +4,7 @@
 
 #include "internal/corvane/fake_backend.h"
 #include "internal/jsonx/encode.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::corvane {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 const std::string kID = "123e4567-e89b-12d3-a456-426614174000";
 
 TEST(RelayClient, NewClientReadsTheEnvironmentAndLimitsEachCall) {
-  ScopedEnv env;
+  testutil::ScopedEnv env;
   env.Set("CORVANE_BACKEND_URL", " https://corvane.example/ ");
   env.Set("CORVANE_TEAM_TOKEN", "t");
   Client c = NewClient();

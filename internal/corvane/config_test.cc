@@ -4,10 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
-#include "internal/corvane/fake_backend.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::corvane {
 namespace {
@@ -17,37 +16,7 @@ namespace fs = std::filesystem;
 const std::string kID = "123e4567-e89b-12d3-a456-426614174000";
 const std::string kUpperID = "123E4567-E89B-12D3-A456-426614174000";
 
-// A temporary directory (links resolved), removed afterwards; the working directory is
-// restored as well.
-class TempTree {
- public:
-  TempTree() {
-    char tmpl[] = "/tmp/vantor-corvane-test-XXXXXX";
-    root = fs::canonical(::mkdtemp(tmpl)).string();
-    old_cwd_ = fs::current_path().string();
-  }
-  ~TempTree() {
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  std::string Write(const std::string& rel, const std::string& content) const {
-    fs::path p = fs::path(root) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-  std::string Mkdir(const std::string& rel) const {
-    fs::path p = fs::path(root) / rel;
-    fs::create_directories(p);
-    return p.string();
-  }
-
-  std::string root;
-
- private:
-  std::string old_cwd_;
-};
+using testutil::ScopedEnv;
 
 TEST(RelayConfig, FromEnvTrimsAndDropsTrailingSlashes) {
   ScopedEnv env;
@@ -68,7 +37,7 @@ TEST(RelayConfig, FromEnvTrimsAndDropsTrailingSlashes) {
 }
 
 TEST(RelayConfig, CurrentTokenReadsTheFirstLineOfTheFile) {
-  TempTree tree;
+  testutil::TempDir tree("vantor-corvane-test");
   const std::string max_line(64 * 1024 - 1, 'a');
   struct Case {
     const char* name;
@@ -88,7 +57,7 @@ TEST(RelayConfig, CurrentTokenReadsTheFirstLineOfTheFile) {
   for (const auto& tc : cases) {
     Config c;
     c.Token = "env-token";
-    c.TokenFile = tree.root + "/missing";
+    c.TokenFile = tree.Path() + "/missing";
     if (tc.file) c.TokenFile = tree.Write(std::string("token-") + tc.name, *tc.file);
     EXPECT_EQ(c.CurrentToken(), tc.want) << tc.name;
   }
@@ -127,20 +96,21 @@ TEST(RelayConfig, Validate) {
 }
 
 TEST(RelayConfig, ProjectFromDirectory) {
-  TempTree tree;
+  testutil::TempDir tree("vantor-corvane-test");
+  testutil::ScopedCwd cwd;
   ScopedEnv env;
   env.Unset("VANTOR_PROJECT");
   env.Unset("CORVANE_PROJECTS_DIRECTORY");
   const std::string deep = tree.Mkdir("projects/" + kUpperID + "/android/app");
-  env.Set("CORVANE_PROJECTS_DIR", tree.root + "/projects/");
+  env.Set("CORVANE_PROJECTS_DIR", tree.Path() + "/projects/");
   fs::current_path(deep);
   env.Set("PWD", deep);
   EXPECT_EQ(projectFromDirectory(), textx::ToLower(kUpperID));
   EXPECT_EQ(ProjectID(), textx::ToLower(kUpperID));
 
   // A shell standing in a linked path still finds the project through the resolved path.
-  fs::create_directory_symlink(tree.root + "/projects/" + kUpperID, tree.root + "/link");
-  const std::string linked = tree.root + "/link/android";
+  fs::create_directory_symlink(tree.Path() + "/projects/" + kUpperID, tree.Path() + "/link");
+  const std::string linked = tree.Path() + "/link/android";
   fs::current_path(linked);
   env.Set("PWD", linked);
   EXPECT_EQ(projectFromDirectory(), textx::ToLower(kUpperID));
@@ -190,7 +160,8 @@ TEST(RelayConfig, SigningPackage) {
 }
 
 TEST(RelayConfig, DefaultPackageSearch) {
-  TempTree tree;
+  testutil::TempDir tree("vantor-corvane-test");
+  testutil::ScopedCwd cwd;
   ScopedEnv env;
   env.Save("PWD");
   auto chdir = [&](const std::string& dir) {

@@ -4,7 +4,7 @@
 // log of requests it received.
 //
 //   corvane::FakeBackend backend;            // optionally with a base path: FakeBackend("/base")
-//   corvane::ScopedEnv env;
+//   testutil::ScopedEnv env;                // internal/testutil/testutil.h
 //   env.Set("CORVANE_BACKEND_URL", backend.URL());
 //   env.Set("CORVANE_TEAM_TOKEN", "t");
 //   backend.OnRelay([](const corvane::FakeRequest& r) { return corvane::FakeAnswer{200, "{}"}; });
@@ -17,11 +17,9 @@
 // With RequireToken set, a request without that bearer token is refused (401, relay_forbidden).
 #pragma once
 
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -220,43 +218,6 @@ class FakeBackend {
   std::map<std::string, FakeAnswer> lookups_;
   std::vector<FakeRequest> log_;
   httpx::TestServer server_;  // last: stopped first, before the state its handler reads
-};
-
-// Sets environment variables for a test and restores every one it touched when destroyed.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
-  void Set(const std::string& name, const std::string& value) {
-    Save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Unset(const std::string& name) {
-    Save(name);
-    ::unsetenv(name.c_str());
-  }
-  // Remembers the variable's value without changing it (for code under test that sets it).
-  void Save(const std::string& name) {
-    for (const auto& s : saved_) {
-      if (s.first == name) return;
-    }
-    const char* v = std::getenv(name.c_str());
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace vantor::corvane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/corvane/relay_error.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::corvane {
 namespace {
@@ -32,8 +33,9 @@ TEST(Mode, ProjectIDShape) {
 
 TEST(LiftGlobalFlags, RemovesAndExports) {
   const std::string id = "123e4567-e89b-12d3-a456-426614174000";
-  ::unsetenv("VANTOR_ACCOUNT");
-  ::unsetenv("VANTOR_PROJECT");
+  testutil::ScopedEnv env;  // the calls below export both
+  env.Unset("VANTOR_ACCOUNT");
+  env.Unset("VANTOR_PROJECT");
   auto r = LiftGlobalFlags({"--account=sa@x.iam", "tracks", "list", "--project", id, "--package", "p", "--",
                             "--account", "x"});
   ASSERT_TRUE(r.ok());
@@ -52,8 +54,6 @@ TEST(LiftGlobalFlags, RemovesAndExports) {
   auto empty = LiftGlobalFlags({"---account="});
   ASSERT_TRUE(empty.ok());
   EXPECT_STREQ(std::getenv("VANTOR_ACCOUNT"), "");
-  ::unsetenv("VANTOR_ACCOUNT");
-  ::unsetenv("VANTOR_PROJECT");
 }
 
 TEST(LiftGlobalFlags, Failures) {

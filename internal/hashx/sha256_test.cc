@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
+
+#include "internal/testutil/testutil.h"
 
 namespace vantor::hashx {
 namespace {
@@ -69,13 +69,11 @@ TEST(SHA256Test, StreamingMatchesReference) {
 
 TEST(SHA256Test, MatchesSha256sumOnGeneratedFile) {
   if (std::system("command -v sha256sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "sha256sum not installed";
-  char dir[] = "/tmp/hashx-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  std::string path = std::string(dir) + "/data.bin";
+  testutil::TempDir dir("hashx");
   std::mt19937 rng(42);
   std::string data(3 * 1024 * 1024 + 17, '\0');
   for (char& ch : data) ch = static_cast<char>(rng());
-  std::ofstream(path, std::ios::binary) << data;
+  const std::string path = dir.Write("data.bin", data);
   FILE* p = popen(("sha256sum " + path).c_str(), "r");
   ASSERT_NE(p, nullptr);
   char out[65] = {0};
@@ -84,8 +82,6 @@ TEST(SHA256Test, MatchesSha256sumOnGeneratedFile) {
   SHA256 h;
   for (size_t pos = 0; pos < data.size(); pos += 65536) h.Update(std::string_view(data).substr(pos, 65536));
   EXPECT_EQ(h.HexSum(), std::string(out));
-  std::remove(path.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/testutil/testutil.h"
+
 namespace vantor::localexec {
 namespace {
 
@@ -55,23 +57,12 @@ bool waitGone(pid_t pid) {
 class LocalExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/localexec-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     const char* p = std::getenv("PATH");
-    old_path_ = p ? p : "";
-    ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
-  }
-  void TearDown() override {
-    ::setenv("PATH", old_path_.c_str(), 1);
-    std::filesystem::remove_all(dir_);
+    env_.Set("PATH", dir_ + ":" + (p ? p : ""));
   }
 
   std::string Script(const std::string& name, const std::string& body, mode_t mode = 0755) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(path.c_str(), mode);
-    return path;
+    return tmp_.Write(name, "#!/bin/sh\n" + body + "\n", mode);
   }
 
   errs::Error Run(Request req, const ctx::Context& c = ctx::Context()) { return SystemRunner()->Run(c, req); }
@@ -86,8 +77,9 @@ class LocalExecTest : public ::testing::Test {
     return out->str();
   }
 
-  std::string dir_;
-  std::string old_path_;
+  testutil::TempDir tmp_{"localexec-test"};
+  testutil::ScopedEnv env_;
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST_F(LocalExecTest, BlankExecutableIsRefused) {
@@ -141,7 +133,7 @@ TEST_F(LocalExecTest, PathSearchOrderAndRelativeEntries) {
   std::ofstream(second + "/who") << "#!/bin/sh\necho second\n";
   ::chmod((second + "/who").c_str(), 0755);
   Script("who", "echo first");
-  ::setenv("PATH", (dir_ + ":" + second).c_str(), 1);
+  env_.Set("PATH", dir_ + ":" + second);
   EXPECT_EQ(Output({.Executable = "who"}), "first\n");
   auto found = LookPath("who");
   ASSERT_TRUE(found.ok());
@@ -152,7 +144,7 @@ TEST_F(LocalExecTest, PathSearchOrderAndRelativeEntries) {
   std::string rel = ".";
   for (char ch : cwd)
     if (ch == '/') rel += "/..";
-  ::setenv("PATH", (rel + dir_).c_str(), 1);
+  env_.Set("PATH", rel + dir_);
   auto err = Run({.Executable = "who"});
   EXPECT_EQ(err.Message(), "exec: \"who\": cannot run executable found relative to current directory");
   EXPECT_TRUE(errs::Is(err, ErrDot()));
@@ -180,14 +172,14 @@ TEST_F(LocalExecTest, StartFailuresOfPaths) {
 }
 
 TEST_F(LocalExecTest, Environment) {
-  ::setenv("VANTOR_LOCALEXEC_PROBE", "inherited", 1);
+  env_.Set("VANTOR_LOCALEXEC_PROBE", "inherited");
   // Absent: this process's environment.
   EXPECT_THAT(Output({.Executable = "env"}), HasSubstr("VANTOR_LOCALEXEC_PROBE=inherited\n"));
   // Present: exactly the entries given, the last of a repeated name winning.
   EXPECT_EQ(Output({.Executable = "env", .Env = std::vector<std::string>{"A=1", "B=2", "A=3"}}), "B=2\nA=3\n");
   // Present but empty: no variables at all.
   EXPECT_EQ(Output({.Executable = "env", .Env = std::vector<std::string>{}}), "");
-  ::unsetenv("VANTOR_LOCALEXEC_PROBE");
+  env_.Unset("VANTOR_LOCALEXEC_PROBE");
 
   auto err = Run({.Executable = "env", .Env = std::vector<std::string>{std::string("A=\0x", 4)}});
   EXPECT_EQ(err.Message(), "exec: environment variable contains NUL");

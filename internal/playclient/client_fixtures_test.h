@@ -7,21 +7,18 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/corvane/fake_backend.h"
-#include "internal/corvane/mode.h"
 #include "internal/googleapi/fake_google.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::playclient::clienttest {
 
@@ -36,16 +33,7 @@ inline constexpr const char* kClientVars[] = {
     "CORVANE_AGENT_ID"};
 
 // Sets the build-mode override (1 relay, 2 standalone) and restores the previous one.
-class ScopedMode {
- public:
-  explicit ScopedMode(int mode) : saved_(corvane::ModeOverride()) { corvane::SetModeOverride(mode); }
-  ~ScopedMode() { corvane::SetModeOverride(saved_); }
-  ScopedMode(const ScopedMode&) = delete;
-  ScopedMode& operator=(const ScopedMode&) = delete;
-
- private:
-  int saved_;
-};
+using ScopedMode = testutil::ScopedMode;
 
 // A private RSA key in PEM form, made once per test process.
 inline const std::string& testKeyPEM() {
@@ -69,25 +57,16 @@ inline const std::string& testKeyPEM() {
 class ClientEnv {
  public:
   ClientEnv() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("vantor-clients-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    std::filesystem::create_directories(dir_);
     for (const char* name : kClientVars) env.Unset(name);
     env.Set("VANTOR_CONFIG_PATH", ConfigPath());
-  }
-  ~ClientEnv() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   ClientEnv(const ClientEnv&) = delete;
   ClientEnv& operator=(const ClientEnv&) = delete;
 
-  std::string ConfigPath() const { return (dir_ / "config.json").string(); }
-  std::string Path(std::string_view name) const { return (dir_ / name).string(); }
+  std::string ConfigPath() const { return Path("config.json"); }
+  std::string Path(std::string_view name) const { return dir_.Join(name); }
 
-  void WriteFile(std::string_view name, std::string_view content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
+  void WriteFile(std::string_view name, std::string_view content) const { dir_.Write(name, content); }
   void WriteConfig(std::string_view json) const { WriteFile("config.json", json); }
 
   // Writes a service-account key file whose token_uri is token_url and returns its path.
@@ -114,14 +93,10 @@ class ClientEnv {
     env.Set("CORVANE_TEAM_TOKEN", "team-token");
   }
 
-  corvane::ScopedEnv env;
+  testutil::ScopedEnv env;
 
  private:
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path dir_;
+  testutil::TempDir dir_{"vantor-clients"};
 };
 
 inline std::optional<std::string> base64URLDecode(std::string_view s) {

@@ -11,6 +11,7 @@
 #include "internal/playclient/credentials.h"
 #include "internal/playclient/retry.h"
 #include "internal/playclient/service.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::playclient {
 namespace {
@@ -195,7 +196,7 @@ TEST(PlayClient, SandboxBaseURL) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.value);
-    corvane::ScopedEnv env;
+    testutil::ScopedEnv env;
     env.Set("VANTOR_API_BASE_URL", tc.value);
     auto got = sandboxBaseURL();
     if (tc.ok) {

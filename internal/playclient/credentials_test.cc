@@ -6,9 +6,6 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -19,11 +16,10 @@
 #include "internal/jsonx/parse.h"
 #include "internal/playclient/retry.h"
 #include "internal/playclient/service_account.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::playclient {
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr const char* kCredentialVars[] = {
     "VANTOR_PROFILE",         "VANTOR_STRICT_AUTH",         "VANTOR_SERVICE_ACCOUNT_JSON", "VANTOR_OAUTH_TOKEN_PATH",
@@ -191,35 +187,13 @@ class RedirectTransport : public httpx::Transport {
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kCredentialVars) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
-    char tmpl[] = "/tmp/vantor-credentials-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    for (const char* name : kCredentialVars) env_.Unset(name);
     redirect_ = std::make_shared<RedirectTransport>(google_.server.port());
     clock_ = google_.clock;
     ctx_ = ContextWithTokenEndpointTransport(shared::ContextWithClock(ctx::Context::Background(), clock_), redirect_);
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
 
-  std::string Write(const std::string& name, const std::string& content) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << content;
-    return path;
-  }
+  std::string Write(const std::string& name, const std::string& content) { return tmp_.Write(name, content); }
 
   std::string KeyFile(const std::string& private_key = testKey().pem) {
     jsonx::Value key = jsonx::Value::EmptyObject();
@@ -259,12 +233,13 @@ class CredentialsTest : public ::testing::Test {
   std::shared_ptr<RedirectTransport> redirect_;
   std::shared_ptr<timex::FixedClock> clock_;
   ctx::Context ctx_;
-  std::string dir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testutil::ScopedEnv env_;
+  testutil::TempDir tmp_{"vantor-credentials-test"};
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST_F(CredentialsTest, ServiceAccountKeySignsAJWTTheTokenEndpointVerifies) {
-  ::setenv("VANTOR_SERVICE_ACCOUNT_JSON", KeyFile().c_str(), 1);
+  env_.Set("VANTOR_SERVICE_ACCOUNT_JSON", KeyFile());
   auto source = resolveCredentials(ctx_, nullptr, {});
   ASSERT_TRUE(source.ok()) << source.error().Message();
   EXPECT_TRUE(google_.grants.empty());  // nothing is fetched before the first request
@@ -461,8 +436,8 @@ TEST_F(CredentialsTest, ChainFailures) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    for (const char* name : kCredentialVars) ::unsetenv(name);
-    for (const auto& [name, value] : tc.env) ::setenv(name, value.c_str(), 1);
+    for (const char* name : kCredentialVars) env_.Unset(name);
+    for (const auto& [name, value] : tc.env) env_.Set(name, value);
     auto got = resolveCredentials(ctx_, tc.cfg ? &*tc.cfg : nullptr, {});
     ASSERT_FALSE(got.ok());
     const std::string msg = got.error().Message();
@@ -484,14 +459,14 @@ TEST_F(CredentialsTest, ProfileSelectionAndStrictMode) {
   cfg.Profiles.push_back({"only", " Service-Account ", key, "", "", ""});  // the only profile, no default
 
   // The profile wins silently over environment credentials.
-  ::setenv("VANTOR_OAUTH_TOKEN_PATH", token.c_str(), 1);
+  env_.Set("VANTOR_OAUTH_TOKEN_PATH", token);
   auto source = resolveCredentials(ctx_, &cfg, {});
   ASSERT_TRUE(source.ok()) << source.error().Message();
   ASSERT_TRUE(Call(*source).ok());
   EXPECT_EQ(google_.authorizations, (std::vector<std::string>{"Bearer sa-token-1"}));
 
   // Strict mode refuses it.
-  ::setenv("VANTOR_STRICT_AUTH", "true", 1);
+  env_.Set("VANTOR_STRICT_AUTH", "true");
   auto strict = resolveCredentials(ctx_, &cfg, {});
   EXPECT_EQ(
       strict.error().Message(),
@@ -505,7 +480,7 @@ TEST_F(CredentialsTest, ProfileSelectionAndStrictMode) {
 
   // Strict mode with a value that does not read as true is off.
   cfg.Profiles[0].KeyPath = key;
-  ::setenv("VANTOR_STRICT_AUTH", "yes", 1);
+  env_.Set("VANTOR_STRICT_AUTH", "yes");
   EXPECT_TRUE(resolveCredentials(ctx_, &cfg, {}).ok());
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <optional>
 
 #include "cmd/exit_code.h"
@@ -11,37 +10,13 @@
 #include "internal/corvane/relay_error.h"
 #include "internal/httpx/httptest.h"
 #include "internal/playclient/token.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::playclient {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// Sets or unsets environment variables for one test and restores them afterwards.
-class EnvGuard {
- public:
-  explicit EnvGuard(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  static void Set(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // A body that counts what is read of it and whether it was closed.
 class CountingBody : public httpx::Body {
@@ -113,7 +88,9 @@ const timex::Time kNow = timex::Time::Date(2026, 3, 1, 12, 0, 0, 0);
 
 class RetryTest : public ::testing::Test {
  protected:
-  RetryTest() : env_({"VANTOR_MAX_RETRIES", "VANTOR_RETRY_DELAY"}) {
+  RetryTest() {
+    env_.Unset("VANTOR_MAX_RETRIES");
+    env_.Unset("VANTOR_RETRY_DELAY");
     clock_ = std::make_shared<timex::FixedClock>(kNow);
     ctx_ = shared::ContextWithClock(ctx::Context::Background(), clock_);
   }
@@ -138,7 +115,7 @@ class RetryTest : public ::testing::Test {
     return std::move(*r);
   }
 
-  EnvGuard env_;
+  testutil::ScopedEnv env_;
   std::shared_ptr<timex::FixedClock> clock_;
   ctx::Context ctx_;
   std::vector<timex::Duration> waits;
@@ -481,10 +458,10 @@ TEST_F(RetryTest, Settings) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
-    ::unsetenv("VANTOR_MAX_RETRIES");
-    ::unsetenv("VANTOR_RETRY_DELAY");
-    if (!tc.env_retries.empty()) EnvGuard::Set("VANTOR_MAX_RETRIES", tc.env_retries);
-    if (!tc.env_delay.empty()) EnvGuard::Set("VANTOR_RETRY_DELAY", tc.env_delay);
+    env_.Unset("VANTOR_MAX_RETRIES");
+    env_.Unset("VANTOR_RETRY_DELAY");
+    if (!tc.env_retries.empty()) env_.Set("VANTOR_MAX_RETRIES", tc.env_retries);
+    if (!tc.env_delay.empty()) env_.Set("VANTOR_RETRY_DELAY", tc.env_delay);
     auto got = retrySettings(tc.cfg ? &*tc.cfg : nullptr);
     if (!tc.err.empty()) {
       EXPECT_EQ(got.error().Message(), tc.err);
@@ -499,12 +476,12 @@ TEST_F(RetryTest, Settings) {
 TEST_F(RetryTest, ApplyRetryPolicy) {
   auto below = std::make_shared<ScriptedTransport>(std::vector<Outcome>{{200}});
   httpx::Client client(below);
-  EnvGuard::Set("VANTOR_MAX_RETRIES", "31");
+  env_.Set("VANTOR_MAX_RETRIES", "31");
   errs::Error err = ApplyRetryPolicy(client, nullptr);
   EXPECT_EQ(err.Message(), "resolve retry settings: VANTOR_MAX_RETRIES must be between 0 and 30, got \"31\"");
   EXPECT_EQ(client.Transport, below);  // left as it was
 
-  EnvGuard::Set("VANTOR_MAX_RETRIES", "0");
+  env_.Set("VANTOR_MAX_RETRIES", "0");
   ASSERT_FALSE(ApplyRetryPolicy(client, nullptr));
   auto* layer = dynamic_cast<retryTransport*>(client.Transport.get());
   ASSERT_NE(layer, nullptr);  // placed even with no retries

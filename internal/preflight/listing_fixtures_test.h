@@ -1,15 +1,11 @@
 // Test fixtures for the listing and secret checks: image headers built byte by byte (a PNG
-// with computed CRCs, JPEG segment streams), a temporary directory tree, and credential-shaped
-// texts assembled at run time so that the sources hold nothing that looks like a secret.
+// with computed CRCs, JPEG segment streams) and credential-shaped texts assembled at run time so
+// that the sources hold nothing that looks like a secret.
 #pragma once
 
-#include <stdlib.h>
 #include <zlib.h>
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,41 +51,6 @@ inline std::string JPEG(uint32_t w, uint32_t h) {
   dqt += std::string{0, 67, 0} + std::string(64, '\x01');
   return "\xff\xd8" + kJFIF + dqt + SOF0(w, h) + std::string("\xff\xda\x00\x02", 4) + "\xff\xd9";
 }
-
-// A directory below TEST_TMPDIR (or /tmp), removed with its content when the object goes.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = getenv("TEST_TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vantor-listings-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-
-  const std::string& path() const { return path_; }
-  std::string Path(const std::string& rel) const { return path_ + "/" + rel; }
-
-  // Writes rel (parents created) and returns its full path.
-  std::string Write(const std::string& rel, const std::string& data) const {
-    std::filesystem::path p = Path(rel);
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << data;
-    return p.string();
-  }
-  std::string Mkdir(const std::string& rel) const {
-    std::filesystem::create_directories(Path(rel));
-    return Path(rel);
-  }
-
- private:
-  std::string path_;
-};
 
 // Credential-shaped texts, put together from pieces when a test runs.
 inline std::string Repeat(const std::string& unit, size_t n) {

@@ -10,6 +10,7 @@
 #include "internal/corvane/mode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/preflight/listing_fixtures_test.h"
+#include "internal/testutil/testutil.h"
 #include "internal/zipx/ziptest.h"
 
 namespace vantor::preflight {
@@ -29,7 +30,7 @@ TEST(ListingsAndSecretsCommandTest, JSONReportNamesPatternsNeverValues) {
       {.name = "assets/settings.json", .data = "{\"aws\": \"" + key + "\"}\n"},
       {.name = "assets/tokens.txt", .data = std::string(3000, '.') + key + "\n" + key},
   }));
-  fx::TempDir listings;
+  testutil::TempDir listings("vantor-listings");
   listings.Write("en-US/title.txt", fx::Repeat("Title", 31));
   listings.Write("en-US/short_description.txt", "Short.");
   listings.Write("en-US/full_description.txt", "Full.");
@@ -41,7 +42,7 @@ TEST(ListingsAndSecretsCommandTest, JSONReportNamesPatternsNeverValues) {
   auto out = std::make_shared<iox::StringWriter>();
   auto err = std::make_shared<iox::StringWriter>();
   const int code = cmd::RunWithRuntime(
-      {"preflight", "--file", archive.path(), "--listings-dir", listings.path(), "--output", "json"},
+      {"preflight", "--file", archive.path(), "--listings-dir", listings.Path(), "--output", "json"},
       "1.0.0 (commit: none, date: unknown)", [&](runtime::Runtime& rt) {
         rt.stdout_writer = out;
         rt.stderr_writer = err;
@@ -63,10 +64,10 @@ TEST(ListingsAndSecretsCommandTest, JSONReportNamesPatternsNeverValues) {
     got.push_back(scanner + " " + f.Get("check").string_value() + " " + f.Get("message").string_value() + " @" +
                   f.Get("entry").string_value());
   }
-  const std::string shots = listings.path() + "/en-US/images/phoneScreenshots/";
+  const std::string shots = listings.Path() + "/en-US/images/phoneScreenshots/";
   EXPECT_EQ(got, (std::vector<std::string>{
                      "metadata listing_text_length [en-US] title is 31 characters, over the 30 limit @" +
-                         listings.path() + "/en-US/title.txt",
+                         listings.Path() + "/en-US/title.txt",
                      "metadata image_ratio [en-US] 2.png has a 2.19:1 aspect ratio; Play allows at most 2:1 @" + shots +
                          "2.png",
                      "metadata image_unreadable [en-US] shot.png could not be decoded: image: unknown format @" +

@@ -1,8 +1,5 @@
 #include "internal/preflight/native_libs.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +13,7 @@
 #include "internal/preflight/fixtures_test.h"
 #include "internal/preflight/preflight_run_test.h"
 #include "internal/preflight/scan.h"
+#include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
 #include "internal/zipx/ziptest.h"
 
@@ -44,26 +42,19 @@ struct Libraries {
 
 const Libraries& libraries() {
   static const Libraries* libs = [] {
-    const char* base = getenv("TEST_TMPDIR");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/vantor-elf-XXXXXX";
-    if (!mkdtemp(dir.data())) return new Libraries{};
-    const std::string src = dir + "/fixture.c";
-    std::ofstream(src) << kFixtureSource;
+    testutil::TempDir dir("vantor-elf");
+    const std::string src = dir.Write("fixture.c", kFixtureSource);
     auto build = [&](const std::string& name, const std::string& flags) {
-      const std::string out = dir + "/" + name;
+      const std::string out = dir.Join(name);
       const std::string cmd = "gcc -shared -fPIC " + flags + " -o " + out + " " + src;
       std::string bytes;
       if (std::system(cmd.c_str()) == 0) bytes = readFile(out);
-      ::unlink(out.c_str());
       return bytes;
     };
-    auto* l = new Libraries{build("4k.so", "-s -Wl,-z,max-page-size=4096"),
-                            build("16k.so", "-s -Wl,-z,max-page-size=16384"),
-                            build("debug.so", "-g -Wl,-z,max-page-size=16384"),
-                            build("symtab.so", "-Wl,-z,max-page-size=16384")};
-    ::unlink(src.c_str());
-    ::rmdir(dir.c_str());
-    return l;
+    return new Libraries{build("4k.so", "-s -Wl,-z,max-page-size=4096"),
+                         build("16k.so", "-s -Wl,-z,max-page-size=16384"),
+                         build("debug.so", "-g -Wl,-z,max-page-size=16384"),
+                         build("symtab.so", "-Wl,-z,max-page-size=16384")};
   }();
   return *libs;
 }

@@ -8,6 +8,7 @@
 
 #include "internal/preflight/listing_fixtures_test.h"
 #include "internal/preflight/metadata.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::preflight {
 namespace {
@@ -29,28 +30,28 @@ std::vector<std::string> describe(const std::vector<Finding>& findings, const st
   return out;
 }
 
-void writeTexts(const fx::TempDir& d, const std::string& locale) {
+void writeTexts(const testutil::TempDir& d, const std::string& locale) {
   d.Write(locale + "/title.txt", "Vantor Sample");
   d.Write(locale + "/short_description.txt", "A sample app for release checks.");
   d.Write(locale + "/full_description.txt", "A longer description of the sample app.");
 }
 
 TEST(MetadataScanTest, ListingsDirectoryItself) {
-  fx::TempDir d;
-  const std::string missing = d.Path("missing");
-  EXPECT_EQ(describe(scanListingsDir(missing), d.path()),
+  testutil::TempDir d("vantor-listings");
+  const std::string missing = d.Join("missing");
+  EXPECT_EQ(describe(scanListingsDir(missing), d.Path()),
             std::vector<std::string>{"listings_dir error cannot read listings directory: open " + missing +
                                      ": no such file or directory @<d>/missing"});
 
   d.Write("README.md", "not a locale");
-  ASSERT_EQ(symlink(d.Path("elsewhere").c_str(), d.Path("en-US").c_str()), 0);  // a link is not a locale
-  EXPECT_EQ(describe(scanListingsDir(d.path()), d.path()),
+  ASSERT_EQ(symlink(d.Join("elsewhere").c_str(), d.Join("en-US").c_str()), 0);  // a link is not a locale
+  EXPECT_EQ(describe(scanListingsDir(d.Path()), d.Path()),
             std::vector<std::string>{"listings_dir error listings directory contains no locale subdirectories @<d> | "
                                      "expected a layout like <dir>/en-US/title.txt"});
 }
 
 TEST(MetadataScanTest, ListingTextsAndReleaseNotes) {
-  fx::TempDir d;
+  testutil::TempDir d("vantor-listings");
   d.Mkdir(".git");  // hidden folders count as locales too
   writeTexts(d, "aa");
   d.Write("aa/title.txt", fx::Repeat("abcdefghij", 31));
@@ -62,9 +63,9 @@ TEST(MetadataScanTest, ListingTextsAndReleaseNotes) {
   d.Write("bb/changelogs/3.md", fx::Repeat("n", 600));
   d.Write("bb/changelogs/4.TXT", fx::Repeat("n", 600));
   d.Write("bb/changelogs/old.txt/5.txt", fx::Repeat("n", 600));
-  ASSERT_EQ(symlink(d.Path("aa").c_str(), d.Path("cc").c_str()), 0);
+  ASSERT_EQ(symlink(d.Join("aa").c_str(), d.Join("cc").c_str()), 0);
 
-  EXPECT_EQ(describe(scanListingsDir(d.path()), d.path()),
+  EXPECT_EQ(describe(scanListingsDir(d.Path()), d.Path()),
             (std::vector<std::string>{
                 "listing_text_missing error [.git] title.txt is missing @<d>/.git/title.txt",
                 "listing_text_missing error [.git] short_description.txt is missing @<d>/.git/short_description.txt",
@@ -78,7 +79,7 @@ TEST(MetadataScanTest, ListingTextsAndReleaseNotes) {
 }
 
 TEST(MetadataScanTest, GraphicsAndScreenshots) {
-  fx::TempDir d;
+  testutil::TempDir d("vantor-listings");
   for (const char* locale : {"de", "en", "fr"}) writeTexts(d, locale);
   d.Mkdir("fr/images");
   d.Write("en/images/icon.png", fx::JPEG(512, 512));
@@ -94,10 +95,10 @@ TEST(MetadataScanTest, GraphicsAndScreenshots) {
   d.Write("en/images/sevenInchScreenshots/i.jpeg", fx::PNG(300, 600));  // the ninth is still checked
   d.Mkdir("en/images/tenInchScreenshots");
   d.Write("en/images/tvScreenshots/shot.png", "a text file\n");
-  ASSERT_EQ(symlink(d.Path("en/images/tvBanner.png").c_str(), d.Path("en/images/tvScreenshots/x.png").c_str()), 0);
+  ASSERT_EQ(symlink(d.Join("en/images/tvBanner.png").c_str(), d.Join("en/images/tvScreenshots/x.png").c_str()), 0);
 
   EXPECT_EQ(
-      describe(scanListingsDir(d.path()), d.path()),
+      describe(scanListingsDir(d.Path()), d.Path()),
       (std::vector<std::string>{
           // de has no images folder: nothing at all, not even about phone screenshots.
           "image_format error [en] icon must be a PNG, found jpeg @<d>/en/images/icon.png",

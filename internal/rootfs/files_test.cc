@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/rootfs/resolve.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::rootfs {
 namespace {
@@ -449,10 +450,10 @@ TEST_P(RootfsTest, OpeningRoots) {
   }
   // Relative directories are made absolute; links in the directory itself are followed.
   fs::create_directory_symlink(dir_, base_ / "alias");
-  std::string cwd = fs::current_path();
-  fs::current_path(base_);
-  auto rel = Open("alias/.");
-  fs::current_path(cwd);
+  auto rel = [&] {
+    testutil::ScopedCwd cwd(base_.string());
+    return Open("alias/.");
+  }();
   ASSERT_TRUE(rel.ok()) << rel.error().Message();
   EXPECT_EQ(rel->Path(), (base_ / "alias").string());
   EXPECT_FALSE(rel->AtomicWrite("through-alias", "x", 0644));

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,11 +14,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "internal/hashx/sha256.h"
 #include "internal/httpx/httptest.h"
+#include "internal/testutil/testutil.h"
 #include "internal/update/update.h"
 
 namespace vantor::update::updatetest {
@@ -94,17 +93,14 @@ class FakeRelease {
 class Sandbox {
  public:
   explicit Sandbox(FakeRelease& fake) {
-    char tmpl[] = "/tmp/vantor-update-XXXXXX";
-    root = std::filesystem::canonical(::mkdtemp(tmpl)).string();
-    home = root + "/home";
-    bin = root + "/bin";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(bin);
+    root = dir_.Path();
+    home = dir_.Mkdir("home");
+    bin = dir_.Mkdir("bin");
     exe = bin + "/vantor";
     WriteExecutable(exe, "old-binary");
-    save("HOME", home);
-    save("VANTOR_NO_UPDATE", std::nullopt);
-    save("CI", std::nullopt);
+    env_.Set("HOME", home);
+    env_.Unset("VANTOR_NO_UPDATE");
+    env_.Unset("CI");
     settings.Version = "1.0.2+corvane.1";
     settings.APIURL = fake.URL();
     settings.Repository = "o/r";
@@ -121,15 +117,6 @@ class Sandbox {
   ~Sandbox() {
     SetSettingsOverrideForTest(std::nullopt);
     SetExecutableOverrideForTest(std::nullopt);
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
   }
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -159,16 +146,8 @@ class Sandbox {
   std::string root, home, bin, exe;
 
  private:
-  void save(const char* name, std::optional<std::string> value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  testutil::TempDir dir_{"vantor-update"};
+  testutil::ScopedEnv env_;
 };
 
 }  // namespace vantor::update::updatetest

@@ -11,6 +11,7 @@
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
 #include "internal/pathx/path.h"
+#include "internal/testutil/testutil.h"
 #include "internal/update/fake_release_test.h"
 
 namespace vantor::update {
@@ -83,17 +84,11 @@ TEST(UpdateVersionTest, ReleaseVersionsAndStableReleases) {
 }
 
 TEST(UpdateVersionTest, Disabled) {
-  const char* old = std::getenv("VANTOR_NO_UPDATE");
-  std::string saved = old ? old : "";
+  testutil::ScopedEnv env;
   for (auto [value, want] : std::initializer_list<std::pair<const char*, bool>>{
            {" TRUE ", true}, {"1", true}, {"yes", true}, {"0", false}, {"", false}, {"no", false}}) {
-    ::setenv("VANTOR_NO_UPDATE", value, 1);
+    env.Set("VANTOR_NO_UPDATE", value);
     EXPECT_EQ(Disabled(), want) << value;
-  }
-  if (old) {
-    ::setenv("VANTOR_NO_UPDATE", saved.c_str(), 1);
-  } else {
-    ::unsetenv("VANTOR_NO_UPDATE");
   }
 }
 
@@ -192,12 +187,13 @@ TEST_F(UpdateCheckTest, FailureSuppressesChecksForAnHour) {
 }
 
 TEST_F(UpdateCheckTest, NoCheckWithoutForce) {
-  ::setenv("VANTOR_NO_UPDATE", "true", 1);
+  testutil::ScopedEnv env;
+  env.Set("VANTOR_NO_UPDATE", "true");
   auto disabled = Check();
   ASSERT_TRUE(disabled.ok());
   EXPECT_FALSE(disabled->has_value());
   EXPECT_TRUE(Check("", true).ok());  // force bypasses the switch
-  ::unsetenv("VANTOR_NO_UPDATE");
+  env.Unset("VANTOR_NO_UPDATE");
   auto dev = Check("1.0.2-5-gabc1234-dirty");
   ASSERT_TRUE(dev.ok());
   EXPECT_FALSE(dev->has_value());

@@ -4,11 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <sstream>
 
 #include "cmd/run.h"
@@ -16,6 +13,7 @@
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
 #include "internal/localexec/localexec.h"
+#include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
 
 namespace vantor::auditcmd {
@@ -47,37 +45,15 @@ std::string slurp(const std::string& p) {
 class AuditCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantor-auditcmd-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = fs::canonical(tmpl).string();
-    home_ = dir_ + "/home";
     fs::create_directories(home_);
-    old_cwd_ = fs::current_path().string();
     fs::current_path(dir_);
-    for (const char* name : {"HOME", "PWD", "VANTOR_AUDIT_LOG", "VANTOR_DEFAULT_OUTPUT", "VANTOR_PROFILE",
-                             "VANTOR_DEBUG", "VANTOR_NO_UPDATE", "VANTOR_CONFIG_PATH"}) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("PWD", dir_.c_str(), 1);
-    ::unsetenv("VANTOR_AUDIT_LOG");
-    ::unsetenv("VANTOR_DEFAULT_OUTPUT");
-    ::unsetenv("VANTOR_CONFIG_PATH");
-    log_ = home_ + "/.vantor/audit.log";
-  }
-
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
+    env_.Set("HOME", home_);
+    env_.Set("PWD", dir_);
+    env_.Unset("VANTOR_AUDIT_LOG");
+    env_.Unset("VANTOR_DEFAULT_OUTPUT");
+    env_.Unset("VANTOR_CONFIG_PATH");
+    // The runner exports these itself.
+    for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env_.Save(name);
   }
 
   RunResult Run(const std::vector<std::string>& args) {
@@ -101,10 +77,14 @@ class AuditCommandTest : public ::testing::Test {
     ASSERT_FALSE(audit::writeTo(log_, e));
   }
 
-  std::string dir_, home_, log_, old_cwd_;
+  testutil::TempDir tmp_{"vantor-auditcmd"};
+  testutil::ScopedEnv env_;
+  testutil::ScopedCwd cwd_;
+  const std::string dir_ = tmp_.Path();
+  const std::string home_ = dir_ + "/home";
+  const std::string log_ = home_ + "/.vantor/audit.log";
   timex::Time now_ = timex::Time::Date(2025, 3, 10, 12, 0, 0, 0);
   std::shared_ptr<timex::FixedClock> clock_ = std::make_shared<timex::FixedClock>(now_);
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 using std::chrono::hours;
@@ -196,7 +176,7 @@ TEST_F(AuditCommandTest, Failures) {
     EXPECT_EQ(r.out, "");
   }
 
-  ::setenv("VANTOR_AUDIT_LOG", (dir_ + "/audit.log").c_str(), 1);
+  env_.Set("VANTOR_AUDIT_LOG", dir_ + "/audit.log");
   std::ofstream(dir_ + "/audit.log") << std::string(11 << 20, 'x');
   RunResult big = Run({"audit", "list"});
   EXPECT_EQ(big.code, 1);
@@ -233,7 +213,7 @@ TEST_F(AuditCommandTest, ClearHonoursConfirmAndDryRun) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   // A missing log counts as cleared and is not created.
-  ::setenv("VANTOR_AUDIT_LOG", (dir_ + "/none/audit.log").c_str(), 1);
+  env_.Set("VANTOR_AUDIT_LOG", dir_ + "/none/audit.log");
   RunResult missing = Run({"audit", "clear", "--confirm"});
   EXPECT_EQ(missing.code, 0) << missing.err;
   EXPECT_EQ(missing.out, "{\"cleared\":true,\"path\":\"" + dir_ + "/none/audit.log\"}\n");
@@ -243,7 +223,7 @@ TEST_F(AuditCommandTest, ClearHonoursConfirmAndDryRun) {
 TEST_F(AuditCommandTest, ClearRefusesALinkAtTheLogPath) {
   std::ofstream(dir_ + "/victim.txt") << "keep me";
   fs::create_symlink(dir_ + "/victim.txt", dir_ + "/link.log");
-  ::setenv("VANTOR_AUDIT_LOG", "link.log", 1);  // relative to the working directory
+  env_.Set("VANTOR_AUDIT_LOG", "link.log");  // relative to the working directory
   RunResult r = Run({"audit", "clear", "--confirm"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Error: truncate link.log: refusing to follow symlink: link.log\n");
@@ -255,10 +235,10 @@ TEST_F(AuditCommandTest, PathCommand) {
   RunResult home = Run({"audit", "path"});
   EXPECT_EQ(home.code, 0);
   EXPECT_EQ(home.out, log_ + "\n");
-  ::setenv("VANTOR_AUDIT_LOG", " logs//./a.log ", 1);
+  env_.Set("VANTOR_AUDIT_LOG", " logs//./a.log ");
   EXPECT_EQ(Run({"audit", "path"}).out, "logs/a.log\n");
-  ::unsetenv("VANTOR_AUDIT_LOG");
-  ::unsetenv("HOME");
+  env_.Unset("VANTOR_AUDIT_LOG");
+  env_.Unset("HOME");
   RunResult none = Run({"audit", "path"});
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.err, "Error: resolving home: $HOME is not defined\n");
@@ -293,9 +273,8 @@ TEST(ParseSince, Forms) {
 
 // Outside the process, as a user runs it, against a scratch HOME.
 TEST(AuditCommandBinary, ListAndDryRunClear) {
-  char tmpl[] = "/tmp/vantor-auditbin-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string home = tmpl;
+  testutil::TempDir tmp("vantor-auditbin");
+  const std::string home = tmp.Path();
   auto run = [&](const std::vector<std::string>& args) {
     localexec::Request req;
     req.Executable = VANTOR_BIN;
@@ -323,8 +302,6 @@ TEST(AuditCommandBinary, ListAndDryRunClear) {
   EXPECT_NE(after.find("\"command\":\"vantor\",\"args\":[\"--dry-run\",\"audit\""), std::string::npos) << after;
   EXPECT_EQ(run({"audit", "clear", "--confirm"}).first, 0);
   EXPECT_EQ(slurp(log), "");
-  std::error_code ec;
-  fs::remove_all(home, ec);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/value.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::authtest {
 
@@ -43,14 +44,10 @@ class noAudit : public runtime::AuditSink {
 class Sandbox {
  public:
   Sandbox() {
-    char tmpl[] = "/tmp/vantor-auth-XXXXXX";
-    root = std::filesystem::canonical(::mkdtemp(tmpl)).string();
-    home = root + "/home";
-    work = root + "/work";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(work + "/.git");
-    old_cwd_ = std::filesystem::current_path().string();
-    old_mode_ = corvane::ModeOverride();
+    root = dir_.Path();
+    home = dir_.Mkdir("home");
+    work = dir_.Mkdir("work");
+    dir_.Mkdir("work/.git");
     std::filesystem::current_path(work);
     Set("HOME", home);
     Set("PWD", work);
@@ -63,36 +60,16 @@ class Sandbox {
     }
   }
 
-  ~Sandbox() {
-    corvane::SetModeOverride(old_mode_);
-    std::filesystem::current_path(old_cwd_);
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
-  }
-
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
 
-  void Set(const std::string& name, const std::string& value) {
-    Save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Unset(const std::string& name) {
-    Save(name);
-    ::unsetenv(name.c_str());
-  }
+  void Set(const std::string& name, const std::string& value) { env_.Set(name, value); }
+  void Unset(const std::string& name) { env_.Unset(name); }
 
   // vantor with these arguments, in standalone mode.
   RunResult Run(const std::vector<std::string>& args) {
     // The runner exports the root flags itself.
-    for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) Save(name);
+    for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env_.Save(name);
     corvane::SetModeOverride(2);
     auto out = std::make_shared<iox::StringWriter>();
     auto err = std::make_shared<iox::StringWriter>();
@@ -125,17 +102,10 @@ class Sandbox {
   std::string root, home, work;
 
  private:
-  void Save(const std::string& name) {
-    for (const auto& s : saved_) {
-      if (s.first == name) return;
-    }
-    const char* v = ::getenv(name.c_str());
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  std::string old_cwd_;
-  int old_mode_ = 0;
+  testutil::TempDir dir_{"vantor-auth"};
+  testutil::ScopedEnv env_;
+  testutil::ScopedCwd cwd_;
+  testutil::ScopedMode mode_{corvane::ModeOverride()};  // the mode to put back: Run switches to standalone
 };
 
 // A service-account key file with a freshly made RSA key; returns the private key's PEM text

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "internal/corvane/mode.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::bootstrap {
 namespace {
@@ -33,16 +33,10 @@ struct RunResult {
 class BootstrapCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantor-bootstrap-cmd-XXXXXX";
-    dir = std::filesystem::canonical(::mkdtemp(tmpl)).string();
-    aab = dir + "/app.aab";
-    std::ofstream(aab, std::ios::binary) << "bundle-content";
-    ::unsetenv("VANTOR_DEFAULT_OUTPUT");
+    aab = tmp_.Write("app.aab", "bundle-content");
+    env_.Unset("VANTOR_DEFAULT_OUTPUT");
   }
-  void TearDown() override {
-    corvane::SetModeOverride(0);
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { corvane::SetModeOverride(0); }
 
   RunResult Run(const std::vector<std::string>& args, int mode = 2) {
     corvane::SetModeOverride(mode);
@@ -64,7 +58,9 @@ class BootstrapCommandTest : public ::testing::Test {
     return v.ok() ? v->Get("id").string_value() : "";
   }
 
-  std::string dir, aab;
+  testutil::TempDir tmp_{"vantor-bootstrap-cmd"};
+  testutil::ScopedEnv env_;
+  std::string aab;
 };
 
 TEST_F(BootstrapCommandTest, SameBundleSameIDAndOneByteChangesIt) {

@@ -8,9 +8,9 @@
 
 #include "cmd/run.h"
 #include "internal/corvane/fake_backend.h"
-#include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/iox/writer.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::corvanecmd {
 namespace {
@@ -41,9 +41,6 @@ struct RunResult {
 class CorvaneCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantor-corvanecmd-XXXXXX";
-    scratch_ = fs::canonical(::mkdtemp(tmpl)).string();
-    old_cwd_ = fs::current_path().string();
     fs::current_path(scratch_);
     env.Set("PWD", scratch_);
     env.Set("CORVANE_BACKEND_URL", backend.URL());
@@ -56,14 +53,6 @@ class CorvaneCommandTest : public ::testing::Test {
     }
     // The runner exports these itself.
     for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env.Save(name);
-    corvane::SetModeOverride(1);
-  }
-
-  void TearDown() override {
-    corvane::SetModeOverride(0);
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(scratch_, ec);
   }
 
   RunResult Run(const std::vector<std::string>& args) {
@@ -95,11 +84,13 @@ class CorvaneCommandTest : public ::testing::Test {
   }
 
   FakeBackend backend;
-  corvane::ScopedEnv env;
-  std::string scratch_;
+  testutil::ScopedEnv env;
+  testutil::TempDir tmp_{"vantor-corvanecmd"};
+  const std::string scratch_ = tmp_.Path();
 
  private:
-  std::string old_cwd_;
+  testutil::ScopedCwd cwd_;
+  testutil::ScopedMode relay_{1};
 };
 
 TEST_F(CorvaneCommandTest, AccountsTable) {

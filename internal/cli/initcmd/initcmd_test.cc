@@ -4,18 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
 #include <sstream>
 
 #include "cmd/run.h"
 #include "internal/config/config.h"
-#include "internal/corvane/mode.h"
 #include "internal/iox/writer.h"
 #include "internal/localexec/localexec.h"
+#include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
 
 namespace vantor::initcmd {
@@ -56,37 +53,14 @@ struct RunResult {
 class InitCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantor-init-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = fs::canonical(tmpl).string();
-    dir_ = root_ + "/project";
     fs::create_directories(dir_);
     fs::create_directories(root_ + "/home");
-    old_cwd_ = fs::current_path().string();
     fs::current_path(dir_);
-    for (const char* name :
-         {"HOME", "PWD", "VANTOR_CONFIG_PATH", "VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    ::setenv("HOME", (root_ + "/home").c_str(), 1);
-    ::setenv("PWD", dir_.c_str(), 1);
-    ::unsetenv("VANTOR_CONFIG_PATH");
-    corvane::SetModeOverride(2);
-  }
-
-  void TearDown() override {
-    corvane::SetModeOverride(0);
-    fs::current_path(old_cwd_);
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    env_.Set("HOME", root_ + "/home");
+    env_.Set("PWD", dir_);
+    env_.Unset("VANTOR_CONFIG_PATH");
+    // The runner exports these itself.
+    for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env_.Save(name);
   }
 
   RunResult Run(const std::vector<std::string>& args) {
@@ -102,8 +76,12 @@ class InitCommandTest : public ::testing::Test {
 
   std::string Config() const { return dir_ + "/.vantor/config.json"; }
 
-  std::string root_, dir_, old_cwd_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  testutil::TempDir tmp_{"vantor-init"};
+  testutil::ScopedEnv env_;
+  testutil::ScopedCwd cwd_;
+  testutil::ScopedMode standalone_{2};
+  const std::string root_ = tmp_.Path();
+  const std::string dir_ = root_ + "/project";
 };
 
 TEST_F(InitCommandTest, BareInitWritesAnEmptyConfiguration) {
@@ -201,9 +179,8 @@ TEST_F(InitCommandTest, DryRunWritesNothing) {
 
 // The standalone executable, run as a user would, in a scratch directory and HOME.
 TEST(InitCommandBinary, WritesPrivateProjectConfiguration) {
-  char tmpl[] = "/tmp/vantor-initbin-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  testutil::TempDir tmp("vantor-initbin");
+  const std::string dir = tmp.Path();
   localexec::Request req;
   req.Executable = VANTOR_STANDALONE_BIN;
   req.Args = {"init", "--package", "com.example.app", "--timeout", "90"};
@@ -222,8 +199,6 @@ TEST(InitCommandBinary, WritesPrivateProjectConfiguration) {
   req.Executable = VANTOR_BIN;
   req.Args = {"init"};
   EXPECT_TRUE(localexec::SystemRunner()->Run(ctx::Context::Background(), req));
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

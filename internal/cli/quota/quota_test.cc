@@ -3,21 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <optional>
-
 #include "cmd/run.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
 
 namespace vantor::quota {
 namespace {
 
-namespace fs = std::filesystem;
 using std::chrono::hours;
 using std::chrono::seconds;
 
@@ -97,28 +92,11 @@ class noAudit : public runtime::AuditSink {
 class QuotaCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantor-quota-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    home_ = fs::canonical(tmpl).string();
-    for (const char* name :
-         {"HOME", "VANTOR_AUDIT_LOG", "VANTOR_DEFAULT_OUTPUT", "VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) {
-      const char* v = std::getenv(name);
-      saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-    }
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("VANTOR_AUDIT_LOG");
-    ::unsetenv("VANTOR_DEFAULT_OUTPUT");
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::error_code ec;
-    fs::remove_all(home_, ec);
+    env_.Set("HOME", home_);
+    env_.Unset("VANTOR_AUDIT_LOG");
+    env_.Unset("VANTOR_DEFAULT_OUTPUT");
+    // The runner exports these itself.
+    for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env_.Save(name);
   }
 
   std::pair<int, std::string> Run(const std::vector<std::string>& args, std::string* out = nullptr) {
@@ -134,8 +112,9 @@ class QuotaCommandTest : public ::testing::Test {
     return {code, e->str()};
   }
 
-  std::string home_;
-  std::map<std::string, std::optional<std::string>> saved_;
+  testutil::TempDir tmp_{"vantor-quota"};
+  testutil::ScopedEnv env_;
+  const std::string home_ = tmp_.Path();
 };
 
 TEST_F(QuotaCommandTest, StatusPrintsTheEstimate) {

@@ -6,46 +6,21 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 
 #include "internal/cli/shared/errors.h"
 #include "internal/config/config.h"
-#include "internal/corvane/fake_backend.h"
 #include "internal/corvane/mode.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/value.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::shared {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::ScopedEnv;
+using testutil::ScopedEnv;
 using std::chrono::minutes;
 using std::chrono::seconds;
-
-class ArgsTempDir {
- public:
-  ArgsTempDir() {
-    char tmpl[] = "/tmp/vantor-args-test-XXXXXX";
-    root = fs::canonical(::mkdtemp(tmpl)).string();
-    old_cwd_ = fs::current_path().string();
-  }
-  ~ArgsTempDir() {
-    fs::current_path(old_cwd_);
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  std::string Write(const std::string& rel, const std::string& content) const {
-    fs::path p = fs::path(root) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p.string();
-  }
-  std::string root;
-
- private:
-  std::string old_cwd_;
-};
 
 TEST(PackageName, ResolutionOrder) {
   ScopedEnv env;
@@ -63,15 +38,16 @@ TEST(PackageName, ResolutionOrder) {
 }
 
 TEST(PackageName, ProjectFileOnlyInRelayMode) {
-  ArgsTempDir dir;
+  testutil::TempDir dir("vantor-args-test");
+  testutil::ScopedCwd cwd;
   ScopedEnv env;
   env.Unset("VANTOR_PACKAGE");
   env.Unset("VANTOR_PACKAGE_NAME");
   env.Save("PWD");
   dir.Write("a/.corvane/corvane.android_beta.yaml", "signing:\n  package: com.from.project\n");
-  fs::create_directories(dir.root + "/a/b");
-  fs::current_path(dir.root + "/a/b");
-  env.Set("PWD", dir.root + "/a/b");
+  fs::create_directories(dir.Path() + "/a/b");
+  fs::current_path(dir.Path() + "/a/b");
+  env.Set("PWD", dir.Path() + "/a/b");
 
   corvane::SetModeOverride(2);
   EXPECT_EQ(ResolvePackageName("", nullptr), "");
@@ -192,7 +168,7 @@ errs::Error loadSample(std::string_view value, Sample* out) {
 }
 
 TEST(JSONArg, StrictOneValue) {
-  ArgsTempDir dir;
+  testutil::TempDir dir("vantor-args-test");
   const std::string file = dir.Write("body.json", "{\"NAME\": \"from file\"}\n\n");
   struct Case {
     std::string value, want_err, want_name;
@@ -204,7 +180,7 @@ TEST(JSONArg, StrictOneValue) {
       {"", "empty json value", ""},
       {" \n ", "empty json value", ""},
       {"@   ", "invalid @file path", ""},
-      {"@" + dir.root + "/missing.json", "open " + dir.root + "/missing.json: no such file or directory", ""},
+      {"@" + dir.Path() + "/missing.json", "open " + dir.Path() + "/missing.json: no such file or directory", ""},
       {R"({"name":"a"} {"name":"b"})", "expected one JSON value", ""},
       {R"({"name":"a"} x)", "expected one JSON value", ""},
       {R"({"name":"a","extra":1})", "json: unknown field \"extra\"", ""},
@@ -291,23 +267,23 @@ TEST(CSV, Split) {
 }
 
 TEST(UploadFile, Checks) {
-  ArgsTempDir dir;
+  testutil::TempDir dir("vantor-args-test");
   const std::string good = dir.Write("app.aab",
                                      "PK\x03\x04"
                                      "data");
   const std::string empty = dir.Write("empty.aab", "");
-  const std::string fifo = dir.root + "/pipe";
+  const std::string fifo = dir.Path() + "/pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  fs::create_symlink(good, dir.root + "/link.aab");
+  fs::create_symlink(good, dir.Path() + "/link.aab");
 
-  auto ok = OpenUploadFile(dir.root + "/link.aab", " bundle ");
+  auto ok = OpenUploadFile(dir.Path() + "/link.aab", " bundle ");
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_EQ((*ok)->Size(), 8);
   EXPECT_EQ(httpx::ReadAll(**ok).value(), std::string("PK\x03\x04"
                                                       "data"));
   EXPECT_FALSE((*ok)->Close());
 
-  auto missing = OpenUploadFile(dir.root + "/none.aab", "  ");
+  auto missing = OpenUploadFile(dir.Path() + "/none.aab", "  ");
   ASSERT_FALSE(missing.ok());
   const auto* actionable = errs::As<ActionableError>(missing.error());
   ASSERT_NE(actionable, nullptr);
@@ -318,7 +294,7 @@ TEST(UploadFile, Checks) {
   struct Case {
     std::string path, want;
   } cases[] = {
-      {dir.root, "bundle must be a regular file: " + dir.root},
+      {dir.Path(), "bundle must be a regular file: " + dir.Path()},
       {fifo, "bundle must be a regular file: " + fifo},
       {empty, "bundle is empty: " + empty},
   };

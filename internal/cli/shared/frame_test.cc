@@ -10,6 +10,7 @@
 #include "internal/cli/shared/root_flags.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/corvane/mode.h"
+#include "internal/testutil/testutil.h"
 #include "internal/textx/tabwriter.h"
 
 namespace vantor::shared {
@@ -44,14 +45,15 @@ TEST(RootFlags, ApplyExportsTrimmedProfile) {
   flag::FlagSet fs("vantor");
   RootFlags rf = BindRootFlags(fs);
   ASSERT_NE(rf.Profile, nullptr);
-  ::setenv("VANTOR_PROFILE", "keep", 1);
+  testutil::ScopedEnv env;  // Apply exports VANTOR_PROFILE
+  env.Set("VANTOR_PROFILE", "keep");
   *rf.Profile = "";
   rf.Apply();
   EXPECT_STREQ(std::getenv("VANTOR_PROFILE"), "keep");
   *rf.Profile = "  work ";
   rf.Apply();
   EXPECT_STREQ(std::getenv("VANTOR_PROFILE"), "work");
-  ::unsetenv("VANTOR_PROFILE");
+  env.Unset("VANTOR_PROFILE");
   corvane::SetModeOverride(1);
   flag::FlagSet relay("vantor");
   RootFlags rr = BindRootFlags(relay);
@@ -160,10 +162,10 @@ TEST(OutputValidation, Check) {
   };
   auto root = NewGroup("g", "", "", "", {leaf});
   WrapCommandOutputValidation(root);
-  ::setenv("VANTOR_DEFAULT_OUTPUT", "Table", 1);
+  testutil::ScopedEnv env;
+  env.Set("VANTOR_DEFAULT_OUTPUT", "Table");
   EXPECT_FALSE(root->ParseAndRun(ctx::Context(), {"list"}));
   EXPECT_EQ(seen, "table");
-  ::unsetenv("VANTOR_DEFAULT_OUTPUT");
 }
 
 TEST(TabWriter, AlignsColumnBlocks) {

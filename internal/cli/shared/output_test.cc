@@ -2,38 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-
 #include "internal/cli/shared/context.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/iox/writer.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::shared {
 namespace {
-
-// Sets an environment variable for one scope and puts the old value back.
-class scopedEnv {
- public:
-  scopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~scopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct trackNames {
   std::vector<std::string> names;
@@ -83,7 +59,8 @@ TEST(OutputFlags, BindReadsDefaultOutputOnce) {
 
   flag::FlagSet plain("plain");
   {
-    scopedEnv env("VANTOR_DEFAULT_OUTPUT", "");
+    testutil::ScopedEnv env;
+    env.Set("VANTOR_DEFAULT_OUTPUT", "");
     OutputFlags f = BindOutputFlags(plain);
     EXPECT_EQ(f.Format(), "json");
     EXPECT_FALSE(f.IsPretty());
@@ -96,7 +73,8 @@ TEST(OutputFlags, BindReadsDefaultOutputOnce) {
   flag::FlagSet bound("bound");
   OutputFlags f;
   {
-    scopedEnv env("VANTOR_DEFAULT_OUTPUT", " Table");
+    testutil::ScopedEnv env;
+    env.Set("VANTOR_DEFAULT_OUTPUT", " Table");
     f = BindOutputFlags(bound);
   }
   EXPECT_EQ(f.Format(), " Table");  // untrimmed; the output check normalises it
@@ -131,9 +109,10 @@ TEST(OutputFlags, CommandPrintsInChosenFormat) {
 
   {
     // Read when the flags are bound: the command prints a table unless --output is given.
-    scopedEnv env("VANTOR_DEFAULT_OUTPUT", "table");
+    testutil::ScopedEnv env;
+    env.Set("VANTOR_DEFAULT_OUTPUT", "table");
     auto root = build();
-    ::unsetenv("VANTOR_DEFAULT_OUTPUT");
+    env.Unset("VANTOR_DEFAULT_OUTPUT");
     ASSERT_FALSE(root->ParseAndRun(c, {"list"}));
     EXPECT_EQ(out->str(), table);
     out->clear();
@@ -141,7 +120,8 @@ TEST(OutputFlags, CommandPrintsInChosenFormat) {
     EXPECT_EQ(out->str(), "[\n  \"beta\"\n]\n");
   }
   {
-    scopedEnv env("VANTOR_DEFAULT_OUTPUT", "markdown");
+    testutil::ScopedEnv env;
+    env.Set("VANTOR_DEFAULT_OUTPUT", "markdown");
     out->clear();
     ran = false;
     EXPECT_EQ(build()->ParseAndRun(c, {"list", "--output", "md", "--pretty"}).Message(),

@@ -2,14 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include "internal/cli/shared/context.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/iox/writer.h"
+#include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
 
 namespace vantor::shared {
@@ -22,36 +21,14 @@ namespace fs = std::filesystem;
 class StarPrompt : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "PATH", "VANTOR_NO_STAR_PROMPT"}) {
-      const char* v = std::getenv(name);
-      saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
-    }
-    char tmpl[] = "/tmp/vantor-star-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    home_ = root_ / "home";
-    bin_ = root_ / "bin";
-    empty_bin_ = root_ / "empty";
     fs::create_directories(home_);
-    fs::create_directories(bin_);
     fs::create_directories(empty_bin_);
-    std::ofstream(bin_ / "gh") << "#!/bin/sh\ntouch \"$HOME/gh-was-run\"\n";
-    fs::permissions(bin_ / "gh", fs::perms::owner_all);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("PATH", bin_.c_str(), 1);
-    ::unsetenv("VANTOR_NO_STAR_PROMPT");
+    tmp_.Write("bin/gh", "#!/bin/sh\ntouch \"$HOME/gh-was-run\"\n", 0700);
+    env_.Set("HOME", home_);
+    env_.Set("PATH", bin_);
+    env_.Unset("VANTOR_NO_STAR_PROMPT");
     err_ = std::make_shared<iox::StringWriter>();
     c_ = ContextWithIO(ctx::Context(), nullptr, err_);
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
   fs::path marker() const { return home_ / ".vantor" / "star-prompted"; }
   // What one call prints.
@@ -61,8 +38,10 @@ class StarPrompt : public ::testing::Test {
     return err_->str();
   }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-  fs::path root_, home_, bin_, empty_bin_;
+  testutil::TempDir tmp_{"vantor-star"};
+  testutil::ScopedEnv env_;
+  const fs::path root_{tmp_.Path()};
+  const fs::path home_ = root_ / "home", bin_ = root_ / "bin", empty_bin_ = root_ / "empty";
   std::shared_ptr<iox::StringWriter> err_;
   ctx::Context c_;
 };
@@ -103,14 +82,14 @@ TEST_F(StarPrompt, SilentWithoutTouchingTheMarker) {
     bool dry_run;
   } cases[] = {
       {"dry run", [] {}, true},
-      {"opted out", [] { ::setenv("VANTOR_NO_STAR_PROMPT", "1", 1); }, false},
-      {"no gh", [&] { ::setenv("PATH", empty_bin_.c_str(), 1); }, false},
-      {"no home", [] { ::unsetenv("HOME"); }, false},
+      {"opted out", [&] { env_.Set("VANTOR_NO_STAR_PROMPT", "1"); }, false},
+      {"no gh", [&] { env_.Set("PATH", empty_bin_); }, false},
+      {"no home", [&] { env_.Unset("HOME"); }, false},
   };
   for (const auto& tc : cases) {
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("PATH", bin_.c_str(), 1);
-    ::unsetenv("VANTOR_NO_STAR_PROMPT");
+    env_.Set("HOME", home_);
+    env_.Set("PATH", bin_);
+    env_.Unset("VANTOR_NO_STAR_PROMPT");
     tc.setup();
     EXPECT_EQ(run(tc.dry_run ? ContextWithDryRun(c_) : c_), "") << tc.name;
     EXPECT_FALSE(fs::exists(marker())) << tc.name;

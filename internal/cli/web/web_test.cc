@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "cmd/run.h"
-#include "internal/corvane/fake_backend.h"
 #include "internal/corvane/mode.h"
 #include "internal/iox/writer.h"
+#include "internal/testutil/testutil.h"
 
 namespace vantor::web {
 namespace {
@@ -39,23 +39,16 @@ struct RunResult {
 class WebTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vantor-web-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    fs::create_directories(dir_ / "bin");
-    const fs::path script = dir_ / "bin" / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << (dir_ / "args.tmp").string()
-                          << "\"\nmv \"" << (dir_ / "args.tmp").string() << "\" \"" << ArgsPath() << "\"\n";
-    ::chmod(script.c_str(), 0755);
+    tmp_.Write("bin/xdg-open",
+               "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" + (dir_ / "args.tmp").string() + "\"\nmv \"" +
+                   (dir_ / "args.tmp").string() + "\" \"" + ArgsPath() + "\"\n",
+               0755);
     const char* path = std::getenv("PATH");
     env.Set("PATH", (dir_ / "bin").string() + ":" + (path ? path : ""));
     // The runner exports these itself.
     for (const char* name : {"VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env.Save(name);
   }
-  void TearDown() override {
-    corvane::SetModeOverride(0);
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { corvane::SetModeOverride(0); }
 
   std::string ArgsPath() const { return (dir_ / "args").string(); }
 
@@ -81,8 +74,9 @@ class WebTest : public ::testing::Test {
     return {code, out->str(), err->str()};
   }
 
-  corvane::ScopedEnv env;
-  fs::path dir_;
+  testutil::ScopedEnv env;
+  testutil::TempDir tmp_{"vantor-web"};
+  const fs::path dir_{tmp_.Path()};
 };
 
 TEST_F(WebTest, OpensTheSectionPageWithOneArgument) {

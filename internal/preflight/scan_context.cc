@@ -58,10 +58,14 @@ scanContext::scanContext(std::string p, Options o, zipx::Archive archive)
   }
 }
 
-errs::Result<zipx::EntryReader> scanContext::open(const archiveEntry& entry) const { return archive_.OpenEntry(entry); }
+errs::Result<zipx::EntryReader> scanContext::open(const archiveEntry& entry) const {
+  countRead(entry);
+  return archive_.OpenEntry(entry);
+}
 
 std::string scanContext::read(const archiveEntry* entry, int64_t limit) const {
   if (!entry || limit <= 0) return {};
+  countRead(*entry);
   auto data = archive_.ReadPrefix(*entry, static_cast<uint64_t>(limit));
   if (!data.ok()) return {};
   return std::move(data).value();
@@ -111,6 +115,47 @@ int64_t scanContext::maxDexScanBytes() const {
 const std::set<std::string>& scanContext::sdkIndex() {
   std::call_once(sdkOnce_, [this] { sdkHits_ = detectSDKs(*this); });
   return sdkHits_;
+}
+
+const sdkDexPlan& scanContext::sdkPlan() {
+  std::lock_guard<std::mutex> lock(sdkMu_);
+  return sdkPlanLocked();
+}
+
+const sdkDexPlan& scanContext::sdkPlanLocked() {
+  if (!sdkPlan_) sdkPlan_ = planSDKDexSearch(*this);
+  return *sdkPlan_;
+}
+
+std::unique_ptr<multiPatternSearch::Stream> scanContext::sdkSearchFor() {
+  std::lock_guard<std::mutex> lock(sdkMu_);
+  if (!sdkSharing_) return nullptr;
+  const sdkDexPlan& plan = sdkPlanLocked();
+  if (!plan.search) return nullptr;
+  return std::make_unique<multiPatternSearch::Stream>(*plan.search, maxDexScanBytes());
+}
+
+void scanContext::keepSDKSearch(const archiveEntry& entry, const multiPatternSearch::Stream& search) {
+  if (search.Wants()) return;  // cut short: the detection reads the entry itself
+  std::lock_guard<std::mutex> lock(sdkMu_);
+  if (sdkSharing_) sdkSearched_[&entry] = search.Found();
+}
+
+std::map<const archiveEntry*, std::set<size_t>> scanContext::takeSDKSearches() {
+  std::lock_guard<std::mutex> lock(sdkMu_);
+  sdkSharing_ = false;
+  return std::exchange(sdkSearched_, {});
+}
+
+void scanContext::countRead(const archiveEntry& entry) const {
+  std::lock_guard<std::mutex> lock(readsMu_);
+  ++reads_[&entry];
+}
+
+int64_t scanContext::timesRead(const archiveEntry& entry) const {
+  std::lock_guard<std::mutex> lock(readsMu_);
+  auto it = reads_.find(&entry);
+  return it == reads_.end() ? 0 : it->second;
 }
 
 }  // namespace vantor::preflight

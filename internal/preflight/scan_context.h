@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "internal/errs/errors.h"
 #include "internal/preflight/manifest.h"
 #include "internal/preflight/options.h"
+#include "internal/preflight/sdk_index.h"
 #include "internal/zipx/zip.h"
 
 namespace vantor::preflight {
@@ -79,13 +81,39 @@ class scanContext {
   // Display names of the detected SDKs of a category, in SDK table order.
   std::vector<std::string> sdksInCategory(std::string_view category);
 
+  // The SDK detection's dex search for this archive, built on first use.
+  const sdkDexPlan& sdkPlan();
+  // Searching dex entries for SDK signatures while another scanner reads them anyway, so
+  // that each is inflated once per scan. Until the detection runs, sdkSearchFor gives a
+  // search of a dex entry's first maxDexScanBytes (null once the detection has run, or when
+  // no signature is left for the dex search); the reader feeds it every chunk it reads, in
+  // order, ends it when the data ends, and hands it back with keepSDKSearch. Only searches
+  // that need no more bytes are kept; the detection reads the other entries itself.
+  std::unique_ptr<multiPatternSearch::Stream> sdkSearchFor();
+  void keepSDKSearch(const archiveEntry& entry, const multiPatternSearch::Stream& search);
+  // For the detection: the kept results by entry. Nothing is shared or kept after this.
+  std::map<const archiveEntry*, std::set<size_t>> takeSDKSearches();
+
+  // How often the entry's content was opened or read through this context.
+  int64_t timesRead(const archiveEntry& entry) const;
+
  private:
+  const sdkDexPlan& sdkPlanLocked();
+  void countRead(const archiveEntry& entry) const;
+
   zipx::Archive archive_;
   std::once_flag sdkOnce_;
   std::set<std::string> sdkHits_;
+  std::mutex sdkMu_;  // guards the members below
+  std::optional<sdkDexPlan> sdkPlan_;
+  bool sdkSharing_ = true;
+  std::map<const archiveEntry*, std::set<size_t>> sdkSearched_;
+  mutable std::mutex readsMu_;
+  mutable std::unordered_map<const archiveEntry*, int64_t> reads_;
 };
 
-// The SDK detection behind sdkIndex: searches the dex entries of the context once.
+// The SDK detection behind sdkIndex: searches the dex entries of the context once, taking
+// the results of those another scanner already streamed through the search.
 std::set<std::string> detectSDKs(scanContext& c);
 
 }  // namespace vantor::preflight

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "internal/preflight/scanners.h"
+#include "internal/preflight/sdk_index.h"
 #include "internal/preflight/secrets.h"
 #include "internal/textx/format.h"
 
@@ -63,6 +64,8 @@ constexpr std::string_view kDeveloperArtifacts[] = {".DS_Store", "__MACOSX/", ".
                                                     ".env",      ".idea/",    ".gradle/", "local.properties"};
 
 constexpr size_t kSecretChunkBytes = size_t{1} << 20;
+// A dex entry's chunks feed the SDK search too, which must see the reads it would make.
+static_assert(kSecretChunkBytes == kSearchChunkBytes);
 constexpr size_t kSecretCarryBytes = 512;
 
 // The patterns compiled for byte input: each on its own, and all of them as one set so that
@@ -130,7 +133,8 @@ std::vector<Finding> scanEntriesForSecrets(scanContext& c) {
   for (const archiveEntry& e : c.files()) {
     if (e.uncompressed_size == 0) continue;
     int64_t limit;
-    if (std::string_view(e.name).ends_with(".dex")) {
+    const bool dex = std::string_view(e.name).ends_with(".dex");
+    if (dex) {
       limit = c.maxDexScanBytes();  // code is always searched, up to its own limit
     } else {
       limit = c.maxEntryBytes();
@@ -138,8 +142,28 @@ std::vector<Finding> scanEntriesForSecrets(scanContext& c) {
     }
     auto reader = c.open(e);
     if (!reader.ok()) continue;
-    const std::set<std::string> ids =
-        scanReaderForSecrets([&](char* buf, size_t n) { return reader->Read(buf, n); }, limit);
+    // A dex entry read here is also searched for SDK signatures on the way, while the SDK
+    // detection has not run yet, so that it is inflated once per scan. Both searches read
+    // the same chunks up to the same limit.
+    std::unique_ptr<multiPatternSearch::Stream> sdk = dex ? c.sdkSearchFor() : nullptr;
+    const std::set<std::string> ids = scanReaderForSecrets(
+        [&](char* buf, size_t n) -> errs::Result<size_t> {
+          auto got = reader->Read(buf, n);
+          if (sdk) {
+            if (got.ok() && *got > 0) {
+              sdk->Feed(buf, std::min(*got, n));
+            } else {
+              sdk->End();
+            }
+          }
+          return got;
+        },
+        limit);
+    if (sdk) {
+      // Every secret pattern may have matched early: the SDK search goes on to its own limit.
+      sdk->Drain([&](char* buf, size_t n) { return reader->Read(buf, n); });
+      c.keepSDKSearch(e, *sdk);
+    }
     for (const std::string& id : ids) {  // sorted
       const secretPattern* p = secretPatternByID(id);
       out.push_back(finding("secrets", p->severity, textx::Sprintf("%s pattern matched", id), e.name,

@@ -8,7 +8,10 @@
 
 #include "internal/preflight/listing_fixtures_test.h"
 #include "internal/preflight/scan.h"
+#include "internal/preflight/scanners.h"
+#include "internal/preflight/sdk_fixtures_test.h"
 #include "internal/preflight/secrets.h"
+#include "internal/textx/format.h"
 #include "internal/zipx/ziptest.h"
 
 namespace vantor::preflight {
@@ -220,6 +223,98 @@ TEST(SecretsScanTest, LimitsFromTheOptions) {
                 "secrets error aws_access_key pattern matched @classes2.dex | " + aws,
                 "secrets error aws_access_key pattern matched @assets/b.json | " + aws,
             }));
+}
+
+
+// Dex entries for the shared read of the secret scan and the SDK detection: signatures cut by
+// the boundary of the first two reads; every secret pattern in the first read (the secret
+// scan stops there) and a signature in the second; a stored entry whose last read fails on
+// its checksum; and an empty entry, which the secret scan never opens.
+std::vector<zt::FileSpec> sharedDexFiles() {
+  const size_t mib = size_t{1} << 20;
+  std::string split = sdktest::DexWith({});
+  split.resize(3 * mib, '\x03');
+  split.replace(mib - 7, 27, "Lcom/stripe/android/Client;");
+  split.replace(2 * mib - 3, 18, "Lcom/adjust/sdk/X;");
+  std::string secrets_first = sdktest::DexWith({});
+  for (const sample& s : samples()) secrets_first += s.text + "\n";
+  secrets_first.resize(mib + 4096, '\x03');
+  secrets_first += "Lcom/unity3d/ads/Ad;";
+  std::string damaged = sdktest::DexWith({"Lcom/tapjoy/"});
+  damaged.resize(2 * mib, '\0');
+  damaged.replace(2 * mib - 20, 12, "Lcom/inmobi/");
+  return {{.name = "classes.dex", .data = split},
+          {.name = "assets/notes.txt", .data = "Lcom/applovin/Ad;"},
+          {.name = "classes2.dex", .data = secrets_first},
+          {.name = "classes3.dex", .data = damaged, .method = 0, .crc = 0x1234},
+          {.name = "empty.dex", .data = ""}};
+}
+
+std::string describe(const Finding& f) { return f.Scanner + " " + f.Check + " " + f.Severity + " " + f.Message + " @" + f.Entry; }
+
+// A full scan inflates each dex entry once: the secret scan hands what it reads to the SDK
+// search, and the detection reads only the entries the secret scan did not search to the
+// end for it. Both see the bytes they would see alone, whatever the dex limit.
+TEST(SecretsScanTest, DexEntriesAreInflatedOncePerScan) {
+  const std::vector<zt::FileSpec> files = sharedDexFiles();
+  for (int64_t limit : {int64_t{0}, (int64_t{1} << 20) + 10}) {
+    SCOPED_TRACE(limit);
+    const Options opts{.MaxDexScanBytes = limit};
+    // Every scanner in registry order, the secret scan among the first.
+    sdktest::ContextFixture shared(files, opts);
+    std::vector<std::string> found;
+    for (const registeredScanner& s : scannerRegistry()) {
+      for (Finding& f : s.run(*shared.ctx)) {
+        f.Scanner = std::string(s.id);
+        found.push_back(describe(f));
+      }
+    }
+    size_t dex = 0;
+    for (const archiveEntry& e : shared.ctx->files()) {
+      if (!std::string_view(e.name).ends_with(".dex")) continue;
+      EXPECT_EQ(shared.ctx->timesRead(e), 1) << e.name;
+      ++dex;
+    }
+    EXPECT_EQ(dex, 4u);
+
+    // The detection alone, then the secret scan alone: the same results from separate reads.
+    sdktest::ContextFixture apart(files, opts);
+    EXPECT_EQ(apart.ctx->sdkIndex(), shared.ctx->sdkIndex());
+    std::vector<std::string> secrets;
+    for (Finding& f : scanSecrets(*apart.ctx)) {
+      f.Scanner = "secrets";
+      secrets.push_back(describe(f));
+    }
+    EXPECT_EQ(apart.ctx->timesRead(*apart.ctx->entries.at("classes.dex")), 2);
+    std::vector<std::string> shared_secrets;
+    for (const std::string& f : found) {
+      if (f.starts_with("secrets ")) shared_secrets.push_back(f);
+    }
+    EXPECT_EQ(shared_secrets, secrets);
+    EXPECT_EQ(secrets.size(), 14u);  // every pattern, in classes2.dex
+  }
+  // Signatures across a read boundary and after the secret scan's early stop are found; the
+  // damaged entry's end is lost with its failed read.
+  sdktest::ContextFixture whole(files);
+  EXPECT_EQ(scanSecrets(*whole.ctx).size(), 14u);
+  EXPECT_EQ(whole.ctx->sdkIndex(), (std::set<std::string>{"adjust", "stripe", "tapjoy", "unity_ads"}));
+}
+
+// The report's SDK findings are the same whether the secret scan shares its dex reads or is
+// skipped.
+TEST(SecretsScanTest, SharedDexReadsKeepTheSDKFindings) {
+  zt::TempFile file(zt::Build(sharedDexFiles()));
+  auto full = Scan(file.path(), {});
+  auto alone = Scan(file.path(), {.Skip = {"secrets"}});
+  ASSERT_TRUE(full.ok() && alone.ok());
+  std::vector<std::string> with_sharing, without;
+  for (const Finding& f : full->Findings) {
+    if (f.Scanner != "secrets") with_sharing.push_back(describe(f));
+  }
+  for (const Finding& f : alone->Findings) without.push_back(describe(f));
+  EXPECT_EQ(with_sharing, without);
+  const std::string all = textx::Join(without, "\n");
+  for (const char* name : {"Stripe", "Adjust", "Unity Ads", "Tapjoy"}) EXPECT_NE(all.find(name), std::string::npos) << name;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -242,30 +243,52 @@ multiPatternSearch::multiPatternSearch(const std::vector<std::string>& patterns)
 multiPatternSearch::~multiPatternSearch() = default;
 
 std::set<size_t> multiPatternSearch::Search(const streamReader& read, int64_t limit) const {
-  std::set<size_t> result;
-  if (a_->npatterns == 0 || a_->longest == 0 || limit <= 0) return result;
-  std::vector<bool> found(a_->npatterns, false);
-  size_t nfound = 0;
-  const size_t buffer_size = static_cast<size_t>(std::min<int64_t>(kSearchChunkBytes, limit));
-  std::unique_ptr<char[]> buf(new char[buffer_size]);
-  uint32_t row = 0;
-  int64_t total = 0;
-  while (total < limit) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(buffer_size, limit - total));
-    auto n = read(buf.get(), want);
-    if (!n.ok() || *n == 0) break;  // a failure ends the stream like its end
-    const size_t got = std::min(*n, want);
-    total += static_cast<int64_t>(got);
-    for (size_t i : a_->empty) {
-      if (!found[i]) {
-        found[i] = true;
-        ++nfound;
-      }
+  Stream stream(*this, limit);
+  stream.Drain(read);
+  return stream.Found();
+}
+
+multiPatternSearch::Stream::Stream(const multiPatternSearch& search, int64_t limit)
+    : search_(&search), limit_(limit), found_(search.a_->npatterns, false) {}
+
+bool multiPatternSearch::Stream::Wants() const {
+  const automaton& a = *search_->a_;
+  return !ended_ && total_ < limit_ && a.longest > 0 && nfound_ < a.npatterns;
+}
+
+void multiPatternSearch::Stream::Feed(const char* data, size_t n) {
+  if (n == 0 || !Wants()) return;
+  const automaton& a = *search_->a_;
+  n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), Remaining()));
+  total_ += static_cast<int64_t>(n);
+  for (size_t i : a.empty) {
+    if (!found_[i]) {
+      found_[i] = true;
+      ++nfound_;
     }
-    if (nfound == a_->npatterns || a_->feed(buf.get(), got, row, found, nfound)) break;
   }
-  for (size_t i = 0; i < found.size(); ++i) {
-    if (found[i]) result.insert(i);
+  if (nfound_ < a.npatterns) a.feed(data, n, row_, found_, nfound_);
+}
+
+void multiPatternSearch::Stream::Drain(const streamReader& read) {
+  if (!Wants()) return;
+  const size_t buffer_size = static_cast<size_t>(std::min<int64_t>(kSearchChunkBytes, Remaining()));
+  std::unique_ptr<char[]> buf(new char[buffer_size]);
+  while (Wants()) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(buffer_size, Remaining()));
+    auto n = read(buf.get(), want);
+    if (!n.ok() || *n == 0) {  // a failure ends the stream like its end
+      End();
+      break;
+    }
+    Feed(buf.get(), std::min(*n, want));
+  }
+}
+
+std::set<size_t> multiPatternSearch::Stream::Found() const {
+  std::set<size_t> result;
+  for (size_t i = 0; i < found_.size(); ++i) {
+    if (found_[i]) result.insert(i);
   }
   return result;
 }
@@ -278,40 +301,51 @@ std::set<size_t> searchStream(const streamReader& read, const std::vector<std::s
 
 int64_t sdkDetectionRuns() { return detection_runs.load(); }
 
-std::set<std::string> detectSDKs(scanContext& c) {
-  detection_runs.fetch_add(1);
-  std::set<std::string> hits;
+sdkDexPlan planSDKDexSearch(const scanContext& c) {
+  sdkDexPlan plan;
   const auto& table = sdkTable();
   for (const knownSDK& row : table) {
     for (std::string_view fragment : row.entry_fragments) {
       if (c.anyEntryContains(fragment)) {
-        hits.emplace(row.id);
+        plan.name_hits.emplace(row.id);
         break;
       }
     }
   }
   // All remaining signatures go into one automaton, so each dex file is read once.
   std::vector<std::string> patterns;
-  std::vector<std::string_view> owners;
   for (const knownSDK& row : table) {
-    if (hits.count(std::string(row.id)) > 0) continue;
+    if (plan.name_hits.count(std::string(row.id)) > 0) continue;
     for (std::string_view prefix : row.dex_prefixes) {
       patterns.emplace_back(prefix);
-      owners.push_back(row.id);
+      plan.owners.push_back(row.id);
     }
   }
-  if (patterns.empty()) return hits;
-  const multiPatternSearch search(patterns);
+  if (!patterns.empty()) plan.search = std::make_unique<multiPatternSearch>(patterns);
+  return plan;
+}
+
+std::set<std::string> detectSDKs(scanContext& c) {
+  detection_runs.fetch_add(1);
+  // Dex entries another scanner already streamed through the search need no second read.
+  const std::map<const archiveEntry*, std::set<size_t>> searched = c.takeSDKSearches();
+  const sdkDexPlan& plan = c.sdkPlan();
+  std::set<std::string> hits = plan.name_hits;
+  if (!plan.search) return hits;
   const int64_t limit = c.maxDexScanBytes();
   for (const archiveEntry& entry : c.files()) {
     if (!std::string_view(entry.name).ends_with(".dex")) continue;
-    auto opened = c.open(entry);
-    if (!opened.ok()) continue;
-    zipx::EntryReader reader = std::move(opened).value();
-    // Every dex file is searched for the whole list: the set is the union over all files.
-    for (size_t i : search.Search([&reader](char* buf, size_t n) { return reader.Read(buf, n); }, limit)) {
-      hits.emplace(owners[i]);
+    std::set<size_t> found;
+    if (auto it = searched.find(&entry); it != searched.end()) {
+      found = it->second;
+    } else {
+      auto opened = c.open(entry);
+      if (!opened.ok()) continue;
+      zipx::EntryReader reader = std::move(opened).value();
+      found = plan.search->Search([&reader](char* buf, size_t n) { return reader.Read(buf, n); }, limit);
     }
+    // Every dex file is searched for the whole list: the set is the union over all files.
+    for (size_t i : found) hits.emplace(plan.owners[i]);
   }
   return hits;
 }

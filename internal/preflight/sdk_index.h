@@ -68,6 +68,37 @@ class multiPatternSearch {
   // empty set without reading.
   std::set<size_t> Search(const streamReader& read, int64_t limit) const;
 
+  // The same search, pushed: the caller hands over the stream's bytes chunk by chunk, in
+  // order, so a stream read for another purpose is searched on the way. Fed the same bytes,
+  // it finds what Search finds. The search must outlive the state.
+  class Stream {
+   public:
+    Stream(const multiPatternSearch& search, int64_t limit);
+    // Searches the next bytes of the stream; those beyond the limit are ignored.
+    void Feed(const char* data, size_t n);
+    // The stream ended (its end or a read failure): later bytes no longer count.
+    void End() { ended_ = true; }
+    // More bytes could still change the result: not ended, below the limit, and some
+    // pattern not found yet.
+    bool Wants() const;
+    // Bytes left before the limit.
+    int64_t Remaining() const { return limit_ - total_; }
+    // Reads the rest of the stream as Search does (chunks of at most kSearchChunkBytes, up
+    // to the limit) while Wants() holds.
+    void Drain(const streamReader& read);
+    // The indexes of the patterns found so far.
+    std::set<size_t> Found() const;
+
+   private:
+    const multiPatternSearch* search_;
+    int64_t limit_;
+    int64_t total_ = 0;
+    bool ended_ = false;
+    uint32_t row_ = 0;
+    size_t nfound_ = 0;
+    std::vector<bool> found_;
+  };
+
  private:
   struct automaton;
   std::unique_ptr<automaton> a_;
@@ -75,6 +106,17 @@ class multiPatternSearch {
 
 // One search of one stream for the patterns (builds the automaton for this call only).
 std::set<size_t> searchStream(const streamReader& read, const std::vector<std::string>& patterns, int64_t limit);
+
+class scanContext;
+
+// The dex search of the SDK detection for one archive: the SDKs found by entry names alone,
+// and one automaton over the signatures of all the others (null when none is left).
+struct sdkDexPlan {
+  std::set<std::string> name_hits;
+  std::vector<std::string_view> owners;  // the SDK ID of each pattern
+  std::unique_ptr<multiPatternSearch> search;
+};
+sdkDexPlan planSDKDexSearch(const scanContext& c);
 
 // How often the SDK detection has run in this process; lets tests check that a scan runs it
 // at most once.

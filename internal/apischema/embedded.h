@@ -1,5 +1,5 @@
-// The API schema index document stored in the program. Kept apart from index.h so that the
-// generated file holding the document compiles without the program's other headers.
+// The API schema index document stored in the program (embedded_index.S places the committed
+// api_schema_index.json in it byte for byte).
 #pragma once
 
 #include <string_view>

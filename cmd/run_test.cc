@@ -283,19 +283,19 @@ TEST(Catalog, SizesOrderAndLazyConstruction) {
   for (int mode : {1, 2}) {
     corvane::SetModeOverride(mode);
     auto cat = registry::NewCatalog(kLine, runtime::NewDetached());
-    const auto& specs = cat->Specs();
+    const auto& entries = cat->Entries();
     if (mode == 1) {
-      ASSERT_EQ(specs.size(), 66u);
-      EXPECT_EQ(specs[0].Path, "vantor accounts");
-      EXPECT_EQ(specs[1].Path, "vantor app");
-      EXPECT_EQ(specs[0].Provider, "corvane");
-      for (const auto& s : specs) EXPECT_NE(s.Path, "vantor auth");
+      ASSERT_EQ(entries.size(), 66u);
+      EXPECT_EQ(entries[0].Path, "vantor accounts");
+      EXPECT_EQ(entries[1].Path, "vantor app");
+      EXPECT_EQ(entries[0].Provider, "corvane");
+      for (const auto& s : entries) EXPECT_NE(s.Path, "vantor auth");
     } else {
-      ASSERT_EQ(specs.size(), 75u);
-      EXPECT_EQ(specs[0].Path, "vantor auth");
-      EXPECT_EQ(specs[74].Path, "vantor version");
-      EXPECT_EQ(specs[10].Intents.size(), 4u);
-      EXPECT_EQ(specs[10].Provider, "local");
+      ASSERT_EQ(entries.size(), 75u);
+      EXPECT_EQ(entries[0].Path, "vantor auth");
+      EXPECT_EQ(entries[74].Path, "vantor version");
+      EXPECT_EQ(entries[10].Intents.size(), 4u);
+      EXPECT_EQ(entries[10].Provider, "local");
     }
     auto count_built = [](const std::vector<command::CommandPtr>& list) {
       int n = 0;
@@ -314,8 +314,8 @@ TEST(Catalog, SizesOrderAndLazyConstruction) {
     }
     EXPECT_EQ(count_built(cat->CommandsFor("track")), 0);
     auto all = cat->All();
-    EXPECT_EQ(count_built(all), static_cast<int>(specs.size()));
-    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ("vantor " + all[i]->Name, specs[i].Path);
+    EXPECT_EQ(count_built(all), static_cast<int>(entries.size()));
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ("vantor " + all[i]->Name, entries[i].Path);
   }
   corvane::SetModeOverride(0);
 }

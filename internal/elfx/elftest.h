@@ -18,7 +18,7 @@ struct SectionSpec {
   std::optional<uint32_t> name_index{};  // instead of the name's real offset in the table
 };
 
-struct Spec {
+struct Layout {
   bool is64 = true;
   bool big = false;
   uint16_t machine = 183;  // AArch64
@@ -57,8 +57,8 @@ inline HeaderOffsets Offsets(bool is64) {
   return {28, 32, 42, 44, 46, 48, 50};
 }
 
-inline Object Build(const Spec& spec) {
-  const bool is64 = spec.is64, big = spec.big;
+inline Object Build(const Layout& layout) {
+  const bool is64 = layout.is64, big = layout.big;
   const int word = is64 ? 8 : 4;
   const uint64_t ehsize = is64 ? 64 : 52, phentsize = is64 ? 56 : 32, shentsize = is64 ? 64 : 40;
   Object o;
@@ -77,7 +77,7 @@ inline Object Build(const Spec& spec) {
   o.bytes.resize(ehsize, '\0');  // filled in below
 
   o.phoff = o.bytes.size();
-  for (const ProgHeader& p : spec.progs) {
+  for (const ProgHeader& p : layout.progs) {
     append(p.type, 4);
     if (is64) {
       append(p.flags, 4);
@@ -91,19 +91,19 @@ inline Object Build(const Spec& spec) {
 
   std::string names(1, '\0');
   std::vector<uint32_t> name_at;
-  for (const SectionSpec& s : spec.sections) {
+  for (const SectionSpec& s : layout.sections) {
     name_at.push_back(s.name_index ? *s.name_index : static_cast<uint32_t>(names.size()));
     names += s.name + '\0';
   }
   const auto own_name = static_cast<uint32_t>(names.size());
   names += std::string(".shstrtab") + '\0';
-  names += spec.names_extra;
+  names += layout.names_extra;
   o.names_offset = o.bytes.size();
   o.bytes += names;
   while (o.bytes.size() % 8 != 0) o.bytes.push_back('\0');
 
   o.shoff = o.bytes.size();
-  o.section_count = spec.sections.size() + 2;
+  o.section_count = layout.sections.size() + 2;
   const uint64_t names_index = o.section_count - 1;
   auto section = [&](uint32_t name, uint32_t type, uint64_t offset, uint64_t size, uint32_t link, uint32_t info) {
     append(name, 4);
@@ -117,28 +117,28 @@ inline Object Build(const Spec& spec) {
     append(1, word);  // alignment
     append(0, word);  // entry size
   };
-  if (spec.extended) {
+  if (layout.extended) {
     section(0, kSHTNull, 0, o.section_count, static_cast<uint32_t>(names_index),
-            static_cast<uint32_t>(spec.progs.size()));
+            static_cast<uint32_t>(layout.progs.size()));
   } else {
     section(0, kSHTNull, 0, 0, 0, 0);
   }
-  for (size_t i = 0; i < spec.sections.size(); ++i) section(name_at[i], spec.sections[i].type, 0, 0, 0, 0);
+  for (size_t i = 0; i < layout.sections.size(); ++i) section(name_at[i], layout.sections[i].type, 0, 0, 0, 0);
   section(own_name, kSHTStrtab, o.names_offset, names.size(), 0, 0);
 
   std::string& b = o.bytes;
   const HeaderOffsets at = Offsets(is64);
   PutAt(b, 16, 3, 2, big);  // ET_DYN
-  PutAt(b, 18, spec.machine, 2, big);
+  PutAt(b, 18, layout.machine, 2, big);
   PutAt(b, 20, 1, 4, big);  // version
-  PutAt(b, at.phoff, spec.progs.empty() ? 0 : o.phoff, word, big);
+  PutAt(b, at.phoff, layout.progs.empty() ? 0 : o.phoff, word, big);
   PutAt(b, at.shoff, o.shoff, word, big);
   PutAt(b, at.phentsize - 2, ehsize, 2, big);
   PutAt(b, at.phentsize, phentsize, 2, big);
-  PutAt(b, at.phnum, spec.extended ? 0xffff : spec.progs.size(), 2, big);
+  PutAt(b, at.phnum, layout.extended ? 0xffff : layout.progs.size(), 2, big);
   PutAt(b, at.shentsize, shentsize, 2, big);
-  PutAt(b, at.shnum, spec.extended ? 0 : o.section_count, 2, big);
-  PutAt(b, at.shstrndx, spec.extended ? 0xffff : names_index, 2, big);
+  PutAt(b, at.shnum, layout.extended ? 0 : o.section_count, 2, big);
+  PutAt(b, at.shstrndx, layout.extended ? 0xffff : names_index, 2, big);
   return o;
 }
 

@@ -163,31 +163,31 @@ class listingsReader {
   std::vector<Finding> checkListingImages(const std::string& locale, const std::string& dir) {
     std::vector<Finding> out;
     if (!root_.Lstat(dir).ok()) return out;
-    for (const listingImageSpec& spec : kListingImageSpecs) {
-      const std::string rel = dir + "/" + std::string(spec.file);
+    for (const listingImageSpec& want : kListingImageSpecs) {
+      const std::string rel = dir + "/" + std::string(want.file);
       auto info = root_.Lstat(rel);
       if (!info.ok()) continue;  // every graphic is optional
       auto cfg = decodeImageConfig(rel);
       if (!cfg.ok()) {
         out.push_back(errorFinding("image_unreadable",
-                                   textx::Sprintf("[%s] %s could not be decoded: %s", locale, spec.file,
+                                   textx::Sprintf("[%s] %s could not be decoded: %s", locale, want.file,
                                                   failureText(cfg.error())),
                                    display(rel), "Play accepts 24-bit PNG or JPEG assets"));
         continue;
       }
-      if (cfg->width != spec.width || cfg->height != spec.height) {
+      if (cfg->width != want.width || cfg->height != want.height) {
         out.push_back(errorFinding("image_dimensions",
-                                   textx::Sprintf("[%s] %s is %dx%d, must be %dx%d", locale, spec.file, cfg->width,
-                                                  cfg->height, spec.width, spec.height),
+                                   textx::Sprintf("[%s] %s is %dx%d, must be %dx%d", locale, want.file, cfg->width,
+                                                  cfg->height, want.width, want.height),
                                    display(rel)));
       }
-      if (info->size > spec.max_bytes) {
+      if (info->size > want.max_bytes) {
         out.push_back(errorFinding(
             "image_size",
-            textx::Sprintf("[%s] %s is %d bytes, over the %d limit", locale, spec.file, info->size, spec.max_bytes),
+            textx::Sprintf("[%s] %s is %d bytes, over the %d limit", locale, want.file, info->size, want.max_bytes),
             display(rel)));
       }
-      if (spec.file == "icon.png" && cfg->format != "png") {
+      if (want.file == "icon.png" && cfg->format != "png") {
         out.push_back(errorFinding("image_format",
                                    textx::Sprintf("[%s] icon must be a PNG, found %s", locale, cfg->format),
                                    display(rel)));

@@ -10,13 +10,13 @@
 namespace vantor::textx {
 namespace {
 
-struct Spec {
+struct FmtOptions {
   bool minus = false, plus = false, sharp = false, space = false, zero = false;
   int width = -1;
   int prec = -1;
 };
 
-std::string Pad(std::string s, const Spec& sp, bool numeric = false) {
+std::string Pad(std::string s, const FmtOptions& sp, bool numeric = false) {
   if (sp.width < 0) return s;
   size_t n = RuneCount(s);
   if (n >= static_cast<size_t>(sp.width)) return s;
@@ -40,7 +40,7 @@ std::string TruncateRunes(const std::string& s, int prec) {
   return s.substr(0, i);
 }
 
-std::string IntText(int64_t v, const Spec& sp, int base, bool upper) {
+std::string IntText(int64_t v, const FmtOptions& sp, int base, bool upper) {
   uint64_t mag = v < 0 ? (~static_cast<uint64_t>(v) + 1) : static_cast<uint64_t>(v);
   char buf[72];
   auto r = std::to_chars(buf, buf + sizeof buf, mag, base);
@@ -56,7 +56,7 @@ std::string IntText(int64_t v, const Spec& sp, int base, bool upper) {
   return sign + digits;
 }
 
-std::string UintText(uint64_t v, const Spec& sp, int base, bool upper) {
+std::string UintText(uint64_t v, const FmtOptions& sp, int base, bool upper) {
   char buf[72];
   auto r = std::to_chars(buf, buf + sizeof buf, v, base);
   std::string digits(buf, r.ptr);
@@ -97,7 +97,7 @@ std::string FloatFixed(double f, char verb, int prec) {
   return s;
 }
 
-std::string FloatText(double f, char verb, const Spec& sp, int bits) {
+std::string FloatText(double f, char verb, const FmtOptions& sp, int bits) {
   std::string s;
   if (std::isinf(f)) return f < 0 ? "-Inf" : (sp.space && !sp.plus) ? " Inf" : "+Inf";
   if (std::isnan(f)) return sp.plus ? "+NaN" : sp.space ? " NaN" : "NaN";
@@ -158,7 +158,7 @@ std::string BadVerb(char verb, const Arg& a) {
   return std::string("%!") + verb + "(" + TypeName(a) + "=" + PlainValue(a) + ")";
 }
 
-std::string FormatOne(char verb, const Spec& sp, const Arg& a) {
+std::string FormatOne(char verb, const FmtOptions& sp, const Arg& a) {
   using K = Arg::Kind;
   switch (verb) {
     case 'v':
@@ -264,7 +264,7 @@ std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args, s
       out += "%!(NOVERB)";
       break;
     }
-    Spec sp;
+    FmtOptions sp;
     for (; i < format.size(); ++i) {
       char f = format[i];
       if (f == '-') sp.minus = true, sp.zero = false;

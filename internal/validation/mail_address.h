@@ -1,4 +1,4 @@
-// Plain mail addresses: the addr-spec form of RFC 5322 ("local@domain") with nothing around it.
+// Plain mail addresses: the bare address form of RFC 5322 ("local@domain") with nothing around it.
 #pragma once
 
 #include <string_view>

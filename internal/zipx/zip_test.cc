@@ -207,7 +207,7 @@ TEST(ZipxArchive, DamagedEntriesFailOnReadOnly) {
   corrupt[0] = static_cast<char>(0xff);  // reserved block type
   struct Case {
     const char* what;
-    FileSpec spec;
+    FileSpec entry;
     std::string want;
   };
   std::vector<Case> cases = {
@@ -225,7 +225,7 @@ TEST(ZipxArchive, DamagedEntriesFailOnReadOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempFile f(Build({c.spec, {.name = "fine", .data = "ok", .method = 8}}));
+    TempFile f(Build({c.entry, {.name = "fine", .data = "ok", .method = 8}}));
     auto a = Archive::Open(f.path());
     ASSERT_TRUE(a.ok()) << a.error().Message();  // the directory itself is sound
     auto r = a->ReadAll(a->entries()[0], 1 << 20);

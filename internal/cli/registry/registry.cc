@@ -98,10 +98,10 @@ std::string commandWord(const std::string& path) {
   return textx::HasPrefix(path, "vantor ") ? path.substr(7) : path;
 }
 
-command::CommandPtr stub(const CommandSpec& spec) {
+command::CommandPtr stub(const CommandSpec& entry) {
   auto c = std::make_shared<command::Command>();
-  c->Name = commandWord(spec.Path);
-  c->ShortHelp = spec.Summary;
+  c->Name = commandWord(entry.Path);
+  c->ShortHelp = entry.Summary;
   c->Usage = shared::DefaultUsageFunc;
   return c;
 }
@@ -126,9 +126,9 @@ command::CommandPtr VersionCommand(const std::string& version_line) {
   return c;
 }
 
-command::CommandPtr materialize(const CommandSpec& spec) {
-  if (!spec.newCommand) return stub(spec);
-  return spec.newCommand();
+command::CommandPtr materialize(const CommandSpec& entry) {
+  if (!entry.newCommand) return stub(entry);
+  return entry.newCommand();
 }
 
 std::vector<CommandSpec> corvaneSpecs(const std::vector<CommandSpec>& list) {

@@ -30,7 +30,7 @@ class Catalog {
   std::vector<command::CommandPtr> CommandsFor(const std::string& name) const;
   // Every entry constructed in full, in order.
   std::vector<command::CommandPtr> All() const;
-  const std::vector<CommandSpec>& Specs() const { return specs; }
+  const std::vector<CommandSpec>& Entries() const { return specs; }
 
   std::vector<CommandSpec> specs;
 };
@@ -42,7 +42,7 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt);
 // In relay mode: accounts and app first, then the entries outside the relay drop set.
 std::vector<CommandSpec> corvaneSpecs(const std::vector<CommandSpec>& list);
 
-command::CommandPtr materialize(const CommandSpec& spec);
+command::CommandPtr materialize(const CommandSpec& entry);
 
 // The version command: prints the version line, ignoring any arguments.
 command::CommandPtr VersionCommand(const std::string& version_line);

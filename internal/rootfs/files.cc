@@ -284,6 +284,25 @@ mode_t entryType(unsigned char d_type) {
   }
 }
 
+// What every write discipline checks first: a clean name that names a file, a valid mode,
+// the parent directories (created when missing) and no link on the way.
+struct destination {
+  std::string clean, dir, base;
+};
+
+errs::Result<destination> prepareDestination(const Root& root, int root_fd, std::string_view name, mode_t mode) {
+  auto normalized = normalize(name);
+  if (!normalized) return normalized.error();
+  destination d{*normalized, "", ""};
+  if (d.clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
+  if (auto err = checkFileMode(mode)) return err;
+  d.dir = pathDir(d.clean);
+  d.base = pathBase(d.clean);
+  if (auto err = root.MkdirAll(d.dir, kCreatedDirMode)) return err;
+  if (auto err = rejectSymlinks(root_fd, d.clean, true)) return err;
+  return d;
+}
+
 }  // namespace
 
 // ---- small types ----
@@ -476,15 +495,11 @@ errs::Error Root::AtomicWrite(std::string_view name, std::string_view data, mode
 
 WriteCount Root::AtomicWriteFrom(std::string_view name, Reader* reader, mode_t mode) const {
   if (!reader) return {0, errs::New("source reader is required")};
-  auto normalized = normalize(name);
-  if (!normalized) return {0, normalized.error()};
-  const std::string& clean = *normalized;
-  if (clean == ".") return {0, errs::Errorf("%w: destination must name a file", ErrUnsafePath)};
-  if (auto err = checkFileMode(mode)) return {0, err};
-  const std::string dir = pathDir(clean);
-  const std::string base = pathBase(clean);
-  if (auto err = MkdirAll(dir, kCreatedDirMode)) return {0, err};
-  if (auto err = rejectSymlinks(fd_, clean, true)) return {0, err};
+  auto target = prepareDestination(*this, fd_, name, mode);
+  if (!target) return {0, target.error()};
+  const std::string& clean = target->clean;
+  const std::string& dir = target->dir;
+  const std::string& base = target->base;
 
   int pfd = openParent(fd_, clean);
   if (pfd < 0) return {0, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("open", dir, -pfd))};
@@ -540,15 +555,11 @@ WriteCount Root::AtomicWriteFrom(std::string_view name, Reader* reader, mode_t m
 }
 
 errs::Error Root::CreateExclusive(std::string_view name, std::string_view data, mode_t mode) const {
-  auto normalized = normalize(name);
-  if (!normalized) return normalized.error();
-  const std::string& clean = *normalized;
-  if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
-  if (auto err = checkFileMode(mode)) return err;
-  const std::string dir = pathDir(clean);
-  const std::string base = pathBase(clean);
-  if (auto err = MkdirAll(dir, kCreatedDirMode)) return err;
-  if (auto err = rejectSymlinks(fd_, clean, true)) return err;
+  auto target = prepareDestination(*this, fd_, name, mode);
+  if (!target) return target.error();
+  const std::string& clean = target->clean;
+  const std::string& dir = target->dir;
+  const std::string& base = target->base;
 
   int pfd = openParent(fd_, clean);
   if (pfd < 0) return errs::Errorf("create exclusive rooted file %q: %w", clean, errs::NewPathError("open", dir, -pfd));
@@ -578,15 +589,11 @@ errs::Error Root::CreateExclusive(std::string_view name, std::string_view data, 
 }
 
 errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mode) const {
-  auto normalized = normalize(name);
-  if (!normalized) return normalized.error();
-  const std::string& clean = *normalized;
-  if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
-  if (auto err = checkFileMode(mode)) return err;
-  const std::string dir = pathDir(clean);
-  const std::string base = pathBase(clean);
-  if (auto err = MkdirAll(dir, kCreatedDirMode)) return err;
-  if (auto err = rejectSymlinks(fd_, clean, true)) return err;
+  auto target = prepareDestination(*this, fd_, name, mode);
+  if (!target) return target.error();
+  const std::string& clean = target->clean;
+  const std::string& dir = target->dir;
+  const std::string& base = target->base;
 
   int pfd = openParent(fd_, clean);
   if (pfd < 0) {

@@ -148,17 +148,17 @@ std::vector<CommandSpec> corvaneSpecs(const std::vector<CommandSpec>& list) {
 
 std::vector<command::CommandPtr> Catalog::MetadataCommands() const {
   std::vector<command::CommandPtr> out;
-  out.reserve(specs.size());
-  for (const auto& s : specs) out.push_back(stub(s));
+  out.reserve(entries.size());
+  for (const auto& s : entries) out.push_back(stub(s));
   return out;
 }
 
 std::vector<command::CommandPtr> Catalog::CommandsFor(const std::string& name) const {
   std::vector<command::CommandPtr> out = MetadataCommands();
   std::string want = textx::TrimSpace(name);
-  for (size_t i = 0; i < specs.size(); ++i) {
-    if (textx::EqualFold(commandWord(specs[i].Path), want)) {
-      out[i] = materialize(specs[i]);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (textx::EqualFold(commandWord(entries[i].Path), want)) {
+      out[i] = materialize(entries[i]);
       break;
     }
   }
@@ -167,8 +167,8 @@ std::vector<command::CommandPtr> Catalog::CommandsFor(const std::string& name) c
 
 std::vector<command::CommandPtr> Catalog::All() const {
   std::vector<command::CommandPtr> out;
-  out.reserve(specs.size());
-  for (const auto& s : specs) out.push_back(materialize(s));
+  out.reserve(entries.size());
+  for (const auto& s : entries) out.push_back(materialize(s));
   return out;
 }
 
@@ -190,7 +190,7 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
     if (auto c = weak.lock()) root->Subcommands = c->All();
     return root;
   };
-  catalog->specs = {
+  catalog->entries = {
       commandSpec("auth", "Manage Google Play authentication.", auth::AuthCommand),
       commandSpec("setup", "Set up Google Play authentication end-to-end.", auth::SetupCommand),
       commandSpecWith("android", "Run optional local Android build, signing, and screenshot helpers.", {}, "local", androidtools::AndroidCommand),
@@ -267,7 +267,7 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
       commandSpec("completion", "Generate shell completion scripts.", [all] { return completion::CompletionCommandWithCatalog(all); }),
       commandSpec("version", "Print version information and exit.", [version_line] { return VersionCommand(version_line); }),
   };
-  catalog->specs = corvaneSpecs(catalog->specs);
+  catalog->entries = corvaneSpecs(catalog->entries);
   return catalog;
 }
 

@@ -30,9 +30,9 @@ class Catalog {
   std::vector<command::CommandPtr> CommandsFor(const std::string& name) const;
   // Every entry constructed in full, in order.
   std::vector<command::CommandPtr> All() const;
-  const std::vector<CommandSpec>& Entries() const { return specs; }
+  const std::vector<CommandSpec>& Entries() const { return entries; }
 
-  std::vector<CommandSpec> specs;
+  std::vector<CommandSpec> entries;
 };
 
 using CatalogPtr = std::shared_ptr<Catalog>;

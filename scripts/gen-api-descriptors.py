@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Generates the REST method descriptors of the Google APIs that vantor calls.
 
-Reads every discovery document (*.json) of the discovery directory, plus the hand-built
-document of the Android Developer ID Status API, and writes
+Reads every discovery document (*.json) of the discovery directory, each merged with its
+supplement (NAME-supplement.json: methods the document lacks; see discovery_docs.py), plus the
+hand-built document of the Android Developer ID Status API, and writes
 
   internal/googleapi/descriptors_gen.h   the descriptor records and the lookup
   internal/googleapi/descriptors_gen.cc  the tables: one descriptor per API method
@@ -12,12 +13,11 @@ changing a document or this script:
 
   python3 scripts/gen-api-descriptors.py [DISCOVERY_DIR]
 
-DISCOVERY_DIR defaults to ../shared/discovery beside the repository. Python 3 standard
-library only.
+DISCOVERY_DIR defaults to third_party/discovery, the copy of the documents kept in the
+repository (its README says where they come from). Output depends on the documents alone:
+running it twice gives the same bytes. Python 3 standard library only.
 """
 
-import glob
-import json
 import os
 import sys
 
@@ -27,6 +27,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the tree
 sys.path.insert(0, HERE)
 
 import developer_id_status_discovery  # noqa: E402
+import discovery_docs  # noqa: E402
 
 OUT_DIR = os.path.join(ROOT, "internal", "googleapi")
 HEADER = "descriptors_gen.h"
@@ -106,23 +107,14 @@ def fail(msg):
 
 
 def load_documents(discovery_dir):
-    files = sorted(glob.glob(os.path.join(discovery_dir, "*.json")))
-    if not files:
-        fail("no discovery documents in %s" % discovery_dir)
-    docs = []
-    for f in files:
-        with open(f, encoding="utf-8") as fh:
-            docs.append(json.load(fh))
+    try:
+        docs, notes = discovery_docs.load_all(discovery_docs.documents_in(discovery_dir))
+    except discovery_docs.DiscoveryError as e:
+        fail(str(e))
+    for note in notes:
+        print("gen-api-descriptors: %s" % note)
     docs.append(developer_id_status_discovery.DOCUMENT)
     return docs
-
-
-def walk_methods(resources):
-    for name in resources:
-        res = resources[name]
-        for mname in res.get("methods", {}):
-            yield res["methods"][mname]
-        yield from walk_methods(res.get("resources", {}))
 
 
 def cstr(s):
@@ -147,7 +139,7 @@ def collect(docs):
     for doc in docs:
         if doc.get("methods"):
             fail("%s: top-level methods are not supported" % doc["name"])
-        for m in walk_methods(doc.get("resources", {})):
+        for m in discovery_docs.walk_methods(doc.get("resources", {})):
             params = []
             for pname, p in m.get("parameters", {}).items():
                 loc = p.get("location")
@@ -285,8 +277,7 @@ def write(path, text):
 
 
 def main():
-    discovery_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(ROOT), "shared", "discovery")
+    discovery_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "third_party", "discovery")
     methods = collect(load_documents(discovery_dir))
     write(os.path.join(OUT_DIR, HEADER), HEADER_TEXT)
     write(os.path.join(OUT_DIR, SOURCE), render_source(methods))

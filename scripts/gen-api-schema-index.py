@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Generates the API schema index that vantor carries inside the program.
 
-Reads the discovery documents of the indexed APIs (below) and the hand-built document of the
-Android Developer ID Status API, and writes
+Reads the discovery documents of the indexed APIs (below), each merged with its supplement
+(NAME-supplement.json: methods the document lacks and their schemas; see discovery_docs.py), and
+the hand-built document of the Android Developer ID Status API, and writes
 
   internal/apischema/api_schema_index.json  the index document, committed; the build places
                                             its bytes in the program (embedded_index.S)
@@ -15,8 +16,9 @@ discovery document shows as a readable diff.
 
   python3 scripts/gen-api-schema-index.py [DISCOVERY_DIR]
 
-DISCOVERY_DIR defaults to ../shared/discovery beside the repository. Python 3 standard
-library only.
+DISCOVERY_DIR defaults to third_party/discovery, the copy of the documents kept in the
+repository (its README says where they come from). Output depends on the documents alone:
+running it twice gives the same bytes. Python 3 standard library only.
 """
 
 import json
@@ -29,6 +31,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the tree
 sys.path.insert(0, HERE)
 
 import developer_id_status_discovery  # noqa: E402
+import discovery_docs  # noqa: E402
 
 OUT_DIR = os.path.join(ROOT, "internal", "apischema")
 JSON_NAME = "api_schema_index.json"
@@ -57,21 +60,15 @@ def no_float(text):
 
 
 def load(discovery_dir):
-    docs = []
-    for name in DOCUMENT_FILES:
-        path = os.path.join(discovery_dir, name)
-        with open(path, encoding="utf-8") as fh:
-            docs.append(json.load(fh, parse_float=no_float))
+    try:
+        docs, notes = discovery_docs.load_all(
+            [os.path.join(discovery_dir, name) for name in DOCUMENT_FILES], parse_float=no_float)
+    except discovery_docs.DiscoveryError as e:
+        fail(str(e))
+    for note in notes:
+        print("gen-api-schema-index: %s" % note)
     docs.append(developer_id_status_discovery.DOCUMENT)
     return docs
-
-
-def walk_methods(resources):
-    for name in resources:
-        res = resources[name]
-        for mname in res.get("methods", {}):
-            yield res["methods"][mname]
-        yield from walk_methods(res.get("resources", {}))
 
 
 def put(obj, key, value):
@@ -144,7 +141,7 @@ def build(docs):
         if doc.get("methods"):
             fail("%s: top-level methods are not supported" % doc["name"])
         apis.append(api_record(doc))
-        eps = [endpoint_record(doc, m) for m in walk_methods(doc.get("resources", {}))]
+        eps = [endpoint_record(doc, m) for m in discovery_docs.walk_methods(doc.get("resources", {}))]
         schemas = doc.get("schemas", {})
         tys = [{"api": doc["name"].lower(), "name": n, "definition": schemas[n]} for n in schemas]
         endpoints.extend(eps)
@@ -181,8 +178,7 @@ def write(path, text):
 
 
 def main():
-    discovery_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
-        os.path.dirname(ROOT), "shared", "discovery")
+    discovery_dir = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "third_party", "discovery")
     text, counts = build(load(discovery_dir))
     os.makedirs(OUT_DIR, exist_ok=True)
     write(os.path.join(OUT_DIR, JSON_NAME), text)

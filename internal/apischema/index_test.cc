@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +33,27 @@ std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
+
+// A discovery document as kept in the repository (third_party/discovery).
+jsonx::Value discoveryDocument(const std::string& name) {
+  std::ifstream in(std::string(VANTOR_SOURCE_DIR) + "/third_party/discovery/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name << " missing";
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto doc = jsonx::Parse(ss.str());
+  EXPECT_TRUE(doc.ok()) << name;
+  return doc.ok() ? *doc : jsonx::Value::EmptyObject();
+}
+
+void collectMethodIDs(const jsonx::Value& resources, std::set<std::string>& out) {
+  for (const auto& r : resources.members()) {
+    if (const jsonx::Value* methods = r.value.Find("methods"))
+      for (const auto& m : methods->members()) out.insert(m.value.Get("id").string_value());
+    if (const jsonx::Value* nested = r.value.Find("resources")) collectMethodIDs(*nested, out);
+  }
+}
+
+std::string textOrEmpty(const jsonx::Value& v) { return v.is_string() ? v.string_value() : ""; }
 
 // First in the file so that, run alone or first, the threads race for the first decoding.
 TEST(APISchemaLoad, ConcurrentFirstUseSharesOneIndex) {
@@ -66,7 +88,7 @@ TEST(APISchemaLoad, HoldsTheIndexedRevisionsAndCounts) {
   };
   const std::vector<Row> want = {
       {"androiddeveloperidstatus", "v1", "20261019", 1, 1},
-      {"androidpublisher", "v3", "20260601", 137, 335},
+      {"androidpublisher", "v3", "20260601", 148, 393},
       {"checks", "v1alpha", "20260531", 15, 64},
       {"gamesconfiguration", "v1configuration", "20260514", 10, 10},
       {"gamesmanagement", "v1management", "20260514", 18, 13},
@@ -90,8 +112,83 @@ TEST(APISchemaLoad, HoldsTheIndexedRevisionsAndCounts) {
     EXPECT_EQ(eps->size(), want[i].endpoints);
     EXPECT_EQ(tys->size(), want[i].types);
   }
-  EXPECT_EQ(idx.Endpoints.size(), 206u);
-  EXPECT_EQ(idx.Types.size(), 500u);
+  EXPECT_EQ(idx.Endpoints.size(), 217u);
+  EXPECT_EQ(idx.Types.size(), 558u);
+}
+
+TEST(APISchemaLoad, AndroidPublisherHoldsItsDocumentAndSupplement) {
+  const Index& idx = index();
+  const jsonx::Value doc = discoveryDocument("androidpublisher-v3.json");
+  const jsonx::Value sup = discoveryDocument("androidpublisher-v3-supplement.json");
+  ASSERT_TRUE(doc.Has("resources") && sup.Has("methods") && sup.Has("schemas"));
+
+  // One endpoint per method of the document and of the supplement, none twice.
+  std::set<std::string> want_ids;
+  collectMethodIDs(doc.Get("resources"), want_ids);
+  for (const auto& m : sup.Get("methods").members()) EXPECT_TRUE(want_ids.insert(m.key).second) << m.key;
+  auto eps = idx.FindEndpoints({"androidpublisher", "", ""});
+  ASSERT_TRUE(eps.ok());
+  auto got_ids = ids(*eps);
+  EXPECT_EQ(std::set<std::string>(got_ids.begin(), got_ids.end()), want_ids);
+  EXPECT_EQ(got_ids.size(), 148u);
+
+  // Each supplement method as the supplement describes it.
+  for (const auto& [id, m] : sup.Get("methods").members()) {
+    SCOPED_TRACE(id);
+    auto e = std::find_if(eps->begin(), eps->end(), [&](const Endpoint& x) { return x.ID == id; });
+    ASSERT_NE(e, eps->end());
+    EXPECT_EQ(e->HTTPMethod, m.Get("httpMethod").string_value());
+    EXPECT_EQ(e->Path, m.Get("path").string_value());
+    std::vector<std::string> order;
+    for (const auto& n : m.Get("parameterOrder").items()) order.push_back(n.string_value());
+    EXPECT_EQ(e->ParameterOrder, order);
+    EXPECT_EQ(e->RequestType, textOrEmpty(m.Get("request")));
+    EXPECT_EQ(e->ResponseType, textOrEmpty(m.Get("response")));
+    EXPECT_EQ(e->Scopes, std::vector<std::string>{"https://www.googleapis.com/auth/androidpublisher"});
+    const std::string upload = textOrEmpty(m.Get("mediaUploadPath"));
+    if (upload.empty()) {
+      EXPECT_FALSE(e->MediaUpload.has_value());
+    } else {
+      ASSERT_TRUE(e->MediaUpload.has_value());
+      EXPECT_EQ(e->MediaUpload->SimplePath, "/" + upload);
+      EXPECT_EQ(e->MediaUpload->ResumablePath, "");
+    }
+    // Every parameter but the client library's media handle, sorted by name.
+    std::vector<std::string> want_params;
+    for (const auto& p : m.Get("parameters").members())
+      if (p.key != "body") want_params.push_back(p.key);
+    std::sort(want_params.begin(), want_params.end());
+    std::vector<std::string> got_params;
+    for (const auto& p : e->Parameters) got_params.push_back(p.Name);
+    EXPECT_EQ(got_params, want_params);
+  }
+
+  // One type per schema of the document and of the supplement; a name both define keeps the
+  // document's definition.
+  std::set<std::string> want_types;
+  for (const auto& t : doc.Get("schemas").members()) want_types.insert(t.key);
+  std::vector<std::string> both;
+  for (const auto& t : sup.Get("schemas").members())
+    if (!want_types.insert(t.key).second) both.push_back(t.key);
+  EXPECT_EQ(both, std::vector<std::string>{"Money"});
+  auto tys = idx.FindTypes({"androidpublisher", "", ""});
+  ASSERT_TRUE(tys.ok());
+  std::set<std::string> got_types;
+  for (const auto& t : *tys) got_types.insert(t.Name);
+  EXPECT_EQ(got_types, want_types);
+  EXPECT_EQ(tys->size(), 393u);
+  auto definition = [&](const std::string& name) -> std::string {
+    for (const auto& t : *tys) {
+      if (t.Name != name) continue;
+      auto v = jsonx::Parse(t.Definition.raw_text());
+      return v.ok() ? jsonx::Marshal(v->SortKeys(true)) : "unparsable";
+    }
+    return "absent";
+  };
+  auto sorted = [](jsonx::Value v) { return jsonx::Marshal(v.SortKeys(true)); };
+  EXPECT_EQ(definition("Money"), sorted(doc.Get("schemas").Get("Money")));
+  EXPECT_EQ(definition("OrdersReviewRefundRequest"), sorted(sup.Get("schemas").Get("OrdersReviewRefundRequest")));
+  EXPECT_EQ(definition("EnrollAppRequest"), sorted(sup.Get("schemas").Get("EnrollAppRequest")));
 }
 
 TEST(APISchemaLoad, DecodesEveryRecordAsTheDocumentWritesIt) {
@@ -193,7 +290,7 @@ TEST(APISchemaFindEndpoints, Filters) {
   };
   const std::vector<Case> cases = {
       {"api in capitals with blanks", {" ANDROIDPUBLISHER ", "", ""}, "",
-       [](const Endpoint& e) { return e.API == "androidpublisher"; }, 137},
+       [](const Endpoint& e) { return e.API == "androidpublisher"; }, 148},
       // Go's case mapping: the Kelvin sign lowers to k, the long s uppers to S.
       {"api with a Kelvin sign", {"CHEC\xE2\x84\xAAS", "po\xC5\xBFt", ""}, "",
        [](const Endpoint& e) { return e.API == "checks" && e.HTTPMethod == "POST"; }, 0},
@@ -242,7 +339,7 @@ TEST(APISchemaFindEndpoints, QueryTracksListAndEmptyFilter) {
 
   auto all = idx.FindEndpoints({});
   ASSERT_TRUE(all.ok());
-  ASSERT_EQ(all->size(), 206u);
+  ASSERT_EQ(all->size(), 217u);
   auto got = ids(*all);
   EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
   EXPECT_EQ(std::adjacent_find(got.begin(), got.end()), got.end());
@@ -321,7 +418,7 @@ TEST(APISchemaFindTypes, Filters) {
   std::vector<std::string> apis;
   for (const auto& t : *status)
     if (apis.empty() || apis.back() != t.API) apis.push_back(t.API);
-  EXPECT_EQ(apis, (std::vector<std::string>{"androiddeveloperidstatus", "checks"}));
+  EXPECT_EQ(apis, (std::vector<std::string>{"androiddeveloperidstatus", "androidpublisher", "checks"}));
 
   auto devid = idx.FindTypes({" AndroidDeveloperIDStatus ", "", ""});
   ASSERT_TRUE(devid.ok());
@@ -332,7 +429,7 @@ TEST(APISchemaFindTypes, Filters) {
 
   auto all = idx.FindTypes({});
   ASSERT_TRUE(all.ok());
-  EXPECT_EQ(all->size(), 500u);
+  EXPECT_EQ(all->size(), 558u);
   EXPECT_TRUE(sorted(*all));
 
   auto unknown = idx.FindTypes({"games", "", "x"});

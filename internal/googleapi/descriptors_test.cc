@@ -41,6 +41,76 @@ TEST(MethodDescriptors, BundleUploadCarriesItsUploadPaths) {
   EXPECT_TRUE(edit->Required);
 }
 
+TEST(MethodDescriptors, AndroidPublisherSupplementMethods) {
+  // The methods the androidpublisher discovery document lacks, merged in from its supplement.
+  struct Case {
+    std::string id, http, path;
+    std::vector<std::string> order;
+    std::string upload, request, response;
+  };
+  const std::string v3 = "androidpublisher/v3/";
+  const std::string store_app = "appstore/{appStorePackageName}/apps/{packageName}";
+  const std::vector<std::string> store_and_app = {"appStorePackageName", "packageName"};
+  const std::vector<Case> cases = {
+      {"androidpublisher.appsigning.enrollapp", "POST", v3 + "applications/{name}/appSigning:enrollApp", {"name"}, "",
+       "EnrollAppRequest", "EnrollAppResponse"},
+      {"androidpublisher.appsigning.rotateappsigningkey", "POST", v3 + "applications/{name}/appSigning:rotateAppSigningKey",
+       {"name"}, "", "RotateAppSigningKeyRequest", "RotateAppSigningKeyResponse"},
+      {"androidpublisher.appstoreappsreview.createappstorehostedapp", "POST", v3 + "appstore/{appStorePackageName}/apps:create",
+       {"appStorePackageName"}, "", "CreateAppStoreHostedAppRequest", "CreateAppStoreHostedAppResponse"},
+      {"androidpublisher.appstoreappsreview.updateappstorehostedapp", "POST", v3 + "appstore/{appStorePackageName}/apps:update",
+       {"appStorePackageName"}, "", "UpdateAppStoreHostedAppRequest", "UpdateAppStoreHostedAppResponse"},
+      {"androidpublisher.appstoreappsreview.updateappstorehostedapppublishstatus", "POST",
+       v3 + store_app + ":updateAppStoreHostedAppPublishStatus", store_and_app, "",
+       "UpdateAppStoreHostedAppPublishStatusRequest", "UpdateAppStoreHostedAppPublishStatusResponse"},
+      {"androidpublisher.appstoreappsreview.uploadapk", "POST", v3 + store_app + "/apks:upload", store_and_app,
+       "/upload/" + v3 + store_app + "/apks:upload", "UploadApkRequest", "UploadApkResponse"},
+      {"androidpublisher.appstoreappsreview.uploadappstoreapppolicydeclarationfile", "POST",
+       v3 + store_app + "/policyDeclarationFiles:upload", store_and_app,
+       "/upload/" + v3 + store_app + "/policyDeclarationFiles:upload", "UploadAppStoreAppPolicyDeclarationFileRequest",
+       "UploadAppStoreAppPolicyDeclarationFileResponse"},
+      {"androidpublisher.appstoreappsreview.uploadimage", "POST", v3 + store_app + "/images:upload", store_and_app,
+       "/upload/" + v3 + store_app + "/images:upload", "UploadImageRequest", "UploadImageResponse"},
+      {"androidpublisher.appstorecatalog.recentappviews.get", "GET",
+       v3 + "appstorecatalog/{appStorePackageName}/recentAppViews/{playAppPackageName}",
+       {"appStorePackageName", "playAppPackageName"}, "", "", "RecentAppView"},
+      {"androidpublisher.appstorecatalog.recentupdateevents.list", "GET",
+       v3 + "appstorecatalog/{appStorePackageName}/recentUpdateEvents", {"appStorePackageName"}, "", "",
+       "ListRecentUpdateEventsResponse"},
+      {"androidpublisher.orders.reviewrefund", "POST", v3 + "applications/{packageName}/orders/{orderId}:reviewrefund",
+       {"packageName", "orderId"}, "", "OrdersReviewRefundRequest", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const MethodDescriptor* m = FindMethod(c.id);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->API, "androidpublisher");
+    EXPECT_EQ(m->Version, "v3");
+    EXPECT_EQ(m->RootURL, "https://androidpublisher.googleapis.com/");
+    EXPECT_EQ(m->ServicePath, "");
+    EXPECT_EQ(m->HTTPMethod, c.http);
+    EXPECT_EQ(m->Path, c.path);
+    EXPECT_EQ(strings(m->ParameterOrder), c.order);
+    EXPECT_EQ(m->SupportsMediaUpload, !c.upload.empty());
+    EXPECT_EQ(m->SimpleUploadPath, c.upload);
+    // The supplement names one upload path; no resumable path or size limit is made up.
+    EXPECT_EQ(m->ResumableUploadPath, "");
+    EXPECT_EQ(m->MaxUploadSize, "");
+    EXPECT_EQ(m->RequestType, c.request);
+    EXPECT_EQ(m->ResponseType, c.response);
+    EXPECT_EQ(strings(m->Scopes), std::vector<std::string>{"https://www.googleapis.com/auth/androidpublisher"});
+    // The client library's media handle ("body") is not an API parameter.
+    EXPECT_EQ(m->FindParam("body"), nullptr);
+  }
+
+  const MethodDescriptor* events = FindMethod("androidpublisher.appstorecatalog.recentupdateevents.list");
+  ASSERT_NE(events, nullptr);
+  std::vector<std::string> query;
+  for (const auto& p : events->Parameters)
+    if (p.Location == ParamLocation::kQuery) query.emplace_back(p.Name);
+  EXPECT_EQ(query, (std::vector<std::string>{"endTime", "pageSize", "pageToken", "startTime"}));
+}
+
 TEST(MethodDescriptors, SimpleOnlyUploadAndReservedExpansion) {
   // Only the simple protocol: the resumable path stays empty.
   const MethodDescriptor* up = FindMethod("checks.media.upload");
@@ -114,8 +184,9 @@ TEST(MethodDescriptors, LookupIsExact) {
 
 TEST(MethodDescriptors, TableIsConsistent) {
   auto all = AllMethods();
-  // 287 methods from the eight discovery documents plus the Developer ID Status method.
-  EXPECT_EQ(all.size(), 288u);
+  // 287 methods from the eight discovery documents, 11 from the androidpublisher supplement and
+  // the Developer ID Status method.
+  EXPECT_EQ(all.size(), 299u);
   std::set<std::string> apis;
   for (size_t i = 0; i < all.size(); ++i) {
     const MethodDescriptor& m = all[i];
@@ -127,18 +198,24 @@ TEST(MethodDescriptors, TableIsConsistent) {
     EXPECT_EQ(FindMethod(m.ID), &m);
     EXPECT_TRUE(m.ID.starts_with(std::string(m.API) + "."));
     for (std::string_view name : m.ParameterOrder) EXPECT_NE(m.FindParam(name), nullptr) << name;
-    // Every {name} or {+name} of the path is a required path parameter.
-    for (size_t at = m.Path.find('{'); at != std::string_view::npos; at = m.Path.find('{', at + 1)) {
-      size_t end = m.Path.find('}', at);
-      ASSERT_NE(end, std::string_view::npos);
-      std::string_view name = m.Path.substr(at + 1, end - at - 1);
-      if (name.starts_with("+")) name.remove_prefix(1);
-      const ParamDescriptor* p = m.FindParam(name);
-      ASSERT_NE(p, nullptr) << name;
-      EXPECT_EQ(p->Location, ParamLocation::kPath);
-      EXPECT_TRUE(p->Required);
+    // Every {name} or {+name} of the path and of the upload paths is a required path parameter.
+    for (std::string_view path : {m.Path, m.SimpleUploadPath, m.ResumableUploadPath}) {
+      for (size_t at = path.find('{'); at != std::string_view::npos; at = path.find('{', at + 1)) {
+        size_t end = path.find('}', at);
+        ASSERT_NE(end, std::string_view::npos) << path;
+        std::string_view name = path.substr(at + 1, end - at - 1);
+        if (name.starts_with("+")) name.remove_prefix(1);
+        const ParamDescriptor* p = m.FindParam(name);
+        ASSERT_NE(p, nullptr) << name;
+        EXPECT_EQ(p->Location, ParamLocation::kPath);
+        EXPECT_TRUE(p->Required);
+      }
     }
     EXPECT_EQ(m.SupportsMediaUpload, !m.SimpleUploadPath.empty() || !m.ResumableUploadPath.empty());
+    // Upload paths are absolute below the root URL.
+    if (!m.SimpleUploadPath.empty()) {
+      EXPECT_TRUE(m.SimpleUploadPath.starts_with("/upload/")) << m.SimpleUploadPath;
+    }
   }
   EXPECT_EQ(apis, (std::set<std::string>{"androiddeveloperidstatus", "androidpublisher", "checks", "gamesConfiguration",
                                          "gamesManagement", "playcustomapp", "playdeveloperreporting", "playintegrity",

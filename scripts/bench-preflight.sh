@@ -5,7 +5,7 @@
 # 100 MB on a 500 MB bundle).
 #
 # The bundle is built once with python3's zipfile and kept (delete it to rebuild): the real
-# protocol-buffer manifest of a bundle from ../shared/testdata/bundletool/, then many large
+# protocol-buffer manifest of a bundle from testdata/bundletool/, then many large
 # dex, native-library and asset entries, some stored and some deflated.
 #
 # Usage: scripts/bench-preflight.sh [path/to/vantor]   (env: RUNS, SIZE_MB, WORK)
@@ -16,7 +16,7 @@ runs=${RUNS:-5}
 size_mb=${SIZE_MB:-500}
 work=${WORK:-build/bench-preflight}
 bundle="$work/big.aab"
-source_aab=${SOURCE_AAB:-../shared/testdata/bundletool/install-time-permanent-modules.aab}
+source_aab=${SOURCE_AAB:-testdata/bundletool/install-time-permanent-modules.aab}
 
 for tool in python3 unzip /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench-preflight: $tool not found" >&2; exit 1; }

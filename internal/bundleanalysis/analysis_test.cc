@@ -1,7 +1,6 @@
 #include "internal/bundleanalysis/analysis.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <tuple>
@@ -317,9 +316,7 @@ TEST(BundleAnalysisCompare, RegressionThreshold) {
 // Two bundles made by a real build tool; the expected sums were computed independently from
 // their directory listings.
 TEST(BundleAnalysisAnalyze, RealBundles) {
-  std::string dir = std::string(VANTOR_SHARED_DIR) + "/testdata/bundletool/";
-  struct stat st {};
-  if (stat(dir.c_str(), &st) != 0) GTEST_SKIP() << "real bundles not found at " << dir;
+  const std::string dir = VANTOR_TESTDATA_DIR "/bundletool/";
 
   auto a = Analyze(dir + "install-time-permanent-modules.aab", 2);
   ASSERT_TRUE(a.ok()) << a.error().Message();

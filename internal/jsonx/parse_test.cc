@@ -166,8 +166,8 @@ TEST(JsonxParseTest, DecoderReadsValuesInTurn) {
 // encoding/json decides them.
 TEST(JsonxParseTest, JSONTestSuite) {
   namespace fs = std::filesystem;
-  const fs::path dir = VANTOR_SHARED_DIR "/testdata/jsontestsuite/test_parsing";
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "JSONTestSuite not found at " << dir.string();
+  const fs::path dir = VANTOR_TESTDATA_DIR "/jsontestsuite/test_parsing";
+  ASSERT_TRUE(fs::is_directory(dir)) << "JSONTestSuite not found at " << dir.string();
   // Go refuses these i_ cases: a byte-order mark, and UTF-16 text (its NUL bytes).
   const std::vector<std::string> refused_i = {
       "i_string_UTF-16LE_with_BOM.json",

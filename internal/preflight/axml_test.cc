@@ -322,7 +322,7 @@ std::string expectedDumpFromXmltree(const std::string& listing) {
 }
 
 TEST(AXMLTest, MatchesAaptOnARealManifest) {
-  const std::string dir = VANTOR_SOURCE_DIR "/internal/preflight/testdata/aapt/";
+  const std::string dir = VANTOR_TESTDATA_DIR "/aapt/";
   const std::string data = readFile(dir + "manifest.axml");
   const std::string listing = readFile(dir + "manifest.xmltree.txt");
   ASSERT_FALSE(data.empty()) << "missing " << dir << "manifest.axml (run make-fixture.sh)";

@@ -15,7 +15,7 @@ namespace {
 using namespace checktest;  // NOLINT(google-build-using-namespace)
 namespace zt = zipx::ziptest;
 
-const std::string kBundleWatchFace = VANTOR_SHARED_DIR "/testdata/bundletool/watch-face-from-tool.aab";
+const std::string kBundleWatchFace = VANTOR_TESTDATA_DIR "/bundletool/watch-face-from-tool.aab";
 
 class NoAudit : public runtime::AuditSink {
  public:
@@ -169,7 +169,6 @@ TEST(PreflightChecksEndToEndTest, FailOnWarnPrintsTheWholeReportAndNothingAfter)
 
 // A real watch-face bundle: its required watch feature makes it a wear app.
 TEST(PreflightChecksEndToEndTest, RealWatchFaceBundleIsAWearApp) {
-  if (!zipx::Archive::Open(kBundleWatchFace).ok()) GTEST_SKIP() << "real bundles not available";
   RunResult r = runPreflight({"--file", kBundleWatchFace, "--output", "json", "--only", "manifest,permissions,policy"});
   auto report = jsonx::Parse(r.out);
   ASSERT_TRUE(report.ok()) << r.out << r.err;

@@ -16,7 +16,7 @@ namespace zt = zipx::ziptest;
 
 using Lines = std::vector<std::string>;
 
-const std::string kBundleWatchFace = VANTOR_SHARED_DIR "/testdata/bundletool/watch-face-from-tool.aab";
+const std::string kBundleWatchFace = VANTOR_TESTDATA_DIR "/bundletool/watch-face-from-tool.aab";
 
 Manifest withPermissions(int64_t target_sdk, std::vector<ManifestPermission> permissions) {
   Manifest m;
@@ -211,7 +211,7 @@ TEST(PermissionScannerTest, UndecodableManifestUsesTheByteSearch) {
 // search finds exactly the table permissions that the intact manifest declares.
 TEST(PermissionScannerTest, ByteSearchOnARealBundleManifest) {
   auto archive = zipx::Archive::Open(kBundleWatchFace);
-  if (!archive.ok()) GTEST_SKIP() << "real bundles not available: " << archive.error().Message();
+  ASSERT_TRUE(archive.ok()) << archive.error().Message();
   std::string raw;
   for (const auto& e : archive->entries()) {
     if (e.name == "base/manifest/AndroidManifest.xml") raw = archive->ReadAll(e, 1 << 20).value();

@@ -2,11 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-
 #include "internal/preflight/fixtures_test.h"
 #include "internal/preflight/manifest_parse.h"
+#include "internal/zipx/zip.h"
 
 namespace vantor::preflight {
 namespace {
@@ -191,33 +189,21 @@ TEST(ProtoXMLTest, EachFieldHandsOverVarintsAndViews) {
 
 // ---- Real app bundles ----
 
-// The bytes of one entry of a ZIP archive, through `unzip -p`; empty when that fails.
-std::string unzipEntry(const std::string& archive, const std::string& entry) {
-  const std::string cmd = "unzip -p '" + archive + "' '" + entry + "' 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return {};
-  std::string out;
-  char buf[8192];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  return pclose(p) == 0 ? out : std::string();
+// The protocol-buffer manifest of the base module of one of the real bundles.
+errs::Result<std::string> bundleManifest(const std::string& name) {
+  auto archive = zipx::Archive::Open(VANTOR_TESTDATA_DIR "/bundletool/" + name);
+  if (!archive.ok()) return archive.error();
+  for (const zipx::Entry& e : archive->entries()) {
+    if (e.name == "base/manifest/AndroidManifest.xml") return archive->ReadAll(e, 1 << 20);
+  }
+  return errs::New("no base manifest in " + name);
 }
-
-std::string bundleManifest(const std::string& name) {
-  const std::string path = VANTOR_SHARED_DIR "/testdata/bundletool/" + name;
-  if (!std::filesystem::exists(path)) return {};
-  return unzipEntry(path, "base/manifest/AndroidManifest.xml");
-}
-
-#define REQUIRE_BUNDLE(data, name)                                                                       \
-  if ((data).empty())                                                                                     \
-  GTEST_SKIP() << "bundle " << (name) << " not found under " VANTOR_SHARED_DIR "/testdata/bundletool/" \
-               << " or `unzip` unavailable"
 
 // Expectations checked by hand against `protoc --decode_raw` of the same entry.
 TEST(ProtoXMLTest, ReadsARealBundleManifest) {
-  const std::string data = bundleManifest("install-time-permanent-modules.aab");
-  REQUIRE_BUNDLE(data, "install-time-permanent-modules.aab");
-  auto m = parseManifestBytes(data);
+  auto data = bundleManifest("install-time-permanent-modules.aab");
+  ASSERT_TRUE(data.ok()) << data.error().Message();
+  auto m = parseManifestBytes(*data);
   ASSERT_TRUE(m.ok()) << m.error().Message();
   EXPECT_EQ(m->Package, "com.google.android.samples.dynamicfeatures.ondemand");
   EXPECT_EQ(m->VersionCode, 1);
@@ -248,9 +234,9 @@ TEST(ProtoXMLTest, ReadsARealBundleManifest) {
 }
 
 TEST(ProtoXMLTest, ReadsAnotherRealBundleManifest) {
-  const std::string data = bundleManifest("watch-face-from-tool.aab");
-  REQUIRE_BUNDLE(data, "watch-face-from-tool.aab");
-  auto m = parseManifestBytes(data);
+  auto data = bundleManifest("watch-face-from-tool.aab");
+  ASSERT_TRUE(data.ok()) << data.error().Message();
+  auto m = parseManifestBytes(*data);
   ASSERT_TRUE(m.ok()) << m.error().Message();
   EXPECT_EQ(m->Package, "com.watchfacestudio.testinstall");
   EXPECT_EQ(m->VersionCode, 10000001);

@@ -1,7 +1,6 @@
 #include "internal/zipx/zip.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
@@ -303,9 +302,7 @@ TEST(ZipxArchive, RealBundles) {
   };
   for (const Want& w : wants) {
     SCOPED_TRACE(w.file);
-    std::string path = std::string(VANTOR_SHARED_DIR) + "/testdata/bundletool/" + w.file;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) GTEST_SKIP() << "real bundles not found at " << path;
+    const std::string path = VANTOR_TESTDATA_DIR "/bundletool/" + std::string(w.file);
     auto a = Archive::Open(path);
     ASSERT_TRUE(a.ok()) << a.error().Message();
     ASSERT_EQ(a->entries().size(), w.entries);

@@ -4,9 +4,9 @@
 #   internal/preflight/fuzz/run.sh [seconds-per-target, default 60] [target...]
 # Targets: axml, protoxml. Needs clang with its runtime (packages clang, libclang-rt-14-dev).
 # Seeds: the aapt-built binary manifest and small documents written here; for protoxml also
-# the base manifests of the bundles under ../shared/testdata/bundletool/ when present
-# (extracted with unzip). Findings (crash-*, leak-*, oom-*, timeout-*) land in the work
-# directory, which is printed at the end.
+# the base manifests of the bundles under testdata/bundletool/ (extracted with unzip).
+# Findings (crash-*, leak-*, oom-*, timeout-*) land in the work directory, which is printed
+# at the end.
 set -euo pipefail
 seconds=${1:-60}
 shift || true
@@ -15,7 +15,7 @@ targets=("$@")
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
-shared="$root/../shared/testdata/bundletool"
+bundles="$root/testdata/bundletool"
 work=${FUZZ_WORK:-$(mktemp -d /tmp/vantor-fuzz.XXXXXX)}
 mkdir -p "$work"
 cxx=${CXX_FUZZ:-clang++}
@@ -40,13 +40,13 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus"
   case "$t" in
     axml)
-      cp "$root/internal/preflight/testdata/aapt/manifest.axml" "$corpus/aapt"
+      cp "$root/testdata/aapt/manifest.axml" "$corpus/aapt"
       ;;
     protoxml)
       # A small manifest: node { element { name: "manifest" attribute { name: "a" value: "1" item { prim { int: 1 } } } } }
       printf '\x0a\x18\x1a\x08manifest\x22\x0c\x12\x01a\x1a\x011\x32\x04\x3a\x02\x30\x01' > "$corpus/small"
       if command -v unzip >/dev/null; then
-        for aab in "$shared"/*.aab; do
+        for aab in "$bundles"/*.aab; do
           [ -f "$aab" ] || continue
           unzip -p "$aab" base/manifest/AndroidManifest.xml > "$corpus/$(basename "$aab" .aab)" || true
         done

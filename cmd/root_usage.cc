@@ -40,10 +40,10 @@ namespace {
 bool deprecated(const std::string& help) { return textx::HasPrefix(help, "DEPRECATED:"); }
 }  // namespace
 
-std::string RootUsageFunc(const command::Command& c) {
+std::string RootUsageFunc(const cli::command::Command& c) {
   std::string out = "USAGE\n  " + c.ShortUsage + "\n\n";
   if (!c.ShortHelp.empty()) out += c.ShortHelp + "\n\n";
-  std::unordered_map<std::string, const command::Command*> by_name;
+  std::unordered_map<std::string, const cli::command::Command*> by_name;
   for (const auto& s : c.Subcommands) by_name.emplace(s->Name, s.get());
   std::vector<commandGroup> relay_groups;
   const std::vector<commandGroup>* groups = &rootCommandGroups();

@@ -17,6 +17,6 @@ const std::vector<commandGroup>& rootCommandGroups();
 // The relay copy: "GETTING STARTED" gains accounts and app in front.
 std::vector<commandGroup> corvaneRootCommandGroups();
 
-std::string RootUsageFunc(const command::Command& c);
+std::string RootUsageFunc(const cli::command::Command& c);
 
 }  // namespace vantor::cmd

@@ -27,7 +27,7 @@ namespace {
 
 struct TestCommand {
   std::string name;
-  std::function<command::CommandPtr()> ctor;
+  std::function<cli::command::CommandPtr()> ctor;
   uint64_t id;
 };
 
@@ -49,7 +49,7 @@ std::string versionInfo() {
   return textx::Sprintf("%s (commit: %s, date: %s)", buildinfo::kVersion, buildinfo::kCommit, buildinfo::kDate);
 }
 
-std::function<void()> RegisterTestCommand(const std::string& name, std::function<command::CommandPtr()> ctor) {
+std::function<void()> RegisterTestCommand(const std::string& name, std::function<cli::command::CommandPtr()> ctor) {
   std::lock_guard<std::mutex> lock(g_test_mu);
   uint64_t id = g_test_next++;
   g_test_commands.push_back({name, std::move(ctor), id});
@@ -75,7 +75,7 @@ std::string selectedRootCommand(const std::vector<std::string>& args) {
   return "";
 }
 
-void setCommandOutput(const command::CommandPtr& c, const iox::WriterPtr& w) {
+void setCommandOutput(const cli::command::CommandPtr& c, const iox::WriterPtr& w) {
   if (!c) return;
   if (!c->FlagSet) c->FlagSet = std::make_shared<flag::FlagSet>(c->Name);
   c->FlagSet->SetErrorHandling(flag::ErrorHandling::kContinueOnError);
@@ -97,47 +97,47 @@ bool isVersionOnlyInvocation(const std::vector<std::string>& args) {
   return args.size() == 1 && (args[0] == "--version" || args[0] == "-version");
 }
 
-std::pair<command::CommandPtr, runtime::RuntimePtr> newRootCommand(std::shared_ptr<flag::FlagSet> fs,
-                                                                   runtime::RuntimePtr rt,
-                                                                   std::vector<command::CommandPtr> subcommands) {
+std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> newRootCommand(std::shared_ptr<flag::FlagSet> fs,
+                                                                   cli::runtime::RuntimePtr rt,
+                                                                   std::vector<cli::command::CommandPtr> subcommands) {
   fs->Bool("version", false, "Print version information and exit (or use vantor version)");
-  auto root = std::make_shared<command::Command>();
+  auto root = std::make_shared<cli::command::Command>();
   root->Name = "vantor";
   root->ShortUsage = "vantor <command> [flags]";
   root->ShortHelp = "A CLI for Google Play Console.";
   root->FlagSet = fs;
   root->Usage = RootUsageFunc;
   root->Subcommands = std::move(subcommands);
-  std::weak_ptr<command::Command> weak = root;
+  std::weak_ptr<cli::command::Command> weak = root;
   root->Exec = [weak](const ctx::Context& c, const std::vector<std::string>& args) -> errs::Error {
     if (!args.empty()) {
       auto self = weak.lock();
       std::vector<std::string> names;
       if (self)
         for (const auto& s : self->Subcommands) names.push_back(s->Name);
-      shared::Stderr(c)->Write(shared::FormatUnknownCommand(args[0], names) + "\n");
+      cli::shared::Stderr(c)->Write(cli::shared::FormatUnknownCommand(args[0], names) + "\n");
     }
     return flag::ErrHelp();
   };
-  shared::WrapCommandOutputValidation(root);
+  cli::shared::WrapCommandOutputValidation(root);
   return {root, rt};
 }
 
-std::pair<command::CommandPtr, runtime::RuntimePtr> constructRootCommandForArgs(const std::string& version_line,
+std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> constructRootCommandForArgs(const std::string& version_line,
                                                                               const std::vector<std::string>& args) {
   auto fs = std::make_shared<flag::FlagSet>("vantor");
-  auto rt = runtime::NewRoot(fs.get());
-  auto catalog = registry::NewCatalog(version_line, rt);
-  std::vector<command::CommandPtr> list;
+  auto rt = cli::runtime::NewRoot(fs.get());
+  auto catalog = cli::registry::NewCatalog(version_line, rt);
+  std::vector<cli::command::CommandPtr> list;
   std::string word = selectedRootCommand(args);
   list = word.empty() ? catalog->MetadataCommands() : catalog->CommandsFor(word);
   for (const auto& tc : testCommands()) {
     if (!word.empty() && textx::EqualFold(tc.name, word)) {
       list.push_back(tc.ctor());
     } else {
-      auto stub = std::make_shared<command::Command>();
+      auto stub = std::make_shared<cli::command::Command>();
       stub->Name = tc.name;
-      stub->Usage = shared::DefaultUsageFunc;
+      stub->Usage = cli::shared::DefaultUsageFunc;
       list.push_back(stub);
     }
   }
@@ -149,10 +149,10 @@ std::pair<command::CommandPtr, runtime::RuntimePtr> constructRootCommandForArgs(
 }
 
 void maybeSuggestUpdate(const ctx::Context& c, const std::vector<std::string>& args, const std::string& version_line) {
-  if (shared::IsDryRun(c) || update::Disabled()) return;
+  if (cli::shared::IsDryRun(c) || update::Disabled()) return;
   const char* ci = std::getenv("CI");
   if (ci && *ci) return;
-  auto err_writer = shared::Stderr(c);
+  auto err_writer = cli::shared::Stderr(c);
   if (!err_writer || !iox::IsTerminal(*err_writer)) return;
   std::string word = selectedRootCommand(args);
   if (word.empty() || word == "update" || word == "version" || word == "completion") return;
@@ -187,15 +187,15 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   // 5. The runtime's values with the default root flags.
   auto first = rt->ApplyRootContext(base);
   if (!first.ok()) {
-    shared::Stderr(base)->Write(first.error().Message() + "\n");
+    cli::shared::Stderr(base)->Write(first.error().Message() + "\n");
     return 2;
   }
   ctx::Context c = first.value();
   // 6.
-  setCommandOutput(root, shared::Stderr(c));
+  setCommandOutput(root, cli::shared::Stderr(c));
   // 7.
   if (isVersionOnlyInvocation(args)) {
-    shared::Stdout(c)->Write(version_line + "\n");
+    cli::shared::Stdout(c)->Write(version_line + "\n");
     return 0;
   }
   // 8. Parse.
@@ -205,49 +205,49 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   // 9. The root context again, now with the parsed flags.
   auto second = rt->ApplyRootContext(c);
   if (!second.ok()) {
-    shared::Stderr(c)->Write(second.error().Message() + "\n");
+    cli::shared::Stderr(c)->Write(second.error().Message() + "\n");
     return 2;
   }
   c = second.value();
   // 10.
   if (const flag::Flag* v = root->FlagSet->Lookup("version"); v && v->value->String() == "true") {
-    shared::Stdout(c)->Write(version_line + "\n");
+    cli::shared::Stdout(c)->Write(version_line + "\n");
     return 0;
   }
   // 11.
   if (std::string legacy = config::IgnoredLegacyGlobalPath(); !legacy.empty()) {
-    shared::Stderr(c)->Write(textx::Sprintf(
+    cli::shared::Stderr(c)->Write(textx::Sprintf(
         "Warning: %s is ignored. vantor reads config.json in the same directory. Run vantor auth login "
         "--service-account <path> to create it.\n",
         legacy));
   }
   // 12. Run.
-  timex::Time start = shared::Now(c);
+  timex::Time start = cli::shared::Now(c);
   std::string name = getCommandName(args);
   errs::Error run_err = root->Run(c);
-  std::chrono::nanoseconds duration = shared::Now(c).Sub(start);
+  std::chrono::nanoseconds duration = cli::shared::Now(c).Sub(start);
   // 13-14. The run record.
   logAudit(c, rt, name, args, run_err, duration);
   const auto& rf = rt->RootFlags;
   if (rf && textx::ToLower(textx::TrimSpace(*rf->Report)) == "junit" && !textx::TrimSpace(*rf->ReportFile).empty()) {
-    if (auto jerr = writeJUnitReport(*shared::FilesystemFrom(c), *rf->ReportFile, name, run_err, duration)) {
-      shared::Stderr(c)->Write(textx::Sprintf("Error: failed to write JUnit report: %v\n", jerr.Message()));
+    if (auto jerr = writeJUnitReport(*cli::shared::FilesystemFrom(c), *rf->ReportFile, name, run_err, duration)) {
+      cli::shared::Stderr(c)->Write(textx::Sprintf("Error: failed to write JUnit report: %v\n", jerr.Message()));
       if (!run_err) return 1;
     }
   }
   // 15. A failure.
   if (run_err) {
     if (errs::Is(run_err, flag::ErrHelp())) {
-      if (auto* usage = errs::As<shared::CommandUsageError>(run_err))
-        shared::Stderr(c)->Write("Error: " + usage->UsageMessage() + "\n");
+      if (auto* usage = errs::As<cli::shared::CommandUsageError>(run_err))
+        cli::shared::Stderr(c)->Write("Error: " + usage->UsageMessage() + "\n");
       return 2;
     }
-    if (shared::IsReportedError(run_err)) {
+    if (cli::shared::IsReportedError(run_err)) {
       // The command has printed its own report.
     } else if (auto* relay = corvane::AsRelayError(run_err)) {
-      shared::Stderr(c)->Write(corvane::FormatError(relay) + "\n");
+      cli::shared::Stderr(c)->Write(corvane::FormatError(relay) + "\n");
     } else {
-      shared::Stderr(c)->Write(shared::RedactURLsInText(errfmt::FormatStderr(run_err)) + "\n");
+      cli::shared::Stderr(c)->Write(cli::shared::RedactURLsInText(cli::shared::errfmt::FormatStderr(run_err)) + "\n");
     }
     return ExitCodeFromError(run_err);
   }

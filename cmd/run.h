@@ -13,7 +13,7 @@
 
 namespace vantor::cmd {
 
-using Hook = std::function<void(runtime::Runtime&)>;
+using Hook = std::function<void(cli::runtime::Runtime&)>;
 
 // The version line "%s (commit: %s, date: %s)" of this build.
 std::string versionInfo();
@@ -23,15 +23,15 @@ int RunWithRuntime(const std::vector<std::string>& args, const std::string& vers
 
 // Registers an extra top-level command for tests (appended after the catalog's entries and
 // constructed only when selected). Returns a function that removes it again.
-std::function<void()> RegisterTestCommand(const std::string& name, std::function<command::CommandPtr()> ctor);
+std::function<void()> RegisterTestCommand(const std::string& name, std::function<cli::command::CommandPtr()> ctor);
 
-std::pair<command::CommandPtr, runtime::RuntimePtr> constructRootCommandForArgs(const std::string& version_line,
+std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> constructRootCommandForArgs(const std::string& version_line,
                                                                               const std::vector<std::string>& args);
-std::pair<command::CommandPtr, runtime::RuntimePtr> newRootCommand(std::shared_ptr<flag::FlagSet> fs,
-                                                                   runtime::RuntimePtr rt,
-                                                                   std::vector<command::CommandPtr> subcommands);
+std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> newRootCommand(std::shared_ptr<flag::FlagSet> fs,
+                                                                   cli::runtime::RuntimePtr rt,
+                                                                   std::vector<cli::command::CommandPtr> subcommands);
 std::string selectedRootCommand(const std::vector<std::string>& args);
-void setCommandOutput(const command::CommandPtr& c, const iox::WriterPtr& w);
+void setCommandOutput(const cli::command::CommandPtr& c, const iox::WriterPtr& w);
 std::string getCommandName(const std::vector<std::string>& args);
 bool isVersionOnlyInvocation(const std::vector<std::string>& args);
 void maybeSuggestUpdate(const ctx::Context& c, const std::vector<std::string>& args, const std::string& version_line);

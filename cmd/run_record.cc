@@ -7,21 +7,21 @@
 
 namespace vantor::cmd {
 
-void logAudit(const ctx::Context& c, runtime::RuntimePtr rt_in, const std::string& command_name,
+void logAudit(const ctx::Context& c, cli::runtime::RuntimePtr rt_in, const std::string& command_name,
               const std::vector<std::string>& args, const errs::Error& failure, std::chrono::nanoseconds duration) {
-  auto rt = runtime::Ensure(std::move(rt_in));
+  auto rt = cli::runtime::Ensure(std::move(rt_in));
   auto sink = rt->GetAuditSink();
   if (!sink) return;
   if (!sink->Enabled() || textx::HasPrefix(command_name, "vantor audit")) return;
   audit::Entry e;
-  e.Timestamp = shared::Now(c).UTC();
+  e.Timestamp = cli::shared::Now(c).UTC();
   e.Command = command_name;
   e.Args = scrubArgs(args);
   e.Status = "ok";
   e.DurationM = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
   if (failure && !errs::Is(failure, flag::ErrHelp())) {
     e.Status = "error";
-    if (auto cl = errfmt::Classify(failure)) e.Error = std::string(errfmt::CategoryName(cl->Category));
+    if (auto cl = cli::shared::errfmt::Classify(failure)) e.Error = std::string(cli::shared::errfmt::CategoryName(cl->Category));
   }
   (void)sink->Write(e);
 }
@@ -116,7 +116,7 @@ std::string xmlEscape(const std::string& s) {
 
 }  // namespace
 
-errs::Error writeJUnitReport(shared::Filesystem& fs, const std::string& path, const std::string& command_name,
+errs::Error writeJUnitReport(cli::shared::Filesystem& fs, const std::string& path, const std::string& command_name,
                              const errs::Error& failure, std::chrono::nanoseconds duration) {
   double seconds = std::chrono::duration<double>(duration).count();
   std::string t = textx::Sprintf("%.3f", seconds);
@@ -126,7 +126,7 @@ errs::Error writeJUnitReport(shared::Filesystem& fs, const std::string& path, co
          "\">\n";
   doc += "  <testcase name=\"" + name + "\" classname=\"" + name + "\" time=\"" + t + "\">";
   if (failure) {
-    std::string text = xmlEscape(shared::RedactURLsInText(failure.Message()));
+    std::string text = xmlEscape(cli::shared::RedactURLsInText(failure.Message()));
     doc += "\n    <failure message=\"" + text + "\">" + text + "</failure>\n  ";
   }
   doc += "</testcase>\n</testsuite>\n";

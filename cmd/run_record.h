@@ -13,14 +13,14 @@
 namespace vantor::cmd {
 
 // Appends the run's audit entry; a write failure is ignored.
-void logAudit(const ctx::Context& c, runtime::RuntimePtr rt, const std::string& command_name,
+void logAudit(const ctx::Context& c, cli::runtime::RuntimePtr rt, const std::string& command_name,
               const std::vector<std::string>& args, const errs::Error& failure, std::chrono::nanoseconds duration);
 
 // The arguments with secret values replaced by "<redacted>".
 std::vector<std::string> scrubArgs(const std::vector<std::string>& args);
 bool isSensitiveFlag(const std::string& flag_text);
 
-errs::Error writeJUnitReport(shared::Filesystem& fs, const std::string& path, const std::string& command_name,
+errs::Error writeJUnitReport(cli::shared::Filesystem& fs, const std::string& path, const std::string& command_name,
                              const errs::Error& failure, std::chrono::nanoseconds duration);
 
 }  // namespace vantor::cmd

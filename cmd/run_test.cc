@@ -27,7 +27,7 @@ namespace {
 
 const char* kLine = "1.0.2+corvane.1 (commit: 912dd29caeae, date: 2026-11-08T04:27:50Z)";
 
-class RecordingSink : public runtime::AuditSink {
+class RecordingSink : public cli::runtime::AuditSink {
  public:
   bool Enabled() const override { return true; }
   errs::Error Write(const audit::Entry& e) override {
@@ -52,7 +52,7 @@ class RunTest : public ::testing::Test {
     corvane::SetModeOverride(mode);
     auto out = std::make_shared<iox::StringWriter>();
     auto err = std::make_shared<iox::StringWriter>();
-    int code = RunWithRuntime(args, kLine, [&](runtime::Runtime& rt) {
+    int code = RunWithRuntime(args, kLine, [&](cli::runtime::Runtime& rt) {
       rt.stdout_writer = out;
       rt.stderr_writer = err;
       rt.auditSink = sink;
@@ -181,8 +181,8 @@ TEST_F(RunTest, FailuresArePrintedAndMapped) {
     std::string printed;
     int code;
   } cases[] = {
-      {"usage", shared::UsageError("--package is required"), "Error: --package is required\n", 2},
-      {"reported", shared::NewReportedError(shared::NewNotFoundError("x", {}, "")), "", 4},
+      {"usage", cli::shared::UsageError("--package is required"), "Error: --package is required\n", 2},
+      {"reported", cli::shared::NewReportedError(cli::shared::NewNotFoundError("x", {}, "")), "", 4},
       {"relay", corvane::localError("google_play_host_not_relayed", "The Checks API is not reachable through Corvane."),
        "Error: The Checks API is not reachable through Corvane.\n\nHint: Only the Google Play APIs are reachable through "
        "Corvane (Checks, Cloud Storage reports and other Google APIs are not).\n",
@@ -196,9 +196,9 @@ TEST_F(RunTest, FailuresArePrintedAndMapped) {
   };
   for (const auto& tc : cases) {
     auto undo = RegisterTestCommand("fail-test", [&] {
-      auto c = std::make_shared<command::Command>();
+      auto c = std::make_shared<cli::command::Command>();
       c->Name = "fail-test";
-      c->Usage = [](const command::Command&) { return std::string("USAGE-TEXT"); };
+      c->Usage = [](const cli::command::Command&) { return std::string("USAGE-TEXT"); };
       errs::Error e = tc.err;
       c->Exec = [e](const ctx::Context&, const std::vector<std::string>&) { return e; };
       return c;
@@ -216,7 +216,7 @@ TEST_F(RunTest, InterruptCancelsTheCommandAndKillsItsChild) {
   std::string pid_file = "/tmp/vantor-wait-test-" + std::to_string(::getpid());
   std::remove(pid_file.c_str());
   auto undo = RegisterTestCommand("wait-test", [&] {
-    auto c = std::make_shared<command::Command>();
+    auto c = std::make_shared<cli::command::Command>();
     c->Name = "wait-test";
     c->Exec = [&](const ctx::Context& cx, const std::vector<std::string>&) {
       localexec::Request req;
@@ -282,7 +282,7 @@ TEST(GetCommandName, Table) {
 TEST(Catalog, SizesOrderAndLazyConstruction) {
   for (int mode : {1, 2}) {
     corvane::SetModeOverride(mode);
-    auto cat = registry::NewCatalog(kLine, runtime::NewDetached());
+    auto cat = cli::registry::NewCatalog(kLine, cli::runtime::NewDetached());
     const auto& entries = cat->Entries();
     if (mode == 1) {
       ASSERT_EQ(entries.size(), 66u);
@@ -297,7 +297,7 @@ TEST(Catalog, SizesOrderAndLazyConstruction) {
       EXPECT_EQ(entries[10].Intents.size(), 4u);
       EXPECT_EQ(entries[10].Provider, "local");
     }
-    auto count_built = [](const std::vector<command::CommandPtr>& list) {
+    auto count_built = [](const std::vector<cli::command::CommandPtr>& list) {
       int n = 0;
       for (const auto& c : list) n += c->Exec ? 1 : 0;
       return n;
@@ -396,7 +396,7 @@ TEST(ScrubArgs, Table) {
 }
 
 TEST(JUnit, FailureIsRedactedAndEscaped) {
-  class MemFS : public shared::Filesystem {
+  class MemFS : public cli::shared::Filesystem {
    public:
     errs::Error AtomicWriteFile(const std::string& p, std::string_view d, mode_t fm, mode_t dm) override {
       path = p;

@@ -97,7 +97,7 @@ TEST(AppSigningClient, NewServiceSendsThroughThePlayChain) {
   corvane::FakeBackend backend;
   env.UseBackend(backend);
   auto err = std::make_shared<iox::StringWriter>();
-  const ctx::Context c = shared::ContextWithDryRun(shared::ContextWithIO(ctx::Context::Background(), nullptr, err));
+  const ctx::Context c = cli::shared::ContextWithDryRun(cli::shared::ContextWithIO(ctx::Context::Background(), nullptr, err));
 
   auto svc = NewService(c);
   ASSERT_TRUE(svc.ok()) << svc.error().Message();

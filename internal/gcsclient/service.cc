@@ -56,7 +56,7 @@ errs::Result<std::vector<ObjectInfo>> Service::ListObjects(const ctx::Context& c
                                                            const std::string& prefix) const {
   googleapi::Call call("storage.objects.list");
   call.Path("bucket", bucket).Query("prefix", prefix);
-  shared::PaginationGuard guard = shared::NewPaginationGuard();
+  cli::shared::PaginationGuard guard = cli::shared::NewPaginationGuard();
   googleapi::PageOptions options;
   options.Guard = [&guard](const std::string& next) { return guard.Advance(next); };
   std::vector<ObjectInfo> objects;
@@ -74,7 +74,7 @@ errs::Result<std::vector<ObjectInfo>> Service::ListObjects(const ctx::Context& c
         return {};
       },
       options);
-  if (err) return shared::WrapGoogleAPIError("list reports", err);
+  if (err) return cli::shared::WrapGoogleAPIError("list reports", err);
   return objects;
 }
 
@@ -82,7 +82,7 @@ errs::Result<int64_t> Service::DownloadObject(const ctx::Context& c, const std::
                                               const std::string& object, iox::Writer& sink) const {
   auto n = API.Download(c, googleapi::Call("storage.objects.get").Path("bucket", bucket).Path("object", object),
                         sink);
-  if (!n.ok()) return shared::WrapGoogleAPIError("download report", n.error());
+  if (!n.ok()) return cli::shared::WrapGoogleAPIError("download report", n.error());
   return n;
 }
 

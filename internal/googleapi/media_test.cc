@@ -166,7 +166,7 @@ TEST_F(UploadTest, ChunkFailuresThatLastOrAreNotTransientEndTheUpload) {
 
 TEST_F(UploadTest, DryRunAnswersTheResumableStartAndSendsNoChunk) {
   auto out = std::make_shared<iox::StringWriter>();
-  api.HTTP.Transport = std::make_shared<shared::DryRunTransport>(std::make_shared<httpx::CurlTransport>(), out);
+  api.HTTP.Transport = std::make_shared<cli::shared::DryRunTransport>(std::make_shared<httpx::CurlTransport>(), out);
   api.ChunkSize = 1000;
   tempFile file(pattern(2500));
 

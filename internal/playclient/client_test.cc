@@ -34,7 +34,7 @@ googleapi::Call insertEdit() {
 }
 
 ctx::Context dryRunContext(const std::shared_ptr<iox::StringWriter>& err) {
-  return shared::ContextWithDryRun(shared::ContextWithIO(ctx::Context::Background(), nullptr, err));
+  return cli::shared::ContextWithDryRun(cli::shared::ContextWithIO(ctx::Context::Background(), nullptr, err));
 }
 
 TEST(PlayClient, StandaloneDryRunAnswersWritesLocallyWhileReadsReachTheAPIWithAToken) {
@@ -124,7 +124,7 @@ TEST(PlayClient, ConstructionFailures) {
   env.WriteConfig("not json");
   auto client = NewAuthenticatedClient(ctx::Context::Background());
   ASSERT_FALSE(client.ok());
-  const auto* actionable = errs::As<shared::ActionableError>(client.error());
+  const auto* actionable = errs::As<cli::shared::ActionableError>(client.error());
   ASSERT_NE(actionable, nullptr);
   EXPECT_EQ(actionable->Op, "failed to load config");
   EXPECT_EQ(actionable->Hint, kConfigLoadHint);

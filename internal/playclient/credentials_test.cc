@@ -190,7 +190,7 @@ class CredentialsTest : public ::testing::Test {
     for (const char* name : kCredentialVars) env_.Unset(name);
     redirect_ = std::make_shared<RedirectTransport>(google_.server.port());
     clock_ = google_.clock;
-    ctx_ = ContextWithTokenEndpointTransport(shared::ContextWithClock(ctx::Context::Background(), clock_), redirect_);
+    ctx_ = ContextWithTokenEndpointTransport(cli::shared::ContextWithClock(ctx::Context::Background(), clock_), redirect_);
   }
 
   std::string Write(const std::string& name, const std::string& content) { return tmp_.Write(name, content); }

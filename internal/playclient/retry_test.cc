@@ -92,7 +92,7 @@ class RetryTest : public ::testing::Test {
     env_.Unset("VANTOR_MAX_RETRIES");
     env_.Unset("VANTOR_RETRY_DELAY");
     clock_ = std::make_shared<timex::FixedClock>(kNow);
-    ctx_ = shared::ContextWithClock(ctx::Context::Background(), clock_);
+    ctx_ = cli::shared::ContextWithClock(ctx::Context::Background(), clock_);
   }
 
   // A retry layer over the script whose waits are recorded (and advance the clock) instead of

@@ -32,7 +32,7 @@ TEST(ClientFactories, RuntimeOverridesWinOverABrokenConfigurationInEitherMode) {
     clienttest::ClientEnv env;
     clienttest::ScopedMode scoped(mode);
     env.WriteConfig("not json");
-    runtime::Runtime rt;
+    cli::runtime::Runtime rt;
     auto play = std::make_shared<Service>();
     auto reporting = std::make_shared<reportingclient::Service>();
     auto games = std::make_shared<gamesclient::Service>();

@@ -22,7 +22,7 @@ class jwtTokenSource : public TokenSource {
       : key_(std::move(key)), scopes_(std::move(scopes)) {}
 
   errs::Result<Token> GetToken(const ctx::Context& c) override {
-    auto assertion = serviceAccountAssertion(key_, scopes_, shared::Now(c));
+    auto assertion = serviceAccountAssertion(key_, scopes_, cli::shared::Now(c));
     if (!assertion.ok()) return errs::Errorf("oauth2: cannot fetch token: %w", assertion.error());
     urlx::Values form;
     form.Set("grant_type", std::string(kJWTBearerGrant));

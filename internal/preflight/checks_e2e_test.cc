@@ -17,7 +17,7 @@ namespace zt = zipx::ziptest;
 
 const std::string kBundleWatchFace = VANTOR_TESTDATA_DIR "/bundletool/watch-face-from-tool.aab";
 
-class NoAudit : public runtime::AuditSink {
+class NoAudit : public cli::runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
   errs::Error Write(const audit::Entry&) override { return {}; }
@@ -34,7 +34,7 @@ RunResult runPreflight(std::vector<std::string> args) {
   corvane::SetModeOverride(2);
   auto out = std::make_shared<iox::StringWriter>();
   auto err = std::make_shared<iox::StringWriter>();
-  int code = cmd::RunWithRuntime(args, "1.0.0 (commit: none, date: unknown)", [&](runtime::Runtime& rt) {
+  int code = cmd::RunWithRuntime(args, "1.0.0 (commit: none, date: unknown)", [&](cli::runtime::Runtime& rt) {
     rt.stdout_writer = out;
     rt.stderr_writer = err;
     rt.auditSink = std::make_shared<NoAudit>();

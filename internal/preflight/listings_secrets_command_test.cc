@@ -18,7 +18,7 @@ namespace {
 
 namespace fx = fixtures;
 
-class NoAudit : public runtime::AuditSink {
+class NoAudit : public cli::runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
   errs::Error Write(const audit::Entry&) override { return {}; }
@@ -43,7 +43,7 @@ TEST(ListingsAndSecretsCommandTest, JSONReportNamesPatternsNeverValues) {
   auto err = std::make_shared<iox::StringWriter>();
   const int code = cmd::RunWithRuntime(
       {"preflight", "--file", archive.path(), "--listings-dir", listings.Path(), "--output", "json"},
-      "1.0.0 (commit: none, date: unknown)", [&](runtime::Runtime& rt) {
+      "1.0.0 (commit: none, date: unknown)", [&](cli::runtime::Runtime& rt) {
         rt.stdout_writer = out;
         rt.stderr_writer = err;
         rt.auditSink = std::make_shared<NoAudit>();

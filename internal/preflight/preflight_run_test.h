@@ -18,7 +18,7 @@ struct Result {
   std::string err;
 };
 
-class noAudit : public runtime::AuditSink {
+class noAudit : public cli::runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
   errs::Error Write(const audit::Entry&) override { return {}; }
@@ -29,7 +29,7 @@ inline Result RunPreflight(std::vector<std::string> args) {
   corvane::SetModeOverride(2);
   auto out = std::make_shared<iox::StringWriter>();
   auto err = std::make_shared<iox::StringWriter>();
-  int code = cmd::RunWithRuntime(args, "1.0.0 (commit: none, date: unknown)", [&](runtime::Runtime& rt) {
+  int code = cmd::RunWithRuntime(args, "1.0.0 (commit: none, date: unknown)", [&](cli::runtime::Runtime& rt) {
     rt.stdout_writer = out;
     rt.stderr_writer = err;
     rt.auditSink = std::make_shared<noAudit>();

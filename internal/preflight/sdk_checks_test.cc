@@ -240,7 +240,7 @@ TEST_F(SDKChecksTest, Privacy) {
 
 // ---- End to end: vantor preflight on an APK built by the test ----
 
-class NoAudit : public runtime::AuditSink {
+class NoAudit : public cli::runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
   errs::Error Write(const audit::Entry&) override { return {}; }
@@ -276,7 +276,7 @@ runResult runPreflight(std::vector<std::string> args) {
   corvane::SetModeOverride(2);
   auto out = std::make_shared<iox::StringWriter>();
   auto err = std::make_shared<iox::StringWriter>();
-  int code = cmd::RunWithRuntime(args, "1.0.0 (commit: none, date: unknown)", [&](runtime::Runtime& rt) {
+  int code = cmd::RunWithRuntime(args, "1.0.0 (commit: none, date: unknown)", [&](cli::runtime::Runtime& rt) {
     rt.stdout_writer = out;
     rt.stderr_writer = err;
     rt.auditSink = std::make_shared<NoAudit>();

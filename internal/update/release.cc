@@ -178,7 +178,7 @@ errs::Result<std::optional<UpdateInfo>> CheckForUpdate(const ctx::Context& c, co
   if (!force && (!IsReleaseVersion(current) || Disabled())) return std::optional<UpdateInfo>();
 
   auto path = cachePath();
-  const timex::Time now = shared::Now(c).UTC();
+  const timex::Time now = cli::shared::Now(c).UTC();
   std::optional<Release> release;
   if (!force && path.ok()) {
     auto data = rootfs::ReadFile(*path);

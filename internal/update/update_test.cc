@@ -97,7 +97,7 @@ class UpdateCheckTest : public ::testing::Test {
   UpdateCheckTest() : sb(fake) {}
 
   errs::Result<std::optional<UpdateInfo>> Check(const std::string& current = "", bool force = false) {
-    return CheckForUpdate(shared::ContextWithClock(ctx::Context::Background(), clock), current, false, force);
+    return CheckForUpdate(cli::shared::ContextWithClock(ctx::Context::Background(), clock), current, false, force);
   }
 
   FakeRelease fake;

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::androidtools {
+namespace vantor::cli::androidtools {
 
 command::CommandPtr AndroidCommand() {
   return shared::NewGroup("android", "vantor android <subcommand> [flags]", "Run optional local Android build, signing, and screenshot helpers.", "", {});
 }
 
-}  // namespace vantor::androidtools
+}  // namespace vantor::cli::androidtools

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::androidtools {
+namespace vantor::cli::androidtools {
 
 // The top-level command "android".
 command::CommandPtr AndroidCommand();
 
-}  // namespace vantor::androidtools
+}  // namespace vantor::cli::androidtools

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::apks {
+namespace vantor::cli::apks {
 
 command::CommandPtr APKsCommand() {
   return shared::NewGroup("apks", "vantor apks <subcommand> [flags]", "Manage APKs in an edit.", "", {});
 }
 
-}  // namespace vantor::apks
+}  // namespace vantor::cli::apks

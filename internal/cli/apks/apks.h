@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::apks {
+namespace vantor::cli::apks {
 
 // The top-level command "apks".
 command::CommandPtr APKsCommand();
 
-}  // namespace vantor::apks
+}  // namespace vantor::cli::apks

@@ -17,7 +17,7 @@
 #include "internal/reportingclient/service.h"
 #include "internal/textx/format.h"
 
-namespace vantor::apps {
+namespace vantor::cli::apps {
 
 std::function<errs::Result<std::shared_ptr<reportingclient::Service>>(const ctx::Context&)> newReportingService =
     reportingclient::NewService;
@@ -108,4 +108,4 @@ command::CommandPtr AppsCommand(runtime::RuntimePtr rt) {
   return c;
 }
 
-}  // namespace vantor::apps
+}  // namespace vantor::cli::apps

@@ -12,7 +12,7 @@
 #include "internal/errs/errors.h"
 #include "internal/reportingclient/factory.h"
 
-namespace vantor::apps {
+namespace vantor::cli::apps {
 
 // The top-level command "apps" with its one subcommand "list". Neither constructor reads the
 // runtime.
@@ -24,4 +24,4 @@ command::CommandPtr ListCommand(runtime::RuntimePtr rt);
 extern std::function<errs::Result<std::shared_ptr<reportingclient::Service>>(const ctx::Context&)>
     newReportingService;
 
-}  // namespace vantor::apps
+}  // namespace vantor::cli::apps

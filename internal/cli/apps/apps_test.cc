@@ -11,18 +11,18 @@
 #include "internal/playclient/client_fixtures_test.h"
 #include "internal/urlx/url.h"
 
-namespace vantor::apps {
+namespace vantor::cli::apps {
 namespace {
 
-using corvane::FakeAnswer;
-using corvane::FakeRequest;
+using vantor::corvane::FakeAnswer;
+using vantor::corvane::FakeRequest;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
 
 class noAudit : public runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
+  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
 };
 
 struct RunResult {
@@ -46,7 +46,7 @@ class AppsListTest : public ::testing::Test {
     for (const char* name : {"VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env.env.Save(name);
     backend.OnRelay([this](const FakeRequest& r) {
       auto it = pages.find(urlx::ParseQuery(r.query).Get("pageToken"));
-      if (it == pages.end()) return corvane::GoogleError(404, "Requested entity was not found.", "NOT_FOUND");
+      if (it == pages.end()) return vantor::corvane::GoogleError(404, "Requested entity was not found.", "NOT_FOUND");
       return FakeAnswer{200, it->second};
     });
   }
@@ -64,7 +64,7 @@ class AppsListTest : public ::testing::Test {
 
   ScopedMode mode{1};
   ClientEnv env;
-  corvane::FakeBackend backend;
+  vantor::corvane::FakeBackend backend;
   std::map<std::string, std::string> pages;
 };
 
@@ -151,4 +151,4 @@ TEST_F(AppsListTest, StrayWordAsksForHelp) {
 }
 
 }  // namespace
-}  // namespace vantor::apps
+}  // namespace vantor::cli::apps

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::appsigning {
+namespace vantor::cli::appsigning {
 
 // The top-level command "app-signing".
 command::CommandPtr AppSigningCommand();
 
-}  // namespace vantor::appsigning
+}  // namespace vantor::cli::appsigning

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::appstores {
+namespace vantor::cli::appstores {
 
 // The top-level command "app-stores".
 command::CommandPtr AppStoresCommand();
 
-}  // namespace vantor::appstores
+}  // namespace vantor::cli::appstores

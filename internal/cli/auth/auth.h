@@ -6,7 +6,7 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 
 // The top-level command "auth": the group of init, setup, login, switch, logout, status and
 // doctor. Standalone mode only.
@@ -22,4 +22,4 @@ command::CommandPtr newSetupCommand(const std::string& flag_set_name, const std:
 // The leaf `auth doctor`.
 command::CommandPtr AuthDoctorCommand();
 
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

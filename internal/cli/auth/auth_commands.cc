@@ -26,7 +26,7 @@
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 
 namespace {
 
@@ -321,4 +321,4 @@ command::CommandPtr AuthCommand() {
   return c;
 }
 
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

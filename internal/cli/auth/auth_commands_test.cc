@@ -4,7 +4,7 @@
 #include "internal/cli/auth/sandbox_test.h"
 #include "internal/config/config.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 namespace {
 
 using authtest::RunResult;
@@ -337,4 +337,4 @@ TEST(AuthStatus, ReportsWhatTheChainSees) {
 }
 
 }  // namespace
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

@@ -20,7 +20,7 @@
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 
 namespace {
 
@@ -181,4 +181,4 @@ command::CommandPtr AuthDoctorCommand() {
   return c;
 }
 
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

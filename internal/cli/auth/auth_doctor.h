@@ -8,7 +8,7 @@
 #include "internal/iox/writer.h"
 #include "internal/jsonx/value.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 
 struct authReport {
   int Errors = 0;
@@ -39,4 +39,4 @@ std::vector<fixResult> attemptFixes(const authReport& report, bool apply);
 // "No fixes available." or the "Fix Results:" section.
 errs::Error printFixes(iox::Writer& w, const std::vector<fixResult>& fixes);
 
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

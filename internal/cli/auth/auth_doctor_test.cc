@@ -5,7 +5,7 @@
 #include "internal/cli/auth/sandbox_test.h"
 #include "internal/config/config.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 namespace {
 
 using authtest::RunResult;
@@ -145,4 +145,4 @@ TEST(AuthDoctor, FailedRepairIsARecord) {
 }
 
 }  // namespace
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

@@ -5,7 +5,7 @@
 #include "internal/config/config.h"
 #include "internal/localexec/localexec.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 namespace {
 
 using authtest::RunResult;
@@ -70,4 +70,4 @@ TEST(AuthEndToEnd, LoginDryRunAndDoctor) {
 }
 
 }  // namespace
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

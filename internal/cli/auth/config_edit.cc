@@ -11,7 +11,7 @@
 #include "internal/output/output.h"
 #include "internal/textx/format.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 
 void upsertProfile(config::Config& cfg, const config::Profile& profile) {
   bool found = false;
@@ -58,4 +58,4 @@ errs::Result<config::Config> loadTarget(const std::string& path) {
   return cfg;
 }
 
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

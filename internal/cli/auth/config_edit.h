@@ -10,7 +10,7 @@
 #include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 
 // The profile takes the place of every profile of its name, each at its own position;
 // with none of that name it is appended. The order of the others is kept.
@@ -33,4 +33,4 @@ errs::Result<std::string> resolveConfigPath(bool local);
 // {"config_path":path,"dry_run":true} on the output stream. Nothing is written to disk.
 errs::Error previewConfigChange(const ctx::Context& c, const std::string& path);
 
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

@@ -27,7 +27,7 @@
 #include "internal/jsonx/value.h"
 #include "internal/testutil/testutil.h"
 
-namespace vantor::authtest {
+namespace vantor::cli::auth::authtest {
 
 struct RunResult {
   int code;
@@ -38,7 +38,7 @@ struct RunResult {
 class noAudit : public runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
+  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
 };
 
 class Sandbox {
@@ -70,7 +70,7 @@ class Sandbox {
   RunResult Run(const std::vector<std::string>& args) {
     // The runner exports the root flags itself.
     for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env_.Save(name);
-    corvane::SetModeOverride(2);
+    vantor::corvane::SetModeOverride(2);
     auto out = std::make_shared<iox::StringWriter>();
     auto err = std::make_shared<iox::StringWriter>();
     int code = cmd::RunWithRuntime(args, "test", [&](runtime::Runtime& rt) {
@@ -105,7 +105,7 @@ class Sandbox {
   testutil::TempDir dir_{"vantor-auth"};
   testutil::ScopedEnv env_;
   testutil::ScopedCwd cwd_;
-  testutil::ScopedMode mode_{corvane::ModeOverride()};  // the mode to put back: Run switches to standalone
+  testutil::ScopedMode mode_{vantor::corvane::ModeOverride()};  // the mode to put back: Run switches to standalone
 };
 
 // A service-account key file with a freshly made RSA key; returns the private key's PEM text
@@ -130,4 +130,4 @@ inline std::string WriteServiceAccountKey(const std::string& path) {
   return pem;
 }
 
-}  // namespace vantor::authtest
+}  // namespace vantor::cli::auth::authtest

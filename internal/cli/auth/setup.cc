@@ -18,7 +18,7 @@
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 
 namespace {
 
@@ -469,4 +469,4 @@ command::CommandPtr newSetupCommand(const std::string& flag_set_name, const std:
 
 command::CommandPtr SetupCommand() { return newSetupCommand("setup", "vantor setup --auto [flags]"); }
 
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

@@ -17,7 +17,7 @@
 #include "internal/iox/writer.h"
 #include "internal/jsonx/value.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 
 // Google's published addresses and names that the flow uses.
 inline constexpr std::string_view kPublisherGettingStartedURL =
@@ -108,4 +108,4 @@ errs::Result<std::string> saveProfileToConfig(const config::Profile& profile, bo
 // Checks that the file is a JSON key of type "service_account" with a client_email.
 errs::Error validateServiceAccountKey(const std::string& path);
 
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

@@ -11,7 +11,7 @@
 
 #include "internal/cli/auth/sandbox_test.h"
 
-namespace vantor::auth {
+namespace vantor::cli::auth {
 namespace {
 
 using authtest::Sandbox;
@@ -373,4 +373,4 @@ TEST(ServiceAccountID, Shapes) {
 }
 
 }  // namespace
-}  // namespace vantor::auth
+}  // namespace vantor::cli::auth

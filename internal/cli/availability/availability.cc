@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::availability {
+namespace vantor::cli::availability {
 
 command::CommandPtr AvailabilityCommand() {
   return shared::NewGroup("availability", "vantor availability <subcommand> [flags]", "Check country availability for tracks.", "", {});
 }
 
-}  // namespace vantor::availability
+}  // namespace vantor::cli::availability

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::availability {
+namespace vantor::cli::availability {
 
 // The top-level command "availability".
 command::CommandPtr AvailabilityCommand();
 
-}  // namespace vantor::availability
+}  // namespace vantor::cli::availability

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::baseplans {
+namespace vantor::cli::baseplans {
 
 command::CommandPtr BasePlansCommand() {
   return shared::NewGroup("baseplans", "vantor baseplans <subcommand> [flags]", "Manage subscription base plans.", "", {});
 }
 
-}  // namespace vantor::baseplans
+}  // namespace vantor::cli::baseplans

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::baseplans {
+namespace vantor::cli::baseplans {
 
 // The top-level command "baseplans".
 command::CommandPtr BasePlansCommand();
 
-}  // namespace vantor::baseplans
+}  // namespace vantor::cli::baseplans

@@ -13,7 +13,7 @@
 #include "internal/output/output.h"
 #include "internal/textx/format.h"
 
-namespace vantor::bootstrap {
+namespace vantor::cli::bootstrap {
 namespace {
 
 constexpr const char* kPlanLongHelp =
@@ -32,10 +32,10 @@ constexpr const char* kPlanLongHelp =
 void registerPlanTable() {
   static std::once_flag once;
   std::call_once(once, [] {
-    output::RegisterType<Plan>({"STEP", "MODE", "STATUS", "TITLE", "COMMAND/URL"}, [](const Plan& plan) {
+    output::RegisterType<vantor::bootstrap::Plan>({"STEP", "MODE", "STATUS", "TITLE", "COMMAND/URL"}, [](const vantor::bootstrap::Plan& plan) {
       output::Rows rows;
       rows.reserve(plan.Steps.size());
-      for (const Step& s : plan.Steps) {
+      for (const vantor::bootstrap::Step& s : plan.Steps) {
         rows.push_back({s.ID, s.Mode, s.Status, s.Title, s.Command.empty() ? s.URL : s.Command});
       }
       return rows;
@@ -63,7 +63,7 @@ command::CommandPtr PlanCommand() {
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
     if (!args.empty()) return errs::Errorf("unexpected arguments: %s", textx::FormatList(args));
     if (auto err = shared::ValidateOutputFlags(*output_flag, *pretty_flag, {})) return err;
-    auto plan = BuildPlan(*package_flag, *name_flag, *aab_flag);
+    auto plan = vantor::bootstrap::BuildPlan(*package_flag, *name_flag, *aab_flag);
     if (!plan.ok()) return plan.error();
     return shared::PrintOutputContext(cx, *plan, *output_flag, *pretty_flag);
   };
@@ -80,4 +80,4 @@ command::CommandPtr BootstrapCommand() {
   return c;
 }
 
-}  // namespace vantor::bootstrap
+}  // namespace vantor::cli::bootstrap

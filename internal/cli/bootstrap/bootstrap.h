@@ -2,7 +2,7 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::bootstrap {
+namespace vantor::cli::bootstrap {
 
 // The top-level command "bootstrap": the group with its one subcommand, plan.
 command::CommandPtr BootstrapCommand();
@@ -10,4 +10,4 @@ command::CommandPtr BootstrapCommand();
 // The leaf "bootstrap plan": builds and prints the offline hand-off plan.
 command::CommandPtr PlanCommand();
 
-}  // namespace vantor::bootstrap
+}  // namespace vantor::cli::bootstrap

@@ -15,13 +15,13 @@
 #include "internal/jsonx/parse.h"
 #include "internal/testutil/testutil.h"
 
-namespace vantor::bootstrap {
+namespace vantor::cli::bootstrap {
 namespace {
 
 class noAudit : public runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
+  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
 };
 
 struct RunResult {
@@ -36,10 +36,10 @@ class BootstrapCommandTest : public ::testing::Test {
     aab = tmp_.Write("app.aab", "bundle-content");
     env_.Unset("VANTOR_DEFAULT_OUTPUT");
   }
-  void TearDown() override { corvane::SetModeOverride(0); }
+  void TearDown() override { vantor::corvane::SetModeOverride(0); }
 
   RunResult Run(const std::vector<std::string>& args, int mode = 2) {
-    corvane::SetModeOverride(mode);
+    vantor::corvane::SetModeOverride(mode);
     auto out = std::make_shared<iox::StringWriter>();
     auto err = std::make_shared<iox::StringWriter>();
     int code = cmd::RunWithRuntime(args, "1.0.2 (commit: x, date: y)", [&](runtime::Runtime& rt) {
@@ -132,4 +132,4 @@ TEST_F(BootstrapCommandTest, FailuresAndGroupUsage) {
 }
 
 }  // namespace
-}  // namespace vantor::bootstrap
+}  // namespace vantor::cli::bootstrap

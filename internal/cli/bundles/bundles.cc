@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::bundles {
+namespace vantor::cli::bundles {
 
 command::CommandPtr BundlesCommand() {
   return shared::NewGroup("bundles", "vantor bundles <subcommand> [flags]", "Manage app bundles in an edit.", "", {});
 }
 
-}  // namespace vantor::bundles
+}  // namespace vantor::cli::bundles

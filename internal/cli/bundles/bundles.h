@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::bundles {
+namespace vantor::cli::bundles {
 
 // The top-level command "bundles".
 command::CommandPtr BundlesCommand();
 
-}  // namespace vantor::bundles
+}  // namespace vantor::cli::bundles

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::capabilities {
+namespace vantor::cli::capabilities {
 
 command::CommandPtr CapabilitiesCommand() {
   return shared::NewGroup("capabilities", "vantor capabilities <subcommand> [flags]", "Show policy-aware Google Play workflow capabilities.", "", {});
 }
 
-}  // namespace vantor::capabilities
+}  // namespace vantor::cli::capabilities

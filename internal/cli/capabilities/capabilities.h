@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::capabilities {
+namespace vantor::cli::capabilities {
 
 // The top-level command "capabilities".
 command::CommandPtr CapabilitiesCommand();
 
-}  // namespace vantor::capabilities
+}  // namespace vantor::cli::capabilities

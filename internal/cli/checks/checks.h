@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::checks {
+namespace vantor::cli::checks {
 
 // The top-level command "checks".
 command::CommandPtr ChecksCommand();
 
-}  // namespace vantor::checks
+}  // namespace vantor::cli::checks

@@ -2,7 +2,7 @@
 
 #include "internal/textx/format.h"
 
-namespace vantor::command {
+namespace vantor::cli::command {
 
 void Command::PrintUsage() {
   FlagSet->Output()->Write(UsageText() + "\n");
@@ -45,4 +45,4 @@ void WalkPostOrder(const CommandPtr& root, const std::function<void(Command&)>& 
   fn(*root);
 }
 
-}  // namespace vantor::command
+}  // namespace vantor::cli::command

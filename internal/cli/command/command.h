@@ -13,7 +13,7 @@
 #include "internal/errs/errors.h"
 #include "internal/flag/flag.h"
 
-namespace vantor::command {
+namespace vantor::cli::command {
 
 struct Command;
 using CommandPtr = std::shared_ptr<Command>;
@@ -53,4 +53,4 @@ struct Command {
 // Calls fn for the command and every command below it, subcommands first.
 void WalkPostOrder(const CommandPtr& root, const std::function<void(Command&)>& fn);
 
-}  // namespace vantor::command
+}  // namespace vantor::cli::command

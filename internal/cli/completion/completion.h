@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::completion {
+namespace vantor::cli::completion {
 
 // The top-level command "completion".
 command::CommandPtr CompletionCommandWithCatalog(std::function<std::vector<command::CommandPtr>()> all);
 
-}  // namespace vantor::completion
+}  // namespace vantor::cli::completion

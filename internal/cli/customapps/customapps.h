@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::customapps {
+namespace vantor::cli::customapps {
 
 // The top-level command "custom-apps".
 command::CommandPtr CustomAppsCommand();
 
-}  // namespace vantor::customapps
+}  // namespace vantor::cli::customapps

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::datasafety {
+namespace vantor::cli::datasafety {
 
 command::CommandPtr DataSafetyCommand() {
   return shared::NewGroup("data-safety", "vantor data-safety <subcommand> [flags]", "Manage data safety declarations.", "", {});
 }
 
-}  // namespace vantor::datasafety
+}  // namespace vantor::cli::datasafety

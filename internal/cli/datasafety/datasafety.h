@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::datasafety {
+namespace vantor::cli::datasafety {
 
 // The top-level command "data-safety".
 command::CommandPtr DataSafetyCommand();
 
-}  // namespace vantor::datasafety
+}  // namespace vantor::cli::datasafety

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::deobfuscation {
+namespace vantor::cli::deobfuscation {
 
 // The top-level command "deobfuscation".
 command::CommandPtr DeobfuscationCommand();
 
-}  // namespace vantor::deobfuscation
+}  // namespace vantor::cli::deobfuscation

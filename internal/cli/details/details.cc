@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::details {
+namespace vantor::cli::details {
 
 command::CommandPtr DetailsCommand() {
   return shared::NewGroup("details", "vantor details <subcommand> [flags]", "Manage app details (contact info, default language).", "", {});
 }
 
-}  // namespace vantor::details
+}  // namespace vantor::cli::details

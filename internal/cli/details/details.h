@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::details {
+namespace vantor::cli::details {
 
 // The top-level command "details".
 command::CommandPtr DetailsCommand();
 
-}  // namespace vantor::details
+}  // namespace vantor::cli::details

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::devicetiers {
+namespace vantor::cli::devicetiers {
 
 command::CommandPtr DeviceTiersCommand() {
   return shared::NewGroup("device-tiers", "vantor device-tiers <subcommand> [flags]", "Manage device tier configurations.", "", {});
 }
 
-}  // namespace vantor::devicetiers
+}  // namespace vantor::cli::devicetiers

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::devicetiers {
+namespace vantor::cli::devicetiers {
 
 // The top-level command "device-tiers".
 command::CommandPtr DeviceTiersCommand();
 
-}  // namespace vantor::devicetiers
+}  // namespace vantor::cli::devicetiers

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::docs {
+namespace vantor::cli::docs {
 
 command::CommandPtr DocsCommandWithRoot(std::function<command::CommandPtr()> /*root*/) {
   return shared::NewGroup("docs", "vantor docs <subcommand> [flags]", "Documentation and help topics.", "", {});
 }
 
-}  // namespace vantor::docs
+}  // namespace vantor::cli::docs

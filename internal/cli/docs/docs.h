@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::docs {
+namespace vantor::cli::docs {
 
 // The top-level command "docs".
 command::CommandPtr DocsCommandWithRoot(std::function<command::CommandPtr()> root);
 
-}  // namespace vantor::docs
+}  // namespace vantor::cli::docs

@@ -15,7 +15,7 @@
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
-namespace vantor::doctor {
+namespace vantor::cli::doctor {
 
 std::function<Env(const ctx::Context&)> newEnv = DefaultEnv;
 
@@ -344,4 +344,4 @@ command::CommandPtr DoctorCommand() {
   return c;
 }
 
-}  // namespace vantor::doctor
+}  // namespace vantor::cli::doctor

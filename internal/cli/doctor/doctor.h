@@ -18,7 +18,7 @@
 #include "internal/jsonx/value.h"
 #include "internal/timex/time.h"
 
-namespace vantor::doctor {
+namespace vantor::cli::doctor {
 
 // The top-level command "doctor".
 command::CommandPtr DoctorCommand();
@@ -96,4 +96,4 @@ errs::Error printTextReport(iox::Writer& w, const Report& report);
 // The host name the network check resolves.
 inline constexpr std::string_view kAPIHost = "androidpublisher.googleapis.com";
 
-}  // namespace vantor::doctor
+}  // namespace vantor::cli::doctor

@@ -20,7 +20,7 @@
 #include "internal/pathx/path.h"
 #include "internal/textx/format.h"
 
-namespace vantor::doctor {
+namespace vantor::cli::doctor {
 
 namespace {
 
@@ -125,9 +125,9 @@ Env DefaultEnv(const ctx::Context& c) {
     if (errs::Is(cfg.error(), config::ErrNotFound)) return std::optional<config::Config>();
     return cfg.error();
   };
-  env.AuditPath = [] { return audit::Path(); };
-  env.AuditEnabled = [] { return audit::Enabled(); };
+  env.AuditPath = [] { return vantor::audit::Path(); };
+  env.AuditEnabled = [] { return vantor::audit::Enabled(); };
   return env;
 }
 
-}  // namespace vantor::doctor
+}  // namespace vantor::cli::doctor

@@ -9,11 +9,11 @@
 #include "internal/jsonx/parse.h"
 #include "internal/localexec/localexec.h"
 
-namespace vantor::doctor {
+namespace vantor::cli::doctor {
 namespace {
 
-using authtest::RunResult;
-using authtest::Sandbox;
+using auth::authtest::RunResult;
+using auth::authtest::Sandbox;
 
 config::Config configured() {
   config::Config cfg;
@@ -481,4 +481,4 @@ TEST(DoctorEndToEnd, PrintsSixteenChecksAndSummary) {
 }
 
 }  // namespace
-}  // namespace vantor::doctor
+}  // namespace vantor::cli::doctor

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::edits {
+namespace vantor::cli::edits {
 
 command::CommandPtr EditsCommand() {
   return shared::NewGroup("edits", "vantor edits <subcommand> [flags]", "Manage Google Play app edits.", "", {});
 }
 
-}  // namespace vantor::edits
+}  // namespace vantor::cli::edits

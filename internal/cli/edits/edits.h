@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::edits {
+namespace vantor::cli::edits {
 
 // The top-level command "edits".
 command::CommandPtr EditsCommand();
 
-}  // namespace vantor::edits
+}  // namespace vantor::cli::edits

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::expansion {
+namespace vantor::cli::expansion {
 
 command::CommandPtr ExpansionCommand() {
   return shared::NewGroup("expansion", "vantor expansion <subcommand> [flags]", "Manage expansion files (OBB files).", "", {});
 }
 
-}  // namespace vantor::expansion
+}  // namespace vantor::cli::expansion

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::expansion {
+namespace vantor::cli::expansion {
 
 // The top-level command "expansion".
 command::CommandPtr ExpansionCommand();
 
-}  // namespace vantor::expansion
+}  // namespace vantor::cli::expansion

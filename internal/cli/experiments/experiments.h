@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::experiments {
+namespace vantor::cli::experiments {
 
 // The top-level command "experiments".
 command::CommandPtr ExperimentsCommand();
 
-}  // namespace vantor::experiments
+}  // namespace vantor::cli::experiments

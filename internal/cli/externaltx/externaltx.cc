@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::externaltx {
+namespace vantor::cli::externaltx {
 
 command::CommandPtr ExternalTxCommand() {
   return shared::NewGroup("external-transactions", "vantor external-transactions <subcommand> [flags]", "Report external transactions (EU compliance).", "", {});
 }
 
-}  // namespace vantor::externaltx
+}  // namespace vantor::cli::externaltx

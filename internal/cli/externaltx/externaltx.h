@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::externaltx {
+namespace vantor::cli::externaltx {
 
 // The top-level command "external-transactions".
 command::CommandPtr ExternalTxCommand();
 
-}  // namespace vantor::externaltx
+}  // namespace vantor::cli::externaltx

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::games {
+namespace vantor::cli::games {
 
 command::CommandPtr GamesCommand() {
   return shared::NewGroup("games", "vantor games <subcommand> [flags]", "Manage Play Games Services achievements, leaderboards, and player progress.", "", {});
 }
 
-}  // namespace vantor::games
+}  // namespace vantor::cli::games

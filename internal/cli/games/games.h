@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::games {
+namespace vantor::cli::games {
 
 // The top-level command "games".
 command::CommandPtr GamesCommand();
 
-}  // namespace vantor::games
+}  // namespace vantor::cli::games

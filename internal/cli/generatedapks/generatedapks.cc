@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::generatedapks {
+namespace vantor::cli::generatedapks {
 
 command::CommandPtr GeneratedAPKsCommand() {
   return shared::NewGroup("generated-apks", "vantor generated-apks <subcommand> [flags]", "Download device-specific APKs generated from app bundles.", "", {});
 }
 
-}  // namespace vantor::generatedapks
+}  // namespace vantor::cli::generatedapks

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::generatedapks {
+namespace vantor::cli::generatedapks {
 
 // The top-level command "generated-apks".
 command::CommandPtr GeneratedAPKsCommand();
 
-}  // namespace vantor::generatedapks
+}  // namespace vantor::cli::generatedapks

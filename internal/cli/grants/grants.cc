@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::grants {
+namespace vantor::cli::grants {
 
 command::CommandPtr GrantsCommand() {
   return shared::NewGroup("grants", "vantor grants <subcommand> [flags]", "Manage per-app permission grants.", "", {});
 }
 
-}  // namespace vantor::grants
+}  // namespace vantor::cli::grants

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::grants {
+namespace vantor::cli::grants {
 
 // The top-level command "grants".
 command::CommandPtr GrantsCommand();
 
-}  // namespace vantor::grants
+}  // namespace vantor::cli::grants

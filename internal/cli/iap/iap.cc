@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::iap {
+namespace vantor::cli::iap {
 
 command::CommandPtr IAPCommand() {
   return shared::NewGroup("iap", "vantor iap <subcommand> [flags]", "Manage in-app products (managed products).", "", {});
 }
 
-}  // namespace vantor::iap
+}  // namespace vantor::cli::iap

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::iap {
+namespace vantor::cli::iap {
 
 // The top-level command "iap".
 command::CommandPtr IAPCommand();
 
-}  // namespace vantor::iap
+}  // namespace vantor::cli::iap

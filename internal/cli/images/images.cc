@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::images {
+namespace vantor::cli::images {
 
 command::CommandPtr ImagesCommand() {
   return shared::NewGroup("images", "vantor images <subcommand> [flags]", "Manage listing images and Play media sync.", "", {});
 }
 
-}  // namespace vantor::images
+}  // namespace vantor::cli::images

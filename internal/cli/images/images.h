@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::images {
+namespace vantor::cli::images {
 
 // The top-level command "images".
 command::CommandPtr ImagesCommand();
 
-}  // namespace vantor::images
+}  // namespace vantor::cli::images

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::insights {
+namespace vantor::cli::insights {
 
 command::CommandPtr InsightsCommand() {
   return shared::NewGroup("insights", "vantor insights <subcommand> [flags]", "Compare trends from official Google Play report exports.", "", {});
 }
 
-}  // namespace vantor::insights
+}  // namespace vantor::cli::insights

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::insights {
+namespace vantor::cli::insights {
 
 // The top-level command "insights".
 command::CommandPtr InsightsCommand();
 
-}  // namespace vantor::insights
+}  // namespace vantor::cli::insights

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::installskills {
+namespace vantor::cli::installskills {
 
 // The top-level command "install-skills".
 command::CommandPtr InstallSkillsCommand();
 
-}  // namespace vantor::installskills
+}  // namespace vantor::cli::installskills

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::integrity {
+namespace vantor::cli::integrity {
 
 // The top-level command "integrity".
 command::CommandPtr IntegrityCommand();
 
-}  // namespace vantor::integrity
+}  // namespace vantor::cli::integrity

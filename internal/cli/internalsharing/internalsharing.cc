@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::internalsharing {
+namespace vantor::cli::internalsharing {
 
 command::CommandPtr InternalSharingCommand() {
   return shared::NewGroup("internal-sharing", "vantor internal-sharing <subcommand> [flags]", "Quick internal testing without review.", "", {});
 }
 
-}  // namespace vantor::internalsharing
+}  // namespace vantor::cli::internalsharing

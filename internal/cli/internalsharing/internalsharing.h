@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::internalsharing {
+namespace vantor::cli::internalsharing {
 
 // The top-level command "internal-sharing".
 command::CommandPtr InternalSharingCommand();
 
-}  // namespace vantor::internalsharing
+}  // namespace vantor::cli::internalsharing

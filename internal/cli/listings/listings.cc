@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::listings {
+namespace vantor::cli::listings {
 
 command::CommandPtr ListingsCommand() {
   return shared::NewGroup("listings", "vantor listings <subcommand> [flags]", "Manage store listings in an edit.", "", {});
 }
 
-}  // namespace vantor::listings
+}  // namespace vantor::cli::listings

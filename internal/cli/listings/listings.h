@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::listings {
+namespace vantor::cli::listings {
 
 // The top-level command "listings".
 command::CommandPtr ListingsCommand();
 
-}  // namespace vantor::listings
+}  // namespace vantor::cli::listings

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::metadata {
+namespace vantor::cli::metadata {
 
 command::CommandPtr MetadataCommand() {
   return shared::NewGroup("metadata", "vantor metadata <subcommand> [flags]", "File-based metadata sync (pull/push/validate).", "", {});
 }
 
-}  // namespace vantor::metadata
+}  // namespace vantor::cli::metadata

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::metadata {
+namespace vantor::cli::metadata {
 
 // The top-level command "metadata".
 command::CommandPtr MetadataCommand();
 
-}  // namespace vantor::metadata
+}  // namespace vantor::cli::metadata

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::migrate {
+namespace vantor::cli::migrate {
 
 command::CommandPtr MigrateCommand() {
   return shared::NewGroup("migrate", "vantor migrate <subcommand> [flags]", "Migrate metadata from other tools.", "", {});
 }
 
-}  // namespace vantor::migrate
+}  // namespace vantor::cli::migrate

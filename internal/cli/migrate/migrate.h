@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::migrate {
+namespace vantor::cli::migrate {
 
 // The top-level command "migrate".
 command::CommandPtr MigrateCommand();
 
-}  // namespace vantor::migrate
+}  // namespace vantor::cli::migrate

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::notify {
+namespace vantor::cli::notify {
 
 command::CommandPtr NotifyCommand() {
   return shared::NewGroup("notify", "vantor notify <subcommand> [flags]", "Send notifications to Slack, Discord, or HTTP webhooks.", "", {});
 }
 
-}  // namespace vantor::notify
+}  // namespace vantor::cli::notify

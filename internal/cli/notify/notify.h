@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::notify {
+namespace vantor::cli::notify {
 
 // The top-level command "notify".
 command::CommandPtr NotifyCommand();
 
-}  // namespace vantor::notify
+}  // namespace vantor::cli::notify

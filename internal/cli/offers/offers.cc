@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::offers {
+namespace vantor::cli::offers {
 
 command::CommandPtr OffersCommand() {
   return shared::NewGroup("offers", "vantor offers <subcommand> [flags]", "Manage subscription offers (trials, introductory prices).", "", {});
 }
 
-}  // namespace vantor::offers
+}  // namespace vantor::cli::offers

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::offers {
+namespace vantor::cli::offers {
 
 // The top-level command "offers".
 command::CommandPtr OffersCommand();
 
-}  // namespace vantor::offers
+}  // namespace vantor::cli::offers

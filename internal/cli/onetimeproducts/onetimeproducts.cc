@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::onetimeproducts {
+namespace vantor::cli::onetimeproducts {
 
 command::CommandPtr OneTimeProductsCommand() {
   return shared::NewGroup("onetimeproducts", "vantor onetimeproducts <subcommand> [flags]", "Manage one-time products (monetization).", "", {});
 }
 
-}  // namespace vantor::onetimeproducts
+}  // namespace vantor::cli::onetimeproducts

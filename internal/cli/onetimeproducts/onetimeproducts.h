@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::onetimeproducts {
+namespace vantor::cli::onetimeproducts {
 
 // The top-level command "onetimeproducts".
 command::CommandPtr OneTimeProductsCommand();
 
-}  // namespace vantor::onetimeproducts
+}  // namespace vantor::cli::onetimeproducts

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::orders {
+namespace vantor::cli::orders {
 
 command::CommandPtr OrdersCommand() {
   return shared::NewGroup("orders", "vantor orders <subcommand> [flags]", "Manage orders.", "", {});
 }
 
-}  // namespace vantor::orders
+}  // namespace vantor::cli::orders

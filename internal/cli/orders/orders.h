@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::orders {
+namespace vantor::cli::orders {
 
 // The top-level command "orders".
 command::CommandPtr OrdersCommand();
 
-}  // namespace vantor::orders
+}  // namespace vantor::cli::orders

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::otpoffers {
+namespace vantor::cli::otpoffers {
 
 // The top-level command "otp-offers".
 command::CommandPtr OTPOffersCommand();
 
-}  // namespace vantor::otpoffers
+}  // namespace vantor::cli::otpoffers

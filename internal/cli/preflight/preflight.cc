@@ -14,7 +14,7 @@
 #include "internal/preflight/scan.h"
 #include "internal/textx/format.h"
 
-namespace vantor::preflight {
+namespace vantor::cli::preflight {
 
 namespace {
 
@@ -82,8 +82,8 @@ std::string toUpperASCII(std::string_view s) {
 
 // Sort bucket of a severity: errors and unknown texts first, then warnings, then infos.
 int sortBucket(std::string_view severity) {
-  if (severity == SeverityWarning) return 1;
-  if (severity == SeverityInfo) return 2;
+  if (severity == vantor::preflight::SeverityWarning) return 1;
+  if (severity == vantor::preflight::SeverityInfo) return 2;
   return 0;
 }
 
@@ -99,7 +99,7 @@ errs::Error parseSizeFlag(std::string_view name, const std::string& text, int64_
 errs::Error runPreflight(const ctx::Context& c, const preflightFlags& f) {
   if (*f.list_scanners) {
     std::string out;
-    for (const std::string& id : ScannerIDs()) out += id + "\n";
+    for (const std::string& id : vantor::preflight::ScannerIDs()) out += id + "\n";
     return shared::Stdout(c)->Write(out);
   }
   if (auto err = shared::ValidateOutputFlags(*f.output, *f.pretty, {"text"})) return err;
@@ -107,7 +107,7 @@ errs::Error runPreflight(const ctx::Context& c, const preflightFlags& f) {
   auto fail_on = parseSeverity(*f.fail_on);
   if (!fail_on.ok()) return fail_on.error();
 
-  Options opts;
+  vantor::preflight::Options opts;
   opts.SkipSecretScan = *f.skip_secrets;
   opts.ListingsDir = textx::TrimSpace(*f.listings_dir);
   opts.MinTargetSDK = *f.min_target_sdk;
@@ -118,7 +118,7 @@ errs::Error runPreflight(const ctx::Context& c, const preflightFlags& f) {
   if (auto err = parseSizeFlag("max-size", *f.max_size, &opts.MaxBundleBytes)) return err;
   if (auto err = parseSizeFlag("max-dex", *f.max_dex, &opts.MaxDexBytes)) return err;
 
-  auto report = Scan(*f.file, opts);
+  auto report = vantor::preflight::Scan(*f.file, opts);
   if (!report.ok()) return report.error();
 
   if (*f.output == "text") {
@@ -136,16 +136,16 @@ errs::Error runPreflight(const ctx::Context& c, const preflightFlags& f) {
 
 }  // namespace
 
-errs::Result<Severity> parseSeverity(std::string_view text) {
+errs::Result<vantor::preflight::Severity> parseSeverity(std::string_view text) {
   std::string s = textx::ToLower(textx::TrimSpace(text));
-  if (s == "info") return Severity(SeverityInfo);
-  if (s == "warn" || s == "warning") return Severity(SeverityWarning);
-  if (s == "err" || s == "error") return Severity(SeverityError);
+  if (s == "info") return vantor::preflight::Severity(vantor::preflight::SeverityInfo);
+  if (s == "warn" || s == "warning") return vantor::preflight::Severity(vantor::preflight::SeverityWarning);
+  if (s == "err" || s == "error") return vantor::preflight::Severity(vantor::preflight::SeverityError);
   return errs::New("--fail-on must be one of: info, warning, error");
 }
 
-void sortFindings(std::vector<Finding>& findings) {
-  std::stable_sort(findings.begin(), findings.end(), [](const Finding& a, const Finding& b) {
+void sortFindings(std::vector<vantor::preflight::Finding>& findings) {
+  std::stable_sort(findings.begin(), findings.end(), [](const vantor::preflight::Finding& a, const vantor::preflight::Finding& b) {
     int ba = sortBucket(a.Severity), bb = sortBucket(b.Severity);
     if (ba != bb) return ba < bb;
     if (a.Check != b.Check) return a.Check < b.Check;
@@ -153,7 +153,7 @@ void sortFindings(std::vector<Finding>& findings) {
   });
 }
 
-errs::Error printTextReport(iox::Writer& w, const Report& r) {
+errs::Error printTextReport(iox::Writer& w, const vantor::preflight::Report& r) {
   const std::string title = "vantor preflight";
   std::string out = title + "\n" + std::string(title.size(), '=') + "\n";
   out += textx::Sprintf("  File:   %s\n", r.Path);
@@ -167,26 +167,26 @@ errs::Error printTextReport(iox::Writer& w, const Report& r) {
   }
   if (r.MinSdk > 0 || r.TargetSdk > 0) out += textx::Sprintf("  SDK:    min %d, target %d\n", r.MinSdk, r.TargetSdk);
   out += textx::Sprintf("  Size:   %d bytes\n", r.TotalSize);
-  const TargetSDKPolicy& p = r.TargetSDKPolicy;
+  const vantor::preflight::TargetSDKPolicy& p = r.TargetSDKPolicy;
   out += textx::Sprintf("  Target SDK policy: %s, minimum %d, effective %s (override: %t, exempt: %t)\n", p.AppType,
                         p.Minimum, p.EffectiveDate, p.Override, p.Exempt);
   if (!p.DetectedFrom.empty()) out += textx::Sprintf("  App type detected from: %s\n", p.DetectedFrom);
   out += "\n";
   if (r.Findings.empty()) out += "  No findings. Looks clean.\n";
 
-  for (const ScannerRun& run : r.Scanners) {
+  for (const vantor::preflight::ScannerRun& run : r.Scanners) {
     if (run.Skipped) {
       out += textx::Sprintf("  %-12s skipped (%s)\n", run.ID, run.Reason);
       continue;
     }
-    std::vector<Finding> findings = r.FindingsFor(run.ID);
+    std::vector<vantor::preflight::Finding> findings = r.FindingsFor(run.ID);
     if (findings.empty()) {
       out += textx::Sprintf("  %-12s ok\n", run.ID);
       continue;
     }
     out += textx::Sprintf("  %-12s %d finding(s)\n", run.ID, findings.size());
     sortFindings(findings);
-    for (const Finding& f : findings) {
+    for (const vantor::preflight::Finding& f : findings) {
       out += textx::Sprintf("    [%s] %s: %s\n", toUpperASCII(f.Severity), f.Check, f.Message);
       if (!f.Entry.empty()) out += textx::Sprintf("           entry: %s\n", f.Entry);
       if (!f.Hint.empty()) out += textx::Sprintf("            hint: %s\n", f.Hint);
@@ -228,4 +228,4 @@ command::CommandPtr PreflightCommand() {
   return c;
 }
 
-}  // namespace vantor::preflight
+}  // namespace vantor::cli::preflight

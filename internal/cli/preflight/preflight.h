@@ -11,20 +11,20 @@
 #include "internal/iox/writer.h"
 #include "internal/preflight/report.h"
 
-namespace vantor::preflight {
+namespace vantor::cli::preflight {
 
 // The top-level command "preflight".
 command::CommandPtr PreflightCommand();
 
 // "info"; "warn" or "warning"; "err" or "error" (trimmed, any case). Otherwise
 // "--fail-on must be one of: info, warning, error".
-errs::Result<Severity> parseSeverity(std::string_view text);
+errs::Result<vantor::preflight::Severity> parseSeverity(std::string_view text);
 
 // The text report: header lines, one block per scanner in registry order, the summary.
-errs::Error printTextReport(iox::Writer& w, const Report& report);
+errs::Error printTextReport(iox::Writer& w, const vantor::preflight::Report& report);
 
 // Stable sort: errors (and unknown severities) first, then warnings, then infos; then by
 // check, then by entry, in byte order.
-void sortFindings(std::vector<Finding>& findings);
+void sortFindings(std::vector<vantor::preflight::Finding>& findings);
 
-}  // namespace vantor::preflight
+}  // namespace vantor::cli::preflight

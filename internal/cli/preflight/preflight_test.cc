@@ -9,7 +9,7 @@
 #include "internal/preflight/scanners.h"
 #include "internal/zipx/ziptest.h"
 
-namespace vantor::preflight {
+namespace vantor::cli::preflight {
 namespace {
 
 const std::string kSampleAPK = VANTOR_SOURCE_DIR "/examples/sample.apk";
@@ -17,7 +17,7 @@ const std::string kSampleAPK = VANTOR_SOURCE_DIR "/examples/sample.apk";
 class NoAudit : public runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
+  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
 };
 
 struct RunResult {
@@ -29,11 +29,11 @@ struct RunResult {
 // Runs `vantor preflight ...` through the real runner with captured writers.
 class PreflightCommandTest : public ::testing::Test {
  protected:
-  void TearDown() override { corvane::SetModeOverride(0); }
+  void TearDown() override { vantor::corvane::SetModeOverride(0); }
 
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), "preflight");
-    corvane::SetModeOverride(2);
+    vantor::corvane::SetModeOverride(2);
     auto out = std::make_shared<iox::StringWriter>();
     auto err = std::make_shared<iox::StringWriter>();
     int code = cmd::RunWithRuntime(args, "1.0.0 (commit: none, date: unknown)", [&](runtime::Runtime& rt) {
@@ -136,8 +136,8 @@ TEST_F(PreflightCommandTest, JSONAndMarkdownForms) {
 }
 
 TEST_F(PreflightCommandTest, FailOnTurnsFindingsIntoExitCodeOne) {
-  auto restore = replaceScannerForTesting("size", [](scanContext&) {
-    return std::vector<Finding>{{.Check = "bundle_size", .Severity = "warning", .Message = "big"}};
+  auto restore = vantor::preflight::replaceScannerForTesting("size", [](vantor::preflight::scanContext&) {
+    return std::vector<vantor::preflight::Finding>{{.Check = "bundle_size", .Severity = "warning", .Message = "big"}};
   });
   struct Case {
     std::vector<std::string> extra;
@@ -161,7 +161,7 @@ TEST_F(PreflightCommandTest, FailOnTurnsFindingsIntoExitCodeOne) {
 }
 
 TEST(PreflightTextTest, PrintsFindingsSortedPerScanner) {
-  Report r;
+  vantor::preflight::Report r;
   r.Path = "app.aab";
   r.Format = "aab";
   r.Package = "com.acme";
@@ -212,7 +212,7 @@ TEST(PreflightTextTest, PrintsFindingsSortedPerScanner) {
 }
 
 TEST(PreflightTextTest, SortFindingsIsStable) {
-  std::vector<Finding> f = {
+  std::vector<vantor::preflight::Finding> f = {
       {.Check = "dex", .Severity = "warning", .Message = "2", .Entry = "b"},
       {.Check = "dex", .Severity = "warning", .Message = "1", .Entry = "a"},
       {.Check = "dex", .Severity = "warning", .Message = "3", .Entry = "b"},
@@ -220,7 +220,7 @@ TEST(PreflightTextTest, SortFindingsIsStable) {
   };
   sortFindings(f);
   std::string order;
-  for (const Finding& x : f) order += x.Message;
+  for (const vantor::preflight::Finding& x : f) order += x.Message;
   EXPECT_EQ(order, "1234");
 }
 
@@ -243,4 +243,4 @@ TEST(PreflightTextTest, ParseSeverity) {
 }
 
 }  // namespace
-}  // namespace vantor::preflight
+}  // namespace vantor::cli::preflight

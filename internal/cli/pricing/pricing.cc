@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::pricing {
+namespace vantor::cli::pricing {
 
 command::CommandPtr PricingCommand() {
   return shared::NewGroup("pricing", "vantor pricing <subcommand> [flags]", "Pricing conversion and regions-version discovery.", "", {});
 }
 
-}  // namespace vantor::pricing
+}  // namespace vantor::cli::pricing

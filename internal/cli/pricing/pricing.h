@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::pricing {
+namespace vantor::cli::pricing {
 
 // The top-level command "pricing".
 command::CommandPtr PricingCommand();
 
-}  // namespace vantor::pricing
+}  // namespace vantor::cli::pricing

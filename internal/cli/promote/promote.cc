@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::promote {
+namespace vantor::cli::promote {
 
 command::CommandPtr PromoteCommand() {
   return shared::NewGroup("promote", "vantor promote <subcommand> [flags]", "Promote a release from one track to another.", "", {});
 }
 
-}  // namespace vantor::promote
+}  // namespace vantor::cli::promote

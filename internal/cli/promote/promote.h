@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::promote {
+namespace vantor::cli::promote {
 
 // The top-level command "promote".
 command::CommandPtr PromoteCommand();
 
-}  // namespace vantor::promote
+}  // namespace vantor::cli::promote

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::publish {
+namespace vantor::cli::publish {
 
 command::CommandPtr PublishCommand() {
   return shared::NewGroup("publish", "vantor publish <subcommand> [flags]", "Canonical Google Play release workflows.", "", {});
 }
 
-}  // namespace vantor::publish
+}  // namespace vantor::cli::publish

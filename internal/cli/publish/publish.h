@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::publish {
+namespace vantor::cli::publish {
 
 // The top-level command "publish".
 command::CommandPtr PublishCommand();
 
-}  // namespace vantor::publish
+}  // namespace vantor::cli::publish

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::purchaseoptions {
+namespace vantor::cli::purchaseoptions {
 
 command::CommandPtr PurchaseOptionsCommand() {
   return shared::NewGroup("purchase-options", "vantor purchase-options <subcommand> [flags]", "Manage one-time product purchase options.", "", {});
 }
 
-}  // namespace vantor::purchaseoptions
+}  // namespace vantor::cli::purchaseoptions

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::purchaseoptions {
+namespace vantor::cli::purchaseoptions {
 
 // The top-level command "purchase-options".
 command::CommandPtr PurchaseOptionsCommand();
 
-}  // namespace vantor::purchaseoptions
+}  // namespace vantor::cli::purchaseoptions

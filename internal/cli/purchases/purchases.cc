@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::purchases {
+namespace vantor::cli::purchases {
 
 command::CommandPtr PurchasesCommand() {
   return shared::NewGroup("purchases", "vantor purchases <subcommand> [flags]", "Verify and manage purchases.", "", {});
 }
 
-}  // namespace vantor::purchases
+}  // namespace vantor::cli::purchases

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::purchases {
+namespace vantor::cli::purchases {
 
 // The top-level command "purchases".
 command::CommandPtr PurchasesCommand();
 
-}  // namespace vantor::purchases
+}  // namespace vantor::cli::purchases

@@ -12,7 +12,7 @@
 #include "internal/flag/flag.h"
 #include "internal/textx/format.h"
 
-namespace vantor::quota {
+namespace vantor::cli::quota {
 
 namespace {
 
@@ -51,9 +51,9 @@ command::CommandPtr statusCommand() {
     if (*days <= 0) return errs::New("--days must be positive");
     if (*top < 0) return errs::New("--top must be non-negative");
     timex::Time now = shared::Now(cx).UTC();
-    audit::Query q;
+    vantor::audit::Query q;
     q.Since = daysBefore(now, *days);
-    auto entries = audit::Read(q);
+    auto entries = vantor::audit::Read(q);
     if (!entries.ok()) return errs::Errorf("read audit log: %w", entries.error());
     Status status = Compute(*entries, now, *top);
     return shared::PrintOutputContext(cx, status, *output_flag, *pretty);
@@ -88,7 +88,7 @@ jsonx::Value ToJSON(const Status& s) {
   return v;
 }
 
-Status Compute(const std::vector<audit::Entry>& entries, timex::Time now, int64_t top) {
+Status Compute(const std::vector<vantor::audit::Entry>& entries, timex::Time now, int64_t top) {
   Status s;
   s.WindowEnd = now;
   s.WindowStart = daysBefore(now, 1);
@@ -108,8 +108,8 @@ Status Compute(const std::vector<audit::Entry>& entries, timex::Time now, int64_
   s.DailyWarning = s.DailyRatio >= kWarnRatio;
   s.MinuteWarning = s.MinuteRatio >= kWarnRatio;
   if (top > 0 && !counts.empty()) s.TopCommands = sortedTop(counts, top);
-  s.AuditDisabled = !audit::Enabled();
-  if (auto path = audit::Path(); path.ok()) s.AuditLogPath = *path;
+  s.AuditDisabled = !vantor::audit::Enabled();
+  if (auto path = vantor::audit::Path(); path.ok()) s.AuditLogPath = *path;
   return s;
 }
 
@@ -144,4 +144,4 @@ command::CommandPtr QuotaCommand() {
   return c;
 }
 
-}  // namespace vantor::quota
+}  // namespace vantor::cli::quota

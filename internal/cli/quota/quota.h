@@ -13,7 +13,7 @@
 #include "internal/jsonx/value.h"
 #include "internal/timex/time.h"
 
-namespace vantor::quota {
+namespace vantor::cli::quota {
 
 // Published limits of the API per developer account, and the share at which to warn.
 inline constexpr int64_t kDailyLimit = 200000;
@@ -53,10 +53,10 @@ command::CommandPtr QuotaCommand();
 // The counts over the entries read: the day is the 24 hours before now, the minute the 60
 // seconds before now (both strictly after their start), whatever window was read; top is the
 // number of top commands wanted.
-Status Compute(const std::vector<audit::Entry>& entries, timex::Time now, int64_t top);
+Status Compute(const std::vector<vantor::audit::Entry>& entries, timex::Time now, int64_t top);
 
 // The n commands (blank ones left out) with the highest counts; equal counts by command
 // text in byte order.
 std::vector<CommandCount> sortedTop(const std::unordered_map<std::string, int64_t>& counts, int64_t n);
 
-}  // namespace vantor::quota
+}  // namespace vantor::cli::quota

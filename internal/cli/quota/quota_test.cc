@@ -10,7 +10,7 @@
 #include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
 
-namespace vantor::quota {
+namespace vantor::cli::quota {
 namespace {
 
 using std::chrono::hours;
@@ -18,15 +18,15 @@ using std::chrono::seconds;
 
 const timex::Time kNow = timex::Time::Date(2025, 3, 10, 12, 0, 0, 0);
 
-audit::Entry entry(timex::Duration ago, const std::string& command, const std::string& status = "ok") {
-  audit::Entry e;
+vantor::audit::Entry entry(timex::Duration ago, const std::string& command, const std::string& status = "ok") {
+  vantor::audit::Entry e;
   e.Timestamp = kNow.Add(-ago);
   e.Command = command;
   e.Status = status;
   return e;
 }
 
-std::vector<audit::Entry> repeat(size_t n, const audit::Entry& e) { return std::vector<audit::Entry>(n, e); }
+std::vector<vantor::audit::Entry> repeat(size_t n, const vantor::audit::Entry& e) { return std::vector<vantor::audit::Entry>(n, e); }
 
 TEST(Compute, WindowsRatiosAndWarnings) {
   Status empty = Compute({}, kNow, 5);
@@ -58,7 +58,7 @@ TEST(Compute, WindowsRatiosAndWarnings) {
 }
 
 TEST(Compute, ErrorRateSpansTheWholeReadWindow) {
-  std::vector<audit::Entry> entries = repeat(10, entry(hours(48), "vantor edits insert", "error"));
+  std::vector<vantor::audit::Entry> entries = repeat(10, entry(hours(48), "vantor edits insert", "error"));
   for (int i = 0; i < 5; ++i) entries.push_back(entry(hours(1), "vantor tracks list"));
   entries.push_back(entry(hours(1), "vantor version", "Error"));  // not "error"
   Status s = Compute(entries, kNow, 5);
@@ -85,7 +85,7 @@ TEST(SortedTop, OrderTiesBlanksAndLimits) {
 class noAudit : public runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
+  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
 };
 
 // A scratch HOME holding the audit log; environment restored afterwards.
@@ -131,7 +131,7 @@ TEST_F(QuotaCommandTest, StatusPrintsTheEstimate) {
   const std::string log = home_ + "/.vantor/audit.log";
   for (const auto& e : {entry(hours(25), "vantor edits insert", "error"), entry(hours(2), "vantor tracks list"),
                         entry(seconds(30), "vantor tracks list", "error")}) {
-    ASSERT_FALSE(audit::writeTo(log, e));
+    ASSERT_FALSE(vantor::audit::writeTo(log, e));
   }
   auto two = Run({"quota", "status", "--days", "2", "--top", "1"}, &out);
   ASSERT_EQ(two.first, 0) << two.second;
@@ -174,4 +174,4 @@ TEST_F(QuotaCommandTest, FlagFailures) {
 }
 
 }  // namespace
-}  // namespace vantor::quota
+}  // namespace vantor::cli::quota

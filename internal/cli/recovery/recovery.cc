@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::recovery {
+namespace vantor::cli::recovery {
 
 command::CommandPtr RecoveryCommand() {
   return shared::NewGroup("recovery", "vantor recovery <subcommand> [flags]", "Manage app recovery actions.", "", {});
 }
 
-}  // namespace vantor::recovery
+}  // namespace vantor::cli::recovery

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::recovery {
+namespace vantor::cli::recovery {
 
 // The top-level command "recovery".
 command::CommandPtr RecoveryCommand();
 
-}  // namespace vantor::recovery
+}  // namespace vantor::cli::recovery

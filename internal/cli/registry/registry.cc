@@ -7,7 +7,7 @@
 #include "internal/cli/apps/apps.h"
 #include "internal/cli/appsigning/appsigning.h"
 #include "internal/cli/appstores/appstores.h"
-#include "internal/cli/auditcmd/auditcmd.h"
+#include "internal/cli/audit/audit.h"
 #include "internal/cli/auth/auth.h"
 #include "internal/cli/availability/availability.h"
 #include "internal/cli/baseplans/baseplans.h"
@@ -16,7 +16,7 @@
 #include "internal/cli/capabilities/capabilities.h"
 #include "internal/cli/checks/checks.h"
 #include "internal/cli/completion/completion.h"
-#include "internal/cli/corvanecmd/corvanecmd.h"
+#include "internal/cli/corvane/corvane.h"
 #include "internal/cli/customapps/customapps.h"
 #include "internal/cli/datasafety/datasafety.h"
 #include "internal/cli/deobfuscation/deobfuscation.h"
@@ -33,7 +33,7 @@
 #include "internal/cli/grants/grants.h"
 #include "internal/cli/iap/iap.h"
 #include "internal/cli/images/images.h"
-#include "internal/cli/initcmd/initcmd.h"
+#include "internal/cli/init/init.h"
 #include "internal/cli/insights/insights.h"
 #include "internal/cli/installskills/installskills.h"
 #include "internal/cli/integrity/integrity.h"
@@ -69,7 +69,7 @@
 #include "internal/cli/systemapks/systemapks.h"
 #include "internal/cli/testers/testers.h"
 #include "internal/cli/tracks/tracks.h"
-#include "internal/cli/updatecmd/updatecmd.h"
+#include "internal/cli/update/update.h"
 #include "internal/cli/users/users.h"
 #include "internal/cli/validate/validate.h"
 #include "internal/cli/verification/verification.h"
@@ -81,7 +81,7 @@
 #include "internal/corvane/mode.h"
 #include "internal/textx/format.h"
 
-namespace vantor::registry {
+namespace vantor::cli::registry {
 namespace {
 
 CommandSpec commandSpecWith(const std::string& word, const std::string& summary, std::vector<std::string> intents,
@@ -132,13 +132,13 @@ command::CommandPtr materialize(const CommandSpec& entry) {
 }
 
 std::vector<CommandSpec> corvaneSpecs(const std::vector<CommandSpec>& list) {
-  if (!corvane::Enabled()) return list;
+  if (!vantor::corvane::Enabled()) return list;
   std::vector<CommandSpec> out;
   out.reserve(list.size() + 2);
   out.push_back(commandSpecWith("accounts", "List the Google Play accounts the Team publishes with (through Corvane).", {},
-                                "corvane", corvanecmd::AccountsCommand));
+                                "corvane", corvane::AccountsCommand));
   out.push_back(commandSpecWith("app", "Check that the Android app is in Play Console.", {}, "corvane",
-                                corvanecmd::AppCommand));
+                                corvane::AppCommand));
   for (const auto& s : list) {
     std::string word = s.Path.size() >= 7 ? s.Path.substr(7) : std::string();
     if (!relayDropSet().count(word)) out.push_back(s);
@@ -202,7 +202,7 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
       commandSpecWith("install-skills", "Install the pinned, verified vantor agent-skill pack.", {}, "local", installskills::InstallSkillsCommand),
       commandSpecWith("schema", "Inspect embedded official Google Play API endpoint and type schemas.", {}, "local", schema::SchemaCommand),
       commandSpecWith("bootstrap", "Plan policy-safe initial app setup.", {"app.create", "app.first_artifact_upload", "app.legal_consents", "app.standard_signing_enrollment"}, "local", bootstrap::BootstrapCommand),
-      commandSpec("audit", "Query and manage the local command audit log.", auditcmd::AuditCommand),
+      commandSpec("audit", "Query and manage the local command audit log.", audit::AuditCommand),
       commandSpec("quota", "Inspect local API quota usage derived from the audit log.", quota::QuotaCommand),
       commandSpec("doctor", "Diagnose CLI setup, network, credentials, and configuration.", doctor::DoctorCommand),
       commandSpec("preflight", "Run offline compliance and hygiene checks against an AAB/APK.", preflight::PreflightCommand),
@@ -217,7 +217,7 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
       commandSpecWith("metadata", "File-based metadata sync (pull/push/validate).", {"app.store_listing"}, "android-publisher-api", metadata::MetadataCommand),
       commandSpec("images", "Manage listing images and Play media sync.", images::ImagesCommand),
       commandSpecWith("integrity", "Decode Play Integrity tokens and manage restricted Device Recall state.", {"app.play_integrity"}, "play-integrity-api", integrity::IntegrityCommand),
-      commandSpec("init", "Initialize a .vantor/config.json in the current directory.", initcmd::InitCommand),
+      commandSpec("init", "Initialize a .vantor/config.json in the current directory.", init::InitCommand),
       commandSpecWith("reviews", "Manage app reviews.", {"app.reviews"}, "android-publisher-api", reviews::ReviewsCommand),
       commandSpec("details", "Manage app details (contact info, default language).", details::DetailsCommand),
       commandSpec("testers", "Manage testers for closed testing tracks.", testers::TestersCommand),
@@ -263,7 +263,7 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
       commandSpec("workflow", "Run multi-step automation workflows.", workflow::WorkflowCommand),
       commandSpec("docs", "Documentation and help topics.", [doc_root] { return docs::DocsCommandWithRoot(doc_root); }),
       commandSpec("web", "Open Google Play Console pages in the browser.", web::WebCommand),
-      commandSpec("update", "Update vantor to the latest version.", updatecmd::UpdateCommand),
+      commandSpec("update", "Update vantor to the latest version.", update::UpdateCommand),
       commandSpec("completion", "Generate shell completion scripts.", [all] { return completion::CompletionCommandWithCatalog(all); }),
       commandSpec("version", "Print version information and exit.", [version_line] { return VersionCommand(version_line); }),
   };
@@ -271,4 +271,4 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
   return catalog;
 }
 
-}  // namespace vantor::registry
+}  // namespace vantor::cli::registry

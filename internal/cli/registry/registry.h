@@ -11,7 +11,7 @@
 #include "internal/cli/command/command.h"
 #include "internal/cli/runtime/runtime.h"
 
-namespace vantor::registry {
+namespace vantor::cli::registry {
 
 struct CommandSpec {
   std::string Path;
@@ -47,4 +47,4 @@ command::CommandPtr materialize(const CommandSpec& entry);
 // The version command: prints the version line, ignoring any arguments.
 command::CommandPtr VersionCommand(const std::string& version_line);
 
-}  // namespace vantor::registry
+}  // namespace vantor::cli::registry

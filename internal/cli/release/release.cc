@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::release {
+namespace vantor::cli::release {
 
 command::CommandPtr ReleaseCommand() {
   return shared::NewGroup("release", "vantor release <subcommand> [flags]", "Create a complete release: create edit, upload bundle/apk, configure track, commit.", "", {});
 }
 
-}  // namespace vantor::release
+}  // namespace vantor::cli::release

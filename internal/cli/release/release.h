@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::release {
+namespace vantor::cli::release {
 
 // The top-level command "release".
 command::CommandPtr ReleaseCommand();
 
-}  // namespace vantor::release
+}  // namespace vantor::cli::release

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::releasenotes {
+namespace vantor::cli::releasenotes {
 
 command::CommandPtr ReleaseNotesCommand() {
   return shared::NewGroup("release-notes", "vantor release-notes <subcommand> [flags]", "Generate release notes from git history.", "", {});
 }
 
-}  // namespace vantor::releasenotes
+}  // namespace vantor::cli::releasenotes

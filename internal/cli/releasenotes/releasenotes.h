@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::releasenotes {
+namespace vantor::cli::releasenotes {
 
 // The top-level command "release-notes".
 command::CommandPtr ReleaseNotesCommand();
 
-}  // namespace vantor::releasenotes
+}  // namespace vantor::cli::releasenotes

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::reports {
+namespace vantor::cli::reports {
 
 command::CommandPtr ReportsCommand() {
   return shared::NewGroup("reports", "vantor reports <subcommand> [flags]", "Download and manage Play Console reports.", "", {});
 }
 
-}  // namespace vantor::reports
+}  // namespace vantor::cli::reports

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::reports {
+namespace vantor::cli::reports {
 
 // The top-level command "reports".
 command::CommandPtr ReportsCommand();
 
-}  // namespace vantor::reports
+}  // namespace vantor::cli::reports

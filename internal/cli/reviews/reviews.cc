@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::reviews {
+namespace vantor::cli::reviews {
 
 command::CommandPtr ReviewsCommand() {
   return shared::NewGroup("reviews", "vantor reviews <subcommand> [flags]", "Manage app reviews.", "", {});
 }
 
-}  // namespace vantor::reviews
+}  // namespace vantor::cli::reviews

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::reviews {
+namespace vantor::cli::reviews {
 
 // The top-level command "reviews".
 command::CommandPtr ReviewsCommand();
 
-}  // namespace vantor::reviews
+}  // namespace vantor::cli::reviews

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::rollout {
+namespace vantor::cli::rollout {
 
 command::CommandPtr RolloutCommand() {
   return shared::NewGroup("rollout", "vantor rollout <subcommand> [flags]", "Manage staged rollouts.", "", {});
 }
 
-}  // namespace vantor::rollout
+}  // namespace vantor::cli::rollout

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::rollout {
+namespace vantor::cli::rollout {
 
 // The top-level command "rollout".
 command::CommandPtr RolloutCommand();
 
-}  // namespace vantor::rollout
+}  // namespace vantor::cli::rollout

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::rtdn {
+namespace vantor::cli::rtdn {
 
 command::CommandPtr RtdnCommand() {
   return shared::NewGroup("rtdn", "vantor rtdn <subcommand> [flags]", "Real-Time Developer Notifications: setup, status, decode.", "", {});
 }
 
-}  // namespace vantor::rtdn
+}  // namespace vantor::cli::rtdn

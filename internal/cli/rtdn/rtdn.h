@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::rtdn {
+namespace vantor::cli::rtdn {
 
 // The top-level command "rtdn".
 command::CommandPtr RtdnCommand();
 
-}  // namespace vantor::rtdn
+}  // namespace vantor::cli::rtdn

@@ -1,12 +1,12 @@
 #include "internal/cli/runtime/runtime.h"
 
-namespace vantor::runtime {
+namespace vantor::cli::runtime {
 namespace {
 
 class productionAuditSink : public AuditSink {
  public:
-  bool Enabled() const override { return audit::Enabled(); }
-  errs::Error Write(const audit::Entry& entry) override { return audit::Write(entry); }
+  bool Enabled() const override { return vantor::audit::Enabled(); }
+  errs::Error Write(const vantor::audit::Entry& entry) override { return vantor::audit::Write(entry); }
 };
 
 }  // namespace
@@ -53,4 +53,4 @@ errs::Result<ctx::Context> Runtime::ApplyRootContext(const ctx::Context& c) cons
   return out;
 }
 
-}  // namespace vantor::runtime
+}  // namespace vantor::cli::runtime

@@ -23,13 +23,13 @@
 #include "internal/reportingclient/factory.h"
 #include "internal/timex/time.h"
 
-namespace vantor::runtime {
+namespace vantor::cli::runtime {
 
 class AuditSink {
  public:
   virtual ~AuditSink() = default;
   virtual bool Enabled() const = 0;
-  virtual errs::Error Write(const audit::Entry& entry) = 0;
+  virtual errs::Error Write(const vantor::audit::Entry& entry) = 0;
 };
 
 // Records runs in the audit log.
@@ -69,4 +69,4 @@ RuntimePtr NewDetached();
 // The given runtime, or a detached one.
 RuntimePtr Ensure(RuntimePtr rt);
 
-}  // namespace vantor::runtime
+}  // namespace vantor::cli::runtime

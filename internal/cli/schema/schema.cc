@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::schema {
+namespace vantor::cli::schema {
 
 command::CommandPtr SchemaCommand() {
   return shared::NewGroup("schema", "vantor schema <subcommand> [flags]", "Inspect embedded official Google Play API endpoint and type schemas.", "", {});
 }
 
-}  // namespace vantor::schema
+}  // namespace vantor::cli::schema

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::schema {
+namespace vantor::cli::schema {
 
 // The top-level command "schema".
 command::CommandPtr SchemaCommand();
 
-}  // namespace vantor::schema
+}  // namespace vantor::cli::schema

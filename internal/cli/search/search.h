@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::search {
+namespace vantor::cli::search {
 
 // The top-level command "search".
 command::CommandPtr SearchCommand(std::function<std::vector<command::CommandPtr>()> all);
 
-}  // namespace vantor::search
+}  // namespace vantor::cli::search

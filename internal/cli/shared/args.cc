@@ -20,7 +20,7 @@
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 namespace {
 
@@ -118,7 +118,7 @@ std::string ResolvePackageName(std::string_view flag_value, const config::Config
   if (cfg) {
     if (std::string v = textx::TrimSpace(cfg->PackageName); !v.empty()) return v;
   }
-  if (corvane::Enabled()) return textx::TrimSpace(corvane::DefaultPackage());
+  if (vantor::corvane::Enabled()) return textx::TrimSpace(vantor::corvane::DefaultPackage());
   return "";
 }
 
@@ -301,4 +301,4 @@ errs::Result<std::shared_ptr<UploadFile>> OpenUploadFile(const std::string& path
   return std::make_shared<UploadFile>(fd, path, static_cast<int64_t>(st.st_size));
 }
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

@@ -27,7 +27,7 @@ class ObjectReader;
 class Value;
 }  // namespace vantor::jsonx
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 // The first of these that is not blank, trimmed: the --package value, VANTOR_PACKAGE,
 // VANTOR_PACKAGE_NAME, package_name of the configuration (cfg may be null), and in relay
@@ -136,4 +136,4 @@ class UploadFile : public httpx::Body {
 // "%s is empty: %s".
 errs::Result<std::shared_ptr<UploadFile>> OpenUploadFile(const std::string& path, std::string_view label);
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

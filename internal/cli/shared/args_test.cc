@@ -14,7 +14,7 @@
 #include "internal/jsonx/value.h"
 #include "internal/testutil/testutil.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 namespace {
 
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ TEST(PackageName, ProjectFileOnlyInRelayMode) {
   fs::current_path(dir.Path() + "/a/b");
   env.Set("PWD", dir.Path() + "/a/b");
 
-  corvane::SetModeOverride(2);
+  vantor::corvane::SetModeOverride(2);
   EXPECT_EQ(ResolvePackageName("", nullptr), "");
   auto required = RequirePackageName("", nullptr);
   ASSERT_FALSE(required.ok());
@@ -57,12 +57,12 @@ TEST(PackageName, ProjectFileOnlyInRelayMode) {
             "package name required: specify --package, set VANTOR_PACKAGE (legacy alias: VANTOR_PACKAGE_NAME), or add "
             "package_name to config");
 
-  corvane::SetModeOverride(1);
+  vantor::corvane::SetModeOverride(1);
   EXPECT_EQ(ResolvePackageName("", nullptr), "com.from.project");
   config::Config cfg;
   cfg.PackageName = "com.config";
   EXPECT_EQ(RequirePackageName("", &cfg).value(), "com.config");
-  corvane::SetModeOverride(0);
+  vantor::corvane::SetModeOverride(0);
 }
 
 TEST(ProfileName, Resolution) {
@@ -306,4 +306,4 @@ TEST(UploadFile, Checks) {
 }
 
 }  // namespace
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

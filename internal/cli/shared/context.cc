@@ -2,7 +2,7 @@
 
 #include "internal/rootfs/files.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 namespace {
 
 class systemFilesystem : public Filesystem {
@@ -66,4 +66,4 @@ bool IsDryRun(const ctx::Context& c) {
   return v && *v;
 }
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

@@ -14,7 +14,7 @@
 #include "internal/iox/writer.h"
 #include "internal/timex/time.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 // Replaceable whole-file access of commands.
 class Filesystem {
@@ -61,4 +61,4 @@ std::shared_ptr<Filesystem> FilesystemFrom(const ctx::Context& c);
 ctx::Context ContextWithDryRun(const ctx::Context& c);
 bool IsDryRun(const ctx::Context& c);
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

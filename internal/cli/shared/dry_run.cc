@@ -6,7 +6,7 @@
 #include "internal/jsonx/parse.h"
 #include "internal/jsonx/value.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 namespace {
 
@@ -92,4 +92,4 @@ errs::Result<httpx::Response> DryRunTransport::RoundTrip(const ctx::Context& c, 
   return resp;
 }
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

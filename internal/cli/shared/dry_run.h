@@ -12,7 +12,7 @@ namespace vantor::jsonx {
 class Value;
 }
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 class DryRunTransport : public httpx::Transport {
  public:
@@ -38,4 +38,4 @@ std::string dryRunURL(const httpx::Request& req);
 // (IsSensitiveName) by the text "<redacted>", at any depth, inside lists too.
 void redactDryRunJSON(jsonx::Value& v);
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

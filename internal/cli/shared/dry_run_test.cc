@@ -8,7 +8,7 @@
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 namespace {
 
 // A base transport that records what reaches it.
@@ -183,4 +183,4 @@ TEST(DryRunTransportDefaults, ReadsReachTheServerWritesDoNot) {
 }
 
 }  // namespace
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

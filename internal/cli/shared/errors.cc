@@ -3,7 +3,7 @@
 #include "internal/flag/flag.h"
 #include "internal/googleapi/error.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 namespace {
 
@@ -86,4 +86,4 @@ errs::Error NewReportedError(errs::Error err) {
 
 bool IsReportedError(const errs::Error& err) { return errs::As<ReportedError>(err) != nullptr; }
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

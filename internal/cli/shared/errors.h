@@ -10,7 +10,7 @@
 #include "internal/errs/errors.h"
 #include "internal/textx/format.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 // A failure with the operation that failed, its cause and what the user should do. The text
 // is "op: cause" (or whichever of the two is present) followed by "\n\nHint: hint" when there
@@ -110,4 +110,4 @@ errs::Error NewReportedError(errs::Error err);
 // True when a ReportedError stands anywhere in the chain.
 bool IsReportedError(const errs::Error& err);
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

@@ -5,7 +5,7 @@
 #include "internal/flag/flag.h"
 #include "internal/googleapi/error.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 namespace {
 
 using Ctor = errs::Error (*)(std::string, errs::Error, std::string);
@@ -105,4 +105,4 @@ TEST(SharedErrors, ReportedError) {
 }
 
 }  // namespace
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

@@ -13,7 +13,7 @@
 #include "internal/testutil/testutil.h"
 #include "internal/textx/tabwriter.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 namespace {
 
 TEST(RootFlags, ReportPair) {
@@ -41,7 +41,7 @@ TEST(RootFlags, ReportPair) {
 }
 
 TEST(RootFlags, ApplyExportsTrimmedProfile) {
-  corvane::SetModeOverride(2);
+  vantor::corvane::SetModeOverride(2);
   flag::FlagSet fs("vantor");
   RootFlags rf = BindRootFlags(fs);
   ASSERT_NE(rf.Profile, nullptr);
@@ -54,13 +54,13 @@ TEST(RootFlags, ApplyExportsTrimmedProfile) {
   rf.Apply();
   EXPECT_STREQ(std::getenv("VANTOR_PROFILE"), "work");
   env.Unset("VANTOR_PROFILE");
-  corvane::SetModeOverride(1);
+  vantor::corvane::SetModeOverride(1);
   flag::FlagSet relay("vantor");
   RootFlags rr = BindRootFlags(relay);
   EXPECT_EQ(rr.Profile, nullptr);
   EXPECT_NE(relay.Lookup("account"), nullptr);
   EXPECT_NE(relay.Lookup("project"), nullptr);
-  corvane::SetModeOverride(0);
+  vantor::corvane::SetModeOverride(0);
 }
 
 TEST(ContextServices, DefaultsAndReplacements) {
@@ -82,7 +82,7 @@ TEST(ContextServices, DefaultsAndReplacements) {
 }
 
 TEST(Runtime, ApplyRootContext) {
-  corvane::SetModeOverride(2);
+  vantor::corvane::SetModeOverride(2);
   flag::FlagSet fs("vantor");
   auto rt = runtime::NewRoot(&fs);
   EXPECT_NE(rt->GetAuditSink(), nullptr);
@@ -104,7 +104,7 @@ TEST(Runtime, ApplyRootContext) {
   ASSERT_TRUE(third.ok());
   EXPECT_TRUE(IsDryRun(third.value()));
   EXPECT_EQ(runtime::Ensure(nullptr)->GetAuditSink(), runtime::ProductionAuditSink());
-  corvane::SetModeOverride(0);
+  vantor::corvane::SetModeOverride(0);
 }
 
 TEST(Usage, DefaultUsageFunc) {
@@ -178,4 +178,4 @@ TEST(TabWriter, AlignsColumnBlocks) {
 }
 
 }  // namespace
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

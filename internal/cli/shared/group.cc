@@ -2,7 +2,7 @@
 
 #include "internal/cli/shared/usage.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 command::CommandPtr NewGroup(const std::string& name, const std::string& short_usage, const std::string& short_help,
                              const std::string& long_help, std::vector<command::CommandPtr> subcommands) {
@@ -18,4 +18,4 @@ command::CommandPtr NewGroup(const std::string& name, const std::string& short_u
   return c;
 }
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

@@ -6,11 +6,11 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 // A group with an empty flag set named name, the shared usage function, and a handler that
 // returns the help request (usage printed, exit code 2).
 command::CommandPtr NewGroup(const std::string& name, const std::string& short_usage, const std::string& short_help,
                              const std::string& long_help, std::vector<command::CommandPtr> subcommands);
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

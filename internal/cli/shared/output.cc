@@ -6,7 +6,7 @@
 #include "internal/iox/writer.h"
 #include "internal/textx/format.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 OutputFlags BindOutputFlags(flag::FlagSet& fs) {
   OutputFlags flags;
@@ -29,4 +29,4 @@ errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, st
   return errs::Errorf("unsupported format: %s", f);
 }
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

@@ -10,7 +10,7 @@
 #include "internal/flag/flag.h"
 #include "internal/output/output.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 // The values behind --output and --pretty; either may be unset.
 struct OutputFlags {
@@ -33,4 +33,4 @@ OutputFlags BindOutputFlags(flag::FlagSet& fs);
 // or the write failure.
 errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, std::string_view format, bool pretty);
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

@@ -8,7 +8,7 @@
 #include "internal/iox/writer.h"
 #include "internal/testutil/testutil.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 namespace {
 
 struct trackNames {
@@ -150,4 +150,4 @@ TEST(OutputFlags, CommandPrintsInChosenFormat) {
 }
 
 }  // namespace
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

@@ -4,7 +4,7 @@
 
 #include "internal/textx/format.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 errs::Error ValidateOutputFlags(const std::string& format, bool pretty, const std::vector<std::string>& extras) {
   std::string f = textx::ToLower(textx::TrimSpace(format));
@@ -58,4 +58,4 @@ void WrapCommandOutputValidation(const command::CommandPtr& root) {
   });
 }
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

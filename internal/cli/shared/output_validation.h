@@ -7,7 +7,7 @@
 #include "internal/cli/command/command.h"
 #include "internal/errs/errors.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 // The format (trimmed, lower-cased) must be empty, json, table, markdown, md or one of the
 // extras; --pretty only with JSON.
@@ -16,4 +16,4 @@ errs::Error ValidateOutputFlags(const std::string& format, bool pretty, const st
 // Wraps the handler of the command and of all its descendants with the output check.
 void WrapCommandOutputValidation(const command::CommandPtr& root);
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

@@ -4,7 +4,7 @@
 #include "internal/textx/utf8.h"
 #include "internal/urlx/url.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::string RedactURLsInText(std::string_view text) {
   return out;
 }
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

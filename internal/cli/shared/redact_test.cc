@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 namespace {
 
 TEST(Redact, NameWords) {
@@ -78,4 +78,4 @@ TEST(Redact, RedactURL) {
 }
 
 }  // namespace
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

@@ -6,11 +6,11 @@
 #include "internal/corvane/mode.h"
 #include "internal/textx/format.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 RootFlags BindRootFlags(flag::FlagSet& fs) {
   RootFlags rf;
-  if (corvane::Enabled()) {
+  if (vantor::corvane::Enabled()) {
     fs.String("account", "",
               "Google Play account to use: a service-account email from `vantor accounts` (or VANTOR_ACCOUNT)");
     fs.String("project", "", "Corvane Project id (default: the Project directory you are in)");
@@ -43,4 +43,4 @@ errs::Error RootFlags::ValidateReportFlags() const {
   return {};
 }
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

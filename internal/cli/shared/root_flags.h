@@ -6,7 +6,7 @@
 #include "internal/errs/errors.h"
 #include "internal/flag/flag.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 struct RootFlags {
   std::string* Profile = nullptr;  // absent in relay mode
@@ -25,4 +25,4 @@ struct RootFlags {
 // then --debug, --dry-run, --report, --report-file.
 RootFlags BindRootFlags(flag::FlagSet& fs);
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

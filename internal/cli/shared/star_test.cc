@@ -11,7 +11,7 @@
 #include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 namespace {
 
 namespace fs = std::filesystem;
@@ -120,4 +120,4 @@ TEST_F(StarPrompt, MarkerThroughContextFilesystem) {
 }
 
 }  // namespace
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

@@ -21,7 +21,7 @@
 #define VANTOR_STAR_HOST "github.com"
 #endif
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 std::string DefaultUsageFunc(const command::Command& c) {
   std::string out;
@@ -130,4 +130,4 @@ void SuggestGitHubStar(const ctx::Context& c) {
   Stderr(c)->Write(starInvitation());
 }
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

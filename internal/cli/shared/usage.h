@@ -8,7 +8,7 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::shared {
+namespace vantor::cli::shared {
 
 // The usage function of every command but the root.
 std::string DefaultUsageFunc(const command::Command& c);
@@ -27,4 +27,4 @@ std::string FormatUnknownCommand(std::string_view input, const std::vector<std::
 // filesystem (so also after the first time). Never fails.
 void SuggestGitHubStar(const ctx::Context& c);
 
-}  // namespace vantor::shared
+}  // namespace vantor::cli::shared

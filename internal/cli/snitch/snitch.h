@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::snitch {
+namespace vantor::cli::snitch {
 
 // The top-level command "snitch".
 command::CommandPtr SnitchCommand(const std::string& version_line);
 
-}  // namespace vantor::snitch
+}  // namespace vantor::cli::snitch

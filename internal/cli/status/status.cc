@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::status {
+namespace vantor::cli::status {
 
 command::CommandPtr StatusCommand() {
   return shared::NewGroup("status", "vantor status <subcommand> [flags]", "Show a deterministic release-health snapshot.", "", {});
 }
 
-}  // namespace vantor::status
+}  // namespace vantor::cli::status

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::status {
+namespace vantor::cli::status {
 
 // The top-level command "status".
 command::CommandPtr StatusCommand();
 
-}  // namespace vantor::status
+}  // namespace vantor::cli::status

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::subscriptions {
+namespace vantor::cli::subscriptions {
 
 command::CommandPtr SubscriptionsCommand() {
   return shared::NewGroup("subscriptions", "vantor subscriptions <subcommand> [flags]", "Manage subscription products.", "", {});
 }
 
-}  // namespace vantor::subscriptions
+}  // namespace vantor::cli::subscriptions

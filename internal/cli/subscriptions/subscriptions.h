@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::subscriptions {
+namespace vantor::cli::subscriptions {
 
 // The top-level command "subscriptions".
 command::CommandPtr SubscriptionsCommand();
 
-}  // namespace vantor::subscriptions
+}  // namespace vantor::cli::subscriptions

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::sync {
+namespace vantor::cli::sync {
 
 command::CommandPtr SyncCommand() {
   return shared::NewGroup("sync", "vantor sync <subcommand> [flags]", "Sync metadata between local directory and Play Store.", "", {});
 }
 
-}  // namespace vantor::sync
+}  // namespace vantor::cli::sync

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::sync {
+namespace vantor::cli::sync {
 
 // The top-level command "sync".
 command::CommandPtr SyncCommand();
 
-}  // namespace vantor::sync
+}  // namespace vantor::cli::sync

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::systemapks {
+namespace vantor::cli::systemapks {
 
 command::CommandPtr SystemAPKsCommand() {
   return shared::NewGroup("system-apks", "vantor system-apks <subcommand> [flags]", "Create APKs for system image inclusion.", "", {});
 }
 
-}  // namespace vantor::systemapks
+}  // namespace vantor::cli::systemapks

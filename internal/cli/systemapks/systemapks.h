@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::systemapks {
+namespace vantor::cli::systemapks {
 
 // The top-level command "system-apks".
 command::CommandPtr SystemAPKsCommand();
 
-}  // namespace vantor::systemapks
+}  // namespace vantor::cli::systemapks

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::testers {
+namespace vantor::cli::testers {
 
 command::CommandPtr TestersCommand() {
   return shared::NewGroup("testers", "vantor testers <subcommand> [flags]", "Manage testers for closed testing tracks.", "", {});
 }
 
-}  // namespace vantor::testers
+}  // namespace vantor::cli::testers

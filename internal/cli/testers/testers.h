@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::testers {
+namespace vantor::cli::testers {
 
 // The top-level command "testers".
 command::CommandPtr TestersCommand();
 
-}  // namespace vantor::testers
+}  // namespace vantor::cli::testers

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::tracks {
+namespace vantor::cli::tracks {
 
 command::CommandPtr TracksCommand() {
   return shared::NewGroup("tracks", "vantor tracks <subcommand> [flags]", "Manage release tracks in an edit.", "", {});
 }
 
-}  // namespace vantor::tracks
+}  // namespace vantor::cli::tracks

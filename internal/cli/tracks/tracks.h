@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::tracks {
+namespace vantor::cli::tracks {
 
 // The top-level command "tracks".
 command::CommandPtr TracksCommand();
 
-}  // namespace vantor::tracks
+}  // namespace vantor::cli::tracks

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::users {
+namespace vantor::cli::users {
 
 command::CommandPtr UsersCommand() {
   return shared::NewGroup("users", "vantor users <subcommand> [flags]", "Manage developer account team members.", "", {});
 }
 
-}  // namespace vantor::users
+}  // namespace vantor::cli::users

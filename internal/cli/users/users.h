@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::users {
+namespace vantor::cli::users {
 
 // The top-level command "users".
 command::CommandPtr UsersCommand();
 
-}  // namespace vantor::users
+}  // namespace vantor::cli::users

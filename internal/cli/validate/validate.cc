@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::validate {
+namespace vantor::cli::validate {
 
 command::CommandPtr ValidateCommand() {
   return shared::NewGroup("validate", "vantor validate <subcommand> [flags]", "Canonical Google Play release-readiness report.", "", {});
 }
 
-}  // namespace vantor::validate
+}  // namespace vantor::cli::validate

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::validate {
+namespace vantor::cli::validate {
 
 // The top-level command "validate".
 command::CommandPtr ValidateCommand();
 
-}  // namespace vantor::validate
+}  // namespace vantor::cli::validate

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::verification {
+namespace vantor::cli::verification {
 
 command::CommandPtr VerificationCommand() {
   return shared::NewGroup("verification", "vantor verification <subcommand> [flags]", "Check official Android developer package-registration status.", "", {});
 }
 
-}  // namespace vantor::verification
+}  // namespace vantor::cli::verification

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::verification {
+namespace vantor::cli::verification {
 
 // The top-level command "verification".
 command::CommandPtr VerificationCommand();
 
-}  // namespace vantor::verification
+}  // namespace vantor::cli::verification

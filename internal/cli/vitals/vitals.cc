@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::vitals {
+namespace vantor::cli::vitals {
 
 command::CommandPtr VitalsCommand() {
   return shared::NewGroup("vitals", "vantor vitals <subcommand> [flags]", "App vitals: crashes, performance, and error reports.", "", {});
 }
 
-}  // namespace vantor::vitals
+}  // namespace vantor::cli::vitals

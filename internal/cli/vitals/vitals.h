@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::vitals {
+namespace vantor::cli::vitals {
 
 // The top-level command "vitals".
 command::CommandPtr VitalsCommand();
 
-}  // namespace vantor::vitals
+}  // namespace vantor::cli::vitals

@@ -15,7 +15,7 @@
 #include "internal/localexec/localexec.h"
 #include "internal/textx/format.h"
 
-namespace vantor::web {
+namespace vantor::cli::web {
 
 std::function<errs::Error(const ctx::Context&, const std::string&)> browserOpener = openBrowser;
 
@@ -146,4 +146,4 @@ command::CommandPtr WebCommand() {
   return c;
 }
 
-}  // namespace vantor::web
+}  // namespace vantor::cli::web

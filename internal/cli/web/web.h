@@ -11,7 +11,7 @@
 #include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 
-namespace vantor::web {
+namespace vantor::cli::web {
 
 // The console address of an app; a page is this, "/", the package name and the page path.
 inline constexpr const char* kConsoleAppURL = "https://play.google.com/console/developers/app";
@@ -38,4 +38,4 @@ errs::Error openBrowser(const ctx::Context& c, const std::string& address);
 // What `web open` calls to open a page; openBrowser unless replaced.
 extern std::function<errs::Error(const ctx::Context&, const std::string&)> browserOpener;
 
-}  // namespace vantor::web
+}  // namespace vantor::cli::web

@@ -15,7 +15,7 @@
 #include "internal/iox/writer.h"
 #include "internal/testutil/testutil.h"
 
-namespace vantor::web {
+namespace vantor::cli::web {
 namespace {
 
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ constexpr const char* kBase = "https://play.google.com/console/developers/app/co
 class noAudit : public runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
+  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
 };
 
 struct RunResult {
@@ -48,7 +48,7 @@ class WebTest : public ::testing::Test {
     // The runner exports these itself.
     for (const char* name : {"VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env.Save(name);
   }
-  void TearDown() override { corvane::SetModeOverride(0); }
+  void TearDown() override { vantor::corvane::SetModeOverride(0); }
 
   std::string ArgsPath() const { return (dir_ / "args").string(); }
 
@@ -62,7 +62,7 @@ class WebTest : public ::testing::Test {
   }
 
   RunResult Run(const std::vector<std::string>& args, int mode = 2) {
-    corvane::SetModeOverride(mode);
+    vantor::corvane::SetModeOverride(mode);
     fs::remove(ArgsPath());
     auto out = std::make_shared<iox::StringWriter>();
     auto err = std::make_shared<iox::StringWriter>();
@@ -156,4 +156,4 @@ TEST_F(WebTest, OpenHelpListsTheSections) {
 }
 
 }  // namespace
-}  // namespace vantor::web
+}  // namespace vantor::cli::web

@@ -2,10 +2,10 @@
 
 #include "internal/cli/shared/group.h"
 
-namespace vantor::workflow {
+namespace vantor::cli::workflow {
 
 command::CommandPtr WorkflowCommand() {
   return shared::NewGroup("workflow", "vantor workflow <subcommand> [flags]", "Run multi-step automation workflows.", "", {});
 }
 
-}  // namespace vantor::workflow
+}  // namespace vantor::cli::workflow

@@ -6,9 +6,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::workflow {
+namespace vantor::cli::workflow {
 
 // The top-level command "workflow".
 command::CommandPtr WorkflowCommand();
 
-}  // namespace vantor::workflow
+}  // namespace vantor::cli::workflow

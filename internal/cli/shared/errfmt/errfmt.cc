@@ -4,7 +4,7 @@
 #include "internal/ctx/context.h"
 #include "internal/googleapi/error.h"
 
-namespace vantor::errfmt {
+namespace vantor::cli::shared::errfmt {
 
 namespace {
 
@@ -68,9 +68,9 @@ std::string_view CategoryName(Category c) {
 }
 
 std::optional<ClassifiedError> classifyRelayError(const errs::Error& err) {
-  errs::Error found = errs::FindAs<corvane::RelayError>(err);
+  errs::Error found = errs::FindAs<vantor::corvane::RelayError>(err);
   if (!found) return std::nullopt;
-  const auto* relay = static_cast<const corvane::RelayError*>(found.node());
+  const auto* relay = static_cast<const vantor::corvane::RelayError*>(found.node());
   Category category = Category::kGeneric;
   switch (relay->ExitCode()) {
     case 3:
@@ -107,4 +107,4 @@ std::string FormatStderr(const errs::Error& err) {
   return out;
 }
 
-}  // namespace vantor::errfmt
+}  // namespace vantor::cli::shared::errfmt

@@ -8,7 +8,7 @@
 
 #include "internal/errs/errors.h"
 
-namespace vantor::errfmt {
+namespace vantor::cli::shared::errfmt {
 
 enum class Category { kGeneric, kNotFound, kAuth, kPermission, kConflict, kTimeout, kMissingAuth };
 
@@ -32,4 +32,4 @@ std::optional<ClassifiedError> classifyRelayError(const errs::Error& err);
 // empty for no failure. Not redacted.
 std::string FormatStderr(const errs::Error& err);
 
-}  // namespace vantor::errfmt
+}  // namespace vantor::cli::shared::errfmt

@@ -10,7 +10,7 @@
 #include "internal/ctx/context.h"
 #include "internal/googleapi/error.h"
 
-namespace vantor::errfmt {
+namespace vantor::cli::shared::errfmt {
 namespace {
 
 constexpr const char* kTimeoutHint = "Request timed out. Try increasing VANTOR_TIMEOUT or check your network connection.";
@@ -29,7 +29,7 @@ class NetError : public errs::ErrorNode, public ctx::TimeoutReporter {
 };
 
 errs::Error relay(std::string code, int status) {
-  return errs::Make<corvane::RelayError>(std::move(code), "", status, false);
+  return errs::Make<vantor::corvane::RelayError>(std::move(code), "", status, false);
 }
 
 TEST(Errfmt, ClassifyTable) {
@@ -139,4 +139,4 @@ TEST(Errfmt, FormatStderr) {
 }
 
 }  // namespace
-}  // namespace vantor::errfmt
+}  // namespace vantor::cli::shared::errfmt

@@ -1,4 +1,4 @@
-#include "internal/cli/auditcmd/auditcmd.h"
+#include "internal/cli/audit/audit.h"
 
 #include <climits>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include "internal/output/output.h"
 #include "internal/textx/format.h"
 
-namespace vantor::auditcmd {
+namespace vantor::cli::audit {
 
 namespace {
 
@@ -54,12 +54,12 @@ int clampLimit(int64_t v) {
 
 // The list and search record: count, then the entries (null when none matched). Each entry
 // keeps the log's own one-line encoding.
-errs::Result<jsonx::Value> entriesRecord(const std::vector<audit::Entry>& entries) {
+errs::Result<jsonx::Value> entriesRecord(const std::vector<vantor::audit::Entry>& entries) {
   jsonx::Value list;
   if (!entries.empty()) {
     list = jsonx::Value::EmptyArray();
     for (const auto& e : entries) {
-      auto raw = jsonx::Value::Raw(audit::EncodeEntry(e));
+      auto raw = jsonx::Value::Raw(vantor::audit::EncodeEntry(e));
       if (!raw.ok()) return raw.error();
       list.Append(std::move(raw).value());
     }
@@ -70,7 +70,7 @@ errs::Result<jsonx::Value> entriesRecord(const std::vector<audit::Entry>& entrie
   return rec;
 }
 
-errs::Error printEntries(const ctx::Context& c, const std::vector<audit::Entry>& entries, const outputFlags& f) {
+errs::Error printEntries(const ctx::Context& c, const std::vector<vantor::audit::Entry>& entries, const outputFlags& f) {
   auto rec = entriesRecord(entries);
   if (!rec.ok()) return rec.error();
   return shared::PrintOutputContext(c, *rec, *f.output, *f.pretty);
@@ -85,7 +85,7 @@ command::CommandPtr listCommand() {
   outputFlags out = bindOutput(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
     if (auto err = shared::ValidateOutputFlags(*out.output, *out.pretty, {})) return err;
-    audit::Query q;
+    vantor::audit::Query q;
     q.Status = textx::TrimSpace(*status);
     std::string since_text = textx::TrimSpace(*since);
     if (!since_text.empty()) {
@@ -94,7 +94,7 @@ command::CommandPtr listCommand() {
       q.Since = *t;
     }
     q.Limit = clampLimit(*limit);
-    auto entries = audit::Read(q);
+    auto entries = vantor::audit::Read(q);
     if (!entries.ok()) return entries.error();
     return printEntries(cx, *entries, out);
   };
@@ -110,12 +110,12 @@ command::CommandPtr searchCommand() {
   outputFlags out = bindOutput(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
     if (auto err = shared::ValidateOutputFlags(*out.output, *out.pretty, {})) return err;
-    audit::Query q;
+    vantor::audit::Query q;
     q.Command = textx::TrimSpace(*command_flag);
     q.Status = textx::TrimSpace(*status);
     if (q.Command.empty() && q.Status.empty()) return errs::New("at least one of --command or --status is required");
     q.Limit = clampLimit(*limit);
-    auto entries = audit::Read(q);
+    auto entries = vantor::audit::Read(q);
     if (!entries.ok()) return entries.error();
     return printEntries(cx, *entries, out);
   };
@@ -127,7 +127,7 @@ command::CommandPtr clearCommand() {
   bool* confirm = c->FlagSet->Bool("confirm", false, "Required to actually truncate the log");
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
     if (!*confirm) return errs::New("--confirm is required");
-    auto path = audit::Path();
+    auto path = vantor::audit::Path();
     if (!path.ok()) return path.error();
     jsonx::Value rec = jsonx::Value::EmptyObject();
     if (shared::IsDryRun(cx)) {
@@ -141,7 +141,7 @@ command::CommandPtr clearCommand() {
       rec.AppendMember("dry_run", true);
       return output::PrintJSONTo(*shared::Stdout(cx), rec);
     }
-    if (auto err = audit::ClearAt(*path)) return err;
+    if (auto err = vantor::audit::ClearAt(*path)) return err;
     rec.AppendMember("cleared", true);
     rec.AppendMember("path", *path);
     return output::PrintJSONTo(*shared::Stdout(cx), rec);
@@ -152,7 +152,7 @@ command::CommandPtr clearCommand() {
 command::CommandPtr pathCommand() {
   auto c = newLeaf("path", "audit path", "vantor audit path", "Print the active audit log path.");
   c->Exec = [](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    auto path = audit::Path();
+    auto path = vantor::audit::Path();
     if (!path.ok()) return path.error();
     return shared::Stdout(cx)->Write(*path + "\n");
   };
@@ -208,4 +208,4 @@ command::CommandPtr AuditCommand() {
   return c;
 }
 
-}  // namespace vantor::auditcmd
+}  // namespace vantor::cli::audit

@@ -7,9 +7,9 @@
 
 #include "internal/cli/command/command.h"
 
-namespace vantor::initcmd {
+namespace vantor::cli::init {
 
 // The top-level command "init".
 command::CommandPtr InitCommand();
 
-}  // namespace vantor::initcmd
+}  // namespace vantor::cli::init

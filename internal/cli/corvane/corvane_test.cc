@@ -1,4 +1,4 @@
-#include "internal/cli/corvanecmd/corvanecmd.h"
+#include "internal/cli/corvane/corvane.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,12 +12,12 @@
 #include "internal/iox/writer.h"
 #include "internal/testutil/testutil.h"
 
-namespace vantor::corvanecmd {
+namespace vantor::cli::corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using corvane::FakeAnswer;
-using corvane::FakeBackend;
+using vantor::corvane::FakeAnswer;
+using vantor::corvane::FakeBackend;
 
 const std::string kID = "123e4567-e89b-12d3-a456-426614174000";
 const std::string kNotConnected =
@@ -27,7 +27,7 @@ const std::string kNotConnected =
 class noAudit : public runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
+  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
 };
 
 struct RunResult {
@@ -156,7 +156,7 @@ TEST_F(CorvaneCommandTest, AccountsFailures) {
   EXPECT_EQ(extra.code, 2);
   EXPECT_NE(extra.err.find("Error: unexpected argument \"stray\"\n"), std::string::npos) << extra.err;
 
-  backend.SetServiceAccounts(corvane::Refusal(403, "google_play_account_needs_attention", "Key revoked."));
+  backend.SetServiceAccounts(vantor::corvane::Refusal(403, "google_play_account_needs_attention", "Key revoked."));
   RunResult refused = Run({"accounts"});
   EXPECT_EQ(refused.code, 3);
   EXPECT_EQ(refused.err.rfind("Error: Key revoked.\n\nHint: Tell the Team's owner;", 0), 0u) << refused.err;
@@ -235,7 +235,7 @@ TEST_F(CorvaneCommandTest, AppCheckNotManageablePrintsTaskCards) {
   const std::string want_err =
       "Error: com.example.app is not manageable by the Team's Google Play accounts: a@x.iam (denied), b@x.iam "
       "(absent).\n\nHint: " +
-      corvane::AppNotFoundHint("com.example.app") + "\n";
+      vantor::corvane::AppNotFoundHint("com.example.app") + "\n";
   RunResult r = Run({"app", "check"});
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.out, "");
@@ -281,10 +281,10 @@ TEST_F(CorvaneCommandTest, AppCheckFailures) {
   EXPECT_EQ(no_accounts.err, kNotConnected);
 
   // A refusal of the backend names the app in its hint.
-  backend.SetAppLookup("com.example.app", corvane::Refusal(404, "google_play_app_not_found", "Not in Play Console."));
+  backend.SetAppLookup("com.example.app", vantor::corvane::Refusal(404, "google_play_app_not_found", "Not in Play Console."));
   RunResult refused = Run({"app", "check", "--project", kID, "--package", "com.example.app"});
   EXPECT_EQ(refused.code, 4);
-  EXPECT_EQ(refused.err, "Error: Not in Play Console.\n\nHint: " + corvane::AppNotFoundHint("com.example.app") + "\n");
+  EXPECT_EQ(refused.err, "Error: Not in Play Console.\n\nHint: " + vantor::corvane::AppNotFoundHint("com.example.app") + "\n");
 
   backend.SetAppLookup("com.example.app", FakeAnswer(200, "<html>"));
   RunResult bad = Run({"app", "check", "--project", kID, "--package", "com.example.app"});
@@ -314,4 +314,4 @@ TEST_F(CorvaneCommandTest, AppGroup) {
 }
 
 }  // namespace
-}  // namespace vantor::corvanecmd
+}  // namespace vantor::cli::corvane

@@ -1,4 +1,4 @@
-#include "internal/cli/initcmd/initcmd.h"
+#include "internal/cli/init/init.h"
 
 #include <sys/stat.h>
 
@@ -14,7 +14,7 @@
 #include "internal/pathx/path.h"
 #include "internal/textx/format.h"
 
-namespace vantor::initcmd {
+namespace vantor::cli::init {
 
 namespace {
 
@@ -109,4 +109,4 @@ command::CommandPtr InitCommand() {
   return c;
 }
 
-}  // namespace vantor::initcmd
+}  // namespace vantor::cli::init

@@ -1,4 +1,4 @@
-#include "internal/cli/updatecmd/updatecmd.h"
+#include "internal/cli/update/update.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +11,7 @@
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
-namespace vantor::updatecmd {
+namespace vantor::cli::update {
 namespace {
 
 errs::Result<std::string> resolveLinks(const std::string& path) {
@@ -34,14 +34,14 @@ struct downloadCleanup {
 
 }  // namespace
 
-errs::Error selfUpdate(const ctx::Context& c, const std::string& executable, const update::UpdateInfo& info) {
+errs::Error selfUpdate(const ctx::Context& c, const std::string& executable, const vantor::update::UpdateInfo& info) {
   auto err_w = shared::Stderr(c);
-  const std::string version = update::CurrentSettings().Version;
+  const std::string version = vantor::update::CurrentSettings().Version;
   err_w->Write(textx::Sprintf("Updating %s -> %s...\n", version, info.LatestVersion));
-  auto downloaded = update::DownloadUpdate(c, info, pathx::Dir(executable));
+  auto downloaded = vantor::update::DownloadUpdate(c, info, pathx::Dir(executable));
   if (!downloaded.ok()) return errs::Errorf("downloading update: %w", downloaded.error());
   downloadCleanup cleanup{*downloaded};
-  if (auto err = update::ApplyUpdate(*downloaded, executable)) return errs::Errorf("applying update: %w", err);
+  if (auto err = vantor::update::ApplyUpdate(*downloaded, executable)) return errs::Errorf("applying update: %w", err);
   err_w->Write(textx::Sprintf("Successfully updated to %s!\n", info.LatestVersion));
   return {};
 }
@@ -54,20 +54,20 @@ errs::Error runUpdate(const ctx::Context& c, bool check, bool force) {
         "made.\n");
     return {};
   }
-  auto exe = update::Executable();
+  auto exe = vantor::update::Executable();
   if (!exe.ok()) return errs::Errorf("cannot determine executable path: %w", exe.error());
   auto resolved = resolveLinks(*exe);
   if (!resolved.ok()) return errs::Errorf("resolve executable: %w", resolved.error());
-  const update::InstallMethod method = update::DetectInstallMethod(*resolved);
+  const vantor::update::InstallMethod method = vantor::update::DetectInstallMethod(*resolved);
 
-  auto checked = update::CheckForUpdate(c, "", false, true);
+  auto checked = vantor::update::CheckForUpdate(c, "", false, true);
   if (!checked.ok()) return errs::Errorf("checking for updates: %w", checked.error());
   // A forced check always answers.
-  const update::UpdateInfo& info = **checked;
-  const std::string shown = update::CurrentSettings().Version;
-  const std::string hint = update::InstallHint(method);
+  const vantor::update::UpdateInfo& info = **checked;
+  const std::string shown = vantor::update::CurrentSettings().Version;
+  const std::string hint = vantor::update::InstallHint(method);
 
-  if (!check && !force && !update::IsReleaseVersion(shown)) {
+  if (!check && !force && !vantor::update::IsReleaseVersion(shown)) {
     return errs::Errorf(
         "cannot compare development version %q with release %s; use --check for details or --force to install", shown,
         info.LatestVersion);
@@ -78,7 +78,7 @@ errs::Error runUpdate(const ctx::Context& c, bool check, bool force) {
     return {};
   }
   if (info.IsNewer || force) {
-    if (method == update::InstallMethod::kBinary) return selfUpdate(c, *resolved, info);
+    if (method == vantor::update::InstallMethod::kBinary) return selfUpdate(c, *resolved, info);
     err_w->Write(textx::Sprintf("Update with: %s\n", hint));
     return {};
   }
@@ -101,4 +101,4 @@ command::CommandPtr UpdateCommand() {
   return c;
 }
 
-}  // namespace vantor::updatecmd
+}  // namespace vantor::cli::update

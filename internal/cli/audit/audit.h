@@ -10,7 +10,7 @@
 #include "internal/errs/errors.h"
 #include "internal/timex/time.h"
 
-namespace vantor::auditcmd {
+namespace vantor::cli::audit {
 
 // The top-level command "audit".
 command::CommandPtr AuditCommand();
@@ -20,4 +20,4 @@ command::CommandPtr AuditCommand();
 // Fails with "invalid days value: %s" or "expected RFC3339 or duration, got %q".
 errs::Result<timex::Time> parseSince(std::string_view text, timex::Time now);
 
-}  // namespace vantor::auditcmd
+}  // namespace vantor::cli::audit

@@ -1,4 +1,4 @@
-#include "internal/cli/corvanecmd/corvanecmd.h"
+#include "internal/cli/corvane/corvane.h"
 
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/context.h"
@@ -13,9 +13,9 @@
 #include "internal/textx/format.h"
 #include "internal/textx/tabwriter.h"
 
-namespace vantor::corvanecmd {
+namespace vantor::cli::corvane {
 
-std::function<corvane::Client()> newClient = corvane::NewClient;
+std::function<vantor::corvane::Client()> newClient = vantor::corvane::NewClient;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string cell(std::string_view text) {
 }
 
 errs::Error notConnected() {
-  return errs::Make<corvane::RelayError>("google_play_not_connected", kNotConnected, 0, false);
+  return errs::Make<vantor::corvane::RelayError>("google_play_not_connected", kNotConnected, 0, false);
 }
 
 errs::Error runAccounts(const ctx::Context& c, const std::vector<std::string>& args, const std::string& output_flag) {
@@ -40,7 +40,7 @@ errs::Error runAccounts(const ctx::Context& c, const std::vector<std::string>& a
   if (!accounts.ok()) return accounts.error();
   std::string format = textx::ToLower(textx::TrimSpace(output_flag));
   if (format == "json") {
-    return writeJSON(c, jsonx::ArrayOf(*accounts, [](const corvane::ServiceAccount& a) { return corvane::ToJSON(a); }));
+    return writeJSON(c, jsonx::ArrayOf(*accounts, [](const vantor::corvane::ServiceAccount& a) { return vantor::corvane::ToJSON(a); }));
   }
   if (format != "table" && !format.empty())
     return shared::UsageErrorf("unsupported --output %q (table or json)", output_flag);
@@ -55,7 +55,7 @@ errs::Error runAccounts(const ctx::Context& c, const std::vector<std::string>& a
 
 // The failure of an app that no account of the Team can manage, listing what each asked
 // account answered.
-errs::Error appNotFound(const std::string& package_name, const corvane::AppLookup& lookup) {
+errs::Error appNotFound(const std::string& package_name, const vantor::corvane::AppLookup& lookup) {
   std::string reason = package_name + " is not manageable by the Team's Google Play accounts";
   if (lookup.Accounts && !lookup.Accounts->empty()) {
     std::vector<std::string> parts;
@@ -66,7 +66,7 @@ errs::Error appNotFound(const std::string& package_name, const corvane::AppLooku
     reason += ": " + textx::Join(parts, ", ");
   }
   reason += ".";
-  return errs::Make<corvane::RelayError>("google_play_app_not_found", reason, 0, false, package_name);
+  return errs::Make<vantor::corvane::RelayError>("google_play_app_not_found", reason, 0, false, package_name);
 }
 
 errs::Error runAppCheck(const ctx::Context& c, const std::vector<std::string>& args, const std::string& package_flag,
@@ -77,21 +77,21 @@ errs::Error runAppCheck(const ctx::Context& c, const std::vector<std::string>& a
     return shared::UsageError(
         "name the app with --package <applicationId> (or set signing.package in .corvane/corvane.android_beta.yaml)");
   }
-  corvane::Config settings = corvane::ConfigFromEnv();
+  vantor::corvane::Config settings = vantor::corvane::ConfigFromEnv();
   auto lookup = newClient().LookupApp(c, settings.ProjectID, package_name, settings.Account);
   if (!lookup.ok()) {
     errs::Error err = lookup.error();
     // A refusal about the app names it, so that its hint can carry the package.
-    if (const auto* relay = dynamic_cast<const corvane::RelayError*>(err.node()); relay && relay->PackageName.empty()) {
-      corvane::RelayError named = *relay;
+    if (const auto* relay = dynamic_cast<const vantor::corvane::RelayError*>(err.node()); relay && relay->PackageName.empty()) {
+      vantor::corvane::RelayError named = *relay;
       named.PackageName = package_name;
-      err = errs::Make<corvane::RelayError>(std::move(named));
+      err = errs::Make<vantor::corvane::RelayError>(std::move(named));
     }
     return err;
   }
   std::string format = textx::ToLower(textx::TrimSpace(output_flag));
   if (format == "json") {
-    if (auto err = writeJSON(c, corvane::ToJSON(*lookup))) return err;
+    if (auto err = writeJSON(c, vantor::corvane::ToJSON(*lookup))) return err;
   } else if (format != "text" && !format.empty()) {
     return shared::UsageErrorf("unsupported --output %q (text or json)", output_flag);
   }
@@ -172,4 +172,4 @@ command::CommandPtr AppCommand() {
   return c;
 }
 
-}  // namespace vantor::corvanecmd
+}  // namespace vantor::cli::corvane

@@ -1,4 +1,4 @@
-#include "internal/cli/updatecmd/updatecmd.h"
+#include "internal/cli/update/update.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,17 @@
 #include "internal/iox/writer.h"
 #include "internal/update/fake_release_test.h"
 
-namespace vantor::updatecmd {
+namespace vantor::cli::update {
 namespace {
 
-using update::updatetest::FakeRelease;
-using update::updatetest::kAsset;
-using update::updatetest::Sandbox;
+using vantor::update::updatetest::FakeRelease;
+using vantor::update::updatetest::kAsset;
+using vantor::update::updatetest::Sandbox;
 
 class noAudit : public runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
+  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
 };
 
 struct RunResult {
@@ -33,10 +33,10 @@ struct RunResult {
 class UpdateCommandTest : public ::testing::Test {
  protected:
   UpdateCommandTest() : sb(fake) {}
-  ~UpdateCommandTest() override { corvane::SetModeOverride(0); }
+  ~UpdateCommandTest() override { vantor::corvane::SetModeOverride(0); }
 
   RunResult Run(const std::vector<std::string>& args, int mode = 2) {
-    corvane::SetModeOverride(mode);
+    vantor::corvane::SetModeOverride(mode);
     auto out = std::make_shared<iox::StringWriter>();
     auto err = std::make_shared<iox::StringWriter>();
     int code = cmd::RunWithRuntime(args, "1.0.2+corvane.1 (commit: x, date: y)", [&](runtime::Runtime& rt) {
@@ -109,7 +109,7 @@ TEST_F(UpdateCommandTest, PackageManagerInstallGetsAHint) {
   std::string cellar = sb.root + "/Cellar/vantor/1.0.2/bin";
   std::filesystem::create_directories(cellar);
   Sandbox::WriteExecutable(cellar + "/vantor", "brew-binary");
-  update::SetExecutableOverrideForTest(cellar + "/vantor");
+  vantor::update::SetExecutableOverrideForTest(cellar + "/vantor");
   RunResult r = Run({"update", "--force"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "Update with: brew upgrade corvane/tap/vantor\n");
@@ -139,4 +139,4 @@ TEST_F(UpdateCommandTest, OnlyInStandaloneMode) {
 }
 
 }  // namespace
-}  // namespace vantor::updatecmd
+}  // namespace vantor::cli::update

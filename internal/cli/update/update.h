@@ -7,7 +7,7 @@
 #include "internal/errs/errors.h"
 #include "internal/update/update.h"
 
-namespace vantor::updatecmd {
+namespace vantor::cli::update {
 
 // The top-level command "update" (standalone mode only; the catalog leaves it out in relay
 // mode).
@@ -18,6 +18,6 @@ command::CommandPtr UpdateCommand();
 errs::Error runUpdate(const ctx::Context& c, bool check, bool force);
 
 // Downloads the release beside the executable, verifies it and moves it over the executable.
-errs::Error selfUpdate(const ctx::Context& c, const std::string& executable, const update::UpdateInfo& info);
+errs::Error selfUpdate(const ctx::Context& c, const std::string& executable, const vantor::update::UpdateInfo& info);
 
-}  // namespace vantor::updatecmd
+}  // namespace vantor::cli::update

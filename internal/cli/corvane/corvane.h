@@ -13,10 +13,10 @@
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
 
-namespace vantor::corvanecmd {
+namespace vantor::cli::corvane {
 
-// Where the commands get their relay client; corvane::NewClient unless replaced (tests).
-extern std::function<corvane::Client()> newClient;
+// Where the commands get their relay client; vantor::corvane::NewClient unless replaced (tests).
+extern std::function<vantor::corvane::Client()> newClient;
 
 // The top-level command "accounts".
 command::CommandPtr AccountsCommand();
@@ -28,4 +28,4 @@ command::CommandPtr appCheckCommand();
 // The value as JSON indented by two spaces and a line break, on the context's output writer.
 errs::Error writeJSON(const ctx::Context& c, const jsonx::Value& value);
 
-}  // namespace vantor::corvanecmd
+}  // namespace vantor::cli::corvane

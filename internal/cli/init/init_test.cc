@@ -1,4 +1,4 @@
-#include "internal/cli/initcmd/initcmd.h"
+#include "internal/cli/init/init.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
 
-namespace vantor::initcmd {
+namespace vantor::cli::init {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ mode_t permOf(const std::string& p) {
 class noAudit : public runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
+  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
 };
 
 struct RunResult {
@@ -202,4 +202,4 @@ TEST(InitCommandBinary, WritesPrivateProjectConfiguration) {
 }
 
 }  // namespace
-}  // namespace vantor::initcmd
+}  // namespace vantor::cli::init

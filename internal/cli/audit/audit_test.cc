@@ -1,4 +1,4 @@
-#include "internal/cli/auditcmd/auditcmd.h"
+#include "internal/cli/audit/audit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,7 +16,7 @@
 #include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
 
-namespace vantor::auditcmd {
+namespace vantor::cli::audit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 class noAudit : public runtime::AuditSink {
  public:
   bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
+  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
 };
 
 struct RunResult {
@@ -70,11 +70,11 @@ class AuditCommandTest : public ::testing::Test {
 
   // Appends one run, ago before the fixed now.
   void Seed(timex::Duration ago, const std::string& command, const std::string& status) {
-    audit::Entry e;
+    vantor::audit::Entry e;
     e.Timestamp = now_.Add(-ago);
     e.Command = command;
     e.Status = status;
-    ASSERT_FALSE(audit::writeTo(log_, e));
+    ASSERT_FALSE(vantor::audit::writeTo(log_, e));
   }
 
   testutil::TempDir tmp_{"vantor-auditcmd"};
@@ -305,4 +305,4 @@ TEST(AuditCommandBinary, ListAndDryRunClear) {
 }
 
 }  // namespace
-}  // namespace vantor::auditcmd
+}  // namespace vantor::cli::audit

@@ -138,6 +138,13 @@ TEST_F(RunTest, FlagErrorsExitTwoWithoutRecord) {
   RunResult sub = RunArgs({"tracks", "--bogus"});
   EXPECT_EQ(sub.code, 2);
   EXPECT_EQ(sub.err.rfind("flag provided but not defined: -bogus\nUSAGE\n  vantor tracks", 0), 0u) << sub.err;
+  // Dashes alone are a flag without a name, before the command word or after it.
+  using Args = std::vector<std::string>;
+  for (const Args& args : {Args{"---"}, Args{"-----", "tracks"}, Args{"tracks", "---"}}) {
+    RunResult dashes = RunArgs(args);
+    EXPECT_EQ(dashes.code, 2) << args[0];
+    EXPECT_EQ(dashes.err.rfind("bad flag syntax: ---", 0), 0u) << dashes.err;
+  }
   EXPECT_TRUE(sink->entries.empty());
 }
 
@@ -265,6 +272,8 @@ TEST(SelectedRootCommand, Table) {
       {{"", "tracks"}, ""},
       {{"-", "tracks"}, "-"},
       {{"---profile", "p", " Tracks "}, "Tracks"},
+      {{"---", "tracks"}, "tracks"},
+      {{"---"}, ""},
       {{"--dry-run", "edits"}, "edits"},
       {{"--debug"}, ""},
       {{}, ""},

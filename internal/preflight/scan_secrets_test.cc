@@ -207,6 +207,19 @@ TEST(SecretsScanTest, FindingsOfAnArchive) {
   EXPECT_EQ(scanSecretsOf({}), std::vector<std::string>{});
 }
 
+TEST(SecretsScanTest, DamagedEntriesAreSearchedToTheirEnd) {
+  // Small entries whose checksum fails: their one read is searched before the failure ends it.
+  const std::string aws = "rotate the key and move AWS access behind your backend";
+  EXPECT_EQ(scanSecretsOf({
+                {.name = "assets/stored.json", .data = fx::AWSKey(), .method = 0, .crc = 0x1234},
+                {.name = "assets/deflated.json", .data = fx::AWSKey(), .method = 8, .crc = 0x1234},
+            }),
+            (std::vector<std::string>{
+                "secrets error aws_access_key pattern matched @assets/stored.json | " + aws,
+                "secrets error aws_access_key pattern matched @assets/deflated.json | " + aws,
+            }));
+}
+
 TEST(SecretsScanTest, LimitsFromTheOptions) {
   const std::string key = fx::AWSKey();
   const std::string late = std::string(2 << 20, ' ') + key;
@@ -293,11 +306,11 @@ TEST(SecretsScanTest, DexEntriesAreInflatedOncePerScan) {
     EXPECT_EQ(shared_secrets, secrets);
     EXPECT_EQ(secrets.size(), 14u);  // every pattern, in classes2.dex
   }
-  // Signatures across a read boundary and after the secret scan's early stop are found; the
-  // damaged entry's end is lost with its failed read.
+  // Signatures across a read boundary and after the secret scan's early stop are found, and so
+  // is one in the damaged entry's last read, which comes before its failed check.
   sdktest::ContextFixture whole(files);
   EXPECT_EQ(scanSecrets(*whole.ctx).size(), 14u);
-  EXPECT_EQ(whole.ctx->sdkIndex(), (std::set<std::string>{"adjust", "stripe", "tapjoy", "unity_ads"}));
+  EXPECT_EQ(whole.ctx->sdkIndex(), (std::set<std::string>{"adjust", "inmobi", "stripe", "tapjoy", "unity_ads"}));
 }
 
 // The report's SDK findings are the same whether the secret scan shares its dex reads or is

@@ -193,6 +193,9 @@ std::vector<Finding> checkDeveloperArtifacts(scanContext& c) {
   std::set<std::string_view> reported;  // archives may repeat a name
   for (const archiveEntry& e : c.files()) {
     const std::string_view name = e.name;
+    // The build tools' own metadata (the Android Gradle plugin writes
+    // BUNDLE-METADATA/com.android.tools.build.gradle/... into every bundle), not the author's files.
+    if (name.starts_with("BUNDLE-METADATA/")) continue;
     for (std::string_view artifact : kDeveloperArtifacts) {
       if (name.find(artifact) == std::string_view::npos) continue;
       if (reported.insert(name).second) {

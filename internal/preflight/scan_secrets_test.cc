@@ -182,6 +182,9 @@ TEST(SecretsScanTest, FindingsOfAnArchive) {
           {.name = "a/.DS_Store", .data = ""},
           {.name = "assets/.environment.json", .data = ""},
           {.name = "local.properties.bak", .data = ""},
+          {.name = "BUNDLE-METADATA/com.android.tools.build.gradle/app-metadata.properties",
+           .data = "appMetadataVersion=1.1"},
+          {.name = "base/assets/BUNDLE-METADATA/.gradle/x", .data = ""},
       }),
       (std::vector<std::string>{
           "secrets error aws_access_key pattern matched @assets/config.json | " + aws,
@@ -202,6 +205,9 @@ TEST(SecretsScanTest, FindingsOfAnArchive) {
           "misplaced_files error build contains a developer-environment artifact @assets/.environment.json | " +
               artifact,
           "misplaced_files warning build contains a developer-environment artifact @local.properties.bak | " +
+              artifact,
+          "misplaced_files warning build contains a developer-environment artifact "
+          "@base/assets/BUNDLE-METADATA/.gradle/x | " +
               artifact,
       }));
   EXPECT_EQ(scanSecretsOf({}), std::vector<std::string>{});

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -244,6 +247,32 @@ TEST(SecretsScanTest, LimitsFromTheOptions) {
             }));
 }
 
+
+// An archive of many tiny entries: searching each costs about what reading it costs, nothing
+// for the size of the window the search reads into (filling a fresh 1 MiB window per entry
+// made the search several times slower than the reads). The best of three runs each.
+TEST(SecretsScanTest, CostPerEntryDoesNotGrowWithTheWindow) {
+  std::vector<zt::FileSpec> files;
+  for (int i = 0; i < 20000; ++i) {
+    files.push_back({.name = textx::Sprintf("assets/e%05d.txt", i), .data = "x" + std::to_string(i), .method = 8});
+  }
+  sdktest::ContextFixture f(files);
+  auto best = [](const std::function<void()>& run) {
+    double out = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      run();
+      out = std::min(out, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return out;
+  };
+  const double read = best([&] {
+    for (const archiveEntry& e : f.ctx->files()) EXPECT_FALSE(f.ctx->read(&e, 1 << 20).empty());
+  });
+  const double scan = best([&] { EXPECT_TRUE(scanSecrets(*f.ctx).empty()); });
+  std::printf("20000 tiny entries: read %.3f s, secret scan %.3f s\n", read, scan);
+  EXPECT_LT(scan, 3 * read);
+}
 
 // Dex entries for the shared read of the secret scan and the SDK detection: signatures cut by
 // the boundary of the first two reads; every secret pattern in the first read (the secret

@@ -57,6 +57,11 @@ TEST(EndToEnd, RelayExecutable) {
   Outcome bad = RunBinary(VANTOR_BIN, {"--project", "nope", "version"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.err, "Error: --project expects a Project id (uuid), got \"nope\".\n");
+
+  // No argument crashes the program: dashes alone are a flag the parser refuses.
+  Outcome dashes = RunBinary(VANTOR_BIN, {"---"});
+  EXPECT_EQ(dashes.code, 2);
+  EXPECT_EQ(dashes.err.rfind("bad flag syntax: ---\nUSAGE\n", 0), 0u) << dashes.err;
 }
 
 TEST(EndToEnd, StandaloneExecutable) {

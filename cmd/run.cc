@@ -69,7 +69,9 @@ std::string selectedRootCommand(const std::vector<std::string>& args) {
     const std::string& a = args[i];
     if (a == "--") return i + 1 < args.size() ? textx::TrimSpace(args[i + 1]) : std::string();
     if (a.empty() || a[0] != '-' || a == "-") return textx::TrimSpace(a);
-    std::string rest = a.substr(a.find_first_not_of('-'));
+    // Dashes alone ("---") are a flag with no name: the parser refuses it, nothing is skipped.
+    size_t name_at = a.find_first_not_of('-');
+    std::string rest = name_at == std::string::npos ? std::string() : a.substr(name_at);
     if (rest.find('=') == std::string::npos && isValueFlag(rest)) ++i;
   }
   return "";

@@ -4,6 +4,7 @@
 #include "internal/cli/shared/redact.h"
 #include "internal/flag/flag.h"
 #include "internal/textx/format.h"
+#include "internal/textx/utf8.h"
 
 namespace vantor::cmd {
 
@@ -94,12 +95,29 @@ std::vector<std::string> scrubArgs(const std::vector<std::string>& args) {
 
 namespace {
 
-// XML escaping as Go's encoding/xml writes text and attribute values.
+// The characters an XML 1.0 document may hold; tab, line feed and carriage return are the only
+// controls among them.
+bool isXMLChar(uint32_t r) {
+  return r == 0x9 || r == 0xA || r == 0xD || (r >= 0x20 && r <= 0xD7FF) || (r >= 0xE000 && r <= 0xFFFD) ||
+         (r >= 0x10000 && r <= 0x10FFFF);
+}
+
+// XML escaping as Go's encoding/xml writes text and attribute values: a character XML forbids
+// (a control such as escape or NUL) and a byte that is not UTF-8 become U+FFFD, so the report
+// always parses.
 std::string xmlEscape(const std::string& s) {
   std::string out;
   out.reserve(s.size());
-  for (char ch : s) {
-    switch (ch) {
+  std::string_view rest = s;
+  while (!rest.empty()) {
+    textx::DecodedRune d = textx::DecodeRune(rest);
+    std::string_view piece = rest.substr(0, d.size);
+    rest.remove_prefix(d.size);
+    if (d.invalid || !isXMLChar(d.rune)) {
+      textx::AppendRune(out, 0xFFFD);
+      continue;
+    }
+    switch (d.rune) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
@@ -108,7 +126,7 @@ std::string xmlEscape(const std::string& s) {
       case '\t': out += "&#x9;"; break;
       case '\n': out += "&#xA;"; break;
       case '\r': out += "&#xD;"; break;
-      default: out += ch;
+      default: out += piece;
     }
   }
   return out;

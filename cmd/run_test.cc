@@ -138,6 +138,13 @@ TEST_F(RunTest, FlagErrorsExitTwoWithoutRecord) {
   RunResult sub = RunArgs({"tracks", "--bogus"});
   EXPECT_EQ(sub.code, 2);
   EXPECT_EQ(sub.err.rfind("flag provided but not defined: -bogus\nUSAGE\n  vantor tracks", 0), 0u) << sub.err;
+  // Dashes alone are a flag without a name, before the command word or after it.
+  using Args = std::vector<std::string>;
+  for (const Args& args : {Args{"---"}, Args{"-----", "tracks"}, Args{"tracks", "---"}}) {
+    RunResult dashes = RunArgs(args);
+    EXPECT_EQ(dashes.code, 2) << args[0];
+    EXPECT_EQ(dashes.err.rfind("bad flag syntax: ---", 0), 0u) << dashes.err;
+  }
   EXPECT_TRUE(sink->entries.empty());
 }
 
@@ -265,6 +272,8 @@ TEST(SelectedRootCommand, Table) {
       {{"", "tracks"}, ""},
       {{"-", "tracks"}, "-"},
       {{"---profile", "p", " Tracks "}, "Tracks"},
+      {{"---", "tracks"}, "tracks"},
+      {{"---"}, ""},
       {{"--dry-run", "edits"}, "edits"},
       {{"--debug"}, ""},
       {{}, ""},
@@ -422,6 +431,19 @@ TEST(JUnit, FailureIsRedactedAndEscaped) {
             "</testsuite>\n");
   EXPECT_EQ(fs.file_mode, 0644u);
   EXPECT_EQ(fs.dir_mode, 0755u);
+
+  // Characters that XML 1.0 forbids, and bytes that are not UTF-8, become U+FFFD in the name,
+  // the attribute and the text; tab and line breaks stay character references.
+  const std::string fffd = "\xef\xbf\xbd";
+  auto controls = errs::New(std::string("bell\a esc\x1b[0m nul") + '\0' + " bad\xff \xc3\xa9 \xef\xbf\xbf\ttab");
+  ASSERT_FALSE(writeJUnitReport(fs, "r.xml", "vantor \x01x", controls, std::chrono::milliseconds(0)));
+  const std::string text = "bell" + fffd + " esc" + fffd + "[0m nul" + fffd + " bad" + fffd + " \xc3\xa9 " + fffd +
+                           "&#x9;tab";
+  EXPECT_NE(fs.data.find("<testcase name=\"vantor " + fffd + "x\" classname=\"vantor " + fffd + "x\""),
+            std::string::npos)
+      << fs.data;
+  EXPECT_NE(fs.data.find("<failure message=\"" + text + "\">" + text + "</failure>"), std::string::npos) << fs.data;
+  for (char ch : fs.data) EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n') << int(ch);
 }
 
 }  // namespace

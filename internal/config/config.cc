@@ -351,7 +351,8 @@ errs::Result<Config> LoadAt(const std::string& path) {
         "--service-account and --timeout values to create .vantor/config.json",
         path, dirOf(dirOf(path)));
   }
-  auto data = rootfs::ReadFile(path);
+  // A linked config.json (a dotfile manager's) is read through its link; writing it stays confined.
+  auto data = rootfs::ReadFileFollowingLinks(path);
   if (!data.ok()) {
     if (errs::Is(data.error(), errs::ErrNotExist)) return ErrNotFound;
     return data.error();

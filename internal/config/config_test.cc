@@ -142,6 +142,24 @@ TEST_F(ConfigFileTest, YamlExtensions) {
   EXPECT_FALSE(fs::exists(root_ + "/w"));
 }
 
+TEST_F(ConfigFileTest, LinkedGlobalFileIsReadButNotWrittenThrough) {
+  // A dotfile manager keeps the real file elsewhere and links ~/.vantor/config.json to it.
+  const std::string real = root_ + "/dotfiles/vantor.json";
+  Write(real, R"({"default_profile": "ci", "profiles": [{"name": "ci", "type": "service_account"}]})");
+  fs::create_directories(home_ + "/.vantor");
+  fs::create_symlink(real, home_ + "/.vantor/config.json");
+  Chdir(root_ + "/w");
+  auto cfg = Load();
+  ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+  EXPECT_EQ(cfg->DefaultProfile, "ci");
+  // A dangling link reads as a missing file.
+  fs::create_symlink(root_ + "/nowhere.json", root_ + "/dangling.json");
+  EXPECT_TRUE(errs::Is(LoadAt(root_ + "/dangling.json").error(), ErrNotFound));
+  // Writing keeps refusing the link and leaves its target alone.
+  EXPECT_EQ(SaveAt(home_ + "/.vantor/config.json", Config{}).Message(), "refusing to follow symlink: config.json");
+  EXPECT_EQ(Read(real), R"({"default_profile": "ci", "profiles": [{"name": "ci", "type": "service_account"}]})");
+}
+
 // ---- saving ----
 
 TEST_F(ConfigFileTest, SavedFileIsPrivateAndListsTheAlwaysWrittenKeys) {

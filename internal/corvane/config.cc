@@ -110,7 +110,7 @@ std::string Config::CurrentToken() const {
 errs::Error Config::validate() const {
   if (BackendURL.empty()) {
     return localError("corvane_unconfigured",
-                      "CORVANE_BACKEND_URL is unavailable; vantor only works inside an Corvane environment.");
+                      "CORVANE_BACKEND_URL is unavailable; vantor only works inside a Corvane environment.");
   }
   // The Team token is a bearer secret: it travels over https only, except to a backend on
   // this machine (a local development or test backend).

@@ -70,7 +70,7 @@ TEST(RelayConfig, Validate) {
   struct Case {
     std::string url, token, want;
   } cases[] = {
-      {"", "t", "CORVANE_BACKEND_URL is unavailable; vantor only works inside an Corvane environment."},
+      {"", "t", "CORVANE_BACKEND_URL is unavailable; vantor only works inside a Corvane environment."},
       {"https://corvane.example", "", "no Corvane Team credential is available in this environment."},
       {"http://corvane.example", "t",
        "CORVANE_BACKEND_URL must use https: vantor sends the Team token over https only."},

@@ -1,5 +1,6 @@
 #include "internal/corvane/relay_error.h"
 
+#include "internal/output/output.h"
 #include "internal/textx/utf8.h"
 
 namespace vantor::corvane {
@@ -71,7 +72,7 @@ void appendMember(std::string& out, std::string_view key, std::string_view value
 std::string RelayError::Error() const {
   std::string reason = textx::TrimSpace(Reason);
   if (!reason.empty()) return reason;
-  if (!Code.empty()) return "Corvane refused the request (" + Code + ")";
+  if (!Code.empty()) return "Corvane refused the request (" + output::SanitizeTerminal(Code) + ")";
   return "Corvane refused the request";
 }
 

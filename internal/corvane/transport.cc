@@ -160,8 +160,8 @@ RelayError parseRelayError(int status, std::string_view header_value, std::strin
     if (std::string c = textx::TrimSpace(code); !c.empty()) out.Code = c;
     out.Reason = textx::TrimSpace(reason);
   }
-  // What the backend says reaches the user's terminal: no control sequences.
-  out.Code = output::SanitizeTerminal(out.Code);
+  // What the backend says reaches the user's terminal: no control sequences. The code is kept
+  // as received, since it decides the exit code and the hint; it is cleaned where it is printed.
   out.Reason = output::SanitizeTerminal(out.Reason);
   return out;
 }

@@ -402,6 +402,22 @@ TEST(RelayProtocol, ParseRelayError) {
   }
 }
 
+TEST(RelayProtocol, CodeDecidesAsReceivedAndIsCleanedOnlyWhenPrinted) {
+  // A code with control characters is not one of the known codes: the status decides, no task
+  // card is offered, and the printed text carries no control sequence.
+  RelayError header = parseRelayError(418, "google_play_app_not_found\x1b[0m", "");
+  EXPECT_EQ(header.Code, "google_play_app_not_found\x1b[0m");
+  EXPECT_EQ(header.ExitCode(), 2);
+  EXPECT_EQ(header.Hint(), "");
+  EXPECT_EQ(FormatError(header), "Error: Corvane refused the request (google_play_app_not_found)");
+
+  RelayError envelope =
+      parseRelayError(404, "x", R"({"code":"relay_forbidden\u0007","reason":"no\u001b]0;t\u0007pe"})");
+  EXPECT_EQ(envelope.Code, "relay_forbidden\a");
+  EXPECT_EQ(envelope.ExitCode(), 4);
+  EXPECT_EQ(FormatError(envelope), "Error: nope");
+}
+
 TEST(RelayProtocol, PackageFromPath) {
   struct Case {
     const char* path;

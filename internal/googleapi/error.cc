@@ -1,12 +1,15 @@
 #include "internal/googleapi/error.h"
 
+#include "internal/output/output.h"
 #include "internal/textx/format.h"
 
 namespace vantor::googleapi {
 
+// The server's texts reach the terminal: control sequences are removed, as from the relay's.
 std::string Error::Message() const {
+  using output::SanitizeTerminal;
   if (Errors.empty() && MessageText.empty()) {
-    return textx::Sprintf("googleapi: got HTTP response code %d with body: %v", Code, Body);
+    return SanitizeTerminal(textx::Sprintf("googleapi: got HTTP response code %d with body: %v", Code, Body));
   }
   std::string buf = textx::Sprintf("googleapi: Error %d: ", Code);
   buf += MessageText;
@@ -16,17 +19,17 @@ std::string Error::Message() const {
     buf += Details;
     buf += '\n';
   }
-  if (Errors.empty()) return textx::TrimSpace(buf);
+  if (Errors.empty()) return textx::TrimSpace(SanitizeTerminal(buf));
   if (Errors.size() == 1 && Errors[0].Message == MessageText) {
     buf += ", ";
     buf += Errors[0].Reason;
-    return buf;
+    return SanitizeTerminal(buf);
   }
   buf += "\nMore details:\n";
   for (const auto& item : Errors) {
     buf += "Reason: " + item.Reason + ", Message: " + item.Message + "\n";
   }
-  return buf;
+  return SanitizeTerminal(buf);
 }
 
 errs::Error NewError(int code, std::string message) { return errs::Make<Error>(code, std::move(message)); }

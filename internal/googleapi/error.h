@@ -20,7 +20,8 @@ class Error : public errs::ErrorNode {
   Error() = default;
   Error(int code, std::string message) : Code(code), MessageText(std::move(message)) {}
 
-  // The text of the failure, written as the Go client library writes it.
+  // The text of the failure, written as the Go client library writes it, with the terminal
+  // control sequences and characters of the server's texts removed.
   std::string Message() const override;
 
   int Code = 0;             // the HTTP status

@@ -40,6 +40,21 @@ TEST(GoogleAPIError, TextFollowsTheClientLibrary) {
   }
 }
 
+TEST(GoogleAPIError, ServerTextsAreCleanedForTheTerminal) {
+  // Control sequences and characters in any text the server sent are left out of the message;
+  // the fields keep what the server sent.
+  Error body(502, "");
+  body.Body = "\x1b[2Jbad\x07 gateway\x1b]0;title\x07";
+  EXPECT_EQ(body.Message(), "googleapi: got HTTP response code 502 with body: bad gateway");
+  Error items(400, "In\x1b[31mvalid\x1b[0m");
+  items.Errors = {{"bad\x1b[1mRequest", "x\x08y"}, {"required", "Missing"}};
+  EXPECT_EQ(items.Message(),
+            "googleapi: Error 400: Invalid\nMore details:\nReason: badRequest, Message: xy\nReason: required, "
+            "Message: Missing\n");
+  EXPECT_EQ(items.MessageText, "In\x1b[31mvalid\x1b[0m");
+  EXPECT_EQ(Error(404, "gone \x1b[0m").Message(), "googleapi: Error 404: gone");
+}
+
 TEST(GoogleAPIError, AsErrorSearchesTheChain) {
   errs::Error api = NewError(429, "Quota exceeded");
   errs::Error wrapped = errs::Errorf("outer: %w", errs::Errorf("inner: %w", api));

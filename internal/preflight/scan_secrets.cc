@@ -130,6 +130,7 @@ Finding finding(std::string check, std::string_view severity, std::string messag
 
 std::vector<Finding> scanEntriesForSecrets(scanContext& c) {
   std::vector<Finding> out;
+  secretWindow window;  // one for all the entries
   for (const archiveEntry& e : c.files()) {
     if (e.uncompressed_size == 0) continue;
     int64_t limit;
@@ -158,7 +159,7 @@ std::vector<Finding> scanEntriesForSecrets(scanContext& c) {
           }
           return got;
         },
-        limit);
+        limit, window);
     if (sdk) {
       // Every secret pattern may have matched early: the SDK search goes on to its own limit.
       sdk->Drain([&](char* buf, size_t n) { return reader->Read(buf, n); });
@@ -193,6 +194,9 @@ std::vector<Finding> checkDeveloperArtifacts(scanContext& c) {
   std::set<std::string_view> reported;  // archives may repeat a name
   for (const archiveEntry& e : c.files()) {
     const std::string_view name = e.name;
+    // The build tools' own metadata (the Android Gradle plugin writes
+    // BUNDLE-METADATA/com.android.tools.build.gradle/... into every bundle), not the author's files.
+    if (name.starts_with("BUNDLE-METADATA/")) continue;
     for (std::string_view artifact : kDeveloperArtifacts) {
       if (name.find(artifact) == std::string_view::npos) continue;
       if (reported.insert(name).second) {
@@ -228,22 +232,30 @@ std::vector<std::string> DetectCredentialPatterns(std::string_view data) {
   return out;
 }
 
+// Not zero-filled: a read fills every byte before it is searched.
+secretWindow::secretWindow() : buf_(std::make_unique_for_overwrite<char[]>(kSecretChunkBytes + kSecretCarryBytes)) {}
+
 std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t limit) {
+  secretWindow own;
+  return scanReaderForSecrets(read, limit, own);
+}
+
+std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t limit, secretWindow& room) {
   const compiledPatterns& compiled = patterns();
   std::vector<bool> found(kPatternCount, false);
   size_t remaining_patterns = kPatternCount;
   // The window: the carried-over tail of the previous chunk followed by the new chunk.
-  auto window = std::make_unique<char[]>(kSecretChunkBytes + kSecretCarryBytes);
+  char* const window = room.data();
   size_t len = 0;
   int64_t total = 0;
   while (total < limit && remaining_patterns > 0) {
     const size_t want = static_cast<size_t>(std::min<int64_t>(kSecretChunkBytes, limit - total));
-    auto got = read(window.get() + len, want);
+    auto got = read(window + len, want);
     const size_t n = got.ok() ? std::min(*got, want) : 0;
     if (n > 0) {
       len += n;
       total += static_cast<int64_t>(n);
-      const std::vector<bool> hit = compiled.match(std::string_view(window.get(), len));
+      const std::vector<bool> hit = compiled.match(std::string_view(window, len));
       for (size_t i = 0; i < kPatternCount; ++i) {
         if (hit[i] && !found[i]) {
           found[i] = true;
@@ -251,7 +263,7 @@ std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t l
         }
       }
       if (len > kSecretCarryBytes) {
-        std::memmove(window.get(), window.get() + len - kSecretCarryBytes, kSecretCarryBytes);
+        std::memmove(window, window + len - kSecretCarryBytes, kSecretCarryBytes);
         len = kSecretCarryBytes;
       }
     }

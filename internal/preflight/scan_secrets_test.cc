@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -182,6 +185,9 @@ TEST(SecretsScanTest, FindingsOfAnArchive) {
           {.name = "a/.DS_Store", .data = ""},
           {.name = "assets/.environment.json", .data = ""},
           {.name = "local.properties.bak", .data = ""},
+          {.name = "BUNDLE-METADATA/com.android.tools.build.gradle/app-metadata.properties",
+           .data = "appMetadataVersion=1.1"},
+          {.name = "base/assets/BUNDLE-METADATA/.gradle/x", .data = ""},
       }),
       (std::vector<std::string>{
           "secrets error aws_access_key pattern matched @assets/config.json | " + aws,
@@ -203,8 +209,24 @@ TEST(SecretsScanTest, FindingsOfAnArchive) {
               artifact,
           "misplaced_files warning build contains a developer-environment artifact @local.properties.bak | " +
               artifact,
+          "misplaced_files warning build contains a developer-environment artifact "
+          "@base/assets/BUNDLE-METADATA/.gradle/x | " +
+              artifact,
       }));
   EXPECT_EQ(scanSecretsOf({}), std::vector<std::string>{});
+}
+
+TEST(SecretsScanTest, DamagedEntriesAreSearchedToTheirEnd) {
+  // Small entries whose checksum fails: their one read is searched before the failure ends it.
+  const std::string aws = "rotate the key and move AWS access behind your backend";
+  EXPECT_EQ(scanSecretsOf({
+                {.name = "assets/stored.json", .data = fx::AWSKey(), .method = 0, .crc = 0x1234},
+                {.name = "assets/deflated.json", .data = fx::AWSKey(), .method = 8, .crc = 0x1234},
+            }),
+            (std::vector<std::string>{
+                "secrets error aws_access_key pattern matched @assets/stored.json | " + aws,
+                "secrets error aws_access_key pattern matched @assets/deflated.json | " + aws,
+            }));
 }
 
 TEST(SecretsScanTest, LimitsFromTheOptions) {
@@ -225,6 +247,32 @@ TEST(SecretsScanTest, LimitsFromTheOptions) {
             }));
 }
 
+
+// An archive of many tiny entries: searching each costs about what reading it costs, nothing
+// for the size of the window the search reads into (filling a fresh 1 MiB window per entry
+// made the search several times slower than the reads). The best of three runs each.
+TEST(SecretsScanTest, CostPerEntryDoesNotGrowWithTheWindow) {
+  std::vector<zt::FileSpec> files;
+  for (int i = 0; i < 20000; ++i) {
+    files.push_back({.name = textx::Sprintf("assets/e%05d.txt", i), .data = "x" + std::to_string(i), .method = 8});
+  }
+  sdktest::ContextFixture f(files);
+  auto best = [](const std::function<void()>& run) {
+    double out = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      run();
+      out = std::min(out, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return out;
+  };
+  const double read = best([&] {
+    for (const archiveEntry& e : f.ctx->files()) EXPECT_FALSE(f.ctx->read(&e, 1 << 20).empty());
+  });
+  const double scan = best([&] { EXPECT_TRUE(scanSecrets(*f.ctx).empty()); });
+  std::printf("20000 tiny entries: read %.3f s, secret scan %.3f s\n", read, scan);
+  EXPECT_LT(scan, 3 * read);
+}
 
 // Dex entries for the shared read of the secret scan and the SDK detection: signatures cut by
 // the boundary of the first two reads; every secret pattern in the first read (the secret
@@ -293,11 +341,11 @@ TEST(SecretsScanTest, DexEntriesAreInflatedOncePerScan) {
     EXPECT_EQ(shared_secrets, secrets);
     EXPECT_EQ(secrets.size(), 14u);  // every pattern, in classes2.dex
   }
-  // Signatures across a read boundary and after the secret scan's early stop are found; the
-  // damaged entry's end is lost with its failed read.
+  // Signatures across a read boundary and after the secret scan's early stop are found, and so
+  // is one in the damaged entry's last read, which comes before its failed check.
   sdktest::ContextFixture whole(files);
   EXPECT_EQ(scanSecrets(*whole.ctx).size(), 14u);
-  EXPECT_EQ(whole.ctx->sdkIndex(), (std::set<std::string>{"adjust", "stripe", "tapjoy", "unity_ads"}));
+  EXPECT_EQ(whole.ctx->sdkIndex(), (std::set<std::string>{"adjust", "inmobi", "stripe", "tapjoy", "unity_ads"}));
 }
 
 // The report's SDK findings are the same whether the secret scan shares its dex reads or is

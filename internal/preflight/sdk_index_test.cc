@@ -97,8 +97,8 @@ TEST(SDKIndexTest, DetectsEveryRowBySignature) {
 }
 
 TEST(SDKIndexTest, SearchesOnlyDexEntriesUpToTheLimit) {
-  // A stored entry of 2 MiB whose checksum is wrong: what was read before the failing last
-  // piece still counts.
+  // A stored entry of 2 MiB whose checksum is wrong: every byte read before the failed check
+  // counts.
   std::string damaged = DexWith({"Lcom/tapjoy/"});
   const size_t mib = size_t{1} << 20;
   damaged.resize(2 * mib, '\0');
@@ -121,11 +121,11 @@ TEST(SDKIndexTest, SearchesOnlyDexEntriesUpToTheLimit) {
   EXPECT_TRUE(f.ctx->hasSDK("braze"));
   EXPECT_FALSE(f.ctx->hasSDK("chartboost"));
 
-  // With the default limit, the damaged entry's end is lost with its failed read while the
-  // late signature is found.
+  // With the default limit, the damaged entry's last read is searched before its failed check
+  // ends the search, and the late signature is found.
   ContextFixture g({{.name = "classes3.dex", .data = damaged, .method = 0, .crc = 0x1234},
                     {.name = "classes4.dex", .data = late}});
-  EXPECT_EQ(g.ctx->sdkIndex(), (std::set<std::string>{"chartboost", "tapjoy"}));
+  EXPECT_EQ(g.ctx->sdkIndex(), (std::set<std::string>{"chartboost", "inmobi", "tapjoy"}));
 }
 
 TEST(SDKIndexTest, SearchStreamReadsInBoundedChunks) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -37,9 +38,23 @@ std::vector<std::string> DetectCredentialPatterns(std::string_view data);
 // Reads up to n bytes into buf; 0 means the end, a failure ends the search.
 using secretReadFunc = std::function<errs::Result<size_t>(char* buf, size_t n)>;
 
+// The room a search reads into: one chunk and the carried-over tail. Made once, uninitialised,
+// and handed to one search after another, so that searching a tiny entry costs nothing for
+// the size of the room.
+class secretWindow {
+ public:
+  secretWindow();
+  char* data() { return buf_.get(); }
+
+ private:
+  std::unique_ptr<char[]> buf_;
+};
+
 // The IDs of every pattern (any severity) found in the first limit bytes of the stream. Read
 // in chunks of at most 1 MiB; the last 512 bytes of each chunk are searched again together
 // with the next, so a match cut by a chunk boundary is found when it starts within them.
+std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t limit, secretWindow& window);
+// The same with a room of its own.
 std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t limit);
 
 // The lower-cased entry name ends with one of the media, font, archive or native-library

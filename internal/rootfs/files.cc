@@ -169,6 +169,25 @@ void clearNonBlock(int fd) {
   if (fl >= 0 && (fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 }
 
+// The rest of an open file, which may have been opened non-blocking; name is for messages.
+errs::Result<std::string> readAll(int fd, const std::string& name) {
+  clearNonBlock(fd);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[32 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errs::NewPathError("read", name, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
 // Looks at every leading prefix of clean (a, a/b, a/b/c) without following links. A missing
 // prefix ends the walk successfully when allow_missing is set (*missing then true). A link
 // fails, except as the last element when allow_last_link is set. *last receives the last
@@ -380,21 +399,7 @@ errs::Result<std::string> Root::ReadFile(std::string_view name) const {
   int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return errs::NewPathError("open", *clean, -fd);
   UniqueFd f(fd);
-  clearNonBlock(fd);
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[32 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errs::NewPathError("read", *clean, errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  return readAll(fd, *clean);
 }
 
 errs::Result<File> Root::OpenRead(std::string_view name) const {
@@ -819,6 +824,15 @@ errs::Result<std::string> ReadFile(const std::string& path) {
   auto data = root->ReadFile(pathBase(path));
   root->Close();
   return data;
+}
+
+errs::Result<std::string> ReadFileFollowingLinks(const std::string& path) {
+  if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
+  if (path.find('\0') != std::string::npos) return errs::NewPathError("open", path, EINVAL);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errs::NewPathError("open", path, errno);
+  UniqueFd f(fd);
+  return readAll(fd, path);
 }
 
 errs::Error MkdirAll(const std::string& path, mode_t mode) {

@@ -177,6 +177,10 @@ errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode
 WriteCount AtomicWriteFileFrom(const std::string& path, Reader* reader, mode_t file_mode, mode_t dir_mode);
 errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode);
 errs::Result<std::string> ReadFile(const std::string& path);
+// Reads the whole file as a plain read does, following links at every component, the last
+// one included: for a file the user may keep elsewhere on purpose, such as a configuration
+// file managed as a dotfile. Nothing is written this way.
+errs::Result<std::string> ReadFileFollowingLinks(const std::string& path);
 
 // Creates path and its missing parents with mode as ordinary directories of the operating
 // system, following links (outside any root).

@@ -370,7 +370,8 @@ struct EntryReader::State {
       produced += want;
     }
     if (produced == expected) {
-      if (auto e = Finish()) return e;
+      // The bytes are delivered first; a failed check is what the next read returns.
+      if (auto e = Finish(); e && want == 0) return e;
     }
     return want;
   }
@@ -430,14 +431,18 @@ struct EntryReader::State {
     }
     if (produced == expected) {
       // The stream must end here: more output means the recorded size is wrong.
-      for (;;) {
-        unsigned char extra;
-        auto got = Inflate(&extra, 1);
-        if (!got.ok()) return Fail(got.error());
-        if (*got > 0) return Fail(ErrFormat);
-        if (*got < 0) break;
-      }
-      if (auto e = Finish()) return e;
+      auto check = [&]() -> errs::Error {
+        for (;;) {
+          unsigned char extra;
+          auto got = Inflate(&extra, 1);
+          if (!got.ok()) return Fail(got.error());
+          if (*got > 0) return Fail(ErrFormat);
+          if (*got < 0) break;
+        }
+        return Finish();
+      };
+      // The bytes are delivered first; a failed check is what the next read returns.
+      if (auto e = check(); e && total == 0) return e;
     }
     return total;
   }
@@ -474,7 +479,9 @@ errs::Result<EntryReader> Archive::OpenEntry(const Entry& entry) const {
   s->has_descriptor = entry.HasDataDescriptor();
   s->crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
   if (entry.method == kMethodDeflate) {
-    s->in = std::make_unique<unsigned char[]>(kInflateBufferLen);
+    // Not zero-filled: every byte is read into before it is used, and opening an entry should
+    // cost nothing for the size of the buffer.
+    s->in = std::make_unique_for_overwrite<unsigned char[]>(kInflateBufferLen);
     if (inflateInit2(&s->strm, -MAX_WBITS) != Z_OK) return errs::New("zip: cannot start inflating entry");
     s->inflating = true;
   }
@@ -504,6 +511,8 @@ errs::Result<std::string> Archive::ReadPrefix(const Entry& entry, uint64_t max_b
     out.resize(old + *got);
     if (*got == 0) break;
   }
+  // The last bytes may have come with a failed check, which a read of nothing reports.
+  if (auto verdict = r->Read(nullptr, 0); !verdict.ok()) return verdict.error();
   return out;
 }
 

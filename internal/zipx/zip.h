@@ -72,9 +72,11 @@ class EntryReader {
   ~EntryReader();
 
   // Reads up to n bytes into buf; 0 means the end of the entry, reached only after its size
-  // and CRC-32 were checked. The check happens as the last byte is delivered, so a failure
-  // ("zip: checksum error", "unexpected EOF", a corrupt deflate stream) replaces the final
-  // piece of data. A failure is sticky: every later call returns it again.
+  // and CRC-32 were checked. The check happens as the last bytes are delivered: those bytes
+  // are returned all the same, and a failure of the check ("zip: checksum error", a recorded
+  // size that is too small) is what the next call returns, a call with n = 0 included.
+  // Failures in the middle of the data ("unexpected EOF", a corrupt deflate stream) are
+  // returned at once. A failure is sticky: every later call returns it again.
   errs::Result<size_t> Read(char* buf, size_t n);
   // True once the whole entry was read and checked.
   bool done() const;

@@ -199,6 +199,30 @@ TEST(ZipxArchive, BoundedReads) {
   EXPECT_EQ(*exact, "0123456789");
 }
 
+TEST(ZipxArchive, LastBytesComeBeforeTheFailedCheck) {
+  // A reader gets every byte of a damaged entry; the failure comes with the next read.
+  TempFile f(Build({{.name = "stored", .data = "key=AKIA", .method = 0, .crc = 1},
+                    {.name = "deflated", .data = "key=AKIA", .method = 8, .crc = 1},
+                    {.name = "too short", .data = "key=AKIA", .method = 8, .uncompressed_size = 7}}));
+  auto a = Archive::Open(f.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  for (const Entry& e : a->entries()) {
+    SCOPED_TRACE(e.name);
+    auto r = a->OpenEntry(e);
+    ASSERT_TRUE(r.ok());
+    char buf[64];
+    auto n = r->Read(buf, sizeof buf);
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    EXPECT_EQ(std::string(buf, *n), std::string("key=AKIA").substr(0, e.uncompressed_size));
+    EXPECT_FALSE(r->done());
+    auto next = r->Read(buf, sizeof buf);
+    ASSERT_FALSE(next.ok());
+    EXPECT_TRUE(errs::Is(next.error(), e.name == "too short" ? ErrFormat : ErrChecksum)) << next.error().Message();
+    // Read whole or up to exactly its size, the entry still fails.
+    EXPECT_FALSE(a->ReadPrefix(e, e.uncompressed_size).ok());
+  }
+}
+
 TEST(ZipxArchive, DamagedEntriesFailOnReadOnly) {
   std::string text = Text(5000);
   std::string deflated = ziptest::Deflate(text);

@@ -12,6 +12,7 @@
 #include "internal/cli/auth/config_edit.h"
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/context.h"
+#include "internal/cli/shared/errors.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/redact.h"
@@ -158,6 +159,11 @@ struct loginFlags {
 
 errs::Error runLogin(const ctx::Context& c, const loginFlags& f) {
   if (blank(*f.profile)) return errs::New("--profile is required");
+  // Loading trims the default profile's name, so a stored name with blanks around it would
+  // break every later command.
+  if (textx::TrimSpace(*f.profile) != *f.profile) {
+    return shared::UsageErrorf("--profile %q must not begin or end with white space", *f.profile);
+  }
   if (blank(*f.service_account)) return errs::New("--service-account is required");
 
   // The key path is stored absolute, so that the profile works from any directory.

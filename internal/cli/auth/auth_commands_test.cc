@@ -3,6 +3,7 @@
 #include "internal/cli/auth/config_edit.h"
 #include "internal/cli/auth/sandbox_test.h"
 #include "internal/config/config.h"
+#include "internal/textx/format.h"
 
 namespace vantor::cli::auth {
 namespace {
@@ -96,12 +97,30 @@ TEST(AuthLogin, EditsTheFileInUse) {
   EXPECT_EQ(names(*cfg), "a=/k/new.json,b=/keys/b.json");
   EXPECT_EQ(cfg->DefaultProfile, "b");
 
-  // A new name is appended and, by default, becomes the default, blanks and all.
-  r = sb.Run({"auth", "login", "--service-account", "/k/c.json", "--profile", " c"});
+  // A new name is appended and, by default, becomes the default.
+  r = sb.Run({"auth", "login", "--service-account", "/k/c.json", "--profile", "c"});
   ASSERT_EQ(r.code, 0) << r.err;
   cfg = config::LoadAt(sb.GlobalConfig());
-  EXPECT_EQ(names(*cfg), "a=/k/new.json,b=/keys/b.json, c=/k/c.json");
-  EXPECT_EQ(cfg->DefaultProfile, " c");
+  EXPECT_EQ(names(*cfg), "a=/k/new.json,b=/keys/b.json,c=/k/c.json");
+  EXPECT_EQ(cfg->DefaultProfile, "c");
+
+  // A name with blanks around it, which no later load would accept as the default, is refused
+  // before anything is written, in a dry run too.
+  const std::string before = *Sandbox::ReadFile(sb.GlobalConfig());
+  for (const char* name : {" lead", "lead\t", " lead "}) {
+    for (bool dry : {false, true}) {
+      std::vector<std::string> args = {"auth", "login", "--service-account", "/k/l.json", "--profile", name};
+      if (dry) args.insert(args.begin(), "--dry-run");
+      r = sb.Run(args);
+      EXPECT_EQ(r.code, 2) << name;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("Error: --profile " + textx::Quote(name) + " must not begin or end with white space\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(*Sandbox::ReadFile(sb.GlobalConfig()), before);
+    }
+  }
+  EXPECT_FALSE(config::LoadAt(sb.GlobalConfig())->Validate());
 
   // VANTOR_CONFIG_PATH names the file in use, even a missing one.
   sb.Set("VANTOR_CONFIG_PATH", sb.root + "/x/../explicit.json");

@@ -172,7 +172,7 @@ TEST_F(CorvaneCommandTest, SettingsAndReachability) {
   env.Unset("CORVANE_BACKEND_URL");
   RunResult unset = Run({"accounts"});
   EXPECT_EQ(unset.code, 2);
-  EXPECT_EQ(unset.err, "Error: CORVANE_BACKEND_URL is unavailable; vantor only works inside an Corvane environment.\n");
+  EXPECT_EQ(unset.err, "Error: CORVANE_BACKEND_URL is unavailable; vantor only works inside a Corvane environment.\n");
 
   env.Set("CORVANE_BACKEND_URL", "http://corvane.example");
   RunResult plain = Run({"accounts"});

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/cli/shared/context.h"
 #include "internal/jsonx/encode.h"
 #include "internal/playclient/client_fixtures_test.h"
+#include "internal/runctx/context.h"
 
 namespace vantor::appsigningclient {
 namespace {
@@ -97,7 +97,7 @@ TEST(AppSigningClient, NewServiceSendsThroughThePlayChain) {
   corvane::FakeBackend backend;
   env.UseBackend(backend);
   auto err = std::make_shared<iox::StringWriter>();
-  const ctx::Context c = cli::shared::ContextWithDryRun(cli::shared::ContextWithIO(ctx::Context::Background(), nullptr, err));
+  const ctx::Context c = runctx::ContextWithDryRun(runctx::ContextWithIO(ctx::Context::Background(), nullptr, err));
 
   auto svc = NewService(c);
   ASSERT_TRUE(svc.ok()) << svc.error().Message();

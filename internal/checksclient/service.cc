@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
-#include "internal/cli/shared/context.h"
 #include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/iox/writer.h"
 #include "internal/playclient/credentials.h"
 #include "internal/playclient/retry.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::checksclient {

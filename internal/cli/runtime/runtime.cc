@@ -33,9 +33,9 @@ RuntimePtr Ensure(RuntimePtr rt) { return rt ? rt : NewDetached(); }
 
 errs::Result<ctx::Context> Runtime::ApplyRootContext(const ctx::Context& c) const {
   ctx::Context out = c;
-  if (clock) out = shared::ContextWithClock(out, clock);
-  if (stdout_writer || stderr_writer) out = shared::ContextWithIO(out, stdout_writer, stderr_writer);
-  if (filesystem) out = shared::ContextWithFilesystem(out, filesystem);
+  if (clock) out = runctx::ContextWithClock(out, clock);
+  if (stdout_writer || stderr_writer) out = runctx::ContextWithIO(out, stdout_writer, stderr_writer);
+  if (filesystem) out = runctx::ContextWithFilesystem(out, filesystem);
   if (newPlayService) out = playclient::ContextWithServiceFactory(out, newPlayService);
   if (newReportingService) out = reportingclient::ContextWithServiceFactory(out, newReportingService);
   if (newGamesService) out = gamesclient::ContextWithServiceFactory(out, newGamesService);
@@ -48,7 +48,7 @@ errs::Result<ctx::Context> Runtime::ApplyRootContext(const ctx::Context& c) cons
   if (RootFlags) {
     RootFlags->Apply();
     if (auto err = RootFlags->ValidateReportFlags()) return err;
-    if (*RootFlags->DryRun) out = shared::ContextWithDryRun(out);
+    if (*RootFlags->DryRun) out = runctx::ContextWithDryRun(out);
   }
   return out;
 }

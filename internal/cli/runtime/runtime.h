@@ -9,7 +9,6 @@
 #include "internal/appsigningclient/factory.h"
 #include "internal/audit/audit.h"
 #include "internal/checksclient/factory.h"
-#include "internal/cli/shared/context.h"
 #include "internal/cli/shared/root_flags.h"
 #include "internal/ctx/context.h"
 #include "internal/customappsclient/factory.h"
@@ -21,6 +20,7 @@
 #include "internal/iox/writer.h"
 #include "internal/playclient/factory.h"
 #include "internal/reportingclient/factory.h"
+#include "internal/runctx/context.h"
 #include "internal/timex/time.h"
 
 namespace vantor::cli::runtime {
@@ -51,7 +51,7 @@ class Runtime {
   iox::WriterPtr stdout_writer;
   iox::WriterPtr stderr_writer;
   std::shared_ptr<runtime::AuditSink> auditSink;
-  std::shared_ptr<shared::Filesystem> filesystem;
+  std::shared_ptr<runctx::Filesystem> filesystem;
 
   std::shared_ptr<runtime::AuditSink> GetAuditSink() const { return auditSink; }
 

@@ -118,7 +118,7 @@ TEST(AppSigningClient, NewServiceSendsThroughThePlayChain) {
             "be between 0 and 30, got \"31\"");
 
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(ContextWithServiceFactory(c, [&](const ctx::Context&) { return made; }));
+  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 }

@@ -90,7 +90,7 @@ TEST(ChecksClient, ConstructionFailuresAndTheFactory) {
   ScopedMode relay(1);
   env.WriteConfig("[");
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(ContextWithServiceFactory(ctx::Context::Background(), [&](const ctx::Context&) { return made; }));
+  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(ctx::Context::Background(), [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 

@@ -16,7 +16,7 @@ errs::Result<httpx::Response> APIKeyTransport::RoundTrip(const ctx::Context& c, 
 }
 
 errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c, const std::string& api_key) {
-  if (const ServiceFactory* factory = ServiceFactoryFrom(c)) return (*factory)(c, api_key);
+  if (const auto* factory = runctx::ServiceFactoryFrom<Service>(c)) return (*factory)(c, api_key);
   httpx::Client client(std::make_shared<APIKeyTransport>(api_key, nullptr));
   return NewServiceWithClient(c, client, "");
 }

@@ -171,7 +171,7 @@ TEST(GCSServiceTest, RelayModeRefusesBeforeAnyRequest) {
 
   // A factory in the context stands in for the whole construction, in relay mode too.
   auto made = std::make_shared<Service>();
-  ctx::Context with_factory = ContextWithServiceFactory(
+  ctx::Context with_factory = runctx::ContextWithServiceFactory<Service>(
       ctx::Context::Background(), [made](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> { return made; });
   auto svc = NewService(with_factory);
   ASSERT_TRUE(svc.ok());

@@ -149,16 +149,16 @@ TEST(PlayClient, AFactoryInTheContextStandsInForEverything) {
   env.WriteConfig("broken");
   auto made = std::make_shared<Service>();
   int calls = 0;
-  ServiceFactory factory = [&](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> {
+  runctx::ServiceFactory<Service> factory = [&](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> {
     ++calls;
     return made;
   };
-  auto svc = NewService(ContextWithServiceFactory(ctx::Context::Background(), factory));
+  auto svc = NewService(runctx::ContextWithServiceFactory<Service>(ctx::Context::Background(), factory));
   ASSERT_TRUE(svc.ok());
   EXPECT_EQ(svc->get(), made.get());
 
   const errs::Error refusal = errs::New("factory refused");
-  auto failed = NewService(ContextWithServiceFactory(
+  auto failed = NewService(runctx::ContextWithServiceFactory<Service>(
       ctx::Context::Background(), [&](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> { return refusal; }));
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(errs::Is(failed.error(), refusal));

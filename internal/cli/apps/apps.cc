@@ -20,9 +20,6 @@
 
 namespace vantor::cli::apps {
 
-std::function<errs::Result<std::shared_ptr<reportingclient::Service>>(const ctx::Context&)> newReportingService =
-    reportingclient::NewService;
-
 namespace {
 
 constexpr const char* kSearchMethod = "playdeveloperreporting.apps.search";
@@ -72,7 +69,7 @@ errs::Error listApps(const ctx::Context& c, const googleapi::Client& api, const 
 errs::Error runList(const ctx::Context& c, const listFlags& flags) {
   if (auto err = shared::ValidateOutputFlags(*flags.output, *flags.pretty, {})) return err;
   if (*flags.page_size < 1 || *flags.page_size > 1000) return errs::New("--page-size must be between 1 and 1000");
-  auto svc = newReportingService(c);
+  auto svc = reportingclient::NewService(c);
   if (!svc.ok()) return errs::Errorf("creating service: %w", svc.error());
   auto [call_ctx, cancel] = config::ContextWithTimeout(c, (*svc)->Cfg.get());
   errs::Error err = listApps(call_ctx, (*svc)->API, flags);

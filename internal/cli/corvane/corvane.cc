@@ -15,8 +15,6 @@
 
 namespace vantor::cli::corvane {
 
-std::function<vantor::corvane::Client()> newClient = vantor::corvane::NewClient;
-
 namespace {
 
 constexpr const char* kNotConnected = "The Team's owner hasn't connected Google Play.";
@@ -36,7 +34,7 @@ errs::Error notConnected() {
 
 errs::Error runAccounts(const ctx::Context& c, const std::vector<std::string>& args, const std::string& output_flag) {
   if (!args.empty()) return errkind::UsageErrorf("unexpected argument %q", args[0]);
-  auto accounts = newClient().ServiceAccounts(c);
+  auto accounts = vantor::corvane::NewClient().ServiceAccounts(c);
   if (!accounts.ok()) return accounts.error();
   std::string format = textx::ToLower(textx::TrimSpace(output_flag));
   if (format == "json") {
@@ -78,7 +76,7 @@ errs::Error runAppCheck(const ctx::Context& c, const std::vector<std::string>& a
         "name the app with --package <applicationId> (or set signing.package in .corvane/corvane.android_beta.yaml)");
   }
   vantor::corvane::Config settings = vantor::corvane::ConfigFromEnv();
-  auto lookup = newClient().LookupApp(c, settings.ProjectID, package_name, settings.Account);
+  auto lookup = vantor::corvane::NewClient().LookupApp(c, settings.ProjectID, package_name, settings.Account);
   if (!lookup.ok()) {
     errs::Error err = lookup.error();
     // A refusal about the app names it, so that its hint can carry the package.

@@ -17,7 +17,6 @@
 
 namespace vantor::cli::doctor {
 
-std::function<Env(const ctx::Context&)> newEnv = DefaultEnv;
 
 namespace {
 
@@ -255,7 +254,8 @@ std::string symbol(std::string_view severity) {
 
 errs::Error runDoctor(const ctx::Context& c, const std::string& format, bool pretty) {
   if (auto err = shared::ValidateOutputFlags(format, pretty, {"text"})) return err;
-  Report report = Run(c, newEnv(c));
+  const auto* env = runctx::ServiceFactoryFrom<Env>(c);
+  Report report = Run(c, env ? (*env)(c) : DefaultEnv(c));
   if (format == "text") {
     if (auto err = printTextReport(*runctx::Stdout(c), report)) return err;
     if (report.Failures > 0) {

@@ -17,8 +17,6 @@
 
 namespace vantor::cli::web {
 
-std::function<errs::Error(const ctx::Context&, const std::string&)> browserOpener = openBrowser;
-
 namespace {
 
 struct section {
@@ -76,7 +74,7 @@ errs::Error runOpen(const ctx::Context& c, const std::string& package_flag, cons
   }
   const std::string address = buildPlayConsoleURL(package_name, section_name);
   runctx::Stderr(c)->Write(textx::Sprintf("Opening %s\n", address));
-  return browserOpener(c, address);
+  return openBrowser(c, address);
 }
 
 }  // namespace

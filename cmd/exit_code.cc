@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "internal/cli/shared/errors.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/errkind/errors.h"
 #include "internal/flag/flag.h"
 #include "internal/googleapi/error.h"
 
@@ -13,8 +13,8 @@ int ExitCodeFromError(const errs::Error& err) {
   if (!err) return 0;
   if (const corvane::RelayError* relay = corvane::AsRelayError(err)) return relay->ExitCode();
   if (errs::Is(err, flag::ErrHelp())) return 2;
-  if (errs::As<cli::shared::AuthError>(err) != nullptr) return 3;
-  if (errs::As<cli::shared::NotFoundError>(err) != nullptr) return 4;
+  if (errs::As<errkind::AuthError>(err) != nullptr) return 3;
+  if (errs::As<errkind::NotFoundError>(err) != nullptr) return 4;
   if (const googleapi::Error* api = googleapi::AsError(err)) return HTTPStatusToExitCode(api->Code);
   return 1;
 }

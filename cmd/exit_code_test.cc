@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/shared/errors.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/errkind/errors.h"
 #include "internal/flag/flag.h"
+#include "internal/googleapi/actionable.h"
 #include "internal/googleapi/error.h"
 
 namespace vantor::cmd {
@@ -29,19 +30,19 @@ TEST(ExitCode, FromError) {
   const Case cases[] = {
       {"none", errs::Error(), 0},
       {"plain", errs::New("boom"), 1},
-      {"usage", cli::shared::UsageError("bad flag"), 2},
+      {"usage", errkind::UsageError("bad flag"), 2},
       {"help", flag::ErrHelp(), 2},
       {"wrapped help", errs::Errorf("x: %w", flag::ErrHelp()), 2},
-      {"auth", cli::shared::NewAuthError("op", errs::Error(), ""), 3},
-      {"auth over 403", cli::shared::NewAuthError("op", api403, ""), 3},
-      {"permission over 403", cli::shared::NewPermissionError("op", api403, ""), 13},
-      {"permission alone", cli::shared::NewPermissionError("op", errs::Error(), ""), 1},
-      {"validation over 400", cli::shared::WrapGoogleAPIError("op", googleapi::NewError(400, "Package x")), 10},
-      {"reported not found", cli::shared::NewReportedError(cli::shared::NewNotFoundError("op", errs::Error(), "")), 4},
+      {"auth", errkind::NewAuthError("op", errs::Error(), ""), 3},
+      {"auth over 403", errkind::NewAuthError("op", api403, ""), 3},
+      {"permission over 403", errkind::NewPermissionError("op", api403, ""), 13},
+      {"permission alone", errkind::NewPermissionError("op", errs::Error(), ""), 1},
+      {"validation over 400", googleapi::WrapGoogleAPIError("op", googleapi::NewError(400, "Package x")), 10},
+      {"reported not found", errkind::NewReportedError(errkind::NewNotFoundError("op", errs::Error(), "")), 4},
       {"api 409", errs::Errorf("commit: %w", googleapi::NewError(409, "c")), 5},
       {"api 429", googleapi::NewError(429, "q"), 39},
       {"api 500", googleapi::NewError(500, "s"), 60},
-      {"relay first", cli::shared::NewAuthError("op", errs::Errorf("%w", relay), ""), 4},
+      {"relay first", errkind::NewAuthError("op", errs::Errorf("%w", relay), ""), 4},
       {"relay not relayed", corvane::NotRelayed("The Checks API"), 2},
   };
   for (const auto& c : cases) EXPECT_EQ(ExitCodeFromError(c.err), c.want) << c.name;

@@ -8,16 +8,16 @@
 #include "cmd/run_record.h"
 #include "internal/buildinfo/buildinfo.h"
 #include "internal/cli/registry/registry.h"
-#include "internal/cli/shared/context.h"
 #include "internal/cli/shared/errfmt/errfmt.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/redact.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/config/config.h"
 #include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/errkind/errors.h"
 #include "internal/iox/writer.h"
+#include "internal/redact/redact.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/update/update.h"
 
@@ -117,7 +117,7 @@ std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> newRootCommand(std
       std::vector<std::string> names;
       if (self)
         for (const auto& s : self->Subcommands) names.push_back(s->Name);
-      cli::shared::Stderr(c)->Write(cli::shared::FormatUnknownCommand(args[0], names) + "\n");
+      runctx::Stderr(c)->Write(cli::shared::FormatUnknownCommand(args[0], names) + "\n");
     }
     return flag::ErrHelp();
   };
@@ -151,10 +151,10 @@ std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> constructRootComma
 }
 
 void maybeSuggestUpdate(const ctx::Context& c, const std::vector<std::string>& args, const std::string& version_line) {
-  if (cli::shared::IsDryRun(c) || update::Disabled()) return;
+  if (runctx::IsDryRun(c) || update::Disabled()) return;
   const char* ci = std::getenv("CI");
   if (ci && *ci) return;
-  auto err_writer = cli::shared::Stderr(c);
+  auto err_writer = runctx::Stderr(c);
   if (!err_writer || !iox::IsTerminal(*err_writer)) return;
   std::string word = selectedRootCommand(args);
   if (word.empty() || word == "update" || word == "version" || word == "completion") return;
@@ -189,15 +189,15 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   // 5. The runtime's values with the default root flags.
   auto first = rt->ApplyRootContext(base);
   if (!first.ok()) {
-    cli::shared::Stderr(base)->Write(first.error().Message() + "\n");
+    runctx::Stderr(base)->Write(first.error().Message() + "\n");
     return 2;
   }
   ctx::Context c = first.value();
   // 6.
-  setCommandOutput(root, cli::shared::Stderr(c));
+  setCommandOutput(root, runctx::Stderr(c));
   // 7.
   if (isVersionOnlyInvocation(args)) {
-    cli::shared::Stdout(c)->Write(version_line + "\n");
+    runctx::Stdout(c)->Write(version_line + "\n");
     return 0;
   }
   // 8. Parse.
@@ -207,49 +207,49 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   // 9. The root context again, now with the parsed flags.
   auto second = rt->ApplyRootContext(c);
   if (!second.ok()) {
-    cli::shared::Stderr(c)->Write(second.error().Message() + "\n");
+    runctx::Stderr(c)->Write(second.error().Message() + "\n");
     return 2;
   }
   c = second.value();
   // 10.
   if (const flag::Flag* v = root->FlagSet->Lookup("version"); v && v->value->String() == "true") {
-    cli::shared::Stdout(c)->Write(version_line + "\n");
+    runctx::Stdout(c)->Write(version_line + "\n");
     return 0;
   }
   // 11.
   if (std::string legacy = config::IgnoredLegacyGlobalPath(); !legacy.empty()) {
-    cli::shared::Stderr(c)->Write(textx::Sprintf(
+    runctx::Stderr(c)->Write(textx::Sprintf(
         "Warning: %s is ignored. vantor reads config.json in the same directory. Run vantor auth login "
         "--service-account <path> to create it.\n",
         legacy));
   }
   // 12. Run.
-  timex::Time start = cli::shared::Now(c);
+  timex::Time start = runctx::Now(c);
   std::string name = getCommandName(args);
   errs::Error run_err = root->Run(c);
-  std::chrono::nanoseconds duration = cli::shared::Now(c).Sub(start);
+  std::chrono::nanoseconds duration = runctx::Now(c).Sub(start);
   // 13-14. The run record.
   logAudit(c, rt, name, args, run_err, duration);
   const auto& rf = rt->RootFlags;
   if (rf && textx::ToLower(textx::TrimSpace(*rf->Report)) == "junit" && !textx::TrimSpace(*rf->ReportFile).empty()) {
-    if (auto jerr = writeJUnitReport(*cli::shared::FilesystemFrom(c), *rf->ReportFile, name, run_err, duration)) {
-      cli::shared::Stderr(c)->Write(textx::Sprintf("Error: failed to write JUnit report: %v\n", jerr.Message()));
+    if (auto jerr = writeJUnitReport(*runctx::FilesystemFrom(c), *rf->ReportFile, name, run_err, duration)) {
+      runctx::Stderr(c)->Write(textx::Sprintf("Error: failed to write JUnit report: %v\n", jerr.Message()));
       if (!run_err) return 1;
     }
   }
   // 15. A failure.
   if (run_err) {
     if (errs::Is(run_err, flag::ErrHelp())) {
-      if (auto* usage = errs::As<cli::shared::CommandUsageError>(run_err))
-        cli::shared::Stderr(c)->Write("Error: " + usage->UsageMessage() + "\n");
+      if (auto* usage = errs::As<errkind::CommandUsageError>(run_err))
+        runctx::Stderr(c)->Write("Error: " + usage->UsageMessage() + "\n");
       return 2;
     }
-    if (cli::shared::IsReportedError(run_err)) {
+    if (errkind::IsReportedError(run_err)) {
       // The command has printed its own report.
     } else if (auto* relay = corvane::AsRelayError(run_err)) {
-      cli::shared::Stderr(c)->Write(corvane::FormatError(relay) + "\n");
+      runctx::Stderr(c)->Write(corvane::FormatError(relay) + "\n");
     } else {
-      cli::shared::Stderr(c)->Write(cli::shared::RedactURLsInText(cli::shared::errfmt::FormatStderr(run_err)) + "\n");
+      runctx::Stderr(c)->Write(redact::RedactURLsInText(cli::shared::errfmt::FormatStderr(run_err)) + "\n");
     }
     return ExitCodeFromError(run_err);
   }

@@ -1,8 +1,8 @@
 #include "cmd/run_record.h"
 
 #include "internal/cli/shared/errfmt/errfmt.h"
-#include "internal/cli/shared/redact.h"
 #include "internal/flag/flag.h"
+#include "internal/redact/redact.h"
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
 
@@ -15,7 +15,7 @@ void logAudit(const ctx::Context& c, cli::runtime::RuntimePtr rt_in, const std::
   if (!sink) return;
   if (!sink->Enabled() || textx::HasPrefix(command_name, "vantor audit")) return;
   audit::Entry e;
-  e.Timestamp = cli::shared::Now(c).UTC();
+  e.Timestamp = runctx::Now(c).UTC();
   e.Command = command_name;
   e.Args = scrubArgs(args);
   e.Status = "ok";
@@ -134,7 +134,7 @@ std::string xmlEscape(const std::string& s) {
 
 }  // namespace
 
-errs::Error writeJUnitReport(cli::shared::Filesystem& fs, const std::string& path, const std::string& command_name,
+errs::Error writeJUnitReport(runctx::Filesystem& fs, const std::string& path, const std::string& command_name,
                              const errs::Error& failure, std::chrono::nanoseconds duration) {
   double seconds = std::chrono::duration<double>(duration).count();
   std::string t = textx::Sprintf("%.3f", seconds);
@@ -144,7 +144,7 @@ errs::Error writeJUnitReport(cli::shared::Filesystem& fs, const std::string& pat
          "\">\n";
   doc += "  <testcase name=\"" + name + "\" classname=\"" + name + "\" time=\"" + t + "\">";
   if (failure) {
-    std::string text = xmlEscape(cli::shared::RedactURLsInText(failure.Message()));
+    std::string text = xmlEscape(redact::RedactURLsInText(failure.Message()));
     doc += "\n    <failure message=\"" + text + "\">" + text + "</failure>\n  ";
   }
   doc += "</testcase>\n</testsuite>\n";

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "internal/cli/runtime/runtime.h"
-#include "internal/cli/shared/context.h"
 #include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
+#include "internal/runctx/context.h"
 
 namespace vantor::cmd {
 
@@ -20,7 +20,7 @@ void logAudit(const ctx::Context& c, cli::runtime::RuntimePtr rt, const std::str
 std::vector<std::string> scrubArgs(const std::vector<std::string>& args);
 bool isSensitiveFlag(const std::string& flag_text);
 
-errs::Error writeJUnitReport(cli::shared::Filesystem& fs, const std::string& path, const std::string& command_name,
+errs::Error writeJUnitReport(runctx::Filesystem& fs, const std::string& path, const std::string& command_name,
                              const errs::Error& failure, std::chrono::nanoseconds duration);
 
 }  // namespace vantor::cmd

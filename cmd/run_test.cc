@@ -14,12 +14,12 @@
 #include "cmd/root_usage.h"
 #include "cmd/run_record.h"
 #include "internal/cli/registry/registry.h"
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/corvane/mode.h"
-#include "internal/googleapi/error.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/errkind/errors.h"
+#include "internal/googleapi/error.h"
 #include "internal/localexec/localexec.h"
+#include "internal/runctx/context.h"
 #include "internal/testutil/testutil.h"
 
 namespace vantor::cmd {
@@ -188,8 +188,8 @@ TEST_F(RunTest, FailuresArePrintedAndMapped) {
     std::string printed;
     int code;
   } cases[] = {
-      {"usage", cli::shared::UsageError("--package is required"), "Error: --package is required\n", 2},
-      {"reported", cli::shared::NewReportedError(cli::shared::NewNotFoundError("x", {}, "")), "", 4},
+      {"usage", errkind::UsageError("--package is required"), "Error: --package is required\n", 2},
+      {"reported", errkind::NewReportedError(errkind::NewNotFoundError("x", {}, "")), "", 4},
       {"relay", corvane::localError("google_play_host_not_relayed", "The Checks API is not reachable through Corvane."),
        "Error: The Checks API is not reachable through Corvane.\n\nHint: Only the Google Play APIs are reachable through "
        "Corvane (Checks, Cloud Storage reports and other Google APIs are not).\n",
@@ -405,7 +405,7 @@ TEST(ScrubArgs, Table) {
 }
 
 TEST(JUnit, FailureIsRedactedAndEscaped) {
-  class MemFS : public cli::shared::Filesystem {
+  class MemFS : public runctx::Filesystem {
    public:
     errs::Error AtomicWriteFile(const std::string& p, std::string_view d, mode_t fm, mode_t dm) override {
       path = p;

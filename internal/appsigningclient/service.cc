@@ -242,7 +242,7 @@ std::shared_ptr<Service> NewServiceWithClient(httpx::Client http_client, std::st
 }
 
 errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c) {
-  if (const ServiceFactory* factory = ServiceFactoryFrom(c)) return (*factory)(c);
+  if (const auto* factory = runctx::ServiceFactoryFrom<Service>(c)) return (*factory)(c);
   auto client = playclient::NewAuthenticatedClient(c);
   if (!client.ok()) return errs::Errorf("authenticate App Signing service: %w", client.error());
   return NewServiceWithClient(std::move(client->HTTP), kAndroidPublisherBaseURL, std::move(client->Cfg));

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "internal/appsigningclient/factory.h"
 #include "internal/config/config.h"
 #include "internal/httpx/http.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/value.h"
+#include "internal/runctx/service_factory.h"
 
 namespace vantor::appsigningclient {
 

@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/cli/shared/context.h"
 #include "internal/jsonx/encode.h"
 #include "internal/playclient/client_fixtures_test.h"
+#include "internal/runctx/context.h"
 
 namespace vantor::appsigningclient {
 namespace {
@@ -97,7 +97,7 @@ TEST(AppSigningClient, NewServiceSendsThroughThePlayChain) {
   corvane::FakeBackend backend;
   env.UseBackend(backend);
   auto err = std::make_shared<iox::StringWriter>();
-  const ctx::Context c = cli::shared::ContextWithDryRun(cli::shared::ContextWithIO(ctx::Context::Background(), nullptr, err));
+  const ctx::Context c = runctx::ContextWithDryRun(runctx::ContextWithIO(ctx::Context::Background(), nullptr, err));
 
   auto svc = NewService(c);
   ASSERT_TRUE(svc.ok()) << svc.error().Message();
@@ -118,7 +118,7 @@ TEST(AppSigningClient, NewServiceSendsThroughThePlayChain) {
             "be between 0 and 30, got \"31\"");
 
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(ContextWithServiceFactory(c, [&](const ctx::Context&) { return made; }));
+  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 }

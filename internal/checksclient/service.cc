@@ -2,12 +2,12 @@
 
 #include <cstdlib>
 
-#include "internal/cli/shared/context.h"
 #include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/iox/writer.h"
 #include "internal/playclient/credentials.h"
 #include "internal/playclient/retry.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::checksclient {
@@ -43,7 +43,7 @@ errs::Result<httpx::Client> newHTTPClient(const ctx::Context& c, const config::C
 }
 
 errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c) {
-  if (const ServiceFactory* factory = ServiceFactoryFrom(c)) return (*factory)(c);
+  if (const auto* factory = runctx::ServiceFactoryFrom<Service>(c)) return (*factory)(c);
   auto cfg = playclient::LoadServiceConfig();
   if (!cfg.ok()) return cfg.error();
   auto client = newHTTPClient(c, cfg->get());

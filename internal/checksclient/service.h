@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/checksclient/factory.h"
 #include "internal/googleapi/call.h"
 #include "internal/playclient/client.h"
 #include "internal/playclient/token.h"
+#include "internal/runctx/service_factory.h"
 
 namespace vantor::checksclient {
 

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/dry_run.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/dryrun/dry_run.h"
+#include "internal/errkind/errors.h"
 #include "internal/playclient/client_fixtures_test.h"
 #include "internal/playclient/credentials.h"
+#include "internal/runctx/context.h"
 
 namespace vantor::checksclient {
 namespace {
@@ -21,7 +21,7 @@ TEST(ChecksClient, RelayModeRefusesBeforeAnythingElseEvenUnderDryRun) {
   ScopedMode relay(1);
   env.WriteConfig("{}");
   env.env.Set("VANTOR_MAX_RETRIES", "31");
-  auto svc = NewService(cli::shared::ContextWithDryRun(ctx::Context::Background()));
+  auto svc = NewService(runctx::ContextWithDryRun(ctx::Context::Background()));
   ASSERT_FALSE(svc.ok());
   const corvane::RelayError* relay_err = corvane::AsRelayError(svc.error());
   ASSERT_NE(relay_err, nullptr);
@@ -71,10 +71,10 @@ TEST(ChecksClient, DryRunAnswersWritesLocally) {
   // The previews go to the process's standard error, not to the context's error writer.
   auto context_err = std::make_shared<iox::StringWriter>();
   const ctx::Context c =
-      cli::shared::ContextWithDryRun(cli::shared::ContextWithIO(ctx::Context::Background(), nullptr, context_err));
+      runctx::ContextWithDryRun(runctx::ContextWithIO(ctx::Context::Background(), nullptr, context_err));
   auto svc = NewService(c);
   ASSERT_TRUE(svc.ok()) << svc.error().Message();
-  auto* dry = dynamic_cast<cli::shared::DryRunTransport*>((*svc)->API.HTTP.Transport.get());
+  auto* dry = dynamic_cast<dryrun::DryRunTransport*>((*svc)->API.HTTP.Transport.get());
   ASSERT_NE(dry, nullptr);
   EXPECT_EQ(dry->Writer, iox::Stderr());
   auto op = (*svc)->API.Do(c, googleapi::Call("checks.accounts.repos.scans.generate")
@@ -90,13 +90,13 @@ TEST(ChecksClient, ConstructionFailuresAndTheFactory) {
   ScopedMode relay(1);
   env.WriteConfig("[");
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(ContextWithServiceFactory(ctx::Context::Background(), [&](const ctx::Context&) { return made; }));
+  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(ctx::Context::Background(), [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 
   auto broken = NewService(ctx::Context::Background());
   ASSERT_FALSE(broken.ok());
-  const auto* actionable = errs::As<cli::shared::ActionableError>(broken.error());
+  const auto* actionable = errs::As<errkind::ActionableError>(broken.error());
   ASSERT_NE(actionable, nullptr);
   EXPECT_EQ(actionable->Op, "failed to load config");
   EXPECT_EQ(actionable->Hint, playclient::kConfigLoadHint);
@@ -105,7 +105,7 @@ TEST(ChecksClient, ConstructionFailuresAndTheFactory) {
   env.WriteConfig(R"({"profiles":[{"name":"p","type":"json"}]})");
   auto bad_type = NewService(ctx::Context::Background());
   ASSERT_FALSE(bad_type.ok());
-  const auto* auth = errs::As<cli::shared::AuthError>(bad_type.error());
+  const auto* auth = errs::As<errkind::AuthError>(bad_type.error());
   ASSERT_NE(auth, nullptr);
   EXPECT_EQ(auth->Hint, "Use one of: service_account, service-account, serviceaccount.");
 }

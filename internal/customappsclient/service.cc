@@ -5,7 +5,7 @@
 namespace vantor::customappsclient {
 
 errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c) {
-  if (const ServiceFactory* factory = ServiceFactoryFrom(c)) return (*factory)(c);
+  if (const auto* factory = runctx::ServiceFactoryFrom<Service>(c)) return (*factory)(c);
   auto client = playclient::NewAuthenticatedClientWithScopes(c, {std::string(playclient::kAndroidPublisherScope)});
   if (!client.ok()) return client.error();
   auto svc = std::make_shared<Service>();

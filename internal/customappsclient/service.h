@@ -5,9 +5,9 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/customappsclient/factory.h"
 #include "internal/googleapi/call.h"
 #include "internal/playclient/client.h"
+#include "internal/runctx/service_factory.h"
 
 namespace vantor::customappsclient {
 

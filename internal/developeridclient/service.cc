@@ -1,7 +1,7 @@
 #include "internal/developeridclient/service.h"
 
-#include "internal/cli/shared/args.h"
 #include "internal/config/config.h"
+#include "internal/config/resolve.h"
 #include "internal/playclient/retry.h"
 
 namespace vantor::developeridclient {
@@ -16,7 +16,7 @@ errs::Result<httpx::Response> APIKeyTransport::RoundTrip(const ctx::Context& c, 
 }
 
 errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c, const std::string& api_key) {
-  if (const ServiceFactory* factory = ServiceFactoryFrom(c)) return (*factory)(c, api_key);
+  if (const auto* factory = runctx::ServiceFactoryFrom<Service>(c)) return (*factory)(c, api_key);
   httpx::Client client(std::make_shared<APIKeyTransport>(api_key, nullptr));
   return NewServiceWithClient(c, client, "");
 }
@@ -30,7 +30,7 @@ errs::Result<std::shared_ptr<Service>> NewServiceWithClient(const ctx::Context&,
     return errs::Errorf("load config: %w", loaded.error());
   }
   httpx::Client client = http_client;
-  const timex::Duration limit = cli::shared::ParseTimeouts(cfg.get()).Request;
+  const timex::Duration limit = config::ParseTimeouts(cfg.get()).Request;
   client.Timeout = limit > timex::Duration::zero() ? limit : kDefaultTimeout;
   if (auto err = playclient::ApplyRetryPolicy(client, cfg.get())) return err;
   auto svc = std::make_shared<Service>();

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "internal/developeridclient/factory.h"
 #include "internal/googleapi/call.h"
 #include "internal/httpx/http.h"
 #include "internal/playclient/client.h"
+#include "internal/runctx/service_factory.h"
 
 namespace vantor::developeridclient {
 
@@ -26,6 +26,17 @@ class Service {
   // The loaded configuration; null when there is no configuration file.
   playclient::ConfigPtr Cfg;
 };
+
+}  // namespace vantor::developeridclient
+
+// The factory of this service receives the API key of NewService as well.
+template <>
+struct vantor::runctx::ServiceFactoryOf<vantor::developeridclient::Service> {
+  using type = std::function<errs::Result<std::shared_ptr<vantor::developeridclient::Service>>(
+      const ctx::Context&, const std::string& api_key)>;
+};
+
+namespace vantor::developeridclient {
 
 // The factory of the context when it carries one (its result for the context and the key,
 // unchanged); otherwise a client that sends the key with every request over the default

@@ -72,7 +72,7 @@ TEST(DeveloperIDClient, TimeLimitRetriesAndConfiguration) {
 
   std::string seen_key;
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(ContextWithServiceFactory(c, [&](const ctx::Context&, const std::string& k) {
+  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&, const std::string& k) {
                                  seen_key = k;
                                  return made;
                                }),

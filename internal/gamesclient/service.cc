@@ -8,7 +8,7 @@
 namespace vantor::gamesclient {
 
 errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c) {
-  if (const ServiceFactory* factory = ServiceFactoryFrom(c)) return (*factory)(c);
+  if (const auto* factory = runctx::ServiceFactoryFrom<Service>(c)) return (*factory)(c);
   auto client = playclient::NewAuthenticatedClientWithScopes(
       c, {std::string(playclient::kAndroidPublisherScope), std::string(kGamesScope)});
   if (!client.ok()) return client.error();

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/gamesclient/factory.h"
 #include "internal/googleapi/call.h"
 #include "internal/playclient/client.h"
+#include "internal/runctx/service_factory.h"
 
 namespace vantor::gamesclient {
 

@@ -32,7 +32,7 @@ TEST(GamesClient, BothAPIsShareOneClientWithBothScopes) {
             std::vector<std::string>{std::string(playclient::kAndroidPublisherScope) + " " + std::string(kGamesScope)});
 
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(ContextWithServiceFactory(c, [&](const ctx::Context&) { return made; }));
+  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 }

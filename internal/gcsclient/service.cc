@@ -2,11 +2,11 @@
 
 #include <charconv>
 
-#include "internal/cli/shared/args.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/gcsclient/credentials.h"
+#include "internal/googleapi/actionable.h"
+#include "internal/googleapi/page_guard.h"
 #include "internal/playclient/retry.h"
 #include "internal/textx/format.h"
 
@@ -56,7 +56,7 @@ errs::Result<std::vector<ObjectInfo>> Service::ListObjects(const ctx::Context& c
                                                            const std::string& prefix) const {
   googleapi::Call call("storage.objects.list");
   call.Path("bucket", bucket).Query("prefix", prefix);
-  cli::shared::PaginationGuard guard = cli::shared::NewPaginationGuard();
+  googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
   googleapi::PageOptions options;
   options.Guard = [&guard](const std::string& next) { return guard.Advance(next); };
   std::vector<ObjectInfo> objects;
@@ -74,7 +74,7 @@ errs::Result<std::vector<ObjectInfo>> Service::ListObjects(const ctx::Context& c
         return {};
       },
       options);
-  if (err) return cli::shared::WrapGoogleAPIError("list reports", err);
+  if (err) return googleapi::WrapGoogleAPIError("list reports", err);
   return objects;
 }
 
@@ -82,7 +82,7 @@ errs::Result<int64_t> Service::DownloadObject(const ctx::Context& c, const std::
                                               const std::string& object, iox::Writer& sink) const {
   auto n = API.Download(c, googleapi::Call("storage.objects.get").Path("bucket", bucket).Path("object", object),
                         sink);
-  if (!n.ok()) return cli::shared::WrapGoogleAPIError("download report", n.error());
+  if (!n.ok()) return googleapi::WrapGoogleAPIError("download report", n.error());
   return n;
 }
 
@@ -96,7 +96,7 @@ errs::Result<httpx::Client> newHTTPClient(const ctx::Context& c, const config::C
 }
 
 errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c) {
-  if (const ServiceFactory* factory = ServiceFactoryFrom(c)) return (*factory)(c);
+  if (const auto* factory = runctx::ServiceFactoryFrom<Service>(c)) return (*factory)(c);
 
   auto cfg = playclient::LoadServiceConfig(kConfigHint);
   if (!cfg.ok()) return cfg.error();

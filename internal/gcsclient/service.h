@@ -14,11 +14,11 @@
 #include "internal/config/config.h"
 #include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
-#include "internal/gcsclient/factory.h"
 #include "internal/googleapi/call.h"
 #include "internal/httpx/http.h"
 #include "internal/jsonx/value.h"
 #include "internal/playclient/client.h"
+#include "internal/runctx/service_factory.h"
 
 namespace vantor::iox {
 class Writer;

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "cmd/exit_code.h"
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/errkind/errors.h"
 #include "internal/gcsclient/credentials.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
 #include "internal/playclient/client_fixtures_test.h"
+#include "internal/runctx/context.h"
 
 namespace vantor::gcsclient {
 namespace {
@@ -109,7 +109,7 @@ TEST_F(GCSTest, EmptyBucketAndListingFailures) {
 
   auto missing = svc->ListObjects(c, "missing", "");
   ASSERT_FALSE(missing.ok());
-  const auto* nf = errs::As<cli::shared::NotFoundError>(missing.error());
+  const auto* nf = errs::As<errkind::NotFoundError>(missing.error());
   ASSERT_NE(nf, nullptr) << missing.error().Message();
   EXPECT_EQ(nf->Op, "list reports");
   EXPECT_EQ(cmd::ExitCodeFromError(missing.error()), 4);
@@ -149,7 +149,7 @@ TEST_F(GCSTest, DownloadStreamsTheMediaToTheSink) {
   countingWriter refused_sink;
   auto refused = svc->DownloadObject(ctx::Context::Background(), "other", "x.csv", refused_sink);
   ASSERT_FALSE(refused.ok());
-  const auto* pe = errs::As<cli::shared::PermissionError>(refused.error());
+  const auto* pe = errs::As<errkind::PermissionError>(refused.error());
   ASSERT_NE(pe, nullptr) << refused.error().Message();
   EXPECT_EQ(pe->Op, "download report");
   EXPECT_EQ(refused_sink.writes, 0);
@@ -159,7 +159,7 @@ TEST(GCSServiceTest, RelayModeRefusesBeforeAnyRequest) {
   ClientEnv env;
   ScopedMode relay(1);
   for (bool dry_run : {false, true}) {
-    ctx::Context c = dry_run ? cli::shared::ContextWithDryRun(ctx::Context::Background()) : ctx::Context::Background();
+    ctx::Context c = dry_run ? runctx::ContextWithDryRun(ctx::Context::Background()) : ctx::Context::Background();
     auto svc = NewService(c);
     ASSERT_FALSE(svc.ok());
     EXPECT_EQ(svc.error().Message(), "Cloud Storage (report exports) is not reachable through Corvane.");
@@ -171,7 +171,7 @@ TEST(GCSServiceTest, RelayModeRefusesBeforeAnyRequest) {
 
   // A factory in the context stands in for the whole construction, in relay mode too.
   auto made = std::make_shared<Service>();
-  ctx::Context with_factory = ContextWithServiceFactory(
+  ctx::Context with_factory = runctx::ContextWithServiceFactory<Service>(
       ctx::Context::Background(), [made](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> { return made; });
   auto svc = NewService(with_factory);
   ASSERT_TRUE(svc.ok());
@@ -185,7 +185,7 @@ TEST(GCSServiceTest, ConstructionFailures) {
     env.WriteConfig("{not json");
     auto svc = NewService(ctx::Context::Background());
     ASSERT_FALSE(svc.ok());
-    const auto* ae = errs::As<cli::shared::ActionableError>(svc.error());
+    const auto* ae = errs::As<errkind::ActionableError>(svc.error());
     ASSERT_NE(ae, nullptr);
     EXPECT_EQ(ae->Op, "failed to load config");
     EXPECT_EQ(ae->Hint,
@@ -231,7 +231,7 @@ TEST(GCSCredentialsTest, HintsSpeakOfThisClient) {
     env.env.Set("VANTOR_SERVICE_ACCOUNT_JSON", env.Path(tc.key_path));
     auto source = resolveCredentials(ctx::Context::Background(), nullptr);
     ASSERT_FALSE(source.ok());
-    const auto* ae = errs::As<cli::shared::AuthError>(source.error());
+    const auto* ae = errs::As<errkind::AuthError>(source.error());
     ASSERT_NE(ae, nullptr) << source.error().Message();
     EXPECT_EQ(ae->Op, tc.op);
     EXPECT_EQ(ae->Hint, tc.hint);
@@ -242,7 +242,7 @@ TEST(GCSCredentialsTest, HintsSpeakOfThisClient) {
   cfg.Profiles.push_back(config::Profile{"ci", "OAuth", "", "/nonexistent/token.json", "id", "secret"});
   auto source = resolveCredentials(ctx::Context::Background(), &cfg);
   ASSERT_FALSE(source.ok());
-  const auto* ae = errs::As<cli::shared::AuthError>(source.error());
+  const auto* ae = errs::As<errkind::AuthError>(source.error());
   ASSERT_NE(ae, nullptr);
   EXPECT_EQ(ae->Op, "failed to read OAuth token file");
   EXPECT_EQ(ae->Hint, "Check that /nonexistent/token.json exists and is readable.");

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "internal/cli/shared/dry_run.h"
+#include "internal/dryrun/dry_run.h"
 #include "internal/googleapi/call.h"
 #include "internal/googleapi/fake_google.h"
 #include "internal/httpx/curl_transport.h"
@@ -166,7 +166,7 @@ TEST_F(UploadTest, ChunkFailuresThatLastOrAreNotTransientEndTheUpload) {
 
 TEST_F(UploadTest, DryRunAnswersTheResumableStartAndSendsNoChunk) {
   auto out = std::make_shared<iox::StringWriter>();
-  api.HTTP.Transport = std::make_shared<cli::shared::DryRunTransport>(std::make_shared<httpx::CurlTransport>(), out);
+  api.HTTP.Transport = std::make_shared<dryrun::DryRunTransport>(std::make_shared<httpx::CurlTransport>(), out);
   api.ChunkSize = 1000;
   tempFile file(pattern(2500));
 

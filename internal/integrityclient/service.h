@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "internal/googleapi/call.h"
-#include "internal/integrityclient/factory.h"
 #include "internal/playclient/client.h"
+#include "internal/runctx/service_factory.h"
 
 namespace vantor::integrityclient {
 

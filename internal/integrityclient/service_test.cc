@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/shared/context.h"
 #include "internal/playclient/client_fixtures_test.h"
+#include "internal/runctx/context.h"
 
 namespace vantor::integrityclient {
 namespace {
@@ -33,7 +33,7 @@ TEST(IntegrityClient, UsesTheIntegrityScopeAndTheDryRunLayer) {
   EXPECT_EQ(playclient::clienttest::grantedScopes(fake), std::vector<std::string>{std::string(kPlayIntegrityScope)});
 
   auto err = std::make_shared<iox::StringWriter>();
-  const ctx::Context dry = cli::shared::ContextWithDryRun(cli::shared::ContextWithIO(c, nullptr, err));
+  const ctx::Context dry = runctx::ContextWithDryRun(runctx::ContextWithIO(c, nullptr, err));
   auto dry_svc = NewService(dry);
   ASSERT_TRUE(dry_svc.ok()) << dry_svc.error().Message();
   (*dry_svc)->API.BasePath = fake.BaseURL();
@@ -42,7 +42,7 @@ TEST(IntegrityClient, UsesTheIntegrityScopeAndTheDryRunLayer) {
   EXPECT_NE(err->str().find("[DRY RUN] POST " + fake.URL(path)), std::string::npos) << err->str();
 
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(ContextWithServiceFactory(c, [&](const ctx::Context&) { return made; }));
+  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 }

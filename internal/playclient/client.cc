@@ -3,14 +3,14 @@
 #include <cstdlib>
 
 #include "buildmode/mode.h"
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/dry_run.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/corvane/config.h"
 #include "internal/corvane/mode.h"
 #include "internal/corvane/transport.h"
+#include "internal/dryrun/dry_run.h"
+#include "internal/errkind/errors.h"
 #include "internal/playclient/credentials.h"
 #include "internal/playclient/retry.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/urlx/url.h"
 
@@ -20,7 +20,7 @@ errs::Result<ConfigPtr> LoadServiceConfig(std::string_view hint) {
   auto loaded = config::Load();
   if (loaded.ok()) return ConfigPtr(std::make_shared<const config::Config>(std::move(*loaded)));
   if (errs::Is(loaded.error(), config::ErrNotFound)) return ConfigPtr();
-  return cli::shared::NewActionableError("failed to load config", loaded.error(), std::string(hint));
+  return errkind::NewActionableError("failed to load config", loaded.error(), std::string(hint));
 }
 
 httpx::Client NewBearerClient(TokenSourcePtr source) {
@@ -36,8 +36,8 @@ errs::Result<httpx::Client> newHTTPClient(const ctx::Context& c, const config::C
 }
 
 void ApplyDryRun(const ctx::Context& c, httpx::Client& client, iox::WriterPtr writer) {
-  if (!cli::shared::IsDryRun(c)) return;
-  client.Transport = std::make_shared<cli::shared::DryRunTransport>(client.Transport, std::move(writer));
+  if (!runctx::IsDryRun(c)) return;
+  client.Transport = std::make_shared<dryrun::DryRunTransport>(client.Transport, std::move(writer));
 }
 
 errs::Result<AuthenticatedClient> NewAuthenticatedClientWithScopes(const ctx::Context& c,
@@ -47,7 +47,7 @@ errs::Result<AuthenticatedClient> NewAuthenticatedClientWithScopes(const ctx::Co
   auto client = newHTTPClient(c, cfg->get(), scopes);
   if (!client.ok()) return client.error();
   if (auto err = ApplyRetryPolicy(*client, cfg->get())) return errs::Errorf("apply HTTP retry policy: %w", err);
-  ApplyDryRun(c, *client, cli::shared::Stderr(c));
+  ApplyDryRun(c, *client, runctx::Stderr(c));
   return AuthenticatedClient{std::move(*client), std::move(*cfg)};
 }
 

@@ -3,14 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/errkind/errors.h"
 #include "internal/googleapi/error.h"
 #include "internal/playclient/client_fixtures_test.h"
 #include "internal/playclient/credentials.h"
 #include "internal/playclient/retry.h"
 #include "internal/playclient/service.h"
+#include "internal/runctx/context.h"
 #include "internal/testutil/testutil.h"
 
 namespace vantor::playclient {
@@ -34,7 +34,7 @@ googleapi::Call insertEdit() {
 }
 
 ctx::Context dryRunContext(const std::shared_ptr<iox::StringWriter>& err) {
-  return cli::shared::ContextWithDryRun(cli::shared::ContextWithIO(ctx::Context::Background(), nullptr, err));
+  return runctx::ContextWithDryRun(runctx::ContextWithIO(ctx::Context::Background(), nullptr, err));
 }
 
 TEST(PlayClient, StandaloneDryRunAnswersWritesLocallyWhileReadsReachTheAPIWithAToken) {
@@ -124,7 +124,7 @@ TEST(PlayClient, ConstructionFailures) {
   env.WriteConfig("not json");
   auto client = NewAuthenticatedClient(ctx::Context::Background());
   ASSERT_FALSE(client.ok());
-  const auto* actionable = errs::As<cli::shared::ActionableError>(client.error());
+  const auto* actionable = errs::As<errkind::ActionableError>(client.error());
   ASSERT_NE(actionable, nullptr);
   EXPECT_EQ(actionable->Op, "failed to load config");
   EXPECT_EQ(actionable->Hint, kConfigLoadHint);
@@ -149,16 +149,16 @@ TEST(PlayClient, AFactoryInTheContextStandsInForEverything) {
   env.WriteConfig("broken");
   auto made = std::make_shared<Service>();
   int calls = 0;
-  ServiceFactory factory = [&](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> {
+  runctx::ServiceFactory<Service> factory = [&](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> {
     ++calls;
     return made;
   };
-  auto svc = NewService(ContextWithServiceFactory(ctx::Context::Background(), factory));
+  auto svc = NewService(runctx::ContextWithServiceFactory<Service>(ctx::Context::Background(), factory));
   ASSERT_TRUE(svc.ok());
   EXPECT_EQ(svc->get(), made.get());
 
   const errs::Error refusal = errs::New("factory refused");
-  auto failed = NewService(ContextWithServiceFactory(
+  auto failed = NewService(runctx::ContextWithServiceFactory<Service>(
       ctx::Context::Background(), [&](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> { return refusal; }));
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(errs::Is(failed.error(), refusal));

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "internal/cli/shared/args.h"
-#include "internal/cli/shared/errors.h"
+#include "internal/config/resolve.h"
+#include "internal/errkind/errors.h"
 #include "internal/playclient/service_account.h"
 #include "internal/textx/format.h"
 
@@ -100,25 +100,25 @@ std::vector<std::string> chainScopes(const CredentialChain& chain) { return effe
 
 errs::Result<TokenSourcePtr> ResolveCredentialsWith(const ctx::Context& c, const config::Config* cfg,
                                                     const CredentialChain& chain) {
-  const std::string name = cli::shared::ResolveProfileName(cfg);
+  const std::string name = config::ResolveProfileName(cfg);
   if (!name.empty() && cfg != nullptr) {
     const config::Profile* profile = findProfile(*cfg, name);
     if (profile == nullptr) {
-      return cli::shared::NewAuthError(
+      return errkind::NewAuthError(
           "authentication failed", errs::Errorf("profile not found: %s", name),
           "Run `vantor auth login --profile <name>` or set VANTOR_PROFILE to an existing profile.");
     }
     auto source = CredentialsFromProfileWith(c, *profile, chain);
     if (!source.ok()) return source.error();
-    if (cli::shared::StrictAuthEnabled() && envAuthPresent(chain)) {
-      return cli::shared::NewAuthError("authentication failed",
+    if (config::StrictAuthEnabled() && envAuthPresent(chain)) {
+      return errkind::NewAuthError("authentication failed",
                                   errs::New("strict auth: profile selected but environment credentials also present"),
                                   "Unset environment credentials or set VANTOR_STRICT_AUTH=false.");
     }
     return source;
   }
   if (envAuthPresent(chain)) return CredentialsFromEnvWith(c, chain);
-  return cli::shared::NewAuthError("authentication failed", errs::New("no credentials found"),
+  return errkind::NewAuthError("authentication failed", errs::New("no credentials found"),
                               "Run `vantor auth login` or set VANTOR_SERVICE_ACCOUNT_JSON / VANTOR_OAUTH_TOKEN_PATH.");
 }
 
@@ -132,26 +132,26 @@ errs::Result<TokenSourcePtr> CredentialsFromProfileWith(const ctx::Context& c, c
   const std::string type = textx::ToLower(textx::TrimSpace(profile.Type));
   if (isServiceAccountType(type)) {
     if (textx::TrimSpace(profile.KeyPath).empty()) {
-      return cli::shared::NewAuthError("invalid auth profile", errs::New("service account profile missing key_path"),
+      return errkind::NewAuthError("invalid auth profile", errs::New("service account profile missing key_path"),
                                   "Set key_path in config.json or re-run `vantor auth login` with --service-account.");
     }
     return CredentialsFromServiceAccountWith(c, profile.KeyPath, chain);
   }
   if (type == "oauth") {
     if (textx::TrimSpace(profile.TokenPath).empty()) {
-      return cli::shared::NewAuthError("invalid auth profile", errs::New("oauth profile missing token_path"),
+      return errkind::NewAuthError("invalid auth profile", errs::New("oauth profile missing token_path"),
                                   "Set token_path of the profile in config.json to the stored OAuth token file.");
     }
     const std::string client_id = textx::TrimSpace(profile.ClientID);
     const std::string client_secret = textx::TrimSpace(profile.ClientSecret);
     if (client_id.empty() || client_secret.empty()) {
-      return cli::shared::NewAuthError("invalid auth profile", errs::New("oauth profile missing client_id or client_secret"),
+      return errkind::NewAuthError("invalid auth profile", errs::New("oauth profile missing client_id or client_secret"),
                                   "Set client_id and client_secret of the profile in config.json to the OAuth client "
                                   "that issued the stored token.");
     }
     return CredentialsFromOAuthWith(c, profile.TokenPath, client_id, client_secret, redirectURIFromEnv(), chain);
   }
-  return cli::shared::NewAuthError("invalid auth profile", errs::Errorf("unknown profile type: %s", profile.Type),
+  return errkind::NewAuthError("invalid auth profile", errs::Errorf("unknown profile type: %s", profile.Type),
                               chain.UnknownTypeHint);
 }
 
@@ -169,7 +169,7 @@ errs::Result<TokenSourcePtr> CredentialsFromEnvWith(const ctx::Context& c, const
   const std::string client_id = envTrimmed("VANTOR_OAUTH_CLIENT_ID");
   const std::string client_secret = envTrimmed("VANTOR_OAUTH_CLIENT_SECRET");
   if (client_id.empty() || client_secret.empty()) {
-    return cli::shared::NewAuthError(
+    return errkind::NewAuthError(
         "oauth env vars incomplete",
         errs::Errorf("missing %s or %s", "VANTOR_OAUTH_CLIENT_ID", "VANTOR_OAUTH_CLIENT_SECRET"),
         "Set both env vars or use `vantor auth login` to create a profile.");
@@ -185,7 +185,7 @@ errs::Result<TokenSourcePtr> CredentialsFromServiceAccountWith(const ctx::Contex
                                                                const CredentialChain& chain) {
   auto data = readFile(path);
   if (!data.ok()) {
-    return cli::shared::NewAuthError(
+    return errkind::NewAuthError(
         "failed to read service account file", data.error(),
         chain.ShortReadHints
             ? textx::Sprintf("Check that %s exists and is readable.", path)
@@ -195,7 +195,7 @@ errs::Result<TokenSourcePtr> CredentialsFromServiceAccountWith(const ctx::Contex
   auto source = ServiceAccountTokenSource(*data, chainScopes(chain));
   wipe(*data);
   if (!source.ok()) {
-    return cli::shared::NewAuthError("failed to parse service account JSON", source.error(), chain.InvalidKeyHint);
+    return errkind::NewAuthError("failed to parse service account JSON", source.error(), chain.InvalidKeyHint);
   }
   return source;
 }
@@ -210,7 +210,7 @@ errs::Result<TokenSourcePtr> CredentialsFromOAuthWith(const ctx::Context&, const
                                                       const std::string& redirect_uri, const CredentialChain& chain) {
   auto data = readFile(token_path);
   if (!data.ok()) {
-    return cli::shared::NewAuthError(
+    return errkind::NewAuthError(
         "failed to read OAuth token file", data.error(),
         chain.ShortReadHints
             ? textx::Sprintf("Check that %s exists and is readable.", token_path)
@@ -220,7 +220,7 @@ errs::Result<TokenSourcePtr> CredentialsFromOAuthWith(const ctx::Context&, const
   auto stored = DecodeStoredToken(*data);
   wipe(*data);
   if (!stored.ok()) {
-    return cli::shared::NewAuthError("failed to parse OAuth token JSON", stored.error(),
+    return errkind::NewAuthError("failed to parse OAuth token JSON", stored.error(),
                                 "Ensure the OAuth token file contains valid JSON.");
   }
   OAuthConfig cfg;

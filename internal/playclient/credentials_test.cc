@@ -10,12 +10,12 @@
 #include <optional>
 
 #include "cmd/exit_code.h"
-#include "internal/cli/shared/context.h"
 #include "internal/httpx/httptest.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/playclient/retry.h"
 #include "internal/playclient/service_account.h"
+#include "internal/runctx/context.h"
 #include "internal/testutil/testutil.h"
 
 namespace vantor::playclient {
@@ -190,7 +190,7 @@ class CredentialsTest : public ::testing::Test {
     for (const char* name : kCredentialVars) env_.Unset(name);
     redirect_ = std::make_shared<RedirectTransport>(google_.server.port());
     clock_ = google_.clock;
-    ctx_ = ContextWithTokenEndpointTransport(cli::shared::ContextWithClock(ctx::Context::Background(), clock_), redirect_);
+    ctx_ = ContextWithTokenEndpointTransport(runctx::ContextWithClock(ctx::Context::Background(), clock_), redirect_);
   }
 
   std::string Write(const std::string& name, const std::string& content) { return tmp_.Write(name, content); }

@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/errkind/errors.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::playclient {
@@ -322,7 +322,7 @@ bool isTransientResponse(const httpx::Response* resp, const errs::Error& err) {
   if (err) {
     if (const corvane::RelayError* relay = corvane::AsRelayError(err)) return relay->Code == "google_play_unreachable";
     // A refused token (revoked key, refused refresh) stays refused however often it is asked.
-    if (errs::As<cli::shared::AuthError>(err) != nullptr) return false;
+    if (errs::As<errkind::AuthError>(err) != nullptr) return false;
     return true;
   }
   if (resp == nullptr) return false;
@@ -359,7 +359,7 @@ errs::Error sleepWithContext(const ctx::Context& c, timex::Duration d) {
 
 timex::Duration retryTransport::retryDelay(const ctx::Context& c, int attempt, const httpx::Response* resp) const {
   if (resp != nullptr) {
-    if (auto d = parseRetryAfter(resp->Header.Get("Retry-After"), cli::shared::Now(c)))
+    if (auto d = parseRetryAfter(resp->Header.Get("Retry-After"), runctx::Now(c)))
       return minDuration(*d, kMaxRetryDelay);
   }
   timex::Duration value = baseDelay > timex::Duration::zero() ? baseDelay : kDefaultRetryDelay;

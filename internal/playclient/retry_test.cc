@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "cmd/exit_code.h"
-#include "internal/cli/shared/context.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/httpx/httptest.h"
 #include "internal/playclient/token.h"
+#include "internal/runctx/context.h"
 #include "internal/testutil/testutil.h"
 
 namespace vantor::playclient {
@@ -92,7 +92,7 @@ class RetryTest : public ::testing::Test {
     env_.Unset("VANTOR_MAX_RETRIES");
     env_.Unset("VANTOR_RETRY_DELAY");
     clock_ = std::make_shared<timex::FixedClock>(kNow);
-    ctx_ = cli::shared::ContextWithClock(ctx::Context::Background(), clock_);
+    ctx_ = runctx::ContextWithClock(ctx::Context::Background(), clock_);
   }
 
   // A retry layer over the script whose waits are recorded (and advance the clock) instead of

@@ -1,4 +1,4 @@
-// The runtime's nine factory slots reach the NewService of each client package.
+// The runtime's service factories reach the NewService of each client package.
 #include <gtest/gtest.h>
 
 #include "internal/appsigningclient/service.h"
@@ -41,16 +41,17 @@ TEST(ClientFactories, RuntimeOverridesWinOverABrokenConfigurationInEitherMode) {
     auto integrity = std::make_shared<integrityclient::Service>();
     auto signing = std::make_shared<appsigningclient::Service>();
     auto devid = std::make_shared<developeridclient::Service>();
-    rt.newPlayService = returning(play);
-    rt.newReportingService = returning(reporting);
-    rt.newGamesService = returning(games);
-    rt.newCustomAppsService = returning(custom);
-    rt.newChecksService = returning(checks);
-    rt.newIntegrityService = returning(integrity);
-    rt.newAppSigningService = returning(signing);
-    rt.newDeveloperIDService = [devid](const ctx::Context&, const std::string&) -> errs::Result<std::shared_ptr<developeridclient::Service>> {
-      return devid;
-    };
+    rt.serviceFactories.Set<Service>(returning(play));
+    rt.serviceFactories.Set<reportingclient::Service>(returning(reporting));
+    rt.serviceFactories.Set<gamesclient::Service>(returning(games));
+    rt.serviceFactories.Set<customappsclient::Service>(returning(custom));
+    rt.serviceFactories.Set<checksclient::Service>(returning(checks));
+    rt.serviceFactories.Set<integrityclient::Service>(returning(integrity));
+    rt.serviceFactories.Set<appsigningclient::Service>(returning(signing));
+    rt.serviceFactories.Set<developeridclient::Service>(
+        [devid](const ctx::Context&, const std::string&) -> errs::Result<std::shared_ptr<developeridclient::Service>> {
+          return devid;
+        });
     auto c = rt.ApplyRootContext(ctx::Context::Background());
     ASSERT_TRUE(c.ok());
 

@@ -10,7 +10,7 @@
 namespace vantor::playclient {
 
 errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c) {
-  if (const ServiceFactory* factory = ServiceFactoryFrom(c)) return (*factory)(c);
+  if (const auto* factory = runctx::ServiceFactoryFrom<Service>(c)) return (*factory)(c);
   auto client = NewAuthenticatedClient(c);
   if (!client.ok()) return client.error();
   auto svc = std::make_shared<Service>();

@@ -11,7 +11,7 @@
 #include "internal/googleapi/call.h"
 #include "internal/jsonx/value.h"
 #include "internal/playclient/client.h"
-#include "internal/playclient/factory.h"
+#include "internal/runctx/service_factory.h"
 
 namespace vantor::playclient {
 

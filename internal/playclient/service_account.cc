@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "internal/cli/shared/context.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/value.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::playclient {
@@ -22,7 +22,7 @@ class jwtTokenSource : public TokenSource {
       : key_(std::move(key)), scopes_(std::move(scopes)) {}
 
   errs::Result<Token> GetToken(const ctx::Context& c) override {
-    auto assertion = serviceAccountAssertion(key_, scopes_, cli::shared::Now(c));
+    auto assertion = serviceAccountAssertion(key_, scopes_, runctx::Now(c));
     if (!assertion.ok()) return errs::Errorf("oauth2: cannot fetch token: %w", assertion.error());
     urlx::Values form;
     form.Set("grant_type", std::string(kJWTBearerGrant));

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <optional>
 
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
+#include "internal/errkind/errors.h"
 #include "internal/httpx/body.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::playclient {
@@ -30,7 +30,7 @@ class reuseTokenSource : public TokenSource {
 
   errs::Result<Token> GetToken(const ctx::Context& c) override {
     std::lock_guard<std::mutex> lock(mu_);
-    if (token_.Valid(cli::shared::Now(c))) return token_;
+    if (token_.Valid(runctx::Now(c))) return token_;
     auto fresh = fetch_->GetToken(c);
     if (!fresh.ok()) return fresh.error();
     token_ = *fresh;
@@ -145,7 +145,7 @@ std::string RetrieveError::Message() const {
 }
 
 errs::Error tokenAuthError(errs::Error cause) {
-  return cli::shared::NewAuthError("failed to obtain access token", std::move(cause), std::string(kTokenHint));
+  return errkind::NewAuthError("failed to obtain access token", std::move(cause), std::string(kTokenHint));
 }
 
 errs::Result<Token> retrieveToken(const ctx::Context& c, const std::string& token_url, const urlx::Values& form) {
@@ -194,7 +194,7 @@ errs::Result<Token> retrieveToken(const ctx::Context& c, const std::string& toke
   }
   if (parse_err) return errs::Errorf("oauth2: cannot parse json: %w", parse_err);
   if (tok.AccessToken.empty()) return errs::New("oauth2: server response missing access_token");
-  if (expires_in > 0) tok.Expiry = cli::shared::Now(c).Add(std::chrono::seconds(expires_in));
+  if (expires_in > 0) tok.Expiry = runctx::Now(c).Add(std::chrono::seconds(expires_in));
   return tok;
 }
 

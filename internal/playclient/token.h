@@ -95,7 +95,7 @@ class RetrieveError : public errs::ErrorNode {
 // POSTs the form to the token endpoint and reads the token of its answer (JSON, or a URL
 // encoded form for text/plain and application/x-www-form-urlencoded answers). A refusal
 // (RetrieveError with a status from 400 to 499 other than 408 and 429) is returned as an
-// authentication failure (cli::shared::AuthError); network failures and server trouble are
+// authentication failure (errkind::AuthError); network failures and server trouble are
 // returned as they are ("oauth2: cannot fetch token: %v"), so the retry layer may try again.
 errs::Result<Token> retrieveToken(const ctx::Context& c, const std::string& token_url, const urlx::Values& form);
 

@@ -38,8 +38,6 @@ std::string skipReason(std::string_view id, const std::vector<std::string>& only
 
 }  // namespace
 
-ScanFunc ScanArtifact = Scan;
-
 const std::vector<registeredScanner>& scannerRegistry() { return mutableRegistry(); }
 
 std::function<void()> replaceScannerForTesting(std::string_view id, scannerFunc run) {

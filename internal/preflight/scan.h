@@ -3,7 +3,6 @@
 // over one shared scan context and gathers their findings into a Report. No network.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,10 +17,6 @@ namespace vantor::preflight {
 // archive that cannot be opened ("open bundle: %w"); everything found inside the archive
 // becomes findings.
 errs::Result<Report> Scan(const std::string& path, const Options& opts);
-
-// The scan as other packages call it; tests may replace it.
-using ScanFunc = std::function<errs::Result<Report>(const std::string&, const Options&)>;
-extern ScanFunc ScanArtifact;
 
 // The registry IDs in registry order (a fresh list).
 std::vector<std::string> ScannerIDs();

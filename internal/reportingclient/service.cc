@@ -40,7 +40,7 @@ errs::Result<httpx::Client> newHTTPClient(const ctx::Context& c, const config::C
 }
 
 errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c) {
-  if (const ServiceFactory* factory = ServiceFactoryFrom(c)) return (*factory)(c);
+  if (const auto* factory = runctx::ServiceFactoryFrom<Service>(c)) return (*factory)(c);
   auto cfg = playclient::LoadServiceConfig();
   if (!cfg.ok()) return cfg.error();
   auto client = newHTTPClient(c, cfg->get());

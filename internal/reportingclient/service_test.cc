@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
+#include "internal/errkind/errors.h"
 #include "internal/playclient/client_fixtures_test.h"
+#include "internal/runctx/context.h"
 
 namespace vantor::reportingclient {
 namespace {
@@ -19,7 +19,7 @@ TEST(ReportingClient, StandaloneQueriesAreSentEvenUnderDryRun) {
   env.UseServiceAccount(fake);
   const std::string path = "/v1beta1/apps/com.x/crashRateMetricSet:query";
   fake.On("POST", path).Reply(FakeGoogle::JSON(R"({"rows":[]})"));
-  const ctx::Context c = cli::shared::ContextWithDryRun(ctx::Context::Background());
+  const ctx::Context c = runctx::ContextWithDryRun(ctx::Context::Background());
 
   auto svc = NewService(c);
   ASSERT_TRUE(svc.ok()) << svc.error().Message();
@@ -58,13 +58,13 @@ TEST(ReportingClient, ConstructionFailuresAndTheFactory) {
   env.WriteConfig("{");
   auto broken = NewService(ctx::Context::Background());
   ASSERT_FALSE(broken.ok());
-  const auto* actionable = errs::As<cli::shared::ActionableError>(broken.error());
+  const auto* actionable = errs::As<errkind::ActionableError>(broken.error());
   ASSERT_NE(actionable, nullptr);
   EXPECT_EQ(actionable->Op, "failed to load config");
   EXPECT_EQ(actionable->Hint, playclient::kConfigLoadHint);
 
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(ContextWithServiceFactory(ctx::Context::Background(), [&](const ctx::Context&) { return made; }));
+  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(ctx::Context::Background(), [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 
@@ -83,14 +83,14 @@ TEST(ReportingClient, ItsCredentialChainHasItsOwnHints) {
   env.env.Set("VANTOR_SERVICE_ACCOUNT_JSON", env.Path("bad.json"));
   auto bad = NewService(ctx::Context::Background());
   ASSERT_FALSE(bad.ok());
-  const auto* auth = errs::As<cli::shared::AuthError>(bad.error());
+  const auto* auth = errs::As<errkind::AuthError>(bad.error());
   ASSERT_NE(auth, nullptr);
   EXPECT_EQ(auth->Hint, "Ensure the file is a valid service account JSON with Play Developer Reporting access.");
 
   env.env.Set("VANTOR_SERVICE_ACCOUNT_JSON", env.Path("missing.json"));
   auto missing = NewService(ctx::Context::Background());
   ASSERT_FALSE(missing.ok());
-  auth = errs::As<cli::shared::AuthError>(missing.error());
+  auth = errs::As<errkind::AuthError>(missing.error());
   ASSERT_NE(auth, nullptr);
   EXPECT_EQ(auth->Hint, "Check that " + env.Path("missing.json") + " exists and is readable.");
 }

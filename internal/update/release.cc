@@ -1,12 +1,12 @@
 // The release feed and the update cache.
 #include <chrono>
 
-#include "internal/cli/shared/context.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/update/client.h"
 #include "internal/update/update.h"
@@ -178,7 +178,7 @@ errs::Result<std::optional<UpdateInfo>> CheckForUpdate(const ctx::Context& c, co
   if (!force && (!IsReleaseVersion(current) || Disabled())) return std::optional<UpdateInfo>();
 
   auto path = cachePath();
-  const timex::Time now = cli::shared::Now(c).UTC();
+  const timex::Time now = runctx::Now(c).UTC();
   std::optional<Release> release;
   if (!force && path.ok()) {
     auto data = rootfs::ReadFile(*path);

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "internal/cli/shared/context.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
 #include "internal/pathx/path.h"
+#include "internal/runctx/context.h"
 #include "internal/testutil/testutil.h"
 #include "internal/update/fake_release_test.h"
 
@@ -97,7 +97,7 @@ class UpdateCheckTest : public ::testing::Test {
   UpdateCheckTest() : sb(fake) {}
 
   errs::Result<std::optional<UpdateInfo>> Check(const std::string& current = "", bool force = false) {
-    return CheckForUpdate(cli::shared::ContextWithClock(ctx::Context::Background(), clock), current, false, force);
+    return CheckForUpdate(runctx::ContextWithClock(ctx::Context::Background(), clock), current, false, force);
   }
 
   FakeRelease fake;

@@ -3,24 +3,22 @@
 #include <string>
 #include <vector>
 
-#include "internal/cli/shared/args.h"
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/usage.h"
+#include "internal/config/resolve.h"
 #include "internal/flag/flag.h"
+#include "internal/googleapi/actionable.h"
 #include "internal/googleapi/call.h"
+#include "internal/googleapi/page_guard.h"
 #include "internal/googleapi/print.h"
 #include "internal/jsonx/value.h"
 #include "internal/reportingclient/service.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::apps {
-
-std::function<errs::Result<std::shared_ptr<reportingclient::Service>>(const ctx::Context&)> newReportingService =
-    reportingclient::NewService;
 
 namespace {
 
@@ -39,7 +37,7 @@ errs::Result<jsonx::Value> searchApps(const ctx::Context& c, const googleapi::Cl
   call.Query("pageSize", std::to_string(page_size));
   if (!textx::TrimSpace(page_token).empty()) call.Query("pageToken", page_token);
   auto answer = api.Do(c, call);
-  if (!answer.ok()) return shared::WrapGoogleAPIError("list accessible apps", answer.error());
+  if (!answer.ok()) return googleapi::WrapGoogleAPIError("list accessible apps", answer.error());
   return answer;
 }
 
@@ -50,7 +48,7 @@ errs::Error listApps(const ctx::Context& c, const googleapi::Client& api, const 
     if (!answer.ok()) return answer.error();
     return shared::PrintOutputContext(c, googleapi::NormalizeResource(*answer), *flags.output, *flags.pretty);
   }
-  shared::PaginationGuard guard = shared::NewPaginationGuard();
+  googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
   // Null until an app arrives, as an unfilled list prints.
   jsonx::Value all;
   std::string token;
@@ -71,9 +69,9 @@ errs::Error listApps(const ctx::Context& c, const googleapi::Client& api, const 
 errs::Error runList(const ctx::Context& c, const listFlags& flags) {
   if (auto err = shared::ValidateOutputFlags(*flags.output, *flags.pretty, {})) return err;
   if (*flags.page_size < 1 || *flags.page_size > 1000) return errs::New("--page-size must be between 1 and 1000");
-  auto svc = newReportingService(c);
+  auto svc = reportingclient::NewService(c);
   if (!svc.ok()) return errs::Errorf("creating service: %w", svc.error());
-  auto [call_ctx, cancel] = shared::ContextWithTimeout(c, (*svc)->Cfg.get());
+  auto [call_ctx, cancel] = config::ContextWithTimeout(c, (*svc)->Cfg.get());
   errs::Error err = listApps(call_ctx, (*svc)->API, flags);
   cancel();
   return err;
@@ -102,7 +100,7 @@ command::CommandPtr AppsCommand(runtime::RuntimePtr rt) {
   auto c = shared::NewGroup("apps", "vantor apps <subcommand> [flags]",
                             "List and manage apps accessible by the service account.", "", {ListCommand(rt)});
   c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) shared::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
+    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
     return flag::ErrHelp();
   };
   return c;

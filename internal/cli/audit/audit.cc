@@ -5,15 +5,15 @@
 #include <memory>
 
 #include "internal/audit/audit.h"
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/usage.h"
+#include "internal/errkind/errors.h"
 #include "internal/flag/flag.h"
 #include "internal/jsonx/value.h"
 #include "internal/output/output.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::audit {
@@ -89,7 +89,7 @@ command::CommandPtr listCommand() {
     q.Status = textx::TrimSpace(*status);
     std::string since_text = textx::TrimSpace(*since);
     if (!since_text.empty()) {
-      auto t = parseSince(since_text, shared::Now(cx));
+      auto t = parseSince(since_text, runctx::Now(cx));
       if (!t.ok()) return errs::Errorf("--since: %w", t.error());
       q.Since = *t;
     }
@@ -130,21 +130,21 @@ command::CommandPtr clearCommand() {
     auto path = vantor::audit::Path();
     if (!path.ok()) return path.error();
     jsonx::Value rec = jsonx::Value::EmptyObject();
-    if (shared::IsDryRun(cx)) {
+    if (runctx::IsDryRun(cx)) {
       // A local effect: the dry run names the file it would empty and leaves it alone.
-      if (auto err = shared::Stderr(cx)->Write(
+      if (auto err = runctx::Stderr(cx)->Write(
               textx::Sprintf("[DRY RUN] Would truncate the audit log at %s. No changes were made.\n", *path))) {
         return err;
       }
       rec.AppendMember("cleared", false);
       rec.AppendMember("path", *path);
       rec.AppendMember("dry_run", true);
-      return output::PrintJSONTo(*shared::Stdout(cx), rec);
+      return output::PrintJSONTo(*runctx::Stdout(cx), rec);
     }
     if (auto err = vantor::audit::ClearAt(*path)) return err;
     rec.AppendMember("cleared", true);
     rec.AppendMember("path", *path);
-    return output::PrintJSONTo(*shared::Stdout(cx), rec);
+    return output::PrintJSONTo(*runctx::Stdout(cx), rec);
   };
   return c;
 }
@@ -154,7 +154,7 @@ command::CommandPtr pathCommand() {
   c->Exec = [](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
     auto path = vantor::audit::Path();
     if (!path.ok()) return path.error();
-    return shared::Stdout(cx)->Write(*path + "\n");
+    return runctx::Stdout(cx)->Write(*path + "\n");
   };
   return c;
 }
@@ -202,7 +202,7 @@ command::CommandPtr AuditCommand() {
                        "Disable with VANTOR_AUDIT=0. Override the path with VANTOR_AUDIT_LOG.",
                        {listCommand(), searchCommand(), clearCommand(), pathCommand()});
   c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) shared::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
+    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
     return flag::ErrHelp();
   };
   return c;

@@ -10,21 +10,21 @@
 
 #include "internal/cli/auth/auth.h"
 #include "internal/cli/auth/config_edit.h"
-#include "internal/cli/shared/args.h"
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/redact.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/config/config.h"
+#include "internal/config/resolve.h"
+#include "internal/errkind/errors.h"
 #include "internal/flag/flag.h"
 #include "internal/jsonx/parse.h"
 #include "internal/jsonx/value.h"
 #include "internal/output/output.h"
 #include "internal/pathx/path.h"
 #include "internal/playclient/credentials.h"
+#include "internal/redact/redact.h"
 #include "internal/rootfs/files.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::auth {
@@ -69,7 +69,7 @@ jsonx::Value profileRecord(const config::Profile& p) {
   add("key_path", p.KeyPath);
   add("token_path", p.TokenPath);
   add("client_id", p.ClientID);
-  add("client_secret", p.ClientSecret.empty() ? std::string() : std::string(shared::kRedactedMarker));
+  add("client_secret", p.ClientSecret.empty() ? std::string() : std::string(redact::kRedactedMarker));
   return o;
 }
 
@@ -91,7 +91,7 @@ errs::Error runInit(const ctx::Context& c, bool force, bool local) {
     if (!errs::Is(err, errs::ErrNotExist)) return err;
   }
   config::Config cfg;
-  if (shared::IsDryRun(c)) return previewConfigChange(c, *target);
+  if (runctx::IsDryRun(c)) return previewConfigChange(c, *target);
   if (auto err = config::SaveAt(*target, cfg)) return err;
 
   // The record shows the configuration exactly as the file now holds it.
@@ -100,7 +100,7 @@ errs::Error runInit(const ctx::Context& c, bool force, bool local) {
   auto written_json = jsonx::Parse(*written);
   if (!written_json.ok()) return written_json.error();
 
-  if (auto err = shared::Stderr(c)->Write(textx::Sprintf(
+  if (auto err = runctx::Stderr(c)->Write(textx::Sprintf(
           "Config created at %s\n\nNext steps:\n  vantor auth login --service-account /path/to/key.json\n  vantor auth "
           "doctor\n",
           *target))) {
@@ -110,7 +110,7 @@ errs::Error runInit(const ctx::Context& c, bool force, bool local) {
   record.AppendMember("config_path", *target);
   record.AppendMember("created", true);
   record.AppendMember("config", std::move(written_json).value());
-  return output::PrintJSONTo(*shared::Stdout(c), record);
+  return output::PrintJSONTo(*runctx::Stdout(c), record);
 }
 
 command::CommandPtr initCommand() {
@@ -138,7 +138,7 @@ errs::Error dropSecretProfiles(const ctx::Context& c, config::Config& cfg, const
       continue;
     }
     if (p.Name == textx::TrimSpace(cfg.DefaultProfile)) default_dropped = true;
-    if (auto err = shared::Stderr(c)->Write(textx::Sprintf(
+    if (auto err = runctx::Stderr(c)->Write(textx::Sprintf(
             "Note: profile %q was not copied to %s: it holds an OAuth client secret, and a repository-local config "
             "is likely to be committed. Keep that profile in the global config.\n",
             p.Name, target))) {
@@ -162,7 +162,7 @@ errs::Error runLogin(const ctx::Context& c, const loginFlags& f) {
   // Loading trims the default profile's name, so a stored name with blanks around it would
   // break every later command.
   if (textx::TrimSpace(*f.profile) != *f.profile) {
-    return shared::UsageErrorf("--profile %q must not begin or end with white space", *f.profile);
+    return errkind::UsageErrorf("--profile %q must not begin or end with white space", *f.profile);
   }
   if (blank(*f.service_account)) return errs::New("--service-account is required");
 
@@ -194,13 +194,13 @@ errs::Error runLogin(const ctx::Context& c, const loginFlags& f) {
   upsertProfile(cfg, profile);
   if (*f.set_default) cfg.DefaultProfile = profile.Name;
 
-  if (shared::IsDryRun(c)) return previewConfigChange(c, *target);
+  if (runctx::IsDryRun(c)) return previewConfigChange(c, *target);
   if (auto err = config::SaveAt(*target, cfg)) return err;
 
   jsonx::Value record = jsonx::Value::EmptyObject();
   record.AppendMember("config_path", *target);
   record.AppendMember("profile", profileRecord(profile));
-  return output::PrintJSONTo(*shared::Stdout(c), record);
+  return output::PrintJSONTo(*runctx::Stdout(c), record);
 }
 
 command::CommandPtr loginCommand() {
@@ -226,12 +226,12 @@ errs::Error runSwitch(const ctx::Context& c, const std::string& name) {
   cfg->DefaultProfile = name;
   auto target = config::Path();
   if (!target.ok()) return target.error();
-  if (shared::IsDryRun(c)) return previewConfigChange(c, *target);
+  if (runctx::IsDryRun(c)) return previewConfigChange(c, *target);
   if (auto err = config::SaveAt(*target, *cfg)) return err;
   jsonx::Value record = jsonx::Value::EmptyObject();
   record.AppendMember("config_path", *target);
   record.AppendMember("default_profile", name);
-  return output::PrintJSONTo(*shared::Stdout(c), record);
+  return output::PrintJSONTo(*runctx::Stdout(c), record);
 }
 
 command::CommandPtr switchCommand() {
@@ -252,12 +252,12 @@ errs::Error runLogout(const ctx::Context& c, const std::string& name, bool confi
   if (cfg->DefaultProfile == name) cfg->DefaultProfile.clear();
   auto target = config::Path();
   if (!target.ok()) return target.error();
-  if (shared::IsDryRun(c)) return previewConfigChange(c, *target);
+  if (runctx::IsDryRun(c)) return previewConfigChange(c, *target);
   if (auto err = config::SaveAt(*target, *cfg)) return err;
   jsonx::Value record = jsonx::Value::EmptyObject();
   record.AppendMember("config_path", *target);
   record.AppendMember("removed_profile", name);
-  return output::PrintJSONTo(*shared::Stdout(c), record);
+  return output::PrintJSONTo(*runctx::Stdout(c), record);
 }
 
 command::CommandPtr logoutCommand() {
@@ -280,7 +280,7 @@ errs::Error runStatus(const ctx::Context& c, const std::string& format, bool pre
 
   jsonx::Value record = jsonx::Value::EmptyObject();
   record.AppendMember("config_path", path.ok() ? *path : std::string());
-  record.AppendMember("profile", shared::ResolveProfileName(loaded));
+  record.AppendMember("profile", config::ResolveProfileName(loaded));
   if (loaded && !loaded->Profiles.empty()) {
     record.AppendMember("profiles", jsonx::ArrayOf(loaded->Profiles, profileRecord));
   } else {
@@ -320,7 +320,7 @@ command::CommandPtr AuthCommand() {
   };
   c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
     if (!args.empty()) {
-      if (auto err = shared::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n\n", args[0]))) return err;
+      if (auto err = runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n\n", args[0]))) return err;
     }
     return flag::ErrHelp();
   };

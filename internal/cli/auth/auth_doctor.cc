@@ -7,17 +7,17 @@
 #include <memory>
 
 #include "internal/cli/auth/auth.h"
-#include "internal/cli/shared/args.h"
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/config/config.h"
+#include "internal/config/resolve.h"
+#include "internal/errkind/errors.h"
 #include "internal/errs/errors.h"
 #include "internal/flag/flag.h"
 #include "internal/pathx/path.h"
 #include "internal/playclient/credentials.h"
 #include "internal/rootfs/files.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::auth {
@@ -38,7 +38,7 @@ errs::Error runAuthDoctor(const ctx::Context& c, const std::string& output, bool
   if (confirm && !fix) return errs::New("--confirm requires --fix");
 
   authReport report = buildAuthReport();
-  bool apply = fix && confirm && !shared::IsDryRun(c);
+  bool apply = fix && confirm && !runctx::IsDryRun(c);
 
   if (format == "json") {
     if (!fix) return shared::PrintOutputContext(c, report, "json", pretty);
@@ -51,12 +51,12 @@ errs::Error runAuthDoctor(const ctx::Context& c, const std::string& output, bool
     return shared::PrintOutputContext(c, record, "json", pretty);
   }
 
-  iox::Writer& out = *shared::Stdout(c);
+  iox::Writer& out = *runctx::Stdout(c);
   if (auto err = printAuthReport(out, report)) return err;
   if (fix) {
     if (auto err = printFixes(out, attemptFixes(report, apply))) return err;
   }
-  if (report.Errors > 0) return shared::NewReportedError(errs::Errorf("auth doctor: found %d error(s)", report.Errors));
+  if (report.Errors > 0) return errkind::NewReportedError(errs::Errorf("auth doctor: found %d error(s)", report.Errors));
   return {};
 }
 
@@ -95,7 +95,7 @@ authReport buildAuthReport() {
   }
   if (playclient::envAuthPresent()) report.Checks.push_back("environment credentials detected");
   if (loaded) {
-    std::string name = shared::ResolveProfileName(loaded);
+    std::string name = config::ResolveProfileName(loaded);
     if (name.empty()) {
       report.Checks.push_back("no default profile selected");
       report.Warnings++;

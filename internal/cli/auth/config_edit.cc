@@ -6,9 +6,9 @@
 
 #include <algorithm>
 
-#include "internal/cli/shared/context.h"
 #include "internal/jsonx/value.h"
 #include "internal/output/output.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::auth {
@@ -35,14 +35,14 @@ bool removeProfile(config::Config& cfg, std::string_view name) {
 errs::Result<std::string> resolveConfigPath(bool local) { return local ? config::LocalPath() : config::Path(); }
 
 errs::Error previewConfigChange(const ctx::Context& c, const std::string& path) {
-  if (auto err = shared::Stderr(c)->Write(
+  if (auto err = runctx::Stderr(c)->Write(
           textx::Sprintf("[DRY RUN] Would update configuration at %s; no changes made.\n", path))) {
     return err;
   }
   jsonx::Value record = jsonx::Value::EmptyObject();
   record.AppendMember("config_path", path);
   record.AppendMember("dry_run", true);
-  return output::PrintJSONTo(*shared::Stdout(c), record);
+  return output::PrintJSONTo(*runctx::Stdout(c), record);
 }
 
 errs::Error statPath(const std::string& path) {

@@ -77,6 +77,7 @@ class Sandbox {
       rt.stdout_writer = out;
       rt.stderr_writer = err;
       rt.auditSink = std::make_shared<noAudit>();
+      if (hook) hook(rt);
     });
     return {code, out->str(), err->str()};
   }
@@ -100,6 +101,8 @@ class Sandbox {
   }
 
   std::string root, home, work;
+  // Runs on the runtime of every Run after the sandbox's own settings (service factories...).
+  std::function<void(runtime::Runtime&)> hook;
 
  private:
   testutil::TempDir dir_{"vantor-auth"};

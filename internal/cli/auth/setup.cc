@@ -7,7 +7,6 @@
 
 #include "internal/cli/auth/auth.h"
 #include "internal/cli/auth/config_edit.h"
-#include "internal/cli/shared/context.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/cli/web/web.h"
 #include "internal/flag/flag.h"
@@ -16,6 +15,7 @@
 #include "internal/output/output.h"
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::auth {
@@ -110,8 +110,8 @@ class realRunner : public gcloudRunner {
   static errs::Error runInherit(const ctx::Context& c, const std::string& program,
                                 const std::vector<std::string>& args) {
     localexec::Request req{
-        .Executable = program, .Args = args, .InheritStdin = true, .Stdout = shared::Stdout(c),
-        .Stderr = shared::Stderr(c)};
+        .Executable = program, .Args = args, .InheritStdin = true, .Stdout = runctx::Stdout(c),
+        .Stderr = runctx::Stderr(c)};
     return localexec::RunnerFrom(c)->Run(c, req);
   }
 };
@@ -287,7 +287,7 @@ errs::Error RunSetup(const ctx::Context& c, iox::WriterPtr w, SetupOptions opts)
   if (opts.Profile.empty()) opts.Profile = kDefaultProfile;
   if (!opts.Runner) opts.Runner = newRealRunner();
   if (!opts.HomeDir) opts.HomeDir = pathx::UserHomeDir;
-  if (!w) w = shared::Stdout(c);
+  if (!w) w = runctx::Stdout(c);
 
   if (!opts.Auto) {
     return errs::Errorf("manual setup: see %s \u2014 or re-run with --auto to automate via gcloud",
@@ -453,7 +453,7 @@ command::CommandPtr newSetupCommand(const std::string& flag_set_name, const std:
     opts.SAName = textx::TrimSpace(*f.sa_name);
     opts.Profile = textx::TrimSpace(*f.profile);
     opts.KeyOut = textx::TrimSpace(*f.key_out);
-    opts.DryRun = *f.dry_run || shared::IsDryRun(cx);
+    opts.DryRun = *f.dry_run || runctx::IsDryRun(cx);
     opts.SetDefault = *f.set_default;
     opts.NoBrowser = *f.no_browser;
     opts.NoInstall = *f.no_install;
@@ -462,7 +462,7 @@ command::CommandPtr newSetupCommand(const std::string& flag_set_name, const std:
     opts.Runner = newRealRunner();
     opts.SaveProfile = saveProfileToConfig;
     opts.HomeDir = pathx::UserHomeDir;
-    return RunSetup(cx, shared::Stdout(cx), std::move(opts));
+    return RunSetup(cx, runctx::Stdout(cx), std::move(opts));
   };
   return c;
 }

@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "internal/bootstrap/plan.h"
-#include "internal/cli/shared/context.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/flag/flag.h"
 #include "internal/output/output.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::bootstrap {
@@ -74,7 +74,7 @@ command::CommandPtr BootstrapCommand() {
   auto c = shared::NewGroup("bootstrap", "vantor bootstrap <subcommand> [flags]", "Plan policy-safe initial app setup.",
                             "", {PlanCommand()});
   c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) shared::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
+    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
     return flag::ErrHelp();
   };
   return c;

@@ -1,21 +1,19 @@
 #include "internal/cli/corvane/corvane.h"
 
 #include "internal/cli/shared/args.h"
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/corvane/config.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/errkind/errors.h"
 #include "internal/flag/flag.h"
 #include "internal/jsonx/encode.h"
 #include "internal/output/output.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/textx/tabwriter.h"
 
 namespace vantor::cli::corvane {
-
-std::function<vantor::corvane::Client()> newClient = vantor::corvane::NewClient;
 
 namespace {
 
@@ -35,22 +33,22 @@ errs::Error notConnected() {
 }
 
 errs::Error runAccounts(const ctx::Context& c, const std::vector<std::string>& args, const std::string& output_flag) {
-  if (!args.empty()) return shared::UsageErrorf("unexpected argument %q", args[0]);
-  auto accounts = newClient().ServiceAccounts(c);
+  if (!args.empty()) return errkind::UsageErrorf("unexpected argument %q", args[0]);
+  auto accounts = vantor::corvane::NewClient().ServiceAccounts(c);
   if (!accounts.ok()) return accounts.error();
   std::string format = textx::ToLower(textx::TrimSpace(output_flag));
   if (format == "json") {
     return writeJSON(c, jsonx::ArrayOf(*accounts, [](const vantor::corvane::ServiceAccount& a) { return vantor::corvane::ToJSON(a); }));
   }
   if (format != "table" && !format.empty())
-    return shared::UsageErrorf("unsupported --output %q (table or json)", output_flag);
+    return errkind::UsageErrorf("unsupported --output %q (table or json)", output_flag);
   if (accounts->empty()) return notConnected();
   textx::TabWriter tw(0, 4, 2, ' ');
   tw.Write("EMAIL\tCLOUD PROJECT\tID\n");
   for (const auto& a : *accounts) {
     tw.Write(textx::Sprintf("%s\t%s\t%s\n", cell(a.ClientEmail), cell(a.CloudProjectID), cell(a.ID)));
   }
-  return shared::Stdout(c)->Write(tw.Flush());
+  return runctx::Stdout(c)->Write(tw.Flush());
 }
 
 // The failure of an app that no account of the Team can manage, listing what each asked
@@ -71,14 +69,14 @@ errs::Error appNotFound(const std::string& package_name, const vantor::corvane::
 
 errs::Error runAppCheck(const ctx::Context& c, const std::vector<std::string>& args, const std::string& package_flag,
                         const std::string& output_flag) {
-  if (!args.empty()) return shared::UsageErrorf("unexpected argument %q", args[0]);
+  if (!args.empty()) return errkind::UsageErrorf("unexpected argument %q", args[0]);
   std::string package_name = shared::ResolvePackageName(package_flag, nullptr);
   if (package_name.empty()) {
-    return shared::UsageError(
+    return errkind::UsageError(
         "name the app with --package <applicationId> (or set signing.package in .corvane/corvane.android_beta.yaml)");
   }
   vantor::corvane::Config settings = vantor::corvane::ConfigFromEnv();
-  auto lookup = newClient().LookupApp(c, settings.ProjectID, package_name, settings.Account);
+  auto lookup = vantor::corvane::NewClient().LookupApp(c, settings.ProjectID, package_name, settings.Account);
   if (!lookup.ok()) {
     errs::Error err = lookup.error();
     // A refusal about the app names it, so that its hint can carry the package.
@@ -93,13 +91,13 @@ errs::Error runAppCheck(const ctx::Context& c, const std::vector<std::string>& a
   if (format == "json") {
     if (auto err = writeJSON(c, vantor::corvane::ToJSON(*lookup))) return err;
   } else if (format != "text" && !format.empty()) {
-    return shared::UsageErrorf("unsupported --output %q (text or json)", output_flag);
+    return errkind::UsageErrorf("unsupported --output %q (text or json)", output_flag);
   }
   if (lookup->Binding == "no_accounts") return notConnected();
   if (lookup->Exists) {
     if (format != "json") {
       std::string email = lookup->Account ? lookup->Account->ClientEmail : std::string();
-      return shared::Stdout(c)->Write(
+      return runctx::Stdout(c)->Write(
           textx::Sprintf("%s is in Play Console; %s manages it.\n", cell(lookup->PackageName), cell(email)));
     }
     return {};
@@ -110,7 +108,7 @@ errs::Error runAppCheck(const ctx::Context& c, const std::vector<std::string>& a
 }  // namespace
 
 errs::Error writeJSON(const ctx::Context& c, const jsonx::Value& value) {
-  return shared::Stdout(c)->Write(jsonx::MarshalIndent(value, "", "  ") + "\n");
+  return runctx::Stdout(c)->Write(jsonx::MarshalIndent(value, "", "  ") + "\n");
 }
 
 command::CommandPtr AccountsCommand() {
@@ -166,7 +164,7 @@ command::CommandPtr AppCommand() {
   auto c = shared::NewGroup("app", "vantor app check [flags]", "Check that the Android app is in Play Console.", "",
                             {appCheckCommand()});
   c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) shared::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
+    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
     return flag::ErrHelp();
   };
   return c;

@@ -15,9 +15,6 @@
 
 namespace vantor::cli::corvane {
 
-// Where the commands get their relay client; vantor::corvane::NewClient unless replaced (tests).
-extern std::function<vantor::corvane::Client()> newClient;
-
 // The top-level command "accounts".
 command::CommandPtr AccountsCommand();
 

@@ -5,19 +5,18 @@
 #include <memory>
 #include <utility>
 
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/usage.h"
+#include "internal/errkind/errors.h"
 #include "internal/flag/flag.h"
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::doctor {
 
-std::function<Env(const ctx::Context&)> newEnv = DefaultEnv;
 
 namespace {
 
@@ -255,17 +254,18 @@ std::string symbol(std::string_view severity) {
 
 errs::Error runDoctor(const ctx::Context& c, const std::string& format, bool pretty) {
   if (auto err = shared::ValidateOutputFlags(format, pretty, {"text"})) return err;
-  Report report = Run(c, newEnv(c));
+  const auto* env = runctx::ServiceFactoryFrom<Env>(c);
+  Report report = Run(c, env ? (*env)(c) : DefaultEnv(c));
   if (format == "text") {
-    if (auto err = printTextReport(*shared::Stdout(c), report)) return err;
+    if (auto err = printTextReport(*runctx::Stdout(c), report)) return err;
     if (report.Failures > 0) {
-      return shared::NewReportedError(
+      return errkind::NewReportedError(
           errs::Errorf("doctor: %d failure(s), %d warning(s)", report.Failures, report.Warnings));
     }
     return {};
   }
   if (auto err = shared::PrintOutputContext(c, report, format, pretty)) return err;
-  if (report.Failures > 0) return shared::NewReportedError(errs::Errorf("doctor: %d failure(s)", report.Failures));
+  if (report.Failures > 0) return errkind::NewReportedError(errs::Errorf("doctor: %d failure(s)", report.Failures));
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include "internal/errs/errors.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/value.h"
+#include "internal/runctx/service_factory.h"
 #include "internal/timex/time.h"
 
 namespace vantor::cli::doctor {
@@ -76,8 +77,16 @@ struct Env {
 // audit log.
 Env DefaultEnv(const ctx::Context& c);
 
-// The environment the command uses: DefaultEnv unless a test replaces it.
-extern std::function<Env(const ctx::Context&)> newEnv;
+}  // namespace vantor::cli::doctor
+
+// The environment the command uses is DefaultEnv unless the context carries a factory of Env
+// (runctx::ContextWithServiceFactory<Env>, or Runtime::serviceFactories in a test).
+template <>
+struct vantor::runctx::ServiceFactoryOf<vantor::cli::doctor::Env> {
+  using type = std::function<vantor::cli::doctor::Env(const ctx::Context&)>;
+};
+
+namespace vantor::cli::doctor {
 
 // The production name lookup: getaddrinfo on a worker thread, given up when the context
 // ends (the lookup itself is left to finish in the background). Failures read as

@@ -15,9 +15,9 @@
 
 #include "internal/audit/audit.h"
 #include "internal/cli/doctor/doctor.h"
-#include "internal/cli/shared/context.h"
 #include "internal/localexec/localexec.h"
 #include "internal/pathx/path.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::doctor {
@@ -107,7 +107,7 @@ errs::Result<uint64_t> diskFree(const std::string& path) {
 Env DefaultEnv(const ctx::Context& c) {
   Env env;
   env.Now = [c] {
-    timex::Time now = shared::Now(c);
+    timex::Time now = runctx::Now(c);
     return now.In(localOffset(now));
   };
   env.LookPath = [](const std::string& file) { return localexec::LookPath(file); };

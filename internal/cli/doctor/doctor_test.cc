@@ -343,16 +343,13 @@ TEST(DoctorReport, TextLayout) {
 class DoctorCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = newEnv;
-    newEnv = [this](const ctx::Context&) { return world.Make(); };
+    sb.hook = [this](runtime::Runtime& rt) {
+      rt.serviceFactories.Set<Env>([this](const ctx::Context&) { return world.Make(); });
+    };
   }
-  void TearDown() override { newEnv = saved_; }
 
   Sandbox sb;
   FakeWorld world{sb};
-
- private:
-  std::function<Env(const ctx::Context&)> saved_;
 };
 
 TEST_F(DoctorCommandTest, TextAndExitCodes) {

@@ -5,13 +5,13 @@
 #include <cerrno>
 #include <memory>
 
-#include "internal/cli/shared/context.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/config/config.h"
 #include "internal/flag/flag.h"
 #include "internal/jsonx/value.h"
 #include "internal/output/output.h"
 #include "internal/pathx/path.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::init {
@@ -55,7 +55,7 @@ errs::Error runInit(const ctx::Context& c, const initFlags& f) {
     key_path = *abs;
     struct stat st {};
     if (::stat(key_path.c_str(), &st) != 0 && errno == ENOENT) {
-      shared::Stderr(c)->Write(textx::Sprintf("Warning: service account file not found at %s\n", key_path));
+      runctx::Stderr(c)->Write(textx::Sprintf("Warning: service account file not found at %s\n", key_path));
     }
   }
 
@@ -71,21 +71,21 @@ errs::Error runInit(const ctx::Context& c, const initFlags& f) {
 
   jsonx::Value rec = jsonx::Value::EmptyObject();
   rec.AppendMember("config_path", kTarget);
-  if (shared::IsDryRun(c)) {
-    shared::Stderr(c)->Write(textx::Sprintf("[DRY RUN] Would write %s. No changes were made.\n", kTarget));
+  if (runctx::IsDryRun(c)) {
+    runctx::Stderr(c)->Write(textx::Sprintf("[DRY RUN] Would write %s. No changes were made.\n", kTarget));
     rec.AppendMember("created", false);
     rec.AppendMember("dry_run", true);
-    return output::PrintJSONTo(*shared::Stdout(c), rec);
+    return output::PrintJSONTo(*runctx::Stdout(c), rec);
   }
   if (auto err = config::SaveAt(kTarget, cfg)) return errs::Errorf("writing config: %w", err);
   rec.AppendMember("created", true);
   if (!cfg.PackageName.empty()) rec.AppendMember("package", cfg.PackageName);
-  if (auto err = output::PrintJSONTo(*shared::Stdout(c), rec)) return err;
+  if (auto err = output::PrintJSONTo(*runctx::Stdout(c), rec)) return err;
 
   std::string next = "\nNext steps:\n";
   if (key_path.empty()) next += "  vantor auth login --service-account /path/to/key.json --local\n";
   next += "  vantor auth doctor\n";
-  shared::Stderr(c)->Write(next);
+  runctx::Stderr(c)->Write(next);
   return {};
 }
 

@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "internal/bundleanalysis/analysis.h"
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/usage.h"
+#include "internal/errkind/errors.h"
 #include "internal/preflight/scan.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::preflight {
@@ -100,7 +100,7 @@ errs::Error runPreflight(const ctx::Context& c, const preflightFlags& f) {
   if (*f.list_scanners) {
     std::string out;
     for (const std::string& id : vantor::preflight::ScannerIDs()) out += id + "\n";
-    return shared::Stdout(c)->Write(out);
+    return runctx::Stdout(c)->Write(out);
   }
   if (auto err = shared::ValidateOutputFlags(*f.output, *f.pretty, {"text"})) return err;
   if (textx::TrimSpace(*f.file).empty()) return errs::New("--file is required");
@@ -122,13 +122,13 @@ errs::Error runPreflight(const ctx::Context& c, const preflightFlags& f) {
   if (!report.ok()) return report.error();
 
   if (*f.output == "text") {
-    if (auto err = printTextReport(*shared::Stdout(c), *report)) return err;
+    if (auto err = printTextReport(*runctx::Stdout(c), *report)) return err;
   } else if (auto err = shared::PrintOutputContext(c, *report, *f.output, *f.pretty)) {
     return err;
   }
 
   if (report->AtOrAbove(*fail_on)) {
-    return shared::NewReportedError(errs::Errorf("preflight: %d error(s), %d warning(s), %d info", report->Errors,
+    return errkind::NewReportedError(errs::Errorf("preflight: %d error(s), %d warning(s), %d info", report->Errors,
                                                  report->Warnings, report->Infos));
   }
   return {};

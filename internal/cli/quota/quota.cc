@@ -4,12 +4,12 @@
 #include <climits>
 #include <memory>
 
-#include "internal/cli/shared/context.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/flag/flag.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::quota {
@@ -50,7 +50,7 @@ command::CommandPtr statusCommand() {
     if (auto err = shared::ValidateOutputFlags(*output_flag, *pretty, {})) return err;
     if (*days <= 0) return errs::New("--days must be positive");
     if (*top < 0) return errs::New("--top must be non-negative");
-    timex::Time now = shared::Now(cx).UTC();
+    timex::Time now = runctx::Now(cx).UTC();
     vantor::audit::Query q;
     q.Since = daysBefore(now, *days);
     auto entries = vantor::audit::Read(q);
@@ -138,7 +138,7 @@ command::CommandPtr QuotaCommand() {
   auto c = shared::NewGroup("quota", "vantor quota <subcommand> [flags]",
                             "Inspect local API quota usage derived from the audit log.", "", {statusCommand()});
   c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) shared::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
+    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
     return flag::ErrHelp();
   };
   return c;

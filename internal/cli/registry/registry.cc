@@ -62,6 +62,7 @@
 #include "internal/cli/rtdn/rtdn.h"
 #include "internal/cli/schema/schema.h"
 #include "internal/cli/search/search.h"
+#include "internal/cli/shared/usage.h"
 #include "internal/cli/snitch/snitch.h"
 #include "internal/cli/status/status.h"
 #include "internal/cli/subscriptions/subscriptions.h"
@@ -76,9 +77,8 @@
 #include "internal/cli/vitals/vitals.h"
 #include "internal/cli/web/web.h"
 #include "internal/cli/workflow/workflow.h"
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/corvane/mode.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::registry {
@@ -121,7 +121,7 @@ command::CommandPtr VersionCommand(const std::string& version_line) {
   c->ShortHelp = "Print version information and exit.";
   c->Usage = shared::DefaultUsageFunc;
   c->Exec = [version_line](const ctx::Context& cx, const std::vector<std::string>&) {
-    return shared::Stdout(cx)->Write(version_line + "\n");
+    return runctx::Stdout(cx)->Write(version_line + "\n");
   };
   return c;
 }

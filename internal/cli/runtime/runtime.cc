@@ -33,22 +33,14 @@ RuntimePtr Ensure(RuntimePtr rt) { return rt ? rt : NewDetached(); }
 
 errs::Result<ctx::Context> Runtime::ApplyRootContext(const ctx::Context& c) const {
   ctx::Context out = c;
-  if (clock) out = shared::ContextWithClock(out, clock);
-  if (stdout_writer || stderr_writer) out = shared::ContextWithIO(out, stdout_writer, stderr_writer);
-  if (filesystem) out = shared::ContextWithFilesystem(out, filesystem);
-  if (newPlayService) out = playclient::ContextWithServiceFactory(out, newPlayService);
-  if (newReportingService) out = reportingclient::ContextWithServiceFactory(out, newReportingService);
-  if (newGamesService) out = gamesclient::ContextWithServiceFactory(out, newGamesService);
-  if (newCustomAppsService) out = customappsclient::ContextWithServiceFactory(out, newCustomAppsService);
-  if (newGCSService) out = gcsclient::ContextWithServiceFactory(out, newGCSService);
-  if (newChecksService) out = checksclient::ContextWithServiceFactory(out, newChecksService);
-  if (newIntegrityService) out = integrityclient::ContextWithServiceFactory(out, newIntegrityService);
-  if (newAppSigningService) out = appsigningclient::ContextWithServiceFactory(out, newAppSigningService);
-  if (newDeveloperIDService) out = developeridclient::ContextWithServiceFactory(out, newDeveloperIDService);
+  if (clock) out = runctx::ContextWithClock(out, clock);
+  if (stdout_writer || stderr_writer) out = runctx::ContextWithIO(out, stdout_writer, stderr_writer);
+  if (filesystem) out = runctx::ContextWithFilesystem(out, filesystem);
+  out = serviceFactories.ApplyTo(out);
   if (RootFlags) {
     RootFlags->Apply();
     if (auto err = RootFlags->ValidateReportFlags()) return err;
-    if (*RootFlags->DryRun) out = shared::ContextWithDryRun(out);
+    if (*RootFlags->DryRun) out = runctx::ContextWithDryRun(out);
   }
   return out;
 }

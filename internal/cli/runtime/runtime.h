@@ -1,26 +1,18 @@
 // The Runtime carries, for one run, what the frame hands to commands from outside the
 // arguments: the root flags, the audit sink, and optional replacements of the clock, the
-// writers, the filesystem and the nine API service factories.
+// writers, the filesystem and the API client services.
 #pragma once
 
 #include <memory>
 #include <optional>
 
-#include "internal/appsigningclient/factory.h"
 #include "internal/audit/audit.h"
-#include "internal/checksclient/factory.h"
-#include "internal/cli/shared/context.h"
 #include "internal/cli/shared/root_flags.h"
 #include "internal/ctx/context.h"
-#include "internal/customappsclient/factory.h"
-#include "internal/developeridclient/factory.h"
 #include "internal/flag/flag.h"
-#include "internal/gamesclient/factory.h"
-#include "internal/gcsclient/factory.h"
-#include "internal/integrityclient/factory.h"
 #include "internal/iox/writer.h"
-#include "internal/playclient/factory.h"
-#include "internal/reportingclient/factory.h"
+#include "internal/runctx/context.h"
+#include "internal/runctx/service_factory.h"
 #include "internal/timex/time.h"
 
 namespace vantor::cli::runtime {
@@ -38,20 +30,14 @@ std::shared_ptr<AuditSink> ProductionAuditSink();
 class Runtime {
  public:
   std::optional<shared::RootFlags> RootFlags;
-  playclient::ServiceFactory newPlayService;
-  reportingclient::ServiceFactory newReportingService;
-  gamesclient::ServiceFactory newGamesService;
-  customappsclient::ServiceFactory newCustomAppsService;
-  gcsclient::ServiceFactory newGCSService;
-  checksclient::ServiceFactory newChecksService;
-  integrityclient::ServiceFactory newIntegrityService;
-  appsigningclient::ServiceFactory newAppSigningService;
-  developeridclient::ServiceFactory newDeveloperIDService;
+  // Replacements of API client services, keyed by service type (see
+  // internal/runctx/service_factory.h).
+  runctx::ServiceFactories serviceFactories;
   std::shared_ptr<timex::Clock> clock;
   iox::WriterPtr stdout_writer;
   iox::WriterPtr stderr_writer;
   std::shared_ptr<runtime::AuditSink> auditSink;
-  std::shared_ptr<shared::Filesystem> filesystem;
+  std::shared_ptr<runctx::Filesystem> filesystem;
 
   std::shared_ptr<runtime::AuditSink> GetAuditSink() const { return auditSink; }
 

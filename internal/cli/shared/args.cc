@@ -6,16 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
-#include <limits>
 #include <set>
+#include <unordered_set>
 
-#include "internal/cli/shared/errors.h"
+#include "internal/errkind/errors.h"
 #include "internal/config/config.h"
 #include "internal/corvane/config.h"
 #include "internal/corvane/mode.h"
-#include "internal/flag/flag.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
@@ -27,51 +25,6 @@ namespace {
 std::string getenvTrimmed(const char* name) {
   const char* v = std::getenv(name);
   return v ? textx::TrimSpace(v) : std::string();
-}
-
-// Go's strconv.Atoi: an optional sign and decimal digits.
-bool parseWholeNumber(std::string_view s, int64_t* out) {
-  if (s.empty()) return false;
-  bool negative = false;
-  if (s[0] == '+' || s[0] == '-') {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s[0] == '+' || s[0] == '-') return false;
-  uint64_t magnitude = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return false;
-  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (magnitude > kMax + (negative ? 1 : 0)) return false;
-  *out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
-  return true;
-}
-
-// That many seconds, saturated at the limits of a duration.
-timex::Duration seconds(int64_t n) {
-  constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000;
-  if (n > kLimit) return timex::Duration::max();
-  if (n < -kLimit) return timex::Duration::min();
-  return std::chrono::seconds(n);
-}
-
-// One lookup of ParseTimeouts.
-timex::Duration timeoutFrom(const char* duration_env, const char* seconds_env, const config::DurationValue* span,
-                            const config::DurationValue* whole_seconds) {
-  if (auto d = timex::ParseDuration(getenvTrimmed(duration_env)); d.ok()) return *d;
-  if (int64_t n = 0; parseWholeNumber(getenvTrimmed(seconds_env), &n)) return seconds(n);
-  if (span) {
-    if (auto [d, ok] = span->Value(); ok) return d;
-  }
-  if (whole_seconds) {
-    if (auto [d, ok] = whole_seconds->Value(); ok) return d;
-  }
-  return timex::Duration{0};
-}
-
-std::pair<ctx::Context, ctx::CancelFunc> withLimit(const ctx::Context& c, timex::Duration d) {
-  if (d <= timex::Duration::zero()) return {c, [] {}};
-  return ctx::WithTimeout(c, std::chrono::duration_cast<ctx::Duration>(d));
 }
 
 // Go's os.ReadFile, with its failure texts ("open x: no such file or directory").
@@ -132,36 +85,6 @@ errs::Result<std::string> RequirePackageName(std::string_view flag_value, const 
   return name;
 }
 
-std::string ResolveProfileName(const config::Config* cfg) {
-  if (std::string v = getenvTrimmed("VANTOR_PROFILE"); !v.empty()) return v;
-  if (!cfg) return "";
-  if (std::string v = textx::TrimSpace(cfg->DefaultProfile); !v.empty()) return v;
-  if (cfg->Profiles.size() == 1) return cfg->Profiles[0].Name;
-  return "";
-}
-
-bool StrictAuthEnabled() {
-  auto v = flag::ParseBool(getenvTrimmed("VANTOR_STRICT_AUTH"));
-  return v.ok() && *v;
-}
-
-Timeouts ParseTimeouts(const config::Config* cfg) {
-  Timeouts t;
-  t.Request = timeoutFrom("VANTOR_TIMEOUT", "VANTOR_TIMEOUT_SECONDS", cfg ? &cfg->Timeout : nullptr,
-                          cfg ? &cfg->TimeoutSeconds : nullptr);
-  t.Upload = timeoutFrom("VANTOR_UPLOAD_TIMEOUT", "VANTOR_UPLOAD_TIMEOUT_SECONDS", cfg ? &cfg->UploadTimeout : nullptr,
-                         cfg ? &cfg->UploadTimeoutSeconds : nullptr);
-  return t;
-}
-
-std::pair<ctx::Context, ctx::CancelFunc> ContextWithTimeout(const ctx::Context& c, const config::Config* cfg) {
-  return withLimit(c, ParseTimeouts(cfg).Request);
-}
-
-std::pair<ctx::Context, ctx::CancelFunc> ContextWithUploadTimeout(const ctx::Context& c, const config::Config* cfg) {
-  return withLimit(c, ParseTimeouts(cfg).Upload);
-}
-
 errs::Result<std::string> LoadJSONArgRaw(std::string_view value) {
   std::string v = textx::TrimSpace(value);
   if (v.empty()) return errs::New("empty json value");
@@ -208,18 +131,6 @@ errs::Result<std::string> DeriveUpdateMask(std::string_view data, const std::vec
   }
   return textx::Join(std::vector<std::string>(kept.begin(), kept.end()), ",");
 }
-
-errs::Result<bool> PaginationGuard::Advance(std::string_view next_token) {
-  ++calls_;
-  std::string token = textx::TrimSpace(next_token);
-  if (token.empty()) return true;
-  if (seen_.count(token)) return errs::Errorf("pagination stopped: repeated page token after %d pages", calls_);
-  if (calls_ >= limit_) return errs::Errorf("pagination stopped after reaching the %d-page limit", limit_);
-  seen_.insert(std::move(token));
-  return false;
-}
-
-PaginationGuard NewPaginationGuard() { return PaginationGuard(); }
 
 errs::Error ValidateRolloutFraction(double fraction) {
   if (fraction >= 0 && fraction <= 1) return {};
@@ -280,7 +191,7 @@ errs::Result<std::shared_ptr<UploadFile>> OpenUploadFile(const std::string& path
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return WrapActionable("failed to open " + label, errs::NewPathError("open", path, errno),
+    return errkind::WrapActionable("failed to open " + label, errs::NewPathError("open", path, errno),
                           "Check that the file exists and is readable.");
   }
   struct stat st {};

@@ -1,8 +1,8 @@
 // The small things nearly every command handler does, done one way: finding the package
-// name and the credential profile, bounding a call with the configured timeout, reading a
-// JSON request body given on the command line or from a file, deriving an update mask,
-// stopping endless page walks, checking a rollout fraction, splitting comma-separated lists
-// and opening a file for upload.
+// name, reading a JSON request body given on the command line or from a file, deriving an
+// update mask, checking a rollout fraction, splitting comma-separated lists and opening a file
+// for upload. The credential profile and the time limits are in internal/config (resolve.h),
+// the page-walk guard in internal/googleapi (page_guard.h).
 #pragma once
 
 #include <cstdint>
@@ -10,14 +10,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 #include "internal/httpx/body.h"
-#include "internal/timex/time.h"
 
 namespace vantor::config {
 struct Config;
@@ -37,32 +34,6 @@ std::string ResolvePackageName(std::string_view flag_value, const config::Config
 // ResolvePackageName, failing when nothing names a package.
 errs::Result<std::string> RequirePackageName(std::string_view flag_value, const config::Config* cfg);
 
-// VANTOR_PROFILE, else default_profile of the configuration (both trimmed, when not blank),
-// else the name of the only profile, else "".
-std::string ResolveProfileName(const config::Config* cfg);
-
-// VANTOR_STRICT_AUTH read as a truth value (1, t, true... ); anything else is false.
-bool StrictAuthEnabled();
-
-// The request and upload time limits; zero or less means no deadline.
-struct Timeouts {
-  timex::Duration Request{0};
-  timex::Duration Upload{0};
-};
-
-// Each limit from the first usable of: VANTOR_TIMEOUT / VANTOR_UPLOAD_TIMEOUT (a duration
-// text, zero and negative values included), VANTOR_TIMEOUT_SECONDS /
-// VANTOR_UPLOAD_TIMEOUT_SECONDS (whole seconds), then timeout / upload_timeout and
-// timeout_seconds / upload_timeout_seconds of the configuration when above zero. There is
-// no built-in default.
-Timeouts ParseTimeouts(const config::Config* cfg);
-
-// The context bounded by the request (or upload) limit, and its cancel operation, which the
-// caller calls when the work is done. Without a limit the context is returned as it is with
-// a cancel operation that does nothing.
-std::pair<ctx::Context, ctx::CancelFunc> ContextWithTimeout(const ctx::Context& c, const config::Config* cfg);
-std::pair<ctx::Context, ctx::CancelFunc> ContextWithUploadTimeout(const ctx::Context& c, const config::Config* cfg);
-
 // The bytes of a JSON flag value: the trimmed value itself, or with "@path" the whole file
 // (any path). Fails with "empty json value", "invalid @file path" or the read failure.
 errs::Result<std::string> LoadJSONArgRaw(std::string_view value);
@@ -79,24 +50,6 @@ errs::Error LoadJSONArg(std::string_view value, jsonx::Value* out);
 // joined by ",". Fails with "invalid JSON object: %w" or, when no key is allowed,
 // "no updatable fields found in JSON; valid fields: %s".
 errs::Result<std::string> DeriveUpdateMask(std::string_view data, const std::vector<std::string>& allowed);
-
-// Stops page walks that never end: a repeated page token, or more pages than the limit.
-class PaginationGuard {
- public:
-  static constexpr int kDefaultLimit = 1000;
-
-  // Counts a fetched page. A blank next token: done (true). A token seen before or the
-  // page limit reached: a failure. Otherwise false, and the caller fetches the next page.
-  errs::Result<bool> Advance(std::string_view next_token);
-
- private:
-  std::unordered_set<std::string> seen_;
-  int calls_ = 0;
-  int limit_ = kDefaultLimit;
-};
-
-// A fresh guard with the limit of 1000 pages.
-PaginationGuard NewPaginationGuard();
 
 // No failure for 0 <= fraction <= 1; otherwise (NaN included)
 // "--rollout must be between 0.0 and 1.0".

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "internal/cli/shared/errors.h"
+#include "internal/errkind/errors.h"
 #include "internal/config/config.h"
 #include "internal/corvane/mode.h"
 #include "internal/jsonx/decode.h"
@@ -63,98 +63,6 @@ TEST(PackageName, ProjectFileOnlyInRelayMode) {
   cfg.PackageName = "com.config";
   EXPECT_EQ(RequirePackageName("", &cfg).value(), "com.config");
   vantor::corvane::SetModeOverride(0);
-}
-
-TEST(ProfileName, Resolution) {
-  ScopedEnv env;
-  env.Unset("VANTOR_PROFILE");
-  auto profile = [](const char* name) {
-    config::Profile p;
-    p.Name = name;
-    return p;
-  };
-  config::Config two;
-  two.Profiles = {profile("a"), profile("b")};
-  EXPECT_EQ(ResolveProfileName(&two), "");
-  EXPECT_EQ(ResolveProfileName(nullptr), "");
-  config::Config one;
-  one.Profiles = {profile(" only ")};
-  EXPECT_EQ(ResolveProfileName(&one), " only ");
-  two.DefaultProfile = " b ";
-  EXPECT_EQ(ResolveProfileName(&two), "b");
-  env.Set("VANTOR_PROFILE", " env ");
-  EXPECT_EQ(ResolveProfileName(&two), "env");
-}
-
-TEST(StrictAuth, TruthValues) {
-  ScopedEnv env;
-  env.Unset("VANTOR_STRICT_AUTH");
-  EXPECT_FALSE(StrictAuthEnabled());
-  for (const char* yes : {"1", "t", "T", "TRUE", "true", " True "}) {
-    env.Set("VANTOR_STRICT_AUTH", yes);
-    EXPECT_TRUE(StrictAuthEnabled()) << yes;
-  }
-  for (const char* no : {"0", "false", "yes", "on", ""}) {
-    env.Set("VANTOR_STRICT_AUTH", no);
-    EXPECT_FALSE(StrictAuthEnabled()) << no;
-  }
-}
-
-TEST(Timeouts, LookupOrder) {
-  auto cfgWith = [](const char* timeout, const char* timeout_seconds) {
-    config::Config cfg;
-    cfg.Timeout = config::ParseDurationValue(timeout).value();
-    cfg.TimeoutSeconds = config::ParseDurationValue(timeout_seconds).value();
-    return cfg;
-  };
-  struct Case {
-    const char* name;
-    std::optional<std::string> env_duration, env_seconds;
-    std::optional<config::Config> cfg;
-    timex::Duration want;
-  } cases[] = {
-      {"nothing set", std::nullopt, std::nullopt, std::nullopt, timex::Duration{0}},
-      {"timeout_seconds", std::nullopt, std::nullopt, cfgWith("", "90"), seconds(90)},
-      {"timeout wins", std::nullopt, std::nullopt, cfgWith("2m", "90"), minutes(2)},
-      {"env 0 removes the config timeout", "0", std::nullopt, cfgWith("2m", ""), timex::Duration{0}},
-      {"env negative kept", "-5s", std::nullopt, cfgWith("2m", ""), seconds(-5)},
-      {"unparsable env falls through", "soon", "45", cfgWith("2m", ""), seconds(45)},
-      {"env seconds with sign", std::nullopt, " +30 ", std::nullopt, seconds(30)},
-      {"bad env seconds falls through", std::nullopt, "30s", cfgWith("", "90"), seconds(90)},
-      {"env duration", " 1.5s ", "9", std::nullopt, std::chrono::milliseconds(1500)},
-  };
-  for (const auto& tc : cases) {
-    ScopedEnv env;
-    env.Unset("VANTOR_UPLOAD_TIMEOUT");
-    env.Unset("VANTOR_UPLOAD_TIMEOUT_SECONDS");
-    env.Unset("VANTOR_TIMEOUT");
-    env.Unset("VANTOR_TIMEOUT_SECONDS");
-    if (tc.env_duration) env.Set("VANTOR_TIMEOUT", *tc.env_duration);
-    if (tc.env_seconds) env.Set("VANTOR_TIMEOUT_SECONDS", *tc.env_seconds);
-    Timeouts t = ParseTimeouts(tc.cfg ? &*tc.cfg : nullptr);
-    EXPECT_EQ(t.Request, tc.want) << tc.name;
-    EXPECT_EQ(t.Upload, timex::Duration{0}) << tc.name;
-  }
-}
-
-TEST(Timeouts, ContextsAreBoundedOnlyWithALimit) {
-  ScopedEnv env;
-  for (const char* name : {"VANTOR_TIMEOUT", "VANTOR_TIMEOUT_SECONDS", "VANTOR_UPLOAD_TIMEOUT_SECONDS"})
-    env.Unset(name);
-  env.Set("VANTOR_UPLOAD_TIMEOUT", "10m");
-  ctx::Context base;
-  auto [plain, cancel_plain] = ContextWithTimeout(base, nullptr);
-  EXPECT_FALSE(plain.Deadline().has_value());
-  cancel_plain();
-  EXPECT_FALSE(plain.Done());
-
-  auto [upload, cancel_upload] = ContextWithUploadTimeout(base, nullptr);
-  ASSERT_TRUE(upload.Deadline().has_value());
-  auto left = *upload.Deadline() - ctx::SteadyClock::now();
-  EXPECT_GT(left, minutes(9));
-  EXPECT_LE(left, minutes(10));
-  cancel_upload();
-  EXPECT_TRUE(upload.Done());
 }
 
 struct Sample {
@@ -229,27 +137,6 @@ TEST(UpdateMask, Derive) {
   }
 }
 
-TEST(Pagination, Guard) {
-  PaginationGuard once = NewPaginationGuard();
-  EXPECT_TRUE(once.Advance("  ").value());
-
-  PaginationGuard repeat = NewPaginationGuard();
-  EXPECT_FALSE(repeat.Advance("t1").value());
-  auto again = repeat.Advance(" t1 ");
-  ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().Message(), "pagination stopped: repeated page token after 2 pages");
-
-  PaginationGuard long_walk = NewPaginationGuard();
-  for (int i = 1; i < 1000; ++i) ASSERT_FALSE(long_walk.Advance("p" + std::to_string(i)).value()) << i;
-  auto last = long_walk.Advance("p1000");
-  ASSERT_FALSE(last.ok());
-  EXPECT_EQ(last.error().Message(), "pagination stopped after reaching the 1000-page limit");
-
-  PaginationGuard ends = NewPaginationGuard();
-  for (int i = 1; i < 1000; ++i) ASSERT_FALSE(ends.Advance("p" + std::to_string(i)).value());
-  EXPECT_TRUE(ends.Advance("").value());
-}
-
 TEST(Rollout, Fraction) {
   for (double ok : {0.0, 0.5, 1.0}) EXPECT_FALSE(ValidateRolloutFraction(ok)) << ok;
   for (double bad : {1.0000001, -0.1, std::nan("")}) {
@@ -285,7 +172,7 @@ TEST(UploadFile, Checks) {
 
   auto missing = OpenUploadFile(dir.Path() + "/none.aab", "  ");
   ASSERT_FALSE(missing.ok());
-  const auto* actionable = errs::As<ActionableError>(missing.error());
+  const auto* actionable = errs::As<errkind::ActionableError>(missing.error());
   ASSERT_NE(actionable, nullptr);
   EXPECT_EQ(actionable->Op, "failed to open upload file");
   EXPECT_EQ(actionable->Hint, "Check that the file exists and is readable.");

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/cli/runtime/runtime.h"
-#include "internal/cli/shared/context.h"
-#include "internal/cli/shared/errors.h"
+#include "internal/runctx/context.h"
+#include "internal/errkind/errors.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/root_flags.h"
@@ -65,20 +65,20 @@ TEST(RootFlags, ApplyExportsTrimmedProfile) {
 
 TEST(ContextServices, DefaultsAndReplacements) {
   ctx::Context bare;
-  EXPECT_EQ(Stdout(bare)->Fd(), 1);
-  EXPECT_EQ(Stderr(bare)->Fd(), 2);
-  EXPECT_EQ(FilesystemFrom(bare), SystemFilesystem());
-  EXPECT_FALSE(IsDryRun(bare));
-  EXPECT_FALSE(IsDryRun(ctx::WithValue<dryRunKey>(bare, false)));
+  EXPECT_EQ(runctx::Stdout(bare)->Fd(), 1);
+  EXPECT_EQ(runctx::Stderr(bare)->Fd(), 2);
+  EXPECT_EQ(runctx::FilesystemFrom(bare), runctx::SystemFilesystem());
+  EXPECT_FALSE(runctx::IsDryRun(bare));
+  EXPECT_FALSE(runctx::IsDryRun(ctx::WithValue<runctx::dryRunKey>(bare, false)));
 
   auto out = std::make_shared<iox::StringWriter>();
-  auto c = ContextWithIO(bare, out, nullptr);
-  Stderr(c)->Write("dropped");
-  Stdout(c)->Write("kept");
+  auto c = runctx::ContextWithIO(bare, out, nullptr);
+  runctx::Stderr(c)->Write("dropped");
+  runctx::Stdout(c)->Write("kept");
   EXPECT_EQ(out->str(), "kept");
 
   auto clock = std::make_shared<timex::FixedClock>(timex::Time::FromUnix(1700000000));
-  EXPECT_EQ(Now(ContextWithClock(bare, clock)).Unix(), 1700000000);
+  EXPECT_EQ(runctx::Now(runctx::ContextWithClock(bare, clock)).Unix(), 1700000000);
 }
 
 TEST(Runtime, ApplyRootContext) {
@@ -90,10 +90,10 @@ TEST(Runtime, ApplyRootContext) {
   rt->stderr_writer = err_writer;
   auto first = rt->ApplyRootContext(ctx::Context());
   ASSERT_TRUE(first.ok());
-  Stdout(first.value())->Write("nowhere");
-  Stderr(first.value())->Write("here");
+  runctx::Stdout(first.value())->Write("nowhere");
+  runctx::Stderr(first.value())->Write("here");
   EXPECT_EQ(err_writer->str(), "here");
-  EXPECT_FALSE(IsDryRun(first.value()));
+  EXPECT_FALSE(runctx::IsDryRun(first.value()));
 
   ASSERT_FALSE(fs.Parse({"--dry-run", "--report", "junit"}));
   auto second = rt->ApplyRootContext(first.value());
@@ -102,7 +102,7 @@ TEST(Runtime, ApplyRootContext) {
   ASSERT_FALSE(fs.Set("report-file", "x.xml"));
   auto third = rt->ApplyRootContext(first.value());
   ASSERT_TRUE(third.ok());
-  EXPECT_TRUE(IsDryRun(third.value()));
+  EXPECT_TRUE(runctx::IsDryRun(third.value()));
   EXPECT_EQ(runtime::Ensure(nullptr)->GetAuditSink(), runtime::ProductionAuditSink());
   vantor::corvane::SetModeOverride(0);
 }

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "internal/cli/shared/context.h"
+#include "internal/runctx/context.h"
 #include "internal/iox/writer.h"
 #include "internal/textx/format.h"
 
@@ -20,7 +20,7 @@ OutputFlags BindOutputFlags(flag::FlagSet& fs) {
 
 errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, std::string_view format, bool pretty) {
   std::string f = textx::ToLower(textx::TrimSpace(format));
-  iox::WriterPtr w = Stdout(c);
+  iox::WriterPtr w = runctx::Stdout(c);
   if (f.empty() || f == "json") return pretty ? output::PrintPrettyJSONTo(*w, value) : output::PrintJSONTo(*w, value);
   if (f == "table" || f == "markdown" || f == "md") {
     if (pretty) return errs::New("--pretty is only valid with JSON output");

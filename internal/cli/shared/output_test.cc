@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/shared/context.h"
+#include "internal/runctx/context.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/iox/writer.h"
@@ -40,13 +40,13 @@ TEST(PrintOutputContext, Formats) {
   };
   for (const auto& tc : cases) {
     auto out = std::make_shared<iox::StringWriter>();
-    ctx::Context c = ContextWithIO(ctx::Context(), out, nullptr);
+    ctx::Context c = runctx::ContextWithIO(ctx::Context(), out, nullptr);
     EXPECT_EQ(PrintOutputContext(c, value, tc.format, tc.pretty).Message(), tc.want_err) << tc.format;
     EXPECT_EQ(out->str(), tc.want_out) << tc.format;
   }
 
   // A result that could not be written fails the command.
-  ctx::Context broken = ContextWithIO(ctx::Context(), std::make_shared<failingWriter>(), nullptr);
+  ctx::Context broken = runctx::ContextWithIO(ctx::Context(), std::make_shared<failingWriter>(), nullptr);
   for (const char* format : {"json", "table", "markdown"})
     EXPECT_EQ(PrintOutputContext(broken, value, format, false).Message(), "write /dev/stdout: no space left on device")
         << format;
@@ -90,7 +90,7 @@ TEST(OutputFlags, CommandPrintsInChosenFormat) {
     return rows;
   });
   auto out = std::make_shared<iox::StringWriter>();
-  ctx::Context c = ContextWithIO(ctx::Context(), out, nullptr);
+  ctx::Context c = runctx::ContextWithIO(ctx::Context(), out, nullptr);
   bool ran = false;
   auto build = [&] {
     auto leaf = std::make_shared<command::Command>();

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "internal/cli/shared/errors.h"
+#include "internal/errkind/errors.h"
 #include "internal/corvane/mode.h"
 #include "internal/textx/format.h"
 
@@ -36,10 +36,10 @@ errs::Error RootFlags::ValidateReportFlags() const {
   std::string report = Report ? textx::TrimSpace(*Report) : std::string();
   std::string file = ReportFile ? textx::TrimSpace(*ReportFile) : std::string();
   if (report.empty() && file.empty()) return {};
-  if (file.empty()) return UsageError("--report-file is required when --report is set");
-  if (report.empty()) return UsageError("--report is required when --report-file is set");
+  if (file.empty()) return errkind::UsageError("--report-file is required when --report is set");
+  if (report.empty()) return errkind::UsageError("--report is required when --report-file is set");
   std::string format = textx::ToLower(report);
-  if (format != "junit") return UsageErrorf("unsupported report format %q (supported: junit)", format);
+  if (format != "junit") return errkind::UsageErrorf("unsupported report format %q (supported: junit)", format);
   return {};
 }
 

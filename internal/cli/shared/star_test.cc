@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/cli/shared/context.h"
+#include "internal/runctx/context.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/iox/writer.h"
 #include "internal/testutil/testutil.h"
@@ -28,7 +28,7 @@ class StarPrompt : public ::testing::Test {
     env_.Set("PATH", bin_);
     env_.Unset("VANTOR_NO_STAR_PROMPT");
     err_ = std::make_shared<iox::StringWriter>();
-    c_ = ContextWithIO(ctx::Context(), nullptr, err_);
+    c_ = runctx::ContextWithIO(ctx::Context(), nullptr, err_);
   }
   fs::path marker() const { return home_ / ".vantor" / "star-prompted"; }
   // What one call prints.
@@ -91,14 +91,14 @@ TEST_F(StarPrompt, SilentWithoutTouchingTheMarker) {
     env_.Set("PATH", bin_);
     env_.Unset("VANTOR_NO_STAR_PROMPT");
     tc.setup();
-    EXPECT_EQ(run(tc.dry_run ? ContextWithDryRun(c_) : c_), "") << tc.name;
+    EXPECT_EQ(run(tc.dry_run ? runctx::ContextWithDryRun(c_) : c_), "") << tc.name;
     EXPECT_FALSE(fs::exists(marker())) << tc.name;
   }
 }
 
 // The marker goes through the context's filesystem; any failure there keeps it silent.
 TEST_F(StarPrompt, MarkerThroughContextFilesystem) {
-  struct recordingFS : Filesystem {
+  struct recordingFS : runctx::Filesystem {
     errs::Error AtomicWriteFile(const std::string&, std::string_view, mode_t, mode_t) override { return {}; }
     errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode,
                                     mode_t dir_mode) override {
@@ -110,7 +110,7 @@ TEST_F(StarPrompt, MarkerThroughContextFilesystem) {
     errs::Error fail;
   };
   auto fake = std::make_shared<recordingFS>();
-  ctx::Context c = ContextWithFilesystem(c_, fake);
+  ctx::Context c = runctx::ContextWithFilesystem(c_, fake);
   EXPECT_NE(run(c), "");
   fake->fail = errs::New("permission denied");
   EXPECT_EQ(run(c), "");

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "internal/cli/shared/context.h"
+#include "internal/runctx/context.h"
 #include "internal/config/config.h"
 #include "internal/localexec/localexec.h"
 #include "internal/textx/format.h"
@@ -118,7 +118,7 @@ std::string starInvitation() {
 }  // namespace
 
 void SuggestGitHubStar(const ctx::Context& c) {
-  if (IsDryRun(c)) return;
+  if (runctx::IsDryRun(c)) return;
   if (const char* off = std::getenv("VANTOR_NO_STAR_PROMPT"); off && *off) return;
   if (!localexec::LookPath("gh").ok()) return;
   std::optional<std::string> dir = globalConfigDir();
@@ -126,8 +126,8 @@ void SuggestGitHubStar(const ctx::Context& c) {
   // The exclusive create is what makes the invitation once per user: an existing marker, or
   // any other failure, ends here silently.
   std::string marker = *dir == "/" ? "/star-prompted" : *dir + "/star-prompted";
-  if (FilesystemFrom(c)->CreateExclusiveFile(marker, "shown\n", 0600, 0700)) return;
-  Stderr(c)->Write(starInvitation());
+  if (runctx::FilesystemFrom(c)->CreateExclusiveFile(marker, "shown\n", 0600, 0700)) return;
+  runctx::Stderr(c)->Write(starInvitation());
 }
 
 }  // namespace vantor::cli::shared

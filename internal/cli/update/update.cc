@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <memory>
 
-#include "internal/cli/shared/context.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/flag/flag.h"
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::update {
@@ -35,7 +35,7 @@ struct downloadCleanup {
 }  // namespace
 
 errs::Error selfUpdate(const ctx::Context& c, const std::string& executable, const vantor::update::UpdateInfo& info) {
-  auto err_w = shared::Stderr(c);
+  auto err_w = runctx::Stderr(c);
   const std::string version = vantor::update::CurrentSettings().Version;
   err_w->Write(textx::Sprintf("Updating %s -> %s...\n", version, info.LatestVersion));
   auto downloaded = vantor::update::DownloadUpdate(c, info, pathx::Dir(executable));
@@ -47,8 +47,8 @@ errs::Error selfUpdate(const ctx::Context& c, const std::string& executable, con
 }
 
 errs::Error runUpdate(const ctx::Context& c, bool check, bool force) {
-  auto err_w = shared::Stderr(c);
-  if (shared::IsDryRun(c)) {
+  auto err_w = runctx::Stderr(c);
+  if (runctx::IsDryRun(c)) {
     err_w->Write(
         "[DRY RUN] Would check for an update and, unless --check is set, install the verified release; no changes "
         "made.\n");

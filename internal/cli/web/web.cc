@@ -8,16 +8,14 @@
 #include <string_view>
 #include <thread>
 
-#include "internal/cli/shared/context.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/flag/flag.h"
 #include "internal/localexec/localexec.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::web {
-
-std::function<errs::Error(const ctx::Context&, const std::string&)> browserOpener = openBrowser;
 
 namespace {
 
@@ -75,8 +73,8 @@ errs::Error runOpen(const ctx::Context& c, const std::string& package_flag, cons
     return errs::Errorf("invalid section %q; valid sections: %s", section_name, textx::Join(validSections(), ", "));
   }
   const std::string address = buildPlayConsoleURL(package_name, section_name);
-  shared::Stderr(c)->Write(textx::Sprintf("Opening %s\n", address));
-  return browserOpener(c, address);
+  runctx::Stderr(c)->Write(textx::Sprintf("Opening %s\n", address));
+  return openBrowser(c, address);
 }
 
 }  // namespace
@@ -140,7 +138,7 @@ command::CommandPtr WebCommand() {
   auto c = shared::NewGroup("web", "vantor web <subcommand> [flags]", "Open Google Play Console pages in the browser.",
                             "", {OpenCommand()});
   c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) shared::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
+    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
     return flag::ErrHelp();
   };
   return c;

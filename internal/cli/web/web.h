@@ -35,7 +35,4 @@ std::vector<std::string> validSections();
 // and does not wait for it to finish; the result is the failure to start it.
 errs::Error openBrowser(const ctx::Context& c, const std::string& address);
 
-// What `web open` calls to open a page; openBrowser unless replaced.
-extern std::function<errs::Error(const ctx::Context&, const std::string&)> browserOpener;
-
 }  // namespace vantor::cli::web

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/cli/shared/errors.h"
-#include "internal/cli/shared/redact.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/ctx/context.h"
+#include "internal/errkind/errors.h"
+#include "internal/googleapi/actionable.h"
 #include "internal/googleapi/error.h"
+#include "internal/redact/redact.h"
 
 namespace vantor::cli::shared::errfmt {
 namespace {
@@ -71,7 +72,7 @@ TEST(Errfmt, ClassifyTable) {
        "Service account file not found. Run `vantor auth doctor` to diagnose."},
       {"missing file errno", errs::Errno(ENOENT), Category::kMissingAuth,
        "Service account file not found. Run `vantor auth doctor` to diagnose."},
-      {"missing file wrapped", shared::NewActionableError("failed to read key", enoent, ""), Category::kGeneric, ""},
+      {"missing file wrapped", errkind::NewActionableError("failed to read key", enoent, ""), Category::kGeneric, ""},
       {"plain", errs::New("boom"), Category::kGeneric, ""},
   };
   for (const auto& c : cases) {
@@ -123,7 +124,7 @@ TEST(Errfmt, FormatStderr) {
             "Error: googleapi: Error 429: Quota\n\nHint: API rate limit exceeded. Wait and retry, or increase "
             "VANTOR_RETRY_DELAY.");
   // An actionable kind carrying its own hint prints two hint paragraphs.
-  EXPECT_EQ(FormatStderr(shared::WrapGoogleAPIError("failed to get app", googleapi::NewError(404, "Not found"))),
+  EXPECT_EQ(FormatStderr(googleapi::WrapGoogleAPIError("failed to get app", googleapi::NewError(404, "Not found"))),
             "Error: failed to get app: googleapi: Error 404: Not found\n\nHint: Check that the package name, edit ID, "
             "and resource IDs are correct.\n\nHint: Resource not found. Verify the package name and resource IDs are "
             "correct.");
@@ -131,7 +132,7 @@ TEST(Errfmt, FormatStderr) {
             "Error: Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": context deadline exceeded\n\nHint: " +
                 std::string(kTimeoutHint));
   // As the runner prints it: redacted, the closing quote and the rest of the text unchanged.
-  EXPECT_EQ(shared::RedactURLsInText(FormatStderr(errs::Errorf(
+  EXPECT_EQ(redact::RedactURLsInText(FormatStderr(errs::Errorf(
                 "Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": %w", ctx::DeadlineExceeded()))),
             "Error: Get \"https://x.com/v1/tokens/%3Credacted%3E?key=%3Credacted%3E&page=2\": context deadline "
             "exceeded\n\nHint: " +

@@ -12,7 +12,7 @@ namespace vantor::jsonx {
 class Value;
 }
 
-namespace vantor::cli::shared {
+namespace vantor::dryrun {
 
 class DryRunTransport : public httpx::Transport {
  public:
@@ -31,11 +31,11 @@ class DryRunTransport : public httpx::Transport {
   iox::WriterPtr Writer;     // null: output discarded
 };
 
-// The request's URL as the preview prints it (redactURL).
+// The request's URL as the preview prints it (redact::redactURL).
 std::string dryRunURL(const httpx::Request& req);
 
 // Replaces, in place, the value of every object member whose name is sensitive
-// (IsSensitiveName) by the text "<redacted>", at any depth, inside lists too.
+// (redact::IsSensitiveName) by the text "<redacted>", at any depth, inside lists too.
 void redactDryRunJSON(jsonx::Value& v);
 
-}  // namespace vantor::cli::shared
+}  // namespace vantor::dryrun

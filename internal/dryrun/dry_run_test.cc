@@ -1,4 +1,4 @@
-#include "internal/cli/shared/dry_run.h"
+#include "internal/dryrun/dry_run.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 
-namespace vantor::cli::shared {
+namespace vantor::dryrun {
 namespace {
 
 // A base transport that records what reaches it.
@@ -183,4 +183,4 @@ TEST(DryRunTransportDefaults, ReadsReachTheServerWritesDoNot) {
 }
 
 }  // namespace
-}  // namespace vantor::cli::shared
+}  // namespace vantor::dryrun

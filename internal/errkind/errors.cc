@@ -1,9 +1,8 @@
-#include "internal/cli/shared/errors.h"
+#include "internal/errkind/errors.h"
 
 #include "internal/flag/flag.h"
-#include "internal/googleapi/error.h"
 
-namespace vantor::cli::shared {
+namespace vantor::errkind {
 
 namespace {
 
@@ -28,14 +27,6 @@ errs::Error newKind(std::string op, errs::Error cause, std::string hint) {
   if (!cause && textx::TrimSpace(op).empty()) return errs::Error();
   return errs::Make<T>(std::move(op), std::move(cause), std::move(hint));
 }
-
-constexpr std::string_view kHint400 = "Check request parameters and file type. Use --help to verify flags.";
-constexpr std::string_view kHint401 =
-    "Check that the service account or OAuth token is valid and has access to the Play Console.";
-constexpr std::string_view kHint403 =
-    "Check that the account has access to the app and the required Play Console permission (for uploads, "
-    "Release Manager is typically required).";
-constexpr std::string_view kHint404 = "Check that the package name, edit ID, and resource IDs are correct.";
 
 }  // namespace
 
@@ -63,20 +54,6 @@ errs::Error WrapActionable(std::string op, errs::Error cause, std::string hint) 
   return errs::Make<ActionableError>(std::move(op), std::move(cause), std::move(hint));
 }
 
-errs::Error WrapGoogleAPIError(std::string op, const errs::Error& err) {
-  if (!err) return errs::Error();
-  if (const googleapi::Error* api = googleapi::AsError(err)) {
-    switch (api->Code) {
-      case 400: return errs::Make<ValidationError>(std::move(op), err, std::string(kHint400));
-      case 401: return errs::Make<AuthError>(std::move(op), err, std::string(kHint401));
-      case 403: return errs::Make<PermissionError>(std::move(op), err, std::string(kHint403));
-      case 404: return errs::Make<NotFoundError>(std::move(op), err, std::string(kHint404));
-      default: break;
-    }
-  }
-  return errs::Make<ActionableError>(std::move(op), err, std::string());
-}
-
 errs::Error UsageError(std::string message) { return errs::Make<CommandUsageError>(std::move(message)); }
 
 errs::Error NewReportedError(errs::Error err) {
@@ -86,4 +63,4 @@ errs::Error NewReportedError(errs::Error err) {
 
 bool IsReportedError(const errs::Error& err) { return errs::As<ReportedError>(err) != nullptr; }
 
-}  // namespace vantor::cli::shared
+}  // namespace vantor::errkind

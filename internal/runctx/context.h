@@ -1,6 +1,6 @@
-// Services that the runtime places into the command context and every handler reads back:
-// output and error writers, the clock, the filesystem and the dry-run mark. Each has a
-// production default, so a handler works with a bare context.
+// Services that the runtime places into the context of a run and that command handlers and
+// the API client packages read back: output and error writers, the clock, the filesystem and
+// the dry-run mark. Each has a production default, so code works with a bare context.
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +14,7 @@
 #include "internal/iox/writer.h"
 #include "internal/timex/time.h"
 
-namespace vantor::cli::shared {
+namespace vantor::runctx {
 
 // Replaceable whole-file access of commands.
 class Filesystem {
@@ -61,4 +61,4 @@ std::shared_ptr<Filesystem> FilesystemFrom(const ctx::Context& c);
 ctx::Context ContextWithDryRun(const ctx::Context& c);
 bool IsDryRun(const ctx::Context& c);
 
-}  // namespace vantor::cli::shared
+}  // namespace vantor::runctx

@@ -11,7 +11,7 @@ namespace vantor::urlx {
 struct URL;
 }
 
-namespace vantor::cli::shared {
+namespace vantor::redact {
 
 // The text that stands in for a redacted value.
 inline constexpr std::string_view kRedactedMarker = "<redacted>";
@@ -41,4 +41,4 @@ std::optional<std::string> RedactURL(std::string_view raw);
 // "<redacted-url>". The rest of the text is unchanged.
 std::string RedactURLsInText(std::string_view text);
 
-}  // namespace vantor::cli::shared
+}  // namespace vantor::redact

@@ -1,10 +1,10 @@
-#include "internal/cli/shared/redact.h"
+#include "internal/redact/redact.h"
 
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
 #include "internal/urlx/url.h"
 
-namespace vantor::cli::shared {
+namespace vantor::redact {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::string RedactURLsInText(std::string_view text) {
   return out;
 }
 
-}  // namespace vantor::cli::shared
+}  // namespace vantor::redact

@@ -1,12 +1,12 @@
-#include "internal/cli/shared/dry_run.h"
+#include "internal/dryrun/dry_run.h"
 
-#include "internal/cli/shared/redact.h"
+#include "internal/redact/redact.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/jsonx/value.h"
 
-namespace vantor::cli::shared {
+namespace vantor::dryrun {
 
 namespace {
 
@@ -51,13 +51,13 @@ std::string bodyPreview(const std::string& body) {
 
 }  // namespace
 
-std::string dryRunURL(const httpx::Request& req) { return redactURL(req.URL); }
+std::string dryRunURL(const httpx::Request& req) { return redact::redactURL(req.URL); }
 
 void redactDryRunJSON(jsonx::Value& v) {
   if (v.is_object()) {
     for (auto& member : v.members()) {
-      if (IsSensitiveName(member.key)) {
-        member.value = jsonx::Value(std::string(kRedactedMarker));
+      if (redact::IsSensitiveName(member.key)) {
+        member.value = jsonx::Value(std::string(redact::kRedactedMarker));
       } else {
         redactDryRunJSON(member.value);
       }
@@ -92,4 +92,4 @@ errs::Result<httpx::Response> DryRunTransport::RoundTrip(const ctx::Context& c, 
   return resp;
 }
 
-}  // namespace vantor::cli::shared
+}  // namespace vantor::dryrun

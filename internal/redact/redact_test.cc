@@ -1,8 +1,8 @@
-#include "internal/cli/shared/redact.h"
+#include "internal/redact/redact.h"
 
 #include <gtest/gtest.h>
 
-namespace vantor::cli::shared {
+namespace vantor::redact {
 namespace {
 
 TEST(Redact, NameWords) {
@@ -78,4 +78,4 @@ TEST(Redact, RedactURL) {
 }
 
 }  // namespace
-}  // namespace vantor::cli::shared
+}  // namespace vantor::redact

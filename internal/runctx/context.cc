@@ -1,8 +1,8 @@
-#include "internal/cli/shared/context.h"
+#include "internal/runctx/context.h"
 
 #include "internal/rootfs/files.h"
 
-namespace vantor::cli::shared {
+namespace vantor::runctx {
 namespace {
 
 class systemFilesystem : public Filesystem {
@@ -66,4 +66,4 @@ bool IsDryRun(const ctx::Context& c) {
   return v && *v;
 }
 
-}  // namespace vantor::cli::shared
+}  // namespace vantor::runctx

@@ -1,6 +1,7 @@
-// The failure kinds that command handlers return when the runner must treat a failure in a
-// particular way: actionable failures (with four kinds the runner tells apart by type), usage
-// failures that show the command's usage text, and failures whose report is already printed.
+// The failure kinds that command handlers and the API client packages return when the runner
+// must treat a failure in a particular way: actionable failures (with four kinds the runner
+// tells apart by type), usage failures that show the command's usage text, and failures whose
+// report is already printed.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 #include "internal/errs/errors.h"
 #include "internal/textx/format.h"
 
-namespace vantor::cli::shared {
+namespace vantor::errkind {
 
 // A failure with the operation that failed, its cause and what the user should do. The text
 // is "op: cause" (or whichever of the two is present) followed by "\n\nHint: hint" when there
@@ -89,12 +90,6 @@ errs::Error NewValidationError(std::string op, errs::Error cause, std::string hi
 // An ActionableError holding the three, unconditionally.
 errs::Error WrapActionable(std::string op, errs::Error cause, std::string hint);
 
-// Turns the failure of a Google API call into the kind its HTTP status selects (400
-// validation, 401 auth, 403 permission, 404 not found, each with a fixed hint); any other
-// failure becomes a plain ActionableError without hint. The whole failure is kept as the
-// cause. No failure for an empty err.
-errs::Error WrapGoogleAPIError(std::string op, const errs::Error& err);
-
 // A CommandUsageError with the message.
 errs::Error UsageError(std::string message);
 
@@ -110,4 +105,4 @@ errs::Error NewReportedError(errs::Error err);
 // True when a ReportedError stands anywhere in the chain.
 bool IsReportedError(const errs::Error& err);
 
-}  // namespace vantor::cli::shared
+}  // namespace vantor::errkind

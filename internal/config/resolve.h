@@ -1,0 +1,39 @@
+// The settings that the environment sets over the configuration file: the credential profile,
+// strict authentication and the request and upload time limits.
+#pragma once
+
+#include <utility>
+
+#include "internal/config/config.h"
+#include "internal/ctx/context.h"
+#include "internal/timex/time.h"
+
+namespace vantor::config {
+
+// VANTOR_PROFILE, else default_profile of the configuration (both trimmed, when not blank),
+// else the name of the only profile, else "".
+std::string ResolveProfileName(const Config* cfg);
+
+// VANTOR_STRICT_AUTH read as a truth value (1, t, true... ); anything else is false.
+bool StrictAuthEnabled();
+
+// The request and upload time limits; zero or less means no deadline.
+struct Timeouts {
+  timex::Duration Request{0};
+  timex::Duration Upload{0};
+};
+
+// Each limit from the first usable of: VANTOR_TIMEOUT / VANTOR_UPLOAD_TIMEOUT (a duration
+// text, zero and negative values included), VANTOR_TIMEOUT_SECONDS /
+// VANTOR_UPLOAD_TIMEOUT_SECONDS (whole seconds), then timeout / upload_timeout and
+// timeout_seconds / upload_timeout_seconds of the configuration when above zero. There is
+// no built-in default.
+Timeouts ParseTimeouts(const Config* cfg);
+
+// The context bounded by the request (or upload) limit, and its cancel operation, which the
+// caller calls when the work is done. Without a limit the context is returned as it is with
+// a cancel operation that does nothing.
+std::pair<ctx::Context, ctx::CancelFunc> ContextWithTimeout(const ctx::Context& c, const Config* cfg);
+std::pair<ctx::Context, ctx::CancelFunc> ContextWithUploadTimeout(const ctx::Context& c, const Config* cfg);
+
+}  // namespace vantor::config

@@ -1,0 +1,110 @@
+#include "internal/config/resolve.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "internal/testutil/testutil.h"
+
+namespace vantor::config {
+namespace {
+
+using testutil::ScopedEnv;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+TEST(ProfileName, Resolution) {
+  ScopedEnv env;
+  env.Unset("VANTOR_PROFILE");
+  auto profile = [](const char* name) {
+    Profile p;
+    p.Name = name;
+    return p;
+  };
+  Config two;
+  two.Profiles = {profile("a"), profile("b")};
+  EXPECT_EQ(ResolveProfileName(&two), "");
+  EXPECT_EQ(ResolveProfileName(nullptr), "");
+  Config one;
+  one.Profiles = {profile(" only ")};
+  EXPECT_EQ(ResolveProfileName(&one), " only ");
+  two.DefaultProfile = " b ";
+  EXPECT_EQ(ResolveProfileName(&two), "b");
+  env.Set("VANTOR_PROFILE", " env ");
+  EXPECT_EQ(ResolveProfileName(&two), "env");
+}
+
+TEST(StrictAuth, TruthValues) {
+  ScopedEnv env;
+  env.Unset("VANTOR_STRICT_AUTH");
+  EXPECT_FALSE(StrictAuthEnabled());
+  for (const char* yes : {"1", "t", "T", "TRUE", "true", " True "}) {
+    env.Set("VANTOR_STRICT_AUTH", yes);
+    EXPECT_TRUE(StrictAuthEnabled()) << yes;
+  }
+  for (const char* no : {"0", "false", "yes", "on", ""}) {
+    env.Set("VANTOR_STRICT_AUTH", no);
+    EXPECT_FALSE(StrictAuthEnabled()) << no;
+  }
+}
+
+TEST(Timeouts, LookupOrder) {
+  auto cfgWith = [](const char* timeout, const char* timeout_seconds) {
+    Config cfg;
+    cfg.Timeout = ParseDurationValue(timeout).value();
+    cfg.TimeoutSeconds = ParseDurationValue(timeout_seconds).value();
+    return cfg;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> env_duration, env_seconds;
+    std::optional<Config> cfg;
+    timex::Duration want;
+  } cases[] = {
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt, timex::Duration{0}},
+      {"timeout_seconds", std::nullopt, std::nullopt, cfgWith("", "90"), seconds(90)},
+      {"timeout wins", std::nullopt, std::nullopt, cfgWith("2m", "90"), minutes(2)},
+      {"env 0 removes the config timeout", "0", std::nullopt, cfgWith("2m", ""), timex::Duration{0}},
+      {"env negative kept", "-5s", std::nullopt, cfgWith("2m", ""), seconds(-5)},
+      {"unparsable env falls through", "soon", "45", cfgWith("2m", ""), seconds(45)},
+      {"env seconds with sign", std::nullopt, " +30 ", std::nullopt, seconds(30)},
+      {"bad env seconds falls through", std::nullopt, "30s", cfgWith("", "90"), seconds(90)},
+      {"env duration", " 1.5s ", "9", std::nullopt, std::chrono::milliseconds(1500)},
+  };
+  for (const auto& tc : cases) {
+    ScopedEnv env;
+    env.Unset("VANTOR_UPLOAD_TIMEOUT");
+    env.Unset("VANTOR_UPLOAD_TIMEOUT_SECONDS");
+    env.Unset("VANTOR_TIMEOUT");
+    env.Unset("VANTOR_TIMEOUT_SECONDS");
+    if (tc.env_duration) env.Set("VANTOR_TIMEOUT", *tc.env_duration);
+    if (tc.env_seconds) env.Set("VANTOR_TIMEOUT_SECONDS", *tc.env_seconds);
+    Timeouts t = ParseTimeouts(tc.cfg ? &*tc.cfg : nullptr);
+    EXPECT_EQ(t.Request, tc.want) << tc.name;
+    EXPECT_EQ(t.Upload, timex::Duration{0}) << tc.name;
+  }
+}
+
+TEST(Timeouts, ContextsAreBoundedOnlyWithALimit) {
+  ScopedEnv env;
+  for (const char* name : {"VANTOR_TIMEOUT", "VANTOR_TIMEOUT_SECONDS", "VANTOR_UPLOAD_TIMEOUT_SECONDS"})
+    env.Unset(name);
+  env.Set("VANTOR_UPLOAD_TIMEOUT", "10m");
+  ctx::Context base;
+  auto [plain, cancel_plain] = ContextWithTimeout(base, nullptr);
+  EXPECT_FALSE(plain.Deadline().has_value());
+  cancel_plain();
+  EXPECT_FALSE(plain.Done());
+
+  auto [upload, cancel_upload] = ContextWithUploadTimeout(base, nullptr);
+  ASSERT_TRUE(upload.Deadline().has_value());
+  auto left = *upload.Deadline() - ctx::SteadyClock::now();
+  EXPECT_GT(left, minutes(9));
+  EXPECT_LE(left, minutes(10));
+  cancel_upload();
+  EXPECT_TRUE(upload.Done());
+}
+
+}  // namespace
+}  // namespace vantor::config

@@ -5,7 +5,7 @@
 namespace vantor::cli::androidtools {
 
 command::CommandPtr AndroidCommand() {
-  return shared::NewGroup("android", "vantor android <subcommand> [flags]", "Run optional local Android build, signing, and screenshot helpers.", "", {});
+  return shared::NewGroup({.Name = "android", .ShortUsage = "vantor android <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::androidtools

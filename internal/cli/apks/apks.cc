@@ -5,7 +5,7 @@
 namespace vantor::cli::apks {
 
 command::CommandPtr APKsCommand() {
-  return shared::NewGroup("apks", "vantor apks <subcommand> [flags]", "Manage APKs in an edit.", "", {});
+  return shared::NewGroup({.Name = "apks", .ShortUsage = "vantor apks <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::apks

@@ -27,8 +27,7 @@ constexpr const char* kSearchMethod = "playdeveloperreporting.apps.search";
 struct listFlags {
   int64_t* page_size;
   bool* paginate;
-  std::string* output;
-  bool* pretty;
+  shared::OutputFlags out;
 };
 
 errs::Result<jsonx::Value> searchApps(const ctx::Context& c, const googleapi::Client& api, int64_t page_size,
@@ -46,7 +45,7 @@ errs::Error listApps(const ctx::Context& c, const googleapi::Client& api, const 
   if (!*flags.paginate) {
     auto answer = searchApps(c, api, *flags.page_size, "");
     if (!answer.ok()) return answer.error();
-    return shared::PrintOutputContext(c, googleapi::NormalizeResource(*answer), *flags.output, *flags.pretty);
+    return shared::PrintOutputContext(c, googleapi::NormalizeResource(*answer), *flags.out.Output, *flags.out.Pretty);
   }
   googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
   // Null until an app arrives, as an unfilled list prints.
@@ -62,12 +61,12 @@ errs::Error listApps(const ctx::Context& c, const googleapi::Client& api, const 
     token = next && next->is_string() ? next->string_value() : std::string();
     auto done = guard.Advance(token);
     if (!done.ok()) return done.error();
-    if (*done) return shared::PrintOutputContext(c, all, *flags.output, *flags.pretty);
+    if (*done) return shared::PrintOutputContext(c, all, *flags.out.Output, *flags.out.Pretty);
   }
 }
 
 errs::Error runList(const ctx::Context& c, const listFlags& flags) {
-  if (auto err = shared::ValidateOutputFlags(*flags.output, *flags.pretty, {})) return err;
+  if (auto err = shared::ValidateOutputFlags(*flags.out.Output, *flags.out.Pretty, {})) return err;
   if (*flags.page_size < 1 || *flags.page_size > 1000) return errs::New("--page-size must be between 1 and 1000");
   auto svc = reportingclient::NewService(c);
   if (!svc.ok()) return errs::Errorf("creating service: %w", svc.error());
@@ -88,8 +87,7 @@ command::CommandPtr ListCommand(runtime::RuntimePtr /*rt*/) {
   listFlags flags{
       c->FlagSet->Int("page-size", 50, "Page size (1-1000)"),
       c->FlagSet->Bool("paginate", false, "Fetch all pages"),
-      c->FlagSet->String("output", "json", "Output format: json (default), table, markdown"),
-      c->FlagSet->Bool("pretty", false, "Pretty-print JSON output"),
+      shared::BindOutputFlags(*c->FlagSet, "json", "Output format: json (default), table, markdown"),
   };
   c->Usage = shared::DefaultUsageFunc;
   c->Exec = [flags](const ctx::Context& cx, const std::vector<std::string>&) { return runList(cx, flags); };
@@ -97,13 +95,10 @@ command::CommandPtr ListCommand(runtime::RuntimePtr /*rt*/) {
 }
 
 command::CommandPtr AppsCommand(runtime::RuntimePtr rt) {
-  auto c = shared::NewGroup("apps", "vantor apps <subcommand> [flags]",
-                            "List and manage apps accessible by the service account.", "", {ListCommand(rt)});
-  c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
-    return flag::ErrHelp();
-  };
-  return c;
+  return shared::NewGroup({.Name = "apps",
+                           .ShortUsage = "vantor apps <subcommand> [flags]",
+                           .Subcommands = {ListCommand(rt)},
+                           .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::apps

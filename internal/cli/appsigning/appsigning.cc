@@ -5,7 +5,7 @@
 namespace vantor::cli::appsigning {
 
 command::CommandPtr AppSigningCommand() {
-  return shared::NewGroup("app-signing", "vantor app-signing <subcommand> [flags]", "Manage enterprise self-hosted Cloud KMS Play App Signing.", "", {});
+  return shared::NewGroup({.Name = "app-signing", .ShortUsage = "vantor app-signing <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::appsigning

@@ -5,7 +5,7 @@
 namespace vantor::cli::appstores {
 
 command::CommandPtr AppStoresCommand() {
-  return shared::NewGroup("app-stores", "vantor app-stores <subcommand> [flags]", "Operate official APIs for registered third-party Android app stores.", "", {});
+  return shared::NewGroup({.Name = "app-stores", .ShortUsage = "vantor app-stores <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::appstores

@@ -20,19 +20,8 @@ namespace vantor::cli::audit {
 
 namespace {
 
-constexpr const char* kOutputHelp = "Output format: json (default), table, markdown";
-constexpr const char* kPrettyHelp = "Pretty-print JSON output";
-
-struct outputFlags {
-  std::string* output = nullptr;
-  bool* pretty = nullptr;
-};
-
-outputFlags bindOutput(flag::FlagSet& fs) {
-  outputFlags f;
-  f.output = fs.String("output", "json", kOutputHelp);
-  f.pretty = fs.Bool("pretty", false, kPrettyHelp);
-  return f;
+shared::OutputFlags bindOutput(flag::FlagSet& fs) {
+  return shared::BindOutputFlags(fs, "json", "Output format: json (default), table, markdown");
 }
 
 command::CommandPtr newLeaf(const std::string& name, const std::string& flag_set_name, const std::string& short_usage,
@@ -70,10 +59,11 @@ errs::Result<jsonx::Value> entriesRecord(const std::vector<vantor::audit::Entry>
   return rec;
 }
 
-errs::Error printEntries(const ctx::Context& c, const std::vector<vantor::audit::Entry>& entries, const outputFlags& f) {
+errs::Error printEntries(const ctx::Context& c, const std::vector<vantor::audit::Entry>& entries,
+                         const shared::OutputFlags& f) {
   auto rec = entriesRecord(entries);
   if (!rec.ok()) return rec.error();
-  return shared::PrintOutputContext(c, *rec, *f.output, *f.pretty);
+  return shared::PrintOutputContext(c, *rec, *f.Output, *f.Pretty);
 }
 
 command::CommandPtr listCommand() {
@@ -82,9 +72,9 @@ command::CommandPtr listCommand() {
   std::string* since =
       c->FlagSet->String("since", "", "Only include entries newer than this (RFC3339 or duration like 24h)");
   std::string* status = c->FlagSet->String("status", "", "Filter by status (ok, error, started)");
-  outputFlags out = bindOutput(*c->FlagSet);
+  shared::OutputFlags out = bindOutput(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = shared::ValidateOutputFlags(*out.output, *out.pretty, {})) return err;
+    if (auto err = shared::ValidateOutputFlags(*out.Output, *out.Pretty, {})) return err;
     vantor::audit::Query q;
     q.Status = textx::TrimSpace(*status);
     std::string since_text = textx::TrimSpace(*since);
@@ -107,9 +97,9 @@ command::CommandPtr searchCommand() {
   std::string* command_flag = c->FlagSet->String("command", "", "Substring to match against command name");
   std::string* status = c->FlagSet->String("status", "", "Filter by status");
   int64_t* limit = c->FlagSet->Int("limit", 100, "Maximum number of results");
-  outputFlags out = bindOutput(*c->FlagSet);
+  shared::OutputFlags out = bindOutput(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = shared::ValidateOutputFlags(*out.output, *out.pretty, {})) return err;
+    if (auto err = shared::ValidateOutputFlags(*out.Output, *out.Pretty, {})) return err;
     vantor::audit::Query q;
     q.Command = textx::TrimSpace(*command_flag);
     q.Status = textx::TrimSpace(*status);
@@ -194,18 +184,14 @@ errs::Result<timex::Time> parseSince(std::string_view text, timex::Time now) {
 }
 
 command::CommandPtr AuditCommand() {
-  auto c =
-      shared::NewGroup("audit", "vantor audit <subcommand> [flags]", "Query and manage the local command audit log.",
-                       "Query and manage the local command audit log.\n"
-                       "\n"
-                       "Every vantor command invocation appends a JSON entry to ~/.vantor/audit.log.\n"
-                       "Disable with VANTOR_AUDIT=0. Override the path with VANTOR_AUDIT_LOG.",
-                       {listCommand(), searchCommand(), clearCommand(), pathCommand()});
-  c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
-    return flag::ErrHelp();
-  };
-  return c;
+  return shared::NewGroup({.Name = "audit",
+                           .ShortUsage = "vantor audit <subcommand> [flags]",
+                           .LongHelp = "Query and manage the local command audit log.\n"
+                                       "\n"
+                                       "Every vantor command invocation appends a JSON entry to ~/.vantor/audit.log.\n"
+                                       "Disable with VANTOR_AUDIT=0. Override the path with VANTOR_AUDIT_LOG.",
+                           .Subcommands = {listCommand(), searchCommand(), clearCommand(), pathCommand()},
+                           .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::audit

@@ -10,6 +10,8 @@
 
 #include "internal/cli/auth/auth.h"
 #include "internal/cli/auth/config_edit.h"
+#include "internal/cli/shared/args.h"
+#include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/usage.h"
@@ -292,10 +294,10 @@ errs::Error runStatus(const ctx::Context& c, const std::string& format, bool pre
 
 command::CommandPtr statusCommand() {
   auto c = newLeaf("status", "vantor auth status [flags]", "Show authentication status.");
-  std::string* output = c->FlagSet->String("output", "json", "Output format: json (default), table, markdown");
-  bool* pretty = c->FlagSet->Bool("pretty", false, "Pretty-print JSON output");
-  c->Exec = [output, pretty](const ctx::Context& cx, const std::vector<std::string>&) {
-    return runStatus(cx, *output, *pretty);
+  shared::OutputFlags out =
+      shared::BindOutputFlags(*c->FlagSet, "json", "Output format: json (default), table, markdown");
+  c->Exec = [out](const ctx::Context& cx, const std::vector<std::string>&) {
+    return runStatus(cx, *out.Output, *out.Pretty);
   };
   return c;
 }
@@ -303,28 +305,14 @@ command::CommandPtr statusCommand() {
 }  // namespace
 
 command::CommandPtr AuthCommand() {
-  auto c = std::make_shared<command::Command>();
-  c->Name = "auth";
-  c->ShortUsage = "vantor auth <subcommand> [flags]";
-  c->ShortHelp = "Manage Google Play authentication.";
-  c->Usage = shared::DefaultUsageFunc;
-  c->FlagSet = std::make_shared<flag::FlagSet>("auth");
-  c->Subcommands = {
-      initCommand(),
-      newSetupCommand("auth setup", "vantor auth setup --auto [--project <id>] [flags]"),
-      loginCommand(),
-      switchCommand(),
-      logoutCommand(),
-      statusCommand(),
-      AuthDoctorCommand(),
-  };
-  c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) {
-      if (auto err = runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n\n", args[0]))) return err;
-    }
-    return flag::ErrHelp();
-  };
-  return c;
+  return shared::NewGroup({
+      .Name = "auth",
+      .ShortUsage = "vantor auth <subcommand> [flags]",
+      .Subcommands = {initCommand(),
+                      newSetupCommand("auth setup", "vantor auth setup --auto [--project <id>] [flags]"),
+                      loginCommand(), switchCommand(), logoutCommand(), statusCommand(), AuthDoctorCommand()},
+      .OnStrayWord = shared::StrayWord::kReportAndBlankLine,
+  });
 }
 
 }  // namespace vantor::cli::auth

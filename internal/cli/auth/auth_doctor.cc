@@ -170,13 +170,12 @@ command::CommandPtr AuthDoctorCommand() {
   c->ShortHelp = "Diagnose authentication configuration issues.";
   c->Usage = shared::DefaultUsageFunc;
   c->FlagSet = std::make_shared<flag::FlagSet>("auth doctor");
-  std::string* output = c->FlagSet->String("output", "text", "Output format: text (default), json");
-  bool* pretty = c->FlagSet->Bool("pretty", false, "Pretty-print JSON output");
+  shared::OutputFlags out = shared::BindOutputFlags(*c->FlagSet, "text", "Output format: text (default), json");
   bool* fix = c->FlagSet->Bool("fix", false, "Attempt to auto-fix detected issues");
   bool* confirm =
       c->FlagSet->Bool("confirm", false, "Required with --fix to apply changes (without it, --fix does a dry run)");
-  c->Exec = [output, pretty, fix, confirm](const ctx::Context& cx, const std::vector<std::string>&) {
-    return runAuthDoctor(cx, *output, *pretty, *fix, *confirm);
+  c->Exec = [out, fix, confirm](const ctx::Context& cx, const std::vector<std::string>&) {
+    return runAuthDoctor(cx, *out.Output, *out.Pretty, *fix, *confirm);
   };
   return c;
 }

@@ -7,6 +7,7 @@
 
 #include "internal/cli/auth/auth.h"
 #include "internal/cli/auth/config_edit.h"
+#include "internal/cli/shared/output.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/cli/web/web.h"
 #include "internal/flag/flag.h"
@@ -430,8 +431,7 @@ command::CommandPtr newSetupCommand(const std::string& flag_set_name, const std:
     bool* set_default;
     bool* no_browser;
     bool* no_install;
-    std::string* output;
-    bool* pretty;
+    shared::OutputFlags out;
   };
   setupFlags f{
       fs.Bool("auto", false, "Automate GCP service-account creation using gcloud"),
@@ -443,8 +443,7 @@ command::CommandPtr newSetupCommand(const std::string& flag_set_name, const std:
       fs.Bool("set-default", true, "Set as default profile in config"),
       fs.Bool("no-browser", false, "Do not open a browser (for login or the Play Console grant step)"),
       fs.Bool("no-install", false, "Do not auto-install gcloud when it is missing"),
-      fs.String("output", "text", "Output format: text (default), json"),
-      fs.Bool("pretty", false, "Pretty-print JSON output"),
+      shared::BindOutputFlags(fs, "text", "Output format: text (default), json"),
   };
   c->Exec = [f](const ctx::Context& cx, const std::vector<std::string>&) {
     SetupOptions opts;
@@ -457,8 +456,8 @@ command::CommandPtr newSetupCommand(const std::string& flag_set_name, const std:
     opts.SetDefault = *f.set_default;
     opts.NoBrowser = *f.no_browser;
     opts.NoInstall = *f.no_install;
-    opts.Output = *f.output;
-    opts.Pretty = *f.pretty;
+    opts.Output = *f.out.Output;
+    opts.Pretty = *f.out.Pretty;
     opts.Runner = newRealRunner();
     opts.SaveProfile = saveProfileToConfig;
     opts.HomeDir = pathx::UserHomeDir;

@@ -5,7 +5,7 @@
 namespace vantor::cli::availability {
 
 command::CommandPtr AvailabilityCommand() {
-  return shared::NewGroup("availability", "vantor availability <subcommand> [flags]", "Check country availability for tracks.", "", {});
+  return shared::NewGroup({.Name = "availability", .ShortUsage = "vantor availability <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::availability

@@ -5,7 +5,7 @@
 namespace vantor::cli::baseplans {
 
 command::CommandPtr BasePlansCommand() {
-  return shared::NewGroup("baseplans", "vantor baseplans <subcommand> [flags]", "Manage subscription base plans.", "", {});
+  return shared::NewGroup({.Name = "baseplans", .ShortUsage = "vantor baseplans <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::baseplans

@@ -56,28 +56,24 @@ command::CommandPtr PlanCommand() {
   const std::string* package_flag = c->FlagSet->String("package", "", "Package name (applicationId)");
   const std::string* name_flag = c->FlagSet->String("name", "", "App name shown in Play Console");
   const std::string* aab_flag = c->FlagSet->String("aab", "", "Path to the first Android App Bundle");
-  const std::string* output_flag =
-      c->FlagSet->String("output", "json", "Output format: json (default), table, markdown");
-  const bool* pretty_flag = c->FlagSet->Bool("pretty", false, "Pretty-print JSON output");
+  shared::OutputFlags out =
+      shared::BindOutputFlags(*c->FlagSet, "json", "Output format: json (default), table, markdown");
   c->Usage = shared::DefaultUsageFunc;
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
     if (!args.empty()) return errs::Errorf("unexpected arguments: %s", textx::FormatList(args));
-    if (auto err = shared::ValidateOutputFlags(*output_flag, *pretty_flag, {})) return err;
+    if (auto err = shared::ValidateOutputFlags(*out.Output, *out.Pretty, {})) return err;
     auto plan = vantor::bootstrap::BuildPlan(*package_flag, *name_flag, *aab_flag);
     if (!plan.ok()) return plan.error();
-    return shared::PrintOutputContext(cx, *plan, *output_flag, *pretty_flag);
+    return shared::PrintOutputContext(cx, *plan, *out.Output, *out.Pretty);
   };
   return c;
 }
 
 command::CommandPtr BootstrapCommand() {
-  auto c = shared::NewGroup("bootstrap", "vantor bootstrap <subcommand> [flags]", "Plan policy-safe initial app setup.",
-                            "", {PlanCommand()});
-  c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
-    return flag::ErrHelp();
-  };
-  return c;
+  return shared::NewGroup({.Name = "bootstrap",
+                           .ShortUsage = "vantor bootstrap <subcommand> [flags]",
+                           .Subcommands = {PlanCommand()},
+                           .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::bootstrap

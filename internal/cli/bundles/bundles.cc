@@ -5,7 +5,7 @@
 namespace vantor::cli::bundles {
 
 command::CommandPtr BundlesCommand() {
-  return shared::NewGroup("bundles", "vantor bundles <subcommand> [flags]", "Manage app bundles in an edit.", "", {});
+  return shared::NewGroup({.Name = "bundles", .ShortUsage = "vantor bundles <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::bundles

@@ -5,7 +5,7 @@
 namespace vantor::cli::capabilities {
 
 command::CommandPtr CapabilitiesCommand() {
-  return shared::NewGroup("capabilities", "vantor capabilities <subcommand> [flags]", "Show policy-aware Google Play workflow capabilities.", "", {});
+  return shared::NewGroup({.Name = "capabilities", .ShortUsage = "vantor capabilities <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::capabilities

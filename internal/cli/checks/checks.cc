@@ -5,7 +5,9 @@
 namespace vantor::cli::checks {
 
 command::CommandPtr ChecksCommand() {
-  return shared::NewGroup("checks", "vantor checks <subcommand> [flags]", "Analyze app privacy, compliance, and AI safety with the Google Checks API.", "", {});
+  return shared::NewGroup({.Name = "checks",
+                           .ShortUsage = "vantor checks <subcommand> [flags]",
+                           .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::checks

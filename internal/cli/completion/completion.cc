@@ -5,7 +5,7 @@
 namespace vantor::cli::completion {
 
 command::CommandPtr CompletionCommandWithCatalog(std::function<std::vector<command::CommandPtr>()> /*all*/) {
-  return shared::NewGroup("completion", "vantor completion <subcommand> [flags]", "Generate shell completion scripts.", "", {});
+  return shared::NewGroup({.Name = "completion", .ShortUsage = "vantor completion <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::completion

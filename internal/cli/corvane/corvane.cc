@@ -161,13 +161,10 @@ command::CommandPtr appCheckCommand() {
 }
 
 command::CommandPtr AppCommand() {
-  auto c = shared::NewGroup("app", "vantor app check [flags]", "Check that the Android app is in Play Console.", "",
-                            {appCheckCommand()});
-  c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
-    return flag::ErrHelp();
-  };
-  return c;
+  return shared::NewGroup({.Name = "app",
+                           .ShortUsage = "vantor app check [flags]",
+                           .Subcommands = {appCheckCommand()},
+                           .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::corvane

@@ -5,7 +5,9 @@
 namespace vantor::cli::customapps {
 
 command::CommandPtr CustomAppsCommand() {
-  return shared::NewGroup("custom-apps", "vantor custom-apps <subcommand> [flags]", "Publish private apps via Managed Google Play (Custom App Publishing API).", "", {});
+  return shared::NewGroup({.Name = "custom-apps",
+                           .ShortUsage = "vantor custom-apps <subcommand> [flags]",
+                           .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::customapps

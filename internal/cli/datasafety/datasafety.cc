@@ -5,7 +5,7 @@
 namespace vantor::cli::datasafety {
 
 command::CommandPtr DataSafetyCommand() {
-  return shared::NewGroup("data-safety", "vantor data-safety <subcommand> [flags]", "Manage data safety declarations.", "", {});
+  return shared::NewGroup({.Name = "data-safety", .ShortUsage = "vantor data-safety <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::datasafety

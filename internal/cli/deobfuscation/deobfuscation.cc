@@ -5,7 +5,7 @@
 namespace vantor::cli::deobfuscation {
 
 command::CommandPtr DeobfuscationCommand() {
-  return shared::NewGroup("deobfuscation", "vantor deobfuscation <subcommand> [flags]", "Manage deobfuscation files (ProGuard/R8 mapping files).", "", {});
+  return shared::NewGroup({.Name = "deobfuscation", .ShortUsage = "vantor deobfuscation <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::deobfuscation

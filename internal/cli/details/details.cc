@@ -5,7 +5,7 @@
 namespace vantor::cli::details {
 
 command::CommandPtr DetailsCommand() {
-  return shared::NewGroup("details", "vantor details <subcommand> [flags]", "Manage app details (contact info, default language).", "", {});
+  return shared::NewGroup({.Name = "details", .ShortUsage = "vantor details <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::details

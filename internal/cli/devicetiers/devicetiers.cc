@@ -5,7 +5,7 @@
 namespace vantor::cli::devicetiers {
 
 command::CommandPtr DeviceTiersCommand() {
-  return shared::NewGroup("device-tiers", "vantor device-tiers <subcommand> [flags]", "Manage device tier configurations.", "", {});
+  return shared::NewGroup({.Name = "device-tiers", .ShortUsage = "vantor device-tiers <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::devicetiers

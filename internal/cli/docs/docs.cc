@@ -5,7 +5,8 @@
 namespace vantor::cli::docs {
 
 command::CommandPtr DocsCommandWithRoot(std::function<command::CommandPtr()> /*root*/) {
-  return shared::NewGroup("docs", "vantor docs <subcommand> [flags]", "Documentation and help topics.", "", {});
+  return shared::NewGroup(
+      {.Name = "docs", .ShortUsage = "vantor docs <subcommand> [flags]", .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::docs

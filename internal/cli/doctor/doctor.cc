@@ -336,10 +336,10 @@ command::CommandPtr DoctorCommand() {
   c->LongHelp = kLongHelp;
   c->Usage = shared::DefaultUsageFunc;
   c->FlagSet = std::make_shared<flag::FlagSet>("doctor");
-  std::string* output = c->FlagSet->String("output", "text", "Output format: text (default), json, markdown, table");
-  bool* pretty = c->FlagSet->Bool("pretty", false, "Pretty-print JSON output");
-  c->Exec = [output, pretty](const ctx::Context& cx, const std::vector<std::string>&) {
-    return runDoctor(cx, *output, *pretty);
+  shared::OutputFlags out =
+      shared::BindOutputFlags(*c->FlagSet, "text", "Output format: text (default), json, markdown, table");
+  c->Exec = [out](const ctx::Context& cx, const std::vector<std::string>&) {
+    return runDoctor(cx, *out.Output, *out.Pretty);
   };
   return c;
 }

@@ -5,7 +5,7 @@
 namespace vantor::cli::edits {
 
 command::CommandPtr EditsCommand() {
-  return shared::NewGroup("edits", "vantor edits <subcommand> [flags]", "Manage Google Play app edits.", "", {});
+  return shared::NewGroup({.Name = "edits", .ShortUsage = "vantor edits <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::edits

@@ -5,7 +5,7 @@
 namespace vantor::cli::expansion {
 
 command::CommandPtr ExpansionCommand() {
-  return shared::NewGroup("expansion", "vantor expansion <subcommand> [flags]", "Manage expansion files (OBB files).", "", {});
+  return shared::NewGroup({.Name = "expansion", .ShortUsage = "vantor expansion <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::expansion

@@ -5,7 +5,7 @@
 namespace vantor::cli::experiments {
 
 command::CommandPtr ExperimentsCommand() {
-  return shared::NewGroup("experiments", "vantor experiments <subcommand> [flags]", "Inspect listing-experiment API support and apply a manually selected winner.", "", {});
+  return shared::NewGroup({.Name = "experiments", .ShortUsage = "vantor experiments <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::experiments

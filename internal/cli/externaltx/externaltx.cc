@@ -5,7 +5,8 @@
 namespace vantor::cli::externaltx {
 
 command::CommandPtr ExternalTxCommand() {
-  return shared::NewGroup("external-transactions", "vantor external-transactions <subcommand> [flags]", "Report external transactions (EU compliance).", "", {});
+  return shared::NewGroup(
+      {.Name = "external-transactions", .ShortUsage = "vantor external-transactions <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::externaltx

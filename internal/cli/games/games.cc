@@ -5,7 +5,8 @@
 namespace vantor::cli::games {
 
 command::CommandPtr GamesCommand() {
-  return shared::NewGroup("games", "vantor games <subcommand> [flags]", "Manage Play Games Services achievements, leaderboards, and player progress.", "", {});
+  return shared::NewGroup(
+      {.Name = "games", .ShortUsage = "vantor games <subcommand> [flags]", .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::games

@@ -5,7 +5,7 @@
 namespace vantor::cli::generatedapks {
 
 command::CommandPtr GeneratedAPKsCommand() {
-  return shared::NewGroup("generated-apks", "vantor generated-apks <subcommand> [flags]", "Download device-specific APKs generated from app bundles.", "", {});
+  return shared::NewGroup({.Name = "generated-apks", .ShortUsage = "vantor generated-apks <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::generatedapks

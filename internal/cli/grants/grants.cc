@@ -5,7 +5,7 @@
 namespace vantor::cli::grants {
 
 command::CommandPtr GrantsCommand() {
-  return shared::NewGroup("grants", "vantor grants <subcommand> [flags]", "Manage per-app permission grants.", "", {});
+  return shared::NewGroup({.Name = "grants", .ShortUsage = "vantor grants <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::grants

@@ -5,7 +5,7 @@
 namespace vantor::cli::iap {
 
 command::CommandPtr IAPCommand() {
-  return shared::NewGroup("iap", "vantor iap <subcommand> [flags]", "Manage in-app products (managed products).", "", {});
+  return shared::NewGroup({.Name = "iap", .ShortUsage = "vantor iap <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::iap

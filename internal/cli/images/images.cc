@@ -5,7 +5,7 @@
 namespace vantor::cli::images {
 
 command::CommandPtr ImagesCommand() {
-  return shared::NewGroup("images", "vantor images <subcommand> [flags]", "Manage listing images and Play media sync.", "", {});
+  return shared::NewGroup({.Name = "images", .ShortUsage = "vantor images <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::images

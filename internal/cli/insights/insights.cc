@@ -5,7 +5,7 @@
 namespace vantor::cli::insights {
 
 command::CommandPtr InsightsCommand() {
-  return shared::NewGroup("insights", "vantor insights <subcommand> [flags]", "Compare trends from official Google Play report exports.", "", {});
+  return shared::NewGroup({.Name = "insights", .ShortUsage = "vantor insights <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::insights

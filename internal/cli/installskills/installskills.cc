@@ -5,7 +5,7 @@
 namespace vantor::cli::installskills {
 
 command::CommandPtr InstallSkillsCommand() {
-  return shared::NewGroup("install-skills", "vantor install-skills <subcommand> [flags]", "Install the pinned, verified vantor agent-skill pack.", "", {});
+  return shared::NewGroup({.Name = "install-skills", .ShortUsage = "vantor install-skills <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::installskills

@@ -5,7 +5,7 @@
 namespace vantor::cli::integrity {
 
 command::CommandPtr IntegrityCommand() {
-  return shared::NewGroup("integrity", "vantor integrity <subcommand> [flags]", "Decode Play Integrity tokens and manage restricted Device Recall state.", "", {});
+  return shared::NewGroup({.Name = "integrity", .ShortUsage = "vantor integrity <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::integrity

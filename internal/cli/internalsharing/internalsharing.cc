@@ -5,7 +5,7 @@
 namespace vantor::cli::internalsharing {
 
 command::CommandPtr InternalSharingCommand() {
-  return shared::NewGroup("internal-sharing", "vantor internal-sharing <subcommand> [flags]", "Quick internal testing without review.", "", {});
+  return shared::NewGroup({.Name = "internal-sharing", .ShortUsage = "vantor internal-sharing <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::internalsharing

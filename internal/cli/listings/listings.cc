@@ -5,7 +5,7 @@
 namespace vantor::cli::listings {
 
 command::CommandPtr ListingsCommand() {
-  return shared::NewGroup("listings", "vantor listings <subcommand> [flags]", "Manage store listings in an edit.", "", {});
+  return shared::NewGroup({.Name = "listings", .ShortUsage = "vantor listings <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::listings

@@ -5,7 +5,7 @@
 namespace vantor::cli::metadata {
 
 command::CommandPtr MetadataCommand() {
-  return shared::NewGroup("metadata", "vantor metadata <subcommand> [flags]", "File-based metadata sync (pull/push/validate).", "", {});
+  return shared::NewGroup({.Name = "metadata", .ShortUsage = "vantor metadata <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::metadata

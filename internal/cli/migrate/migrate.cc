@@ -5,7 +5,7 @@
 namespace vantor::cli::migrate {
 
 command::CommandPtr MigrateCommand() {
-  return shared::NewGroup("migrate", "vantor migrate <subcommand> [flags]", "Migrate metadata from other tools.", "", {});
+  return shared::NewGroup({.Name = "migrate", .ShortUsage = "vantor migrate <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::migrate

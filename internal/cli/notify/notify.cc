@@ -5,7 +5,7 @@
 namespace vantor::cli::notify {
 
 command::CommandPtr NotifyCommand() {
-  return shared::NewGroup("notify", "vantor notify <subcommand> [flags]", "Send notifications to Slack, Discord, or HTTP webhooks.", "", {});
+  return shared::NewGroup({.Name = "notify", .ShortUsage = "vantor notify <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::notify

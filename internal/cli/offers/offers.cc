@@ -5,7 +5,7 @@
 namespace vantor::cli::offers {
 
 command::CommandPtr OffersCommand() {
-  return shared::NewGroup("offers", "vantor offers <subcommand> [flags]", "Manage subscription offers (trials, introductory prices).", "", {});
+  return shared::NewGroup({.Name = "offers", .ShortUsage = "vantor offers <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::offers

@@ -5,7 +5,7 @@
 namespace vantor::cli::onetimeproducts {
 
 command::CommandPtr OneTimeProductsCommand() {
-  return shared::NewGroup("onetimeproducts", "vantor onetimeproducts <subcommand> [flags]", "Manage one-time products (monetization).", "", {});
+  return shared::NewGroup({.Name = "onetimeproducts", .ShortUsage = "vantor onetimeproducts <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::onetimeproducts

@@ -5,7 +5,7 @@
 namespace vantor::cli::orders {
 
 command::CommandPtr OrdersCommand() {
-  return shared::NewGroup("orders", "vantor orders <subcommand> [flags]", "Manage orders.", "", {});
+  return shared::NewGroup({.Name = "orders", .ShortUsage = "vantor orders <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::orders

@@ -5,7 +5,7 @@
 namespace vantor::cli::otpoffers {
 
 command::CommandPtr OTPOffersCommand() {
-  return shared::NewGroup("otp-offers", "vantor otp-offers <subcommand> [flags]", "Manage one-time product purchase option offers.", "", {});
+  return shared::NewGroup({.Name = "otp-offers", .ShortUsage = "vantor otp-offers <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::otpoffers

@@ -68,8 +68,7 @@ struct preflightFlags {
   bool* skip_secrets = nullptr;
   bool* list_scanners = nullptr;
   std::string* fail_on = nullptr;
-  std::string* output = nullptr;
-  bool* pretty = nullptr;
+  shared::OutputFlags out;
 };
 
 std::string toUpperASCII(std::string_view s) {
@@ -102,7 +101,7 @@ errs::Error runPreflight(const ctx::Context& c, const preflightFlags& f) {
     for (const std::string& id : vantor::preflight::ScannerIDs()) out += id + "\n";
     return runctx::Stdout(c)->Write(out);
   }
-  if (auto err = shared::ValidateOutputFlags(*f.output, *f.pretty, {"text"})) return err;
+  if (auto err = shared::ValidateOutputFlags(*f.out.Output, *f.out.Pretty, {"text"})) return err;
   if (textx::TrimSpace(*f.file).empty()) return errs::New("--file is required");
   auto fail_on = parseSeverity(*f.fail_on);
   if (!fail_on.ok()) return fail_on.error();
@@ -121,9 +120,9 @@ errs::Error runPreflight(const ctx::Context& c, const preflightFlags& f) {
   auto report = vantor::preflight::Scan(*f.file, opts);
   if (!report.ok()) return report.error();
 
-  if (*f.output == "text") {
+  if (*f.out.Output == "text") {
     if (auto err = printTextReport(*runctx::Stdout(c), *report)) return err;
-  } else if (auto err = shared::PrintOutputContext(c, *report, *f.output, *f.pretty)) {
+  } else if (auto err = shared::PrintOutputContext(c, *report, *f.out.Output, *f.out.Pretty)) {
     return err;
   }
 
@@ -220,8 +219,7 @@ command::CommandPtr PreflightCommand() {
   f.skip_secrets = fs->Bool("skip-secrets", false, "Skip the secrets scanner (faster)");
   f.list_scanners = fs->Bool("list-scanners", false, "Print the available scanner IDs and exit");
   f.fail_on = fs->String("fail-on", "error", "Exit non-zero when findings reach this severity: info, warning, error");
-  f.output = fs->String("output", "text", "Output format: text (default), json, markdown");
-  f.pretty = fs->Bool("pretty", false, "Pretty-print JSON output");
+  f.out = shared::BindOutputFlags(*fs, "text", "Output format: text (default), json, markdown");
   c->FlagSet = fs;
   // The flag values live in the command's flag set.
   c->Exec = [f](const ctx::Context& cx, const std::vector<std::string>&) { return runPreflight(cx, f); };

@@ -5,7 +5,7 @@
 namespace vantor::cli::pricing {
 
 command::CommandPtr PricingCommand() {
-  return shared::NewGroup("pricing", "vantor pricing <subcommand> [flags]", "Pricing conversion and regions-version discovery.", "", {});
+  return shared::NewGroup({.Name = "pricing", .ShortUsage = "vantor pricing <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::pricing

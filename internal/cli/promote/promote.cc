@@ -5,7 +5,7 @@
 namespace vantor::cli::promote {
 
 command::CommandPtr PromoteCommand() {
-  return shared::NewGroup("promote", "vantor promote <subcommand> [flags]", "Promote a release from one track to another.", "", {});
+  return shared::NewGroup({.Name = "promote", .ShortUsage = "vantor promote <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::promote

@@ -5,7 +5,7 @@
 namespace vantor::cli::publish {
 
 command::CommandPtr PublishCommand() {
-  return shared::NewGroup("publish", "vantor publish <subcommand> [flags]", "Canonical Google Play release workflows.", "", {});
+  return shared::NewGroup({.Name = "publish", .ShortUsage = "vantor publish <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::publish

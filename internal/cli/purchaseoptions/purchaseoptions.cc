@@ -5,7 +5,7 @@
 namespace vantor::cli::purchaseoptions {
 
 command::CommandPtr PurchaseOptionsCommand() {
-  return shared::NewGroup("purchase-options", "vantor purchase-options <subcommand> [flags]", "Manage one-time product purchase options.", "", {});
+  return shared::NewGroup({.Name = "purchase-options", .ShortUsage = "vantor purchase-options <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::purchaseoptions

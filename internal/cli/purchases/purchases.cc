@@ -5,7 +5,7 @@
 namespace vantor::cli::purchases {
 
 command::CommandPtr PurchasesCommand() {
-  return shared::NewGroup("purchases", "vantor purchases <subcommand> [flags]", "Verify and manage purchases.", "", {});
+  return shared::NewGroup({.Name = "purchases", .ShortUsage = "vantor purchases <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::purchases

@@ -44,10 +44,10 @@ command::CommandPtr statusCommand() {
   c->Usage = shared::DefaultUsageFunc;
   int64_t* days = c->FlagSet->Int("days", 1, "Window in days to include in daily totals");
   int64_t* top = c->FlagSet->Int("top", 5, "Show this many top commands by call count");
-  std::string* output_flag = c->FlagSet->String("output", "json", "Output format: json (default), table, markdown");
-  bool* pretty = c->FlagSet->Bool("pretty", false, "Pretty-print JSON output");
+  shared::OutputFlags out =
+      shared::BindOutputFlags(*c->FlagSet, "json", "Output format: json (default), table, markdown");
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = shared::ValidateOutputFlags(*output_flag, *pretty, {})) return err;
+    if (auto err = shared::ValidateOutputFlags(*out.Output, *out.Pretty, {})) return err;
     if (*days <= 0) return errs::New("--days must be positive");
     if (*top < 0) return errs::New("--top must be non-negative");
     timex::Time now = runctx::Now(cx).UTC();
@@ -56,7 +56,7 @@ command::CommandPtr statusCommand() {
     auto entries = vantor::audit::Read(q);
     if (!entries.ok()) return errs::Errorf("read audit log: %w", entries.error());
     Status status = Compute(*entries, now, *top);
-    return shared::PrintOutputContext(cx, status, *output_flag, *pretty);
+    return shared::PrintOutputContext(cx, status, *out.Output, *out.Pretty);
   };
   return c;
 }
@@ -135,13 +135,10 @@ std::vector<CommandCount> sortedTop(const std::unordered_map<std::string, int64_
 }
 
 command::CommandPtr QuotaCommand() {
-  auto c = shared::NewGroup("quota", "vantor quota <subcommand> [flags]",
-                            "Inspect local API quota usage derived from the audit log.", "", {statusCommand()});
-  c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
-    return flag::ErrHelp();
-  };
-  return c;
+  return shared::NewGroup({.Name = "quota",
+                           .ShortUsage = "vantor quota <subcommand> [flags]",
+                           .Subcommands = {statusCommand()},
+                           .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::quota

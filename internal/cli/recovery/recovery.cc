@@ -5,7 +5,7 @@
 namespace vantor::cli::recovery {
 
 command::CommandPtr RecoveryCommand() {
-  return shared::NewGroup("recovery", "vantor recovery <subcommand> [flags]", "Manage app recovery actions.", "", {});
+  return shared::NewGroup({.Name = "recovery", .ShortUsage = "vantor recovery <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::recovery

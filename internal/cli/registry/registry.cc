@@ -1,7 +1,5 @@
 #include "internal/cli/registry/registry.h"
 
-#include <set>
-
 #include "internal/cli/androidtools/androidtools.h"
 #include "internal/cli/apks/apks.h"
 #include "internal/cli/apps/apps.h"
@@ -94,6 +92,12 @@ CommandSpec commandSpec(const std::string& word, const std::string& summary,
   return commandSpecWith(word, summary, {}, "mixed", std::move(ctor));
 }
 
+// An entry that the relay build leaves out of its catalog.
+CommandSpec standaloneOnly(CommandSpec spec) {
+  spec.standaloneOnly = true;
+  return spec;
+}
+
 std::string commandWord(const std::string& path) {
   return textx::HasPrefix(path, "vantor ") ? path.substr(7) : path;
 }
@@ -104,12 +108,6 @@ command::CommandPtr stub(const CommandSpec& entry) {
   c->ShortHelp = entry.Summary;
   c->Usage = shared::DefaultUsageFunc;
   return c;
-}
-
-const std::set<std::string>& relayDropSet() {
-  static const std::set<std::string> drop = {"auth",   "setup",   "init",    "doctor", "install-skills", "snitch",
-                                             "update", "android", "checks",  "reports", "rtdn"};
-  return drop;
 }
 
 }  // namespace
@@ -128,7 +126,10 @@ command::CommandPtr VersionCommand(const std::string& version_line) {
 
 command::CommandPtr materialize(const CommandSpec& entry) {
   if (!entry.newCommand) return stub(entry);
-  return entry.newCommand();
+  command::CommandPtr c = entry.newCommand();
+  // The summary is written once, in the entry; a constructor repeats it only to differ.
+  if (c->ShortHelp.empty()) c->ShortHelp = entry.Summary;
+  return c;
 }
 
 std::vector<CommandSpec> corvaneSpecs(const std::vector<CommandSpec>& list) {
@@ -140,8 +141,7 @@ std::vector<CommandSpec> corvaneSpecs(const std::vector<CommandSpec>& list) {
   out.push_back(commandSpecWith("app", "Check that the Android app is in Play Console.", {}, "corvane",
                                 corvane::AppCommand));
   for (const auto& s : list) {
-    std::string word = s.Path.size() >= 7 ? s.Path.substr(7) : std::string();
-    if (!relayDropSet().count(word)) out.push_back(s);
+    if (!s.standaloneOnly) out.push_back(s);
   }
   return out;
 }
@@ -191,25 +191,25 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
     return root;
   };
   catalog->entries = {
-      commandSpec("auth", "Manage Google Play authentication.", auth::AuthCommand),
-      commandSpec("setup", "Set up Google Play authentication end-to-end.", auth::SetupCommand),
-      commandSpecWith("android", "Run optional local Android build, signing, and screenshot helpers.", {}, "local", androidtools::AndroidCommand),
+      standaloneOnly(commandSpec("auth", "Manage Google Play authentication.", auth::AuthCommand)),
+      standaloneOnly(commandSpec("setup", "Set up Google Play authentication end-to-end.", auth::SetupCommand)),
+      standaloneOnly(commandSpecWith("android", "Run optional local Android build, signing, and screenshot helpers.", {}, "local", androidtools::AndroidCommand)),
       commandSpec("apps", "List and manage apps accessible by the service account.", [rt] { return apps::AppsCommand(rt); }),
       commandSpecWith("app-signing", "Manage enterprise self-hosted Cloud KMS Play App Signing.", {"app.enterprise_kms_signing"}, "android-publisher-api", appsigning::AppSigningCommand),
       commandSpecWith("app-stores", "Operate official APIs for registered third-party Android app stores.", {"app.third_party_store"}, "android-publisher-api", appstores::AppStoresCommand),
       commandSpec("capabilities", "Show policy-aware Google Play workflow capabilities.", capabilities::CapabilitiesCommand),
       commandSpec("search", "Search commands, examples, flags, capabilities, and canonical intents.", [all] { return search::SearchCommand(all); }),
-      commandSpecWith("install-skills", "Install the pinned, verified vantor agent-skill pack.", {}, "local", installskills::InstallSkillsCommand),
+      standaloneOnly(commandSpecWith("install-skills", "Install the pinned, verified vantor agent-skill pack.", {}, "local", installskills::InstallSkillsCommand)),
       commandSpecWith("schema", "Inspect embedded official Google Play API endpoint and type schemas.", {}, "local", schema::SchemaCommand),
       commandSpecWith("bootstrap", "Plan policy-safe initial app setup.", {"app.create", "app.first_artifact_upload", "app.legal_consents", "app.standard_signing_enrollment"}, "local", bootstrap::BootstrapCommand),
       commandSpec("audit", "Query and manage the local command audit log.", audit::AuditCommand),
       commandSpec("quota", "Inspect local API quota usage derived from the audit log.", quota::QuotaCommand),
-      commandSpec("doctor", "Diagnose CLI setup, network, credentials, and configuration.", doctor::DoctorCommand),
+      standaloneOnly(commandSpec("doctor", "Diagnose CLI setup, network, credentials, and configuration.", doctor::DoctorCommand)),
       commandSpec("preflight", "Run offline compliance and hygiene checks against an AAB/APK.", preflight::PreflightCommand),
-      commandSpec("rtdn", "Real-Time Developer Notifications: setup, status, decode.", rtdn::RtdnCommand),
+      standaloneOnly(commandSpec("rtdn", "Real-Time Developer Notifications: setup, status, decode.", rtdn::RtdnCommand)),
       commandSpec("edits", "Manage Google Play app edits.", edits::EditsCommand),
       commandSpec("bundles", "Manage app bundles in an edit.", bundles::BundlesCommand),
-      commandSpec("checks", "Analyze app privacy, compliance, and AI safety with the Google Checks API.", checks::ChecksCommand),
+      standaloneOnly(commandSpec("checks", "Analyze app privacy, compliance, and AI safety with the Google Checks API.", checks::ChecksCommand)),
       commandSpec("apks", "Manage APKs in an edit.", apks::APKsCommand),
       commandSpec("tracks", "Manage release tracks in an edit.", tracks::TracksCommand),
       commandSpec("users", "Manage developer account team members.", users::UsersCommand),
@@ -217,7 +217,7 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
       commandSpecWith("metadata", "File-based metadata sync (pull/push/validate).", {"app.store_listing"}, "android-publisher-api", metadata::MetadataCommand),
       commandSpec("images", "Manage listing images and Play media sync.", images::ImagesCommand),
       commandSpecWith("integrity", "Decode Play Integrity tokens and manage restricted Device Recall state.", {"app.play_integrity"}, "play-integrity-api", integrity::IntegrityCommand),
-      commandSpec("init", "Initialize a .vantor/config.json in the current directory.", init::InitCommand),
+      standaloneOnly(commandSpec("init", "Initialize a .vantor/config.json in the current directory.", init::InitCommand)),
       commandSpecWith("reviews", "Manage app reviews.", {"app.reviews"}, "android-publisher-api", reviews::ReviewsCommand),
       commandSpec("details", "Manage app details (contact info, default language).", details::DetailsCommand),
       commandSpec("testers", "Manage testers for closed testing tracks.", testers::TestersCommand),
@@ -256,14 +256,14 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
       commandSpec("data-safety", "Manage data safety declarations.", datasafety::DataSafetyCommand),
       commandSpec("device-tiers", "Manage device tier configurations.", devicetiers::DeviceTiersCommand),
       commandSpec("notify", "Send notifications to Slack, Discord, or HTTP webhooks.", notify::NotifyCommand),
-      commandSpec("snitch", "Report CLI friction as a GitHub issue.", [version_line] { return snitch::SnitchCommand(version_line); }),
+      standaloneOnly(commandSpec("snitch", "Report CLI friction as a GitHub issue.", [version_line] { return snitch::SnitchCommand(version_line); })),
       commandSpec("migrate", "Migrate metadata from other tools.", migrate::MigrateCommand),
       commandSpec("release-notes", "Generate release notes from git history.", releasenotes::ReleaseNotesCommand),
-      commandSpec("reports", "Download and manage Play Console reports.", reports::ReportsCommand),
+      standaloneOnly(commandSpec("reports", "Download and manage Play Console reports.", reports::ReportsCommand)),
       commandSpec("workflow", "Run multi-step automation workflows.", workflow::WorkflowCommand),
       commandSpec("docs", "Documentation and help topics.", [doc_root] { return docs::DocsCommandWithRoot(doc_root); }),
       commandSpec("web", "Open Google Play Console pages in the browser.", web::WebCommand),
-      commandSpec("update", "Update vantor to the latest version.", update::UpdateCommand),
+      standaloneOnly(commandSpec("update", "Update vantor to the latest version.", update::UpdateCommand)),
       commandSpec("completion", "Generate shell completion scripts.", [all] { return completion::CompletionCommandWithCatalog(all); }),
       commandSpec("version", "Print version information and exit.", [version_line] { return VersionCommand(version_line); }),
   };

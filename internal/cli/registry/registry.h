@@ -1,6 +1,40 @@
 // The command catalog: the one list of every top-level command, its summary, intents,
 // stability, provider and constructor. Start-up lists every entry as a light stub and
 // constructs in full only the selected command.
+//
+// How to add a command family
+// ===========================
+//
+// 1. One directory, internal/cli/<family>/, in namespace vantor::cli::<family>. Sources are
+//    globbed: no build file changes.
+//
+// 2. One constructor, taking no arguments and unable to fail, that returns the command
+//    named after the family's word:
+//
+//      command::CommandPtr FooCommand() {
+//        return shared::NewGroup({.Name = "foo",
+//                                 .ShortUsage = "vantor foo <subcommand> [flags]",
+//                                 .Subcommands = {ListCommand(), GetCommand()}});
+//      }
+//
+//    Leave ShortHelp empty: the catalog gives the command its entry's summary, so the
+//    summary is written once. Set it only where the command's own short help differs
+//    from the summary on purpose. NewGroup handles the bare group word and a stray word
+//    (set .OnStrayWord when the family reports "Unknown subcommand: ..."); no family writes
+//    its own handler for them. Leaves bind --output and --pretty with
+//    shared::BindOutputFlags.
+//
+// 3. One catalog line in NewCatalog (registry.cc), at the family's place in the list:
+//
+//      commandSpec("foo", "Manage foos.", foo::FooCommand),
+//
+//    commandSpecWith(...) when the family has intents or a provider other than "mixed";
+//    wrapped in standaloneOnly(...) when the relay build leaves it out. A value the
+//    constructor needs (the Runtime, the version line, the whole tree) is captured in a
+//    lambda there.
+//
+// The root help lists the new word under ADDITIONAL COMMANDS unless a group of the root
+// help (cmd/root_usage.cc) names it.
 #pragma once
 
 #include <functional>
@@ -13,6 +47,8 @@
 
 namespace vantor::cli::registry {
 
+// One catalog entry. Path, Summary, Intents, Stability and Provider are its serialised form
+// ("path", "summary", "intents", "stability", "provider"); the rest is not serialised.
 struct CommandSpec {
   std::string Path;
   std::string Summary;
@@ -20,6 +56,8 @@ struct CommandSpec {
   std::string Stability;
   std::string Provider;
   std::function<command::CommandPtr()> newCommand;
+  // Left out of the catalog in relay mode.
+  bool standaloneOnly = false;
 };
 
 class Catalog {
@@ -39,9 +77,11 @@ using CatalogPtr = std::shared_ptr<Catalog>;
 
 CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt);
 
-// In relay mode: accounts and app first, then the entries outside the relay drop set.
+// In relay mode: accounts and app first, then the entries that are not standalone-only.
 std::vector<CommandSpec> corvaneSpecs(const std::vector<CommandSpec>& list);
 
+// The entry's command constructed in full, given the entry's summary as short help when the
+// constructor left it empty; a stub for an entry without a constructor.
 command::CommandPtr materialize(const CommandSpec& entry);
 
 // The version command: prints the version line, ignoring any arguments.

@@ -5,7 +5,7 @@
 namespace vantor::cli::release {
 
 command::CommandPtr ReleaseCommand() {
-  return shared::NewGroup("release", "vantor release <subcommand> [flags]", "Create a complete release: create edit, upload bundle/apk, configure track, commit.", "", {});
+  return shared::NewGroup({.Name = "release", .ShortUsage = "vantor release <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::release

@@ -5,7 +5,7 @@
 namespace vantor::cli::releasenotes {
 
 command::CommandPtr ReleaseNotesCommand() {
-  return shared::NewGroup("release-notes", "vantor release-notes <subcommand> [flags]", "Generate release notes from git history.", "", {});
+  return shared::NewGroup({.Name = "release-notes", .ShortUsage = "vantor release-notes <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::releasenotes

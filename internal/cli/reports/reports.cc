@@ -5,7 +5,7 @@
 namespace vantor::cli::reports {
 
 command::CommandPtr ReportsCommand() {
-  return shared::NewGroup("reports", "vantor reports <subcommand> [flags]", "Download and manage Play Console reports.", "", {});
+  return shared::NewGroup({.Name = "reports", .ShortUsage = "vantor reports <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::reports

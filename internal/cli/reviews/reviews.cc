@@ -5,7 +5,7 @@
 namespace vantor::cli::reviews {
 
 command::CommandPtr ReviewsCommand() {
-  return shared::NewGroup("reviews", "vantor reviews <subcommand> [flags]", "Manage app reviews.", "", {});
+  return shared::NewGroup({.Name = "reviews", .ShortUsage = "vantor reviews <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::reviews

@@ -5,7 +5,7 @@
 namespace vantor::cli::rollout {
 
 command::CommandPtr RolloutCommand() {
-  return shared::NewGroup("rollout", "vantor rollout <subcommand> [flags]", "Manage staged rollouts.", "", {});
+  return shared::NewGroup({.Name = "rollout", .ShortUsage = "vantor rollout <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::rollout

@@ -5,7 +5,8 @@
 namespace vantor::cli::rtdn {
 
 command::CommandPtr RtdnCommand() {
-  return shared::NewGroup("rtdn", "vantor rtdn <subcommand> [flags]", "Real-Time Developer Notifications: setup, status, decode.", "", {});
+  return shared::NewGroup(
+      {.Name = "rtdn", .ShortUsage = "vantor rtdn <subcommand> [flags]", .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::rtdn

@@ -5,7 +5,7 @@
 namespace vantor::cli::schema {
 
 command::CommandPtr SchemaCommand() {
-  return shared::NewGroup("schema", "vantor schema <subcommand> [flags]", "Inspect embedded official Google Play API endpoint and type schemas.", "", {});
+  return shared::NewGroup({.Name = "schema", .ShortUsage = "vantor schema <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::schema

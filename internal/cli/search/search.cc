@@ -5,7 +5,7 @@
 namespace vantor::cli::search {
 
 command::CommandPtr SearchCommand(std::function<std::vector<command::CommandPtr>()> /*all*/) {
-  return shared::NewGroup("search", "vantor search <subcommand> [flags]", "Search commands, examples, flags, capabilities, and canonical intents.", "", {});
+  return shared::NewGroup({.Name = "search", .ShortUsage = "vantor search <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::search

@@ -117,7 +117,10 @@ TEST(Usage, DefaultUsageFunc) {
   auto old = std::make_shared<command::Command>();
   old->Name = "old";
   old->ShortHelp = "DEPRECATED: use list";
-  auto group = NewGroup("tracks", "vantor tracks <subcommand> [flags]", "Manage tracks.", "", {leaf, old});
+  auto group = NewGroup({.Name = "tracks",
+                         .ShortUsage = "vantor tracks <subcommand> [flags]",
+                         .ShortHelp = "Manage tracks.",
+                         .Subcommands = {leaf, old}});
   group->FlagSet->String("output", "json", "Output format: json, table, markdown");
   group->FlagSet->Bool("pretty", false, "Pretty-print JSON output");
   group->FlagSet->Int("limit", 0, "Max results");
@@ -127,7 +130,7 @@ TEST(Usage, DefaultUsageFunc) {
             "FLAGS\n  --limit   Max results\n  --output  Output format: json, table, markdown (default: json)\n"
             "  --pretty  Pretty-print JSON output\n\n");
 
-  auto only_old = NewGroup("g", "", "", "Long help.", {old});
+  auto only_old = NewGroup({.Name = "g", .LongHelp = "Long help.", .Subcommands = {old}});
   EXPECT_EQ(DefaultUsageFunc(*only_old), "Long help.\n\nSUBCOMMANDS\n\n");
 }
 
@@ -160,7 +163,7 @@ TEST(OutputValidation, Check) {
     seen = *output;
     return errs::Error();
   };
-  auto root = NewGroup("g", "", "", "", {leaf});
+  auto root = NewGroup({.Name = "g", .Subcommands = {leaf}});
   WrapCommandOutputValidation(root);
   testutil::ScopedEnv env;
   env.Set("VANTOR_DEFAULT_OUTPUT", "Table");

@@ -1,20 +1,27 @@
 #include "internal/cli/shared/group.h"
 
+#include "internal/runctx/context.h"
 #include "internal/cli/shared/usage.h"
 
 namespace vantor::cli::shared {
 
-command::CommandPtr NewGroup(const std::string& name, const std::string& short_usage, const std::string& short_help,
-                             const std::string& long_help, std::vector<command::CommandPtr> subcommands) {
+command::CommandPtr NewGroup(Group group) {
   auto c = std::make_shared<command::Command>();
-  c->Name = name;
-  c->ShortUsage = short_usage;
-  c->ShortHelp = short_help;
-  c->LongHelp = long_help;
-  c->FlagSet = std::make_shared<flag::FlagSet>(name);
-  c->Subcommands = std::move(subcommands);
+  c->Name = std::move(group.Name);
+  c->ShortUsage = std::move(group.ShortUsage);
+  c->ShortHelp = std::move(group.ShortHelp);
+  c->LongHelp = std::move(group.LongHelp);
+  c->FlagSet = std::make_shared<flag::FlagSet>(c->Name);
+  c->Subcommands = std::move(group.Subcommands);
   c->Usage = DefaultUsageFunc;
-  c->Exec = [](const ctx::Context&, const std::vector<std::string>&) { return flag::ErrHelp(); };
+  // The handler runs only when no subcommand matched, so any word left is a stray one.
+  c->Exec = [stray = group.OnStrayWord](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
+    if (!args.empty() && stray != StrayWord::kSilent) {
+      std::string line = "Unknown subcommand: " + args[0] + (stray == StrayWord::kReport ? "\n" : "\n\n");
+      if (auto err = runctx::Stderr(cx)->Write(line)) return err;
+    }
+    return flag::ErrHelp();
+  };
   return c;
 }
 

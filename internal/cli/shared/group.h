@@ -1,4 +1,7 @@
-// Group commands: a name, help texts and subcommands; run bare they ask for help.
+// Group commands: a name, help texts and subcommands, and no work of their own. The parser
+// picks the subcommand named by the next word, without regard to case; when none is named
+// (the group word alone, or a word that names no subcommand), the group asks for help, so
+// its usage goes to the error stream and the run ends with exit code 2.
 #pragma once
 
 #include <string>
@@ -8,9 +11,32 @@
 
 namespace vantor::cli::shared {
 
-// A group with an empty flag set named name, the shared usage function, and a handler that
-// returns the help request (usage printed, exit code 2).
-command::CommandPtr NewGroup(const std::string& name, const std::string& short_usage, const std::string& short_help,
-                             const std::string& long_help, std::vector<command::CommandPtr> subcommands);
+// What a group writes to the error stream, before its usage, about a word that names none
+// of its subcommands.
+enum class StrayWord {
+  kSilent,              // nothing: the usage alone
+  kReport,              // "Unknown subcommand: <word>\n"
+  kReportAndBlankLine,  // "Unknown subcommand: <word>\n\n"
+};
+
+// The description of a group, written with designated initializers:
+//   shared::NewGroup({.Name = "quota", .ShortUsage = "vantor quota <subcommand> [flags]",
+//                     .Subcommands = {statusCommand()}, .OnStrayWord = shared::StrayWord::kReport});
+// (Every member has a default initializer so that leaving one out does not trip
+// -Wmissing-field-initializers.)
+struct Group {
+  std::string Name{};
+  std::string ShortUsage{};
+  // A top-level family leaves this empty: the catalog gives the command its entry's summary.
+  std::string ShortHelp{};
+  std::string LongHelp{};
+  std::vector<command::CommandPtr> Subcommands{};
+  StrayWord OnStrayWord = StrayWord::kSilent;
+};
+
+// The group command: an empty flag set named after the group, the shared usage function,
+// and a handler that writes what OnStrayWord asks for and returns the help request. A
+// failure to write that line is returned instead.
+command::CommandPtr NewGroup(Group group);
 
 }  // namespace vantor::cli::shared

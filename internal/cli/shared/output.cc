@@ -8,12 +8,13 @@
 
 namespace vantor::cli::shared {
 
-OutputFlags BindOutputFlags(flag::FlagSet& fs) {
+OutputFlags BindOutputFlags(flag::FlagSet& fs, const std::string& default_format, const std::string& usage) {
   OutputFlags flags;
-  flags.Output = fs.String("output", "json", "Output format: json, table, markdown");
+  flags.Output = fs.String("output", default_format, usage);
   flags.Pretty = fs.Bool("pretty", false, "Pretty-print JSON output");
-  // Only the starting value follows the environment; the shown default stays "json", which
-  // the output check relies on.
+  // Only the starting value follows the environment; the shown default stays as given,
+  // which the output check relies on.
+  if (default_format != "json") return flags;
   if (const char* env = std::getenv("VANTOR_DEFAULT_OUTPUT"); env && *env) *flags.Output = env;
   return flags;
 }

@@ -101,7 +101,7 @@ TEST(OutputFlags, CommandPrintsInChosenFormat) {
       ran = true;
       return PrintOutputContext(cx, trackNames{{"beta"}}, flags.Format(), flags.IsPretty());
     };
-    auto root = NewGroup("tracks", "", "", "", {leaf});
+    auto root = NewGroup({.Name = "tracks", .Subcommands = {leaf}});
     WrapCommandOutputValidation(root);
     return root;
   };
@@ -142,7 +142,7 @@ TEST(OutputFlags, CommandPrintsInChosenFormat) {
       seen = *format;
       return errs::Error();
     };
-    auto root = NewGroup("g", "", "", "", {text});
+    auto root = NewGroup({.Name = "g", .Subcommands = {text}});
     WrapCommandOutputValidation(root);
     ASSERT_FALSE(root->ParseAndRun(c, {"report"}));
     EXPECT_EQ(seen, "text");

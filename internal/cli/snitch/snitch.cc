@@ -5,7 +5,7 @@
 namespace vantor::cli::snitch {
 
 command::CommandPtr SnitchCommand(const std::string& /*version_line*/) {
-  return shared::NewGroup("snitch", "vantor snitch <subcommand> [flags]", "Report CLI friction as a GitHub issue.", "", {});
+  return shared::NewGroup({.Name = "snitch", .ShortUsage = "vantor snitch <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::snitch

@@ -5,7 +5,7 @@
 namespace vantor::cli::status {
 
 command::CommandPtr StatusCommand() {
-  return shared::NewGroup("status", "vantor status <subcommand> [flags]", "Show a deterministic release-health snapshot.", "", {});
+  return shared::NewGroup({.Name = "status", .ShortUsage = "vantor status <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::status

@@ -5,7 +5,7 @@
 namespace vantor::cli::subscriptions {
 
 command::CommandPtr SubscriptionsCommand() {
-  return shared::NewGroup("subscriptions", "vantor subscriptions <subcommand> [flags]", "Manage subscription products.", "", {});
+  return shared::NewGroup({.Name = "subscriptions", .ShortUsage = "vantor subscriptions <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::subscriptions

@@ -5,7 +5,7 @@
 namespace vantor::cli::sync {
 
 command::CommandPtr SyncCommand() {
-  return shared::NewGroup("sync", "vantor sync <subcommand> [flags]", "Sync metadata between local directory and Play Store.", "", {});
+  return shared::NewGroup({.Name = "sync", .ShortUsage = "vantor sync <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::sync

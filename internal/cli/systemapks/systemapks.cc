@@ -5,7 +5,7 @@
 namespace vantor::cli::systemapks {
 
 command::CommandPtr SystemAPKsCommand() {
-  return shared::NewGroup("system-apks", "vantor system-apks <subcommand> [flags]", "Create APKs for system image inclusion.", "", {});
+  return shared::NewGroup({.Name = "system-apks", .ShortUsage = "vantor system-apks <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::systemapks

@@ -5,7 +5,7 @@
 namespace vantor::cli::testers {
 
 command::CommandPtr TestersCommand() {
-  return shared::NewGroup("testers", "vantor testers <subcommand> [flags]", "Manage testers for closed testing tracks.", "", {});
+  return shared::NewGroup({.Name = "testers", .ShortUsage = "vantor testers <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::testers

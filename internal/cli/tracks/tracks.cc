@@ -5,7 +5,7 @@
 namespace vantor::cli::tracks {
 
 command::CommandPtr TracksCommand() {
-  return shared::NewGroup("tracks", "vantor tracks <subcommand> [flags]", "Manage release tracks in an edit.", "", {});
+  return shared::NewGroup({.Name = "tracks", .ShortUsage = "vantor tracks <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::tracks

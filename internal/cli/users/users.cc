@@ -5,7 +5,7 @@
 namespace vantor::cli::users {
 
 command::CommandPtr UsersCommand() {
-  return shared::NewGroup("users", "vantor users <subcommand> [flags]", "Manage developer account team members.", "", {});
+  return shared::NewGroup({.Name = "users", .ShortUsage = "vantor users <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::users

@@ -5,7 +5,7 @@
 namespace vantor::cli::validate {
 
 command::CommandPtr ValidateCommand() {
-  return shared::NewGroup("validate", "vantor validate <subcommand> [flags]", "Canonical Google Play release-readiness report.", "", {});
+  return shared::NewGroup({.Name = "validate", .ShortUsage = "vantor validate <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::validate

@@ -5,7 +5,7 @@
 namespace vantor::cli::verification {
 
 command::CommandPtr VerificationCommand() {
-  return shared::NewGroup("verification", "vantor verification <subcommand> [flags]", "Check official Android developer package-registration status.", "", {});
+  return shared::NewGroup({.Name = "verification", .ShortUsage = "vantor verification <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::verification

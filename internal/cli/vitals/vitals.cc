@@ -5,7 +5,9 @@
 namespace vantor::cli::vitals {
 
 command::CommandPtr VitalsCommand() {
-  return shared::NewGroup("vitals", "vantor vitals <subcommand> [flags]", "App vitals: crashes, performance, and error reports.", "", {});
+  return shared::NewGroup({.Name = "vitals",
+                           .ShortUsage = "vantor vitals <subcommand> [flags]",
+                           .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::vitals

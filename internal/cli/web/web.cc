@@ -135,13 +135,10 @@ command::CommandPtr OpenCommand() {
 }
 
 command::CommandPtr WebCommand() {
-  auto c = shared::NewGroup("web", "vantor web <subcommand> [flags]", "Open Google Play Console pages in the browser.",
-                            "", {OpenCommand()});
-  c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) runctx::Stderr(cx)->Write(textx::Sprintf("Unknown subcommand: %s\n", args[0]));
-    return flag::ErrHelp();
-  };
-  return c;
+  return shared::NewGroup({.Name = "web",
+                           .ShortUsage = "vantor web <subcommand> [flags]",
+                           .Subcommands = {OpenCommand()},
+                           .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::web

@@ -5,7 +5,7 @@
 namespace vantor::cli::workflow {
 
 command::CommandPtr WorkflowCommand() {
-  return shared::NewGroup("workflow", "vantor workflow <subcommand> [flags]", "Run multi-step automation workflows.", "", {});
+  return shared::NewGroup({.Name = "workflow", .ShortUsage = "vantor workflow <subcommand> [flags]"});
 }
 
 }  // namespace vantor::cli::workflow

@@ -5,78 +5,63 @@
 
 #include "internal/localexec/localexec.h"
 #include "internal/rootfs/files.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cmd {
 namespace {
 
-struct Outcome {
-  int code;
-  std::string out, err;
-};
+using testsupport::RunResult;
 
-Outcome RunBinary(const std::string& bin, const std::vector<std::string>& args,
-                  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent-home", "VANTOR_AUDIT=off"}) {
-  localexec::Request req;
-  req.Executable = bin;
-  req.Args = args;
-  auto out = std::make_shared<iox::StringWriter>();
-  auto err = std::make_shared<iox::StringWriter>();
-  req.Stdout = out;
-  req.Stderr = err;
-  req.Env = env;
-  errs::Error e = localexec::SystemRunner()->Run(ctx::Context::Background(), req);
-  int code = 0;
-  if (e) {
-    auto* ee = errs::As<localexec::ExitError>(e);
-    code = ee ? ee->ExitCode() : -1;
-  }
-  return {code, out->str(), err->str()};
+RunResult RunBinary(const std::string& bin, const std::vector<std::string>& args,
+                    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=/nonexistent-home",
+                                                    "VANTOR_AUDIT=off"}) {
+  return testsupport::RunProcess({.Executable = bin, .Args = args, .Env = std::move(env)});
 }
 
 const char* kLine = "1.0.2+corvane.1 (commit: 912dd29caeae, date: 2026-11-08T04:27:50Z)\n";
 
 TEST(EndToEnd, RelayExecutable) {
-  Outcome v = RunBinary(VANTOR_BIN, {"--version"});
+  RunResult v = RunBinary(VANTOR_BIN, {"--version"});
   EXPECT_EQ(v.code, 0);
   EXPECT_EQ(v.out, kLine);
 
-  Outcome bare = RunBinary(VANTOR_BIN, {});
+  RunResult bare = RunBinary(VANTOR_BIN, {});
   EXPECT_EQ(bare.code, 2);
   EXPECT_EQ(bare.err.rfind("USAGE\n  vantor <command> [flags]\n", 0), 0u);
   EXPECT_NE(bare.err.find("GETTING STARTED\n  accounts"), std::string::npos);
 
-  Outcome auth = RunBinary(VANTOR_BIN, {"auth"});
+  RunResult auth = RunBinary(VANTOR_BIN, {"auth"});
   EXPECT_EQ(auth.code, 2);
   EXPECT_EQ(auth.err.rfind("Unknown command \"auth\".", 0), 0u) << auth.err;
 
-  Outcome lifted = RunBinary(VANTOR_BIN, {"version", "--account", "a@b.iam.gserviceaccount.com"});
+  RunResult lifted = RunBinary(VANTOR_BIN, {"version", "--account", "a@b.iam.gserviceaccount.com"});
   EXPECT_EQ(lifted.code, 0);
   EXPECT_EQ(lifted.out, kLine);
 
-  Outcome bad = RunBinary(VANTOR_BIN, {"--project", "nope", "version"});
+  RunResult bad = RunBinary(VANTOR_BIN, {"--project", "nope", "version"});
   EXPECT_EQ(bad.code, 2);
   EXPECT_EQ(bad.err, "Error: --project expects a Project id (uuid), got \"nope\".\n");
 
   // No argument crashes the program: dashes alone are a flag the parser refuses.
-  Outcome dashes = RunBinary(VANTOR_BIN, {"---"});
+  RunResult dashes = RunBinary(VANTOR_BIN, {"---"});
   EXPECT_EQ(dashes.code, 2);
   EXPECT_EQ(dashes.err.rfind("bad flag syntax: ---\nUSAGE\n", 0), 0u) << dashes.err;
 }
 
 TEST(EndToEnd, StandaloneExecutable) {
-  Outcome auth = RunBinary(VANTOR_STANDALONE_BIN, {"auth", "--help"});
+  RunResult auth = RunBinary(VANTOR_STANDALONE_BIN, {"auth", "--help"});
   EXPECT_EQ(auth.code, 0);
   EXPECT_EQ(auth.err.rfind("USAGE\n  vantor auth <subcommand> [flags]\n", 0), 0u) << auth.err;
-  Outcome help = RunBinary(VANTOR_STANDALONE_BIN, {"--help"});
+  RunResult help = RunBinary(VANTOR_STANDALONE_BIN, {"--help"});
   EXPECT_NE(help.err.find("GETTING STARTED\n  auth"), std::string::npos);
 }
 
 TEST(EndToEnd, AuditRecordAndJUnitReport) {
-  testutil::TempDir tmp("vantor-e2e");
+  testsupport::TempDir tmp("vantor-e2e");
   const std::string dir = tmp.Path();
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir, "VANTOR_AUDIT_LOG=" + dir + "/a.log"};
-  Outcome v = RunBinary(VANTOR_BIN, {"--report", "junit", "--report-file", dir + "/r.xml", "version"}, env);
+  RunResult v = RunBinary(VANTOR_BIN, {"--report", "junit", "--report-file", dir + "/r.xml", "version"}, env);
   EXPECT_EQ(v.code, 0);
   auto log = rootfs::ReadFile(dir + "/a.log");
   ASSERT_TRUE(log.ok());

@@ -20,7 +20,8 @@
 #include "internal/googleapi/error.h"
 #include "internal/localexec/localexec.h"
 #include "internal/runctx/context.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cmd {
 namespace {
@@ -37,28 +38,17 @@ class RecordingSink : public cli::runtime::AuditSink {
   std::vector<audit::Entry> entries;
 };
 
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
+using testsupport::RunResult;
 
 // Runs the runner with captured writers, a recording audit sink and the given mode.
 class RunTest : public ::testing::Test {
  protected:
-  void TearDown() override { corvane::SetModeOverride(0); }
-
-  RunResult RunArgs(const std::vector<std::string>& args, int mode = 2, Hook extra = nullptr) {
-    corvane::SetModeOverride(mode);
-    auto out = std::make_shared<iox::StringWriter>();
-    auto err = std::make_shared<iox::StringWriter>();
-    int code = RunWithRuntime(args, kLine, [&](cli::runtime::Runtime& rt) {
-      rt.stdout_writer = out;
-      rt.stderr_writer = err;
-      rt.auditSink = sink;
-      if (extra) extra(rt);
-    });
-    return {code, out->str(), err->str()};
+  RunResult RunArgs(const std::vector<std::string>& args, int mode = testsupport::kStandalone) {
+    testsupport::CommandRunner runner;
+    runner.mode = mode;
+    runner.version = kLine;
+    runner.audit_sink = sink;
+    return runner.Run(args);
   }
 
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
@@ -118,17 +108,17 @@ TEST_F(RunTest, UnknownCommandSuggestsAndIsRecordedOk) {
 }
 
 TEST_F(RunTest, AuthExistsOnlyInStandaloneMode) {
-  RunResult relay = RunArgs({"auth"}, 1);
+  RunResult relay = RunArgs({"auth"}, testsupport::kRelay);
   EXPECT_EQ(relay.code, 2);
   EXPECT_NE(relay.err.find("Unknown command \"auth\""), std::string::npos);
 
-  RunResult standalone = RunArgs({"auth"}, 2);
+  RunResult standalone = RunArgs({"auth"}, testsupport::kStandalone);
   EXPECT_EQ(standalone.code, 2);
   EXPECT_EQ(standalone.err.find("Unknown command"), std::string::npos);
   EXPECT_EQ(standalone.err.rfind("USAGE\n  vantor auth <subcommand> [flags]\n\nManage Google Play authentication.\n", 0),
             0u)
       << standalone.err;
-  EXPECT_EQ(RunArgs({"auth", "--help"}, 2).code, 0);
+  EXPECT_EQ(RunArgs({"auth", "--help"}, testsupport::kStandalone).code, 0);
 }
 
 TEST_F(RunTest, FlagErrorsExitTwoWithoutRecord) {
@@ -158,7 +148,7 @@ TEST_F(RunTest, ReportFlagsAreCheckedBeforeTheCommand) {
 }
 
 TEST_F(RunTest, JUnitReportForASuccessfulRun) {
-  testutil::TempDir tmp("vantor-junit");
+  testsupport::TempDir tmp("vantor-junit");
   const std::string dir = tmp.Path();
   std::string path = dir + "/reports/out.xml";
   RunResult r = RunArgs({"--report", "JUnit", "--report-file", path, "version"});

@@ -10,7 +10,7 @@
 namespace vantor::appsigningclient {
 namespace {
 
-using googleapi::FakeGoogle;
+using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
 using ::testing::HasSubstr;
@@ -94,7 +94,7 @@ TEST(AppSigningClient, RecordsKeepDeclaredOrderAndPresentEmptyObjects) {
 TEST(AppSigningClient, NewServiceSendsThroughThePlayChain) {
   ClientEnv env;
   ScopedMode relay(1);
-  corvane::FakeBackend backend;
+  testsupport::FakeBackend backend;
   env.UseBackend(backend);
   auto err = std::make_shared<iox::StringWriter>();
   const ctx::Context c = runctx::ContextWithDryRun(runctx::ContextWithIO(ctx::Context::Background(), nullptr, err));

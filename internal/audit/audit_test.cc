@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::audit {
 namespace {
@@ -21,7 +21,7 @@ class AuditTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  testutil::TempDir tmp_{"vantor-audit"};
+  testsupport::TempDir tmp_{"vantor-audit"};
   const std::string dir_ = tmp_.Path();
   const std::string path_ = dir_ + "/logs/audit.log";
 };
@@ -113,7 +113,7 @@ TEST_F(AuditTest, ClearKeepsModeAndNeverFollowsLinks) {
 }
 
 TEST(AuditPath, EnvironmentAndHome) {
-  testutil::ScopedEnv env;
+  testsupport::ScopedEnv env;
   env.Set("VANTOR_AUDIT_LOG", " logs//./audit.log ");
   EXPECT_EQ(*Path(), "logs/audit.log");
   env.Unset("VANTOR_AUDIT_LOG");

@@ -9,7 +9,7 @@
 
 #include "internal/hashx/sha256.h"
 #include "internal/jsonx/encode.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::bootstrap {
 namespace {
@@ -20,7 +20,7 @@ class PlanTest : public ::testing::Test {
 
   std::string write(const std::string& name, const std::string& data) { return tmp_.Write(name, data); }
 
-  testutil::TempDir tmp_{"vantor-bootstrap"};
+  testsupport::TempDir tmp_{"vantor-bootstrap"};
   const std::string dir = tmp_.Path();
   std::string aab;
 };
@@ -84,7 +84,7 @@ TEST_F(PlanTest, ArtifactChecks) {
 
   // Relative paths are made absolute against the working directory and cleaned.
   auto rel = [&] {
-    testutil::ScopedCwd cwd(dir);
+    testsupport::ScopedCwd cwd(dir);
     return inspectArtifact("./sub/../app.aab");
   }();
   ASSERT_TRUE(rel.ok()) << rel.error().Message();

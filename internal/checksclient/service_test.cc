@@ -12,7 +12,7 @@
 namespace vantor::checksclient {
 namespace {
 
-using googleapi::FakeGoogle;
+using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::config {
 namespace {
@@ -48,9 +48,9 @@ class ConfigFileTest : public ::testing::Test {
     return ss.str();
   }
 
-  testutil::TempDir tmp_{"vantor-config-test"};
-  testutil::ScopedEnv env_;
-  testutil::ScopedCwd cwd_;
+  testsupport::TempDir tmp_{"vantor-config-test"};
+  testsupport::ScopedEnv env_;
+  testsupport::ScopedCwd cwd_;
   const std::string root_ = tmp_.Path();
   const std::string home_ = root_ + "/home";
 };

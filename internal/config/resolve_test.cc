@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::config {
 namespace {
 
-using testutil::ScopedEnv;
+using testsupport::ScopedEnv;
 using std::chrono::minutes;
 using std::chrono::seconds;
 

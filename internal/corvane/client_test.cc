@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/corvane/fake_backend.h"
+#include "internal/corvane/relay_error.h"
 #include "internal/jsonx/encode.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/fake_backend.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::corvane {
 namespace {
 
+using testsupport::FakeBackend;
+using FakeAnswer = FakeBackend::Answer;
+
 const std::string kID = "123e4567-e89b-12d3-a456-426614174000";
 
 TEST(RelayClient, NewClientReadsTheEnvironmentAndLimitsEachCall) {
-  testutil::ScopedEnv env;
+  testsupport::ScopedEnv env;
   env.Set("CORVANE_BACKEND_URL", " https://corvane.example/ ");
   env.Set("CORVANE_TEAM_TOKEN", "t");
   Client c = NewClient();

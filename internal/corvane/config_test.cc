@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "internal/corvane/relay_error.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::corvane {
 namespace {
@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 const std::string kID = "123e4567-e89b-12d3-a456-426614174000";
 const std::string kUpperID = "123E4567-E89B-12D3-A456-426614174000";
 
-using testutil::ScopedEnv;
+using testsupport::ScopedEnv;
 
 TEST(RelayConfig, FromEnvTrimsAndDropsTrailingSlashes) {
   ScopedEnv env;
@@ -37,7 +37,7 @@ TEST(RelayConfig, FromEnvTrimsAndDropsTrailingSlashes) {
 }
 
 TEST(RelayConfig, CurrentTokenReadsTheFirstLineOfTheFile) {
-  testutil::TempDir tree("vantor-corvane-test");
+  testsupport::TempDir tree("vantor-corvane-test");
   const std::string max_line(64 * 1024 - 1, 'a');
   struct Case {
     const char* name;
@@ -96,8 +96,8 @@ TEST(RelayConfig, Validate) {
 }
 
 TEST(RelayConfig, ProjectFromDirectory) {
-  testutil::TempDir tree("vantor-corvane-test");
-  testutil::ScopedCwd cwd;
+  testsupport::TempDir tree("vantor-corvane-test");
+  testsupport::ScopedCwd cwd;
   ScopedEnv env;
   env.Unset("VANTOR_PROJECT");
   env.Unset("CORVANE_PROJECTS_DIRECTORY");
@@ -160,8 +160,8 @@ TEST(RelayConfig, SigningPackage) {
 }
 
 TEST(RelayConfig, DefaultPackageSearch) {
-  testutil::TempDir tree("vantor-corvane-test");
-  testutil::ScopedCwd cwd;
+  testsupport::TempDir tree("vantor-corvane-test");
+  testsupport::ScopedCwd cwd;
   ScopedEnv env;
   env.Save("PWD");
   auto chdir = [&](const std::string& dir) {

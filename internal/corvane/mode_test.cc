@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/corvane/relay_error.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::corvane {
 namespace {
@@ -33,7 +33,7 @@ TEST(Mode, ProjectIDShape) {
 
 TEST(LiftGlobalFlags, RemovesAndExports) {
   const std::string id = "123e4567-e89b-12d3-a456-426614174000";
-  testutil::ScopedEnv env;  // the calls below export both
+  testsupport::ScopedEnv env;  // the calls below export both
   env.Unset("VANTOR_ACCOUNT");
   env.Unset("VANTOR_PROJECT");
   auto r = LiftGlobalFlags({"--account=sa@x.iam", "tracks", "list", "--project", id, "--package", "p", "--",

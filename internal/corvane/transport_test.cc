@@ -8,11 +8,15 @@
 #include <fstream>
 
 #include "cmd/exit_code.h"
-#include "internal/corvane/fake_backend.h"
-#include "internal/httpx/httptest.h"
+#include "testsupport/fake_backend.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::corvane {
 namespace {
+
+using testsupport::FakeBackend;
+using FakeAnswer = FakeBackend::Answer;
+using FakeRequest = FakeBackend::Request;
 
 const std::string kID = "123e4567-e89b-12d3-a456-426614174000";
 const std::string kPublisher = "https://androidpublisher.googleapis.com";
@@ -169,7 +173,7 @@ TEST(RelayURL, Rewrites) {
 }
 
 TEST(RelayTransport, LoopbackGoesDirectly) {
-  httpx::TestServer server;
+  testsupport::TestServer server;
   std::string seen_auth, seen_path;
   server.server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
     seen_auth = req.get_header_value("Authorization");
@@ -227,24 +231,25 @@ TEST_F(RelayTransportTest, RefusalsBecomeRelayErrors) {
     int exit_code;
   } cases[] = {
       {"header code, trimmed reason",
-       Refusal(403, "google_play_not_connected", "  The Team's owner hasn't connected Google Play.  "),
+       FakeBackend::Refusal(403, "google_play_not_connected", "  The Team's owner hasn't connected Google Play.  "),
        "/androidpublisher/v3/applications/com.example.app/edits", "google_play_not_connected",
        "The Team's owner hasn't connected Google Play.", "Settings \u203a Developer", 3},
-      {"envelope code wins", Refusal(502, "relay_error", "Google did not answer.", "google_play_unreachable"),
+      {"envelope code wins",
+       FakeBackend::Refusal(502, "relay_error", "Google did not answer.", "google_play_unreachable"),
        "/androidpublisher/v3/applications/com.example.app/edits", "google_play_unreachable", "Google did not answer.",
        "Retry in a minute.", 1},
-      {"same code, status 429", Refusal(429, "google_play_unreachable", "slow down"), "/x", "google_play_unreachable",
-       "slow down", "Retry in a minute.", 2},
+      {"same code, status 429", FakeBackend::Refusal(429, "google_play_unreachable", "slow down"), "/x",
+       "google_play_unreachable", "slow down", "Retry in a minute.", 2},
       {"long plain-text body",
        FakeAnswer{403, std::string(600, 'z'), {{"X-Corvane-Relay-Error", "google_play_not_connected"}}, "text/plain"},
        "/x", "google_play_not_connected", "Corvane refused the request (google_play_not_connected)", "", 3},
       {"short plain-text body", FakeAnswer{409, " busy \n", {{"X-Corvane-Relay-Error", "something_new"}}, "text/plain"},
        "/x", "something_new", "busy", "", 5},
-      {"package from the path", Refusal(404, "google_play_app_not_found", ""),
+      {"package from the path", FakeBackend::Refusal(404, "google_play_app_not_found", ""),
        "/androidpublisher/v3/applications/internalappsharing/com.example.shared/artifacts/bundle",
        "google_play_app_not_found", "Corvane refused the request (google_play_app_not_found)",
        R"("packageName":"com.example.shared")", 4},
-      {"control sequences removed", Refusal(403, "relay_forbidden", "\x1b[31mno\x1b[0m access\x07"), "/x",
+      {"control sequences removed", FakeBackend::Refusal(403, "relay_forbidden", "\x1b[31mno\x1b[0m access\x07"), "/x",
        "relay_forbidden", "no access", "", 3},
   };
   for (const auto& tc : cases) {
@@ -266,7 +271,8 @@ TEST_F(RelayTransportTest, RefusalsBecomeRelayErrors) {
 }
 
 TEST_F(RelayTransportTest, GoogleErrorsPassThrough) {
-  backend.OnRelay([](const FakeRequest&) { return GoogleError(404, "Package not found: com.x.", "NOT_FOUND"); });
+  backend.OnRelay(
+      [](const FakeRequest&) { return FakeBackend::GoogleError(404, "Package not found: com.x.", "NOT_FOUND"); });
   httpx::Request req = newRequest("GET", kPublisher + "/androidpublisher/v3/applications/com.x/edits/1");
   auto resp = Send(req);
   ASSERT_TRUE(resp.ok()) << resp.error().Message();

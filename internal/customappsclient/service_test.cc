@@ -13,9 +13,11 @@ using playclient::clienttest::ScopedMode;
 TEST(CustomAppsClient, RelayModeSendsThroughTheBackend) {
   ClientEnv env;
   ScopedMode relay(1);
-  corvane::FakeBackend backend;
+  testsupport::FakeBackend backend;
   env.UseBackend(backend);
-  backend.OnRelay([](const corvane::FakeRequest&) { return corvane::FakeAnswer{200, R"({"packageName":"com.x"})"}; });
+  backend.OnRelay([](const testsupport::FakeBackend::Request&) {
+    return testsupport::FakeBackend::Answer{200, R"({"packageName":"com.x"})"};
+  });
   const ctx::Context c = ctx::Context::Background();
 
   auto svc = NewService(c);

@@ -9,14 +9,14 @@
 namespace vantor::developeridclient {
 namespace {
 
-using googleapi::FakeGoogle;
+using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
 
 TEST(DeveloperIDClient, SendsTheKeyDirectlyEvenInRelayMode) {
   ClientEnv env;
   ScopedMode relay(1);
-  corvane::FakeBackend backend;
+  testsupport::FakeBackend backend;
   env.UseBackend(backend);
   FakeGoogle fake;
   const std::string path = "/v1/packages/com.x/packageRegistrationStatus:check";

@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "internal/httpx/httptest.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::dryrun {
 namespace {
@@ -163,7 +163,7 @@ TEST_F(DryRunTest, BodiesThatAreNotPreviewed) {
 }
 
 TEST(DryRunTransportDefaults, ReadsReachTheServerWritesDoNot) {
-  httpx::TestServer srv;
+  testsupport::TestServer srv;
   std::atomic<int> hits{0};
   srv.server.Get("/r", [&](const httplib::Request&, httplib::Response& res) {
     ++hits;

@@ -17,7 +17,7 @@
 namespace vantor::gcsclient {
 namespace {
 
-using googleapi::FakeGoogle;
+using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
 

@@ -3,16 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "internal/googleapi/error.h"
-#include "internal/googleapi/fake_google.h"
 #include "internal/httpx/curl_transport.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "testsupport/fake_google.h"
 
 namespace vantor::googleapi {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::FakeGoogle;
 
 jsonx::Value mustParse(std::string_view text) {
   auto v = jsonx::Parse(text);

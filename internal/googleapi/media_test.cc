@@ -6,16 +6,17 @@
 
 #include "internal/dryrun/dry_run.h"
 #include "internal/googleapi/call.h"
-#include "internal/googleapi/fake_google.h"
 #include "internal/httpx/curl_transport.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "testsupport/fake_google.h"
 
 namespace vantor::googleapi {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::FakeGoogle;
 
 // A temporary file with the given content, removed at the end of the test.
 class tempFile {

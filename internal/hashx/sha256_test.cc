@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::hashx {
 namespace {
@@ -69,7 +69,7 @@ TEST(SHA256Test, StreamingMatchesReference) {
 
 TEST(SHA256Test, MatchesSha256sumOnGeneratedFile) {
   if (std::system("command -v sha256sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "sha256sum not installed";
-  testutil::TempDir dir("hashx");
+  testsupport::TempDir dir("hashx");
   std::mt19937 rng(42);
   std::string data(3 * 1024 * 1024 + 17, '\0');
   for (char& ch : data) ch = static_cast<char>(rng());

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "internal/httpx/curl_transport.h"
-#include "internal/httpx/httptest.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::httpx {
 namespace {
@@ -68,7 +68,7 @@ class HTTPTest : public ::testing::Test {
   }
 
   std::atomic<bool> release{false};
-  TestServer srv;
+  testsupport::TestServer srv;
   std::shared_ptr<CurlTransport> transport = std::make_shared<CurlTransport>();
   Client client{transport};
 };
@@ -349,7 +349,7 @@ TEST_F(HTTPTest, NetworkAndRequestFailures) {
   // A port nobody listens on: bind one, then close it.
   int port;
   {
-    TestServer closed;
+    testsupport::TestServer closed;
     port = closed.port();
   }
   std::string refused_url = "http://127.0.0.1:" + std::to_string(port) + "/x";

@@ -8,7 +8,7 @@
 namespace vantor::integrityclient {
 namespace {
 
-using googleapi::FakeGoogle;
+using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
 

@@ -16,7 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::localexec {
 namespace {
@@ -77,8 +77,8 @@ class LocalExecTest : public ::testing::Test {
     return out->str();
   }
 
-  testutil::TempDir tmp_{"localexec-test"};
-  testutil::ScopedEnv env_;
+  testsupport::TempDir tmp_{"localexec-test"};
+  testsupport::ScopedEnv env_;
   const std::string dir_ = tmp_.Path();
 };
 

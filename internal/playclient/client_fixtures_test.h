@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/corvane/fake_backend.h"
-#include "internal/googleapi/fake_google.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/fake_backend.h"
+#include "testsupport/fake_google.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::playclient::clienttest {
 
@@ -33,7 +33,7 @@ inline constexpr const char* kClientVars[] = {
     "CORVANE_AGENT_ID"};
 
 // Sets the build-mode override (1 relay, 2 standalone) and restores the previous one.
-using ScopedMode = testutil::ScopedMode;
+using ScopedMode = testsupport::ScopedMode;
 
 // A private RSA key in PEM form, made once per test process.
 inline const std::string& testKeyPEM() {
@@ -83,20 +83,20 @@ class ClientEnv {
   }
 
   // Standalone credentials from VANTOR_SERVICE_ACCOUNT_JSON, with grants at the fake.
-  void UseServiceAccount(const googleapi::FakeGoogle& fake) {
+  void UseServiceAccount(const testsupport::FakeGoogle& fake) {
     env.Set("VANTOR_SERVICE_ACCOUNT_JSON", WriteServiceAccountKey(fake.TokenURL()));
   }
 
   // Relay settings for the fake backend.
-  void UseBackend(const corvane::FakeBackend& backend) {
+  void UseBackend(const testsupport::FakeBackend& backend) {
     env.Set("CORVANE_BACKEND_URL", backend.URL());
     env.Set("CORVANE_TEAM_TOKEN", "team-token");
   }
 
-  testutil::ScopedEnv env;
+  testsupport::ScopedEnv env;
 
  private:
-  testutil::TempDir dir_{"vantor-clients"};
+  testsupport::TempDir dir_{"vantor-clients"};
 };
 
 inline std::optional<std::string> base64URLDecode(std::string_view s) {
@@ -129,7 +129,7 @@ inline std::optional<std::string> base64URLDecode(std::string_view s) {
 }
 
 // The "scope" claim of every JWT grant the fake token endpoint received, in order.
-inline std::vector<std::string> grantedScopes(const googleapi::FakeGoogle& fake) {
+inline std::vector<std::string> grantedScopes(const testsupport::FakeGoogle& fake) {
   std::vector<std::string> out;
   for (const auto& r : fake.RequestsTo("POST", "/token")) {
     const std::string assertion = urlx::ParseQuery(r.Body).Get("assertion");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/corvane/relay_error.h"
+#include "internal/corvane/transport.h"
 #include "internal/errkind/errors.h"
 #include "internal/googleapi/error.h"
 #include "internal/playclient/client_fixtures_test.h"
@@ -11,7 +12,7 @@
 #include "internal/playclient/retry.h"
 #include "internal/playclient/service.h"
 #include "internal/runctx/context.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::playclient {
 namespace {
@@ -39,10 +40,10 @@ ctx::Context dryRunContext(const std::shared_ptr<iox::StringWriter>& err) {
 
 TEST(PlayClient, StandaloneDryRunAnswersWritesLocallyWhileReadsReachTheAPIWithAToken) {
   ClientEnv env;
-  googleapi::FakeGoogle fake;
+  testsupport::FakeGoogle fake;
   env.UseServiceAccount(fake);
   env.env.Set("VANTOR_API_BASE_URL", fake.BaseURL());
-  fake.On("GET", kTracksPath).Reply(googleapi::FakeGoogle::JSON(R"({"tracks":[{"track":"beta"}]})"));
+  fake.On("GET", kTracksPath).Reply(testsupport::FakeGoogle::JSON(R"({"tracks":[{"track":"beta"}]})"));
   auto err = std::make_shared<iox::StringWriter>();
   const ctx::Context c = dryRunContext(err);
 
@@ -69,9 +70,11 @@ TEST(PlayClient, StandaloneDryRunAnswersWritesLocallyWhileReadsReachTheAPIWithAT
 TEST(PlayClient, RelayModeSendsReadsThroughTheBackendAndDryRunStopsWrites) {
   ClientEnv env;
   ScopedMode relay(1);
-  corvane::FakeBackend backend;
+  testsupport::FakeBackend backend;
   env.UseBackend(backend);
-  backend.OnRelay([](const corvane::FakeRequest&) { return corvane::FakeAnswer{200, R"({"tracks":[]})"}; });
+  backend.OnRelay([](const testsupport::FakeBackend::Request&) {
+    return testsupport::FakeBackend::Answer{200, R"({"tracks":[]})"};
+  });
   auto err = std::make_shared<iox::StringWriter>();
   const ctx::Context c = dryRunContext(err);
 
@@ -196,7 +199,7 @@ TEST(PlayClient, SandboxBaseURL) {
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.value);
-    testutil::ScopedEnv env;
+    testsupport::ScopedEnv env;
     env.Set("VANTOR_API_BASE_URL", tc.value);
     auto got = sandboxBaseURL();
     if (tc.ok) {
@@ -212,13 +215,13 @@ TEST(PlayClient, SandboxBaseURL) {
 TEST(PlayClient, UpdateAppStoreHostedAppPostsTheBodyUnchangedToTheLoopbackBase) {
   ClientEnv env;
   ScopedMode relay(1);  // loopback requests bypass the relay
-  googleapi::FakeGoogle fake;
+  testsupport::FakeGoogle fake;
   env.env.Set("VANTOR_API_BASE_URL", fake.URL());  // no trailing "/"
   const std::string path = "/androidpublisher/v3/appstore/com.example%2Fstore/apps:update";
   fake.On("POST", path)
-      .Reply(googleapi::FakeGoogle::JSON(R"( {"packageName":"com.x", "versionCode": 1.50, "tags":[ "a" ]} )"))
-      .Then(googleapi::FakeGoogle::Empty(200))
-      .Then(googleapi::FakeGoogle::GoogleError(403, "The caller does not have permission", "forbidden"));
+      .Reply(testsupport::FakeGoogle::JSON(R"( {"packageName":"com.x", "versionCode": 1.50, "tags":[ "a" ]} )"))
+      .Then(testsupport::FakeGoogle::Empty(200))
+      .Then(testsupport::FakeGoogle::GoogleError(403, "The caller does not have permission", "forbidden"));
   const ctx::Context c = ctx::Context::Background();
   auto svc = NewService(c);
   ASSERT_TRUE(svc.ok()) << svc.error().Message();

@@ -10,13 +10,13 @@
 #include <optional>
 
 #include "cmd/exit_code.h"
-#include "internal/httpx/httptest.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/playclient/retry.h"
 #include "internal/playclient/service_account.h"
 #include "internal/runctx/context.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::playclient {
 namespace {
@@ -108,7 +108,7 @@ class FakeGoogle {
   std::vector<std::string> authorizations;
   std::string expected_scope = std::string(kAndroidPublisherScope);
   std::shared_ptr<timex::FixedClock> clock = std::make_shared<timex::FixedClock>(timex::Time::Now());
-  httpx::TestServer server;
+  testsupport::TestServer server;
 
  private:
   void token(const httplib::Request& req, httplib::Response& res) {
@@ -233,8 +233,8 @@ class CredentialsTest : public ::testing::Test {
   std::shared_ptr<RedirectTransport> redirect_;
   std::shared_ptr<timex::FixedClock> clock_;
   ctx::Context ctx_;
-  testutil::ScopedEnv env_;
-  testutil::TempDir tmp_{"vantor-credentials-test"};
+  testsupport::ScopedEnv env_;
+  testsupport::TempDir tmp_{"vantor-credentials-test"};
   const std::string dir_ = tmp_.Path();
 };
 
@@ -316,7 +316,7 @@ TEST_F(CredentialsTest, ARefusedRefreshIsAnAuthFailureThatIsNotRetried) {
 
 TEST_F(CredentialsTest, ServerTroubleAtTheTokenEndpointIsRetried) {
   int hits = 0;
-  httpx::TestServer flaky;
+  testsupport::TestServer flaky;
   flaky.server.Post("/token", [&](const httplib::Request&, httplib::Response& res) {
     if (++hits == 1) {
       res.status = 503;

@@ -7,10 +7,10 @@
 
 #include "cmd/exit_code.h"
 #include "internal/corvane/relay_error.h"
-#include "internal/httpx/httptest.h"
 #include "internal/playclient/token.h"
 #include "internal/runctx/context.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::playclient {
 namespace {
@@ -115,7 +115,7 @@ class RetryTest : public ::testing::Test {
     return std::move(*r);
   }
 
-  testutil::ScopedEnv env_;
+  testsupport::ScopedEnv env_;
   std::shared_ptr<timex::FixedClock> clock_;
   ctx::Context ctx_;
   std::vector<timex::Duration> waits;
@@ -366,7 +366,7 @@ TEST_F(RetryTest, ARefusedTokenIsNotRetriedAndExitsWithCode3) {
 
 // Through the network transport against a loopback server.
 TEST_F(RetryTest, RetriesAgainstARealServer) {
-  httpx::TestServer server;
+  testsupport::TestServer server;
   std::atomic<int> hits{0};
   server.server.Get("/flaky", [&](const httplib::Request&, httplib::Response& res) {
     if (++hits < 3) {

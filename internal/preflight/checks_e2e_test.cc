@@ -4,44 +4,19 @@
 
 #include <algorithm>
 
-#include "cmd/run.h"
-#include "internal/corvane/mode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/preflight/checks_fixtures_test.h"
+#include "internal/preflight/preflight_run_test.h"
 
 namespace vantor::preflight {
 namespace {
 
 using namespace checktest;  // NOLINT(google-build-using-namespace)
 namespace zt = zipx::ziptest;
+using runtest::RunPreflight;
+using testsupport::RunResult;
 
 const std::string kBundleWatchFace = VANTOR_TESTDATA_DIR "/bundletool/watch-face-from-tool.aab";
-
-class NoAudit : public cli::runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
-};
-
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-RunResult runPreflight(std::vector<std::string> args) {
-  args.insert(args.begin(), "preflight");
-  corvane::SetModeOverride(2);
-  auto out = std::make_shared<iox::StringWriter>();
-  auto err = std::make_shared<iox::StringWriter>();
-  int code = cmd::RunWithRuntime(args, "1.0.0 (commit: none, date: unknown)", [&](cli::runtime::Runtime& rt) {
-    rt.stdout_writer = out;
-    rt.stderr_writer = err;
-    rt.auditSink = std::make_shared<NoAudit>();
-  });
-  corvane::SetModeOverride(0);
-  return {code, out->str(), err->str()};
-}
 
 // A watch app under a placeholder package, debuggable, with a filtered activity that does
 // not say whether it is exported and a service whose location type lacks its permission.
@@ -105,7 +80,7 @@ TEST(PreflightChecksEndToEndTest, ReportsManifestPermissionAndPolicyFindings) {
   } cases[] = {{30, false, false}, {31, true, false}, {34, true, true}};
   for (const Case& c : cases) {
     zt::TempFile apk(watchAppAPK(c.target), ".apk");
-    RunResult r = runPreflight({"--file", apk.path(), "--output", "json"});
+    RunResult r = RunPreflight({"--file", apk.path(), "--output", "json"});
     EXPECT_EQ(r.code, 1) << "errors reach the default --fail-on";
     EXPECT_EQ(r.err, "");
     auto report = jsonx::Parse(r.out);
@@ -146,10 +121,10 @@ TEST(PreflightChecksEndToEndTest, FailOnWarnPrintsTheWholeReportAndNothingAfter)
     more.insert(more.begin(), base.begin(), base.end());
     return more;
   };
-  RunResult pass = runPreflight(with({"--output", "json"}));
+  RunResult pass = RunPreflight(with({"--output", "json"}));
   EXPECT_EQ(pass.code, 0) << pass.out << pass.err;
 
-  RunResult r = runPreflight(with({"--output", "json", "--fail-on", "warn"}));
+  RunResult r = RunPreflight(with({"--output", "json", "--fail-on", "warn"}));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, pass.out) << "the same report, and nothing after it";
@@ -159,7 +134,7 @@ TEST(PreflightChecksEndToEndTest, FailOnWarnPrintsTheWholeReportAndNothingAfter)
   EXPECT_EQ(report->Get("errors").Int64(), 0);
   EXPECT_EQ(report->Get("warnings").Int64(), 1);
 
-  RunResult text = runPreflight(with({"--fail-on", "warn"}));
+  RunResult text = RunPreflight(with({"--fail-on", "warn"}));
   EXPECT_EQ(text.code, 1);
   EXPECT_EQ(text.err, "");
   const size_t summary = text.out.rfind("\n\nSummary: ");
@@ -169,7 +144,7 @@ TEST(PreflightChecksEndToEndTest, FailOnWarnPrintsTheWholeReportAndNothingAfter)
 
 // A real watch-face bundle: its required watch feature makes it a wear app.
 TEST(PreflightChecksEndToEndTest, RealWatchFaceBundleIsAWearApp) {
-  RunResult r = runPreflight({"--file", kBundleWatchFace, "--output", "json", "--only", "manifest,permissions,policy"});
+  RunResult r = RunPreflight({"--file", kBundleWatchFace, "--output", "json", "--only", "manifest,permissions,policy"});
   auto report = jsonx::Parse(r.out);
   ASSERT_TRUE(report.ok()) << r.out << r.err;
   const jsonx::Value& policy = report->Get("target_sdk_policy");

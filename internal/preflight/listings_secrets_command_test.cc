@@ -6,23 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "cmd/run.h"
-#include "internal/corvane/mode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/preflight/listing_fixtures_test.h"
-#include "internal/testutil/testutil.h"
+#include "internal/preflight/preflight_run_test.h"
 #include "internal/zipx/ziptest.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::preflight {
 namespace {
 
 namespace fx = fixtures;
-
-class NoAudit : public cli::runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
-};
 
 TEST(ListingsAndSecretsCommandTest, JSONReportNamesPatternsNeverValues) {
   const std::string key = fx::AWSKey();
@@ -30,7 +23,7 @@ TEST(ListingsAndSecretsCommandTest, JSONReportNamesPatternsNeverValues) {
       {.name = "assets/settings.json", .data = "{\"aws\": \"" + key + "\"}\n"},
       {.name = "assets/tokens.txt", .data = std::string(3000, '.') + key + "\n" + key},
   }));
-  testutil::TempDir listings("vantor-listings");
+  testsupport::TempDir listings("vantor-listings");
   listings.Write("en-US/title.txt", fx::Repeat("Title", 31));
   listings.Write("en-US/short_description.txt", "Short.");
   listings.Write("en-US/full_description.txt", "Full.");
@@ -38,25 +31,16 @@ TEST(ListingsAndSecretsCommandTest, JSONReportNamesPatternsNeverValues) {
   listings.Write("en-US/images/phoneScreenshots/2.png", fx::PNG(320, 700));
   listings.Write("en-US/images/phoneScreenshots/shot.png", "screenshot to come\n");
 
-  corvane::SetModeOverride(2);
-  auto out = std::make_shared<iox::StringWriter>();
-  auto err = std::make_shared<iox::StringWriter>();
-  const int code = cmd::RunWithRuntime(
-      {"preflight", "--file", archive.path(), "--listings-dir", listings.Path(), "--output", "json"},
-      "1.0.0 (commit: none, date: unknown)", [&](cli::runtime::Runtime& rt) {
-        rt.stdout_writer = out;
-        rt.stderr_writer = err;
-        rt.auditSink = std::make_shared<NoAudit>();
-      });
-  corvane::SetModeOverride(0);
+  const testsupport::RunResult r =
+      runtest::RunPreflight({"--file", archive.path(), "--listings-dir", listings.Path(), "--output", "json"});
 
-  EXPECT_EQ(code, 1) << "errors are at the default --fail-on threshold";
-  EXPECT_EQ(err->str(), "");
-  EXPECT_EQ(out->str().find(key), std::string::npos) << "the key is never printed";
-  EXPECT_EQ(err->str().find(key), std::string::npos);
+  EXPECT_EQ(r.code, 1) << "errors are at the default --fail-on threshold";
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find(key), std::string::npos) << "the key is never printed";
+  EXPECT_EQ(r.err.find(key), std::string::npos);
 
-  auto report = jsonx::Parse(out->str());
-  ASSERT_TRUE(report.ok()) << out->str();
+  auto report = jsonx::Parse(r.out);
+  ASSERT_TRUE(report.ok()) << r.out;
   std::vector<std::string> got;
   for (const jsonx::Value& f : report->Get("findings").items()) {
     const std::string scanner = f.Get("scanner").string_value();

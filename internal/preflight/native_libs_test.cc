@@ -13,9 +13,9 @@
 #include "internal/preflight/fixtures_test.h"
 #include "internal/preflight/preflight_run_test.h"
 #include "internal/preflight/scan.h"
-#include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
 #include "internal/zipx/ziptest.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::preflight {
 namespace {
@@ -42,7 +42,7 @@ struct Libraries {
 
 const Libraries& libraries() {
   static const Libraries* libs = [] {
-    testutil::TempDir dir("vantor-elf");
+    testsupport::TempDir dir("vantor-elf");
     const std::string src = dir.Write("fixture.c", kFixtureSource);
     auto build = [&](const std::string& name, const std::string& flags) {
       const std::string out = dir.Join(name);

@@ -8,7 +8,7 @@
 
 #include "internal/preflight/listing_fixtures_test.h"
 #include "internal/preflight/metadata.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::preflight {
 namespace {
@@ -30,14 +30,14 @@ std::vector<std::string> describe(const std::vector<Finding>& findings, const st
   return out;
 }
 
-void writeTexts(const testutil::TempDir& d, const std::string& locale) {
+void writeTexts(const testsupport::TempDir& d, const std::string& locale) {
   d.Write(locale + "/title.txt", "Vantor Sample");
   d.Write(locale + "/short_description.txt", "A sample app for release checks.");
   d.Write(locale + "/full_description.txt", "A longer description of the sample app.");
 }
 
 TEST(MetadataScanTest, ListingsDirectoryItself) {
-  testutil::TempDir d("vantor-listings");
+  testsupport::TempDir d("vantor-listings");
   const std::string missing = d.Join("missing");
   EXPECT_EQ(describe(scanListingsDir(missing), d.Path()),
             std::vector<std::string>{"listings_dir error cannot read listings directory: open " + missing +
@@ -51,7 +51,7 @@ TEST(MetadataScanTest, ListingsDirectoryItself) {
 }
 
 TEST(MetadataScanTest, ListingTextsAndReleaseNotes) {
-  testutil::TempDir d("vantor-listings");
+  testsupport::TempDir d("vantor-listings");
   d.Mkdir(".git");  // hidden folders count as locales too
   writeTexts(d, "aa");
   d.Write("aa/title.txt", fx::Repeat("abcdefghij", 31));
@@ -79,7 +79,7 @@ TEST(MetadataScanTest, ListingTextsAndReleaseNotes) {
 }
 
 TEST(MetadataScanTest, GraphicsAndScreenshots) {
-  testutil::TempDir d("vantor-listings");
+  testsupport::TempDir d("vantor-listings");
   for (const char* locale : {"de", "en", "fr"}) writeTexts(d, locale);
   d.Mkdir("fr/images");
   d.Write("en/images/icon.png", fx::JPEG(512, 512));

@@ -5,11 +5,10 @@
 #include <map>
 #include <optional>
 
-#include "cmd/run.h"
-#include "internal/corvane/mode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/preflight/fixtures_test.h"
+#include "internal/preflight/preflight_run_test.h"
 #include "internal/preflight/scanners.h"
 #include "internal/preflight/sdk_fixtures_test.h"
 #include "internal/preflight/sdk_index.h"
@@ -20,6 +19,8 @@ namespace {
 namespace zt = zipx::ziptest;
 using sdktest::ContextFixture;
 using sdktest::DexWith;
+using runtest::RunPreflight;
+using testsupport::RunResult;
 
 // The first dex signature of the table row with the ID.
 std::string signatureOf(std::string_view id) {
@@ -240,12 +241,6 @@ TEST_F(SDKChecksTest, Privacy) {
 
 // ---- End to end: vantor preflight on an APK built by the test ----
 
-class NoAudit : public cli::runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const audit::Entry&) override { return {}; }
-};
-
 // A binary-XML manifest declaring the billing permission and the billing version.
 std::string billingManifestXML(const std::string& version) {
   using namespace testenc;  // NOLINT(google-build-using-namespace)
@@ -263,26 +258,6 @@ std::string billingManifestXML(const std::string& version) {
       .End()
       .End();
   return doc.Build();
-}
-
-struct runResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-runResult runPreflight(std::vector<std::string> args) {
-  args.insert(args.begin(), "preflight");
-  corvane::SetModeOverride(2);
-  auto out = std::make_shared<iox::StringWriter>();
-  auto err = std::make_shared<iox::StringWriter>();
-  int code = cmd::RunWithRuntime(args, "1.0.0 (commit: none, date: unknown)", [&](cli::runtime::Runtime& rt) {
-    rt.stdout_writer = out;
-    rt.stderr_writer = err;
-    rt.auditSink = std::make_shared<NoAudit>();
-  });
-  corvane::SetModeOverride(0);
-  return {code, out->str(), err->str()};
 }
 
 // The billing findings of a JSON report, each as the report wrote it.
@@ -312,7 +287,7 @@ TEST(SDKChecksEndToEndTest, PreflightReportsBillingFindings) {
       zt::Build({{.name = "AndroidManifest.xml", .data = billingManifestXML("7.1.1")},
                  {.name = "classes.dex", .data = DexWith({"Lcom/android/billingclient/api/", "Lcom/stripe/android/"})}}),
       ".apk");
-  runResult r = runPreflight({"--file", old_billing.path(), "--output", "json"});
+  RunResult r = RunPreflight({"--file", old_billing.path(), "--output", "json"});
   EXPECT_EQ(r.code, 1);  // the billing_version error meets the default --fail-on error
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(
@@ -345,12 +320,12 @@ TEST(SDKChecksEndToEndTest, PreflightReportsBillingFindings) {
               "remove the permission if the app no longer sells in-app products", payments),
       finding("billing_version", "info", "Billing Library 8.0.0; minimum 8 for ordinary submissions from 2026-08-31",
               "version read from com.google.android.play.billingclient.version", deprecation)};
-  r = runPreflight({"--file", stripe_only.path(), "--output", "json", "--only", "billing"});
+  r = RunPreflight({"--file", stripe_only.path(), "--output", "json", "--only", "billing"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(billingFindingsJSON(r.out), want);
   const std::string report = r.out;
 
-  r = runPreflight({"--file", stripe_only.path(), "--output", "json", "--only", "billing", "--fail-on", "warn"});
+  r = RunPreflight({"--file", stripe_only.path(), "--output", "json", "--only", "billing", "--fail-on", "warn"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, report);  // the report, and nothing printed after it
   EXPECT_EQ(r.err, "");

@@ -9,7 +9,7 @@
 namespace vantor::reportingclient {
 namespace {
 
-using googleapi::FakeGoogle;
+using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
 
@@ -39,9 +39,11 @@ TEST(ReportingClient, StandaloneQueriesAreSentEvenUnderDryRun) {
 TEST(ReportingClient, RelayModeUsesTheRelayUnderRetry) {
   ClientEnv env;
   ScopedMode relay(1);
-  corvane::FakeBackend backend;
+  testsupport::FakeBackend backend;
   env.UseBackend(backend);
-  backend.OnRelay([](const corvane::FakeRequest&) { return corvane::FakeAnswer{200, R"({"anomalies":[]})"}; });
+  backend.OnRelay([](const testsupport::FakeBackend::Request&) {
+    return testsupport::FakeBackend::Answer{200, R"({"anomalies":[]})"};
+  });
   const ctx::Context c = ctx::Context::Background();
   auto svc = NewService(c);
   ASSERT_TRUE(svc.ok()) << svc.error().Message();

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/rootfs/resolve.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::rootfs {
 namespace {
@@ -451,7 +451,7 @@ TEST_P(RootfsTest, OpeningRoots) {
   // Relative directories are made absolute; links in the directory itself are followed.
   fs::create_directory_symlink(dir_, base_ / "alias");
   auto rel = [&] {
-    testutil::ScopedCwd cwd(base_.string());
+    testsupport::ScopedCwd cwd(base_.string());
     return Open("alias/.");
   }();
   ASSERT_TRUE(rel.ok()) << rel.error().Message();

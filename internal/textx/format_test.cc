@@ -1,6 +1,5 @@
 #include "internal/textx/format.h"
 
-#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -8,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/errs/errors.h"
 
 namespace vantor::textx {
 namespace {
@@ -109,53 +107,6 @@ TEST(SprintfTest, ListsAndBadArguments) {
       {"%v|%s", {Arg(), Arg()}, "<nil>|%!s(<nil>)"},
       {"end%", {}, "end%!(NOVERB)"},
   });
-}
-
-TEST(ErrorfTest, WrappedCausesStayReachable) {
-  const errs::Error sentinel = errs::New("boom");
-  errs::Error err = errs::Errorf("load %s: %w", "config.json", sentinel);
-  EXPECT_EQ(err.Message(), "load config.json: boom");
-  EXPECT_TRUE(errs::Is(err, sentinel));
-  EXPECT_EQ(err.Unwrap(), sentinel);
-
-  // Through several layers, and down to an OS failure's kind.
-  errs::Error path = errs::NewPathError("open", "k.json", ENOENT);
-  errs::Error outer = errs::Errorf("read key: %w", errs::Errorf("stage %d: %w", 2, path));
-  EXPECT_EQ(outer.Message(), "read key: stage 2: open k.json: no such file or directory");
-  EXPECT_TRUE(errs::Is(outer, errs::ErrNotExist));
-  auto* pe = errs::As<errs::PathError>(outer);
-  ASSERT_NE(pe, nullptr);
-  EXPECT_EQ(pe->path(), "k.json");
-  EXPECT_EQ(errs::FindAs<errs::PathError>(outer), path);
-
-  // %v and %s print the message and keep no cause.
-  for (const char* f : {"x: %v", "x: %s"}) {
-    errs::Error flat = errs::Errorf(f, sentinel);
-    EXPECT_EQ(flat.Message(), "x: boom");
-    EXPECT_FALSE(errs::Is(flat, sentinel)) << f;
-  }
-  EXPECT_EQ(errs::Errorf("x: %q", sentinel).Message(), "x: \"boom\"");
-
-  // An empty error prints as Go's nil error.
-  errs::Error none = errs::Errorf("x: %w|%v", errs::Error(), errs::Error());
-  EXPECT_EQ(none.Message(), "x: %!w(<nil>)|<nil>");
-  EXPECT_FALSE(none.Unwrap());
-}
-
-TEST(ErrorfTest, SeveralWrappedCauses) {
-  const errs::Error run_err = errs::New("step \"build\" failed with exit code 2");
-  errs::Error save_err = errs::NewPathError("open", "state.json", EACCES);
-  errs::Error err = errs::Errorf("%w; persist workflow state: %w", run_err, save_err);
-  EXPECT_EQ(err.Message(),
-            "step \"build\" failed with exit code 2; persist workflow state: open state.json: permission denied");
-  EXPECT_TRUE(errs::Is(err, run_err));
-  EXPECT_TRUE(errs::Is(err, errs::ErrPermission));
-  EXPECT_NE(errs::As<errs::PathError>(err), nullptr);
-  // Wrapped again, both stay reachable.
-  errs::Error outer = errs::Errorf("run: %w", err);
-  EXPECT_TRUE(errs::Is(outer, run_err));
-  EXPECT_TRUE(errs::Is(outer, errs::ErrPermission));
-  EXPECT_FALSE(errs::Is(outer, errs::ErrNotExist));
 }
 
 }  // namespace

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "internal/hashx/sha256.h"
-#include "internal/httpx/httptest.h"
-#include "internal/testutil/testutil.h"
 #include "internal/update/update.h"
+#include "testsupport/scoped.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::update::updatetest {
 
@@ -83,7 +83,7 @@ class FakeRelease {
   std::string checksums;
 
  private:
-  httpx::TestServer server_;
+  testsupport::TestServer server_;
   std::mutex mu_;
   std::map<std::string, int> hits_;
 };
@@ -146,8 +146,8 @@ class Sandbox {
   std::string root, home, bin, exe;
 
  private:
-  testutil::TempDir dir_{"vantor-update"};
-  testutil::ScopedEnv env_;
+  testsupport::TempDir dir_{"vantor-update"};
+  testsupport::ScopedEnv env_;
 };
 
 }  // namespace vantor::update::updatetest

@@ -11,8 +11,8 @@
 #include "internal/jsonx/parse.h"
 #include "internal/pathx/path.h"
 #include "internal/runctx/context.h"
-#include "internal/testutil/testutil.h"
 #include "internal/update/fake_release_test.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::update {
 namespace {
@@ -84,7 +84,7 @@ TEST(UpdateVersionTest, ReleaseVersionsAndStableReleases) {
 }
 
 TEST(UpdateVersionTest, Disabled) {
-  testutil::ScopedEnv env;
+  testsupport::ScopedEnv env;
   for (auto [value, want] : std::initializer_list<std::pair<const char*, bool>>{
            {" TRUE ", true}, {"1", true}, {"yes", true}, {"0", false}, {"", false}, {"no", false}}) {
     env.Set("VANTOR_NO_UPDATE", value);
@@ -187,7 +187,7 @@ TEST_F(UpdateCheckTest, FailureSuppressesChecksForAnHour) {
 }
 
 TEST_F(UpdateCheckTest, NoCheckWithoutForce) {
-  testutil::ScopedEnv env;
+  testsupport::ScopedEnv env;
   env.Set("VANTOR_NO_UPDATE", "true");
   auto disabled = Check();
   ASSERT_TRUE(disabled.ok());

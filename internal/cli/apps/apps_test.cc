@@ -2,34 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
-#include "cmd/run.h"
-#include "internal/corvane/fake_backend.h"
-#include "internal/iox/writer.h"
 #include "internal/playclient/client_fixtures_test.h"
 #include "internal/urlx/url.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/fake_backend.h"
 
 namespace vantor::cli::apps {
 namespace {
 
-using vantor::corvane::FakeAnswer;
-using vantor::corvane::FakeRequest;
 using playclient::clienttest::ClientEnv;
-using playclient::clienttest::ScopedMode;
-
-class noAudit : public runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
-};
-
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
+using testsupport::FakeBackend;
+using testsupport::RunResult;
 
 std::string app(const std::string& id) {
   return R"({"packageName":"com.example.)" + id + R"(","name":"apps/com.example.)" + id + R"(","displayName":")" + id +
@@ -42,30 +29,20 @@ class AppsListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     env.UseBackend(backend);
-    // The runner exports these itself.
-    for (const char* name : {"VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env.env.Save(name);
-    backend.OnRelay([this](const FakeRequest& r) {
+    backend.OnRelay([this](const FakeBackend::Request& r) {
       auto it = pages.find(urlx::ParseQuery(r.query).Get("pageToken"));
-      if (it == pages.end()) return vantor::corvane::GoogleError(404, "Requested entity was not found.", "NOT_FOUND");
-      return FakeAnswer{200, it->second};
+      if (it == pages.end()) return FakeBackend::GoogleError(404, "Requested entity was not found.", "NOT_FOUND");
+      return FakeBackend::Answer{200, it->second};
     });
+    runner_.mode = testsupport::kRelay;
   }
 
-  RunResult Run(const std::vector<std::string>& args) {
-    auto out = std::make_shared<iox::StringWriter>();
-    auto err = std::make_shared<iox::StringWriter>();
-    int code = cmd::RunWithRuntime(args, "test", [&](runtime::Runtime& rt) {
-      rt.stdout_writer = out;
-      rt.stderr_writer = err;
-      rt.auditSink = std::make_shared<noAudit>();
-    });
-    return {code, out->str(), err->str()};
-  }
+  RunResult Run(const std::vector<std::string>& args) { return runner_.Run(args); }
 
-  ScopedMode mode{1};
   ClientEnv env;
-  vantor::corvane::FakeBackend backend;
+  FakeBackend backend;
   std::map<std::string, std::string> pages;
+  testsupport::CommandRunner runner_;
 };
 
 TEST_F(AppsListTest, PaginateMergesThePages) {

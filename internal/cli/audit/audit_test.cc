@@ -8,30 +8,20 @@
 #include <fstream>
 #include <sstream>
 
-#include "cmd/run.h"
 #include "internal/audit/audit.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
 #include "internal/localexec/localexec.h"
-#include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::audit {
 namespace {
 
 namespace fs = std::filesystem;
 
-class noAudit : public runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
-};
-
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
+using testsupport::RunResult;
 
 std::string slurp(const std::string& p) {
   std::ifstream in(p, std::ios::binary);
@@ -52,21 +42,10 @@ class AuditCommandTest : public ::testing::Test {
     env_.Unset("VANTOR_AUDIT_LOG");
     env_.Unset("VANTOR_DEFAULT_OUTPUT");
     env_.Unset("VANTOR_CONFIG_PATH");
-    // The runner exports these itself.
-    for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env_.Save(name);
+    runner_.clock = clock_;
   }
 
-  RunResult Run(const std::vector<std::string>& args) {
-    auto out = std::make_shared<iox::StringWriter>();
-    auto err = std::make_shared<iox::StringWriter>();
-    int code = cmd::RunWithRuntime(args, "test", [&](runtime::Runtime& rt) {
-      rt.stdout_writer = out;
-      rt.stderr_writer = err;
-      rt.auditSink = std::make_shared<noAudit>();
-      rt.clock = clock_;
-    });
-    return {code, out->str(), err->str()};
-  }
+  RunResult Run(const std::vector<std::string>& args) { return runner_.Run(args); }
 
   // Appends one run, ago before the fixed now.
   void Seed(timex::Duration ago, const std::string& command, const std::string& status) {
@@ -77,14 +56,15 @@ class AuditCommandTest : public ::testing::Test {
     ASSERT_FALSE(vantor::audit::writeTo(log_, e));
   }
 
-  testutil::TempDir tmp_{"vantor-auditcmd"};
-  testutil::ScopedEnv env_;
-  testutil::ScopedCwd cwd_;
+  testsupport::TempDir tmp_{"vantor-auditcmd"};
+  testsupport::ScopedEnv env_;
+  testsupport::ScopedCwd cwd_;
   const std::string dir_ = tmp_.Path();
   const std::string home_ = dir_ + "/home";
   const std::string log_ = home_ + "/.vantor/audit.log";
   timex::Time now_ = timex::Time::Date(2025, 3, 10, 12, 0, 0, 0);
   std::shared_ptr<timex::FixedClock> clock_ = std::make_shared<timex::FixedClock>(now_);
+  testsupport::CommandRunner runner_;
 };
 
 using std::chrono::hours;
@@ -273,7 +253,7 @@ TEST(ParseSince, Forms) {
 
 // Outside the process, as a user runs it, against a scratch HOME.
 TEST(AuditCommandBinary, ListAndDryRunClear) {
-  testutil::TempDir tmp("vantor-auditbin");
+  testsupport::TempDir tmp("vantor-auditbin");
   const std::string home = tmp.Path();
   auto run = [&](const std::vector<std::string>& args) {
     localexec::Request req;

@@ -4,6 +4,7 @@
 #include "internal/cli/auth/sandbox_test.h"
 #include "internal/config/config.h"
 #include "internal/localexec/localexec.h"
+#include "testsupport/command_runner.h"
 
 namespace vantor::cli::auth {
 namespace {
@@ -12,22 +13,11 @@ using authtest::RunResult;
 using authtest::Sandbox;
 
 RunResult runStandalone(const Sandbox& sb, const std::vector<std::string>& args) {
-  localexec::Request req;
-  req.Executable = VANTOR_STANDALONE_BIN;
-  req.Args = args;
-  req.Dir = sb.work;
-  req.Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + sb.home, "VANTOR_AUDIT=off"};
-  auto out = std::make_shared<iox::StringWriter>();
-  auto err = std::make_shared<iox::StringWriter>();
-  req.Stdout = out;
-  req.Stderr = err;
-  errs::Error e = localexec::SystemRunner()->Run(ctx::Context::Background(), req);
-  int code = 0;
-  if (e) {
-    auto* exit = errs::As<localexec::ExitError>(e);
-    code = exit ? exit->ExitCode() : -1;
-  }
-  return {code, out->str(), err->str()};
+  return testsupport::RunProcess({.Executable = VANTOR_STANDALONE_BIN,
+                                  .Args = args,
+                                  .Dir = sb.work,
+                                  .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + sb.home,
+                                                                  "VANTOR_AUDIT=off"}});
 }
 
 TEST(AuthEndToEnd, LoginDryRunAndDoctor) {

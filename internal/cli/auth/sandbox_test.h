@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -20,26 +21,15 @@
 #include <utility>
 #include <vector>
 
-#include "cmd/run.h"
-#include "internal/corvane/mode.h"
-#include "internal/iox/writer.h"
+#include "internal/cli/runtime/runtime.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/value.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::auth::authtest {
 
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-class noAudit : public runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
-};
+using testsupport::RunResult;
 
 class Sandbox {
  public:
@@ -67,19 +57,10 @@ class Sandbox {
   void Unset(const std::string& name) { env_.Unset(name); }
 
   // vantor with these arguments, in standalone mode.
-  RunResult Run(const std::vector<std::string>& args) {
-    // The runner exports the root flags itself.
-    for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env_.Save(name);
-    vantor::corvane::SetModeOverride(2);
-    auto out = std::make_shared<iox::StringWriter>();
-    auto err = std::make_shared<iox::StringWriter>();
-    int code = cmd::RunWithRuntime(args, "test", [&](runtime::Runtime& rt) {
-      rt.stdout_writer = out;
-      rt.stderr_writer = err;
-      rt.auditSink = std::make_shared<noAudit>();
-      if (hook) hook(rt);
-    });
-    return {code, out->str(), err->str()};
+  RunResult Run(const std::vector<std::string>& args) const {
+    testsupport::CommandRunner runner;
+    runner.hook = hook;
+    return runner.Run(args);
   }
 
   std::string GlobalConfig() const { return home + "/.vantor/config.json"; }
@@ -105,10 +86,9 @@ class Sandbox {
   std::function<void(runtime::Runtime&)> hook;
 
  private:
-  testutil::TempDir dir_{"vantor-auth"};
-  testutil::ScopedEnv env_;
-  testutil::ScopedCwd cwd_;
-  testutil::ScopedMode mode_{vantor::corvane::ModeOverride()};  // the mode to put back: Run switches to standalone
+  testsupport::TempDir dir_{"vantor-auth"};
+  testsupport::ScopedEnv env_;
+  testsupport::ScopedCwd cwd_;
 };
 
 // A service-account key file with a freshly made RSA key; returns the private key's PEM text

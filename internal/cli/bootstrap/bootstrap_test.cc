@@ -9,45 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "cmd/run.h"
-#include "internal/corvane/mode.h"
-#include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::bootstrap {
 namespace {
 
-class noAudit : public runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
-};
-
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
+using testsupport::RunResult;
 
 class BootstrapCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
     aab = tmp_.Write("app.aab", "bundle-content");
     env_.Unset("VANTOR_DEFAULT_OUTPUT");
+    runner_.version = "1.0.2 (commit: x, date: y)";
   }
-  void TearDown() override { vantor::corvane::SetModeOverride(0); }
 
-  RunResult Run(const std::vector<std::string>& args, int mode = 2) {
-    vantor::corvane::SetModeOverride(mode);
-    auto out = std::make_shared<iox::StringWriter>();
-    auto err = std::make_shared<iox::StringWriter>();
-    int code = cmd::RunWithRuntime(args, "1.0.2 (commit: x, date: y)", [&](runtime::Runtime& rt) {
-      rt.stdout_writer = out;
-      rt.stderr_writer = err;
-      rt.auditSink = std::make_shared<noAudit>();
-    });
-    return {code, out->str(), err->str()};
+  RunResult Run(const std::vector<std::string>& args, int mode = testsupport::kStandalone) {
+    runner_.mode = mode;
+    return runner_.Run(args);
   }
 
   std::string PlanID(const std::string& app = "Example App") {
@@ -58,8 +39,9 @@ class BootstrapCommandTest : public ::testing::Test {
     return v.ok() ? v->Get("id").string_value() : "";
   }
 
-  testutil::TempDir tmp_{"vantor-bootstrap-cmd"};
-  testutil::ScopedEnv env_;
+  testsupport::TempDir tmp_{"vantor-bootstrap-cmd"};
+  testsupport::ScopedEnv env_;
+  testsupport::CommandRunner runner_;
   std::string aab;
 };
 
@@ -127,7 +109,8 @@ TEST_F(BootstrapCommandTest, FailuresAndGroupUsage) {
   EXPECT_EQ(stray.code, 2);
   EXPECT_EQ(stray.err.rfind("Unknown subcommand: planz\n", 0), 0u) << stray.err;
   // Offline and mode-independent: it works in relay mode too.
-  RunResult relay = Run({"bootstrap", "plan", "--package", "dev.example.app", "--name", "A", "--aab", aab}, 1);
+  RunResult relay =
+      Run({"bootstrap", "plan", "--package", "dev.example.app", "--name", "A", "--aab", aab}, testsupport::kRelay);
   EXPECT_EQ(relay.code, 0) << relay.err;
 }
 

@@ -6,35 +6,24 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cmd/run.h"
-#include "internal/corvane/fake_backend.h"
 #include "internal/corvane/relay_error.h"
-#include "internal/iox/writer.h"
-#include "internal/testutil/testutil.h"
+#include "internal/jsonx/encode.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/fake_backend.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::corvane {
 namespace {
 
 namespace fs = std::filesystem;
-using vantor::corvane::FakeAnswer;
-using vantor::corvane::FakeBackend;
+using testsupport::FakeBackend;
+using testsupport::RunResult;
+using FakeAnswer = FakeBackend::Answer;
 
 const std::string kID = "123e4567-e89b-12d3-a456-426614174000";
 const std::string kNotConnected =
     "Error: The Team's owner hasn't connected Google Play.\n\nHint: Ask the Team's owner to connect Google Play in "
     "Corvane (Settings \u203a Developer \u203a Google Play), then retry. Do not ask for a key file.\n";
-
-class noAudit : public runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
-};
-
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
 
 // Runs vantor in relay mode against a fake backend, from a scratch working directory that
 // lies outside any project and holds no project file.
@@ -51,20 +40,10 @@ class CorvaneCommandTest : public ::testing::Test {
           "VANTOR_PACKAGE_NAME", "VANTOR_DEFAULT_OUTPUT", "CORVANE_PROJECTS_DIRECTORY"}) {
       env.Unset(name);
     }
-    // The runner exports these itself.
-    for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env.Save(name);
+    runner_.mode = testsupport::kRelay;
   }
 
-  RunResult Run(const std::vector<std::string>& args) {
-    auto out = std::make_shared<iox::StringWriter>();
-    auto err = std::make_shared<iox::StringWriter>();
-    int code = cmd::RunWithRuntime(args, "test", [&](runtime::Runtime& rt) {
-      rt.stdout_writer = out;
-      rt.stderr_writer = err;
-      rt.auditSink = std::make_shared<noAudit>();
-    });
-    return {code, out->str(), err->str()};
-  }
+  RunResult Run(const std::vector<std::string>& args) { return runner_.Run(args); }
 
   static jsonx::Value Lookup(bool exists, const std::vector<std::pair<std::string, std::string>>& asked,
                              const std::string& binding = "") {
@@ -84,13 +63,13 @@ class CorvaneCommandTest : public ::testing::Test {
   }
 
   FakeBackend backend;
-  testutil::ScopedEnv env;
-  testutil::TempDir tmp_{"vantor-corvanecmd"};
+  testsupport::ScopedEnv env;
+  testsupport::TempDir tmp_{"vantor-corvanecmd"};
   const std::string scratch_ = tmp_.Path();
 
  private:
-  testutil::ScopedCwd cwd_;
-  testutil::ScopedMode relay_{1};
+  testsupport::ScopedCwd cwd_;
+  testsupport::CommandRunner runner_;
 };
 
 TEST_F(CorvaneCommandTest, AccountsTable) {
@@ -156,7 +135,7 @@ TEST_F(CorvaneCommandTest, AccountsFailures) {
   EXPECT_EQ(extra.code, 2);
   EXPECT_NE(extra.err.find("Error: unexpected argument \"stray\"\n"), std::string::npos) << extra.err;
 
-  backend.SetServiceAccounts(vantor::corvane::Refusal(403, "google_play_account_needs_attention", "Key revoked."));
+  backend.SetServiceAccounts(FakeBackend::Refusal(403, "google_play_account_needs_attention", "Key revoked."));
   RunResult refused = Run({"accounts"});
   EXPECT_EQ(refused.code, 3);
   EXPECT_EQ(refused.err.rfind("Error: Key revoked.\n\nHint: Tell the Team's owner;", 0), 0u) << refused.err;
@@ -281,7 +260,8 @@ TEST_F(CorvaneCommandTest, AppCheckFailures) {
   EXPECT_EQ(no_accounts.err, kNotConnected);
 
   // A refusal of the backend names the app in its hint.
-  backend.SetAppLookup("com.example.app", vantor::corvane::Refusal(404, "google_play_app_not_found", "Not in Play Console."));
+  backend.SetAppLookup("com.example.app",
+                       FakeBackend::Refusal(404, "google_play_app_not_found", "Not in Play Console."));
   RunResult refused = Run({"app", "check", "--project", kID, "--package", "com.example.app"});
   EXPECT_EQ(refused.code, 4);
   EXPECT_EQ(refused.err, "Error: Not in Play Console.\n\nHint: " + vantor::corvane::AppNotFoundHint("com.example.app") + "\n");

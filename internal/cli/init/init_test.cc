@@ -8,12 +8,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "cmd/run.h"
 #include "internal/config/config.h"
 #include "internal/iox/writer.h"
 #include "internal/localexec/localexec.h"
-#include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::init {
 namespace {
@@ -36,17 +36,7 @@ mode_t permOf(const std::string& p) {
   return st.st_mode & 0777;
 }
 
-class noAudit : public runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
-};
-
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
+using testsupport::RunResult;
 
 // Standalone mode, from a scratch working directory with a scratch HOME; the working
 // directory and the environment are restored afterwards.
@@ -59,27 +49,15 @@ class InitCommandTest : public ::testing::Test {
     env_.Set("HOME", root_ + "/home");
     env_.Set("PWD", dir_);
     env_.Unset("VANTOR_CONFIG_PATH");
-    // The runner exports these itself.
-    for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env_.Save(name);
   }
 
-  RunResult Run(const std::vector<std::string>& args) {
-    auto out = std::make_shared<iox::StringWriter>();
-    auto err = std::make_shared<iox::StringWriter>();
-    int code = cmd::RunWithRuntime(args, "test", [&](runtime::Runtime& rt) {
-      rt.stdout_writer = out;
-      rt.stderr_writer = err;
-      rt.auditSink = std::make_shared<noAudit>();
-    });
-    return {code, out->str(), err->str()};
-  }
+  RunResult Run(const std::vector<std::string>& args) { return testsupport::CommandRunner().Run(args); }
 
   std::string Config() const { return dir_ + "/.vantor/config.json"; }
 
-  testutil::TempDir tmp_{"vantor-init"};
-  testutil::ScopedEnv env_;
-  testutil::ScopedCwd cwd_;
-  testutil::ScopedMode standalone_{2};
+  testsupport::TempDir tmp_{"vantor-init"};
+  testsupport::ScopedEnv env_;
+  testsupport::ScopedCwd cwd_;
   const std::string root_ = tmp_.Path();
   const std::string dir_ = root_ + "/project";
 };
@@ -179,7 +157,7 @@ TEST_F(InitCommandTest, DryRunWritesNothing) {
 
 // The standalone executable, run as a user would, in a scratch directory and HOME.
 TEST(InitCommandBinary, WritesPrivateProjectConfiguration) {
-  testutil::TempDir tmp("vantor-initbin");
+  testsupport::TempDir tmp("vantor-initbin");
   const std::string dir = tmp.Path();
   localexec::Request req;
   req.Executable = VANTOR_STANDALONE_BIN;

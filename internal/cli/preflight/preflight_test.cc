@@ -2,47 +2,31 @@
 
 #include <gtest/gtest.h>
 
-#include "cmd/run.h"
 #include "internal/bundleanalysis/analysis.h"
-#include "internal/corvane/mode.h"
+#include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
 #include "internal/preflight/scanners.h"
 #include "internal/zipx/ziptest.h"
+#include "testsupport/command_runner.h"
 
 namespace vantor::cli::preflight {
 namespace {
 
 const std::string kSampleAPK = VANTOR_SOURCE_DIR "/examples/sample.apk";
 
-class NoAudit : public runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
-};
-
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
+using testsupport::RunResult;
 
 // Runs `vantor preflight ...` through the real runner with captured writers.
 class PreflightCommandTest : public ::testing::Test {
  protected:
-  void TearDown() override { vantor::corvane::SetModeOverride(0); }
+  PreflightCommandTest() { runner_.version = "1.0.0 (commit: none, date: unknown)"; }
 
   RunResult Run(std::vector<std::string> args) {
     args.insert(args.begin(), "preflight");
-    vantor::corvane::SetModeOverride(2);
-    auto out = std::make_shared<iox::StringWriter>();
-    auto err = std::make_shared<iox::StringWriter>();
-    int code = cmd::RunWithRuntime(args, "1.0.0 (commit: none, date: unknown)", [&](runtime::Runtime& rt) {
-      rt.stdout_writer = out;
-      rt.stderr_writer = err;
-      rt.auditSink = std::make_shared<NoAudit>();
-    });
-    return {code, out->str(), err->str()};
+    return runner_.Run(args);
   }
+
+  testsupport::CommandRunner runner_;
 };
 
 TEST_F(PreflightCommandTest, ListsTheScannersWithoutAFile) {

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "cmd/run.h"
-#include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
-#include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::quota {
 namespace {
@@ -82,12 +81,6 @@ TEST(SortedTop, OrderTiesBlanksAndLimits) {
   EXPECT_TRUE(Compute({entry(hours(1), "x")}, kNow, 0).TopCommands.empty());
 }
 
-class noAudit : public runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
-};
-
 // A scratch HOME holding the audit log; environment restored afterwards.
 class QuotaCommandTest : public ::testing::Test {
  protected:
@@ -95,25 +88,18 @@ class QuotaCommandTest : public ::testing::Test {
     env_.Set("HOME", home_);
     env_.Unset("VANTOR_AUDIT_LOG");
     env_.Unset("VANTOR_DEFAULT_OUTPUT");
-    // The runner exports these itself.
-    for (const char* name : {"VANTOR_PROFILE", "VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env_.Save(name);
+    runner_.clock = std::make_shared<timex::FixedClock>(kNow);
   }
 
   std::pair<int, std::string> Run(const std::vector<std::string>& args, std::string* out = nullptr) {
-    auto o = std::make_shared<iox::StringWriter>();
-    auto e = std::make_shared<iox::StringWriter>();
-    int code = cmd::RunWithRuntime(args, "test", [&](runtime::Runtime& rt) {
-      rt.stdout_writer = o;
-      rt.stderr_writer = e;
-      rt.auditSink = std::make_shared<noAudit>();
-      rt.clock = std::make_shared<timex::FixedClock>(kNow);
-    });
-    if (out) *out = o->str();
-    return {code, e->str()};
+    testsupport::RunResult r = runner_.Run(args);
+    if (out) *out = r.out;
+    return {r.code, r.err};
   }
 
-  testutil::TempDir tmp_{"vantor-quota"};
-  testutil::ScopedEnv env_;
+  testsupport::TempDir tmp_{"vantor-quota"};
+  testsupport::ScopedEnv env_;
+  testsupport::CommandRunner runner_;
   const std::string home_ = tmp_.Path();
 };
 

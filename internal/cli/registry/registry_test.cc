@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::registry {
 namespace {
@@ -19,7 +19,7 @@ std::vector<std::string> words(const std::vector<CommandSpec>& entries, bool sta
 TEST(Catalog, RelayModeLeavesOutTheStandaloneOnlyEntries) {
   std::vector<CommandSpec> standalone;
   {
-    testutil::ScopedMode mode(2);
+    testsupport::ScopedMode mode(2);
     standalone = NewCatalog(kLine, runtime::NewDetached())->Entries();
   }
   ASSERT_EQ(standalone.size(), 75u);
@@ -27,7 +27,7 @@ TEST(Catalog, RelayModeLeavesOutTheStandaloneOnlyEntries) {
             (std::vector<std::string>{"auth", "setup", "android", "install-skills", "doctor", "rtdn", "checks", "init",
                                       "snitch", "reports", "update"}));
 
-  testutil::ScopedMode mode(1);
+  testsupport::ScopedMode mode(1);
   auto relay = NewCatalog(kLine, runtime::NewDetached())->Entries();
   ASSERT_EQ(relay.size(), 66u);
   std::vector<std::string> want = {"accounts", "app"};
@@ -58,7 +58,7 @@ TEST(Catalog, ConstructedCommandsTakeTheEntrySummary) {
   // entry's word and carries a short help; the groups that leave it to the catalog show the
   // entry's summary, as their stubs do.
   for (int m : {1, 2}) {
-    testutil::ScopedMode mode(m);
+    testsupport::ScopedMode mode(m);
     auto catalog = NewCatalog(kLine, runtime::NewDetached());
     auto all = catalog->All();
     auto stubs = catalog->MetadataCommands();
@@ -70,13 +70,13 @@ TEST(Catalog, ConstructedCommandsTakeTheEntrySummary) {
       EXPECT_EQ(stubs[i]->ShortHelp, entries[i].Summary);
     }
   }
-  testutil::ScopedMode mode(2);
+  testsupport::ScopedMode mode(2);
   auto quota = NewCatalog(kLine, runtime::NewDetached())->CommandsFor("quota");
   EXPECT_EQ(quota[12]->ShortHelp, "Inspect local API quota usage derived from the audit log.");
 }
 
 TEST(Catalog, CommandsForMatchesTrimmedWordsWithoutRegardToCase) {
-  testutil::ScopedMode mode(2);
+  testsupport::ScopedMode mode(2);
   auto catalog = NewCatalog(kLine, runtime::NewDetached());
   struct Case {
     std::string name;

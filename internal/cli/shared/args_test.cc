@@ -12,13 +12,13 @@
 #include "internal/corvane/mode.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/value.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::shared {
 namespace {
 
 namespace fs = std::filesystem;
-using testutil::ScopedEnv;
+using testsupport::ScopedEnv;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
@@ -38,8 +38,8 @@ TEST(PackageName, ResolutionOrder) {
 }
 
 TEST(PackageName, ProjectFileOnlyInRelayMode) {
-  testutil::TempDir dir("vantor-args-test");
-  testutil::ScopedCwd cwd;
+  testsupport::TempDir dir("vantor-args-test");
+  testsupport::ScopedCwd cwd;
   ScopedEnv env;
   env.Unset("VANTOR_PACKAGE");
   env.Unset("VANTOR_PACKAGE_NAME");
@@ -76,7 +76,7 @@ errs::Error loadSample(std::string_view value, Sample* out) {
 }
 
 TEST(JSONArg, StrictOneValue) {
-  testutil::TempDir dir("vantor-args-test");
+  testsupport::TempDir dir("vantor-args-test");
   const std::string file = dir.Write("body.json", "{\"NAME\": \"from file\"}\n\n");
   struct Case {
     std::string value, want_err, want_name;
@@ -154,7 +154,7 @@ TEST(CSV, Split) {
 }
 
 TEST(UploadFile, Checks) {
-  testutil::TempDir dir("vantor-args-test");
+  testsupport::TempDir dir("vantor-args-test");
   const std::string good = dir.Write("app.aab",
                                      "PK\x03\x04"
                                      "data");

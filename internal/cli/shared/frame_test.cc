@@ -10,8 +10,8 @@
 #include "internal/cli/shared/root_flags.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/corvane/mode.h"
-#include "internal/testutil/testutil.h"
 #include "internal/textx/tabwriter.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::shared {
 namespace {
@@ -45,7 +45,7 @@ TEST(RootFlags, ApplyExportsTrimmedProfile) {
   flag::FlagSet fs("vantor");
   RootFlags rf = BindRootFlags(fs);
   ASSERT_NE(rf.Profile, nullptr);
-  testutil::ScopedEnv env;  // Apply exports VANTOR_PROFILE
+  testsupport::ScopedEnv env;  // Apply exports VANTOR_PROFILE
   env.Set("VANTOR_PROFILE", "keep");
   *rf.Profile = "";
   rf.Apply();
@@ -165,7 +165,7 @@ TEST(OutputValidation, Check) {
   };
   auto root = NewGroup({.Name = "g", .Subcommands = {leaf}});
   WrapCommandOutputValidation(root);
-  testutil::ScopedEnv env;
+  testsupport::ScopedEnv env;
   env.Set("VANTOR_DEFAULT_OUTPUT", "Table");
   EXPECT_FALSE(root->ParseAndRun(ctx::Context(), {"list"}));
   EXPECT_EQ(seen, "table");

@@ -6,7 +6,7 @@
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/iox/writer.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::shared {
 namespace {
@@ -59,7 +59,7 @@ TEST(OutputFlags, BindReadsDefaultOutputOnce) {
 
   flag::FlagSet plain("plain");
   {
-    testutil::ScopedEnv env;
+    testsupport::ScopedEnv env;
     env.Set("VANTOR_DEFAULT_OUTPUT", "");
     OutputFlags f = BindOutputFlags(plain);
     EXPECT_EQ(f.Format(), "json");
@@ -73,7 +73,7 @@ TEST(OutputFlags, BindReadsDefaultOutputOnce) {
   flag::FlagSet bound("bound");
   OutputFlags f;
   {
-    testutil::ScopedEnv env;
+    testsupport::ScopedEnv env;
     env.Set("VANTOR_DEFAULT_OUTPUT", " Table");
     f = BindOutputFlags(bound);
   }
@@ -109,7 +109,7 @@ TEST(OutputFlags, CommandPrintsInChosenFormat) {
 
   {
     // Read when the flags are bound: the command prints a table unless --output is given.
-    testutil::ScopedEnv env;
+    testsupport::ScopedEnv env;
     env.Set("VANTOR_DEFAULT_OUTPUT", "table");
     auto root = build();
     env.Unset("VANTOR_DEFAULT_OUTPUT");
@@ -120,7 +120,7 @@ TEST(OutputFlags, CommandPrintsInChosenFormat) {
     EXPECT_EQ(out->str(), "[\n  \"beta\"\n]\n");
   }
   {
-    testutil::ScopedEnv env;
+    testsupport::ScopedEnv env;
     env.Set("VANTOR_DEFAULT_OUTPUT", "markdown");
     out->clear();
     ran = false;

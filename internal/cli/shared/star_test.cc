@@ -8,8 +8,8 @@
 #include "internal/runctx/context.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/iox/writer.h"
-#include "internal/testutil/testutil.h"
 #include "internal/textx/format.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::shared {
 namespace {
@@ -38,8 +38,8 @@ class StarPrompt : public ::testing::Test {
     return err_->str();
   }
 
-  testutil::TempDir tmp_{"vantor-star"};
-  testutil::ScopedEnv env_;
+  testsupport::TempDir tmp_{"vantor-star"};
+  testsupport::ScopedEnv env_;
   const fs::path root_{tmp_.Path()};
   const fs::path home_ = root_ / "home", bin_ = root_ / "bin", empty_bin_ = root_ / "empty";
   std::shared_ptr<iox::StringWriter> err_;

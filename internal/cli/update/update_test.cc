@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cmd/run.h"
-#include "internal/corvane/mode.h"
-#include "internal/iox/writer.h"
 #include "internal/update/fake_release_test.h"
+#include "testsupport/command_runner.h"
 
 namespace vantor::cli::update {
 namespace {
@@ -17,38 +15,20 @@ namespace {
 using vantor::update::updatetest::FakeRelease;
 using vantor::update::updatetest::kAsset;
 using vantor::update::updatetest::Sandbox;
-
-class noAudit : public runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
-};
-
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
+using testsupport::RunResult;
 
 class UpdateCommandTest : public ::testing::Test {
  protected:
-  UpdateCommandTest() : sb(fake) {}
-  ~UpdateCommandTest() override { vantor::corvane::SetModeOverride(0); }
+  UpdateCommandTest() : sb(fake) { runner_.version = "1.0.2+corvane.1 (commit: x, date: y)"; }
 
-  RunResult Run(const std::vector<std::string>& args, int mode = 2) {
-    vantor::corvane::SetModeOverride(mode);
-    auto out = std::make_shared<iox::StringWriter>();
-    auto err = std::make_shared<iox::StringWriter>();
-    int code = cmd::RunWithRuntime(args, "1.0.2+corvane.1 (commit: x, date: y)", [&](runtime::Runtime& rt) {
-      rt.stdout_writer = out;
-      rt.stderr_writer = err;
-      rt.auditSink = std::make_shared<noAudit>();
-    });
-    return {code, out->str(), err->str()};
+  RunResult Run(const std::vector<std::string>& args, int mode = testsupport::kStandalone) {
+    runner_.mode = mode;
+    return runner_.Run(args);
   }
 
   FakeRelease fake;
   Sandbox sb;
+  testsupport::CommandRunner runner_;
 };
 
 TEST_F(UpdateCommandTest, CheckPrintsCurrentAndLatest) {
@@ -133,7 +113,7 @@ TEST_F(UpdateCommandTest, DevelopmentVersion) {
 }
 
 TEST_F(UpdateCommandTest, OnlyInStandaloneMode) {
-  RunResult relay = Run({"update", "--check"}, 1);
+  RunResult relay = Run({"update", "--check"}, testsupport::kRelay);
   EXPECT_EQ(relay.code, 2);
   EXPECT_EQ(fake.TotalHits(), 0);
 }

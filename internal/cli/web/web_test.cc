@@ -10,10 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "cmd/run.h"
-#include "internal/corvane/mode.h"
-#include "internal/iox/writer.h"
-#include "internal/testutil/testutil.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::web {
 namespace {
@@ -22,17 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kBase = "https://play.google.com/console/developers/app/com.example.app/";
 
-class noAudit : public runtime::AuditSink {
- public:
-  bool Enabled() const override { return false; }
-  errs::Error Write(const vantor::audit::Entry&) override { return {}; }
-};
-
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
+using testsupport::RunResult;
 
 // Runs vantor with a fake xdg-open first on PATH that records its arguments, one per line,
 // after their count.
@@ -45,10 +33,7 @@ class WebTest : public ::testing::Test {
                0755);
     const char* path = std::getenv("PATH");
     env.Set("PATH", (dir_ / "bin").string() + ":" + (path ? path : ""));
-    // The runner exports these itself.
-    for (const char* name : {"VANTOR_DEBUG", "VANTOR_NO_UPDATE"}) env.Save(name);
   }
-  void TearDown() override { vantor::corvane::SetModeOverride(0); }
 
   std::string ArgsPath() const { return (dir_ / "args").string(); }
 
@@ -61,21 +46,15 @@ class WebTest : public ::testing::Test {
     return ss.str();
   }
 
-  RunResult Run(const std::vector<std::string>& args, int mode = 2) {
-    vantor::corvane::SetModeOverride(mode);
+  RunResult Run(const std::vector<std::string>& args, int mode = testsupport::kStandalone) {
     fs::remove(ArgsPath());
-    auto out = std::make_shared<iox::StringWriter>();
-    auto err = std::make_shared<iox::StringWriter>();
-    int code = cmd::RunWithRuntime(args, "test", [&](runtime::Runtime& rt) {
-      rt.stdout_writer = out;
-      rt.stderr_writer = err;
-      rt.auditSink = std::make_shared<noAudit>();
-    });
-    return {code, out->str(), err->str()};
+    runner_.mode = mode;
+    return runner_.Run(args);
   }
 
-  testutil::ScopedEnv env;
-  testutil::TempDir tmp_{"vantor-web"};
+  testsupport::ScopedEnv env;
+  testsupport::CommandRunner runner_;
+  testsupport::TempDir tmp_{"vantor-web"};
   const fs::path dir_{tmp_.Path()};
 };
 

@@ -1,0 +1,97 @@
+#include "testsupport/scoped.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <system_error>
+
+#include "internal/corvane/mode.h"
+
+namespace vantor::testsupport {
+
+TempDir::TempDir(std::string_view prefix) {
+  const char* base = std::getenv("TEST_TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + std::string(prefix) + "-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp " + tmpl + ": " + std::strerror(errno));
+  }
+  path_ = std::filesystem::canonical(tmpl).string();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::Write(std::string_view rel, std::string_view content, mode_t mode) const {
+  const std::string p = Join(rel);
+  std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  if (!out) throw std::runtime_error("write " + p + " failed");
+  std::filesystem::permissions(p, static_cast<std::filesystem::perms>(mode));
+  return p;
+}
+
+std::string TempDir::Mkdir(std::string_view rel) const {
+  const std::string p = Join(rel);
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+std::string TempDir::Read(std::string_view rel) const {
+  const std::string p = Join(rel);
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("read " + p + " failed");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) {
+      ::setenv(it->first.c_str(), it->second->c_str(), 1);
+    } else {
+      ::unsetenv(it->first.c_str());
+    }
+  }
+}
+
+void ScopedEnv::Set(const std::string& name, const std::string& value) {
+  Save(name);
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::Unset(const std::string& name) {
+  Save(name);
+  ::unsetenv(name.c_str());
+}
+
+void ScopedEnv::Save(const std::string& name) {
+  for (const auto& s : saved_) {
+    if (s.first == name) return;
+  }
+  const char* v = std::getenv(name.c_str());
+  saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+}
+
+ScopedCwd::ScopedCwd() : saved_(std::filesystem::current_path().string()) {}
+
+ScopedCwd::ScopedCwd(const std::string& dir) : ScopedCwd() { std::filesystem::current_path(dir); }
+
+ScopedCwd::~ScopedCwd() {
+  std::error_code ec;
+  std::filesystem::current_path(saved_, ec);
+}
+
+ScopedMode::ScopedMode(int mode) : saved_(corvane::ModeOverride()) { corvane::SetModeOverride(mode); }
+
+ScopedMode::~ScopedMode() { corvane::SetModeOverride(saved_); }
+
+}  // namespace vantor::testsupport

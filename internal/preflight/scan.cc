@@ -1,7 +1,6 @@
 #include "internal/preflight/scan.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <utility>
 
 #include "internal/preflight/scan_context.h"
@@ -13,8 +12,8 @@ namespace vantor::preflight {
 
 namespace {
 
-std::vector<registeredScanner>& mutableRegistry() {
-  static std::vector<registeredScanner> registry = {
+const std::vector<registeredScanner>& builtinRegistry() {
+  static const std::vector<registeredScanner> registry = {
       {"manifest", scanManifest}, {"permissions", scanPermissions}, {"native_libs", scanNativeLibs},
       {"metadata", scanMetadata}, {"secrets", scanSecrets},         {"billing", scanBilling},
       {"privacy", scanPrivacy},   {"policy", scanPolicy},           {"size", scanSize},
@@ -38,22 +37,7 @@ std::string skipReason(std::string_view id, const std::vector<std::string>& only
 
 }  // namespace
 
-const std::vector<registeredScanner>& scannerRegistry() { return mutableRegistry(); }
-
-std::function<void()> replaceScannerForTesting(std::string_view id, scannerFunc run) {
-  for (registeredScanner& s : mutableRegistry()) {
-    if (s.id == id) {
-      scannerFunc old = std::exchange(s.run, std::move(run));
-      std::string_view key = s.id;
-      return [key, old = std::move(old)] {
-        for (registeredScanner& r : mutableRegistry()) {
-          if (r.id == key) r.run = old;
-        }
-      };
-    }
-  }
-  std::abort();
-}
+const std::vector<registeredScanner>& scannerRegistry() { return builtinRegistry(); }
 
 std::vector<std::string> ScannerIDs() {
   std::vector<std::string> ids;
@@ -85,6 +69,11 @@ errs::Error ValidateScannerIDs(const std::vector<std::string>& ids) {
 }
 
 errs::Result<Report> Scan(const std::string& path, const Options& opts) {
+  return scanWith(path, opts, scannerRegistry());
+}
+
+errs::Result<Report> scanWith(const std::string& path, const Options& opts,
+                              const std::vector<registeredScanner>& registry) {
   if (auto policy = targetSDKPolicy(opts, nullptr); !policy.ok()) return policy.error();
   if (auto err = ValidateScannerIDs(opts.Only)) return err;
   if (auto err = ValidateScannerIDs(opts.Skip)) return err;
@@ -112,7 +101,7 @@ errs::Result<Report> Scan(const std::string& path, const Options& opts) {
 
   const std::vector<std::string> only = normalizeIDs(opts.Only);
   const std::vector<std::string> skip = normalizeIDs(opts.Skip);
-  for (const registeredScanner& s : scannerRegistry()) {
+  for (const registeredScanner& s : registry) {
     ScannerRun run;
     run.ID = std::string(s.id);
     run.Reason = skipReason(s.id, only, skip, opts);

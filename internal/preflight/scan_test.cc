@@ -230,18 +230,19 @@ TEST(ScanTest, NativeLibABIs) {
 }
 
 TEST(ScanTest, FindingsAreFiledUnderTheRegistryIDAndCounted) {
-  auto restore_manifest = replaceScannerForTesting("manifest", [](scanContext&) {
+  std::vector<registeredScanner> registry = scannerRegistry();
+  ASSERT_EQ(registry.front().id, "manifest");
+  registry.front().run = [](scanContext&) {
     return std::vector<Finding>{{.Scanner = "other", .Check = "a", .Severity = "warning", .Message = "m1"},
                                 {.Check = "b", .Severity = "error", .Message = "m2", .Entry = "e"},
                                 {.Check = "c", .Severity = "critical", .Message = "m3"}};
-  });
-  auto restore_size = replaceScannerForTesting("size", [](scanContext&) {
+  };
+  ASSERT_EQ(registry.back().id, "size");
+  registry.back().run = [](scanContext&) {
     return std::vector<Finding>{{.Check = "d", .Severity = "info", .Message = "m4"}};
-  });
+  };
   zt::TempFile file(zt::Build({{.name = "x", .data = "y"}}));
-  auto r = Scan(file.path(), {});
-  restore_manifest();
-  restore_size();
+  auto r = scanWith(file.path(), {}, registry);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->Findings.size(), 4u);
   EXPECT_EQ(r->Findings[0].Scanner, "manifest");
@@ -256,7 +257,7 @@ TEST(ScanTest, FindingsAreFiledUnderTheRegistryIDAndCounted) {
   EXPECT_TRUE(r->HasErrors());
   for (const char* s : {"info", "warning", "error", "bogus"}) EXPECT_TRUE(r->AtOrAbove(s)) << s;
 
-  // The restored registry runs the real scanners again.
+  // The built-in registry is untouched and runs the real scanners.
   auto again = Scan(file.path(), {});
   ASSERT_TRUE(again.ok());
   for (const Finding& f : again->Findings) EXPECT_NE(f.Message.substr(0, 1), "m") << f.Message;

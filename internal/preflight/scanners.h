@@ -22,9 +22,11 @@ struct registeredScanner {
 // manifest permissions native_libs metadata secrets billing privacy policy size.
 const std::vector<registeredScanner>& scannerRegistry();
 
-// Replaces the function of a registered scanner until the returned function is called.
-// For tests that need findings from a scanner; aborts for an unknown ID.
-std::function<void()> replaceScannerForTesting(std::string_view id, scannerFunc run);
+// Scan over the given registry, which must hold the registry's IDs in its order (Scan passes
+// scannerRegistry()). Tests that need chosen findings from a scanner pass a copy with that
+// scanner's function replaced.
+errs::Result<Report> scanWith(const std::string& path, const Options& opts,
+                              const std::vector<registeredScanner>& registry);
 
 // The scanners, one per registry entry.
 std::vector<Finding> scanManifest(scanContext& c);

@@ -5,7 +5,7 @@
 #include "internal/bundleanalysis/analysis.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
-#include "internal/preflight/scanners.h"
+#include "internal/preflight/report.h"
 #include "internal/zipx/ziptest.h"
 #include "testsupport/command_runner.h"
 
@@ -120,9 +120,8 @@ TEST_F(PreflightCommandTest, JSONAndMarkdownForms) {
 }
 
 TEST_F(PreflightCommandTest, FailOnTurnsFindingsIntoExitCodeOne) {
-  auto restore = vantor::preflight::replaceScannerForTesting("size", [](vantor::preflight::scanContext&) {
-    return std::vector<vantor::preflight::Finding>{{.Check = "bundle_size", .Severity = "warning", .Message = "big"}};
-  });
+  // One warning: a dex file over the --max-dex budget.
+  zipx::ziptest::TempFile apk(zipx::ziptest::Build({{.name = "classes.dex", .data = std::string(200, 'a')}}), ".apk");
   struct Case {
     std::vector<std::string> extra;
     int code;
@@ -134,14 +133,14 @@ TEST_F(PreflightCommandTest, FailOnTurnsFindingsIntoExitCodeOne) {
       {{"--fail-on", "warning", "--output", "json"}, 1},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> args = {"--file", kSampleAPK, "--skip", "manifest,permissions,policy"};
+    std::vector<std::string> args = {"--file", apk.path(), "--skip", "manifest,permissions,policy", "--max-dex", "100"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     RunResult r = Run(args);
     EXPECT_EQ(r.code, c.code) << testing::PrintToString(c.extra);
     EXPECT_EQ(r.err, "") << "the report is the whole output";
-    EXPECT_NE(r.out.find("big"), std::string::npos) << "the report is printed in full first";
+    EXPECT_NE(r.out.find("classes.dex is 200 B uncompressed, over the 100 B budget"), std::string::npos)
+        << "the report is printed in full first";
   }
-  restore();
 }
 
 TEST(PreflightTextTest, PrintsFindingsSortedPerScanner) {

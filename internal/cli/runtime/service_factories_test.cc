@@ -1,9 +1,10 @@
 // The runtime's service factories reach the NewService of each client package.
+#include "internal/cli/runtime/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include "internal/appsigningclient/service.h"
 #include "internal/checksclient/service.h"
-#include "internal/cli/runtime/runtime.h"
 #include "internal/customappsclient/service.h"
 #include "internal/developeridclient/service.h"
 #include "internal/gamesclient/service.h"
@@ -12,7 +13,7 @@
 #include "internal/playclient/service.h"
 #include "internal/reportingclient/service.h"
 
-namespace vantor::playclient {
+namespace vantor::cli::runtime {
 namespace {
 
 // The service of a construction, or null when it failed.
@@ -29,11 +30,11 @@ std::function<errs::Result<std::shared_ptr<S>>(const ctx::Context&)> returning(s
 TEST(ClientFactories, RuntimeOverridesWinOverABrokenConfigurationInEitherMode) {
   for (int mode : {1, 2}) {
     SCOPED_TRACE(mode);
-    clienttest::ClientEnv env;
-    clienttest::ScopedMode scoped(mode);
+    playclient::clienttest::ClientEnv env;
+    playclient::clienttest::ScopedMode scoped(mode);
     env.WriteConfig("not json");
-    cli::runtime::Runtime rt;
-    auto play = std::make_shared<Service>();
+    Runtime rt;
+    auto play = std::make_shared<playclient::Service>();
     auto reporting = std::make_shared<reportingclient::Service>();
     auto games = std::make_shared<gamesclient::Service>();
     auto custom = std::make_shared<customappsclient::Service>();
@@ -41,7 +42,7 @@ TEST(ClientFactories, RuntimeOverridesWinOverABrokenConfigurationInEitherMode) {
     auto integrity = std::make_shared<integrityclient::Service>();
     auto signing = std::make_shared<appsigningclient::Service>();
     auto devid = std::make_shared<developeridclient::Service>();
-    rt.serviceFactories.Set<Service>(returning(play));
+    rt.serviceFactories.Set<playclient::Service>(returning(play));
     rt.serviceFactories.Set<reportingclient::Service>(returning(reporting));
     rt.serviceFactories.Set<gamesclient::Service>(returning(games));
     rt.serviceFactories.Set<customappsclient::Service>(returning(custom));
@@ -55,7 +56,7 @@ TEST(ClientFactories, RuntimeOverridesWinOverABrokenConfigurationInEitherMode) {
     auto c = rt.ApplyRootContext(ctx::Context::Background());
     ASSERT_TRUE(c.ok());
 
-    EXPECT_EQ(made(NewService(*c)), play.get());
+    EXPECT_EQ(made(playclient::NewService(*c)), play.get());
     EXPECT_EQ(made(reportingclient::NewService(*c)), reporting.get());
     EXPECT_EQ(made(gamesclient::NewService(*c)), games.get());
     EXPECT_EQ(made(customappsclient::NewService(*c)), custom.get());
@@ -67,4 +68,4 @@ TEST(ClientFactories, RuntimeOverridesWinOverABrokenConfigurationInEitherMode) {
 }
 
 }  // namespace
-}  // namespace vantor::playclient
+}  // namespace vantor::cli::runtime

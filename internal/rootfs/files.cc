@@ -364,6 +364,27 @@ errs::Result<std::string> createTempName(int dir_fd, const std::string& dir) {
   return errs::New("allocate unique rooted temporary name");
 }
 
+// Opens the existing regular file clean with flags, links refused on every component, the
+// last included; what names the operation in messages ("truncate", "chmod"). Anything but a
+// regular file is refused before it is opened (a named pipe would wait for its other end,
+// opening a device may act on it) and again once open, in case the name was replaced.
+errs::Result<UniqueFd> openExistingRegular(int root_fd, const std::string& clean, int flags, std::string_view what) {
+  struct stat st {};
+  if (auto err = walkComponents(root_fd, clean, false, false, &st)) return err;
+  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted %s destination %q is not a regular file", what, clean);
+  int fd = OpenBeneath(root_fd, clean, flags | O_NONBLOCK);
+  if (fd < 0) {
+    if (-fd == ELOOP) return errs::Errorf("%w: %s", ErrSymlink, clean);
+    return errs::Errorf("open rooted %s destination %q: %w", what, clean, errs::NewPathError("open", clean, -fd));
+  }
+  UniqueFd file(fd);
+  if (::fstat(file.get(), &st) != 0) {
+    return errs::Errorf("inspect rooted %s destination %q: %w", what, clean, errs::NewPathError("stat", clean, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted %s destination %q is not a regular file", what, clean);
+  return file;
+}
+
 mode_t entryType(unsigned char d_type) {
   switch (d_type) {
     case DT_REG: return S_IFREG;
@@ -731,31 +752,19 @@ errs::Error Root::Truncate(std::string_view name) const {
   if (!normalized) return normalized.error();
   const std::string& clean = *normalized;
   if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
-  struct stat st {};
-  if (auto err = walkComponents(fd_, clean, false, false, &st)) return err;
-  // Refused before opening, as for appends: a named pipe would wait for a reader.
-  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted truncate destination %q is not a regular file", clean);
-  int fd = OpenBeneath(fd_, clean, O_WRONLY | O_NONBLOCK);
-  if (fd < 0) {
-    if (-fd == ELOOP) return errs::Errorf("%w: %s", ErrSymlink, clean);
-    return errs::Errorf("open rooted truncate destination %q: %w", clean, errs::NewPathError("open", clean, -fd));
-  }
-  UniqueFd file(fd);
-  if (::fstat(file.get(), &st) != 0) {
-    return errs::Errorf("inspect rooted truncate destination %q: %w", clean, errs::NewPathError("stat", clean, errno));
-  }
-  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted truncate destination %q is not a regular file", clean);
+  auto file = openExistingRegular(fd_, clean, O_WRONLY, "truncate");
+  if (!file) return file.error();
   int rc;
   do {
-    rc = ::ftruncate(file.get(), 0);
+    rc = ::ftruncate(file->get(), 0);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     return errs::Errorf("truncate rooted file %q: %w", clean, errs::NewPathError("truncate", clean, errno));
   }
-  if (::fsync(file.get()) != 0) {
+  if (::fsync(file->get()) != 0) {
     return errs::Errorf("sync rooted truncate destination %q: %w", clean, errs::NewPathError("sync", clean, errno));
   }
-  if (int e = file.Close()) {
+  if (int e = file->Close()) {
     return errs::Errorf("close rooted truncate destination %q: %w", clean, errs::NewPathError("close", clean, e));
   }
   return {};
@@ -767,21 +776,9 @@ errs::Error Root::Chmod(std::string_view name, mode_t mode) const {
   const std::string& clean = *normalized;
   if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
   if (auto err = checkFileMode(mode)) return err;
-  struct stat st {};
-  if (auto err = walkComponents(fd_, clean, false, false, &st)) return err;
-  // Refused before opening: opening a device may act on it.
-  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted chmod destination %q is not a regular file", clean);
-  int fd = OpenBeneath(fd_, clean, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
-    if (-fd == ELOOP) return errs::Errorf("%w: %s", ErrSymlink, clean);
-    return errs::Errorf("open rooted chmod destination %q: %w", clean, errs::NewPathError("open", clean, -fd));
-  }
-  UniqueFd file(fd);
-  if (::fstat(file.get(), &st) != 0) {
-    return errs::Errorf("inspect rooted chmod destination %q: %w", clean, errs::NewPathError("stat", clean, errno));
-  }
-  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted chmod destination %q is not a regular file", clean);
-  if (::fchmod(file.get(), mode) != 0) {
+  auto file = openExistingRegular(fd_, clean, O_RDONLY, "chmod");
+  if (!file) return file.error();
+  if (::fchmod(file->get(), mode) != 0) {
     return errs::Errorf("set rooted file mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
   }
   return {};

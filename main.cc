@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -6,7 +8,26 @@
 #include "cmd/run.h"
 #include "internal/corvane/mode.h"
 
+namespace {
+
+void onFileSizeLimit(int) {}
+
+// A write past the file-size limit (ulimit -f) must fail as a write, with EFBIG, so that its
+// failure is reported and an atomic write removes its temporary file, instead of the signal
+// ending the process. Caught rather than ignored: a program started later gets the default
+// action back when it is executed, as an ignored signal would stay ignored in it.
+void catchFileSizeLimit() {
+  struct sigaction sa {};
+  sa.sa_handler = onFileSizeLimit;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGXFSZ, &sa, nullptr);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  catchFileSizeLimit();
   // Failures are values; an exception that still escapes is a fault of ours. It must end the
   // run with a message and a failure code, never with an abort and a core dump.
   try {

@@ -1,12 +1,11 @@
 #include "internal/audit/audit.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
+#include <iterator>
 #include <mutex>
 
 #include "internal/jsonx/jsonx.h"
@@ -127,12 +126,17 @@ bool Query::matches(const Entry& e) const {
 }
 
 errs::Result<std::vector<Entry>> ReadFrom(const std::string& path, const Query& q) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::vector<Entry>();
-    return errs::NewPathError("open", path, errno);
+  // Opened without waiting and only as a regular file: a named pipe at the log's place must
+  // not hang the reader.
+  auto file = rootfs::OpenReadFollowingLinks(path);
+  if (!file.ok()) {
+    if (errs::Is(file.error(), errs::ErrNotExist)) return std::vector<Entry>();
+    return file.error();
   }
-  std::vector<Entry> out;
+  // The log is never rotated: only what the query can return is kept, with a limit the newest
+  // matches seen so far, so memory follows the answer, not the file.
+  const size_t limit = q.Limit > 0 ? static_cast<size_t>(q.Limit) : 0;
+  std::deque<Entry> kept;
   std::string buf;
   buf.reserve(kInitialLine);
   char chunk[65536];
@@ -142,18 +146,20 @@ errs::Result<std::vector<Entry>> ReadFrom(const std::string& path, const Query& 
     std::string trimmed = textx::TrimSpace(line);
     if (trimmed.empty()) return;
     Entry e;
-    if (decodeEntry(trimmed, &e) && q.matches(e)) out.push_back(std::move(e));
+    if (!decodeEntry(trimmed, &e) || !q.matches(e)) return;
+    kept.push_back(std::move(e));
+    if (limit > 0 && kept.size() > limit) kept.pop_front();
   };
   for (;;) {
-    ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = errs::NewPathError("read", path, errno);
+    auto got = file->Read(chunk, sizeof chunk);
+    if (!got.ok()) {
+      failure = got.error();
       break;
     }
+    const size_t n = *got;
     if (n == 0) break;
     size_t start = 0;
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+    for (size_t i = 0; i < n; ++i) {
       if (chunk[i] != '\n') continue;
       buf.append(chunk + start, i - start);
       if (buf.size() > kMaxLine) break;
@@ -161,18 +167,17 @@ errs::Result<std::vector<Entry>> ReadFrom(const std::string& path, const Query& 
       buf.clear();
       start = i + 1;
     }
-    buf.append(chunk + start, static_cast<size_t>(n) - start);
+    buf.append(chunk + start, n - start);
     if (buf.size() > kMaxLine) {
       failure = errs::New("bufio.Scanner: token too long");
       break;
     }
   }
-  ::close(fd);
+  file->Close();
   if (failure) return failure;
   if (!buf.empty()) handleLine(buf);
-  std::reverse(out.begin(), out.end());
-  if (q.Limit > 0 && static_cast<size_t>(q.Limit) < out.size()) out.resize(static_cast<size_t>(q.Limit));
-  return out;
+  // Newest first: the last appended entry leads.
+  return std::vector<Entry>(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
 }
 
 errs::Result<std::vector<Entry>> Read(const Query& q) {

@@ -1,6 +1,8 @@
 #include "internal/audit/audit.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -81,6 +83,58 @@ TEST_F(AuditTest, ReadsNewestFirstSkippingDamagedLines) {
   ASSERT_EQ(limited->size(), 2u);
   EXPECT_EQ((*limited)[1].Command, "vantor edits");
   EXPECT_TRUE(ReadFrom(dir_ + "/missing.log", {})->empty());
+}
+
+TEST_F(AuditTest, PipeOrDeviceAtTheLogsPlaceIsRefusedAtOnce) {
+  // A named pipe without a writer would block the reader; a device would be read without end.
+  ::mkdir((dir_ + "/logs").c_str(), 0700);
+  ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  const std::string zero = dir_ + "/zero.log";
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  for (const std::string& p : {path_, zero}) {
+    auto got = ReadFrom(p, {});
+    ASSERT_FALSE(got.ok()) << p;
+    EXPECT_EQ(got.error().Message(), "open " + p + ": not a regular file");
+  }
+  EXPECT_EQ(writeTo(path_, Entry{}).Message(), "rooted append destination \"audit.log\" is not a regular file");
+}
+
+// The log is never rotated: a limited read must hold the entries it returns, not the file.
+TEST_F(AuditTest, LimitedReadHoldsOnlyTheNewestEntries) {
+  ::mkdir((dir_ + "/logs").c_str(), 0700);
+  const int kEntries = 40000;
+  {
+    std::string args;
+    for (int i = 0; i < 24; ++i) args += std::string(i ? "," : "") + "\"" + std::string(40, 'a' + i % 26) + "\"";
+    std::ofstream out(path_);
+    for (int i = 0; i < kEntries; ++i) {
+      out << "{\"timestamp\":\"2024-01-01T00:00:00Z\",\"command\":\"vantor run " << i << "\",\"args\":[" << args
+          << "],\"status\":\"ok\"}\n";
+    }
+  }
+  // Every entry kept would take about 100 MB; the child may grow by far less.
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{48} << 20);
+    struct rlimit limit = {cap, cap};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+      Query q;
+      q.Limit = 5;
+      auto got = ReadFrom(path_, q);
+      const bool ok = got.ok() && got->size() == 5 && (*got)[0].Command == "vantor run 39999" &&
+                      (*got)[4].Command == "vantor run 39995" && (*got)[0].Args.size() == 24;
+      ::_exit(ok ? 0 : 1);
+    } catch (const std::bad_alloc&) {
+      ::_exit(2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong entries, 2: out of memory";
 }
 
 TEST_F(AuditTest, ClearKeepsModeAndNeverFollowsLinks) {

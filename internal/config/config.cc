@@ -351,8 +351,10 @@ errs::Result<Config> LoadAt(const std::string& path) {
         "--service-account and --timeout values to create .vantor/config.json",
         path, dirOf(dirOf(path)));
   }
-  // A linked config.json (a dotfile manager's) is read through its link; writing it stays confined.
-  auto data = rootfs::ReadFileFollowingLinks(path);
+  // A linked config.json (a dotfile manager's) is read through its link; writing it stays
+  // confined. Only a regular file of a sane size is read: a device or a named pipe there
+  // must neither exhaust memory nor wait.
+  auto data = rootfs::ReadFileFollowingLinks(path, kMaxConfigFileBytes);
   if (!data.ok()) {
     if (errs::Is(data.error(), errs::ErrNotExist)) return ErrNotFound;
     return data.error();

@@ -19,6 +19,8 @@ namespace vantor::config {
 inline constexpr std::string_view kConfigDirName = ".vantor";
 inline constexpr std::string_view kConfigFileName = "config.json";
 inline constexpr std::string_view kLegacyConfigFileName = "config.yaml";
+// The largest configuration file read: a few profiles and settings take a few KB.
+inline constexpr int64_t kMaxConfigFileBytes = int64_t{1} << 20;
 
 // The fixed failure "configuration not found": Load and LoadAt return this very value when
 // the file does not exist; compare with errs::Is.

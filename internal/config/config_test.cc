@@ -160,6 +160,29 @@ TEST_F(ConfigFileTest, LinkedGlobalFileIsReadButNotWrittenThrough) {
   EXPECT_EQ(Read(real), R"({"default_profile": "ci", "profiles": [{"name": "ci", "type": "service_account"}]})");
 }
 
+TEST_F(ConfigFileTest, DevicesPipesAndOversizedFilesAreRefusedAtOnce) {
+  // Each would otherwise be read without end, exhaust memory or wait for a writer.
+  fs::create_symlink("/dev/zero", root_ + "/zero.json");
+  ASSERT_EQ(::mkfifo((root_ + "/pipe.json").c_str(), 0600), 0);
+  const std::string big = root_ + "/big.json";
+  Write(big, "{}");
+  ASSERT_EQ(::truncate(big.c_str(), kMaxConfigFileBytes + 1), 0);
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {root_ + "/zero.json", "open " + root_ + "/zero.json: not a regular file"},
+      {root_ + "/pipe.json", "open " + root_ + "/pipe.json: not a regular file"},
+      {big, "read " + big + ": file too large (over 1 MiB)"},
+  };
+  for (const auto& tc : cases) {
+    env_.Set("VANTOR_CONFIG_PATH", tc.path);
+    auto cfg = Load();
+    ASSERT_FALSE(cfg.ok()) << tc.path;
+    EXPECT_EQ(cfg.error().Message(), tc.message);
+    EXPECT_FALSE(errs::Is(cfg.error(), ErrNotFound));
+  }
+}
+
 // ---- saving ----
 
 TEST_F(ConfigFileTest, SavedFileIsPrivateAndListsTheAlwaysWrittenKeys) {

@@ -1,10 +1,8 @@
 #include "internal/corvane/config.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +10,7 @@
 #include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/pathx/path.h"
+#include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 #include "internal/urlx/url.h"
 
@@ -29,28 +28,23 @@ std::string getenvTrimmed(const char* name) {
   return v ? textx::TrimSpace(v) : std::string();
 }
 
-// Reads up to limit bytes of the file; false when it cannot be opened or read.
+// Longest project file read: the one key wanted sits in a settings file of a few KB.
+constexpr int64_t kMaxProjectFileBytes = int64_t{1} << 20;
+
+// Reads up to limit bytes from the start of a regular file; false when it cannot be opened or
+// read. A device or a named pipe is refused at once, without waiting for a writer.
 bool readPrefix(const std::string& path, size_t limit, std::string* out) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  auto file = rootfs::OpenReadFollowingLinks(path);
+  if (!file.ok()) return false;
   out->clear();
   char buf[16 * 1024];
-  bool ok = true;
   while (out->size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out->size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
+    auto n = file->Read(buf, std::min(sizeof buf, limit - out->size()));
+    if (!n.ok()) return false;
+    if (*n == 0) break;
+    out->append(buf, *n);
   }
-  ::close(fd);
-  return ok;
+  return true;
 }
 
 // The first line of the content as a line scanner with a 64 KiB buffer reads it: without
@@ -69,8 +63,14 @@ bool firstLine(const std::string& data, std::string* line) {
   return true;
 }
 
-// The whole file; false when it cannot be opened or read (a directory included).
-bool readWholeFile(const std::string& path, std::string* out) { return readPrefix(path, static_cast<size_t>(-1), out); }
+// The whole file; false when it cannot be opened or read (a directory, a device or a file over
+// the bound included).
+bool readWholeFile(const std::string& path, std::string* out) {
+  auto data = rootfs::ReadFileFollowingLinks(path, kMaxProjectFileBytes);
+  if (!data.ok()) return false;
+  *out = std::move(data).value();
+  return true;
+}
 
 std::string trimRight(std::string_view s, std::string_view cutset) {
   size_t end = s.size();

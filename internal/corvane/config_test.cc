@@ -1,6 +1,7 @@
 #include "internal/corvane/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -64,6 +65,17 @@ TEST(RelayConfig, CurrentTokenReadsTheFirstLineOfTheFile) {
   Config none;
   none.Token = "env-only";
   EXPECT_EQ(none.CurrentToken(), "env-only");
+
+  // A named pipe without a writer is not waited on, a device not read: the environment's
+  // token is used at once.
+  const std::string fifo = tree.Path() + "/token.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    Config c;
+    c.Token = "env-token";
+    c.TokenFile = path;
+    EXPECT_EQ(c.CurrentToken(), "env-token") << path;
+  }
 }
 
 TEST(RelayConfig, Validate) {
@@ -171,6 +183,19 @@ TEST(RelayConfig, DefaultPackageSearch) {
   const std::string file = ".corvane/corvane.android_beta.yaml";
   tree.Write("repo/" + file, "signing:\n  package: com.example.repo\n");
   chdir(tree.Mkdir("repo/app/src/main"));
+  EXPECT_EQ(DefaultPackage(), "com.example.repo");
+
+  // A project file that cannot be read as one (a device, a named pipe, a file far too large
+  // for one) is passed over at once, as an unreadable one is.
+  tree.Mkdir("repo/app/.corvane");
+  fs::create_symlink("/dev/zero", tree.Path() + "/repo/app/" + file);
+  EXPECT_EQ(DefaultPackage(), "com.example.repo");
+  fs::remove(tree.Path() + "/repo/app/" + file);
+  ASSERT_EQ(::mkfifo((tree.Path() + "/repo/app/" + file).c_str(), 0600), 0);
+  EXPECT_EQ(DefaultPackage(), "com.example.repo");
+  fs::remove(tree.Path() + "/repo/app/" + file);
+  const std::string big = tree.Write("repo/app/" + file, "signing:\n  package: com.big\n");
+  ASSERT_EQ(::truncate(big.c_str(), int64_t{4} << 30), 0);
   EXPECT_EQ(DefaultPackage(), "com.example.repo");
 
   // The first file found ends the search, even without the key.

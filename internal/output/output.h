@@ -215,8 +215,10 @@ errs::Error RenderTableTo(iox::Writer& w, const std::vector<std::string>& header
 errs::Error RenderMarkdownTable(iox::Writer& w, const std::vector<std::string>& headers, const Rows& rows);
 
 // The text without terminal control sequences (CSI and colour sequences, operating-system
-// commands ended by a bell), without other control characters except tab, line feed and
-// carriage return, without DEL, and with invalid UTF-8 bytes as U+FFFD.
+// commands ended by a bell), without other C0 control characters except tab and line feed
+// (carriage return included: it lets a text overwrite what was printed before it), without
+// DEL and the C1 controls U+0080 to U+009F (U+009B alone starts a control sequence on many
+// terminals), and with invalid UTF-8 bytes as U+FFFD.
 std::string SanitizeTerminal(std::string_view text);
 
 }  // namespace vantor::output

@@ -173,9 +173,14 @@ TEST(OutputRender, SanitizeTerminal) {
       {"\x1b[12", "[12"},
       {"\x1b[?25l", "[?25l"},
       {"ring\x07\x01\x7f", "ring"},
-      {"tab\tcr\rlf\n", "tab\tcr\rlf\n"},
+      // A carriage return would let the text overwrite what is already on the line.
+      {"tab\tcr\rlf\n", "tab\tcrlf\n"},
+      {"ok\r\nnext", "ok\nnext"},
       {"bad\xff", "bad\xEF\xBF\xBD"},
-      {"c1\xC2\x85", "c1\xC2\x85"},
+      // C1 controls go, U+009B (a one-character control sequence introducer) among them;
+      // the characters right after the C1 range stay.
+      {"c1\xC2\x85\xC2\x9B" "2Jx\xC2\x80\xC2\x9F", "c12Jx"},
+      {"\xC2\xA0nbsp \xC3\xA9", "\xC2\xA0nbsp \xC3\xA9"},
       // Sequences go first, so bytes around one may join into a character.
       {"\xE6\x1b[0m\x97\xA5", "日"},
   };

@@ -168,7 +168,8 @@ std::string SanitizeTerminal(std::string_view text) {
     textx::DecodedRune d = textx::DecodeRune(rest);
     rest.remove_prefix(d.size);
     uint32_t r = d.rune;
-    if ((r < 0x20 && r != '\t' && r != '\n' && r != '\r') || r == 0x7f) continue;
+    // C0 controls but the layout's tab and line feed, DEL, and C1 controls.
+    if ((r < 0x20 && r != '\t' && r != '\n') || (r >= 0x7f && r <= 0x9f)) continue;
     textx::AppendRune(out, r);
   }
   return out;

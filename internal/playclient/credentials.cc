@@ -1,15 +1,12 @@
 #include "internal/playclient/credentials.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include "internal/config/resolve.h"
 #include "internal/errkind/errors.h"
 #include "internal/playclient/service_account.h"
+#include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
 namespace vantor::playclient {
@@ -25,26 +22,8 @@ bool isServiceAccountType(std::string_view type) {
   return type == "service_account" || type == "service-account" || type == "serviceaccount";
 }
 
-// The whole file, following links; failures are Go's path errors naming the file.
-errs::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errs::NewPathError("open", path, errno);
-  std::string out;
-  char buf[16 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return errs::NewPathError("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
+// Key and token files hold a few KB; a larger file, a device or a pipe is refused unread.
+constexpr int64_t kMaxCredentialFileBytes = int64_t{64} << 10;
 
 // Overwrites a text that held a secret before it is released.
 void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
@@ -183,7 +162,7 @@ errs::Result<TokenSourcePtr> credentialsFromEnv(const ctx::Context& c, const std
 
 errs::Result<TokenSourcePtr> CredentialsFromServiceAccountWith(const ctx::Context&, const std::string& path,
                                                                const CredentialChain& chain) {
-  auto data = readFile(path);
+  auto data = rootfs::ReadFileFollowingLinks(path, kMaxCredentialFileBytes);
   if (!data.ok()) {
     return errkind::NewAuthError(
         "failed to read service account file", data.error(),
@@ -208,7 +187,7 @@ errs::Result<TokenSourcePtr> credentialsFromServiceAccount(const ctx::Context& c
 errs::Result<TokenSourcePtr> CredentialsFromOAuthWith(const ctx::Context&, const std::string& token_path,
                                                       const std::string& client_id, const std::string& client_secret,
                                                       const std::string& redirect_uri, const CredentialChain& chain) {
-  auto data = readFile(token_path);
+  auto data = rootfs::ReadFileFollowingLinks(token_path, kMaxCredentialFileBytes);
   if (!data.ok()) {
     return errkind::NewAuthError(
         "failed to read OAuth token file", data.error(),

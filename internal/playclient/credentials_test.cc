@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <optional>
@@ -482,6 +484,35 @@ TEST_F(CredentialsTest, ProfileSelectionAndStrictMode) {
   cfg.Profiles[0].KeyPath = key;
   env_.Set("VANTOR_STRICT_AUTH", "yes");
   EXPECT_TRUE(resolveCredentials(ctx_, &cfg, {}).ok());
+}
+
+TEST_F(CredentialsTest, KeyAndTokenFilesAreReadOnlyWhenRegularAndSmall) {
+  // A named pipe is not waited on, a device or a huge file not read into memory.
+  const std::string fifo = dir_ + "/key.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = Write("big.json", "{}");
+  ASSERT_EQ(::truncate(big.c_str(), int64_t{4} << 30), 0);
+  const struct {
+    std::vector<std::pair<const char*, std::string>> env;
+    std::string want;
+  } cases[] = {
+      {{{"VANTOR_SERVICE_ACCOUNT_JSON", fifo}},
+       "failed to read service account file: open " + fifo + ": not a regular file\n\nHint: Check that " + fifo +
+           " exists and is readable (configured via profile key_path or VANTOR_SERVICE_ACCOUNT_JSON)."},
+      {{{"VANTOR_SERVICE_ACCOUNT_JSON", big}},
+       "failed to read service account file: read " + big + ": file too large (over 64 KiB)\n\nHint: ..."},
+      {{{"VANTOR_OAUTH_TOKEN_PATH", "/dev/zero"}, {"VANTOR_OAUTH_CLIENT_ID", "i"}, {"VANTOR_OAUTH_CLIENT_SECRET", "s"}},
+       "failed to read OAuth token file: open /dev/zero: not a regular file\n\nHint: ..."},
+  };
+  for (const auto& tc : cases) {
+    for (const char* name : kCredentialVars) env_.Unset(name);
+    for (const auto& [name, value] : tc.env) env_.Set(name, value);
+    auto got = resolveCredentials(ctx_, nullptr, {});
+    ASSERT_FALSE(got.ok());
+    const std::string prefix = tc.want.substr(0, tc.want.size() - (tc.want.ends_with("...") ? 3 : 0));
+    EXPECT_EQ(got.error().Message().substr(0, prefix.size()), prefix);
+    EXPECT_EQ(cmd::ExitCodeFromError(got.error()), 3);
+  }
 }
 
 TEST(RSAKey, RefusesKeysItCannotUse) {

@@ -49,6 +49,11 @@ constexpr std::string_view kScreenshotDirs[] = {"phoneScreenshots", "sevenInchSc
 
 constexpr double kMaxScreenshotRatio = 2;
 
+// The largest listing text or release-notes file read. The longest text allowed, 4000
+// characters, takes at most 16000 bytes; anything far larger is reported unread.
+constexpr int64_t kMaxListingTextBytes = int64_t{64} << 10;
+constexpr std::string_view kMaxListingTextSize = "64 KiB";
+
 // Characters of a text as a reader counts them: code points after trimming white space, an
 // invalid byte counting as one.
 int64_t charCount(std::string_view text) { return static_cast<int64_t>(textx::RuneCount(textx::TrimSpace(text))); }
@@ -115,13 +120,19 @@ class listingsReader {
     std::vector<Finding> out;
     for (const listingTextField& field : kListingTextFields) {
       const std::string rel = locale + "/" + std::string(field.file);
-      auto text = root_.ReadFile(rel);
+      auto text = root_.ReadRegularFile(rel, kMaxListingTextBytes);
       if (!text.ok()) {
         if (errs::Is(text.error(), errs::ErrNotExist)) {
           out.push_back(errorFinding("listing_text_missing",
                                      textx::Sprintf("[%s] %s is missing", locale, field.file), display(rel)));
+        } else if (errs::Is(text.error(), rootfs::ErrTooLarge)) {
+          out.push_back(errorFinding("listing_text_length",
+                                     textx::Sprintf("[%s] %s is larger than %s and was not read; the limit is %d "
+                                                    "characters",
+                                                    locale, field.file, kMaxListingTextSize, field.limit),
+                                     display(rel), textx::Sprintf("trim to %d characters or fewer", field.limit)));
         }
-        continue;  // a file that exists but cannot be read is left alone
+        continue;  // a file that exists but cannot be read (a pipe, a device) is left alone
       }
       if (textx::TrimSpace(*text).empty()) {
         out.push_back(
@@ -147,8 +158,17 @@ class listingsReader {
     for (const rootfs::DirEntry& e : *entries) {
       if (e.IsDir() || !std::string_view(e.name).ends_with(".txt")) continue;
       const std::string rel = dir + "/" + e.name;
-      auto text = root_.ReadFile(rel);
-      if (!text.ok()) continue;
+      auto text = root_.ReadRegularFile(rel, kMaxListingTextBytes);
+      if (!text.ok()) {
+        if (errs::Is(text.error(), rootfs::ErrTooLarge)) {
+          out.push_back(errorFinding("listing_release_notes",
+                                     textx::Sprintf("[%s] release notes are larger than %s and were not read; the "
+                                                    "limit is %d characters",
+                                                    locale, kMaxListingTextSize, validation::kReleaseNotesMaxChars),
+                                     display(rel)));
+        }
+        continue;
+      }
       const int64_t count = charCount(*text);
       if (count > validation::kReleaseNotesMaxChars) {
         out.push_back(errorFinding("listing_release_notes",

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,24 @@ TEST(MetadataScanTest, ListingTextsAndReleaseNotes) {
                 "listing_text_empty error [bb] short description is empty @<d>/bb/short_description.txt",
                 "listing_release_notes error [bb] release notes are 501 characters, over the 500 limit "
                 "@<d>/bb/changelogs/1.txt",
+            }));
+}
+
+TEST(MetadataScanTest, HugeAndSpecialTextFilesAreNotRead) {
+  testutil::TempDir d("vantor-listings");
+  writeTexts(d, "en");
+  ASSERT_EQ(truncate(d.Join("en/title.txt").c_str(), int64_t{4} << 30), 0);  // sparse: nothing is stored
+  ASSERT_EQ(unlink(d.Join("en/short_description.txt").c_str()), 0);
+  ASSERT_EQ(mkfifo(d.Join("en/short_description.txt").c_str(), 0600), 0);  // no writer: must not be waited on
+  d.Write("en/changelogs/1.txt", "");
+  ASSERT_EQ(truncate(d.Join("en/changelogs/1.txt").c_str(), int64_t{1} << 20), 0);
+
+  EXPECT_EQ(describe(scanListingsDir(d.Path()), d.Path()),
+            (std::vector<std::string>{
+                "listing_text_length error [en] title.txt is larger than 64 KiB and was not read; the limit is 30 "
+                "characters @<d>/en/title.txt | trim to 30 characters or fewer",
+                "listing_release_notes error [en] release notes are larger than 64 KiB and were not read; the limit "
+                "is 500 characters @<d>/en/changelogs/1.txt",
             }));
 }
 

@@ -19,6 +19,8 @@ namespace vantor::rootfs {
 const errs::Error ErrUnsafePath = errs::New("path escapes trusted root");
 const errs::Error ErrSymlink = errs::New("refusing to follow symlink");
 const errs::Error ErrRootClosed = errs::New("trusted root is closed");
+const errs::Error ErrNotRegular = errs::New("not a regular file");
+const errs::Error ErrTooLarge = errs::New("file too large");
 
 namespace {
 
@@ -169,6 +171,78 @@ void clearNonBlock(int fd) {
   if (fl >= 0 && (fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 }
 
+// A bound in the form a reader recognises: "64 KiB", "1 MiB", else in bytes.
+std::string sizeText(int64_t n) {
+  if (n >= (1 << 20) && n % (1 << 20) == 0) return textx::Sprintf("%d MiB", n >> 20);
+  if (n >= (1 << 10) && n % (1 << 10) == 0) return textx::Sprintf("%d KiB", n >> 10);
+  return textx::Sprintf("%d bytes", n);
+}
+
+errs::Error tooLarge(const std::string& name, int64_t max_bytes) {
+  return errs::Make<errs::PathError>("read", name, errs::Errorf("%w (over %s)", ErrTooLarge, sizeText(max_bytes)));
+}
+
+// Checks that a descriptor opened without blocking is a regular file (the name may have been
+// replaced since it was looked at), then makes it block again; *size receives its size.
+errs::Error requireRegular(int fd, const std::string& name, int64_t* size) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return errs::NewPathError("stat", name, errno);
+  if (!S_ISREG(st.st_mode)) return errs::Make<errs::PathError>("open", name, ErrNotRegular);
+  clearNonBlock(fd);
+  *size = static_cast<int64_t>(st.st_size);
+  return {};
+}
+
+// The whole of a regular file of size bytes (as fstat saw it) and at most max_bytes: a larger
+// one fails before it is read, and one that grows while it is read fails once it passes the
+// bound.
+errs::Result<std::string> readBounded(int fd, const std::string& name, int64_t size, int64_t max_bytes) {
+  if (max_bytes < 0) max_bytes = 0;
+  if (size > max_bytes) return tooLarge(name, max_bytes);
+  std::string out;
+  out.reserve(static_cast<size_t>(size));
+  const size_t cap = static_cast<size_t>(max_bytes);
+  char buf[32 * 1024];
+  for (;;) {
+    // One byte past the bound tells a file that grew from one that ends exactly there.
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap + 1 - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errs::NewPathError("read", name, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > cap) return tooLarge(name, max_bytes);
+  }
+  return out;
+}
+
+// Appends data to a file opened for appending. When a write fails part-way (a full disk, the
+// file-size limit), the file is cut back to where this data began, so that no partial line is
+// left for the next record to run into. 0 or the errno of the failed write.
+int appendAll(int fd, std::string_view data) {
+  off_t start = -1;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      if (start >= 0) {
+        while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+        }
+      }
+      return e;
+    }
+    if (start < 0) {
+      // Appending moves the offset to the end of what was just written.
+      off_t end = ::lseek(fd, 0, SEEK_CUR);
+      if (end >= n) start = end - n;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
 // The rest of an open file, which may have been opened non-blocking; name is for messages.
 errs::Result<std::string> readAll(int fd, const std::string& name) {
   clearNonBlock(fd);
@@ -290,6 +364,27 @@ errs::Result<std::string> createTempName(int dir_fd, const std::string& dir) {
   return errs::New("allocate unique rooted temporary name");
 }
 
+// Opens the existing regular file clean with flags, links refused on every component, the
+// last included; what names the operation in messages ("truncate", "chmod"). Anything but a
+// regular file is refused before it is opened (a named pipe would wait for its other end,
+// opening a device may act on it) and again once open, in case the name was replaced.
+errs::Result<UniqueFd> openExistingRegular(int root_fd, const std::string& clean, int flags, std::string_view what) {
+  struct stat st {};
+  if (auto err = walkComponents(root_fd, clean, false, false, &st)) return err;
+  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted %s destination %q is not a regular file", what, clean);
+  int fd = OpenBeneath(root_fd, clean, flags | O_NONBLOCK);
+  if (fd < 0) {
+    if (-fd == ELOOP) return errs::Errorf("%w: %s", ErrSymlink, clean);
+    return errs::Errorf("open rooted %s destination %q: %w", what, clean, errs::NewPathError("open", clean, -fd));
+  }
+  UniqueFd file(fd);
+  if (::fstat(file.get(), &st) != 0) {
+    return errs::Errorf("inspect rooted %s destination %q: %w", what, clean, errs::NewPathError("stat", clean, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted %s destination %q is not a regular file", what, clean);
+  return file;
+}
+
 mode_t entryType(unsigned char d_type) {
   switch (d_type) {
     case DT_REG: return S_IFREG;
@@ -400,6 +495,21 @@ errs::Result<std::string> Root::ReadFile(std::string_view name) const {
   if (fd < 0) return errs::NewPathError("open", *clean, -fd);
   UniqueFd f(fd);
   return readAll(fd, *clean);
+}
+
+errs::Result<std::string> Root::ReadRegularFile(std::string_view name, int64_t max_bytes) const {
+  auto clean = normalize(name);
+  if (!clean) return clean.error();
+  struct stat st {};
+  if (auto err = walkComponents(fd_, *clean, false, false, &st)) return err;
+  // Refused before opening too: opening a device may act on it.
+  if (!S_ISREG(st.st_mode)) return errs::Make<errs::PathError>("open", *clean, ErrNotRegular);
+  int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return errs::NewPathError("open", *clean, -fd);
+  UniqueFd f(fd);
+  int64_t size = 0;
+  if (auto err = requireRegular(fd, *clean, &size)) return err;
+  return readBounded(fd, *clean, size, max_bytes);
 }
 
 errs::Result<File> Root::OpenRead(std::string_view name) const {
@@ -624,7 +734,7 @@ errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mo
   if (::fchmod(file.get(), mode) != 0) {
     return errs::Errorf("set rooted append destination mode: %w", errs::NewPathError("chmod", clean, errno));
   }
-  if (int e = writeAll(file.get(), data)) {
+  if (int e = appendAll(file.get(), data)) {
     return errs::Errorf("append rooted destination %q: %w", clean, errs::NewPathError("write", clean, e));
   }
   if (::fsync(file.get()) != 0) {
@@ -642,32 +752,34 @@ errs::Error Root::Truncate(std::string_view name) const {
   if (!normalized) return normalized.error();
   const std::string& clean = *normalized;
   if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
-  struct stat st {};
-  if (auto err = walkComponents(fd_, clean, false, false, &st)) return err;
-  // Refused before opening, as for appends: a named pipe would wait for a reader.
-  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted truncate destination %q is not a regular file", clean);
-  int fd = OpenBeneath(fd_, clean, O_WRONLY | O_NONBLOCK);
-  if (fd < 0) {
-    if (-fd == ELOOP) return errs::Errorf("%w: %s", ErrSymlink, clean);
-    return errs::Errorf("open rooted truncate destination %q: %w", clean, errs::NewPathError("open", clean, -fd));
-  }
-  UniqueFd file(fd);
-  if (::fstat(file.get(), &st) != 0) {
-    return errs::Errorf("inspect rooted truncate destination %q: %w", clean, errs::NewPathError("stat", clean, errno));
-  }
-  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted truncate destination %q is not a regular file", clean);
+  auto file = openExistingRegular(fd_, clean, O_WRONLY, "truncate");
+  if (!file) return file.error();
   int rc;
   do {
-    rc = ::ftruncate(file.get(), 0);
+    rc = ::ftruncate(file->get(), 0);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     return errs::Errorf("truncate rooted file %q: %w", clean, errs::NewPathError("truncate", clean, errno));
   }
-  if (::fsync(file.get()) != 0) {
+  if (::fsync(file->get()) != 0) {
     return errs::Errorf("sync rooted truncate destination %q: %w", clean, errs::NewPathError("sync", clean, errno));
   }
-  if (int e = file.Close()) {
+  if (int e = file->Close()) {
     return errs::Errorf("close rooted truncate destination %q: %w", clean, errs::NewPathError("close", clean, e));
+  }
+  return {};
+}
+
+errs::Error Root::Chmod(std::string_view name, mode_t mode) const {
+  auto normalized = normalize(name);
+  if (!normalized) return normalized.error();
+  const std::string& clean = *normalized;
+  if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
+  if (auto err = checkFileMode(mode)) return err;
+  auto file = openExistingRegular(fd_, clean, O_RDONLY, "chmod");
+  if (!file) return file.error();
+  if (::fchmod(file->get(), mode) != 0) {
+    return errs::Errorf("set rooted file mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
   }
   return {};
 }
@@ -826,13 +938,37 @@ errs::Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
-errs::Result<std::string> ReadFileFollowingLinks(const std::string& path) {
+errs::Result<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes) {
+  if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
+  auto root = Open(pathDir(path));
+  if (!root) return root.error();
+  auto data = root->ReadRegularFile(pathBase(path), max_bytes);
+  root->Close();
+  return data;
+}
+
+errs::Result<File> OpenReadFollowingLinks(const std::string& path) {
   if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
   if (path.find('\0') != std::string::npos) return errs::NewPathError("open", path, EINVAL);
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Refused before opening too: opening a device may act on it.
+  if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return errs::Make<errs::PathError>("open", path, ErrNotRegular);
+  }
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errs::NewPathError("open", path, errno);
   UniqueFd f(fd);
-  return readAll(fd, path);
+  int64_t size = 0;
+  if (auto err = requireRegular(fd, path, &size)) return err;
+  return File(f.Release(), path, size);
+}
+
+errs::Result<std::string> ReadFileFollowingLinks(const std::string& path, int64_t max_bytes) {
+  auto file = OpenReadFollowingLinks(path);
+  if (!file) return file.error();
+  return readBounded(file->Fd(), path, file->Size(), max_bytes);
 }
 
 errs::Error MkdirAll(const std::string& path, mode_t mode) {

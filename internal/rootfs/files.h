@@ -5,10 +5,11 @@
 //
 // Write disciplines: atomic replace through a temporary sibling named ".vantor-tmp-" + 32 hex
 // digits (readers see the old content or the new, never a mix), exclusive create (exactly one
-// writer gets the file; a loser sees errs::ErrExist), and append (one write per call). Every
-// write is flushed to stable storage, the file first, then its directory. Modes are exactly
-// the ones asked for, whatever the process's creation mask; only the nine permission bits
-// are accepted.
+// writer gets the file; a loser sees errs::ErrExist), and append (one write per call; a write
+// that fails part-way is cut back, so a line log never keeps half a line). Every write is
+// flushed to stable storage, the file first, then its directory. Modes are exactly the ones
+// asked for, whatever the process's creation mask; only the nine permission bits are
+// accepted.
 #pragma once
 
 #include <sys/types.h>
@@ -31,6 +32,11 @@ extern const errs::Error ErrUnsafePath;
 extern const errs::Error ErrSymlink;
 // What every operation of a closed root fails with: "trusted root is closed".
 extern const errs::Error ErrRootClosed;
+// Wrapped by the failure of a checked read of anything but a regular file (a device, a named
+// pipe, a directory): "not a regular file".
+extern const errs::Error ErrNotRegular;
+// Wrapped by the failure of a bounded read of a file over its bound: "file too large".
+extern const errs::Error ErrTooLarge;
 
 // A source of bytes for streamed writes.
 class Reader {
@@ -94,6 +100,7 @@ class File : public Reader {
 
  private:
   friend class Root;
+  friend errs::Result<File> OpenReadFollowingLinks(const std::string& path);
   File(int fd, std::string name, int64_t size) : fd_(fd), name_(std::move(name)), size_(size) {}
   int fd_ = -1;
   std::string name_;
@@ -123,6 +130,11 @@ class Root {
   bool IsOpen() const { return fd_ >= 0; }
 
   errs::Result<std::string> ReadFile(std::string_view name) const;
+  // Reads name whole when it is a regular file of at most max_bytes bytes. The open does not
+  // wait (a named pipe is refused, not waited on); anything but a regular file fails with
+  // ErrNotRegular, a larger file with ErrTooLarge before its content is read. For files whose
+  // size has a natural bound: settings, keys, tokens, short texts.
+  errs::Result<std::string> ReadRegularFile(std::string_view name, int64_t max_bytes) const;
   errs::Result<File> OpenRead(std::string_view name) const;
   // Entries sorted by name in byte order; "." lists the root itself.
   errs::Result<std::vector<DirEntry>> ReadDir(std::string_view name) const;
@@ -135,12 +147,17 @@ class Root {
   // Creates name exclusively; an existing file fails with a failure that errs::Is(err,
   // errs::ErrExist) recognises and is left untouched.
   errs::Error CreateExclusive(std::string_view name, std::string_view data, mode_t mode) const;
-  // Appends data in one write, creating the file when missing; its mode is set to mode.
+  // Appends data in one write, creating the file when missing; its mode is set to mode. When
+  // the write fails part-way (a full disk, the file-size limit), the file is cut back to its
+  // length before it.
   errs::Error Append(std::string_view name, std::string_view data, mode_t mode) const;
   // Empties the regular file name in place: it keeps its inode, owner and mode. Links are
   // refused on every component, the last included; a missing name fails with a failure that
   // errs::Is(err, errs::ErrNotExist) sees.
   errs::Error Truncate(std::string_view name) const;
+  // Sets the mode of the regular file name through a descriptor opened without following a
+  // link: links are refused on every component, the last included, before anything changes.
+  errs::Error Chmod(std::string_view name, mode_t mode) const;
   // Probes that the root's directory accepts new files; leaves nothing behind.
   errs::Error CheckWritable() const;
 
@@ -177,10 +194,15 @@ errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode
 WriteCount AtomicWriteFileFrom(const std::string& path, Reader* reader, mode_t file_mode, mode_t dir_mode);
 errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode);
 errs::Result<std::string> ReadFile(const std::string& path);
-// Reads the whole file as a plain read does, following links at every component, the last
-// one included: for a file the user may keep elsewhere on purpose, such as a configuration
-// file managed as a dotfile. Nothing is written this way.
-errs::Result<std::string> ReadFileFollowingLinks(const std::string& path);
+// Root::ReadRegularFile of the path's last element below its parent directory.
+errs::Result<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes);
+// Opens a regular file for reading, following links at every component, the last one
+// included: for a file the user may keep elsewhere on purpose, such as a configuration file
+// managed as a dotfile. The open does not wait; anything but a regular file fails with
+// ErrNotRegular. Nothing is written this way.
+errs::Result<File> OpenReadFollowingLinks(const std::string& path);
+// Reads such a file whole, with the checks and the bound of Root::ReadRegularFile.
+errs::Result<std::string> ReadFileFollowingLinks(const std::string& path, int64_t max_bytes);
 
 // Creates path and its missing parents with mode as ordinary directories of the operating
 // system, following links (outside any root).

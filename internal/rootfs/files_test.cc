@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -63,19 +65,24 @@ class umaskGuard {
   mode_t old_;
 };
 
-// Runs fn in a forked child; when the test runs as root the child first becomes the
-// unprivileged user 65534, so permission checks apply. Returns fn's exit status.
-int runUnprivileged(const std::function<int()>& fn) {
+// Runs fn in a forked child and returns its exit status (-1 when a signal ended it).
+int runForked(const std::function<int()>& fn) {
   pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-      ::_exit(98);
-    }
-    ::_exit(fn());
-  }
+  if (pid == 0) ::_exit(fn());
   int status = 0;
   ::waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs fn in a forked child; when the test runs as root the child first becomes the
+// unprivileged user 65534, so permission checks apply. Returns fn's exit status.
+int runUnprivileged(const std::function<int()>& fn) {
+  return runForked([&] {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      return 98;
+    }
+    return fn();
+  });
 }
 
 // A reader that yields its text, then fails.
@@ -353,6 +360,84 @@ TEST_P(RootfsTest, OpenReadAndReadFile) {
   EXPECT_EQ(root_.ReadFile("d/f/x").error().Message(), "inspect rooted path \"d/f/x\": lstat d/f/x: not a directory");
 }
 
+TEST_P(RootfsTest, BoundedReadTakesOnlyRegularFilesWithinTheBound) {
+  spit(dir_ / "exact", std::string(1024, 'x'));
+  ASSERT_EQ(::truncate((dir_ / "exact").c_str(), 1024), 0);
+  spit(dir_ / "huge", "");
+  ASSERT_EQ(::truncate((dir_ / "huge").c_str(), int64_t{4} << 30), 0);  // sparse: nothing is stored
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  fs::create_directory(dir_ / "dir");
+  fs::create_symlink(dir_ / "exact", dir_ / "link");
+
+  EXPECT_EQ(root_.ReadRegularFile("exact", 1024)->size(), 1024u);
+  errs::Error over = root_.ReadRegularFile("exact", 1023).error();
+  EXPECT_TRUE(errs::Is(over, ErrTooLarge));
+  EXPECT_EQ(over.Message(), "read exact: file too large (over 1023 bytes)");
+  EXPECT_EQ(root_.ReadRegularFile("huge", 64 << 10).error().Message(), "read huge: file too large (over 64 KiB)");
+  // The pipe has no writer: neither the open nor anything after it may wait for one.
+  for (const char* name : {"pipe", "dir"}) {
+    errs::Error err = root_.ReadRegularFile(name, 1024).error();
+    EXPECT_TRUE(errs::Is(err, ErrNotRegular)) << name;
+    EXPECT_EQ(err.Message(), std::string("open ") + name + ": not a regular file");
+  }
+  EXPECT_TRUE(errs::Is(root_.ReadRegularFile("link", 1024).error(), ErrSymlink));
+  EXPECT_TRUE(errs::Is(root_.ReadRegularFile("missing", 1024).error(), errs::ErrNotExist));
+
+  // The path-level forms: the confined one refuses a link as the file, the other follows it.
+  EXPECT_EQ(ReadRegularFile((dir_ / "exact").string(), 1 << 20)->size(), 1024u);
+  EXPECT_TRUE(errs::Is(ReadRegularFile((dir_ / "link").string(), 1 << 20).error(), ErrSymlink));
+  EXPECT_EQ(ReadFileFollowingLinks((dir_ / "link").string(), 1 << 20)->size(), 1024u);
+  EXPECT_EQ(ReadFileFollowingLinks((dir_ / "huge").string(), 1 << 20).error().Message(),
+            "read " + (dir_ / "huge").string() + ": file too large (over 1 MiB)");
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  for (const std::string& path : {std::string("/dev/zero"), (dir_ / "zero").string(), (dir_ / "pipe").string()}) {
+    errs::Error err = ReadFileFollowingLinks(path, 1 << 20).error();
+    EXPECT_EQ(err.Message(), "open " + path + ": not a regular file");
+    EXPECT_TRUE(errs::Is(OpenReadFollowingLinks(path).error(), ErrNotRegular)) << path;
+  }
+  EXPECT_TRUE(errs::Is(ReadFileFollowingLinks((dir_ / "missing").string(), 10).error(), errs::ErrNotExist));
+  auto streamed = OpenReadFollowingLinks((dir_ / "link").string());
+  ASSERT_TRUE(streamed.ok()) << streamed.error().Message();
+  EXPECT_EQ(streamed->Size(), 1024);
+}
+
+TEST_P(RootfsTest, ChmodChangesOnlyTheNamedRegularFile) {
+  spit(dir_ / "key.json", "{}");
+  ::chmod((dir_ / "key.json").c_str(), 0644);
+  ASSERT_FALSE(root_.Chmod("key.json", 0600));
+  EXPECT_EQ(permOf(dir_ / "key.json"), 0600u);
+
+  spit(base_ / "victim", "keep");
+  ::chmod((base_ / "victim").c_str(), 0644);
+  fs::create_symlink(base_ / "victim", dir_ / "link.json");
+  fs::create_directory_symlink(base_, dir_ / "up");
+  EXPECT_EQ(root_.Chmod("link.json", 0600).Message(), "refusing to follow symlink: link.json");
+  EXPECT_TRUE(errs::Is(root_.Chmod("up/victim", 0600), ErrSymlink));
+  EXPECT_EQ(permOf(base_ / "victim"), 0644u);
+
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0644), 0);
+  EXPECT_EQ(root_.Chmod("pipe", 0600).Message(), "rooted chmod destination \"pipe\" is not a regular file");
+  EXPECT_EQ(permOf(dir_ / "pipe"), 0644u);
+  EXPECT_TRUE(errs::Is(root_.Chmod("missing", 0600), errs::ErrNotExist));
+  EXPECT_EQ(root_.Chmod("key.json", 04600).Message(), "invalid file mode 4600");
+}
+
+// A record that only fits in part (here under the file-size limit; a full disk alike) must
+// not stay as half a line that the next record would run into.
+TEST_P(RootfsTest, FailedAppendLeavesNoPartialRecord) {
+  spit(dir_ / "audit.log", "one\n");
+  int status = runForked([&]() -> int {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {10, 10};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 97;
+    errs::Error err = root_.Append("audit.log", "a-longer-record\n", 0600);
+    if (err.Message() != "append rooted destination \"audit.log\": write audit.log: file too large") return 1;
+    if (root_.Append("audit.log", "two\n", 0600)) return 2;
+    return slurp(dir_ / "audit.log") == "one\ntwo\n" ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST_P(RootfsTest, AppendCreatesAppendsAndRefusesNonRegular) {
   ASSERT_FALSE(root_.Append("logs/run.log", "one\n", 0644));
   ASSERT_FALSE(root_.Append("logs/run.log", "two\n", 0600));
@@ -425,7 +510,8 @@ TEST_P(RootfsTest, ClosedRootFailsEverything) {
          {r->ReadFile("f").error(), r->OpenRead("f").error(), r->ReadDir(".").error(), r->MkdirAll("d", 0755),
           r->AtomicWrite("f", "x", 0644), r->AtomicWriteFrom("f", &reader, 0644).err,
           r->CreateExclusive("f", "x", 0644), r->Append("f", "x", 0644), r->CheckWritable(), r->Rename("a", "b"),
-          r->Remove("f"), r->Lstat("f").error(), r->Truncate("f")}) {
+          r->Remove("f"), r->Lstat("f").error(), r->Truncate("f"), r->ReadRegularFile("f", 10).error(),
+          r->Chmod("f", 0600)}) {
       EXPECT_EQ(err.Message(), "trusted root is closed");
       EXPECT_TRUE(errs::Is(err, ErrRootClosed));
     }

@@ -1,8 +1,5 @@
 #include "internal/cli/auth/setup.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "internal/cli/auth/auth.h"
@@ -27,6 +24,8 @@ constexpr const char* kDefaultSAName = "vantorkit";
 constexpr const char* kDefaultProfile = "default";
 constexpr const char* kServiceAccountDisplayName = "Vantorkit";
 constexpr const char* kGcloud = "gcloud";
+// A service-account key file holds a few KB.
+constexpr int64_t kMaxKeyFileBytes = int64_t{64} << 10;
 
 constexpr const char* kSetupLongHelp =
     "One-command setup for Google Play authentication.\n"
@@ -226,11 +225,15 @@ errs::Error prepareKeyDir(const std::string& key_path) {
   return {};
 }
 
-// The key is a secret whatever mode gcloud created it with.
+// The key is a secret whatever mode gcloud created it with. The mode is set through the file
+// itself, never through a link at its place: a link's target outside the chosen path must not
+// change.
 errs::Error protectKey(const std::string& path) {
-  if (::chmod(path.c_str(), 0600) != 0) {
-    return errs::Errorf("restrict key file permissions: %w", errs::NewPathError("chmod", path, errno));
-  }
+  auto dir = rootfs::Open(pathx::Dir(path));
+  if (!dir.ok()) return errs::Errorf("restrict key file permissions: %w", dir.error());
+  errs::Error err = dir->Chmod(pathx::Base(path), 0600);
+  dir->Close();
+  if (err) return errs::Errorf("restrict key file permissions: %w", err);
   return {};
 }
 
@@ -399,7 +402,7 @@ errs::Result<std::string> saveProfileToConfig(const config::Profile& profile, bo
 }
 
 errs::Error validateServiceAccountKey(const std::string& path) {
-  auto data = rootfs::ReadFile(path);
+  auto data = rootfs::ReadRegularFile(path, kMaxKeyFileBytes);
   if (!data.ok()) return errs::Errorf("read key: %w", data.error());
   std::string type, client_email;
   errs::Error err =

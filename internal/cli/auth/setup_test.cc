@@ -362,6 +362,21 @@ TEST_F(SetupTest, Failures) {
   }
 }
 
+TEST_F(SetupTest, KeyOutLinkIsRefusedWithoutChangingItsTarget) {
+  // The link's target lies outside the chosen path: its mode must stay as it is.
+  const std::string target = sb_.root + "/elsewhere/notes.txt";
+  Sandbox::WriteFile(target, "mine");
+  std::filesystem::permissions(target, std::filesystem::perms(0644));
+  std::filesystem::create_directories(sb_.root + "/keys");
+  std::filesystem::create_symlink(target, sb_.root + "/keys/k.json");
+  loggedIn("dev@example.com");
+  auto r = sb_.Run({"setup", "--auto", "--project", "p", "--no-browser", "--key-out", sb_.root + "/keys/k.json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: restrict key file permissions: refusing to follow symlink: k.json"));
+  EXPECT_EQ(Sandbox::Mode(target), 0644u);
+  EXPECT_FALSE(std::filesystem::exists(sb_.GlobalConfig()));
+}
+
 TEST(ServiceAccountID, Shapes) {
   for (const char* ok : {"vantorkit", "abcdef", "a23456789012345678901234567890", "ci-bot-2"}) {
     EXPECT_TRUE(validServiceAccountID(ok)) << ok;

@@ -83,13 +83,13 @@ TEST(EndToEnd, AuditRecordAndJUnitReport) {
 // Under a file-size limit (ulimit -f 0) a write fails as a write: the run reports it, leaves
 // no temporary file and no half record, and is not ended by the limit's signal.
 TEST(EndToEnd, FileSizeLimitIsAFailureNotACrash) {
-  testutil::TempDir tmp("vantor-e2e");
+  testsupport::TempDir tmp("vantor-e2e");
   const std::string dir = tmp.Path();
   auto limited = [&](const std::string& bin, std::vector<std::string> args, std::vector<std::string> env) {
     args.insert(args.begin(), {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", bin});
     return RunBinary("/bin/sh", args, std::move(env));
   };
-  Outcome init = limited(VANTOR_STANDALONE_BIN, {"auth", "init"},
+  RunResult init = limited(VANTOR_STANDALONE_BIN, {"auth", "init"},
                          {"PATH=/usr/bin:/bin", "HOME=" + dir, "VANTOR_AUDIT=off"});
   EXPECT_EQ(init.code, 1) << init.err;
   EXPECT_NE(init.err.find("file too large"), std::string::npos) << init.err;
@@ -98,7 +98,7 @@ TEST(EndToEnd, FileSizeLimitIsAFailureNotACrash) {
   EXPECT_TRUE(left->ReadDir(".")->empty());
 
   // The run's own record cannot be written either; the command still succeeds.
-  Outcome v = limited(VANTOR_BIN, {"version"}, {"PATH=/usr/bin:/bin", "HOME=" + dir, "VANTOR_AUDIT_LOG=" + dir + "/a.log"});
+  RunResult v = limited(VANTOR_BIN, {"version"}, {"PATH=/usr/bin:/bin", "HOME=" + dir, "VANTOR_AUDIT_LOG=" + dir + "/a.log"});
   EXPECT_EQ(v.code, 0) << v.err;
   EXPECT_EQ(v.out, kLine);
   EXPECT_EQ(*rootfs::ReadFile(dir + "/a.log"), "");

@@ -80,7 +80,7 @@ TEST(MetadataScanTest, ListingTextsAndReleaseNotes) {
 }
 
 TEST(MetadataScanTest, HugeAndSpecialTextFilesAreNotRead) {
-  testutil::TempDir d("vantor-listings");
+  testsupport::TempDir d("vantor-listings");
   writeTexts(d, "en");
   ASSERT_EQ(truncate(d.Join("en/title.txt").c_str(), int64_t{4} << 30), 0);  // sparse: nothing is stored
   ASSERT_EQ(unlink(d.Join("en/short_description.txt").c_str()), 0);

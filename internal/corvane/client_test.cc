@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "internal/corvane/relay_error.h"
+#include "testsupport/test_server.h"
+#include "testsupport/http_fakes.h"
+#include "testsupport/fake_backend.h"
+#include "internal/httpx/curl_transport.h"
 #include "internal/jsonx/encode.h"
 #include "testsupport/fake_backend.h"
 #include "testsupport/scoped.h"
@@ -86,6 +90,61 @@ TEST(RelayClient, AnswersThatCannotBeRead) {
     EXPECT_EQ(relay->Code, "corvane_bad_response");
     EXPECT_EQ(relay->ExitCode(), 1);
   }
+}
+
+TEST(RelayClient, HostileAnswers) {
+  Config settings;
+  settings.Token = "team-token";
+
+  // A redirect away from the https backend (plain http on the same host, another host) is
+  // refused: the Team token goes nowhere else.
+  for (const char* target : {"http://backend.example/landing", "https://backend.example.evil/landing"}) {
+    auto transport = std::make_shared<testsupport::RecordingTransport>([&](const httpx::Request& req) {
+      return req.URL.Path == kServiceAccountsPath ? testsupport::Answer(302, target) : testsupport::Answer(200);
+    });
+    settings.BackendURL = "https://backend.example";
+    auto got = Client(settings, httpx::Client(transport)).ServiceAccounts(ctx::Context::Background());
+    ASSERT_FALSE(got.ok()) << target;
+    const RelayError* relay = AsRelayError(got.error());
+    ASSERT_NE(relay, nullptr);
+    EXPECT_EQ(relay->Code, "corvane_unreachable");
+    EXPECT_NE(relay->Reason.find(textx::Sprintf("redirect to %q refused", target)), std::string::npos) << relay->Reason;
+    ASSERT_EQ(transport->seen.size(), 1u) << target;
+    EXPECT_EQ(transport->seen[0].URL.String(), "https://backend.example/api/teams/self/google-play/service-accounts");
+  }
+
+  // An answer of gigabytes compressed into megabytes is read only up to the 4 MiB limit; a
+  // backend that never answers ends with a time-out.
+  std::atomic<bool> release{false};
+  const testsupport::GzipZeros bomb(8192);
+  testsupport::TestServer srv;
+  srv.server.Get(std::string(kServiceAccountsPath),
+                 [&](const httplib::Request&, httplib::Response& res) { bomb.Serve(res); });
+  srv.server.Get(R"(/api/teams/self/projects/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 1000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content("{}", "application/json");
+  });
+  settings.BackendURL = srv.URL();
+  const auto start = std::chrono::steady_clock::now();
+  auto bombed = Client(settings).ServiceAccounts(ctx::Context::Background());
+  ASSERT_FALSE(bombed.ok());
+  EXPECT_EQ(
+      bombed.error().Message(),
+      "Corvane answered something vantor cannot read (invalid character '\\x00' looking for beginning of value).");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  httpx::CurlTransportOptions quick;
+  quick.LowSpeedTime = std::chrono::milliseconds(300);
+  auto stalled = Client(settings, httpx::Client(std::make_shared<httpx::CurlTransport>(quick)))
+                     .LookupApp(ctx::Context::Background(), kID, "com.x", "");
+  release.store(true);
+  ASSERT_FALSE(stalled.ok());
+  const RelayError* relay = AsRelayError(stalled.error());
+  ASSERT_NE(relay, nullptr);
+  EXPECT_EQ(relay->Code, "corvane_unreachable");
+  EXPECT_NE(relay->Reason.find("net/http: timeout awaiting response headers (under 1 B/s for 300ms)"),
+            std::string::npos)
+      << relay->Reason;
 }
 
 }  // namespace

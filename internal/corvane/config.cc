@@ -1,7 +1,5 @@
 #include "internal/corvane/config.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
@@ -9,6 +7,7 @@
 
 #include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/httpx/http.h"
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
@@ -204,17 +203,6 @@ std::string signingPackage(std::string_view content) {
   return "";
 }
 
-bool isLoopback(std::string_view host) {
-  if (textx::EqualFold(host, "localhost")) return true;
-  if (host.empty() || host.size() >= INET6_ADDRSTRLEN || host.find('\0') != std::string_view::npos) return false;
-  const std::string h(host);
-  unsigned char addr[16];
-  if (::inet_pton(AF_INET, h.c_str(), addr) == 1) return addr[0] == 127;
-  if (::inet_pton(AF_INET6, h.c_str(), addr) != 1) return false;
-  static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(addr, kLoopback6, 16) == 0) return true;
-  return std::memcmp(addr, kMappedPrefix, 12) == 0 && addr[12] == 127;
-}
+bool isLoopback(std::string_view host) { return httpx::IsLoopbackHost(host); }
 
 }  // namespace vantor::corvane

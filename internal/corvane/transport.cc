@@ -31,6 +31,22 @@ std::string readSome(httpx::Body& body, size_t limit) {
   return out;
 }
 
+// "could not reach Corvane: %w". It is a time-out when its cause is one, so that a stalled
+// backend is reported as a time-out like a stalled Google host.
+class unreachableError : public errs::ErrorNode, public ctx::TimeoutReporter {
+ public:
+  explicit unreachableError(errs::Error cause) : cause_(std::move(cause)) {}
+  std::string Message() const override { return "could not reach Corvane: " + cause_.Message(); }
+  errs::Error Unwrap() const override { return cause_; }
+  bool Timeout() const override {
+    const auto* reporter = errs::As<ctx::TimeoutReporter>(cause_);
+    return reporter != nullptr && reporter->Timeout();
+  }
+
+ private:
+  errs::Error cause_;
+};
+
 std::vector<std::string_view> splitSlash(std::string_view s) {
   std::vector<std::string_view> out;
   size_t start = 0;
@@ -114,7 +130,7 @@ errs::Result<httpx::Response> Transport::RoundTrip(const ctx::Context& c, httpx:
   if (auto err = withKnownLength(out)) return err;
 
   auto resp = base()->RoundTrip(c, out);
-  if (!resp.ok()) return errs::Errorf("could not reach Corvane: %w", resp.error());
+  if (!resp.ok()) return errs::Make<unreachableError>(resp.error());
 
   if (std::string code = resp->Header.Get(kRelayErrorHeader); !code.empty()) {
     std::string body;

@@ -10,6 +10,8 @@
 #include "cmd/exit_code.h"
 #include "testsupport/fake_backend.h"
 #include "testsupport/test_server.h"
+#include "internal/httpx/curl_transport.h"
+#include "testsupport/http_fakes.h"
 
 namespace vantor::corvane {
 namespace {
@@ -380,6 +382,32 @@ TEST_F(RelayTransportTest, UnreachableBackendIsAPlainFailureWithoutTheToken) {
   EXPECT_EQ(resp.error().Message().rfind("could not reach Corvane: ", 0), 0u) << resp.error().Message();
   EXPECT_EQ(resp.error().Message().find("s3cret"), std::string::npos);
   EXPECT_EQ(cmd::ExitCodeFromError(resp.error()), 1);
+}
+
+TEST(RelayTransport, AStalledBackendEndsWithATimeout) {
+  std::atomic<bool> release{false};
+  testsupport::TestServer srv;
+  srv.server.Get(R"(/api/.*)", [&](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 1000 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    res.set_content("{}", "application/json");
+  });
+  Config settings;
+  settings.BackendURL = srv.URL();
+  settings.Token = "team-token";
+  httpx::CurlTransportOptions quick;
+  quick.LowSpeedTime = std::chrono::milliseconds(300);
+  Transport t(settings, std::make_shared<httpx::CurlTransport>(quick));
+  httpx::Request req = newRequest("GET", kPublisher + "/x");
+  auto resp = t.RoundTrip(ctx::Context::Background(), req);
+  release.store(true);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().Message(),
+            "could not reach Corvane: net/http: timeout awaiting response headers (under 1 B/s for 300ms)");
+  // A time-out, also when an HTTP client reports it (a time-out only when its direct cause
+  // is one); not a RelayError, so the retry layer treats it as transient.
+  const urlx::URLError wrapped("Get", kPublisher + "/x", resp.error());
+  EXPECT_TRUE(wrapped.Timeout());
+  EXPECT_EQ(AsRelayError(resp.error()), nullptr);
 }
 
 TEST(RelayProtocol, ParseRelayError) {

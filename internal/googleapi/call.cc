@@ -284,19 +284,40 @@ errs::Error ErrorFromBody(int status, std::string body) {
   return errs::Error(std::move(e));
 }
 
+namespace {
+
+// An error answer whose body was too long to read: the status without the body.
+class oversizedError : public Error {
+ public:
+  explicit oversizedError(int code) : Error(code, "") {}
+  std::string Message() const override {
+    return textx::Sprintf("googleapi: got HTTP response code %d with a body over %d bytes (not read)", Code,
+                          kMaxAnswerBytes);
+  }
+};
+
+}  // namespace
+
 errs::Error CheckResponse(httpx::Response& resp) {
   if (resp.StatusCode >= 200 && resp.StatusCode <= 299) return {};
   std::string body;
   if (resp.Body) {
-    auto data = httpx::ReadAll(*resp.Body);
+    auto data = httpx::ReadWithin(*resp.Body, kMaxAnswerBytes);
     resp.Body->Close();
     if (!data) {
+      if (errs::As<httpx::BodyTooLargeError>(data.error())) return errs::Make<oversizedError>(resp.StatusCode);
       auto e = std::make_shared<Error>(resp.StatusCode, "");
       return errs::Error(std::move(e));
     }
     body = std::move(*data);
   }
   return ErrorFromBody(resp.StatusCode, std::move(body));
+}
+
+errs::Result<std::string> ReadAnswer(httpx::Response& resp, std::string_view method_id) {
+  auto data = resp.ReadBody(kMaxAnswerBytes);
+  if (!data) return errs::Errorf("googleapi: answer of %s: %w", method_id, data.error());
+  return data;
 }
 
 // ---- Client ----
@@ -374,7 +395,7 @@ errs::Result<jsonx::Value> Client::decodeAnswer(const MethodDescriptor& m, httpx
     resp.Body->Close();
     return jsonx::Value::EmptyObject();
   }
-  auto data = resp.ReadBody(static_cast<size_t>(-1));
+  auto data = ReadAnswer(resp, m.ID);
   if (!data) return data.error();
   // Go's json.Decoder: the first value counts, whatever follows it.
   jsonx::Decoder dec(*data);

@@ -37,6 +37,10 @@ inline constexpr std::string_view kDefaultUserAgent = "vantor";
 // The size of one resumable upload chunk; media below it goes in one multipart request.
 inline constexpr int64_t kDefaultChunkSize = int64_t{16} << 20;
 
+// The largest JSON answer or error answer that is read (64 MiB, far above any real page);
+// a longer one fails once that much has arrived (decoded). Media downloads stream instead.
+inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
+
 // One call of an API method.
 class Call {
  public:
@@ -191,8 +195,13 @@ std::string ResolveRelative(std::string_view base, std::string_view rel);
 void Expand(urlx::URL& u, const std::map<std::string, std::string, std::less<>>& values);
 
 // Go's googleapi.CheckResponse: nothing for a 2xx answer; otherwise reads and closes the
-// body and returns the googleapi::Error made from it (ErrorFromBody).
+// body and returns the googleapi::Error made from it (ErrorFromBody). A body longer than
+// kMaxAnswerBytes is not read further: the error keeps the status, without the body.
 errs::Error CheckResponse(httpx::Response& resp);
+
+// The body of a successful answer for decoding, read and closed: at most kMaxAnswerBytes
+// ("googleapi: answer of <method>: http: response body too large (over %d bytes)" beyond).
+errs::Result<std::string> ReadAnswer(httpx::Response& resp, std::string_view method_id);
 
 // The googleapi::Error of a non-2xx answer: the "error" object of a JSON body
 // ({"error":{"code","message","errors":[{"reason","message"}],"details":[...]}}), its code

@@ -1,12 +1,15 @@
 #include "internal/googleapi/call.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "internal/googleapi/error.h"
 #include "internal/httpx/curl_transport.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "testsupport/test_server.h"
+#include "testsupport/http_fakes.h"
 #include "testsupport/fake_google.h"
 
 namespace vantor::googleapi {
@@ -179,6 +182,52 @@ TEST_F(CallTest, NonSuccessAnswersBecomeGoogleAPIErrors) {
   EXPECT_EQ(gateway.error().Message(), "googleapi: got HTTP response code 502 with body: <html>bad gateway</html>");
   ASSERT_NE(AsError(gateway.error()), nullptr);
   EXPECT_EQ(AsError(gateway.error())->Code, 502);
+}
+
+TEST(CallLimits, AnswersAreReadUpTo64MiB) {
+  // Answers far beyond the limit, produced as they are sent: a 3 GiB JSON answer, 4 GiB of
+  // zeros compressed into 4 MB, and a 3 GiB error answer.
+  constexpr size_t kHuge = size_t{3} << 30;
+  auto spaces = [](int status, size_t total) {
+    return [status, total](const httplib::Request&, httplib::Response& res) {
+      res.status = status;
+      res.set_content_provider(total, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+        static const std::string chunk(1 << 16, ' ');
+        if (offset == 0) return sink.write("{\"apps\":[", 9);
+        return sink.write(chunk.data(), chunk.size());
+      });
+    };
+  };
+  const testsupport::GzipZeros bomb(4096);
+  testsupport::TestServer srv;
+  srv.server.Get("/androidpublisher/v3/applications/huge/edits/1", spaces(200, kHuge));
+  srv.server.Get("/androidpublisher/v3/applications/bomb/edits/1",
+                 [&](const httplib::Request&, httplib::Response& res) { bomb.Serve(res); });
+  srv.server.Get("/androidpublisher/v3/applications/fail/edits/1", spaces(503, kHuge));
+  Client api{httpx::Client(std::make_shared<httpx::CurlTransport>()), srv.URL("/")};
+  auto get = [&](const char* pkg) {
+    return api.Do(ctx::Context(), Call("androidpublisher.edits.get").Path("packageName", pkg).Path("editId", "1"));
+  };
+
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const auto start = std::chrono::steady_clock::now();
+  for (const char* pkg : {"huge", "bomb"}) {
+    auto r = get(pkg);
+    ASSERT_FALSE(r.ok()) << pkg;
+    EXPECT_EQ(r.error().Message(),
+              "googleapi: answer of androidpublisher.edits.get: http: response body too large (over 67108864 bytes)")
+        << pkg;
+  }
+  auto failed = get("fail");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(),
+            "googleapi: got HTTP response code 503 with a body over 67108864 bytes (not read)");
+  ASSERT_NE(AsError(failed.error()), nullptr);
+  EXPECT_EQ(AsError(failed.error())->Code, 503);
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_LT((after.ru_maxrss - before.ru_maxrss) / 1024, 100) << "MiB of peak memory added";
 }
 
 TEST(ErrorFromBody, ReadsTheErrorObjectLikeGo) {

@@ -134,19 +134,72 @@ errs::Result<BodyPtr> OpenFileRegion(const std::string& path, int64_t offset, in
 
 BodyPtr MultiBody(std::vector<BodyPtr> parts) { return std::make_shared<multiBody>(std::move(parts)); }
 
-errs::Result<std::string> ReadAtMost(Body& body, size_t limit) {
+namespace {
+
+// Reads up to limit bytes into pieces, never into one text that grows by copying itself, so
+// that reading to a limit holds little more memory than the limit.
+errs::Error readPieces(Body& body, size_t limit, std::vector<std::string>& pieces, size_t& total) {
+  constexpr size_t kFirstPiece = 16 << 10, kPiece = 1 << 20;
+  total = 0;
+  bool ended = false;
+  while (!ended && total < limit) {
+    std::string piece(std::min(limit - total, pieces.empty() ? kFirstPiece : kPiece), '\0');
+    size_t filled = 0;
+    while (filled < piece.size()) {
+      auto r = body.Read(piece.data() + filled, piece.size() - filled);
+      if (!r) return r.error();
+      if (*r == 0) {
+        ended = true;
+        break;
+      }
+      filled += *r;
+    }
+    piece.resize(filled);
+    total += filled;
+    pieces.push_back(std::move(piece));
+  }
+  return {};
+}
+
+std::string join(std::vector<std::string>& pieces, size_t total) {
+  if (pieces.size() == 1) return std::move(pieces[0]);
   std::string out;
-  char buf[32 * 1024];
-  while (out.size() < limit) {
-    auto r = body.Read(buf, std::min(sizeof buf, limit - out.size()));
-    if (!r) return r.error();
-    if (*r == 0) break;
-    out.append(buf, *r);
+  out.reserve(total);
+  for (std::string& piece : pieces) {
+    out += piece;
+    std::string().swap(piece);
   }
   return out;
 }
 
+}  // namespace
+
+errs::Result<std::string> ReadAtMost(Body& body, size_t limit) {
+  std::vector<std::string> pieces;
+  size_t total = 0;
+  if (auto err = readPieces(body, limit, pieces, total)) return err;
+  return join(pieces, total);
+}
+
 errs::Result<std::string> ReadAll(Body& body) { return ReadAtMost(body, static_cast<size_t>(-1)); }
+
+errs::Result<std::string> ReadWithin(Body& body, size_t max_bytes) {
+  std::vector<std::string> pieces;
+  size_t total = 0;
+  if (auto err = readPieces(body, max_bytes, pieces, total)) return err;
+  if (total == max_bytes) {
+    // Full: one more byte tells whether the body goes on.
+    char probe;
+    auto r = body.Read(&probe, 1);
+    if (!r) return r.error();
+    if (*r > 0) return errs::Make<BodyTooLargeError>(max_bytes);
+  }
+  return join(pieces, total);
+}
+
+std::string BodyTooLargeError::Message() const {
+  return "http: response body too large (over " + std::to_string(Limit) + " bytes)";
+}
 
 const errs::Error& ErrUnexpectedEOF() {
   static const errs::Error* e = new errs::Error(errs::New("unexpected EOF"));

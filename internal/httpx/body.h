@@ -45,6 +45,17 @@ BodyPtr MultiBody(std::vector<BodyPtr> parts);
 errs::Result<std::string> ReadAtMost(Body& body, size_t limit);
 // Reads the whole body (not closed).
 errs::Result<std::string> ReadAll(Body& body);
+// Reads the whole body (not closed) when it holds at most max_bytes; a longer one fails with
+// a BodyTooLargeError once max_bytes + 1 have arrived. Never holds more than max_bytes.
+errs::Result<std::string> ReadWithin(Body& body, size_t max_bytes);
+
+// "http: response body too large (over %d bytes)".
+class BodyTooLargeError : public errs::ErrorNode {
+ public:
+  explicit BodyTooLargeError(size_t limit) : Limit(limit) {}
+  std::string Message() const override;
+  size_t Limit;
+};
 
 // "unexpected EOF": a body that ended before its declared length.
 const errs::Error& ErrUnexpectedEOF();

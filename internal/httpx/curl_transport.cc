@@ -2,14 +2,18 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "internal/textx/format.h"
+#include "internal/timex/time.h"
 
 namespace vantor::httpx {
 
@@ -95,10 +99,6 @@ const std::string& loadError() { return api().load_error; }
 std::string joinHostPort(std::string_view host, std::string_view port) {
   if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + std::string(port);
   return std::string(host) + ":" + std::string(port);
-}
-
-bool isLoopbackHost(std::string_view host) {
-  return textx::EqualFold(host, "localhost") || textx::HasPrefix(host, "127.") || host == "::1";
 }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -192,11 +192,13 @@ struct Transfer {
   char errbuf[CURL_ERROR_SIZE] = {};
   std::string hostname;
   std::string port;
+  const CurlTransportOptions* options = nullptr;  // the transport's, which outlives the transfer
 
   // The request body.
   BodyPtr body;
   int64_t length = 0;  // -1 unknown
   int64_t sent = 0;
+  bool body_done = false;  // the request body has been handed to curl whole
   GetBodyFunc get_body;
   errs::Error body_err;
 
@@ -210,6 +212,14 @@ struct Transfer {
   bool requested_gzip = false;
   std::string buf;
   size_t off = 0;
+  int64_t received = 0;  // header and body bytes of the answer so far
+
+  // Stall detection (CurlTransportOptions::LowSpeedTime): network waiting counted in the
+  // current window, and the bytes moved when it began.
+  bool connected = false;
+  bool awaiting_processing = false;  // the body is sent and no answer byte has come yet
+  ctx::Duration waited{0};
+  int64_t window_start = 0;
 
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -242,9 +252,79 @@ struct Transfer {
     multi_err = errs::Make<NetError>("", std::string("curl: ") + api().multi_strerror(mc), false);
   }
 
-  // Runs the transfer until `until` holds or it ends. Fails only when the context ends first.
+  // "127.0.0.1:443": the address connected to, else the one asked for.
+  std::string remoteText() {
+    char* ip = nullptr;
+    api().easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
+    long remote_port = 0;
+    api().easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &remote_port);
+    return ip && *ip && remote_port > 0 ? joinHostPort(ip, std::to_string(remote_port)) : joinHostPort(hostname, port);
+  }
+
+  // "127.0.0.1:5000->127.0.0.1:443" (the remote end alone when the local one is unknown).
+  std::string connText() {
+    std::string remote = remoteText();
+    char* local_ip = nullptr;
+    api().easy_getinfo(easy, CURLINFO_LOCAL_IP, &local_ip);
+    long local_port = 0;
+    api().easy_getinfo(easy, CURLINFO_LOCAL_PORT, &local_port);
+    if (local_ip && *local_ip && local_port > 0)
+      return joinHostPort(local_ip, std::to_string(local_port)) + "->" + remote;
+    return remote;
+  }
+
+  // The window of the stall check now: longer while the server processes a sent body.
+  ctx::Duration stallWindow() const {
+    if (awaiting_processing) return std::max(options->LowSpeedTime, options->UploadResponseTime);
+    return options->LowSpeedTime;
+  }
+
+  // Counts `elapsed` of waiting on a connected transfer and fails with a time-out when a
+  // whole window passed with fewer bytes moved than the limit asks for.
+  errs::Error checkStall(ctx::Duration elapsed) {
+    if (!connected || options->LowSpeedTime <= ctx::Duration::zero()) return {};
+    const int64_t moved = sent + received;
+    const bool processing = body_done && length != 0 && received == 0;
+    if (processing != awaiting_processing) {
+      awaiting_processing = processing;
+      waited = ctx::Duration::zero();
+      window_start = moved;
+    }
+    waited += elapsed;
+    const ctx::Duration window = stallWindow();
+    if (waited < window) return {};
+    const double seconds = std::chrono::duration<double>(window).count();
+    const int64_t need = awaiting_processing
+                             ? 1
+                             : std::max<int64_t>(1, static_cast<int64_t>(std::ceil(options->LowSpeedBytes * seconds)));
+    if (moved - window_start >= need) {
+      waited = ctx::Duration::zero();
+      window_start = moved;
+      return {};
+    }
+    std::string why = awaiting_processing ? "no answer " + timex::FormatDuration(window) + " after the request was sent"
+                                          : textx::Sprintf("under %d B/s for %s", options->LowSpeedBytes,
+                                                           timex::FormatDuration(window));
+    if (!headers_done)
+      return errs::Make<NetError>("read", "net/http: timeout awaiting response headers (" + why + ")", true);
+    return errs::Make<NetError>("read", "read tcp " + connText() + ": i/o timeout (" + why + ")", true);
+  }
+
+  // How long one poll may sleep: a second at most, less when the stall window ends sooner.
+  int pollMillis() const {
+    int ms = 1000;
+    if (connected && options->LowSpeedTime > ctx::Duration::zero()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stallWindow() - waited).count() + 1;
+      ms = static_cast<int>(std::clamp<int64_t>(left, 1, ms));
+    }
+    return ms;
+  }
+
+  // Runs the transfer until `until` holds or it ends. Fails when the context ends first or
+  // the connection stalls.
   template <class Pred>
   errs::Error Pump(Pred until) {
+    auto last = std::chrono::steady_clock::now();
     while (!done && !until()) {
       if (c.Done()) return c.Err();
       int running = 0;
@@ -263,11 +343,15 @@ struct Transfer {
       if (done || until()) break;
       // Sleeps until the socket is ready, one of curl's timers fires, or the context's
       // callback wakes it up.
-      mc = api().multi_poll(multi, nullptr, 0, 1000, nullptr);
+      mc = api().multi_poll(multi, nullptr, 0, pollMillis(), nullptr);
       if (mc != CURLM_OK) {
         setMultiFailure(mc);
         break;
       }
+      auto now = std::chrono::steady_clock::now();
+      errs::Error stalled = checkStall(now - last);
+      last = now;
+      if (stalled) return stalled;
     }
     return {};
   }
@@ -278,18 +362,8 @@ struct Transfer {
     if (multi_err) return multi_err;
     long os_errno = 0;
     api().easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
-    char* ip = nullptr;
-    api().easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip);
-    long remote_port = 0;
-    api().easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &remote_port);
-    std::string remote = ip && *ip && remote_port > 0 ? joinHostPort(ip, std::to_string(remote_port))
-                                                      : joinHostPort(hostname, port);
-    char* local_ip = nullptr;
-    api().easy_getinfo(easy, CURLINFO_LOCAL_IP, &local_ip);
-    long local_port = 0;
-    api().easy_getinfo(easy, CURLINFO_LOCAL_PORT, &local_port);
-    std::string conn = remote;
-    if (local_ip && *local_ip && local_port > 0) conn = joinHostPort(local_ip, std::to_string(local_port)) + "->" + remote;
+    std::string remote = remoteText();
+    std::string conn = connText();
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(api().easy_strerror(result));
     int e = static_cast<int>(os_errno);
     errs::Error cause = e ? errs::Errno(e) : errs::Error();
@@ -328,6 +402,7 @@ struct Transfer {
   static size_t headerCb(char* data, size_t size, size_t nitems, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     size_t n = size * nitems;
+    t->received += static_cast<int64_t>(n);
     if (t->headers_done) return n;  // trailers
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -374,10 +449,18 @@ struct Transfer {
     return n;
   }
 
+  // The answer's bytes as they come off the connection (never decoded by curl): one poll
+  // cycle's worth at most, since the transfer is driven only while its reader waits for data.
   static size_t writeCb(char* data, size_t size, size_t nitems, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
     t->buf.append(data, size * nitems);
+    t->received += static_cast<int64_t>(size * nitems);
     return size * nitems;
+  }
+
+  static int prereqCb(void* userdata, char*, char*, int, int) {
+    static_cast<Transfer*>(userdata)->connected = true;
+    return CURL_PREREQFUNC_OK;
   }
 
   static size_t readCb(char* buffer, size_t size, size_t nitems, void* userdata) {
@@ -385,7 +468,10 @@ struct Transfer {
     if (!t->body) return 0;
     size_t want = size * nitems;
     if (t->length >= 0) want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), t->length - t->sent));
-    if (want == 0) return 0;
+    if (want == 0) {
+      t->body_done = true;
+      return 0;
+    }
     auto r = t->body->Read(buffer, want);
     if (!r) {
       t->body_err = r.error();
@@ -396,6 +482,7 @@ struct Transfer {
       return CURL_READFUNC_ABORT;
     }
     t->sent += static_cast<int64_t>(*r);
+    if (*r == 0 || (t->length >= 0 && t->sent == t->length)) t->body_done = true;
     return *r;
   }
 
@@ -411,36 +498,98 @@ struct Transfer {
     if (t->body) t->body->Close();
     t->body = *fresh;
     t->sent = 0;
+    t->body_done = false;
+    t->window_start = t->received;
     return CURL_SEEKFUNC_OK;
   }
 };
 
+// A gzip answer decoded as it is read: each Read inflates only as much as fits the caller's
+// buffer, so a small compressed answer can never expand in memory ahead of the reader.
+class gunzip {
+ public:
+  gunzip() = default;
+  gunzip(const gunzip&) = delete;
+  gunzip& operator=(const gunzip&) = delete;
+  ~gunzip() {
+    if (ready_) inflateEnd(&zs_);
+  }
+
+  // Inflates from in (advanced past what was used) into out; returns the bytes written.
+  errs::Result<size_t> Inflate(std::string_view& in, char* out, size_t n) {
+    if (!ready_) {
+      if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) return errs::New("gzip: cannot start decoding");
+      ready_ = true;
+    }
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs_.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT_MAX));
+    zs_.next_out = reinterpret_cast<Bytef*>(out);
+    zs_.avail_out = static_cast<uInt>(std::min<size_t>(n, UINT_MAX));
+    const uInt had_in = zs_.avail_in, had_out = zs_.avail_out;
+    int ret = inflate(&zs_, Z_NO_FLUSH);
+    const size_t used = had_in - zs_.avail_in, produced = had_out - zs_.avail_out;
+    in.remove_prefix(used);
+    if (used > 0 || produced > 0) in_member_ = true;
+    if (ret == Z_STREAM_END) {
+      // Another member may follow, as Go's reader accepts.
+      in_member_ = false;
+      inflateReset(&zs_);
+    } else if (ret == Z_DATA_ERROR) {
+      std::string_view why = zs_.msg ? zs_.msg : "";
+      if (why == "incorrect data check" || why == "incorrect length check") return errs::New("gzip: invalid checksum");
+      if (!in_member_ || why == "incorrect header check" || why == "unknown compression method" ||
+          why == "unknown header flags set" || why == "invalid window size") {
+        return errs::New("gzip: invalid header");
+      }
+      return errs::New("flate: corrupt input (" + std::string(why) + ")");
+    } else if ((ret != Z_OK && ret != Z_BUF_ERROR) || (used == 0 && produced == 0)) {
+      // No progress with input and room for output: nothing more would change that.
+      return errs::New("gzip: cannot decode the answer");
+    }
+    return produced;
+  }
+
+  // The input ended inside a member.
+  bool Truncated() const { return in_member_; }
+
+ private:
+  z_stream zs_{};
+  bool ready_ = false;
+  bool in_member_ = false;
+};
+
 class curlBody : public Body {
  public:
-  explicit curlBody(std::unique_ptr<Transfer> t) : t_(std::move(t)) {}
+  curlBody(std::unique_ptr<Transfer> t, bool gzip) : t_(std::move(t)) {
+    if (gzip) gzip_ = std::make_unique<gunzip>();
+  }
 
   errs::Result<size_t> Read(char* p, size_t n) override {
     if (closed_) return errs::New("http: read on closed response body");
     if (failure_) return failure_;
     if (t_->c.Done()) return fail(t_->c.Err());
-    if (t_->off >= t_->buf.size()) {
-      if (t_->finished) return size_t{0};
-      if (errs::Error err = t_->Pump([this] { return t_->off < t_->buf.size(); })) return fail(err);
-    }
-    if (t_->off < t_->buf.size()) {
-      size_t k = std::min(n, t_->buf.size() - t_->off);
-      std::memcpy(p, t_->buf.data() + t_->off, k);
-      t_->off += k;
-      if (t_->off == t_->buf.size()) {
-        t_->buf.clear();
-        t_->off = 0;
+    for (;;) {
+      auto more = fill();
+      if (!more) return fail(more.error());
+      if (!*more) {
+        if (gzip_ && gzip_->Truncated()) return fail(ErrUnexpectedEOF());
+        return size_t{0};
       }
-      return k;
+      std::string_view pending(t_->buf.data() + t_->off, t_->buf.size() - t_->off);
+      size_t k;
+      if (gzip_) {
+        const size_t before = pending.size();
+        auto got = gzip_->Inflate(pending, p, n);
+        if (!got) return fail(got.error());
+        k = *got;
+        consume(before - pending.size());
+      } else {
+        k = std::min(n, pending.size());
+        std::memcpy(p, pending.data(), k);
+        consume(k);
+      }
+      if (k > 0) return k;
     }
-    // Ended and drained.
-    if (t_->result != CURLE_OK || t_->multi_err) return fail(t_->Failure());
-    t_->Finish();
-    return size_t{0};
   }
 
   errs::Error Close() override {
@@ -452,6 +601,26 @@ class curlBody : public Body {
   }
 
  private:
+  // Makes answer bytes available: true when some are, false at the end of a complete answer.
+  errs::Result<bool> fill() {
+    if (t_->off < t_->buf.size()) return true;
+    if (t_->finished) return false;
+    if (errs::Error err = t_->Pump([this] { return t_->off < t_->buf.size(); })) return err;
+    if (t_->off < t_->buf.size()) return true;
+    // Ended and drained.
+    if (t_->result != CURLE_OK || t_->multi_err) return t_->Failure();
+    t_->Finish();
+    return false;
+  }
+
+  void consume(size_t k) {
+    t_->off += k;
+    if (t_->off == t_->buf.size()) {
+      t_->buf.clear();
+      t_->off = 0;
+    }
+  }
+
   errs::Result<size_t> fail(errs::Error err) {
     t_->Finish();
     failure_ = err;
@@ -459,6 +628,7 @@ class curlBody : public Body {
   }
 
   std::unique_ptr<Transfer> t_;
+  std::unique_ptr<gunzip> gzip_;
   bool closed_ = false;
   errs::Error failure_;
 };
@@ -505,6 +675,7 @@ errs::Result<Response> CurlTransport::RoundTrip(const ctx::Context& c, Request& 
   t->get_body = req.GetBody;
   t->hostname = u.Hostname();
   t->port = u.Port().empty() ? (u.Scheme == "https" ? "443" : "80") : u.Port();
+  t->options = &options_;
   if (!t->multi || !t->easy) return reject(errs::Make<NetError>("", "curl: cannot create a transfer", false));
   CURL* easy = t->easy;
 
@@ -522,8 +693,13 @@ errs::Result<Response> CurlTransport::RoundTrip(const ctx::Context& c, Request& 
   setopt(easy, CURLOPT_HEADERDATA, t.get());
   setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::writeCb);
   setopt(easy, CURLOPT_WRITEDATA, t.get());
+  setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::prereqCb);
+  setopt(easy, CURLOPT_PREREQDATA, t.get());
+  // Answers reach the reader as sent; a gzip answer that this transport asked for is decoded
+  // as it is read (curlBody), never ahead of the reader by curl.
+  setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   if (pool_->share) setopt(easy, CURLOPT_SHARE, pool_->share);
-  if (isLoopbackHost(t->hostname)) {
+  if (IsLoopbackHost(t->hostname)) {
     setopt(easy, CURLOPT_NOPROXY, "*");
   } else if (!options_.NoProxy.empty()) {
     setopt(easy, CURLOPT_NOPROXY, options_.NoProxy.c_str());
@@ -565,11 +741,11 @@ errs::Result<Response> CurlTransport::RoundTrip(const ctx::Context& c, Request& 
   if (!req.Host.empty()) t->headers = api().slist_append(t->headers, ("Host: " + req.Host).c_str());
   if (!has_expect) t->headers = api().slist_append(t->headers, "Expect:");
   if (!has_accept) t->headers = api().slist_append(t->headers, "Accept:");
-  setopt(easy, CURLOPT_HTTPHEADER, t->headers);
   if (!options_.DisableCompression && !has_accept_encoding && !has_range && method != "HEAD") {
-    setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    t->headers = api().slist_append(t->headers, "Accept-Encoding: gzip");
     t->requested_gzip = true;
   }
+  setopt(easy, CURLOPT_HTTPHEADER, t->headers);
 
   if (api().multi_add_handle(t->multi, easy) != CURLM_OK) {
     return reject(errs::Make<NetError>("", "curl: cannot start a transfer", false));
@@ -603,16 +779,16 @@ errs::Result<Response> CurlTransport::RoundTrip(const ctx::Context& c, Request& 
     if (ec == std::errc() && ptr == v.data() + v.size() && n >= 0) resp.ContentLength = n;
   }
   if (resp.StatusCode == 204 || resp.StatusCode == 304) resp.ContentLength = 0;
-  std::string encoding = resp.Header.Get("Content-Encoding");
-  if (t->requested_gzip && !encoding.empty() && !textx::EqualFold(encoding, "identity")) {
-    // curl decoded the answer: it no longer has that encoding nor that length.
+  const bool gzip = t->requested_gzip && textx::EqualFold(resp.Header.Get("Content-Encoding"), "gzip");
+  if (gzip) {
+    // The reader gets the decoded answer: it no longer has that encoding nor that length.
     resp.Header.Del("Content-Encoding");
     resp.Header.Del("Content-Length");
     resp.ContentLength = -1;
     resp.Uncompressed = true;
   }
   resp.Request = std::make_shared<const Request>(req);
-  resp.Body = std::make_shared<curlBody>(std::move(t));
+  resp.Body = std::make_shared<curlBody>(std::move(t), gzip);
   return resp;
 }
 

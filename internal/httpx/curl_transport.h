@@ -1,7 +1,8 @@
 // The transport that talks to the network, over libcurl. Each request runs on the caller's
 // thread; its response body is read from the connection as the caller reads it, so bodies of
-// any size stream through. Cancellation and deadlines of the context stop a request
-// promptly, also while it waits for the server.
+// any size stream through: no more than one poll cycle's worth of the connection is held
+// ahead of the reader. Cancellation and deadlines of the context stop a request promptly,
+// also while it waits for the server. Redirects are not followed here (see Client).
 #pragma once
 
 #include <memory>
@@ -12,11 +13,22 @@
 namespace vantor::httpx {
 
 struct CurlTransportOptions {
-  // Limit of establishing a connection (Go's dialer uses 30 s).
+  // Limit of establishing a connection, TLS included (Go's dialer uses 30 s).
   ctx::Duration ConnectTimeout = std::chrono::seconds(30);
+  // A stalled connection ends with a time-out (a NetError whose Timeout() is true): once
+  // connected, a transfer that moves fewer than LowSpeedBytes bytes a second (both directions
+  // together, averaged over LowSpeedTime) fails. Only the time the transport spends waiting
+  // for the network counts, not the time a caller takes between reads of a body, so a
+  // transfer that makes progress is never cut. A zero LowSpeedTime disables the limit.
+  int64_t LowSpeedBytes = 1;
+  ctx::Duration LowSpeedTime = std::chrono::seconds(60);
+  // Once a request body has been sent whole, the server may take this long (when longer than
+  // LowSpeedTime) before its answer begins: it may be processing a large upload.
+  ctx::Duration UploadResponseTime = std::chrono::minutes(5);
   // Do not ask for gzip-compressed answers. Otherwise, when the caller set no
-  // Accept-Encoding, "Accept-Encoding: gzip" is sent and a gzip answer is decoded
-  // transparently (Response::Uncompressed).
+  // Accept-Encoding, "Accept-Encoding: gzip" is sent and a gzip answer is decoded as the
+  // caller reads it (Response::Uncompressed): decoding never runs ahead of the reader, so a
+  // read limit holds for the decoded bytes.
   bool DisableCompression = false;
   // Hosts never reached through a proxy, in the syntax of NO_PROXY ("*" for all). Loopback
   // hosts never are; otherwise the usual proxy environment variables apply.

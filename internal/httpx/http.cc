@@ -1,9 +1,11 @@
 #include "internal/httpx/http.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "internal/textx/format.h"
 
@@ -59,6 +61,31 @@ bool isSensitiveOnRedirect(std::string_view key) {
   return key == "Authorization" || key == "Www-Authenticate" || key == "Cookie" || key == "Cookie2";
 }
 
+bool carriesCredentials(const Header& header) {
+  for (const auto& [key, values] : header) {
+    const std::string ck = CanonicalHeaderKey(key);
+    if (ck == "Authorization" || ck == "Proxy-Authorization" || ck == "Cookie" || ck == "Cookie2" ||
+        ck == "X-Goog-Api-Key") {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string effectivePort(const urlx::URL& u) {
+  std::string port = u.Port();
+  if (!port.empty()) return port;
+  return textx::EqualFold(u.Scheme, "https") ? "443" : "80";
+}
+
+bool sameOrigin(const urlx::URL& a, const urlx::URL& b) {
+  return textx::EqualFold(a.Scheme, b.Scheme) && textx::EqualFold(a.Hostname(), b.Hostname()) &&
+         effectivePort(a) == effectivePort(b);
+}
+
+// "https://host" or "http://host:8080": where a request's credentials may go.
+std::string originOf(const urlx::URL& u) { return textx::ToLower(u.Scheme) + "://" + u.Host; }
+
 void discardSome(Response& resp) {
   constexpr size_t kMaxBodySlurp = 2 << 10;
   if (resp.ContentLength == -1 || resp.ContentLength <= static_cast<int64_t>(kMaxBodySlurp)) {
@@ -68,6 +95,29 @@ void discardSome(Response& resp) {
 }
 
 }  // namespace
+
+bool IsLoopbackHost(std::string_view host) {
+  if (textx::EqualFold(host, "localhost")) return true;
+  if (host.empty() || host.size() >= INET6_ADDRSTRLEN || host.find('\0') != std::string_view::npos) return false;
+  const std::string h(host);
+  unsigned char addr[16];
+  if (::inet_pton(AF_INET, h.c_str(), addr) == 1) return addr[0] == 127;
+  if (::inet_pton(AF_INET6, h.c_str(), addr) != 1) return false;
+  static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(addr, kLoopback6, 16) == 0) return true;
+  return std::memcmp(addr, kMappedPrefix, 12) == 0 && addr[12] == 127;
+}
+
+bool CarriesCredentialsSafely(const urlx::URL& u) {
+  if (textx::EqualFold(u.Scheme, "https")) return true;
+  return textx::EqualFold(u.Scheme, "http") && IsLoopbackHost(u.Hostname());
+}
+
+errs::Error CheckCredentialsDestination(const urlx::URL& u, std::string_view what) {
+  if (CarriesCredentialsSafely(u)) return {};
+  return errs::Errorf("refusing to send %s over %s to %s: https is required", what, textx::ToLower(u.Scheme), u.Host);
+}
 
 int64_t Request::OutgoingLength() const {
   if (!HasBody()) return 0;
@@ -127,11 +177,8 @@ errs::Error SetBodyFileRegion(Request& req, const std::string& path, int64_t off
 
 errs::Result<std::string> Response::ReadBody(size_t max_bytes) {
   if (!Body) return std::string();
-  size_t limit = max_bytes == static_cast<size_t>(-1) ? max_bytes : max_bytes + 1;
-  auto data = ReadAtMost(*Body, limit);
+  auto data = ReadWithin(*Body, max_bytes);
   Body->Close();
-  if (!data) return data.error();
-  if (data->size() > max_bytes) return errs::Errorf("http: response body too large (over %d bytes)", max_bytes);
   return data;
 }
 
@@ -213,11 +260,18 @@ errs::Result<Response> Client::Do(const ctx::Context& parent, Request req) const
   const httpx::Header initial_header = req.Header;
   const bool initial_has_body = req.OutgoingLength() != 0;
   const GetBodyFunc initial_get_body = req.GetBody;
+  const bool credentials = carriesCredentials(initial_header);
   bool strip_sensitive = false;
 
   auto fail = [&](const urlx::URL& u, errs::Error err) -> errs::Error {
     return errs::Make<urlx::URLError>(op, stripPassword(u), std::move(err));
   };
+  if (credentials) {
+    if (errs::Error err = CheckCredentialsDestination(req.URL, "credentials")) {
+      req.CloseBody();
+      return fail(req.URL, err);
+    }
+  }
 
   for (int redirects = 0;; ++redirects) {
     auto r = transport->RoundTrip(c, req);
@@ -247,6 +301,13 @@ errs::Result<Response> Client::Do(const ctx::Context& parent, Request req) const
     if (redirects + 1 > 10) {
       discardSome(resp);
       return errs::Make<urlx::URLError>(op, loc, errs::New("stopped after 10 redirects"));
+    }
+
+    if (credentials && !sameOrigin(initial_url, *next_url)) {
+      discardSome(resp);
+      req.CloseBody();
+      return fail(req.URL, errs::Errorf("redirect to %q refused: the request's credentials go only to %s",
+                                        stripPassword(*next_url), originOf(initial_url)));
     }
 
     Request next;

@@ -78,6 +78,16 @@ struct Response {
 // Go's http.StatusText: "OK", "Not Found"...; "" for an unknown code.
 std::string StatusText(int code);
 
+// "localhost" in any letter case, or a loopback IPv4 or IPv6 address literal (IPv4 loopback
+// addresses in IPv6 form included). Names that merely end in "localhost" are not.
+bool IsLoopbackHost(std::string_view host);
+
+// Whether credentials may travel to this URL: https, or plain http to a loopback host.
+bool CarriesCredentialsSafely(const urlx::URL& u);
+// Nothing when they may; otherwise "refusing to send <what> over <scheme> to <host>: https
+// is required".
+errs::Error CheckCredentialsDestination(const urlx::URL& u, std::string_view what);
+
 // One round trip: sends the request and returns the answer (whatever its status) or a
 // failure. Decorators (token, relay, retry, dry run) implement it over a base transport.
 // RoundTrip must not change the caller's request beyond consuming and closing its body;
@@ -115,6 +125,11 @@ class NetError : public errs::ErrorNode, public ctx::TimeoutReporter {
 // and HEAD requests (301, 302, 303, 307, 308; other methods get the 3xx answer), and wraps
 // every failure as a urlx::URLError `<Method> "<url>": <cause>` with the method written as
 // "Get", "Post"... and a password in the URL shown as "***".
+//
+// A request that carries credentials of its own (Authorization, Proxy-Authorization, Cookie,
+// X-Goog-Api-Key) is sent only where CarriesCredentialsSafely holds, and a redirect of it is
+// followed only within its origin (same scheme, host and port): a redirect elsewhere fails
+// before anything is sent there, so the credentials never reach another host or plain http.
 class Client {
  public:
   Client() = default;

@@ -1,6 +1,7 @@
 #include "internal/httpx/http.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,12 +9,16 @@
 #include <fstream>
 
 #include "internal/httpx/curl_transport.h"
+#include "testsupport/http_fakes.h"
 #include "testsupport/test_server.h"
 
 namespace vantor::httpx {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Answer;
+using testsupport::GzipZeros;
+using testsupport::RecordingTransport;
 
 // total bytes of a fixed pattern, produced as they are read (never held whole).
 class patternBody : public Body {
@@ -439,6 +444,207 @@ TEST_F(HTTPTest, GzipAnswersAreDecoded) {
 
   auto capped = client.Get(ctx::Context::Background(), srv.URL("/text"));
   EXPECT_EQ(capped->ReadBody(10).error().Message(), "http: response body too large (over 10 bytes)");
+}
+
+// The process's peak resident memory in MiB (it only grows).
+long peakRSSMiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024;
+}
+
+TEST_F(HTTPTest, GzipIsDecodedOnlyAsFastAsItIsRead) {
+  const GzipZeros bomb(4096);  // 4 GiB of zeros in about 4 MB
+  const GzipZeros small(3);
+  srv.server.Get("/bomb", [&](const httplib::Request&, httplib::Response& res) { bomb.Serve(res); });
+  srv.server.Get("/small", [&](const httplib::Request&, httplib::Response& res) { small.Serve(res); });
+  srv.server.Get("/bad", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content("not gzip at all", "application/octet-stream");
+  });
+  srv.server.Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    // The first half of a gzip member: the stream ends inside it.
+    z_stream zs{};
+    deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string in(100000, 'x'), out(200000, '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out / 2);
+    deflateEnd(&zs);
+    res.set_content(out, "application/octet-stream");
+  });
+
+  const long before = peakRSSMiB();
+  const auto start = std::chrono::steady_clock::now();
+  auto resp = client.Get(ctx::Context::Background(), srv.URL("/bomb"));
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_TRUE(resp->Uncompressed);
+  EXPECT_EQ(resp->ReadBody(1 << 20).error().Message(), "http: response body too large (over 1048576 bytes)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(peakRSSMiB() - before, 64) << "the answer was decoded ahead of the reader";
+
+  auto whole = client.Get(ctx::Context::Background(), srv.URL("/small"));
+  ASSERT_TRUE(whole.ok());
+  auto data = whole->ReadBody(8 << 20);
+  ASSERT_TRUE(data.ok()) << data.error().Message();
+  EXPECT_EQ(*data, std::string(3 << 20, '\0'));
+
+  struct Case {
+    const char* path;
+    std::string want;
+  };
+  const Case broken[] = {{"/bad", "gzip: invalid header"}, {"/cut", "unexpected EOF"}};
+  for (const auto& c : broken) {
+    auto r = client.Get(ctx::Context::Background(), srv.URL(c.path));
+    ASSERT_TRUE(r.ok()) << c.path;
+    auto body = r->ReadBody(1 << 20);
+    ASSERT_FALSE(body.ok()) << c.path;
+    EXPECT_EQ(body.error().Message(), c.want) << c.path;
+  }
+}
+
+TEST_F(HTTPTest, StalledConnectionsTimeOutWhileProgressIsNeverCut) {
+  CurlTransportOptions options;
+  options.LowSpeedTime = 300ms;
+  options.UploadResponseTime = 1500ms;
+  Client quick{std::make_shared<CurlTransport>(options)};
+  srv.server.Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    stall();
+    res.set_content("late", "text/plain");
+  });
+  // Paced writes of the body: one byte every `gap_ms` milliseconds, `count` of them.
+  auto paced = [&](int gap_ms, size_t count) {
+    return [&, gap_ms, count](const httplib::Request&, httplib::Response& res) {
+      auto provider = [&, gap_ms, count](size_t offset, httplib::DataSink& sink) {
+        if (offset >= count) {
+          sink.done();
+          return true;
+        }
+        for (int i = 0; offset > 0 && i < gap_ms / 10 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
+        return !release.load() && sink.write("x", 1);
+      };
+      res.set_chunked_content_provider("application/octet-stream", provider);
+    };
+  };
+  srv.server.Get("/trickle", paced(800, 100));
+  srv.server.Get("/steady", paced(100, 8));
+  srv.server.Post("/upload", [&](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(700ms);  // processing what was sent
+    res.set_content("stored", "text/plain");
+  });
+  srv.server.Get("/think", [&](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(700ms);
+    res.set_content("late", "text/plain");
+  });
+
+  auto timedOut = [](const errs::Error& err) {
+    const auto* net = errs::As<NetError>(err);
+    return net != nullptr && net->Timeout();
+  };
+  auto start = std::chrono::steady_clock::now();
+  auto silent = quick.Get(ctx::Context::Background(), srv.URL("/silent"));
+  ASSERT_FALSE(silent.ok());
+  EXPECT_EQ(silent.error().Message(),
+            "Get \"" + srv.URL("/silent") + "\": net/http: timeout awaiting response headers (under 1 B/s for 300ms)");
+  EXPECT_TRUE(timedOut(silent.error()));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+
+  auto think = quick.Get(ctx::Context::Background(), srv.URL("/think"));
+  ASSERT_FALSE(think.ok());
+  EXPECT_TRUE(timedOut(think.error())) << think.error().Message();
+
+  auto trickle = quick.Get(ctx::Context::Background(), srv.URL("/trickle"));
+  ASSERT_TRUE(trickle.ok()) << trickle.error().Message();
+  auto cut = trickle->ReadBody(1000);
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(timedOut(cut.error())) << cut.error().Message();
+  EXPECT_NE(cut.error().Message().find(": i/o timeout (under 1 B/s for 300ms)"), std::string::npos)
+      << cut.error().Message();
+  EXPECT_TRUE(textx::HasPrefix(cut.error().Message(), "read tcp 127.0.0.1:")) << cut.error().Message();
+
+  // Progress, however slow, and a reader that takes its time between reads are never cut.
+  auto steady = quick.Get(ctx::Context::Background(), srv.URL("/steady"));
+  ASSERT_TRUE(steady.ok()) << steady.error().Message();
+  char c;
+  ASSERT_TRUE(steady->Body->Read(&c, 1).ok());
+  std::this_thread::sleep_for(800ms);
+  auto rest = steady->ReadBody(100);
+  ASSERT_TRUE(rest.ok()) << rest.error().Message();
+  EXPECT_EQ(rest->size(), 7u);
+
+  // A server that processes a sent body may think for up to UploadResponseTime.
+  Request upload = mustRequest("POST", srv.URL("/upload"));
+  SetBodyBytes(upload, std::string(1000, 'b'));
+  auto stored = quick.Do(ctx::Context::Background(), upload);
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
+  EXPECT_EQ(*stored->ReadBody(100), "stored");
+}
+
+TEST(ClientCredentials, StayOnHTTPSWithinTheirOrigin) {
+  // Every request to /start is redirected to the case's target; anything else answers 200.
+  struct Case {
+    const char* start;
+    const char* target;
+    bool credentials;
+    std::string want_error;  // "" when the redirect is followed
+  };
+  const Case cases[] = {
+      {"https://backend.example/start", "http://backend.example/landing", true,
+       "Get \"https://backend.example/start\": redirect to \"http://backend.example/landing\" refused: the request's "
+       "credentials go only to https://backend.example"},
+      {"https://backend.example/start", "https://api.backend.example/landing", true,
+       "Get \"https://backend.example/start\": redirect to \"https://api.backend.example/landing\" refused: the "
+       "request's credentials go only to https://backend.example"},
+      {"https://backend.example/start", "https://backend.example:8443/landing", true,
+       "Get \"https://backend.example/start\": redirect to \"https://backend.example:8443/landing\" refused: the "
+       "request's credentials go only to https://backend.example"},
+      {"https://backend.example/start", "https://BACKEND.example:443/landing", true, ""},
+      {"https://backend.example/start", "/landing", true, ""},
+      {"http://127.0.0.1:8080/start", "http://localhost:8080/landing", true,
+       "Get \"http://127.0.0.1:8080/start\": redirect to \"http://localhost:8080/landing\" refused: the request's "
+       "credentials go only to http://127.0.0.1:8080"},
+      // Without credentials of its own a request follows redirects as Go's client does.
+      {"https://backend.example/start", "http://elsewhere.example/landing", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto transport = std::make_shared<RecordingTransport>(
+        [&](const Request& req) { return req.URL.Path == "/start" ? Answer(302, c.target) : Answer(200); });
+    Client client{transport};
+    Request req = mustRequest("GET", c.start);
+    if (c.credentials) req.Header.Set("Authorization", "Bearer team-token");
+    auto resp = client.Do(ctx::Context::Background(), req);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(resp.ok()) << c.target << ": " << resp.error().Message();
+      ASSERT_EQ(transport->seen.size(), 2u) << c.target;
+      EXPECT_EQ(transport->seen[1].Header.Get("Authorization"), c.credentials ? "Bearer team-token" : "") << c.target;
+    } else {
+      ASSERT_FALSE(resp.ok()) << c.target;
+      EXPECT_EQ(resp.error().Message(), c.want_error);
+      EXPECT_EQ(transport->seen.size(), 1u) << c.target;  // nothing went to the target
+    }
+  }
+
+  // Credentials never leave over plain http, except to a loopback host.
+  auto transport = std::make_shared<RecordingTransport>([](const Request&) { return Answer(200); });
+  Client client{transport};
+  for (const char* key : {"Authorization", "Cookie", "Proxy-Authorization", "X-Goog-Api-Key"}) {
+    Request plain = mustRequest("GET", "http://backend.example/x");
+    plain.Header.Set(key, "secret");
+    auto refused = client.Do(ctx::Context::Background(), plain);
+    ASSERT_FALSE(refused.ok()) << key;
+    EXPECT_EQ(refused.error().Message(),
+              "Get \"http://backend.example/x\": refusing to send credentials over http to backend.example: https is "
+              "required");
+  }
+  EXPECT_TRUE(transport->seen.empty());
+  Request loopback = mustRequest("GET", "http://[::1]:9/x");
+  loopback.Header.Set("Authorization", "Bearer t");
+  EXPECT_TRUE(client.Do(ctx::Context::Background(), loopback).ok());
+  EXPECT_EQ(transport->seen.size(), 1u);
 }
 
 TEST_F(HTTPTest, ConnectionsAreReused) {

@@ -28,6 +28,27 @@ constexpr int64_t kMaxCredentialFileBytes = int64_t{64} << 10;
 // Overwrites a text that held a secret before it is released.
 void wipe(std::string& s) { std::fill(s.begin(), s.end(), '\0'); }
 
+// Whether a setting meant to name a credential file holds what looks like the credential
+// itself (a pasted key or token). Such a value is never used as a path, so it cannot end up
+// in a failure's text or hint.
+bool holdsCredential(std::string_view value) {
+  std::string_view t = value;
+  while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
+  return textx::HasPrefix(t, "{") || value.find("PRIVATE KEY") != std::string_view::npos ||
+         value.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The refusal of such a value: "<setting> must name a <kind> file, not hold its contents".
+errs::Error heldCredential(std::string_view operation, std::string_view setting, std::string_view kind,
+                           std::string hint) {
+  return errkind::NewAuthError(std::string(operation),
+                              errs::Errorf("%s must name a %s file, not hold its contents", setting, kind),
+                              std::move(hint));
+}
+
+constexpr std::string_view kReadKeyOp = "failed to read service account file";
+constexpr std::string_view kReadTokenOp = "failed to read OAuth token file";
+
 }  // namespace
 
 std::vector<std::string> effectiveScopes(const std::vector<std::string>& scopes) {
@@ -114,6 +135,10 @@ errs::Result<TokenSourcePtr> CredentialsFromProfileWith(const ctx::Context& c, c
       return errkind::NewAuthError("invalid auth profile", errs::New("service account profile missing key_path"),
                                   "Set key_path in config.json or re-run `vantor auth login` with --service-account.");
     }
+    if (holdsCredential(profile.KeyPath)) {
+      return heldCredential(kReadKeyOp, "key_path", "key",
+                            "Save the key in a file and set key_path of the profile in config.json to its path.");
+    }
     return CredentialsFromServiceAccountWith(c, profile.KeyPath, chain);
   }
   if (type == "oauth") {
@@ -128,6 +153,10 @@ errs::Result<TokenSourcePtr> CredentialsFromProfileWith(const ctx::Context& c, c
                                   "Set client_id and client_secret of the profile in config.json to the OAuth client "
                                   "that issued the stored token.");
     }
+    if (holdsCredential(profile.TokenPath)) {
+      return heldCredential(kReadTokenOp, "token_path", "token",
+                            "Save the token in a file and set token_path of the profile in config.json to its path.");
+    }
     return CredentialsFromOAuthWith(c, profile.TokenPath, client_id, client_secret, redirectURIFromEnv(), chain);
   }
   return errkind::NewAuthError("invalid auth profile", errs::Errorf("unknown profile type: %s", profile.Type),
@@ -141,10 +170,20 @@ errs::Result<TokenSourcePtr> credentialsFromProfile(const ctx::Context& c, const
 
 errs::Result<TokenSourcePtr> CredentialsFromEnvWith(const ctx::Context& c, const CredentialChain& chain) {
   if (std::string path = serviceAccountPathFromEnv(chain); !path.empty()) {
+    if (holdsCredential(path)) {
+      const char* var =
+          envTrimmed("VANTOR_SERVICE_ACCOUNT_JSON").empty() ? "VANTOR_SERVICE_ACCOUNT" : "VANTOR_SERVICE_ACCOUNT_JSON";
+      return heldCredential(kReadKeyOp, var, "key",
+                            textx::Sprintf("Save the key in a file and set %s to its path.", var));
+    }
     return CredentialsFromServiceAccountWith(c, path, chain);
   }
   const std::string token_path = envTrimmed("VANTOR_OAUTH_TOKEN_PATH");
   if (token_path.empty()) return errs::New("no credentials found");
+  if (holdsCredential(token_path)) {
+    return heldCredential(kReadTokenOp, "VANTOR_OAUTH_TOKEN_PATH", "token",
+                          "Save the token in a file and set VANTOR_OAUTH_TOKEN_PATH to its path.");
+  }
   const std::string client_id = envTrimmed("VANTOR_OAUTH_CLIENT_ID");
   const std::string client_secret = envTrimmed("VANTOR_OAUTH_CLIENT_SECRET");
   if (client_id.empty() || client_secret.empty()) {
@@ -165,7 +204,7 @@ errs::Result<TokenSourcePtr> CredentialsFromServiceAccountWith(const ctx::Contex
   auto data = rootfs::ReadFileFollowingLinks(path, kMaxCredentialFileBytes);
   if (!data.ok()) {
     return errkind::NewAuthError(
-        "failed to read service account file", data.error(),
+        std::string(kReadKeyOp), data.error(),
         chain.ShortReadHints
             ? textx::Sprintf("Check that %s exists and is readable.", path)
             : textx::Sprintf("Check that %s exists and is readable (configured via profile key_path or %s).", path,
@@ -190,7 +229,7 @@ errs::Result<TokenSourcePtr> CredentialsFromOAuthWith(const ctx::Context&, const
   auto data = rootfs::ReadFileFollowingLinks(token_path, kMaxCredentialFileBytes);
   if (!data.ok()) {
     return errkind::NewAuthError(
-        "failed to read OAuth token file", data.error(),
+        std::string(kReadTokenOp), data.error(),
         chain.ShortReadHints
             ? textx::Sprintf("Check that %s exists and is readable.", token_path)
             : textx::Sprintf("Check that %s exists and is readable (configured via profile token_path or %s).",

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -17,6 +18,7 @@
 #include "internal/playclient/retry.h"
 #include "internal/playclient/service_account.h"
 #include "internal/runctx/context.h"
+#include "testsupport/http_fakes.h"
 #include "testsupport/scoped.h"
 #include "testsupport/test_server.h"
 
@@ -344,6 +346,18 @@ TEST_F(CredentialsTest, ChainFailures) {
       Write("bad-key.json", R"({"type":"service_account","client_email":"a@b","private_key":)"
                             R"("-----BEGIN PRIVATE KEY-----\nTOPSECRETKEYBYTES\n-----END PRIVATE KEY-----\n"})");
   const std::string bad_token = Write("bad-token.json", "{\"access_token\": ");
+  const std::string misplaced_token =
+      Write("misplaced.json", R"({"access_token":"ya29.TOPSECRETKEYBYTES","expiry":"ya29.TOPSECRETKEYBYTES"})");
+  const std::string odd_type = Write("odd-type.json", R"({"type":"TOPSECRETKEYBYTES","client_email":"a@b"})");
+  const std::string key_text = [&] {
+    std::ifstream in(key);
+    return "\n " + std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  const std::string token_text = R"({"access_token":"ya29.TOPSECRETKEYBYTES"})";
+  auto oauth_env = [](const std::string& token_path) {
+    return std::vector<std::pair<const char*, std::string>>{
+        {"VANTOR_OAUTH_TOKEN_PATH", token_path}, {"VANTOR_OAUTH_CLIENT_ID", "i"}, {"VANTOR_OAUTH_CLIENT_SECRET", "s"}};
+  };
   auto profile = [](std::string type, std::string key_path, std::string token_path = "", std::string id = "",
                     std::string secret = "") {
     config::Config cfg;
@@ -429,6 +443,43 @@ TEST_F(CredentialsTest, ChainFailures) {
        {{"VANTOR_OAUTH_TOKEN_PATH", bad_token}, {"VANTOR_OAUTH_CLIENT_ID", "i"}, {"VANTOR_OAUTH_CLIENT_SECRET", "s"}},
        "failed to parse OAuth token JSON: unexpected end of JSON input\n\nHint: Ensure the OAuth token file contains "
        "valid JSON."},
+      // A setting that holds the credential itself in place of a file name is refused
+      // without being echoed.
+      {"key JSON in VANTOR_SERVICE_ACCOUNT_JSON",
+       std::nullopt,
+       {{"VANTOR_SERVICE_ACCOUNT_JSON", key_text}},
+       "failed to read service account file: VANTOR_SERVICE_ACCOUNT_JSON must name a key file, not hold its "
+       "contents\n\nHint: Save the key in a file and set VANTOR_SERVICE_ACCOUNT_JSON to its path."},
+      {"a PEM key on one line",
+       std::nullopt,
+       {{"VANTOR_SERVICE_ACCOUNT_JSON", "-----BEGIN PRIVATE KEY-----TOPSECRETKEYBYTES"}},
+       "failed to read service account file: VANTOR_SERVICE_ACCOUNT_JSON must name a key file, not hold its "
+       "contents..."},
+      {"key JSON in key_path",
+       profile("service_account", key_text),
+       {},
+       "failed to read service account file: key_path must name a key file, not hold its contents\n\nHint: Save the "
+       "key in a file and set key_path of the profile in config.json to its path."},
+      {"token JSON in VANTOR_OAUTH_TOKEN_PATH",
+       std::nullopt,
+       oauth_env(token_text),
+       "failed to read OAuth token file: VANTOR_OAUTH_TOKEN_PATH must name a token file, not hold its contents\n\n"
+       "Hint: Save the token in a file and set VANTOR_OAUTH_TOKEN_PATH to its path."},
+      {"token JSON in token_path",
+       profile("oauth", "", token_text, "id", "secret"),
+       {},
+       "failed to read OAuth token file: token_path must name a token file, not hold its contents..."},
+      // Parse failures of a credential file never quote its values.
+      {"a token in expiry",
+       std::nullopt,
+       oauth_env(misplaced_token),
+       "failed to parse OAuth token JSON: parsing time: expiry is not an RFC 3339 date-time\n\nHint: Ensure the OAuth "
+       "token file contains valid JSON."},
+      {"an unknown credential type",
+       std::nullopt,
+       {{"VANTOR_SERVICE_ACCOUNT_JSON", odd_type}},
+       "failed to parse service account JSON: unsupported credential type; only \"service_account\" keys are "
+       "accepted..."},
       {"oauth env without secret",
        std::nullopt,
        {{"VANTOR_OAUTH_TOKEN_PATH", token}, {"VANTOR_OAUTH_CLIENT_ID", "i"}, {"VANTOR_OAUTH_CLIENT_SECRET", "  "}},
@@ -450,7 +501,7 @@ TEST_F(CredentialsTest, ChainFailures) {
     }
     EXPECT_EQ(cmd::ExitCodeFromError(got.error()), 3);
     EXPECT_EQ(msg.find("TOPSECRETKEYBYTES"), std::string::npos);
-    EXPECT_EQ(msg.find("BEGIN PRIVATE KEY"), std::string::npos);
+    EXPECT_EQ(msg.find("PRIVATE KEY"), std::string::npos);
   }
 }
 
@@ -556,6 +607,39 @@ TEST(Base64URL, EncodesWithoutPadding) {
   EXPECT_EQ(Base64URLEncode("fo"), "Zm8");
   EXPECT_EQ(Base64URLEncode("foo"), "Zm9v");
   EXPECT_EQ(Base64URLEncode("\xfb\xff\xfe"), "-__-");
+}
+
+TEST(TokenTransport, CredentialsTravelOverHTTPSOnly) {
+  // Google's answer redirects a read to plain http on the same host.
+  auto google = std::make_shared<testsupport::RecordingTransport>([](const httpx::Request& req) {
+    return req.URL.Path == "/start" ? testsupport::Answer(302, "http://androidpublisher.googleapis.com/landing")
+                                    : testsupport::Answer(200);
+  });
+  httpx::Client client(
+      std::make_shared<TokenTransport>(ReuseTokenSource(Token{"access-token", "", "", {}}, nullptr), google));
+  auto redirected = client.Get(ctx::Context::Background(), "https://androidpublisher.googleapis.com/start");
+  ASSERT_FALSE(redirected.ok());
+  EXPECT_EQ(redirected.error().Message(),
+            "Get \"http://androidpublisher.googleapis.com/landing\": refusing to send the access token over http to "
+            "androidpublisher.googleapis.com: https is required");
+  ASSERT_EQ(google->seen.size(), 1u);
+  EXPECT_EQ(google->seen[0].Header.Get("Authorization"), "Bearer access-token");
+
+  // A token endpoint over plain http (a key file's token_uri) gets neither assertion nor
+  // refresh token; the refusal is an authentication failure, not retried.
+  auto endpoint = std::make_shared<testsupport::RecordingTransport>([](const httpx::Request&) { return testsupport::Answer(200); });
+  auto c = ContextWithTokenEndpointTransport(ctx::Context::Background(), endpoint);
+  urlx::Values form;
+  form.Set("refresh_token", "refresh-secret");
+  auto tok = retrieveToken(c, "http://oauth.example/token", form);
+  ASSERT_FALSE(tok.ok());
+  EXPECT_EQ(
+      tok.error().Message(),
+      "failed to obtain access token: oauth2: cannot fetch token: refusing to send credentials over http to "
+      "oauth.example: https is required\n\nHint: The token endpoint (token_uri of a service account key) must be an "
+      "https address.");
+  EXPECT_EQ(cmd::ExitCodeFromError(tok.error()), 3);
+  EXPECT_TRUE(endpoint->seen.empty());
 }
 
 TEST(Token, ValidityAndType) {

@@ -62,7 +62,7 @@ errs::Result<RawAnswer> Service::UpdateAppStoreHostedApp(const ctx::Context& c, 
   auto resp = HTTPClient.Do(c, std::move(*req));
   if (!resp.ok()) return resp.error();
   if (auto err = googleapi::CheckResponse(*resp)) return err;
-  auto data = resp->ReadBody(std::numeric_limits<size_t>::max());
+  auto data = resp->ReadBody(googleapi::kMaxAnswerBytes);
   if (!data.ok()) return data.error();
   return decodeRawAnswer(*data);
 }

@@ -52,6 +52,13 @@ errs::Result<ServiceAccountKey> ParseServiceAccountKey(std::string_view json) {
   if (err) return err;
   if (type.empty()) return errs::New("missing 'type' field in credentials");
   if (type != "service_account") {
+    // Only Google's own credential types are named back; any other text of the file is not.
+    static constexpr std::string_view kKnownTypes[] = {"authorized_user", "external_account",
+                                                       "external_account_authorized_user",
+                                                       "impersonated_service_account", "gdch_service_account"};
+    if (std::find(std::begin(kKnownTypes), std::end(kKnownTypes), type) == std::end(kKnownTypes)) {
+      return errs::New("unsupported credential type; only \"service_account\" keys are accepted");
+    }
     return errs::Errorf("unsupported credential type %q; only \"service_account\" keys are accepted", type);
   }
   if (key.ClientEmail.empty()) return errs::New("service account key has no client_email");

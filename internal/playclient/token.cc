@@ -120,6 +120,10 @@ TokenSourcePtr ReuseTokenSource(Token initial, TokenSourcePtr fetch) {
 }
 
 errs::Result<httpx::Response> TokenTransport::RoundTrip(const ctx::Context& c, httpx::Request& req) {
+  if (errs::Error err = httpx::CheckCredentialsDestination(req.URL, "the access token")) {
+    req.CloseBody();
+    return err;
+  }
   auto tok = Source->GetToken(c);
   if (!tok.ok()) {
     req.CloseBody();
@@ -151,6 +155,11 @@ errs::Error tokenAuthError(errs::Error cause) {
 errs::Result<Token> retrieveToken(const ctx::Context& c, const std::string& token_url, const urlx::Values& form) {
   auto req = httpx::NewRequest("POST", token_url);
   if (!req.ok()) return errs::Errorf("oauth2: cannot fetch token: %w", req.error());
+  // The form holds a refresh token or a signed assertion: a credential like any other.
+  if (errs::Error err = httpx::CheckCredentialsDestination(req->URL, "credentials")) {
+    return errkind::NewAuthError("failed to obtain access token", errs::Errorf("oauth2: cannot fetch token: %w", err),
+                                "The token endpoint (token_uri of a service account key) must be an https address.");
+  }
   httpx::SetBodyBytes(*req, form.Encode());
   req->Header.Set("Content-Type", "application/x-www-form-urlencoded");
 
@@ -213,7 +222,8 @@ errs::Result<Token> DecodeStoredToken(std::string_view json) {
         }
         auto t = timex::ParseRFC3339(expiry->string_value());
         if (!t.ok()) {
-          r.Fail("expiry", t.error());
+          // The parser's message quotes the text, which may be a token put in the wrong place.
+          r.Fail("expiry", errs::New("parsing time: expiry is not an RFC 3339 date-time"));
           return;
         }
         tok.Expiry = *t;

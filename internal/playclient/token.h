@@ -57,7 +57,9 @@ TokenSourcePtr ReuseTokenSource(Token initial, TokenSourcePtr fetch);
 
 // Adds the source's current token to each request as "Authorization: <type> <token>" (a copy
 // of the request is sent; the caller's is left alone). A failure to obtain a token ends the
-// request with that failure and closes its body.
+// request with that failure and closes its body. The token travels only over https (plain
+// http to a loopback host aside): any other request, a redirected one included, fails
+// without being sent.
 class TokenTransport : public httpx::Transport {
  public:
   TokenTransport(TokenSourcePtr source, httpx::TransportPtr base) : Source(std::move(source)), Base(std::move(base)) {}

@@ -164,7 +164,11 @@ errs::Result<std::string> DownloadUpdate(const ctx::Context& c, const std::optio
   auto expected = checksumFrom(c, client, info->ChecksumURL, info->AssetName);
   if (!expected.ok()) return expected.error();
 
-  auto resp = client.Get(c, info->DownloadURL);
+  auto req = httpx::NewRequest("GET", info->DownloadURL);
+  if (!req.ok()) return req.error();
+  // The file is stored as sent: a compressed answer is never expanded on its way to the disk.
+  req->Header.Set("Accept-Encoding", "identity");
+  auto resp = client.Do(c, std::move(*req));
   if (!resp.ok()) return resp.error();
   bodyCloser closer{resp->Body};
   if (resp->StatusCode != 200) return errs::Errorf("download failed with status %d", resp->StatusCode);

@@ -41,6 +41,7 @@ class FakeRelease {
       if (name == "checksums.txt") {
         res.set_content(checksums.empty() ? hashx::Sum256Hex(binary) + "  " + kAsset + "\n" : checksums, "text/plain");
       } else if (name == kAsset) {
+        if (!binary_encoding.empty()) res.set_header("Content-Encoding", binary_encoding);
         res.set_content(binary, "application/octet-stream");
       } else {
         res.status = 404;
@@ -80,6 +81,7 @@ class FakeRelease {
   std::string feed_body;
   std::string asset_url, checksum_url;
   std::string binary = "new-binary-content";
+  std::string binary_encoding;  // a Content-Encoding the asset is sent with, as is
   std::string checksums;
 
  private:

@@ -12,6 +12,8 @@
 #include "internal/pathx/path.h"
 #include "internal/runctx/context.h"
 #include "internal/update/fake_release_test.h"
+#include "testsupport/test_server.h"
+#include "testsupport/http_fakes.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::update {
@@ -241,6 +243,16 @@ TEST_F(UpdateCheckTest, ChecksumList) {
   auto missing = releaseChecksum(ctx::Context::Background(), fake.URL("/dl/nothing"), kAsset);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "download checksums: HTTP 404");
+
+  // The limit holds for the decoded list: 8 GiB of zeros compressed into 8 MB stop at 1 MiB.
+  const testsupport::GzipZeros bomb(8192);
+  testsupport::TestServer srv;
+  srv.server.Get("/checksums.txt", [&](const httplib::Request&, httplib::Response& res) { bomb.Serve(res); });
+  const auto start = std::chrono::steady_clock::now();
+  auto bombed = releaseChecksum(ctx::Context::Background(), srv.URL("/checksums.txt"), kAsset);
+  ASSERT_FALSE(bombed.ok());
+  EXPECT_EQ(bombed.error().Message(), "checksums.txt exceeds size limit");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 class UpdateDownloadTest : public UpdateCheckTest {
@@ -275,6 +287,17 @@ TEST_F(UpdateDownloadTest, VerifiedDownloadThenReplacement) {
   EXPECT_EQ(Sandbox::Read(sb.exe), "third-binary");
   EXPECT_TRUE(Sandbox::List(elsewhere).empty());
   EXPECT_EQ(Sandbox::List(sb.bin), std::vector<std::string>{"vantor"});
+}
+
+TEST_F(UpdateDownloadTest, TheFileIsStoredAsSent) {
+  // A release file sent with a content encoding is stored as it came, never expanded on the
+  // way to the disk: 64 MiB of zeros sent as 66 KB of gzip stay 66 KB, matching their digest.
+  fake.binary = testsupport::GzipZeros(64).Bytes();
+  fake.binary_encoding = "gzip";
+  fake.checksums = hashx::Sum256Hex(fake.binary) + "  " + kAsset + "\n";
+  auto path = DownloadUpdate(ctx::Context::Background(), Info(), sb.bin);
+  ASSERT_TRUE(path.ok()) << path.error().Message();
+  EXPECT_EQ(Sandbox::Read(*path), fake.binary);
 }
 
 TEST_F(UpdateDownloadTest, MismatchLeavesNothingBehind) {

@@ -7,6 +7,12 @@
 namespace vantor::developeridclient {
 
 errs::Result<httpx::Response> APIKeyTransport::RoundTrip(const ctx::Context& c, httpx::Request& req) {
+  // The key rides in the query, so the client's header checks never see it: a redirect to
+  // plain http must not carry it in clear.
+  if (auto err = httpx::CheckCredentialsDestination(req.URL, "the API key")) {
+    req.CloseBody();
+    return err;
+  }
   httpx::Request copy = req;
   urlx::Values query = copy.URL.Query();
   query.Set("key", Key);

@@ -5,6 +5,7 @@
 #include "internal/corvane/transport.h"
 #include "internal/playclient/client_fixtures_test.h"
 #include "internal/playclient/retry.h"
+#include "testsupport/http_fakes.h"
 
 namespace vantor::developeridclient {
 namespace {
@@ -80,6 +81,35 @@ TEST(DeveloperIDClient, TimeLimitRetriesAndConfiguration) {
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
   EXPECT_EQ(seen_key, "k9");
+}
+
+// The key travels in the query, where the client's credential checks on headers cannot see
+// it: the transport itself keeps it off plain http, redirects included.
+TEST(DeveloperIDClient, KeyNeverTravelsOverPlainHTTP) {
+  const struct {
+    const char* url;
+    bool sent;
+  } cases[] = {
+      {"https://developerid.example/v1/x", true},
+      {"http://127.0.0.1:8080/v1/x", true},
+      {"http://developerid.example/v1/x", false},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.url);
+    auto recorder = std::make_shared<testsupport::RecordingTransport>(
+        [](const httpx::Request&) { return testsupport::Answer(200); });
+    APIKeyTransport t("k9", recorder);
+    auto req = httpx::NewRequest("GET", tc.url);
+    ASSERT_TRUE(req.ok());
+    auto resp = t.RoundTrip(ctx::Context::Background(), *req);
+    EXPECT_EQ(resp.ok(), tc.sent);
+    ASSERT_EQ(recorder->seen.size(), tc.sent ? 1u : 0u);
+    if (tc.sent) {
+      EXPECT_EQ(recorder->seen[0].URL.Query().Get("key"), "k9");
+    } else {
+      EXPECT_EQ(resp.error().Message().find("k9"), std::string::npos);
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "cmd/run.h"
 #include "internal/corvane/mode.h"
+#include "internal/errkind/exit_code.h"
 
 namespace {
 
@@ -39,5 +40,5 @@ int main(int argc, char** argv) {
   } catch (...) {
     std::fputs("Error: internal error\n", stderr);
   }
-  return 1;
+  return vantor::errkind::kExitFailure;
 }

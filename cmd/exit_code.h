@@ -1,6 +1,7 @@
 // The exit code of a run from its failure.
 #pragma once
 
+#include "internal/errkind/exit_code.h"  // the codes by name
 #include "internal/errs/errors.h"
 
 namespace vantor::cmd {

@@ -15,6 +15,7 @@
 #include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/errkind/errors.h"
+#include "internal/iox/scope.h"
 #include "internal/iox/writer.h"
 #include "internal/redact/redact.h"
 #include "internal/runctx/context.h"
@@ -39,6 +40,11 @@ std::vector<TestCommand> testCommands() {
   std::lock_guard<std::mutex> lock(g_test_mu);
   return g_test_commands;
 }
+
+// Writes one of the runner's own messages to the error writer. Each either comes with an exit
+// code that is already decided (a failure) or is a warning the run goes past, so a failed
+// write could change neither and is dropped.
+void tell(iox::Writer& w, const std::string& text) { (void)w.Write(text); }
 
 // The words of the value-taking global flags that command selection skips.
 bool isValueFlag(const std::string& name) { return name == "profile" || name == "report" || name == "report-file"; }
@@ -117,7 +123,7 @@ std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> newRootCommand(std
       std::vector<std::string> names;
       if (self)
         for (const auto& s : self->Subcommands) names.push_back(s->Name);
-      runctx::Stderr(c)->Write(cli::shared::FormatUnknownCommand(args[0], names) + "\n");
+      if (auto err = runctx::Stderr(c)->Write(cli::shared::FormatUnknownCommand(args[0], names) + "\n")) return err;
     }
     return flag::ErrHelp();
   };
@@ -163,7 +169,8 @@ void maybeSuggestUpdate(const ctx::Context& c, const std::vector<std::string>& a
   auto [tc, cancel] = ctx::WithTimeout(c, std::chrono::seconds(2));
   auto res = update::CheckForUpdate(tc, fields[0], false, false);
   cancel();
-  if (res.ok()) update::PrintUpdateMessageTo(*err_writer, res.value());
+  // The hint is a courtesy after a run that succeeded; failing to show it changes nothing.
+  if (res.ok()) (void)update::PrintUpdateMessageTo(*err_writer, res.value());
 }
 
 int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& version_line, const Hook& hook) {
@@ -172,8 +179,8 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   if (corvane::Enabled()) {
     auto lifted = corvane::LiftGlobalFlags(args);
     if (!lifted.ok()) {
-      iox::Stderr()->Write("Error: " + lifted.error().Message() + "\n");
-      return 2;
+      tell(*iox::Stderr(), "Error: " + lifted.error().Message() + "\n");
+      return errkind::kExitUsage;
     }
     args = std::move(lifted.value());
   }
@@ -182,43 +189,40 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   if (hook) hook(*rt);
   // 4. A context that the interrupt signal cancels; released on every return path.
   auto [base, release] = ctx::NotifyInterrupt(ctx::Context::Background());
-  struct Releaser {
-    ctx::CancelFunc fn;
-    ~Releaser() { fn(); }
-  } releaser{release};
+  iox::ScopeExit releaser(release);
   // 5. The runtime's values with the default root flags.
   auto first = rt->ApplyRootContext(base);
   if (!first.ok()) {
-    runctx::Stderr(base)->Write(first.error().Message() + "\n");
-    return 2;
+    tell(*runctx::Stderr(base), first.error().Message() + "\n");
+    return errkind::kExitUsage;
   }
   ctx::Context c = first.value();
   // 6.
   setCommandOutput(root, runctx::Stderr(c));
   // 7.
   if (isVersionOnlyInvocation(args)) {
-    runctx::Stdout(c)->Write(version_line + "\n");
-    return 0;
+    // The version line is this run's whole result: failing to write it fails the run.
+    return runctx::Stdout(c)->Write(version_line + "\n") ? errkind::kExitFailure : errkind::kExitOK;
   }
   // 8. Parse.
   if (auto err = root->Parse(args)) {
-    return errs::Is(err, flag::ErrHelp()) ? 0 : 2;
+    return errs::Is(err, flag::ErrHelp()) ? errkind::kExitOK : errkind::kExitUsage;
   }
   // 9. The root context again, now with the parsed flags.
   auto second = rt->ApplyRootContext(c);
   if (!second.ok()) {
-    runctx::Stderr(c)->Write(second.error().Message() + "\n");
-    return 2;
+    tell(*runctx::Stderr(c), second.error().Message() + "\n");
+    return errkind::kExitUsage;
   }
   c = second.value();
   // 10.
   if (const flag::Flag* v = root->FlagSet->Lookup("version"); v && v->value->String() == "true") {
-    runctx::Stdout(c)->Write(version_line + "\n");
-    return 0;
+    // The version line is this run's whole result: failing to write it fails the run.
+    return runctx::Stdout(c)->Write(version_line + "\n") ? errkind::kExitFailure : errkind::kExitOK;
   }
   // 11.
   if (std::string legacy = config::IgnoredLegacyGlobalPath(); !legacy.empty()) {
-    runctx::Stderr(c)->Write(textx::Sprintf(
+    tell(*runctx::Stderr(c), textx::Sprintf(
         "Warning: %s is ignored. vantor reads config.json in the same directory. Run vantor auth login "
         "--service-account <path> to create it.\n",
         legacy));
@@ -233,29 +237,29 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   const auto& rf = rt->RootFlags;
   if (rf && textx::ToLower(textx::TrimSpace(*rf->Report)) == "junit" && !textx::TrimSpace(*rf->ReportFile).empty()) {
     if (auto jerr = writeJUnitReport(*runctx::FilesystemFrom(c), *rf->ReportFile, name, run_err, duration)) {
-      runctx::Stderr(c)->Write(textx::Sprintf("Error: failed to write JUnit report: %v\n", jerr.Message()));
-      if (!run_err) return 1;
+      tell(*runctx::Stderr(c), textx::Sprintf("Error: failed to write JUnit report: %v\n", jerr.Message()));
+      if (!run_err) return errkind::kExitFailure;
     }
   }
   // 15. A failure.
   if (run_err) {
     if (errs::Is(run_err, flag::ErrHelp())) {
       if (auto* usage = errs::As<errkind::CommandUsageError>(run_err))
-        runctx::Stderr(c)->Write("Error: " + usage->UsageMessage() + "\n");
-      return 2;
+        tell(*runctx::Stderr(c), "Error: " + usage->UsageMessage() + "\n");
+      return errkind::kExitUsage;
     }
     if (errkind::IsReportedError(run_err)) {
       // The command has printed its own report.
     } else if (auto* relay = corvane::AsRelayError(run_err)) {
-      runctx::Stderr(c)->Write(corvane::FormatError(relay) + "\n");
+      tell(*runctx::Stderr(c), corvane::FormatError(relay) + "\n");
     } else {
-      runctx::Stderr(c)->Write(redact::RedactURLsInText(cli::shared::errfmt::FormatStderr(run_err)) + "\n");
+      tell(*runctx::Stderr(c), redact::RedactURLsInText(cli::shared::errfmt::FormatStderr(run_err)) + "\n");
     }
     return ExitCodeFromError(run_err);
   }
   // 16.
   maybeSuggestUpdate(c, args, version_line);
-  return 0;
+  return errkind::kExitOK;
 }
 
 int Run(const std::vector<std::string>& args, const std::string& version_line) {

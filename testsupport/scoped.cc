@@ -7,11 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <system_error>
 
 #include "internal/corvane/mode.h"
+#include "internal/iox/file.h"
 
 namespace vantor::testsupport {
 
@@ -47,10 +47,14 @@ std::string TempDir::Mkdir(std::string_view rel) const {
 }
 
 std::string TempDir::Read(std::string_view rel) const {
-  const std::string p = Join(rel);
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("read " + p + " failed");
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  auto data = iox::ReadFile(Join(rel));
+  if (!data) throw std::runtime_error(data.error().Message());
+  return std::move(*data);
+}
+
+std::string ReadFileOrEmpty(const std::string& path) {
+  auto data = iox::ReadFile(path);
+  return data ? std::move(*data) : std::string();
 }
 
 ScopedEnv::~ScopedEnv() {

@@ -49,6 +49,9 @@ class TempDir {
   std::string path_;
 };
 
+// The content of the file at path, or "" when it cannot be read.
+std::string ReadFileOrEmpty(const std::string& path);
+
 // Changes environment variables for a scope: every variable it touched gets its old value (or
 // absence) back when the guard goes, in reverse order.
 class ScopedEnv {

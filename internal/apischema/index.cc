@@ -10,26 +10,20 @@
 namespace vantor::apischema {
 namespace {
 
-// Go's strings.ToLower / ToUpper as far as they can matter here: the indexed names, ids and
-// paths are ASCII, so beyond ASCII only the characters whose case partner is ASCII are mapped
-// (U+0130 and the Kelvin sign lower to i and k; U+0131 and U+017F upper to I and S). Any
-// other byte is kept: its Go mapping is not ASCII and so cannot match indexed text either.
-std::string goCase(std::string_view s, bool upper) {
+// Go's strings.ToUpper as far as it can matter here: the indexed methods are ASCII, so
+// beyond ASCII only the characters whose upper case is ASCII are mapped (U+0131 and U+017F
+// to I and S). Any other byte is kept: its Go mapping is not ASCII and so cannot match
+// indexed text either.
+std::string goUpper(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (!upper && c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if (upper && c >= 'a' && c <= 'z') {
+    if (c >= 'a' && c <= 'z') {
       out += static_cast<char>(c - 'a' + 'A');
-    } else if (!upper && s.substr(i, 2) == "\xC4\xB0") {
-      out += 'i', ++i;
-    } else if (!upper && s.substr(i, 3) == "\xE2\x84\xAA") {
-      out += 'k', i += 2;
-    } else if (upper && s.substr(i, 2) == "\xC4\xB1") {
+    } else if (s.substr(i, 2) == "\xC4\xB1") {
       out += 'I', ++i;
-    } else if (upper && s.substr(i, 2) == "\xC5\xBF") {
+    } else if (s.substr(i, 2) == "\xC5\xBF") {
       out += 'S', ++i;
     } else {
       out += c;
@@ -37,8 +31,6 @@ std::string goCase(std::string_view s, bool upper) {
   }
   return out;
 }
-std::string goLower(std::string_view s) { return goCase(s, false); }
-std::string goUpper(std::string_view s) { return goCase(s, true); }
 
 // ---- Decoding ----
 
@@ -131,9 +123,9 @@ struct normalizedFilter {
 
 errs::Result<normalizedFilter> normalizeFilter(const Index& idx, const Filter& filter, bool with_method) {
   normalizedFilter f;
-  f.api = goLower(textx::TrimSpace(filter.API));
+  f.api = textx::LowerForASCIIMatch(textx::TrimSpace(filter.API));
   if (!f.api.empty()) {
-    bool known = std::any_of(idx.APIs.begin(), idx.APIs.end(), [&](const API& a) { return goLower(a.Name) == f.api; });
+    bool known = std::any_of(idx.APIs.begin(), idx.APIs.end(), [&](const API& a) { return textx::LowerForASCIIMatch(a.Name) == f.api; });
     if (!known) return errs::Errorf("unknown API %q", filter.API);
   }
   if (with_method) {
@@ -143,7 +135,7 @@ errs::Result<normalizedFilter> normalizeFilter(const Index& idx, const Filter& f
       return errs::Errorf("invalid HTTP method %q", filter.Method);
     }
   }
-  f.query = goLower(textx::TrimSpace(filter.Query));
+  f.query = textx::LowerForASCIIMatch(textx::TrimSpace(filter.Query));
   return f;
 }
 
@@ -177,13 +169,13 @@ errs::Result<std::vector<Endpoint>> Index::FindEndpoints(const Filter& filter) c
   if (!f.ok()) return f.error();
   std::vector<Endpoint> out;
   for (const Endpoint& e : Endpoints) {
-    if (!f->api.empty() && goLower(e.API) != f->api) continue;
+    if (!f->api.empty() && textx::LowerForASCIIMatch(e.API) != f->api) continue;
     if (!f->method.empty() && goUpper(e.HTTPMethod) != f->method) continue;
     if (!f->query.empty()) {
       // api, id, "METHOD path", request and response type joined by blanks (an empty part
       // still gets its blanks).
       std::string text = e.API + ' ' + e.ID + ' ' + e.HTTPMethod + ' ' + e.Path + ' ' + e.RequestType + ' ' + e.ResponseType;
-      if (goLower(text).find(f->query) == std::string::npos) continue;
+      if (textx::LowerForASCIIMatch(text).find(f->query) == std::string::npos) continue;
     }
     out.push_back(e);
   }
@@ -196,8 +188,8 @@ errs::Result<std::vector<Type>> Index::FindTypes(const Filter& filter) const {
   if (!f.ok()) return f.error();
   std::vector<Type> out;
   for (const Type& t : Types) {
-    if (!f->api.empty() && goLower(t.API) != f->api) continue;
-    if (!f->query.empty() && goLower(t.Name).find(f->query) == std::string::npos) continue;
+    if (!f->api.empty() && textx::LowerForASCIIMatch(t.API) != f->api) continue;
+    if (!f->query.empty() && textx::LowerForASCIIMatch(t.Name).find(f->query) == std::string::npos) continue;
     out.push_back(t);
   }
   std::stable_sort(out.begin(), out.end(), [](const Type& a, const Type& b) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -13,6 +12,7 @@
 
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
 
 namespace vantor::apischema {
 namespace {
@@ -27,11 +27,6 @@ std::vector<std::string> ids(const std::vector<Endpoint>& eps) {
   std::vector<std::string> out;
   for (const auto& e : eps) out.push_back(e.ID);
   return out;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 // A discovery document as kept in the repository (third_party/discovery).
@@ -300,9 +295,9 @@ TEST(APISchemaFindEndpoints, Filters) {
       {"method HEAD", {"", "HEAD", ""}, R"(invalid HTTP method "HEAD")", nullptr, 0},
       {"method FETCH with api", {"checks", " fetch ", ""}, R"(invalid HTTP method " fetch ")", nullptr, 0},
       {"query by id", {"", "", "tracks.list"}, "",
-       [](const Endpoint& e) { return lower(e.ID).find("tracks.list") != std::string::npos; }, 0},
+       [](const Endpoint& e) { return textx::ToLower(e.ID).find("tracks.list") != std::string::npos; }, 0},
       {"query by path fragment in lower case", {"", "", "edits/{editid}"}, "",
-       [](const Endpoint& e) { return lower(e.Path).find("edits/{editid}") != std::string::npos; }, 0},
+       [](const Endpoint& e) { return textx::ToLower(e.Path).find("edits/{editid}") != std::string::npos; }, 0},
       {"query by method and path", {"", "", "  DELETE androidpublisher/v3/applications/{packageName}/edits/"}, "",
        [](const Endpoint& e) { return e.HTTPMethod == "DELETE"; }, 0},
       {"query by response type", {"playintegrity", "POST", "decodeintegritytokenresponse"}, "",
@@ -401,12 +396,12 @@ TEST(APISchemaFindTypes, Filters) {
   auto listing = idx.FindTypes({"", "", "LISTING"});
   ASSERT_TRUE(listing.ok());
   size_t want = std::count_if(idx.Types.begin(), idx.Types.end(),
-                              [](const Type& t) { return lower(t.Name).find("listing") != std::string::npos; });
+                              [](const Type& t) { return textx::ToLower(t.Name).find("listing") != std::string::npos; });
   EXPECT_EQ(listing->size(), want);
   EXPECT_TRUE(sorted(*listing));
   bool has_listing = false;
   for (const auto& t : *listing) {
-    EXPECT_NE(lower(t.Name).find("listing"), std::string::npos) << t.Name;
+    EXPECT_NE(textx::ToLower(t.Name).find("listing"), std::string::npos) << t.Name;
     has_listing |= t.API == "androidpublisher" && t.Name == "Listing";
   }
   EXPECT_TRUE(has_listing);

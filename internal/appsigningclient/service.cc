@@ -196,7 +196,7 @@ errs::Error Client::post(const ctx::Context& c, std::string_view path, const jso
   errs::Result<std::string> data = std::string();
   if (resp->Body) {
     data = httpx::ReadAtMost(*resp->Body, kMaxResponseBytes);
-    resp->Body->Close();
+    (void)resp->Body->Close();  // read as far as it will be: a failed close loses nothing
   }
   if (!data.ok()) return errs::Errorf("read Android Publisher response: %w", data.error());
   if (resp->StatusCode < 200 || resp->StatusCode > 299) {

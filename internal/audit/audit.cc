@@ -110,9 +110,7 @@ errs::Error writeTo(const std::string& path_in, Entry entry) {
   std::lock_guard<std::mutex> lock(g_lock);
   auto root = rootfs::OpenOrCreate(pathx::Dir(path), 0700);
   if (!root.ok()) return root.error();
-  errs::Error err = root->Append(pathx::Base(path), line, 0600);
-  root->Close();
-  return err;
+  return root->Append(pathx::Base(path), line, 0600);
 }
 
 errs::Error Write(Entry entry) { return writeTo("", std::move(entry)); }
@@ -173,7 +171,6 @@ errs::Result<std::vector<Entry>> ReadFrom(const std::string& path, const Query& 
       break;
     }
   }
-  file->Close();
   if (failure) return failure;
   if (!buf.empty()) handleLine(buf);
   // Newest first: the last appended entry leads.
@@ -198,7 +195,6 @@ errs::Error ClearAt(const std::string& path) {
     err = root.error();
   } else {
     err = root->Truncate(pathx::Base(path));
-    root->Close();
   }
   if (!err) return {};
   // "truncate <path>: <system message>" when the system refused; the layer's own refusal

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "internal/hashx/sha256.h"
+#include "internal/iox/file.h"
 #include "internal/jsonx/encode.h"
 #include "internal/pathx/path.h"
 #include "internal/textx/format.h"
@@ -43,14 +44,6 @@ bool reservedPlaceholder(std::string_view id) {
   }
   return id == "com.example" || id == "com.android";
 }
-
-// Closes the descriptor on every path.
-struct fdCloser {
-  int fd;
-  ~fdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 Step pendingStep(std::string id, std::string title, std::string mode, std::string command, std::string url,
                  std::vector<std::string> instructions) {
@@ -143,7 +136,7 @@ errs::Result<inspectedArtifact> inspectArtifact(const std::string& path) {
   // Non-blocking, so that a named pipe is refused below instead of waiting for a writer.
   int fd = ::open(abs->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errs::Errorf("open --aab: %w", errs::NewPathError("open", *abs, errno));
-  fdCloser closer{fd};
+  iox::UniqueFd owned(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errs::Errorf("inspect --aab: %w", errs::NewPathError("stat", *abs, errno));
   if (!S_ISREG(st.st_mode)) return errs::New("--aab must point to a regular file");

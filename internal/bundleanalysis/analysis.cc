@@ -18,14 +18,6 @@ constexpr int64_t kMaxBytes = std::numeric_limits<int64_t>::max();
 
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-std::string toUpperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 // Absolute value without overflow at the most negative number.
 uint64_t abs(int64_t v) { return v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
 
@@ -193,7 +185,7 @@ Diff Compare(const Analysis& base, const Analysis& candidate, int64_t threshold)
 }
 
 errs::Result<int64_t> ParseSizeThreshold(std::string_view text) {
-  std::string upper = textx::TrimSpace(toUpperASCII(text));
+  std::string upper = textx::TrimSpace(textx::ToUpper(text));
   if (upper.empty()) return int64_t{0};
   std::string_view s = upper;
   auto trim = [&s](std::string_view suffix) {

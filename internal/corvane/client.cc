@@ -119,7 +119,7 @@ errs::Error Client::get(const ctx::Context& c, std::string_view path, const urlx
   auto resp = HTTP.Do(c, std::move(req).value());
   if (!resp.ok()) return localErrorf("corvane_unreachable", "could not reach Corvane: %v", resp.error());
   auto body = httpx::ReadAtMost(*resp->Body, kMaxAnswerBody);
-  resp->Body->Close();
+  (void)resp->Body->Close();  // read as far as it will be: a failed close loses nothing
   if (!body.ok()) return localErrorf("corvane_unreachable", "could not read Corvane's answer: %v", body.error());
   if (resp->StatusCode < 200 || resp->StatusCode > 299) {
     return errs::Make<RelayError>(parseRelayError(resp->StatusCode, resp->Header.Get(kRelayErrorHeader), *body));

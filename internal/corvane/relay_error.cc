@@ -1,7 +1,9 @@
 #include "internal/corvane/relay_error.h"
 
+#include "internal/errkind/exit_code.h"
+#include "internal/jsonx/encode.h"
 #include "internal/output/output.h"
-#include "internal/textx/utf8.h"
+#include "internal/textx/format.h"
 
 namespace vantor::corvane {
 
@@ -12,59 +14,18 @@ constexpr std::string_view kAccountHint = "Run vantor accounts and pass --accoun
 
 // The exit code of a status, for codes without a fixed one.
 int exitCodeForStatus(int status) {
-  if (status == 401 || status == 403) return 3;
-  if (status == 404) return 4;
-  if (status == 409) return 5;
-  if (status >= 400 && status <= 499) return 2;
-  return 1;
-}
-
-// A JSON string as Go's encoder writes it with HTML escaping off.
-void appendJSONString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          if (c < 0x20) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-      ++i;
-      continue;
-    }
-    textx::DecodedRune r = textx::DecodeRune(s.substr(i));
-    if (r.invalid) {
-      out += "\\ufffd";
-    } else if (r.rune == 0x2028 || r.rune == 0x2029) {
-      out += r.rune == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, r.size));
-    }
-    i += r.size;
-  }
-  out += '"';
+  if (status == 401 || status == 403) return errkind::kExitAuth;
+  if (status == 404) return errkind::kExitNotFound;
+  if (status == 409) return errkind::kExitConflict;
+  if (status >= 400 && status <= 499) return errkind::kExitUsage;
+  return errkind::kExitFailure;
 }
 
 void appendMember(std::string& out, std::string_view key, std::string_view value) {
   if (out.size() > 1) out += ',';
-  appendJSONString(out, key);
+  jsonx::AppendQuoted(out, key, /*escape_html=*/false);
   out += ':';
-  appendJSONString(out, value);
+  jsonx::AppendQuoted(out, value, /*escape_html=*/false);
 }
 
 }  // namespace
@@ -103,14 +64,14 @@ std::string RelayError::Hint() const {
 int RelayError::ExitCode() const {
   if (Code == "relay_forbidden" || Code == "google_play_not_connected" ||
       Code == "google_play_account_needs_attention") {
-    return 3;
+    return errkind::kExitAuth;
   }
   if (Code == "payload_too_large" || Code == "corvane_unconfigured" || Code == "google_play_invalid_path" ||
       Code == "google_play_package_invalid" || Code == "google_play_account_required" ||
       Code == "google_play_account_not_found" || Code == "google_play_host_not_relayed") {
-    return 2;
+    return errkind::kExitUsage;
   }
-  if (Code == "google_play_app_not_found") return 4;
+  if (Code == "google_play_app_not_found") return errkind::kExitNotFound;
   return exitCodeForStatus(Status);
 }
 

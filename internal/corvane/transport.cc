@@ -136,7 +136,7 @@ errs::Result<httpx::Response> Transport::RoundTrip(const ctx::Context& c, httpx:
     std::string body;
     if (resp->Body) {
       body = readSome(*resp->Body, kMaxRefusalBody);
-      resp->Body->Close();
+      (void)resp->Body->Close();  // read as far as it will be: a failed close loses nothing
     }
     RelayError refusal = parseRelayError(resp->StatusCode, code, body);
     refusal.PackageName = PackageFromPath(req.URL.EscapedPath());
@@ -153,7 +153,7 @@ httpx::Client NewHTTPClient() { return httpx::Client(NewTransport()); }
 errs::Error withKnownLength(httpx::Request& req) {
   if (!req.HasBody() || req.ContentLength > 0) return {};
   auto data = httpx::ReadAtMost(*req.Body, kMaxRelayBody + 1);
-  req.Body->Close();
+  (void)req.Body->Close();  // read as far as it will be: a failed close loses nothing
   if (!data.ok()) return data.error();
   if (data->size() > kMaxRelayBody) {
     return localError("payload_too_large", "this request body is larger than the 32 MiB Corvane relays.");

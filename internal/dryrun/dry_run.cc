@@ -76,7 +76,7 @@ errs::Result<httpx::Response> DryRunTransport::RoundTrip(const ctx::Context& c, 
   (void)iox::Fprintf(*w, "[DRY RUN] %s %s\n", req.Method, dryRunURL(req));
   if (req.HasBody()) {
     auto data = httpx::ReadAtMost(*req.Body, kMaxDryRunBodyRead);
-    req.Body->Close();
+    (void)req.Body->Close();  // read as far as it will be: a failed close loses nothing
     if (data.ok() && !data->empty()) (void)iox::Fprintf(*w, "[DRY RUN] Body: %s\n", bodyPreview(*data));
   }
   (void)iox::Fprintf(*w, "[DRY RUN] No changes were made.\n");

@@ -31,7 +31,7 @@ class ErrorNode {
   virtual bool Is(const Error& target) const;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::shared_ptr<const ErrorNode> node) : node_(std::move(node)) {}
@@ -203,7 +203,7 @@ bool IsNotExist(const Error& err);
 
 // A value or a failure.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   Result(Error err) : err_(std::move(err)) {}    // NOLINT(google-explicit-constructor)

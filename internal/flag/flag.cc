@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "internal/errkind/exit_code.h"
 #include "internal/textx/format.h"
 #include "internal/timex/time.h"
 
@@ -361,7 +362,7 @@ class funcValue : public Value {
 };
 
 [[noreturn]] void panicWith(const iox::WriterPtr& out, const std::string& message) {
-  out->Write(message + "\n");
+  (void)out->Write(message + "\n");  // the process aborts next; nothing could act on a failure
   std::abort();
 }
 
@@ -548,8 +549,8 @@ void FlagSet::Visit(const std::function<void(const Flag&)>& fn) const {
   for (const auto& [name, flag] : actual_) fn(*flag);
 }
 
-void FlagSet::PrintDefaults() const {
-  const iox::WriterPtr out = Output();
+errs::Error FlagSet::PrintDefaults() const {
+  std::string text;
   VisitAll([&](const Flag& flag) {
     std::string b = "  -" + flag.name;
     auto [name, usage] = UnquoteUsage(flag);
@@ -574,24 +575,28 @@ void FlagSet::PrintDefaults() const {
         b += " (default " + flag.def_value + ")";
     }
     b += "\n";
-    out->Write(b);
+    text += b;
   });
+  return Output()->Write(text);
 }
 
-void FlagSet::DefaultUsage() const {
-  Output()->Write(name_.empty() ? std::string("Usage:\n") : "Usage of " + name_ + ":\n");
-  PrintDefaults();
+errs::Error FlagSet::DefaultUsage() const {
+  if (auto err = Output()->Write(name_.empty() ? std::string("Usage:\n") : "Usage of " + name_ + ":\n")) return err;
+  return PrintDefaults();
 }
 
 void FlagSet::CallUsage() {
-  if (Usage)
+  if (Usage) {
     Usage();
-  else
-    DefaultUsage();
+  } else {
+    // The usage goes with a parse failure or help request that Parse returns either way.
+    (void)DefaultUsage();
+  }
 }
 
 errs::Error FlagSet::Failf(std::string message) {
-  Output()->Write(message + "\n");
+  // The message is printed for the user; the failure itself is returned either way.
+  (void)Output()->Write(message + "\n");
   CallUsage();
   return errs::New(std::move(message));
 }
@@ -676,7 +681,7 @@ errs::Error FlagSet::Parse(const std::vector<std::string>& arguments) {
     case ErrorHandling::kContinueOnError:
       return err;
     case ErrorHandling::kExitOnError:
-      std::exit(err == ErrHelp() ? 0 : 2);
+      std::exit(err == ErrHelp() ? errkind::kExitOK : errkind::kExitUsage);
     case ErrorHandling::kPanicOnError:
       std::abort();
   }

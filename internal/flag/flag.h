@@ -107,10 +107,10 @@ class FlagSet {
   bool IsSet(std::string_view name) const { return actual_.count(std::string(name)) > 0; }
   bool HasFlags() const { return !formal_.empty(); }
 
-  // Go's PrintDefaults format.
-  void PrintDefaults() const;
+  // Go's PrintDefaults format, written to the output in one write; its failure is returned.
+  errs::Error PrintDefaults() const;
   // Go's defaultUsage: "Usage of <name>:\n" (or "Usage:\n" for an empty name) and the defaults.
-  void DefaultUsage() const;
+  errs::Error DefaultUsage() const;
 
  private:
   errs::Error Failf(std::string message);

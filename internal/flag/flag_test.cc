@@ -31,7 +31,7 @@ struct Fixture {
 
   Fixture() {
     fs.SetOutput(out);
-    fs.Usage = [this] { out->Write("<usage>\n"); };
+    fs.Usage = [this] { EXPECT_FALSE(out->Write("<usage>\n")); };
     fs.IntVar(&i, "i", 0, "a 32-bit int");
     fs.Func("fn", "a func", [this](std::string_view v) -> errs::Error {
       if (v == "bad") return errs::New("boom");
@@ -335,7 +335,7 @@ TEST(FlagSetTest, PrintDefaultsAsGo) {
   fs.Uint("u", 7, "a uint");
   fs.Func("each", "called per use", [](std::string_view) { return errs::Error(); });
   fs.String("q", "say \"hi\"", "quoted default");
-  fs.PrintDefaults();
+  EXPECT_FALSE(fs.PrintDefaults());
   const char* want =
       "  -A\tfor bootstrapping, allow 'any' type\n"
       "  -Alongflagname\n"
@@ -377,7 +377,7 @@ TEST(FlagSetTest, PrintDefaultsAsGo) {
   FlagSet unnamed("");
   unnamed.SetOutput(out);
   unnamed.Int("x", 1, "an `n` ");
-  unnamed.DefaultUsage();
+  EXPECT_FALSE(unnamed.DefaultUsage());
   EXPECT_EQ(out->str(), "Usage:\n  -x n\n    \tan n  (default 1)\n");
 
   // Without a Usage function a failure prints Go's default usage.
@@ -411,19 +411,19 @@ TEST(FlagSetDeathTest, RedefinitionAndErrorHandling) {
       {
         FlagSet fs("s", ErrorHandling::kExitOnError);
         fs.SetOutput(iox::Discard());
-        fs.Parse({"-h"});
+        (void)fs.Parse({"-h"});  // exits the process
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EXIT(
       {
         FlagSet fs("s", ErrorHandling::kExitOnError);
-        fs.Parse({"-nope"});
+        (void)fs.Parse({"-nope"});  // exits the process
       },
       testing::ExitedWithCode(2), "flag provided but not defined: -nope\nUsage of s:\n");
   EXPECT_DEATH(
       {
         FlagSet fs("s", ErrorHandling::kPanicOnError);
-        fs.Parse({"-nope"});
+        (void)fs.Parse({"-nope"});  // aborts the process
       },
       "flag provided but not defined: -nope");
 }

@@ -10,14 +10,13 @@
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
+#include "internal/textx/hex.h"
 
 namespace vantor::googleapi {
 
 namespace {
 
 // ---- URI templates ({name}, {+name}, comma lists of names) ----
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool isUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -41,8 +40,7 @@ void appendEscaped(std::string& out, std::string_view s, bool allow_reserved) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
+      textx::AppendHexByte(out, c, /*upper=*/true);
     }
   }
 }
@@ -303,7 +301,7 @@ errs::Error CheckResponse(httpx::Response& resp) {
   std::string body;
   if (resp.Body) {
     auto data = httpx::ReadWithin(*resp.Body, kMaxAnswerBytes);
-    resp.Body->Close();
+    (void)resp.Body->Close();  // read as far as it will be: a failed close loses nothing
     if (!data) {
       if (errs::As<httpx::BodyTooLargeError>(data.error())) return errs::Make<oversizedError>(resp.StatusCode);
       auto e = std::make_shared<Error>(resp.StatusCode, "");
@@ -388,11 +386,11 @@ errs::Result<httpx::Response> Client::Send(const ctx::Context& c, const Call& ca
 
 errs::Result<jsonx::Value> Client::decodeAnswer(const MethodDescriptor& m, httpx::Response& resp) const {
   if (m.ResponseType.empty()) {
-    resp.Body->Close();
+    (void)resp.Body->Close();  // no answer is expected: a failed close loses nothing
     return jsonx::Value();
   }
   if (resp.StatusCode == 204) {
-    resp.Body->Close();
+    (void)resp.Body->Close();  // no content: a failed close loses nothing
     return jsonx::Value::EmptyObject();
   }
   auto data = ReadAnswer(resp, m.ID);
@@ -423,18 +421,18 @@ errs::Result<int64_t> Client::Download(const ctx::Context& c, const Call& call, 
   for (;;) {
     auto n = resp->Body->Read(buf.data(), buf.size());
     if (!n) {
-      resp->Body->Close();
+      (void)resp->Body->Close();  // given up for the failure below
       if (c.Done()) return c.Err();
       return n.error();
     }
     if (*n == 0) break;
     if (auto err = sink.Write(std::string_view(buf.data(), *n))) {
-      resp->Body->Close();
+      (void)resp->Body->Close();  // given up for the failure below
       return err;
     }
     total += static_cast<int64_t>(*n);
   }
-  resp->Body->Close();
+  (void)resp->Body->Close();  // read whole: a failed close loses nothing
   return total;
 }
 

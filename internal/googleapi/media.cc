@@ -1,7 +1,6 @@
 // Media upload: one multipart/related request for small media, a resumable session sent in
 // chunks for large media. The media is streamed from its file region; nothing holds it whole.
 
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 
 #include "internal/googleapi/call.h"
 #include "internal/googleapi/error.h"
+#include "internal/hashx/random.h"
 #include "internal/jsonx/encode.h"
 #include "internal/textx/format.h"
 
@@ -21,23 +21,8 @@ constexpr ctx::Duration kMaxChunkRetryDelay = std::chrono::seconds(30);
 
 // A multipart boundary as Go's mime/multipart makes it: 30 random bytes in hexadecimal.
 errs::Result<std::string> randomBoundary() {
-  unsigned char raw[30];
-  size_t got = 0;
-  while (got < sizeof raw) {
-    ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errs::Errorf("googleapi: multipart boundary: %w", errs::NewSyscallError("getrandom", errno));
-    }
-    got += static_cast<size_t>(n);
-  }
-  static constexpr char kHexLower[] = "0123456789abcdef";
-  std::string b;
-  b.reserve(2 * sizeof raw);
-  for (unsigned char c : raw) {
-    b.push_back(kHexLower[c >> 4]);
-    b.push_back(kHexLower[c & 0xF]);
-  }
+  auto b = hashx::RandomHex(30);
+  if (!b) return errs::Errorf("googleapi: multipart boundary: %w", b.error());
   return b;
 }
 
@@ -159,7 +144,7 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
     // returns that empty result like any other write answered by the dry run.
     return decodeAnswer(m, *opened);
   }
-  opened->Body->Close();
+  (void)opened->Body->Close();  // only its Location header is used
   auto session = start_url.Parse(location);
   if (!session) return errs::Errorf("googleapi: invalid upload session URL %q: %w", location, session.error());
 
@@ -195,7 +180,7 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
     }
     if (isResumeIncomplete(*resp)) {
       std::string range = resp->Header.Get("Range");
-      resp->Body->Close();
+      (void)resp->Body->Close();  // only its Range header is used
       int64_t next = 0;  // no Range: nothing of the upload is stored yet
       if (!range.empty()) {
         auto parsed = nextOffsetFromRange(range);
@@ -225,7 +210,7 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
       return result;
     }
     if (isTransientStatus(resp->StatusCode) && ++failures < attempts_per_chunk) {
-      resp->Body->Close();
+      (void)resp->Body->Close();  // dropped for the retry
       if (auto err = backOff()) return err;
       continue;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "internal/textx/hex.h"
+
 namespace vantor::hashx {
 namespace {
 
@@ -115,7 +117,7 @@ SHA256::Digest SHA256::Sum() const {
 
 std::string SHA256::HexSum() const {
   Digest d = Sum();
-  return EncodeHex(d.data(), d.size());
+  return textx::EncodeHex(d.data(), d.size());
 }
 
 SHA256::Digest Sum256(std::string_view data) {
@@ -128,16 +130,6 @@ std::string Sum256Hex(std::string_view data) {
   SHA256 h;
   h.Update(data);
   return h.HexSum();
-}
-
-std::string EncodeHex(const uint8_t* data, size_t n) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(n * 2, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kDigits[data[i] >> 4];
-    out[2 * i + 1] = kDigits[data[i] & 0x0f];
-  }
-  return out;
 }
 
 }  // namespace vantor::hashx

@@ -39,7 +39,4 @@ class SHA256 {
 SHA256::Digest Sum256(std::string_view data);
 std::string Sum256Hex(std::string_view data);
 
-// Lower-case hexadecimal digits of the bytes.
-std::string EncodeHex(const uint8_t* data, size_t n);
-
 }  // namespace vantor::hashx

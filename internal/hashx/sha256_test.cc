@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "internal/textx/hex.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::hashx {
@@ -17,7 +18,7 @@ std::string opensslHex(const std::string& data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   EXPECT_EQ(EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr), 1);
-  return EncodeHex(md, n);
+  return textx::EncodeHex(md, n);
 }
 
 TEST(SHA256Test, KnownVectors) {

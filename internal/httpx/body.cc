@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "internal/iox/file.h"
+
 namespace vantor::httpx {
 
 namespace {
@@ -42,14 +44,13 @@ class fileRegionBody : public Body {
  public:
   fileRegionBody(int fd, std::string path, int64_t offset, int64_t length)
       : fd_(fd), path_(std::move(path)), offset_(offset), remaining_(length) {}
-  ~fileRegionBody() override { Close(); }
 
   errs::Result<size_t> Read(char* p, size_t n) override {
-    if (fd_ < 0) return errs::NewPathError("read", path_, EBADF);
+    if (!fd_.valid()) return errs::NewPathError("read", path_, EBADF);
     if (remaining_ <= 0) return size_t{0};
     size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), remaining_));
     for (;;) {
-      ssize_t got = ::pread(fd_, p, want, offset_);
+      ssize_t got = ::pread(fd_.get(), p, want, offset_);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return errs::NewPathError("read", path_, errno);
       offset_ += got;
@@ -59,15 +60,12 @@ class fileRegionBody : public Body {
     }
   }
   errs::Error Close() override {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
+    fd_.Close();
     return {};
   }
 
  private:
-  int fd_;
+  iox::UniqueFd fd_;
   std::string path_;
   int64_t offset_;
   int64_t remaining_;
@@ -120,16 +118,13 @@ errs::Result<BodyPtr> OpenFileRegion(const std::string& path, int64_t offset, in
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errs::NewPathError("open", path, errno);
+  iox::UniqueFd owned(fd);
   if (length < 0) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      int e = errno;
-      ::close(fd);
-      return errs::NewPathError("stat", path, e);
-    }
+    if (::fstat(fd, &st) != 0) return errs::NewPathError("stat", path, errno);
     length = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - offset);
   }
-  return BodyPtr(std::make_shared<fileRegionBody>(fd, path, offset, length));
+  return BodyPtr(std::make_shared<fileRegionBody>(owned.Release(), path, offset, length));
 }
 
 BodyPtr MultiBody(std::vector<BodyPtr> parts) { return std::make_shared<multiBody>(std::move(parts)); }

@@ -244,7 +244,7 @@ struct Transfer {
     easy = nullptr;
     multi = nullptr;
     headers = nullptr;
-    if (body) body->Close();
+    if (body) (void)body->Close();  // the transfer is over: nothing could act on a failed close
   }
 
   void setMultiFailure(CURLMcode mc) {
@@ -495,7 +495,7 @@ struct Transfer {
     if (!t->get_body) return CURL_SEEKFUNC_CANTSEEK;
     auto fresh = t->get_body();
     if (!fresh) return CURL_SEEKFUNC_CANTSEEK;
-    if (t->body) t->body->Close();
+    if (t->body) (void)t->body->Close();  // dropped for the fresh body
     t->body = *fresh;
     t->sent = 0;
     t->body_done = false;

@@ -91,7 +91,7 @@ void discardSome(Response& resp) {
   if (resp.ContentLength == -1 || resp.ContentLength <= static_cast<int64_t>(kMaxBodySlurp)) {
     (void)ReadAtMost(*resp.Body, kMaxBodySlurp);
   }
-  resp.Body->Close();
+  (void)resp.Body->Close();  // the answer is dropped either way
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ int64_t Request::OutgoingLength() const {
 }
 
 void Request::CloseBody() const {
-  if (Body) Body->Close();
+  if (Body) (void)Body->Close();  // the request is done with it: nothing could act on a failure
 }
 
 errs::Result<Request> NewRequest(std::string_view method, std::string_view url) {
@@ -163,7 +163,7 @@ errs::Error SetBodyFileRegion(Request& req, const std::string& path, int64_t off
   auto body = OpenFileRegion(path, offset, length);
   if (!body) return body.error();
   if (length == 0) {
-    (*body)->Close();
+    (void)(*body)->Close();  // never read: an empty region is sent as no body
     req.Body = NoBody();
     req.ContentLength = 0;
     req.GetBody = [] { return errs::Result<BodyPtr>(NoBody()); };
@@ -178,7 +178,7 @@ errs::Error SetBodyFileRegion(Request& req, const std::string& path, int64_t off
 errs::Result<std::string> Response::ReadBody(size_t max_bytes) {
   if (!Body) return std::string();
   auto data = ReadWithin(*Body, max_bytes);
-  Body->Close();
+  (void)Body->Close();  // read as far as it will be: a failed close loses nothing
   return data;
 }
 
@@ -295,7 +295,7 @@ errs::Result<Response> Client::Do(const ctx::Context& parent, Request req) const
     if (loc.empty()) return resp;
     auto next_url = req.URL.Parse(loc);
     if (!next_url) {
-      resp.Body->Close();
+      (void)resp.Body->Close();  // given up for the failure below
       return fail(req.URL, errs::Errorf("failed to parse Location header %q: %v", loc, next_url.error()));
     }
     if (redirects + 1 > 10) {
@@ -324,7 +324,7 @@ errs::Result<Response> Client::Do(const ctx::Context& parent, Request req) const
     if (keep_body && initial_has_body) {
       auto body = initial_get_body();
       if (!body) {
-        resp.Body->Close();
+        (void)resp.Body->Close();  // given up for the failure below
         return fail(req.URL, body.error());
       }
       next.Body = *body;

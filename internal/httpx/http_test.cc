@@ -265,7 +265,7 @@ TEST_F(HTTPTest, LargeResponseStreamsWhileServerIsStillWriting) {
     total += *n;
     client_started.store(true);
   }
-  resp->Body->Close();
+  EXPECT_FALSE(resp->Body->Close());
   EXPECT_TRUE(ordered);
   EXPECT_EQ(total, kChunk * kChunks);
 }
@@ -416,7 +416,7 @@ TEST_F(HTTPTest, RedirectsOfReadsOnly) {
   ASSERT_TRUE(post.ok());
   EXPECT_EQ(post->StatusCode, 302);
   EXPECT_EQ(post->Header.Get("Location"), "/to");
-  post->Body->Close();
+  EXPECT_FALSE(post->Body->Close());
 
   auto loop = client.Get(ctx::Context::Background(), srv.URL("/loop/0"));
   ASSERT_FALSE(loop.ok());

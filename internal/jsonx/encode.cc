@@ -7,13 +7,12 @@
 
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
+#include "internal/textx/hex.h"
 #include "internal/textx/utf8.h"
 
 namespace vantor::jsonx {
 
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // For each ASCII byte inside a string: 0 written as it is, 1 escaped only with HTML
 // escaping, 2 always escaped.
@@ -87,8 +86,7 @@ void appendCompactValid(std::string& out, std::string_view src, bool escape_html
       if (b == '<' || b == '>' || b == '&') {
         out.append(src.data() + start, i - start);
         out += "\\u00";
-        out += kHex[b >> 4];
-        out += kHex[b & 0xF];
+        textx::AppendHexByte(out, b);
         start = ++i;
         continue;
       }
@@ -96,7 +94,7 @@ void appendCompactValid(std::string& out, std::string_view src, bool escape_html
           (static_cast<unsigned char>(src[i + 2]) & ~1u) == 0xA8) {
         out.append(src.data() + start, i - start);
         out += "\\u202";
-        out += kHex[static_cast<unsigned char>(src[i + 2]) & 0xF];
+        out += textx::HexDigit(static_cast<unsigned char>(src[i + 2]));
         i += 3;
         start = i;
         continue;
@@ -266,8 +264,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
           break;
         default:
           out += "\\u00";
-          out += kHex[b >> 4];
-          out += kHex[b & 0xF];
+          textx::AppendHexByte(out, b);
           break;
       }
       start = ++i;
@@ -283,7 +280,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
     if (d.rune == 0x2028 || d.rune == 0x2029) {
       out.append(s.data() + start, i - start);
       out += "\\u202";
-      out += kHex[d.rune & 0xF];
+      out += textx::HexDigit(d.rune);
       i += d.size;
       start = i;
       continue;

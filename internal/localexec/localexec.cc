@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "internal/iox/file.h"
 #include "internal/textx/format.h"
 
 extern char** environ;
@@ -81,44 +82,17 @@ std::vector<std::string> dedupEnv(const std::vector<std::string>& env, errs::Err
 
 // ---- descriptors ----
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.fd_;
-      o.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // A close-on-exec duplicate of fd numbered 3 or above, so that placing the child's streams on
 // 0, 1 and 2 cannot overwrite another source.
-errs::Error dupHigh(int fd, Fd* out) {
+errs::Error dupHigh(int fd, iox::UniqueFd* out) {
   int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
   if (d < 0) return errs::NewSyscallError("fcntl", errno);
-  *out = Fd(d);
+  *out = iox::UniqueFd(d);
   return {};
 }
 
 // Keeps an own descriptor when it is already numbered 3 or above.
-errs::Error keepHigh(Fd fd, Fd* out) {
+errs::Error keepHigh(iox::UniqueFd fd, iox::UniqueFd* out) {
   if (fd.get() >= 3) {
     *out = std::move(fd);
     return {};
@@ -126,18 +100,18 @@ errs::Error keepHigh(Fd fd, Fd* out) {
   return dupHigh(fd.get(), out);
 }
 
-errs::Error makePipe(Fd* r, Fd* w) {
+errs::Error makePipe(iox::UniqueFd* r, iox::UniqueFd* w) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return errs::NewSyscallError("pipe2", errno);
-  *r = Fd(p[0]);
-  *w = Fd(p[1]);
+  *r = iox::UniqueFd(p[0]);
+  *w = iox::UniqueFd(p[1]);
   return {};
 }
 
-errs::Error openNull(int flags, Fd* out) {
+errs::Error openNull(int flags, iox::UniqueFd* out) {
   int fd = ::open("/dev/null", flags | O_CLOEXEC);
   if (fd < 0) return errs::NewPathError("open", "/dev/null", errno);
-  *out = Fd(fd);
+  *out = iox::UniqueFd(fd);
   return {};
 }
 
@@ -183,7 +157,7 @@ struct ProcState {
   int status = 0;         // the wait status, once reaped
   bool killed = false;    // the context ended while the child ran and it was killed
   bool ctx_done = false;
-  Fd wake_r, wake_w;
+  iox::UniqueFd wake_r, wake_w;
 
   void Wake() const {
     char b = 1;
@@ -212,7 +186,7 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kDrainLimit = 1 << 20;
 
 struct OutStream {
-  Fd fd;
+  iox::UniqueFd fd;
   iox::Writer* writer = nullptr;
 };
 
@@ -401,32 +375,32 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
     return errs::NewPathError("fork/exec", path, EINVAL);
 
   // The child's three streams: sources numbered 3 or above, placed on 0, 1 and 2.
-  Fd child_in, child_out, child_err;
-  Fd stdin_w;
+  iox::UniqueFd child_in, child_out, child_err;
+  iox::UniqueFd stdin_w;
   OutStream outs[2];
   size_t nouts = 0;
   if (req.InheritStdin) {
     if (auto err = dupHigh(0, &child_in)) return err;
   } else if (req.Stdin) {
-    Fd r;
+    iox::UniqueFd r;
     if (auto err = makePipe(&r, &stdin_w)) return err;
     if (auto err = keepHigh(std::move(r), &child_in)) return err;
-    if (req.Stdin->empty()) stdin_w.reset();
+    if (req.Stdin->empty()) stdin_w.Close();
     else setNonBlocking(stdin_w.get());
   } else {
-    Fd null;
+    iox::UniqueFd null;
     if (auto err = openNull(O_RDONLY, &null)) return err;
     if (auto err = keepHigh(std::move(null), &child_in)) return err;
   }
-  auto setupOut = [&](const iox::WriterPtr& w, Fd* child_fd) -> errs::Error {
+  auto setupOut = [&](const iox::WriterPtr& w, iox::UniqueFd* child_fd) -> errs::Error {
     if (!w) {
-      Fd null;
+      iox::UniqueFd null;
       if (auto err = openNull(O_WRONLY, &null)) return err;
       return keepHigh(std::move(null), child_fd);
     }
     // An open file of the caller goes to the child as it is (a terminal stays a terminal).
     if (w->Fd() >= 0) return dupHigh(w->Fd(), child_fd);
-    Fd r, wr;
+    iox::UniqueFd r, wr;
     if (auto err = makePipe(&r, &wr)) return err;
     if (auto err = keepHigh(std::move(wr), child_fd)) return err;
     setNonBlocking(r.get());
@@ -444,8 +418,8 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   {
     int p[2];
     if (::pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) return errs::NewSyscallError("pipe2", errno);
-    state->wake_r = Fd(p[0]);
-    state->wake_w = Fd(p[1]);
+    state->wake_r = iox::UniqueFd(p[0]);
+    state->wake_w = iox::UniqueFd(p[1]);
   }
 
   posix_spawn_file_actions_t fa;
@@ -488,9 +462,9 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   int rc = ::posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  child_in.reset();
-  child_out.reset();
-  child_err.reset();
+  child_in.Close();
+  child_out.Close();
+  child_err.Close();
   if (rc != 0) return errs::NewPathError("fork/exec", path, rc);
 
   state->pid = pid;
@@ -534,7 +508,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
       // Nobody reads the stream any more: the child sees a broken pipe, as with any reader
       // that went away.
       if (!write_err) write_err = err;
-      o.fd.reset();
+      o.fd.Close();
     }
   };
   std::string buf(kChunk, '\0');
@@ -543,7 +517,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   bool ctx_done = false;
 
   for (;;) {
-    if (reaped) stdin_w.reset();
+    if (reaped) stdin_w.Close();
     bool outputs_open = false;
     for (size_t k = 0; k < nouts; ++k) outputs_open = outputs_open || outs[k].fd.valid();
     if (reaped && !outputs_open) break;
@@ -556,7 +530,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
           drained += static_cast<size_t>(n);
           deliver(outs[k], std::string_view(buf.data(), static_cast<size_t>(n)));
         }
-        outs[k].fd.reset();
+        outs[k].fd.Close();
       }
       break;
     }
@@ -589,7 +563,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
       ssize_t n = ::read(outs[k].fd.get(), buf.data(), buf.size());
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        outs[k].fd.reset();
+        outs[k].fd.Close();
         continue;
       }
       deliver(outs[k], std::string_view(buf.data(), static_cast<size_t>(n)));
@@ -599,7 +573,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
       ssize_t n = writeNoSigpipe(stdin_w.get(), data.data() + stdin_off, std::min(kChunk, data.size() - stdin_off));
       if (n > 0) stdin_off += static_cast<size_t>(n);
       // A child that stopped reading gets no more input; that is not a failure of the run.
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || stdin_off >= data.size()) stdin_w.reset();
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || stdin_off >= data.size()) stdin_w.Close();
     }
     std::lock_guard<std::mutex> lock(state->mu);
     reaped = state->reaped;

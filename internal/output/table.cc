@@ -3,6 +3,7 @@
 
 #include "internal/iox/writer.h"
 #include "internal/output/output.h"
+#include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
 
 namespace vantor::output {
@@ -73,10 +74,7 @@ std::string formatTitle(std::string_view h) {
   size_t b = t.find_first_not_of(" \t\n\r\v\f");
   if (b == std::string::npos) return "";
   size_t e = t.find_last_not_of(" \t\n\r\v\f");
-  t = t.substr(b, e - b + 1);
-  for (char& c : t)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return t;
+  return textx::ToUpper(std::string_view(t).substr(b, e - b + 1));
 }
 
 std::vector<std::string> splitLines(std::string_view s) {

@@ -78,22 +78,11 @@ constexpr LayoutElem kASCTime[] = {{Elem::kShortDay}, {Elem::kLiteral, " "}, {El
 
 bool isDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
-bool equalFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The index of the name the value starts with (case ignored), consuming it.
 template <size_t N>
 std::optional<int> lookupName(std::string_view& value, const std::string_view (&names)[N]) {
   for (size_t i = 0; i < N; ++i) {
-    if (value.size() >= names[i].size() && equalFoldASCII(value.substr(0, names[i].size()), names[i])) {
+    if (value.size() >= names[i].size() && textx::EqualFold(value.substr(0, names[i].size()), names[i])) {
       value.remove_prefix(names[i].size());
       return static_cast<int>(i);
     }

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "internal/preflight/fixtures_test.h"
 #include "internal/preflight/manifest_parse.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::preflight {
 namespace {
@@ -237,13 +237,6 @@ TEST(AXMLTest, DeepNestingNeitherRecursesNorFails) {
 
 // ---- Real binary XML compiled by aapt (testdata/aapt/make-fixture.sh) ----
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  buf << in.rdbuf();
-  return buf.str();
-}
-
 // Unquotes one of aapt's "..." texts starting at s[pos]; pos moves past the closing quote.
 std::string aaptQuoted(const std::string& s, size_t& pos) {
   std::string out;
@@ -323,8 +316,8 @@ std::string expectedDumpFromXmltree(const std::string& listing) {
 
 TEST(AXMLTest, MatchesAaptOnARealManifest) {
   const std::string dir = VANTOR_TESTDATA_DIR "/aapt/";
-  const std::string data = readFile(dir + "manifest.axml");
-  const std::string listing = readFile(dir + "manifest.xmltree.txt");
+  const std::string data = testsupport::ReadFileOrEmpty(dir + "manifest.axml");
+  const std::string listing = testsupport::ReadFileOrEmpty(dir + "manifest.xmltree.txt");
   ASSERT_FALSE(data.empty()) << "missing " << dir << "manifest.axml (run make-fixture.sh)";
   ASSERT_FALSE(listing.empty());
   Node root = mustParse(data);

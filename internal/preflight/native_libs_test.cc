@@ -1,8 +1,6 @@
 #include "internal/preflight/native_libs.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,13 +23,6 @@ namespace et = elfx::elftest;
 
 constexpr const char* kFixtureSource = "int vantor_fixture_value(int x) { return x * 3 + 1; }\n";
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Shared libraries for the host, built once by gcc from kFixtureSource.
 struct Libraries {
   std::string page4k;    // stripped, segments aligned to 4 KB
@@ -48,7 +39,7 @@ const Libraries& libraries() {
       const std::string out = dir.Join(name);
       const std::string cmd = "gcc -shared -fPIC " + flags + " -o " + out + " " + src;
       std::string bytes;
-      if (std::system(cmd.c_str()) == 0) bytes = readFile(out);
+      if (std::system(cmd.c_str()) == 0) bytes = testsupport::ReadFileOrEmpty(out);
       return bytes;
     };
     return new Libraries{build("4k.so", "-s -Wl,-z,max-page-size=4096"),

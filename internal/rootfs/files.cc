@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,10 @@
 #include <memory>
 #include <utility>
 
+#include "internal/hashx/random.h"
+#include "internal/iox/file.h"
+#include "internal/iox/scope.h"
+#include "internal/pathx/path.h"
 #include "internal/rootfs/resolve.h"
 #include "internal/textx/format.h"
 
@@ -29,77 +32,6 @@ constexpr mode_t kCreatedDirMode = 0755;
 constexpr mode_t kTempFileMode = 0600;
 constexpr int kTempNameAttempts = 10;
 constexpr const char* kTempPrefix = ".vantor-tmp-";
-
-// Runs a cleanup on scope exit unless dismissed.
-template <class F>
-class scopeExit {
- public:
-  explicit scopeExit(F f) : f_(std::move(f)) {}
-  ~scopeExit() {
-    if (armed_) f_();
-  }
-  void Dismiss() { armed_ = false; }
-  scopeExit(const scopeExit&) = delete;
-  scopeExit& operator=(const scopeExit&) = delete;
-
- private:
-  F f_;
-  bool armed_ = true;
-};
-
-// Lexical cleaning of a slash-separated path: repeated separators, "." elements and
-// "name/.." pairs are removed; "" becomes ".".
-std::string cleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  const size_t n = path.size();
-  std::string out;
-  size_t r = 0, dotdot = 0;
-  if (rooted) {
-    out.push_back('/');
-    r = dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        out.pop_back();
-        while (out.size() > dotdot && out.back() != '/') out.pop_back();
-        if (out.size() > dotdot && out.back() == '/') out.pop_back();
-      } else if (!rooted) {
-        if (!out.empty()) out.push_back('/');
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out.push_back('/');
-      for (; r < n && path[r] != '/'; ++r) out.push_back(path[r]);
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
-}
-
-// The directory part of a path, cleaned ("." when there is none).
-std::string pathDir(std::string_view path) {
-  size_t i = path.rfind('/');
-  if (i == std::string_view::npos) return ".";
-  return cleanPath(path.substr(0, i + 1));
-}
-
-// The last element, trailing slashes ignored; "." for "" and "/" for slashes only.
-std::string pathBase(std::string_view path) {
-  if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  if (path.empty()) return "/";
-  size_t i = path.rfind('/');
-  if (i != std::string_view::npos) path.remove_prefix(i + 1);
-  return std::string(path);
-}
 
 std::string joinName(const std::string& dir, const std::string& base) {
   return dir == "." ? base : dir + "/" + base;
@@ -136,7 +68,7 @@ errs::Result<std::string> normalize(std::string_view name) {
     }
     start = end + 1;
   }
-  std::string clean = cleanPath(name);
+  std::string clean = pathx::Clean(name);
   if (clean == ".." || clean.rfind("../", 0) == 0) {
     return errs::Errorf("%w: parent traversal in %q", ErrUnsafePath, name);
   }
@@ -246,20 +178,7 @@ int appendAll(int fd, std::string_view data) {
 // The rest of an open file, which may have been opened non-blocking; name is for messages.
 errs::Result<std::string> readAll(int fd, const std::string& name) {
   clearNonBlock(fd);
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[32 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errs::NewPathError("read", name, errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  return iox::ReadAll(fd, name);
 }
 
 // Looks at every leading prefix of clean (a, a/b, a/b/c) without following links. A missing
@@ -277,7 +196,7 @@ errs::Error walkComponents(int root_fd, const std::string& clean, bool allow_mis
     return {};
   }
   const std::vector<std::string> elems = splitSlash(clean);
-  UniqueFd held;
+  iox::UniqueFd held;
   int cur = root_fd;
   std::string prefix;
   for (size_t i = 0; i < elems.size(); ++i) {
@@ -310,7 +229,7 @@ errs::Error walkComponents(int root_fd, const std::string& clean, bool allow_mis
       return errs::Errorf("inspect rooted path %q: %w", clean,
                           errs::NewPathError("lstat", prefix + "/" + elems[i + 1], e));
     }
-    held = UniqueFd(fd);
+    held = iox::UniqueFd(fd);
     cur = fd;
   }
   return {};
@@ -322,7 +241,7 @@ errs::Error rejectSymlinks(int root_fd, const std::string& clean, bool allow_mis
 
 // The directory that holds clean, opened for *at calls; minus the errno on failure.
 int openParent(int root_fd, const std::string& clean) {
-  return OpenBeneath(root_fd, pathDir(clean), O_PATH | O_DIRECTORY);
+  return OpenBeneath(root_fd, pathx::Dir(clean), O_PATH | O_DIRECTORY);
 }
 
 // Flushes a directory of the root to stable storage.
@@ -330,7 +249,7 @@ errs::Error syncDirectory(int root_fd, const std::string& dir) {
   if (root_fd < 0) return ErrRootClosed;
   int fd = OpenBeneath(root_fd, dir, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return errs::NewPathError("open", dir, -fd);
-  UniqueFd d(fd);
+  iox::UniqueFd d(fd);
   if (::fsync(d.get()) != 0) return errs::NewPathError("sync", dir, errno);
   d.Close();
   return {};
@@ -339,23 +258,10 @@ errs::Error syncDirectory(int root_fd, const std::string& dir) {
 // A fresh ".vantor-tmp-<32 hex digits>" name not in use in the directory dir_fd (named dir
 // for messages). Returns the last element only.
 errs::Result<std::string> createTempName(int dir_fd, const std::string& dir) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    unsigned char raw[16];
-    size_t got = 0;
-    while (got < sizeof raw) {
-      ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errs::Errorf("generate temporary name: %w", errs::NewSyscallError("getrandom", errno));
-      }
-      got += static_cast<size_t>(n);
-    }
-    std::string base = kTempPrefix;
-    for (unsigned char b : raw) {
-      base.push_back(kHex[b >> 4]);
-      base.push_back(kHex[b & 0xf]);
-    }
+    auto suffix = hashx::RandomHex(16);
+    if (!suffix) return errs::Errorf("generate temporary name: %w", suffix.error());
+    std::string base = kTempPrefix + *suffix;
     struct stat st {};
     if (::fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (errno == ENOENT) return base;
@@ -368,7 +274,7 @@ errs::Result<std::string> createTempName(int dir_fd, const std::string& dir) {
 // last included; what names the operation in messages ("truncate", "chmod"). Anything but a
 // regular file is refused before it is opened (a named pipe would wait for its other end,
 // opening a device may act on it) and again once open, in case the name was replaced.
-errs::Result<UniqueFd> openExistingRegular(int root_fd, const std::string& clean, int flags, std::string_view what) {
+errs::Result<iox::UniqueFd> openExistingRegular(int root_fd, const std::string& clean, int flags, std::string_view what) {
   struct stat st {};
   if (auto err = walkComponents(root_fd, clean, false, false, &st)) return err;
   if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted %s destination %q is not a regular file", what, clean);
@@ -377,7 +283,7 @@ errs::Result<UniqueFd> openExistingRegular(int root_fd, const std::string& clean
     if (-fd == ELOOP) return errs::Errorf("%w: %s", ErrSymlink, clean);
     return errs::Errorf("open rooted %s destination %q: %w", what, clean, errs::NewPathError("open", clean, -fd));
   }
-  UniqueFd file(fd);
+  iox::UniqueFd file(fd);
   if (::fstat(file.get(), &st) != 0) {
     return errs::Errorf("inspect rooted %s destination %q: %w", what, clean, errs::NewPathError("stat", clean, errno));
   }
@@ -410,8 +316,8 @@ errs::Result<destination> prepareDestination(const Root& root, int root_fd, std:
   destination d{*normalized, "", ""};
   if (d.clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
   if (auto err = checkFileMode(mode)) return err;
-  d.dir = pathDir(d.clean);
-  d.base = pathBase(d.clean);
+  d.dir = pathx::Dir(d.clean);
+  d.base = pathx::Base(d.clean);
   if (auto err = root.MkdirAll(d.dir, kCreatedDirMode)) return err;
   if (auto err = rejectSymlinks(root_fd, d.clean, true)) return err;
   return d;
@@ -440,7 +346,7 @@ File::File(File&& other) noexcept
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
-    Close();
+    (void)Close();  // as in the destructor
     fd_ = std::exchange(other.fd_, -1);
     name_ = std::move(other.name_);
     size_ = other.size_;
@@ -448,7 +354,8 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
-File::~File() { Close(); }
+// Nothing could report a failed close here: a caller that wants to know calls Close first.
+File::~File() { (void)Close(); }
 
 errs::Result<size_t> File::Read(char* buf, size_t n) {
   if (fd_ < 0) return errs::NewPathError("read", name_, EBADF);
@@ -472,14 +379,15 @@ Root::Root(Root&& other) noexcept : path_(std::move(other.path_)), fd_(std::exch
 
 Root& Root::operator=(Root&& other) noexcept {
   if (this != &other) {
-    Close();
+    (void)Close();  // as in the destructor
     path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
-Root::~Root() { Close(); }
+// Nothing could report a failed close here: a caller that wants to know calls Close first.
+Root::~Root() { (void)Close(); }
 
 errs::Error Root::Close() {
   if (fd_ < 0) return {};
@@ -493,7 +401,7 @@ errs::Result<std::string> Root::ReadFile(std::string_view name) const {
   if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
   int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return errs::NewPathError("open", *clean, -fd);
-  UniqueFd f(fd);
+  iox::UniqueFd f(fd);
   return readAll(fd, *clean);
 }
 
@@ -506,7 +414,7 @@ errs::Result<std::string> Root::ReadRegularFile(std::string_view name, int64_t m
   if (!S_ISREG(st.st_mode)) return errs::Make<errs::PathError>("open", *clean, ErrNotRegular);
   int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return errs::NewPathError("open", *clean, -fd);
-  UniqueFd f(fd);
+  iox::UniqueFd f(fd);
   int64_t size = 0;
   if (auto err = requireRegular(fd, *clean, &size)) return err;
   return readBounded(fd, *clean, size, max_bytes);
@@ -519,7 +427,7 @@ errs::Result<File> Root::OpenRead(std::string_view name) const {
   if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
   int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return errs::Errorf("open rooted file %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
-  UniqueFd f(fd);
+  iox::UniqueFd f(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return errs::Errorf("inspect rooted file %q: %w", *clean, errs::NewPathError("stat", *clean, errno));
@@ -535,7 +443,7 @@ errs::Result<std::vector<DirEntry>> Root::ReadDir(std::string_view name) const {
   if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
   int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return errs::Errorf("open rooted directory %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
-  UniqueFd f(fd);
+  iox::UniqueFd f(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return errs::Errorf("inspect rooted directory %q: %w", *clean, errs::NewPathError("stat", *clean, errno));
@@ -581,7 +489,7 @@ errs::Error Root::MkdirAll(std::string_view name, mode_t mode) const {
   if (auto err = checkDirMode(mode)) return err;
   if (auto err = rejectSymlinks(fd_, *clean, true)) return err;
   if (*clean != ".") {
-    UniqueFd held;
+    iox::UniqueFd held;
     int cur = fd_;
     std::string prefix;
     for (const std::string& elem : splitSlash(*clean)) {
@@ -595,7 +503,7 @@ errs::Error Root::MkdirAll(std::string_view name, mode_t mode) const {
       if (fd < 0) {
         return errs::Errorf("create rooted directory %q: %w", *clean, errs::NewPathError("mkdir", prefix, -fd));
       }
-      held = UniqueFd(fd);
+      held = iox::UniqueFd(fd);
       cur = fd;
     }
   }
@@ -618,7 +526,7 @@ WriteCount Root::AtomicWriteFrom(std::string_view name, Reader* reader, mode_t m
 
   int pfd = openParent(fd_, clean);
   if (pfd < 0) return {0, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("open", dir, -pfd))};
-  UniqueFd parent(pfd);
+  iox::UniqueFd parent(pfd);
   struct stat st {};
   if (::fstatat(parent.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISDIR(st.st_mode)) return {0, errs::Errorf("destination %q is a directory", clean)};
@@ -631,8 +539,8 @@ WriteCount Root::AtomicWriteFrom(std::string_view name, Reader* reader, mode_t m
   const std::string tmp_name = joinName(dir, *tmp);
   int tfd = OpenBeneath(parent.get(), *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
   if (tfd < 0) return {0, errs::Errorf("create rooted temporary file: %w", errs::NewPathError("open", tmp_name, -tfd))};
-  UniqueFd file(tfd);
-  scopeExit cleanup([&] {
+  iox::UniqueFd file(tfd);
+  iox::ScopeExit cleanup([&] {
     file.Close();
     ::unlinkat(parent.get(), tmp->c_str(), 0);
   });
@@ -678,11 +586,11 @@ errs::Error Root::CreateExclusive(std::string_view name, std::string_view data, 
 
   int pfd = openParent(fd_, clean);
   if (pfd < 0) return errs::Errorf("create exclusive rooted file %q: %w", clean, errs::NewPathError("open", dir, -pfd));
-  UniqueFd parent(pfd);
+  iox::UniqueFd parent(pfd);
   int fd = OpenBeneath(parent.get(), base, O_WRONLY | O_CREAT | O_EXCL, mode);
   if (fd < 0) return errs::Errorf("create exclusive rooted file %q: %w", clean, errs::NewPathError("open", clean, -fd));
-  UniqueFd file(fd);
-  scopeExit cleanup([&] {
+  iox::UniqueFd file(fd);
+  iox::ScopeExit cleanup([&] {
     file.Close();
     ::unlinkat(parent.get(), base.c_str(), 0);
   });
@@ -714,7 +622,7 @@ errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mo
   if (pfd < 0) {
     return errs::Errorf("open rooted append destination %q: %w", clean, errs::NewPathError("open", dir, -pfd));
   }
-  UniqueFd parent(pfd);
+  iox::UniqueFd parent(pfd);
   // Refused before opening: opening a named pipe for writing would wait for a reader, and a
   // directory cannot be opened for writing at all.
   struct stat st {};
@@ -725,7 +633,7 @@ errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mo
   if (fd < 0) {
     return errs::Errorf("open rooted append destination %q: %w", clean, errs::NewPathError("open", clean, -fd));
   }
-  UniqueFd file(fd);
+  iox::UniqueFd file(fd);
   if (::fstat(file.get(), &st) != 0) {
     return errs::Errorf("inspect rooted append destination %q: %w", clean, errs::NewPathError("stat", clean, errno));
   }
@@ -790,8 +698,8 @@ errs::Error Root::CheckWritable() const {
   if (!tmp) return tmp.error();
   int fd = OpenBeneath(fd_, *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
   if (fd < 0) return errs::Errorf("create rooted write probe: %w", errs::NewPathError("open", *tmp, -fd));
-  UniqueFd file(fd);
-  scopeExit cleanup([&] {
+  iox::UniqueFd file(fd);
+  iox::ScopeExit cleanup([&] {
     file.Close();
     ::unlinkat(fd_, tmp->c_str(), 0);
   });
@@ -816,18 +724,18 @@ errs::Error Root::Rename(std::string_view old_name, std::string_view new_name) c
   if (*to == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
   if (auto err = rejectSymlinks(fd_, *from, false)) return err;
   if (auto err = rejectSymlinks(fd_, *to, true)) return err;
-  const std::string from_dir = pathDir(*from), to_dir = pathDir(*to);
+  const std::string from_dir = pathx::Dir(*from), to_dir = pathx::Dir(*to);
   int ofd = openParent(fd_, *from);
   if (ofd < 0) {
     return errs::Errorf("rename rooted path %q to %q: %w", *from, *to, errs::NewPathError("open", from_dir, -ofd));
   }
-  UniqueFd old_parent(ofd);
+  iox::UniqueFd old_parent(ofd);
   int nfd = openParent(fd_, *to);
   if (nfd < 0) {
     return errs::Errorf("rename rooted path %q to %q: %w", *from, *to, errs::NewPathError("open", to_dir, -nfd));
   }
-  UniqueFd new_parent(nfd);
-  if (::renameat(old_parent.get(), pathBase(*from).c_str(), new_parent.get(), pathBase(*to).c_str()) != 0) {
+  iox::UniqueFd new_parent(nfd);
+  if (::renameat(old_parent.get(), pathx::Base(*from).c_str(), new_parent.get(), pathx::Base(*to).c_str()) != 0) {
     return errs::Errorf("rename rooted path %q to %q: %w", *from, *to,
                         errs::Make<errs::LinkError>("rename", *from, *to, errs::Errno(errno)));
   }
@@ -845,11 +753,11 @@ errs::Error Root::Remove(std::string_view name) const {
   if (clean == ".") return errs::Errorf("%w: cannot remove trusted root", ErrUnsafePath);
   struct stat st {};
   if (auto err = walkComponents(fd_, clean, false, false, &st)) return err;
-  const std::string dir = pathDir(clean);
+  const std::string dir = pathx::Dir(clean);
   int pfd = openParent(fd_, clean);
   if (pfd < 0) return errs::Errorf("remove rooted path %q: %w", clean, errs::NewPathError("open", dir, -pfd));
-  UniqueFd parent(pfd);
-  if (::unlinkat(parent.get(), pathBase(clean).c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+  iox::UniqueFd parent(pfd);
+  if (::unlinkat(parent.get(), pathx::Base(clean).c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
     return errs::Errorf("remove rooted path %q: %w", clean, errs::NewPathError("remove", clean, errno));
   }
   if (auto err = syncDirectory(fd_, dir)) return errs::Errorf("sync rooted remove directory: %w", err);
@@ -862,7 +770,7 @@ errs::Result<FileInfo> Root::Lstat(std::string_view name) const {
   struct stat st {};
   if (auto err = walkComponents(fd_, *clean, false, /*allow_last_link=*/true, &st)) return err;
   FileInfo info;
-  info.name = pathBase(*clean);
+  info.name = pathx::Base(*clean);
   info.size = static_cast<int64_t>(st.st_size);
   info.mode = st.st_mode;
   info.mod_time_unix_nanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -875,11 +783,11 @@ errs::Result<Root> Open(std::string_view dir) {
   if (blankOrNul(dir)) return errs::Errorf("%w: invalid trusted root", ErrUnsafePath);
   std::string abs;
   if (dir.front() == '/') {
-    abs = cleanPath(dir);
+    abs = pathx::Clean(dir);
   } else {
     std::unique_ptr<char, void (*)(void*)> cwd(::getcwd(nullptr, 0), ::free);
     if (!cwd) return errs::Errorf("resolve trusted root: %w", errs::NewSyscallError("getwd", errno));
-    abs = cleanPath(std::string(cwd.get()) + "/" + std::string(dir));
+    abs = pathx::Clean(std::string(cwd.get()) + "/" + std::string(dir));
   }
   int fd;
   do {
@@ -902,15 +810,13 @@ errs::Result<Root> OpenOrCreate(std::string_view dir, mode_t mode) {
 
 WriteCount AtomicWriteFileFrom(const std::string& path, Reader* reader, mode_t file_mode, mode_t dir_mode) {
   if (textx::TrimSpace(path).empty()) return {0, errs::Errorf("%w: invalid empty path", ErrUnsafePath)};
-  const std::string parent = pathDir(path);
+  const std::string parent = pathx::Dir(path);
   if (auto err = MkdirAll(parent, dir_mode)) {
     return {0, errs::Errorf("create trusted parent directory %q: %w", parent, err)};
   }
   auto root = Open(parent);
   if (!root) return {0, root.error()};
-  WriteCount res = root->AtomicWriteFrom(pathBase(path), reader, file_mode);
-  root->Close();
-  return res;
+  return root->AtomicWriteFrom(pathx::Base(path), reader, file_mode);
 }
 
 errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode) {
@@ -920,31 +826,25 @@ errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode
 
 errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode) {
   if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
-  const std::string parent = pathDir(path);
+  const std::string parent = pathx::Dir(path);
   if (auto err = MkdirAll(parent, dir_mode)) return errs::Errorf("create trusted parent directory %q: %w", parent, err);
   auto root = Open(parent);
   if (!root) return root.error();
-  errs::Error err = root->CreateExclusive(pathBase(path), data, file_mode);
-  root->Close();
-  return err;
+  return root->CreateExclusive(pathx::Base(path), data, file_mode);
 }
 
 errs::Result<std::string> ReadFile(const std::string& path) {
   if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
-  auto root = Open(pathDir(path));
+  auto root = Open(pathx::Dir(path));
   if (!root) return root.error();
-  auto data = root->ReadFile(pathBase(path));
-  root->Close();
-  return data;
+  return root->ReadFile(pathx::Base(path));
 }
 
 errs::Result<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes) {
   if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
-  auto root = Open(pathDir(path));
+  auto root = Open(pathx::Dir(path));
   if (!root) return root.error();
-  auto data = root->ReadRegularFile(pathBase(path), max_bytes);
-  root->Close();
-  return data;
+  return root->ReadRegularFile(pathx::Base(path), max_bytes);
 }
 
 errs::Result<File> OpenReadFollowingLinks(const std::string& path) {
@@ -959,7 +859,7 @@ errs::Result<File> OpenReadFollowingLinks(const std::string& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errs::NewPathError("open", path, errno);
-  UniqueFd f(fd);
+  iox::UniqueFd f(fd);
   int64_t size = 0;
   if (auto err = requireRegular(fd, path, &size)) return err;
   return File(f.Release(), path, size);

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/iox/file.h"
 #include "internal/rootfs/resolve.h"
 #include "testsupport/scoped.h"
 
@@ -29,13 +29,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 enum class Strategy { kOpenat2, kWalk };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void spit(const fs::path& p, std::string_view data) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -119,7 +112,7 @@ class RootfsTest : public ::testing::TestWithParam<Strategy> {
   }
   void TearDown() override {
     ForceComponentWalkForTesting(false);
-    root_.Close();
+    EXPECT_FALSE(root_.Close());
     if (!base_.empty()) {
       std::error_code ec;
       // Read-only directories made by a test must not stop the clean-up.
@@ -169,7 +162,7 @@ TEST_P(RootfsTest, UnsafeNamesAreRefused) {
 
   // "." and redundant elements are cleaned away.
   ASSERT_FALSE(root_.AtomicWrite("a/./b//c/", "data", 0644));
-  EXPECT_EQ(slurp(dir_ / "a/b/c"), "data");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "a/b/c").string()), "data");
   EXPECT_EQ(*root_.ReadFile("./a/b/c"), "data");
   EXPECT_EQ(root_.AtomicWrite(".", "x", 0644).Message(), "path escapes trusted root: destination must name a file");
   EXPECT_EQ(root_.CreateExclusive("./", "x", 0644).Message(),
@@ -205,7 +198,7 @@ TEST_P(RootfsTest, SymlinkAnywhereIsRefused) {
   EXPECT_TRUE(info->IsSymlink());
   EXPECT_EQ(root_.Lstat("lnk/e").error().Message(), "refusing to follow symlink: lnk");
 
-  EXPECT_EQ(slurp(dir_ / "d/e/f.txt"), "original");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "d/e/f.txt").string()), "original");
   EXPECT_EQ(listing(dir_ / "d/e"), (std::vector<std::string>{"f.txt", "flink", "outside"}));
   EXPECT_EQ(listing(base_), (std::vector<std::string>{"root"}));
 }
@@ -217,7 +210,7 @@ TEST_P(RootfsTest, ConfinedOpenRefusesLinksAndEscapes) {
   fs::create_symlink("f", dir_ / "d/flink");
   int dfd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(dfd, 0);
-  UniqueFd d(dfd);
+  iox::UniqueFd d(dfd);
   struct Case {
     const char* name;
     int flags;
@@ -243,7 +236,7 @@ TEST_P(RootfsTest, ModesAreExactUnderRestrictiveMask) {
   ASSERT_FALSE(root_.CreateExclusive("excl", "x", 0644));
   ASSERT_FALSE(root_.Append("log", "x", 0604));
   EXPECT_EQ(permOf(dir_ / "old"), 0644u);
-  EXPECT_EQ(slurp(dir_ / "old"), "new");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "old").string()), "new");
   EXPECT_EQ(permOf(dir_ / "sub/fresh"), 0640u);
   EXPECT_EQ(permOf(dir_ / "excl"), 0644u);
   EXPECT_EQ(permOf(dir_ / "log"), 0604u);
@@ -263,7 +256,7 @@ TEST_P(RootfsTest, FailedAtomicWriteLeavesOldContentAndNoTemporary) {
   WriteCount res = root_.AtomicWriteFrom("f", &reader, 0644);
   EXPECT_EQ(res.err.Message(), "write rooted temporary file: connection reset");
   EXPECT_EQ(res.written, 100000);
-  EXPECT_EQ(slurp(dir_ / "f"), "old");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "old");
   EXPECT_EQ(listing(dir_), std::vector<std::string>{"f"});
 
   fs::create_directories(dir_ / "sub/inner");
@@ -275,7 +268,7 @@ TEST_P(RootfsTest, FailedAtomicWriteLeavesOldContentAndNoTemporary) {
   res = root_.AtomicWriteFrom("f", &ok, 0600);
   EXPECT_FALSE(res.err);
   EXPECT_EQ(res.written, 5);
-  EXPECT_EQ(slurp(dir_ / "f"), "fresh");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "fresh");
   EXPECT_EQ(listing(dir_), (std::vector<std::string>{"f", "sub"}));
 }
 
@@ -297,7 +290,7 @@ TEST_P(RootfsTest, WritesIntoReadOnlyDirectoryFailCleanly) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(listing(dir_ / "ro"), std::vector<std::string>{"keep"});
-  EXPECT_EQ(slurp(dir_ / "ro/keep"), "keep");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "ro/keep").string()), "keep");
 
   // The probe itself succeeds where writing is allowed and leaves nothing.
   EXPECT_FALSE(root_.CheckWritable());
@@ -309,7 +302,7 @@ TEST_P(RootfsTest, CreateExclusiveOnlyOnce) {
   errs::Error err = root_.CreateExclusive("locks/op.json", "second", 0600);
   EXPECT_TRUE(errs::Is(err, errs::ErrExist));
   EXPECT_THAT(err.Message(), StartsWith("create exclusive rooted file \"locks/op.json\": "));
-  EXPECT_EQ(slurp(dir_ / "locks/op.json"), "first");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "locks/op.json").string()), "first");
   EXPECT_EQ(listing(dir_ / "locks"), std::vector<std::string>{"op.json"});
 }
 
@@ -433,7 +426,7 @@ TEST_P(RootfsTest, FailedAppendLeavesNoPartialRecord) {
     errs::Error err = root_.Append("audit.log", "a-longer-record\n", 0600);
     if (err.Message() != "append rooted destination \"audit.log\": write audit.log: file too large") return 1;
     if (root_.Append("audit.log", "two\n", 0600)) return 2;
-    return slurp(dir_ / "audit.log") == "one\ntwo\n" ? 0 : 3;
+    return testsupport::ReadFileOrEmpty((dir_ / "audit.log").string()) == "one\ntwo\n" ? 0 : 3;
   });
   EXPECT_EQ(status, 0);
 }
@@ -441,7 +434,7 @@ TEST_P(RootfsTest, FailedAppendLeavesNoPartialRecord) {
 TEST_P(RootfsTest, AppendCreatesAppendsAndRefusesNonRegular) {
   ASSERT_FALSE(root_.Append("logs/run.log", "one\n", 0644));
   ASSERT_FALSE(root_.Append("logs/run.log", "two\n", 0600));
-  EXPECT_EQ(slurp(dir_ / "logs/run.log"), "one\ntwo\n");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "logs/run.log").string()), "one\ntwo\n");
   EXPECT_EQ(permOf(dir_ / "logs/run.log"), 0600u);
 
   fs::create_directory(dir_ / "dir");
@@ -469,7 +462,7 @@ TEST_P(RootfsTest, TruncateEmptiesInPlaceAndRefusesLinks) {
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   EXPECT_TRUE(errs::Is(root_.Truncate("link.log"), ErrSymlink));
   EXPECT_TRUE(errs::Is(root_.Truncate("up/victim"), ErrSymlink));
-  EXPECT_EQ(slurp(base_ / "victim"), "keep");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((base_ / "victim").string()), "keep");
   EXPECT_EQ(root_.Truncate("sub").Message(), "rooted truncate destination \"sub\" is not a regular file");
   EXPECT_EQ(root_.Truncate("pipe").Message(), "rooted truncate destination \"pipe\" is not a regular file");
   EXPECT_TRUE(errs::Is(root_.Truncate("missing"), errs::ErrNotExist));
@@ -485,7 +478,7 @@ TEST_P(RootfsTest, MkdirAllRenameRemoveLstat) {
             "inspect rooted path \"a/file/sub\": lstat a/file/sub: not a directory");
 
   ASSERT_FALSE(root_.Rename("a/file", "a/b/c/moved"));
-  EXPECT_EQ(slurp(dir_ / "a/b/c/moved"), "x");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "a/b/c/moved").string()), "x");
   auto info = root_.Lstat("a/b/c/moved");
   ASSERT_TRUE(info.ok());
   EXPECT_TRUE(info->IsRegular());
@@ -582,7 +575,7 @@ TEST_P(RootfsTest, PathLevelHelpers) {
             "refusing to follow symlink: link.json");
   EXPECT_EQ(AtomicWriteFile((base_ / "p/q/r/link.json").string(), "x", 0600, 0700).Message(),
             "refusing to follow symlink: link.json");
-  EXPECT_EQ(slurp(target), "{}");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(target), "{}");
   EXPECT_THAT(AtomicWriteFile((base_ / "p/q/r/config.json/x").string(), "x", 0600, 0700).Message(),
               HasSubstr("create trusted parent directory"));
 }

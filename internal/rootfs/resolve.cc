@@ -11,31 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "internal/iox/file.h"
+
 namespace vantor::rootfs {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.Release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() { Close(); }
-
-int UniqueFd::Release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-int UniqueFd::Close() {
-  if (fd_ < 0) return 0;
-  int rc = ::close(fd_);
-  fd_ = -1;
-  // Linux releases the descriptor even when close reports EINTR; never retry.
-  return rc == 0 ? 0 : errno;
-}
 
 namespace {
 
@@ -96,12 +74,12 @@ int walkBeneath(int dirfd, std::string_view name, int flags, mode_t mode) {
   }
   if (elems.empty()) elems.emplace_back(".");
 
-  UniqueFd held;
+  iox::UniqueFd held;
   int cur = dirfd;
   for (size_t i = 0; i + 1 < elems.size(); ++i) {
     int fd = openatRetry(cur, elems[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW, 0);
     if (fd < 0) return -linkAwareErrno(cur, elems[i].c_str(), errno);
-    held = UniqueFd(fd);
+    held = iox::UniqueFd(fd);
     cur = fd;
   }
   const char* last = elems.back().c_str();

@@ -9,27 +9,6 @@
 
 namespace vantor::rootfs {
 
-// An owned file descriptor, closed when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Release();
-  // Closes the descriptor; 0 or the errno of close. A second call does nothing.
-  int Close();
-
- private:
-  int fd_ = -1;
-};
-
 // Opens name relative to dirfd with open(2) flags and mode (used with O_CREAT). The lookup
 // stays below dirfd (an absolute name or a ".." element fails with EXDEV) and refuses a
 // symbolic link at any component, the last included (ELOOP). O_CLOEXEC is always added.

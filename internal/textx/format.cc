@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "internal/textx/hex.h"
 #include "internal/textx/utf8.h"
 
 namespace vantor::textx {
@@ -45,8 +46,7 @@ std::string IntText(int64_t v, const FmtOptions& sp, int base, bool upper) {
   char buf[72];
   auto r = std::to_chars(buf, buf + sizeof buf, mag, base);
   std::string digits(buf, r.ptr);
-  if (upper)
-    for (auto& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper) digits = ToUpper(digits);
   if (sp.prec >= 0 && static_cast<int>(digits.size()) < sp.prec) digits.insert(0, sp.prec - digits.size(), '0');
   if (sp.sharp) {
     if (base == 16) digits.insert(0, upper ? "0X" : "0x");
@@ -60,24 +60,11 @@ std::string UintText(uint64_t v, const FmtOptions& sp, int base, bool upper) {
   char buf[72];
   auto r = std::to_chars(buf, buf + sizeof buf, v, base);
   std::string digits(buf, r.ptr);
-  if (upper)
-    for (auto& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper) digits = ToUpper(digits);
   if (sp.prec >= 0 && static_cast<int>(digits.size()) < sp.prec) digits.insert(0, sp.prec - digits.size(), '0');
   if (sp.sharp && base == 16) digits.insert(0, upper ? "0X" : "0x");
   std::string sign = sp.plus ? "+" : sp.space ? " " : "";
   return sign + digits;
-}
-
-std::string HexBytes(const std::string& s, bool upper) {
-  static const char* lo = "0123456789abcdef";
-  static const char* hi = "0123456789ABCDEF";
-  const char* d = upper ? hi : lo;
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
 }
 
 // Formats a float with a fixed precision the way Go's strconv does for 'f' and 'e'.
@@ -206,7 +193,7 @@ std::string FormatOne(char verb, const FmtOptions& sp, const Arg& a) {
     case 'X':
       if (a.kind() == K::kInt) return Pad(IntText(a.i(), sp, 16, verb == 'X'), sp, true);
       if (a.kind() == K::kUint) return Pad(UintText(a.u(), sp, 16, verb == 'X'), sp, true);
-      if (a.kind() == K::kString) return Pad(HexBytes(a.str(), verb == 'X'), sp);
+      if (a.kind() == K::kString) return Pad(EncodeHex(a.str(), verb == 'X'), sp);
       if (a.kind() == K::kFloat) break;
       break;
     case 'o':
@@ -332,7 +319,6 @@ std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args, s
 namespace {
 
 void QuoteRuneTo(std::string& out, uint32_t r, bool ascii_only) {
-  static const char* hex = "0123456789abcdef";
   switch (r) {
     case '\a': out += "\\a"; return;
     case '\b': out += "\\b"; return;
@@ -350,8 +336,7 @@ void QuoteRuneTo(std::string& out, uint32_t r, bool ascii_only) {
       out += static_cast<char>(r);
     } else {
       out += "\\x";
-      out += hex[r >> 4];
-      out += hex[r & 15];
+      AppendHexByte(out, static_cast<unsigned char>(r));
     }
     return;
   }
@@ -361,15 +346,14 @@ void QuoteRuneTo(std::string& out, uint32_t r, bool ascii_only) {
   }
   if (r < 0x10000) {
     out += "\\u";
-    for (int s = 12; s >= 0; s -= 4) out += hex[(r >> s) & 15];
+    for (int s = 12; s >= 0; s -= 4) out += HexDigit(r >> s);
   } else {
     out += "\\U";
-    for (int s = 28; s >= 0; s -= 4) out += hex[(r >> s) & 15];
+    for (int s = 28; s >= 0; s -= 4) out += HexDigit(r >> s);
   }
 }
 
 std::string QuoteImpl(std::string_view s, bool ascii_only) {
-  static const char* hex = "0123456789abcdef";
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
@@ -379,8 +363,7 @@ std::string QuoteImpl(std::string_view s, bool ascii_only) {
     if (d.invalid) {
       unsigned char b = static_cast<unsigned char>(s[i]);
       out += "\\x";
-      out += hex[b >> 4];
-      out += hex[b & 15];
+      AppendHexByte(out, b);
       i += 1;
       continue;
     }
@@ -493,6 +476,36 @@ std::string ToLower(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::string ToUpper(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string LowerForASCIIMatch(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    auto d = DecodeRune(s.substr(i));
+    if (!d.invalid && d.rune == 0x130) {
+      out += 'i';
+    } else if (!d.invalid && d.rune == 0x212A) {
+      out += 'k';
+    } else {
+      out.append(s.substr(i, d.size));
+    }
+    i += d.size;
+  }
   return out;
 }
 

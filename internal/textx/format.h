@@ -70,8 +70,16 @@ std::string FormatFloatShortest(double f, char fmt = 'g', int bitsize = 64);
 
 // Helpers on texts that Go's strings package offers.
 std::string TrimSpace(std::string_view s);
+// The case helpers change and compare ASCII letters only; every other byte stays as it is.
 std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
+// Go's strings.ToLower as far as it matters when the result is compared with ASCII text:
+// ASCII letters are lowered, and so are the two characters outside ASCII whose lower case is
+// ASCII (U+0130 to "i", the Kelvin sign U+212A to "k"); everything else is kept byte for byte.
+// Comparing the result with, or searching it for, an ASCII word gives what the full Unicode
+// lower case would give.
+std::string LowerForASCIIMatch(std::string_view s);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> Fields(std::string_view s);

@@ -109,5 +109,17 @@ TEST(SprintfTest, ListsAndBadArguments) {
   });
 }
 
+TEST(CaseTest, ASCIIOnlyAndGoLowerForMatching) {
+  // Non-ASCII bytes pass through every helper untouched, invalid UTF-8 included.
+  EXPECT_EQ(ToLower("MiXeD-1 \xC3\x89\xFF"), "mixed-1 \xC3\x89\xFF");
+  EXPECT_EQ(ToUpper("MiXeD-1 \xC3\xA9\xFF"), "MIXED-1 \xC3\xA9\xFF");
+  EXPECT_TRUE(EqualFold("Content-Type", "content-TYPE"));
+  EXPECT_FALSE(EqualFold("\xC3\x89", "\xC3\xA9"));
+  EXPECT_FALSE(EqualFold("abc", "abcd"));
+  // U+0130 and the Kelvin sign lower to ASCII; other characters, and broken sequences in
+  // front of them, stay as they are.
+  EXPECT_EQ(LowerForASCIIMatch("\xC4\xB0NFO \xE2\x84\xAA" "EY \xC3\x89T\xE2\xC4\xB0"), "info key \xC3\x89t\xE2i");
+}
+
 }  // namespace
 }  // namespace vantor::textx

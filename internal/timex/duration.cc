@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/textx/hex.h"
 #include "internal/timex/time.h"
 #include "internal/timex/quote.h"
 
@@ -10,13 +11,11 @@ namespace vantor::timex {
 namespace detail {
 
 std::string QuoteTime(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (unsigned char c : s) {
     if (c >= 0x80 || c < ' ') {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      textx::AppendHexByte(out, c);
       continue;
     }
     if (c == '"' || c == '\\') out += '\\';

@@ -1,10 +1,10 @@
 // Downloading, verifying and installing a release file.
-#include <sys/random.h>
 
-#include <cerrno>
 #include <chrono>
 
+#include "internal/hashx/random.h"
 #include "internal/hashx/sha256.h"
+#include "internal/iox/scope.h"
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
@@ -54,20 +54,6 @@ errs::Result<std::string> parseChecksums(std::string_view text, std::string_view
   return found;
 }
 
-errs::Result<std::string> randomHex(size_t n) {
-  unsigned char raw[32];
-  size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::getrandom(raw + got, n - got, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return errs::NewSyscallError("getrandom", errno);
-    }
-    got += static_cast<size_t>(r);
-  }
-  return hashx::EncodeHex(raw, n);
-}
-
 // Streams a response body while hashing it. At the end of the body it compares the digest
 // with the expected one and, when they differ, fails instead of reporting the end, so the
 // file being written is discarded before it ever gets its name.
@@ -97,19 +83,17 @@ class verifyingReader : public rootfs::Reader {
   hashx::SHA256 hash_;
 };
 
-// Closes a response body on every path.
-struct bodyCloser {
-  httpx::BodyPtr body;
-  ~bodyCloser() {
-    if (body) body->Close();
-  }
-};
+// Closes a response body once it is no longer read. Whatever was needed of it has been read,
+// so a failure to close it can lose nothing.
+void closeBody(const httpx::BodyPtr& body) {
+  if (body) (void)body->Close();
+}
 
 errs::Result<std::string> checksumFrom(const ctx::Context& c, const httpx::Client& client, std::string_view address,
                                        std::string_view asset) {
   auto resp = client.Get(c, address);
   if (!resp.ok()) return errs::Errorf("download checksums: %w", resp.error());
-  bodyCloser closer{resp->Body};
+  iox::ScopeExit close_body([body = resp->Body] { closeBody(body); });
   if (resp->StatusCode != 200) return errs::Errorf("download checksums: HTTP %d", resp->StatusCode);
   auto text = httpx::ReadAtMost(*resp->Body, kMaxChecksumBytes + 1);
   if (!text.ok()) return text.error();
@@ -170,12 +154,12 @@ errs::Result<std::string> DownloadUpdate(const ctx::Context& c, const std::optio
   req->Header.Set("Accept-Encoding", "identity");
   auto resp = client.Do(c, std::move(*req));
   if (!resp.ok()) return resp.error();
-  bodyCloser closer{resp->Body};
+  iox::ScopeExit close_body([body = resp->Body] { closeBody(body); });
   if (resp->StatusCode != 200) return errs::Errorf("download failed with status %d", resp->StatusCode);
 
   auto root = rootfs::Open(dir);
   if (!root.ok()) return root.error();
-  auto suffix = randomHex(16);
+  auto suffix = hashx::RandomHex(16);
   if (!suffix.ok()) return suffix.error();
   const std::string name = ".vantor-update-" + *suffix;
   verifyingReader reader(*resp->Body, *expected);
@@ -200,7 +184,7 @@ errs::Error ApplyUpdate(const std::string& downloaded, const std::string& execut
   auto file = source_dir->OpenRead(pathx::Base(downloaded));
   if (!file.ok()) return file.error();
   if (auto err = replaceExecutable(*target, pathx::Base(executable), &*file)) return err;
-  file->Close();
+  (void)file->Close();  // only read, and read whole: a failed close loses nothing
   (void)source_dir->Remove(pathx::Base(downloaded));
   return {};
 }

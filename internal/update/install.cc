@@ -78,13 +78,12 @@ std::string InstallHint(InstallMethod m) {
   return "vantor update";
 }
 
-void PrintUpdateMessageTo(iox::Writer& w, const std::optional<UpdateInfo>& info) {
-  if (!info || !info->IsNewer) return;
+errs::Error PrintUpdateMessageTo(iox::Writer& w, const std::optional<UpdateInfo>& info) {
+  if (!info || !info->IsNewer) return {};
   const std::string hint = InstallHint(DetectInstallMethod(runningExecutable()));
-  w.Write(
-      textx::Sprintf("\nA new version of vantor is available: %s → %s\n", info->CurrentVersion, info->LatestVersion));
-  w.Write(textx::Sprintf("Update with: %s\n", hint));
-  w.Write(textx::Sprintf("Release notes: %s\n\n", info->ReleaseURL));
+  return w.Write(
+      textx::Sprintf("\nA new version of vantor is available: %s → %s\n", info->CurrentVersion, info->LatestVersion) +
+      textx::Sprintf("Update with: %s\n", hint) + textx::Sprintf("Release notes: %s\n\n", info->ReleaseURL));
 }
 
 }  // namespace vantor::update

@@ -156,7 +156,7 @@ errs::Result<Release> getLatestRelease(const ctx::Context& c) {
   auto resp = newUpdateClient(std::chrono::seconds(10)).Do(c, std::move(*req));
   if (!resp.ok()) return resp.error();
   if (resp->StatusCode != 200) {
-    resp->Body->Close();
+    (void)resp->Body->Close();  // given up for the failure below
     return errs::Errorf("GitHub API returned status %d", resp->StatusCode);
   }
   auto body = resp->ReadBody(kMaxReleaseBytes);

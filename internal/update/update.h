@@ -147,7 +147,8 @@ InstallMethod DetectInstallMethod(const std::string& path);
 // How to upgrade an install of this kind.
 std::string InstallHint(InstallMethod m);
 
-// Writes the update hint when info says a newer release exists; nothing otherwise.
-void PrintUpdateMessageTo(iox::Writer& w, const std::optional<UpdateInfo>& info);
+// Writes the update hint when info says a newer release exists; nothing otherwise. Returns
+// the writer's failure.
+errs::Error PrintUpdateMessageTo(iox::Writer& w, const std::optional<UpdateInfo>& info);
 
 }  // namespace vantor::update

@@ -378,11 +378,11 @@ TEST(UpdateInstallTest, MethodsHintsAndMessage) {
   info.CurrentVersion = "1.0.2";
   info.LatestVersion = "1.0.3";
   info.ReleaseURL = "https://example.test/r";
-  PrintUpdateMessageTo(w, info);
-  PrintUpdateMessageTo(w, std::nullopt);
+  EXPECT_FALSE(PrintUpdateMessageTo(w, info));
+  EXPECT_FALSE(PrintUpdateMessageTo(w, std::nullopt));
   EXPECT_EQ(w.str(), "");
   info.IsNewer = true;
-  PrintUpdateMessageTo(w, info);
+  EXPECT_FALSE(PrintUpdateMessageTo(w, info));
   EXPECT_EQ(w.str(),
             "\nA new version of vantor is available: 1.0.2 → 1.0.3\nUpdate with: vantor update\nRelease notes: "
             "https://example.test/r\n\n");

@@ -1,6 +1,8 @@
 #include "internal/urlx/url.h"
 
+#include "internal/pathx/path.h"
 #include "internal/textx/format.h"
+#include "internal/textx/hex.h"
 
 namespace vantor::urlx {
 
@@ -96,7 +98,6 @@ errs::Result<std::string> unescape(std::string_view s, Mode mode) {
 }
 
 std::string escape(std::string_view s, Mode mode) {
-  static constexpr char kUpperHex[] = "0123456789ABCDEF";
   std::string t;
   t.reserve(s.size());
   for (char c : s) {
@@ -105,8 +106,7 @@ std::string escape(std::string_view s, Mode mode) {
       t += '+';
     } else if (shouldEscape(uc, mode)) {
       t += '%';
-      t += kUpperHex[uc >> 4];
-      t += kUpperHex[uc & 15];
+      textx::AppendHexByte(t, uc, /*upper=*/true);
     } else {
       t += c;
     }
@@ -339,7 +339,7 @@ std::string joinPaths(const std::vector<std::string>& elem) {
     }
   }
   if (buf.empty()) return "";
-  return CleanPath(buf);
+  return pathx::Clean(buf);
 }
 
 }  // namespace
@@ -660,43 +660,5 @@ errs::Result<std::string> QueryUnescape(std::string_view s) { return unescape(s,
 std::string PathEscape(std::string_view s) { return escape(s, Mode::kPathSegment); }
 
 errs::Result<std::string> PathUnescape(std::string_view s) { return unescape(s, Mode::kPathSegment); }
-
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path[0] == '/';
-  const size_t n = path.size();
-  std::string out;
-  out.reserve(n);
-  size_t r = 0;
-  size_t dotdot = 0;
-  if (rooted) {
-    out += '/';
-    r = dotdot = 1;
-  }
-  while (r < n) {
-    if (path[r] == '/') {
-      ++r;
-    } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-      ++r;
-    } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-      r += 2;
-      if (out.size() > dotdot) {
-        // Back up to the previous slash.
-        out.pop_back();
-        while (out.size() > dotdot && out.back() != '/') out.pop_back();
-        if (out.size() > dotdot && out.back() == '/') out.pop_back();
-      } else if (!rooted) {
-        if (!out.empty()) out += '/';
-        out += "..";
-        dotdot = out.size();
-      }
-    } else {
-      if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-      for (; r < n && path[r] != '/'; ++r) out += path[r];
-    }
-  }
-  if (out.empty()) return ".";
-  return out;
-}
 
 }  // namespace vantor::urlx

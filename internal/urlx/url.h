@@ -163,7 +163,4 @@ errs::Result<std::string> QueryUnescape(std::string_view s);
 std::string PathEscape(std::string_view s);
 errs::Result<std::string> PathUnescape(std::string_view s);
 
-// Go's path.Clean of a slash-separated path.
-std::string CleanPath(std::string_view p);
-
 }  // namespace vantor::urlx

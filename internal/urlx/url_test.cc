@@ -346,13 +346,6 @@ TEST(URL, JoinPathAndClean) {
   for (const auto& c : cases) {
     EXPECT_EQ(mustParse(c.base).JoinPath(c.elem).String(), c.want) << c.base;
   }
-  struct CleanCase {
-    const char* in;
-    const char* want;
-  };
-  const CleanCase clean[] = {{"", "."},          {"abc/../../x", "../x"}, {"/../a", "/a"},   {"a//b/./c/", "a/b/c"},
-                             {"/abc/def/..", "/abc"}, {"../../a/..", "../.."}, {"a/..", "."}};
-  for (const auto& c : clean) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
 
 TEST(URLError, TimeoutFollowsDirectCause) {

@@ -6,30 +6,7 @@
 
 namespace vantor::validation::detail {
 
-std::string lowerForMatch(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    auto d = textx::DecodeRune(s.substr(i));
-    if (!d.invalid && d.rune == 0x130) {
-      out += 'i';
-    } else if (!d.invalid && d.rune == 0x212A) {
-      out += 'k';
-    } else {
-      out.append(s.substr(i, d.size));
-    }
-    i += d.size;
-  }
-  return out;
-}
-
-std::string normalizedStatus(std::string_view s) { return lowerForMatch(textx::TrimSpace(s)); }
+std::string normalizedStatus(std::string_view s) { return textx::LowerForASCIIMatch(textx::TrimSpace(s)); }
 
 std::vector<std::string> nonEmptyValues(const std::vector<std::string>& values) {
   std::vector<std::string> out;

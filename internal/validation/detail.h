@@ -7,12 +7,6 @@
 
 namespace vantor::validation::detail {
 
-// The lower case of a text as far as a comparison with ASCII words can tell: ASCII letters
-// and the two non-ASCII letters whose lower case is ASCII (U+0130 to "i", U+212A to "k") are
-// lowered; every other byte is kept. Comparing the result with, or searching it for, an ASCII
-// word gives what the full Unicode lower case would give.
-std::string lowerForMatch(std::string_view s);
-
 // A status trimmed of white space and lower-cased.
 std::string normalizedStatus(std::string_view s);
 

@@ -142,7 +142,7 @@ std::vector<CheckResult> ValidateRequiredListingFields(std::string_view locale, 
 std::vector<CheckResult> ValidateListingQuality(std::string_view locale, const ListingFields& fields) {
   std::vector<CheckResult> out;
   for (const auto& rule : kShortRules) {
-    std::string lowered = detail::lowerForMatch(textx::TrimSpace(fieldValue(fields, std::string(rule.field))));
+    std::string lowered = textx::LowerForASCIIMatch(textx::TrimSpace(fieldValue(fields, std::string(rule.field))));
     for (std::string_view phrase : kPlaceholderPhrases) {
       if (lowered.find(phrase) == std::string::npos) continue;
       out.push_back(qualityResult("metadata-placeholder", locale, rule.field,

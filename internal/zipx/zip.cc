@@ -11,6 +11,8 @@
 #include <limits>
 #include <utility>
 
+#include "internal/iox/file.h"
+
 namespace vantor::zipx {
 
 const errs::Error ErrFormat = errs::New("zip: not a valid zip file");
@@ -151,11 +153,8 @@ DosTime Entry::Modified() const {
 
 namespace detail {
 struct ArchiveFile {
-  int fd = -1;
+  iox::UniqueFd fd;
   std::string path;
-  ~ArchiveFile() {
-    if (fd >= 0) ::close(fd);
-  }
 };
 }  // namespace detail
 
@@ -179,7 +178,9 @@ errs::Error preadFull(int fd, const std::string& path, char* buf, size_t n, uint
 
 }  // namespace
 
-errs::Error Archive::ReadAt(char* buf, size_t n, uint64_t off) const { return preadFull(file_->fd, path_, buf, n, off); }
+errs::Error Archive::ReadAt(char* buf, size_t n, uint64_t off) const {
+  return preadFull(file_->fd.get(), path_, buf, n, off);
+}
 
 // ---- Opening ----
 
@@ -191,7 +192,7 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return pathError("open", path, errno);
   auto file = std::make_shared<detail::ArchiveFile>();
-  file->fd = fd;
+  file->fd = iox::UniqueFd(fd);
   file->path = path;
 
   struct stat st {};
@@ -348,7 +349,7 @@ struct EntryReader::State {
       // The descriptor after the data repeats the CRC (optionally behind a signature); the
       // sizes in it are ambiguous (32 or 64 bits) and the directory's are used instead.
       unsigned char d[8];
-      if (auto e = preadFull(file->fd, file->path, reinterpret_cast<char*>(d), sizeof d, data_offset + compressed)) {
+      if (auto e = preadFull(file->fd.get(), file->path, reinterpret_cast<char*>(d), sizeof d, data_offset + compressed)) {
         return Fail(e);
       }
       uint32_t desc_crc = le32(d) == kDataDescriptorSig ? le32(d + 4) : le32(d);
@@ -365,7 +366,7 @@ struct EntryReader::State {
   errs::Result<size_t> ReadStored(char* buf, size_t n) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(n, expected - produced));
     if (want > 0) {
-      if (auto e = preadFull(file->fd, file->path, buf, want, data_offset + produced)) return Fail(e);
+      if (auto e = preadFull(file->fd.get(), file->path, buf, want, data_offset + produced)) return Fail(e);
       crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), want));
       produced += want;
     }
@@ -382,7 +383,7 @@ struct EntryReader::State {
     if (strm.avail_in > 0) return true;
     if (consumed >= compressed) return false;
     size_t take = static_cast<size_t>(std::min<uint64_t>(kInflateBufferLen, compressed - consumed));
-    if (auto e = preadFull(file->fd, file->path, reinterpret_cast<char*>(in.get()), take, data_offset + consumed)) {
+    if (auto e = preadFull(file->fd.get(), file->path, reinterpret_cast<char*>(in.get()), take, data_offset + consumed)) {
       return e;
     }
     consumed += take;

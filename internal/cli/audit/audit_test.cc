@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "internal/audit/audit.h"
 #include "internal/iox/writer.h"
@@ -22,13 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using testsupport::RunResult;
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A scratch HOME and working directory, a fixed clock, and every environment variable the
 // runs read or export restored afterwards.
@@ -170,18 +162,18 @@ TEST_F(AuditCommandTest, Failures) {
 
 TEST_F(AuditCommandTest, ClearHonoursConfirmAndDryRun) {
   Seed(minutes(5), "vantor version", "ok");
-  const std::string before = slurp(log_);
+  const std::string before = testsupport::ReadFileOrEmpty(log_);
   ASSERT_FALSE(before.empty());
   ::chmod(log_.c_str(), 0640);
 
   EXPECT_EQ(Run({"audit", "clear"}).code, 1);
-  EXPECT_EQ(slurp(log_), before);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(log_), before);
 
   RunResult dry = Run({"--dry-run", "audit", "clear", "--confirm"});
   EXPECT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(dry.err, "[DRY RUN] Would truncate the audit log at " + log_ + ". No changes were made.\n");
   EXPECT_EQ(dry.out, "{\"cleared\":false,\"path\":\"" + log_ + "\",\"dry_run\":true}\n");
-  EXPECT_EQ(slurp(log_), before);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(log_), before);
 
   RunResult real = Run({"audit", "clear", "--confirm"});
   EXPECT_EQ(real.code, 0) << real.err;
@@ -208,7 +200,7 @@ TEST_F(AuditCommandTest, ClearRefusesALinkAtTheLogPath) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "Error: truncate link.log: refusing to follow symlink: link.log\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(slurp(dir_ + "/victim.txt"), "keep me");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_ + "/victim.txt"), "keep me");
 }
 
 TEST_F(AuditCommandTest, PathCommand) {
@@ -271,17 +263,17 @@ TEST(AuditCommandBinary, ListAndDryRunClear) {
   EXPECT_EQ(run({"audit", "list"}), std::make_pair(0, std::string("{\"count\":0,\"entries\":null}\n")));
   run({"version"});  // recorded in the log
   const std::string log = home + "/.vantor/audit.log";
-  const std::string before = slurp(log);
+  const std::string before = testsupport::ReadFileOrEmpty(log);
   ASSERT_NE(before.find("\"command\":\"vantor version\""), std::string::npos) << before;
   auto dry = run({"--dry-run", "audit", "clear", "--confirm"});
   EXPECT_EQ(dry.first, 0) << dry.second;
   // Nothing is emptied. With a global flag before the command word the run is named
   // "vantor" and so records itself after the old lines.
-  const std::string after = slurp(log);
+  const std::string after = testsupport::ReadFileOrEmpty(log);
   EXPECT_EQ(after.rfind(before, 0), 0u) << after;
   EXPECT_NE(after.find("\"command\":\"vantor\",\"args\":[\"--dry-run\",\"audit\""), std::string::npos) << after;
   EXPECT_EQ(run({"audit", "clear", "--confirm"}).first, 0);
-  EXPECT_EQ(slurp(log), "");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(log), "");
 }
 
 }  // namespace

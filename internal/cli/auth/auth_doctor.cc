@@ -127,7 +127,6 @@ std::vector<fixResult> attemptFixes(const authReport& /*report*/, bool apply) {
       } else if (auto root = rootfs::OpenOrCreate(dir, 0700); !root.ok()) {
         fixes.push_back({"config_directory", "failed", textx::Sprintf("Failed to create %s: %v", dir, root.error().Message())});
       } else {
-        root->Close();
         fixes.push_back({"config_directory", "fixed", textx::Sprintf("Created %s", dir)});
       }
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "internal/cli/runtime/runtime.h"
+#include "internal/iox/file.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/value.h"
 #include "testsupport/command_runner.h"
@@ -72,9 +73,9 @@ class Sandbox {
   }
   // The content, or nullopt when the file cannot be read.
   static std::optional<std::string> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    auto data = iox::ReadFile(path);
+    if (!data) return std::nullopt;
+    return std::move(*data);
   }
   static mode_t Mode(const std::string& path) {
     struct stat st {};

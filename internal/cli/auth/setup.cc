@@ -231,9 +231,7 @@ errs::Error prepareKeyDir(const std::string& key_path) {
 errs::Error protectKey(const std::string& path) {
   auto dir = rootfs::Open(pathx::Dir(path));
   if (!dir.ok()) return errs::Errorf("restrict key file permissions: %w", dir.error());
-  errs::Error err = dir->Chmod(pathx::Base(path), 0600);
-  dir->Close();
-  if (err) return errs::Errorf("restrict key file permissions: %w", err);
+  if (auto err = dir->Chmod(pathx::Base(path), 0600)) return errs::Errorf("restrict key file permissions: %w", err);
   return {};
 }
 

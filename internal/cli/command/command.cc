@@ -5,7 +5,8 @@
 namespace vantor::cli::command {
 
 void Command::PrintUsage() {
-  FlagSet->Output()->Write(UsageText() + "\n");
+  // The usage goes with a help request or parse failure that is returned either way.
+  (void)FlagSet->Output()->Write(UsageText() + "\n");
 }
 
 errs::Error Command::Parse(const std::vector<std::string>& args) {

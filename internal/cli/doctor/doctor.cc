@@ -238,9 +238,7 @@ CheckResult checkHomeWritable(const Env& env) {
   const std::string dir = pathx::Join(*home, ".vantor");
   auto root = rootfs::OpenOrCreate(dir, 0700);
   if (!root.ok()) return result("home writable", SeverityFail, root.error().Message());
-  errs::Error err = root->CheckWritable();
-  root->Close();
-  if (err) return result("home writable", SeverityFail, err.Message());
+  if (auto err = root->CheckWritable()) return result("home writable", SeverityFail, err.Message());
   return result("home writable", SeverityOK, dir);
 }
 

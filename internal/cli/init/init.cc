@@ -55,7 +55,8 @@ errs::Error runInit(const ctx::Context& c, const initFlags& f) {
     key_path = *abs;
     struct stat st {};
     if (::stat(key_path.c_str(), &st) != 0 && errno == ENOENT) {
-      runctx::Stderr(c)->Write(textx::Sprintf("Warning: service account file not found at %s\n", key_path));
+      // Only a warning: the configuration is written all the same, so a failed write of it is dropped.
+      (void)runctx::Stderr(c)->Write(textx::Sprintf("Warning: service account file not found at %s\n", key_path));
     }
   }
 
@@ -72,7 +73,9 @@ errs::Error runInit(const ctx::Context& c, const initFlags& f) {
   jsonx::Value rec = jsonx::Value::EmptyObject();
   rec.AppendMember("config_path", kTarget);
   if (runctx::IsDryRun(c)) {
-    runctx::Stderr(c)->Write(textx::Sprintf("[DRY RUN] Would write %s. No changes were made.\n", kTarget));
+    if (auto err = runctx::Stderr(c)->Write(textx::Sprintf("[DRY RUN] Would write %s. No changes were made.\n", kTarget))) {
+      return err;
+    }
     rec.AppendMember("created", false);
     rec.AppendMember("dry_run", true);
     return output::PrintJSONTo(*runctx::Stdout(c), rec);
@@ -85,8 +88,7 @@ errs::Error runInit(const ctx::Context& c, const initFlags& f) {
   std::string next = "\nNext steps:\n";
   if (key_path.empty()) next += "  vantor auth login --service-account /path/to/key.json --local\n";
   next += "  vantor auth doctor\n";
-  runctx::Stderr(c)->Write(next);
-  return {};
+  return runctx::Stderr(c)->Write(next);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "internal/config/config.h"
 #include "internal/iox/writer.h"
@@ -22,13 +21,6 @@ namespace fs = std::filesystem;
 
 const char* kNextWithLogin =
     "\nNext steps:\n  vantor auth login --service-account /path/to/key.json --local\n  vantor auth doctor\n";
-
-std::string slurp(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 mode_t permOf(const std::string& p) {
   struct stat st {};
@@ -93,7 +85,8 @@ TEST_F(InitCommandTest, PackageKeyAndTimeout) {
   EXPECT_EQ(cfg->Profiles[0].Type, "service_account");
   EXPECT_EQ(cfg->Profiles[0].KeyPath, key);
   EXPECT_EQ(cfg->Timeout.Raw, "90");
-  EXPECT_NE(slurp(Config()).find("\"timeout\": \"90\""), std::string::npos) << slurp(Config());
+  const std::string written = testsupport::ReadFileOrEmpty(Config());
+  EXPECT_NE(written.find("\"timeout\": \"90\""), std::string::npos) << written;
 
   // An existing key file gives no warning.
   std::ofstream(key) << "{}";
@@ -104,7 +97,7 @@ TEST_F(InitCommandTest, PackageKeyAndTimeout) {
 
 TEST_F(InitCommandTest, RefusalsInOrder) {
   ASSERT_EQ(Run({"init", "--package", "first"}).code, 0);
-  const std::string first = slurp(Config());
+  const std::string first = testsupport::ReadFileOrEmpty(Config());
 
   struct Case {
     std::vector<std::string> args;
@@ -122,7 +115,7 @@ TEST_F(InitCommandTest, RefusalsInOrder) {
     EXPECT_EQ(r.err, c.err) << textx::Join(c.args, " ");
     EXPECT_EQ(r.out, "");
   }
-  EXPECT_EQ(slurp(Config()), first);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(Config()), first);
 
   RunResult forced = Run({"init", "--force", "--package", "second"});
   ASSERT_EQ(forced.code, 0) << forced.err;
@@ -171,7 +164,8 @@ TEST(InitCommandBinary, WritesPrivateProjectConfiguration) {
   EXPECT_EQ(out->str(), "{\"config_path\":\".vantor/config.json\",\"created\":true,\"package\":\"com.example.app\"}\n");
   EXPECT_EQ(permOf(dir + "/.vantor/config.json"), 0600u);
   EXPECT_EQ(permOf(dir + "/.vantor"), 0700u);
-  EXPECT_NE(slurp(dir + "/.vantor/config.json").find("\"package_name\": \"com.example.app\""), std::string::npos);
+  EXPECT_NE(testsupport::ReadFileOrEmpty(dir + "/.vantor/config.json").find("\"package_name\": \"com.example.app\""),
+            std::string::npos);
 
   // The relay build has no init command.
   req.Executable = VANTOR_BIN;

@@ -71,14 +71,6 @@ struct preflightFlags {
   shared::OutputFlags out;
 };
 
-std::string toUpperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return out;
-}
-
 // Sort bucket of a severity: errors and unknown texts first, then warnings, then infos.
 int sortBucket(std::string_view severity) {
   if (severity == vantor::preflight::SeverityWarning) return 1;
@@ -186,7 +178,7 @@ errs::Error printTextReport(iox::Writer& w, const vantor::preflight::Report& r) 
     out += textx::Sprintf("  %-12s %d finding(s)\n", run.ID, findings.size());
     sortFindings(findings);
     for (const vantor::preflight::Finding& f : findings) {
-      out += textx::Sprintf("    [%s] %s: %s\n", toUpperASCII(f.Severity), f.Check, f.Message);
+      out += textx::Sprintf("    [%s] %s: %s\n", textx::ToUpper(f.Severity), f.Check, f.Message);
       if (!f.Entry.empty()) out += textx::Sprintf("           entry: %s\n", f.Entry);
       if (!f.Hint.empty()) out += textx::Sprintf("            hint: %s\n", f.Hint);
       if (!f.Ref.empty()) out += textx::Sprintf("             ref: %s\n", f.Ref);

@@ -12,6 +12,7 @@
 
 #include "internal/errkind/errors.h"
 #include "internal/config/config.h"
+#include "internal/iox/file.h"
 #include "internal/corvane/config.h"
 #include "internal/corvane/mode.h"
 #include "internal/jsonx/decode.h"
@@ -25,30 +26,6 @@ namespace {
 std::string getenvTrimmed(const char* name) {
   const char* v = std::getenv(name);
   return v ? textx::TrimSpace(v) : std::string();
-}
-
-// Go's os.ReadFile, with its failure texts ("open x: no such file or directory").
-errs::Result<std::string> readFile(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errs::NewPathError("open", path, errno);
-  std::string out;
-  char buf[32 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return errs::NewPathError("read", path, e);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 // Decodes the one JSON value of data with decode, then requires the end of the input.
@@ -91,7 +68,7 @@ errs::Result<std::string> LoadJSONArgRaw(std::string_view value) {
   if (v[0] != '@') return v;
   std::string path = textx::TrimSpace(std::string_view(v).substr(1));
   if (path.empty()) return errs::New("invalid @file path");
-  return readFile(path);
+  return iox::ReadFile(path);
 }
 
 errs::Error LoadJSONArg(std::string_view value, std::string_view type_name,
@@ -161,12 +138,10 @@ std::vector<std::string> SplitUniqueCSV(std::string_view text) {
   return out;
 }
 
-UploadFile::~UploadFile() { Close(); }
-
 errs::Result<size_t> UploadFile::Read(char* p, size_t n) {
-  if (fd_ < 0) return errs::NewPathError("read", path_, EBADF);
+  if (!fd_.valid()) return errs::NewPathError("read", path_, EBADF);
   for (;;) {
-    ssize_t got = ::read(fd_, p, n);
+    ssize_t got = ::read(fd_.get(), p, n);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errs::NewPathError("read", path_, errno);
     return static_cast<size_t>(got);
@@ -174,10 +149,8 @@ errs::Result<size_t> UploadFile::Read(char* p, size_t n) {
 }
 
 errs::Error UploadFile::Close() {
-  if (fd_ < 0) return {};
-  int rc = ::close(fd_);
-  fd_ = -1;
-  if (rc != 0 && errno != EINTR) return errs::NewPathError("close", path_, errno);
+  int e = fd_.Close();
+  if (e != 0 && e != EINTR) return errs::NewPathError("close", path_, e);
   return {};
 }
 
@@ -194,22 +167,13 @@ errs::Result<std::shared_ptr<UploadFile>> OpenUploadFile(const std::string& path
     return errkind::WrapActionable("failed to open " + label, errs::NewPathError("open", path, errno),
                           "Check that the file exists and is readable.");
   }
+  iox::UniqueFd owned(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    errs::Error err = errs::NewPathError("stat", path, errno);
-    ::close(fd);
-    return errs::Errorf("inspect %s: %w", label, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return errs::Errorf("%s must be a regular file: %s", label, path);
-  }
-  if (st.st_size == 0) {
-    ::close(fd);
-    return errs::Errorf("%s is empty: %s", label, path);
-  }
+  if (::fstat(fd, &st) != 0) return errs::Errorf("inspect %s: %w", label, errs::NewPathError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return errs::Errorf("%s must be a regular file: %s", label, path);
+  if (st.st_size == 0) return errs::Errorf("%s is empty: %s", label, path);
   if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::make_shared<UploadFile>(fd, path, static_cast<int64_t>(st.st_size));
+  return std::make_shared<UploadFile>(owned.Release(), path, static_cast<int64_t>(st.st_size));
 }
 
 }  // namespace vantor::cli::shared

@@ -15,6 +15,7 @@
 
 #include "internal/errs/errors.h"
 #include "internal/httpx/body.h"
+#include "internal/iox/file.h"
 
 namespace vantor::config {
 struct Config;
@@ -65,20 +66,19 @@ std::vector<std::string> SplitUniqueCSV(std::string_view text);
 class UploadFile : public httpx::Body {
  public:
   UploadFile(int fd, std::string path, int64_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
-  ~UploadFile() override;
   UploadFile(const UploadFile&) = delete;
   UploadFile& operator=(const UploadFile&) = delete;
 
   errs::Result<size_t> Read(char* p, size_t n) override;
   errs::Error Close() override;
 
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.get(); }
   const std::string& Path() const { return path_; }
   // The size when it was opened.
   int64_t Size() const { return size_; }
 
  private:
-  int fd_;
+  iox::UniqueFd fd_;
   std::string path_;
   int64_t size_;
 };

@@ -73,8 +73,8 @@ TEST(ContextServices, DefaultsAndReplacements) {
 
   auto out = std::make_shared<iox::StringWriter>();
   auto c = runctx::ContextWithIO(bare, out, nullptr);
-  runctx::Stderr(c)->Write("dropped");
-  runctx::Stdout(c)->Write("kept");
+  EXPECT_FALSE(runctx::Stderr(c)->Write("dropped"));
+  EXPECT_FALSE(runctx::Stdout(c)->Write("kept"));
   EXPECT_EQ(out->str(), "kept");
 
   auto clock = std::make_shared<timex::FixedClock>(timex::Time::FromUnix(1700000000));
@@ -90,8 +90,8 @@ TEST(Runtime, ApplyRootContext) {
   rt->stderr_writer = err_writer;
   auto first = rt->ApplyRootContext(ctx::Context());
   ASSERT_TRUE(first.ok());
-  runctx::Stdout(first.value())->Write("nowhere");
-  runctx::Stderr(first.value())->Write("here");
+  EXPECT_FALSE(runctx::Stdout(first.value())->Write("nowhere"));
+  EXPECT_FALSE(runctx::Stderr(first.value())->Write("here"));
   EXPECT_EQ(err_writer->str(), "here");
   EXPECT_FALSE(runctx::IsDryRun(first.value()));
 

@@ -35,7 +35,7 @@ errs::Error checkOutput(flag::FlagSet& fs) {
   if (const flag::Flag* p = fs.Lookup("pretty")) {
     pretty = p->value->String() == "true";
     if (pretty && !fs.IsSet("pretty") && format != "json") {
-      p->value->Set("false");
+      if (auto err = p->value->Set("false")) return err;
       pretty = false;
     }
   }

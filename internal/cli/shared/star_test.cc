@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "internal/runctx/context.h"
 #include "internal/cli/shared/usage.h"
@@ -59,9 +58,7 @@ TEST_F(StarPrompt, OncePerUserUntilTheMarkerGoes) {
   EXPECT_TRUE(textx::HasPrefix(lines[2], "  gh api --hostname "));
   EXPECT_NE(lines[2].find(" -X PUT /user/starred/"), std::string::npos);
 
-  std::ifstream in(marker());
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "shown\n");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(marker().string()), "shown\n");
   struct stat st;
   ASSERT_EQ(::stat(marker().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -127,7 +127,7 @@ void SuggestGitHubStar(const ctx::Context& c) {
   // any other failure, ends here silently.
   std::string marker = *dir == "/" ? "/star-prompted" : *dir + "/star-prompted";
   if (runctx::FilesystemFrom(c)->CreateExclusiveFile(marker, "shown\n", 0600, 0700)) return;
-  runctx::Stderr(c)->Write(starInvitation());
+  (void)runctx::Stderr(c)->Write(starInvitation());  // ends silently like every other problem here
 }
 
 }  // namespace vantor::cli::shared

@@ -6,6 +6,7 @@
 
 #include "internal/cli/shared/usage.h"
 #include "internal/flag/flag.h"
+#include "internal/iox/scope.h"
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
@@ -22,37 +23,29 @@ errs::Result<std::string> resolveLinks(const std::string& path) {
   return out;
 }
 
-// Deletes the downloaded file when selfUpdate returns, whatever the outcome (after a
-// successful install it is already gone).
-struct downloadCleanup {
-  std::string path;
-  ~downloadCleanup() {
-    if (path.empty()) return;
-    if (auto root = rootfs::Open(pathx::Dir(path)); root.ok()) (void)root->Remove(pathx::Base(path));
-  }
-};
-
 }  // namespace
 
 errs::Error selfUpdate(const ctx::Context& c, const std::string& executable, const vantor::update::UpdateInfo& info) {
   auto err_w = runctx::Stderr(c);
   const std::string version = vantor::update::CurrentSettings().Version;
-  err_w->Write(textx::Sprintf("Updating %s -> %s...\n", version, info.LatestVersion));
+  if (auto err = err_w->Write(textx::Sprintf("Updating %s -> %s...\n", version, info.LatestVersion))) return err;
   auto downloaded = vantor::update::DownloadUpdate(c, info, pathx::Dir(executable));
   if (!downloaded.ok()) return errs::Errorf("downloading update: %w", downloaded.error());
-  downloadCleanup cleanup{*downloaded};
+  // The downloaded file goes when selfUpdate returns, whatever the outcome (after a successful
+  // install it is already gone, so its removal fails and that is as intended).
+  iox::ScopeExit cleanup([path = *downloaded] {
+    if (auto root = rootfs::Open(pathx::Dir(path)); root.ok()) (void)root->Remove(pathx::Base(path));
+  });
   if (auto err = vantor::update::ApplyUpdate(*downloaded, executable)) return errs::Errorf("applying update: %w", err);
-  err_w->Write(textx::Sprintf("Successfully updated to %s!\n", info.LatestVersion));
-  return {};
+  return err_w->Write(textx::Sprintf("Successfully updated to %s!\n", info.LatestVersion));
 }
 
 errs::Error runUpdate(const ctx::Context& c, bool check, bool force) {
   auto err_w = runctx::Stderr(c);
   if (runctx::IsDryRun(c)) {
-    err_w->Write(
+    return err_w->Write(
         "[DRY RUN] Would check for an update and, unless --check is set, install the verified release; no changes "
         "made.\n");
-    return {};
   }
   auto exe = vantor::update::Executable();
   if (!exe.ok()) return errs::Errorf("cannot determine executable path: %w", exe.error());
@@ -73,17 +66,15 @@ errs::Error runUpdate(const ctx::Context& c, bool check, bool force) {
         info.LatestVersion);
   }
   if (check) {
-    err_w->Write(textx::Sprintf("Current: %s\nLatest:  %s\n", shown, info.LatestVersion));
-    if (info.IsNewer) err_w->Write(textx::Sprintf("Update available! Run: %s\n", hint));
+    if (auto err = err_w->Write(textx::Sprintf("Current: %s\nLatest:  %s\n", shown, info.LatestVersion))) return err;
+    if (info.IsNewer) return err_w->Write(textx::Sprintf("Update available! Run: %s\n", hint));
     return {};
   }
   if (info.IsNewer || force) {
     if (method == vantor::update::InstallMethod::kBinary) return selfUpdate(c, *resolved, info);
-    err_w->Write(textx::Sprintf("Update with: %s\n", hint));
-    return {};
+    return err_w->Write(textx::Sprintf("Update with: %s\n", hint));
   }
-  err_w->Write(textx::Sprintf("Already on latest version: %s\n", shown));
-  return {};
+  return err_w->Write(textx::Sprintf("Already on latest version: %s\n", shown));
 }
 
 command::CommandPtr UpdateCommand() {

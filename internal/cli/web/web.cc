@@ -73,7 +73,7 @@ errs::Error runOpen(const ctx::Context& c, const std::string& package_flag, cons
     return errs::Errorf("invalid section %q; valid sections: %s", section_name, textx::Join(validSections(), ", "));
   }
   const std::string address = buildPlayConsoleURL(package_name, section_name);
-  runctx::Stderr(c)->Write(textx::Sprintf("Opening %s\n", address));
+  if (auto err = runctx::Stderr(c)->Write(textx::Sprintf("Opening %s\n", address))) return err;
   return openBrowser(c, address);
 }
 

@@ -1,6 +1,7 @@
 #include "internal/cli/shared/errfmt/errfmt.h"
 
 #include "internal/corvane/relay_error.h"
+#include "internal/errkind/exit_code.h"
 #include "internal/ctx/context.h"
 #include "internal/googleapi/error.h"
 
@@ -73,13 +74,13 @@ std::optional<ClassifiedError> classifyRelayError(const errs::Error& err) {
   const auto* relay = static_cast<const vantor::corvane::RelayError*>(found.node());
   Category category = Category::kGeneric;
   switch (relay->ExitCode()) {
-    case 3:
+    case errkind::kExitAuth:
       category = relay->Code == "google_play_not_connected" || relay->Code == "google_play_account_needs_attention"
                      ? Category::kMissingAuth
                      : Category::kPermission;
       break;
-    case 4: category = Category::kNotFound; break;
-    case 5: category = Category::kConflict; break;
+    case errkind::kExitNotFound: category = Category::kNotFound; break;
+    case errkind::kExitConflict: category = Category::kConflict; break;
     default: break;
   }
   return ClassifiedError{found, category, relay->Hint()};

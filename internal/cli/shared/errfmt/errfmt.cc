@@ -4,6 +4,7 @@
 #include "internal/errkind/exit_code.h"
 #include "internal/ctx/context.h"
 #include "internal/googleapi/error.h"
+#include "internal/output/output.h"
 
 namespace vantor::cli::shared::errfmt {
 
@@ -103,7 +104,9 @@ std::optional<ClassifiedError> Classify(const errs::Error& err) {
 std::string FormatStderr(const errs::Error& err) {
   std::optional<ClassifiedError> c = Classify(err);
   if (!c) return std::string();
-  std::string out = "Error: " + c->Original.Message();
+  // A failure can carry text from outside (a child program's output, a server's message):
+  // what reaches the terminal keeps no control sequence.
+  std::string out = "Error: " + output::SanitizeTerminal(c->Original.Message());
   if (!c->Hint.empty()) out += "\n\nHint: " + c->Hint;
   return out;
 }

@@ -120,6 +120,9 @@ TEST(Errfmt, RelayFailures) {
 TEST(Errfmt, FormatStderr) {
   EXPECT_EQ(FormatStderr(errs::Error()), "");
   EXPECT_EQ(FormatStderr(errs::New("boom")), "Error: boom");
+  // Text from outside loses its control characters; line breaks and tabs stay.
+  EXPECT_EQ(FormatStderr(errs::New("gcloud: \x1b[31mdenied\r\xc2\x9b" "2J\n\tsee log")),
+            "Error: gcloud: denied2J\n\tsee log");
   EXPECT_EQ(FormatStderr(googleapi::NewError(429, "Quota")),
             "Error: googleapi: Error 429: Quota\n\nHint: API rate limit exceeded. Wait and retry, or increase "
             "VANTOR_RETRY_DELAY.");

@@ -174,6 +174,8 @@ TEST(ContextTest, OnDoneCallbacks) {
   std::atomic<int> child_runs{0};
   auto reg_child = child.OnDone([&] { ++child_runs; });
   child.WaitDone();
+  // The timer's thread wakes waiters before it runs the callbacks: give it a moment.
+  for (int i = 0; i < 2000 && child_runs.load() == 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(child_runs.load(), 1);
   cancel_timed();
   cancel_child();

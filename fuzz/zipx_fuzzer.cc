@@ -1,28 +1,21 @@
 // libFuzzer target for the ZIP reader: any bytes are opened as an archive, every entry's data
 // offset is looked up and its content streamed with a bounded budget. Built by run_zipx_fuzzer.sh;
 // not part of the CMake build.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
+#include "fuzz/fuzz_input.h"
 #include "internal/zipx/zip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  int fd = memfd_create("zipx-fuzz", MFD_CLOEXEC);
-  if (fd < 0) return 0;
-  size_t off = 0;
-  while (off < size) {
-    ssize_t n = write(fd, data + off, size - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  auto archive = vantor::zipx::Archive::Open("/proc/self/fd/" + std::to_string(fd));
+  vantor::fuzz::InputFile input(data, size);
+  if (!input.ok()) return 0;
+  auto archive = vantor::zipx::Archive::Open(input.path());
   if (archive.ok()) {
-    // A budget of decompressed bytes per input keeps zip bombs from stalling the run.
+    // A budget of decompressed bytes per input keeps zip bombs from stalling the run; the
+    // archive's own read budget, set below it, is met first.
     uint64_t budget = 4 << 20;
+    archive->SetReadBudget(2 << 20);
     int opened = 0;
     for (const auto& e : archive->entries()) {
       (void)e.IsDir();
@@ -45,6 +38,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     (void)archive->ReadAll(archive->entries().empty() ? vantor::zipx::Entry{} : archive->entries().front(), 1024);
   }
-  close(fd);
   return 0;
 }

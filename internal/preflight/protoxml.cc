@@ -151,6 +151,10 @@ errs::Error tooDeep() {
   return e;
 }
 
+errs::Error tooMany() {
+  return errs::Errorf("protoxml: more than %d elements and attributes", static_cast<uint64_t>(kMaxProtoXMLItems));
+}
+
 errs::Error decodePrimitive(std::string_view msg, Attr& attr) {
   auto fill = [&attr](std::string text) {
     if (attr.Value.empty()) attr.Value = std::move(text);
@@ -268,8 +272,9 @@ errs::Result<Attr> decodeXMLAttribute(std::string_view msg, int depth) {
   return attr;
 }
 
-errs::Result<Node> decodeXMLElement(std::string_view msg, int depth) {
+errs::Result<Node> decodeXMLElement(std::string_view msg, int depth, size_t& items) {
   if (depth > kMaxProtoXMLDepth) return tooDeep();
+  if (++items > kMaxProtoXMLItems) return tooMany();
   Node node;
   errs::Error err = eachField(msg, [&](const ProtoField& f) -> errs::Error {
     if (f.wire_type != WireBytes) return {};
@@ -278,13 +283,14 @@ errs::Result<Node> decodeXMLElement(std::string_view msg, int depth) {
         node.Name = std::string(f.bytes);
         return {};
       case 4: {
+        if (++items > kMaxProtoXMLItems) return tooMany();
         auto attr = decodeXMLAttribute(f.bytes, depth + 1);
         if (!attr.ok()) return attr.error();
         node.Attrs.push_back(std::move(attr.value()));
         return {};
       }
       case 5: {
-        auto child = decodeXMLNode(f.bytes, depth + 1);
+        auto child = decodeXMLNode(f.bytes, depth + 1, items);
         if (!child.ok()) return child.error();
         if (child.value()) node.Children.push_back(std::move(*child.value()));
         return {};
@@ -297,12 +303,12 @@ errs::Result<Node> decodeXMLElement(std::string_view msg, int depth) {
   return node;
 }
 
-errs::Result<std::optional<Node>> decodeXMLNode(std::string_view msg, int depth) {
+errs::Result<std::optional<Node>> decodeXMLNode(std::string_view msg, int depth, size_t& items) {
   if (depth > kMaxProtoXMLDepth) return tooDeep();
   std::optional<Node> element;
   errs::Error err = eachField(msg, [&](const ProtoField& f) -> errs::Error {
     if (f.number != 1 || f.wire_type != WireBytes) return {};
-    auto e = decodeXMLElement(f.bytes, depth + 1);
+    auto e = decodeXMLElement(f.bytes, depth + 1, items);
     if (!e.ok()) return e.error();
     element = std::move(e.value());
     return {};
@@ -313,7 +319,8 @@ errs::Result<std::optional<Node>> decodeXMLNode(std::string_view msg, int depth)
 
 errs::Result<Node> parseProtoXML(std::string_view data) {
   if (data.empty()) return errs::New("not aapt2 protobuf XML");
-  auto node = decodeXMLNode(data, 0);
+  size_t items = 0;
+  auto node = decodeXMLNode(data, 0, items);
   if (!node.ok()) return node.error();
   if (!node.value()) return errs::New("not aapt2 protobuf XML");
   return std::move(*node.value());

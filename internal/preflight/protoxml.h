@@ -3,6 +3,7 @@
 // format is read field by field; only the fields the tree needs are used.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,10 @@ namespace vantor::preflight {
 
 // Deepest message depth the reader decodes (see parseProtoXML).
 inline constexpr int kMaxProtoXMLDepth = 100;
+// Most elements and attributes, counted together, that one document may hold. A real
+// manifest has a few thousand; a hostile one names an empty element or attribute in two to
+// four bytes, so the 5 MiB a scan reads would otherwise build a tree of several hundred MB.
+inline constexpr size_t kMaxProtoXMLItems = size_t{1} << 17;
 
 // Protocol Buffers wire types.
 enum ProtoWireType : uint8_t {
@@ -46,8 +51,10 @@ errs::Result<Node> parseProtoXML(std::string_view data);
 
 // The parts of the reader, each on the bytes of one message at a nesting depth. A node,
 // element or item deeper than kMaxProtoXMLDepth fails with "protoxml: nesting too deep".
-errs::Result<std::optional<Node>> decodeXMLNode(std::string_view msg, int depth);
-errs::Result<Node> decodeXMLElement(std::string_view msg, int depth);
+// items counts the elements and attributes decoded so far in the document; one more than
+// kMaxProtoXMLItems fails with "protoxml: more than %d elements and attributes".
+errs::Result<std::optional<Node>> decodeXMLNode(std::string_view msg, int depth, size_t& items);
+errs::Result<Node> decodeXMLElement(std::string_view msg, int depth, size_t& items);
 errs::Result<Attr> decodeXMLAttribute(std::string_view msg, int depth);
 errs::Error decodeItem(std::string_view msg, Attr& attr, int depth);
 errs::Result<std::string> decodeStringWrapper(std::string_view msg);

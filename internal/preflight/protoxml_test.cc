@@ -123,6 +123,31 @@ TEST(ProtoXMLTest, LimitsNesting) {
   EXPECT_EQ(parseError(nestedAround(50, PElement("e", {}, {PTextNode("t")}))), "<ok>");
 }
 
+// Two to four bytes name an empty element or attribute: without a bound, the 5 MiB a scan
+// reads would build a tree of several hundred MB.
+TEST(ProtoXMLTest, LimitsElementsAndAttributes) {
+  const std::string child = LenField(5, PNode(PElement("e")));
+  const std::string attr = LenField(4, PAttr("", "a", std::nullopt));
+  struct Case {
+    const char* what;
+    size_t children, attrs;
+    std::string want;
+  } cases[] = {
+      // The root counts as one element.
+      {"children at the limit", kMaxProtoXMLItems - 1, 0, "<ok>"},
+      {"one child more", kMaxProtoXMLItems, 0, "protoxml: more than 131072 elements and attributes"},
+      {"attributes and children together", kMaxProtoXMLItems / 2, kMaxProtoXMLItems / 2,
+       "protoxml: more than 131072 elements and attributes"},
+  };
+  for (const Case& c : cases) {
+    std::string element = LenField(3, "manifest");
+    element.reserve(element.size() + c.children * child.size() + c.attrs * attr.size());
+    for (size_t i = 0; i < c.attrs; ++i) element += attr;
+    for (size_t i = 0; i < c.children; ++i) element += child;
+    EXPECT_EQ(parseError(PNode(element)), c.want) << c.what;
+  }
+}
+
 TEST(ProtoXMLTest, RefusesWhatIsNotAnXMLNode) {
   const std::string truncated_attr = PElement("manifest") + Key(4, 2) + Varint(10) + "abc";
   struct Case {

@@ -5,6 +5,7 @@
 
 #include "internal/preflight/scan_context.h"
 #include "internal/preflight/scanners.h"
+#include "internal/preflight/size_checks.h"
 #include "internal/preflight/target_sdk_policy.h"
 #include "internal/textx/format.h"
 
@@ -33,6 +34,19 @@ std::string skipReason(std::string_view id, const std::vector<std::string>& only
   if (id == "secrets" && opts.SkipSecretScan) return "--skip-secrets";
   if (id == "metadata" && opts.ListingsDir.empty()) return "no --listings-dir provided";
   return {};
+}
+
+// Reported once, under the scanner whose reads used up the scan's read budget: every entry
+// read after that was passed over, so the scan is incomplete and must not pass as clean.
+Finding readBudgetFinding(const scanContext& c) {
+  return Finding{
+      .Check = "scan_budget",
+      .Severity = std::string(SeverityError),
+      .Message = textx::Sprintf("archive content inflates past the %s read budget of a %s archive; later reads "
+                                "were skipped",
+                                humanBytes(static_cast<int64_t>(std::min<uint64_t>(c.readBudget(), INT64_MAX))),
+                                humanBytes(static_cast<int64_t>(std::min<uint64_t>(c.archiveBytes(), INT64_MAX)))),
+      .Hint = "a real build of this size never inflates this far; check how the archive was produced"};
 }
 
 }  // namespace
@@ -101,6 +115,7 @@ errs::Result<Report> scanWith(const std::string& path, const Options& opts,
 
   const std::vector<std::string> only = normalizeIDs(opts.Only);
   const std::vector<std::string> skip = normalizeIDs(opts.Skip);
+  bool budget_reported = false;
   for (const registeredScanner& s : registry) {
     ScannerRun run;
     run.ID = std::string(s.id);
@@ -108,6 +123,10 @@ errs::Result<Report> scanWith(const std::string& path, const Options& opts,
     run.Skipped = !run.Reason.empty();
     if (!run.Skipped) {
       std::vector<Finding> found = s.run(c);
+      if (c.readBudgetExhausted() && !budget_reported) {
+        found.push_back(readBudgetFinding(c));
+        budget_reported = true;
+      }
       for (Finding& f : found) {
         f.Scanner = run.ID;
         report.Findings.push_back(std::move(f));

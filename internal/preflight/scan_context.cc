@@ -1,5 +1,8 @@
 #include "internal/preflight/scan_context.h"
 
+#include <algorithm>
+#include <iterator>
+#include <numeric>
 #include <utility>
 
 #include "internal/preflight/manifest_parse.h"
@@ -13,7 +16,20 @@ constexpr std::string_view kApkManifest = "AndroidManifest.xml";
 
 int64_t toInt64(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
 
+uint64_t scan_budget_floor = kScanBudgetFloor;
+
 }  // namespace
+
+uint64_t scanReadBudget(uint64_t archive_bytes) {
+  // No real file comes near the overflow; saturate all the same.
+  if (archive_bytes > (UINT64_MAX - scan_budget_floor) / kScanBudgetPerArchiveByte) return UINT64_MAX;
+  return scan_budget_floor + archive_bytes * kScanBudgetPerArchiveByte;
+}
+
+std::function<void()> replaceScanBudgetFloorForTesting(uint64_t floor) {
+  uint64_t old = std::exchange(scan_budget_floor, floor);
+  return [old] { scan_budget_floor = old; };
+}
 
 std::optional<std::string> nativeLibABI(std::string_view name) {
   std::string_view rest;
@@ -33,10 +49,16 @@ std::optional<std::string> nativeLibABI(std::string_view name) {
 
 scanContext::scanContext(std::string p, Options o, zipx::Archive archive)
     : path(std::move(p)), opts(std::move(o)), archive_(std::move(archive)) {
+  readBudget_ = scanReadBudget(archive_.file_size());
+  archive_.SetReadBudget(readBudget_);
   const auto& all = archive_.entries();
-  entries.reserve(all.size());
+  byName_.resize(all.size());  // the reader caps the count far below 2^32
+  std::iota(byName_.begin(), byName_.end(), uint32_t{0});
+  std::sort(byName_.begin(), byName_.end(), [&all](uint32_t a, uint32_t b) {
+    int order = all[a].name.compare(all[b].name);
+    return order != 0 ? order < 0 : a < b;
+  });
   for (const archiveEntry& e : all) {
-    entries[e.name] = &e;  // a later duplicate replaces an earlier one
     totalCompressed += toInt64(e.compressed_size);
     totalUncompressed += toInt64(e.uncompressed_size);
   }
@@ -71,10 +93,17 @@ std::string scanContext::read(const archiveEntry* entry, int64_t limit) const {
   return std::move(data).value();
 }
 
-std::string scanContext::read(std::string_view name, int64_t limit) const {
-  auto it = entries.find(name);
-  return read(it == entries.end() ? nullptr : it->second, limit);
+const archiveEntry* scanContext::entry(std::string_view name) const {
+  const auto& all = files();
+  // The last of the positions whose name is not above the one asked for.
+  auto it = std::upper_bound(byName_.begin(), byName_.end(), name,
+                             [&all](std::string_view n, uint32_t at) { return n < std::string_view(all[at].name); });
+  if (it == byName_.begin()) return nullptr;
+  const archiveEntry& found = all[*std::prev(it)];
+  return found.name == name ? &found : nullptr;
 }
+
+std::string scanContext::read(std::string_view name, int64_t limit) const { return read(entry(name), limit); }
 
 std::string scanContext::manifestBytes() const {
   std::string raw = read(kBundleManifest, maxEntryBytes());
@@ -147,15 +176,28 @@ std::map<const archiveEntry*, std::set<size_t>> scanContext::takeSDKSearches() {
   return std::exchange(sdkSearched_, {});
 }
 
+namespace {
+
+// The position of the entry in the archive's list, or npos for an entry from elsewhere.
+size_t positionOf(const std::vector<archiveEntry>& all, const archiveEntry& entry) {
+  if (all.empty() || &entry < all.data() || &entry >= all.data() + all.size()) return std::string::npos;
+  return static_cast<size_t>(&entry - all.data());
+}
+
+}  // namespace
+
 void scanContext::countRead(const archiveEntry& entry) const {
+  const size_t at = positionOf(files(), entry);
+  if (at == std::string::npos) return;
   std::lock_guard<std::mutex> lock(readsMu_);
-  ++reads_[&entry];
+  if (reads_.empty()) reads_.resize(files().size());
+  ++reads_[at];
 }
 
 int64_t scanContext::timesRead(const archiveEntry& entry) const {
+  const size_t at = positionOf(files(), entry);
   std::lock_guard<std::mutex> lock(readsMu_);
-  auto it = reads_.find(&entry);
-  return it == reads_.end() ? 0 : it->second;
+  return at == std::string::npos || reads_.empty() ? 0 : reads_[at];
 }
 
 }  // namespace vantor::preflight

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,7 +13,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "internal/errs/errors.h"
@@ -32,6 +32,18 @@ using archiveEntry = zipx::Entry;
 // and must not come first). lib/arm64-v8a/libfoo.so gives arm64-v8a; lib/libz.so gives none.
 std::optional<std::string> nativeLibABI(std::string_view name);
 
+// A scan's budget of decompressed bytes, for all its reads of entry content together: a
+// floor (kScanBudgetFloor, above what the per-entry read limits allow a few entries) plus
+// kScanBudgetPerArchiveByte bytes per byte of the archive file. A real build reads about
+// twice its size through a scan; a crafted one (many small streams each inflating to the
+// per-entry limits) could otherwise keep a scan busy for hours. What is read after the budget
+// is used up is passed over, and the driver reports it as a finding.
+inline constexpr uint64_t kScanBudgetFloor = uint64_t{512} << 20;
+inline constexpr uint64_t kScanBudgetPerArchiveByte = 16;
+uint64_t scanReadBudget(uint64_t archive_bytes);
+// Replaces the budget's floor until the returned function is called. For tests.
+std::function<void()> replaceScanBudgetFloorForTesting(uint64_t floor);
+
 class scanContext {
  public:
   // Indexes the archive's entries, finds the format and reads and decodes the manifest.
@@ -44,8 +56,8 @@ class scanContext {
   Options opts;
   // All entries in archive order.
   const std::vector<archiveEntry>& files() const { return archive_.entries(); }
-  // Entry by name; for duplicate names the last one wins.
-  std::unordered_map<std::string_view, const archiveEntry*> entries;
+  // Entry by name, or null; for duplicate names the last one wins.
+  const archiveEntry* entry(std::string_view name) const;
   int64_t totalCompressed = 0;  // over all entries, duplicates included
   int64_t totalUncompressed = 0;
   std::string manifestRaw;            // the manifest bytes read (empty when none)
@@ -66,7 +78,7 @@ class scanContext {
   // Some entry name contains the text.
   bool anyEntryContains(std::string_view text) const;
   // An entry of exactly that name exists.
-  bool hasEntry(std::string_view name) const { return entries.count(name) > 0; }
+  bool hasEntry(std::string_view name) const { return entry(name) != nullptr; }
   // Some entry name ends with the suffix.
   bool hasEntrySuffix(std::string_view suffix) const;
   // MaxScanBytesPerEntry, or 5 MiB when 0 or less.
@@ -97,11 +109,21 @@ class scanContext {
   // How often the entry's content was opened or read through this context.
   int64_t timesRead(const archiveEntry& entry) const;
 
+  // The read budget of this scan, and whether a read was refused for want of it.
+  uint64_t readBudget() const { return readBudget_; }
+  bool readBudgetExhausted() const { return archive_.budget_exhausted(); }
+  // Size of the archive file in bytes.
+  uint64_t archiveBytes() const { return archive_.file_size(); }
+
  private:
   const sdkDexPlan& sdkPlanLocked();
   void countRead(const archiveEntry& entry) const;
 
   zipx::Archive archive_;
+  // Positions in files() sorted by name, equal names by position: the name index behind
+  // entry(). Four bytes an entry, where a hash map would take some fifty.
+  std::vector<uint32_t> byName_;
+  uint64_t readBudget_ = 0;
   std::once_flag sdkOnce_;
   std::set<std::string> sdkHits_;
   std::mutex sdkMu_;  // guards the members below
@@ -109,7 +131,7 @@ class scanContext {
   bool sdkSharing_ = true;
   std::map<const archiveEntry*, std::set<size_t>> sdkSearched_;
   mutable std::mutex readsMu_;
-  mutable std::unordered_map<const archiveEntry*, int64_t> reads_;
+  mutable std::vector<int64_t> reads_;  // by position in files(), sized on first use
 };
 
 // The SDK detection behind sdkIndex: searches the dex entries of the context once, taking

@@ -333,7 +333,7 @@ TEST(SecretsScanTest, DexEntriesAreInflatedOncePerScan) {
       f.Scanner = "secrets";
       secrets.push_back(describe(f));
     }
-    EXPECT_EQ(apart.ctx->timesRead(*apart.ctx->entries.at("classes.dex")), 2);
+    EXPECT_EQ(apart.ctx->timesRead(*apart.ctx->entry("classes.dex")), 2);
     std::vector<std::string> shared_secrets;
     for (const std::string& f : found) {
       if (f.starts_with("secrets ")) shared_secrets.push_back(f);

@@ -1,10 +1,15 @@
 #include "internal/preflight/scan.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "internal/jsonx/encode.h"
 #include "internal/preflight/scan_context.h"
 #include "internal/preflight/scanners.h"
+#include "internal/preflight/size_checks.h"
 #include "internal/preflight/target_sdk_policy.h"
 #include "internal/zipx/ziptest.h"
 
@@ -100,6 +105,69 @@ TEST(ScanTest, RefusesATruncatedArchive) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "open bundle: zip: not a valid zip file");
   EXPECT_TRUE(errs::Is(r.error(), zipx::ErrFormat));
+}
+
+// Crafted archives are refused when opened, before any entry is read: a thousand dex entries
+// over one compressed stream, a named pipe in place of the file, and a directory claim of
+// 4 GiB.
+TEST(ScanTest, RefusesCraftedArchivesWhenOpening) {
+  std::vector<zt::FileSpec> dex;
+  for (int i = 0; i < 1000; ++i) {
+    dex.push_back(
+        {.name = "classes" + std::to_string(i) + ".dex", .data = "dex\n035", .method = 0, .local_header_offset = 0});
+  }
+  zt::TempFile overlapping(zt::Build(dex), ".apk");
+  const std::string fifo = overlapping.path() + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  zt::TempFile claim(uint64_t{1} << 32, zt::EndRecord(0xffff, 0xffffffff, 1), ".aab");
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {overlapping.path(), "open bundle: zip: overlapping entries"},
+      {fifo, "open bundle: open " + fifo + ": not a regular file"},
+      {claim.path(), "open bundle: zip: central directory of 4294967295 bytes is over the 8388608-byte limit"},
+  };
+  for (const Case& c : cases) {
+    auto r = Scan(c.path, {});
+    ASSERT_FALSE(r.ok()) << c.want;
+    EXPECT_EQ(r.error().Message(), c.want);
+  }
+  ::unlink(fifo.c_str());
+}
+
+// Reads beyond the scan's budget are passed over, and the scan says so with one error under
+// the scanner that ran out.
+TEST(ScanTest, ReadBudgetEndsTheReadsWithAFinding) {
+  // Dex files of zeros inflate about a thousandfold.
+  zt::TempFile file(zt::Build({{.name = "AndroidManifest.xml", .data = sampleManifest()},
+                               {.name = "classes.dex", .data = std::string(1 << 20, '\0')},
+                               {.name = "classes2.dex", .data = std::string(1 << 20, '\0')}}));
+  auto budgetFindings = [&]() {
+    auto r = Scan(file.path(), {});
+    std::vector<Finding> out;
+    if (!r.ok()) {
+      ADD_FAILURE() << r.error().Message();
+      return out;
+    }
+    for (const Finding& f : r->Findings) {
+      if (f.Check == "scan_budget") out.push_back(f);
+    }
+    EXPECT_EQ(r->Package, "org.vantor.sample");  // the manifest fitted in the budget
+    return out;
+  };
+  EXPECT_TRUE(budgetFindings().empty());
+
+  auto restore = replaceScanBudgetFloorForTesting(64 << 10);
+  std::vector<Finding> found = budgetFindings();
+  restore();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Scanner, "secrets");
+  EXPECT_EQ(found[0].Severity, SeverityError);
+  const uint64_t size = std::filesystem::file_size(file.path());
+  EXPECT_EQ(found[0].Message, "archive content inflates past the " +
+                                  humanBytes(static_cast<int64_t>((64 << 10) + 16 * size)) + " read budget of a " +
+                                  humanBytes(static_cast<int64_t>(size)) + " archive; later reads were skipped");
+  EXPECT_EQ(found[0].Hint, "a real build of this size never inflates this far; check how the archive was produced");
 }
 
 TEST(ScanTest, ReadsTheSampleAPK) {

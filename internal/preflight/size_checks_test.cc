@@ -24,11 +24,17 @@ struct FakeEntry {
   int64_t uncompressed = -1;  // -1: same as compressed
 };
 
-// An archive of empty stored entries whose central-directory sizes are then overwritten: the
-// size checks read nothing else, so large archives cost nothing to make.
+// An archive of stored entries whose central-directory sizes are then overwritten: the size
+// checks read nothing else, so large archives cost nothing to make. An entry of up to 64 KiB
+// holds that many bytes, so that no two entries claim the same data (the reader refuses
+// that); a larger one is empty and claims data past the end of the file, which only a read
+// of it would notice.
 std::string fakeArchive(const std::vector<FakeEntry>& entries) {
   std::vector<zt::FileSpec> files;
-  for (const FakeEntry& e : entries) files.push_back({.name = e.name, .data = "", .method = 0});
+  for (const FakeEntry& e : entries) {
+    const size_t held = e.compressed <= (64 << 10) ? static_cast<size_t>(e.compressed) : 0;
+    files.push_back({.name = e.name, .data = std::string(held, 'x'), .method = 0});
+  }
   std::string zip = zt::Build(files);
   size_t at = 0;
   for (const FakeEntry& e : entries) {

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,9 @@ const errs::Error ErrFormat = errs::New("zip: not a valid zip file");
 const errs::Error ErrAlgorithm = errs::New("zip: unsupported compression algorithm");
 const errs::Error ErrChecksum = errs::New("zip: checksum error");
 const errs::Error ErrUnexpectedEOF = errs::New("unexpected EOF");
+const errs::Error ErrOverlap = errs::New("zip: overlapping entries");
+const errs::Error ErrNotRegular = errs::New("not a regular file");
+const errs::Error ErrReadBudget = errs::New("zip: read budget exhausted");
 
 namespace {
 
@@ -155,6 +159,19 @@ namespace detail {
 struct ArchiveFile {
   iox::UniqueFd fd;
   std::string path;
+  // What the entry readers have delivered, and the cap on it; shared by every reader.
+  mutable std::atomic<uint64_t> delivered{0};
+  mutable std::atomic<uint64_t> budget{std::numeric_limits<uint64_t>::max()};
+  mutable std::atomic<bool> exhausted{false};
+
+  // How many of want bytes may still be delivered (0 when the budget is used up).
+  uint64_t Allowance(uint64_t want) const {
+    uint64_t used = delivered.load(std::memory_order_relaxed);
+    uint64_t cap = budget.load(std::memory_order_relaxed);
+    return used >= cap ? 0 : std::min(want, cap - used);
+  }
+  void Deliver(uint64_t n) const { delivered.fetch_add(n, std::memory_order_relaxed); }
+
 };
 }  // namespace detail
 
@@ -189,7 +206,12 @@ Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
 errs::Result<Archive> Archive::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a named pipe is refused below instead of waiting for a
+  // writer; a regular file reads the same either way.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
   if (fd < 0) return pathError("open", path, errno);
   auto file = std::make_shared<detail::ArchiveFile>();
   file->fd = iox::UniqueFd(fd);
@@ -197,6 +219,8 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
 
   struct stat st {};
   if (::fstat(fd, &st) != 0) return pathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return errs::Make<errs::PathError>("open", path, ErrNotRegular);
+  if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 
   Archive a;
   a.path_ = path;
@@ -246,6 +270,11 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
   // The directory ends where the end records begin. Data before the archive proper (a
   // self-extracting stub) shifts every recorded offset by the same amount.
   if (dir_size > end_offset || dir_offset > end_offset - dir_size) return ErrFormat;
+  // The directory is read whole and becomes the entry list: bound both before allocating.
+  if (dir_size > kMaxDirectoryBytes) {
+    return errs::Errorf("zip: central directory of %d bytes is over the %d-byte limit", dir_size, kMaxDirectoryBytes);
+  }
+  if (zip64 && records > kMaxEntries) return errs::Errorf("zip: more than %d entries", kMaxEntries);
   uint64_t base = end_offset - dir_size - dir_offset;
   if (base > 0 && dir_size > 0) {
     // Some writers record a directory size that does not match; when a directory header sits
@@ -269,6 +298,8 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
     size_t name_len = le16(p + 28), extra_len = le16(p + 30), comment_len = le16(p + 32);
     size_t rec_len = kCentralHeaderLen + name_len + extra_len + comment_len;
     if (rec_len > left) return ErrFormat;
+    // The classic end record's count is only 16 bits wide, so the count is checked here too.
+    if (a.entries_.size() >= kMaxEntries) return errs::Errorf("zip: more than %d entries", kMaxEntries);
     Entry e;
     e.creator_version = le16(p + 4);
     e.flags = le16(p + 8);
@@ -296,7 +327,36 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
   // leave it truncated); the ZIP64 record holds all of it.
   uint64_t found = a.entries_.size();
   if (zip64 ? found != records : (found & 0xffff) != (records & 0xffff)) return ErrFormat;
+  dir = std::string();
+  if (auto err = a.CheckOverlap()) return err;
   return a;
+}
+
+errs::Error Archive::CheckOverlap() const {
+  // The compressed data of each entry, as its local header places it. Bytes that two entries
+  // share would be inflated once for each; empty data costs nothing and is left out, and so
+  // are entries whose local header is missing or whose data lies outside the file: they fail
+  // when read, as before.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;
+  ranges.reserve(entries_.size());
+  for (const Entry& e : entries_) {
+    if (e.compressed_size == 0) continue;
+    auto data = DataOffset(e);
+    if (!data.ok()) {
+      if (errs::Is(data.error(), ErrFormat)) continue;
+      return data.error();  // the system's failure
+    }
+    ranges.emplace_back(*data, *data + e.compressed_size);
+  }
+  // Sorted by start, a range that begins before the furthest end seen so far overlaps an
+  // earlier one.
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t reach = 0;
+  for (const auto& [start, end] : ranges) {
+    if (start < reach) return ErrOverlap;
+    reach = std::max(reach, end);
+  }
+  return {};
 }
 
 // ---- Entry data ----
@@ -363,12 +423,26 @@ struct EntryReader::State {
     return {};
   }
 
+  // The part of want that the archive's read budget still allows; ErrReadBudget (kept)
+  // when it allows nothing.
+  errs::Result<uint64_t> Allow(uint64_t want) {
+    uint64_t allowed = file->Allowance(want);
+    if (want > 0 && allowed == 0) {
+      file->exhausted.store(true, std::memory_order_relaxed);
+      return Fail(ErrReadBudget);
+    }
+    return allowed;
+  }
+
   errs::Result<size_t> ReadStored(char* buf, size_t n) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(n, expected - produced));
+    auto allowed = Allow(std::min<uint64_t>(n, expected - produced));
+    if (!allowed.ok()) return allowed.error();
+    size_t want = static_cast<size_t>(*allowed);
     if (want > 0) {
       if (auto e = preadFull(file->fd.get(), file->path, buf, want, data_offset + produced)) return Fail(e);
       crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), want));
       produced += want;
+      file->Deliver(want);
     }
     if (produced == expected) {
       // The bytes are delivered first; a failed check is what the next read returns.
@@ -422,13 +496,16 @@ struct EntryReader::State {
     size_t total = 0;
     // Deliver data until the caller's buffer has something or the entry's size is reached.
     while (total == 0 && produced < expected) {
-      size_t room = static_cast<size_t>(std::min<uint64_t>({n, expected - produced, uint64_t{1} << 30}));
+      auto allowed = Allow(std::min<uint64_t>({n, expected - produced, uint64_t{1} << 30}));
+      if (!allowed.ok()) return allowed.error();
+      size_t room = static_cast<size_t>(*allowed);
       auto got = Inflate(reinterpret_cast<unsigned char*>(buf), room);
       if (!got.ok()) return Fail(got.error());
       if (*got < 0) return Fail(ErrUnexpectedEOF);  // the stream ended short of the size
       crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), static_cast<size_t>(*got)));
       produced += static_cast<uint64_t>(*got);
       total += static_cast<size_t>(*got);
+      file->Deliver(static_cast<uint64_t>(*got));
     }
     if (produced == expected) {
       // The stream must end here: more output means the recorded size is wrong.
@@ -463,6 +540,10 @@ errs::Result<size_t> EntryReader::Read(char* buf, size_t n) {
 }
 
 bool EntryReader::done() const { return state_->done; }
+
+void Archive::SetReadBudget(uint64_t bytes) const { file_->budget.store(bytes, std::memory_order_relaxed); }
+uint64_t Archive::bytes_delivered() const { return file_->delivered.load(std::memory_order_relaxed); }
+bool Archive::budget_exhausted() const { return file_->exhausted.load(std::memory_order_relaxed); }
 uint64_t EntryReader::bytes_read() const { return state_->produced; }
 
 errs::Result<EntryReader> Archive::OpenEntry(const Entry& entry) const {

@@ -5,6 +5,12 @@
 // neither the archive nor a large entry is ever loaded whole unless asked for. Stored and
 // deflated entries are supported; a deflated entry is inflated in a stream with a fixed-size
 // input buffer, and every entry read to its end has its size and CRC-32 checked.
+//
+// Crafted input is bounded: only a regular file is opened (a named pipe or a device would
+// block or never end), the central directory is refused beyond kMaxDirectoryBytes or
+// kMaxEntries, entries whose data share bytes are refused (one small compressed stream named
+// a thousand times would otherwise be inflated a thousand times), and an archive can be
+// given a read budget that caps what all its entry readers deliver together.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +33,19 @@ extern const errs::Error ErrAlgorithm;
 extern const errs::Error ErrChecksum;
 // The entry's data ended before its recorded size: "unexpected EOF".
 extern const errs::Error ErrUnexpectedEOF;
+// The compressed data of two entries share bytes: "zip: overlapping entries".
+extern const errs::Error ErrOverlap;
+// The path names a directory, a named pipe, a device or another special file: "not a regular
+// file" (inside "open <path>: ...").
+extern const errs::Error ErrNotRegular;
+// The archive's read budget is used up: "zip: read budget exhausted".
+extern const errs::Error ErrReadBudget;
+
+// Limits of the central directory, far above any real app bundle (the largest hold some tens
+// of thousands of entries in a few MiB of directory) and low enough that the directory of any
+// input fits in a few tens of MiB of memory.
+inline constexpr uint64_t kMaxDirectoryBytes = uint64_t{8} << 20;
+inline constexpr uint64_t kMaxEntries = uint64_t{1} << 17;
 
 inline constexpr uint16_t kMethodStore = 0;
 inline constexpr uint16_t kMethodDeflate = 8;
@@ -93,9 +112,14 @@ class EntryReader {
 class Archive {
  public:
   // Opens the file and reads its directory. Failures: the system's ("open a.zip: no such file
-  // or directory", "read a.zip: is a directory"), ErrFormat for anything that is not a
-  // consistent ZIP directory inside the file (missing or cut end record, a directory that lies
-  // outside the file or disagrees with its recorded size and count).
+  // or directory"), "open a.zip: not a regular file" (ErrNotRegular: the file is opened
+  // without blocking, so a named pipe is refused at once), ErrFormat for anything that is not
+  // a consistent ZIP directory inside the file (missing or cut end record, a directory that
+  // lies outside the file or disagrees with its recorded size and count), a directory over
+  // the limits ("zip: central directory of %d bytes is over the %d-byte limit", "zip: more
+  // than %d entries"), and ErrOverlap when the compressed data of two entries share bytes.
+  // An entry whose local header is missing or damaged is not refused here: it fails when it
+  // is read.
   static errs::Result<Archive> Open(const std::string& path);
 
   Archive(Archive&&) noexcept;
@@ -123,9 +147,21 @@ class Archive {
   // to its end and checked; a longer one is cut at the limit without failure.
   errs::Result<std::string> ReadPrefix(const Entry& entry, uint64_t max_bytes) const;
 
+  // Caps the decompressed bytes that all readers of this archive deliver in total, counted
+  // from the opening (readers opened before the call share the count). A read that finds the
+  // budget used up fails with ErrReadBudget; the bytes up to the budget are delivered first.
+  // Without a call there is no cap.
+  void SetReadBudget(uint64_t bytes) const;
+  // Decompressed bytes delivered by all readers of this archive so far.
+  uint64_t bytes_delivered() const;
+  // True once a read was refused for want of budget.
+  bool budget_exhausted() const;
+
  private:
   Archive() = default;
   errs::Error ReadAt(char* buf, size_t n, uint64_t off) const;
+  // ErrOverlap when the compressed data of two entries share bytes.
+  errs::Error CheckOverlap() const;
 
   std::string path_;
   std::shared_ptr<const detail::ArchiveFile> file_;

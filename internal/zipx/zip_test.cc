@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -302,9 +305,124 @@ TEST(ZipxArchive, SystemFailuresKeepTheirTexts) {
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "open /nonexistent/x.aab: no such file or directory");
   EXPECT_TRUE(errs::Is(missing.error(), errs::ErrNotExist));
-  auto dir = Archive::Open("/");
-  ASSERT_FALSE(dir.ok());
-  EXPECT_EQ(dir.error().Message(), "read /: is a directory");
+}
+
+// A named pipe without a writer would block a plain open for ever; it, a directory and a
+// device are refused at once.
+TEST(ZipxArchive, RefusesWhatIsNotARegularFile) {
+  TempFile placeholder("");
+  const std::string fifo = placeholder.path() + ".fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/"), std::string("/dev/zero")}) {
+    auto a = Archive::Open(path);
+    ASSERT_FALSE(a.ok()) << path;
+    EXPECT_EQ(a.error().Message(), "open " + path + ": not a regular file");
+    EXPECT_TRUE(errs::Is(a.error(), ErrNotRegular));
+  }
+  ::unlink(fifo.c_str());
+}
+
+// The directory is bounded before anything is allocated for it, whatever the file's size.
+TEST(ZipxArchive, BoundsTheDirectory) {
+  // Four GiB of hole whose end record claims all of it as the directory.
+  TempFile huge(uint64_t{1} << 32, ziptest::EndRecord(0xffff, 0xffffffff, 1));
+  auto a = Archive::Open(huge.path());
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().Message(), "zip: central directory of 4294967295 bytes is over the 8388608-byte limit");
+
+  TempFile over(kMaxDirectoryBytes + 1, ziptest::EndRecord(1, kMaxDirectoryBytes + 1, 0));
+  a = Archive::Open(over.path());
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().Message(), "zip: central directory of 8388609 bytes is over the 8388608-byte limit");
+
+  // A ZIP64 count over the limit is refused before the directory is parsed.
+  TempFile claim64(Build({{.name = "a", .data = "aa", .method = 0}}, {.zip64 = true, .records = kMaxEntries + 1}));
+  a = Archive::Open(claim64.path());
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().Message(), "zip: more than 131072 entries");
+
+  // The classic record keeps only 16 bits of the count: the headers themselves are counted.
+  // Minimal headers (name "a", no local header behind them) up to the limit open; one more
+  // does not.
+  std::string header(46, '\0');
+  header.replace(0, 4, "PK\x01\x02");
+  header[28] = 1;
+  header += "a";
+  for (uint64_t count : {kMaxEntries, kMaxEntries + 1}) {
+    std::string dir;
+    dir.reserve(count * header.size());
+    for (uint64_t i = 0; i < count; ++i) dir += header;
+    TempFile f(dir + ziptest::EndRecord(count, static_cast<uint32_t>(dir.size()), 0));
+    a = Archive::Open(f.path());
+    if (count == kMaxEntries) {
+      ASSERT_TRUE(a.ok()) << a.error().Message();
+      EXPECT_EQ(a->entries().size(), kMaxEntries);
+    } else {
+      ASSERT_FALSE(a.ok());
+      EXPECT_EQ(a.error().Message(), "zip: more than 131072 entries");
+    }
+  }
+}
+
+TEST(ZipxArchive, RefusesOverlappingEntries) {
+  // A thousand entries over one local header: each would inflate the same stream anew.
+  std::vector<FileSpec> shared;
+  for (int i = 0; i < 1000; ++i) {
+    shared.push_back({.name = "classes" + std::to_string(i) + ".dex", .data = Text(2000), .local_header_offset = 0});
+  }
+  // A header and its data hidden inside another entry's stored data.
+  const std::string inner = Build({{.name = "b", .data = "payload", .method = 0}});
+  const std::string inner_entry = inner.substr(0, 30 + 1 + 7);  // local header, name, data
+  std::vector<FileSpec> nested = {{.name = "a", .data = inner_entry, .method = 0},
+                                  {.name = "b", .data = "payload", .method = 0, .local_header_offset = 30 + 1}};
+  for (const auto& files : {shared, nested}) {
+    TempFile f(Build(files));
+    auto a = Archive::Open(f.path());
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error().Message(), "zip: overlapping entries");
+    EXPECT_TRUE(errs::Is(a.error(), ErrOverlap));
+  }
+  // Data descriptors, alignment padding and a leading stub sit between the data, not in it;
+  // empty entries share no bytes even where a damaged size would place them inside others.
+  TempFile fine(Build({{.name = "d", .data = Text(3000), .data_descriptor = true},
+                       {.name = "s", .data = Text(100), .method = 0, .align = 4096},
+                       {.name = "e", .data = ""},
+                       {.name = "z", .data = "", .method = 0, .local_header_offset = 0}},
+                      {.prefix = "#!stub\n"}));
+  auto a = Archive::Open(fine.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  EXPECT_EQ(a->entries().size(), 4u);
+}
+
+// One budget for every reader of the archive: bytes up to it are delivered, then reads fail.
+TEST(ZipxArchive, ReadBudgetIsSharedByAllReaders) {
+  const std::string one = Text(10000), two = Text(10000);
+  TempFile f(Build({{.name = "one", .data = one, .method = 8}, {.name = "two", .data = two, .method = 0}}));
+  auto a = Archive::Open(f.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  auto early = a->OpenEntry(a->entries()[1]);  // opened before the budget is set
+  ASSERT_TRUE(early.ok());
+  a->SetReadBudget(15000);
+
+  auto whole = a->ReadAll(a->entries()[0], 1 << 20);
+  ASSERT_TRUE(whole.ok()) << whole.error().Message();
+  EXPECT_EQ(*whole, one);
+  EXPECT_FALSE(a->budget_exhausted());
+
+  char buf[8000];
+  auto n = early->Read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(std::string(buf, *n), two.substr(0, 5000));
+  auto refused = early->Read(buf, sizeof buf);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Message(), "zip: read budget exhausted");
+  EXPECT_TRUE(errs::Is(early->Read(buf, 1).error(), ErrReadBudget));  // sticky
+  EXPECT_TRUE(a->budget_exhausted());
+  EXPECT_EQ(a->bytes_delivered(), 15000u);
+
+  auto again = a->ReadPrefix(a->entries()[0], 10);
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(errs::Is(again.error(), ErrReadBudget));
 }
 
 // Two bundles made by a real build tool: names, sizes and CRCs as `unzip -lv` lists them, and

@@ -3,6 +3,7 @@
 // file that holds one. For tests only; the program itself never writes archives.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -190,6 +191,22 @@ inline std::string Build(const std::vector<FileSpec>& files, const Options& opts
   return out;
 }
 
+// Only an end record, claiming a directory of dir_size bytes at dir_offset with the given
+// count (all truncated to the classic record's fields). Placed after a hole of
+// dir_offset + dir_size bytes, the claim is consistent with the file's size.
+inline std::string EndRecord(uint64_t records, uint32_t dir_size, uint32_t dir_offset) {
+  std::string out;
+  detail::put32(out, 0x06054b50);
+  detail::put16(out, 0);
+  detail::put16(out, 0);
+  detail::put16(out, static_cast<uint32_t>(records & 0xffff));
+  detail::put16(out, static_cast<uint32_t>(records & 0xffff));
+  detail::put32(out, dir_size);
+  detail::put32(out, dir_offset);
+  detail::put16(out, 0);
+  return out;
+}
+
 // A file in the test temporary directory holding the given bytes, removed on destruction.
 class TempFile {
  public:
@@ -209,6 +226,14 @@ class TempFile {
     }
     ::close(fd);
     path_ = std::move(tmpl);
+  }
+  // A file of hole bytes that take no disk space (all zeros), followed by tail.
+  TempFile(uint64_t hole, const std::string& tail, const std::string& suffix = ".zip") : TempFile(std::string(), suffix) {
+    int fd = ::open(path_.c_str(), O_WRONLY);
+    bool ok = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(hole)) == 0 &&
+              ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(hole)) == static_cast<ssize_t>(tail.size());
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw std::runtime_error("write sparse file");
   }
   ~TempFile() { ::unlink(path_.c_str()); }
   TempFile(const TempFile&) = delete;

@@ -23,26 +23,9 @@ if ! command -v "$cxx" >/dev/null; then
   exit 1
 fi
 
-# clang instantiates a constexpr std::vector destructor where it is first named, and the JSON
-# value's inline EmptyObject names that of a vector of the still incomplete Member (g++
-# waits for the end of the file). The fuzz build compiles a copy of the JSON package whose
-# EmptyObject is defined after Member; found first on the include path, the copy stands in
-# for the original everywhere.
-shadow="$work/shadow"
-rm -rf "$shadow" && mkdir -p "$shadow/internal/jsonx"
-cp -p "$root"/internal/jsonx/*.h "$root"/internal/jsonx/*.cc "$shadow/internal/jsonx/"
-rm -f "$shadow"/internal/jsonx/*_test.cc
-sed -i -e 's|^  static Value EmptyObject() { return Value(Object{}); }$|  static Value EmptyObject();|' \
-  -e 's|^}  // namespace vantor::jsonx$|inline Value Value::EmptyObject() { return Value(Object{}); }\n&|' \
-  "$shadow/internal/jsonx/value.h"
-if ! grep -q '^inline Value Value::EmptyObject' "$shadow/internal/jsonx/value.h"; then
-  echo "run_preflight_fuzzer: internal/jsonx/value.h changed; adjust the copy made here" >&2
-  exit 1
-fi
-
 # The scan and what it includes, directory by directory (tests and fuzz targets left out).
-dirs=(preflight zipx elfx errs textx ctx iox pathx rootfs urlx validation)
-sources=("$root/fuzz/preflight_fuzzer.cc" "$shadow"/internal/jsonx/*.cc)
+dirs=(preflight zipx elfx errs textx ctx iox pathx rootfs urlx validation jsonx hashx)
+sources=("$root/fuzz/preflight_fuzzer.cc")
 for d in "${dirs[@]}"; do
   for f in "$root/internal/$d"/*.cc; do
     [[ "$f" == *_test.cc ]] || sources+=("$f")
@@ -52,7 +35,7 @@ done
 # Objects are compiled one by one (three at a time), so that a rerun compiles only what
 # changed since (a source, or any header).
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-  -I"$shadow" -I"$root")
+  -I"$root")
 objects=()
 pids=()
 for f in "${sources[@]}"; do

@@ -17,7 +17,7 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 
 sources=("$root/fuzz/zipx_fuzzer.cc" "$root/internal/zipx/zip.cc" "$root/internal/errs/errors.cc")
-for f in "$root"/internal/textx/*.cc; do
+for f in "$root"/internal/textx/*.cc "$root"/internal/iox/*.cc; do
   [[ "$f" == *_test.cc ]] || sources+=("$f")
 done
 

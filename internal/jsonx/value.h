@@ -65,7 +65,7 @@ class Value {
   static errs::Result<Value> NumberFromText(std::string_view text);
   static Value String(std::string s) { return Value(std::move(s)); }
   static Value EmptyArray() { return Value(Array{}); }
-  static Value EmptyObject() { return Value(Object{}); }
+  static Value EmptyObject();
   // JSON text embedded as it is (Go's json.RawMessage): validated here, written compacted
   // with its strings kept byte for byte (apart from HTML escaping).
   static errs::Result<Value> Raw(std::string_view json);
@@ -236,5 +236,9 @@ template <class Map>
 Value ObjectSortedOrNull(const std::optional<Map>& map) {
   return map ? ObjectSorted(*map) : Value();
 }
+
+// Defined once Member is complete: a compiler may instantiate the vector's destructor where
+// the vector is first named.
+inline Value Value::EmptyObject() { return Value(Object{}); }
 
 }  // namespace vantor::jsonx

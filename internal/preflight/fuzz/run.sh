@@ -27,6 +27,7 @@ sources=(
   "$root/internal/errs/errors.cc"
   "$root/internal/textx/format.cc"
   "$root/internal/textx/utf8.cc"
+  "$root/internal/textx/hex.cc"
 )
 
 for t in "${targets[@]}"; do

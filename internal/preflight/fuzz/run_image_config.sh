@@ -19,6 +19,7 @@ sources=(
   "$root/internal/errs/errors.cc"
   "$root/internal/textx/format.cc"
   "$root/internal/textx/utf8.cc"
+  "$root/internal/textx/hex.cc"
 )
 
 bin="$work/image_config_fuzz"

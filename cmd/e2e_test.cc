@@ -89,8 +89,8 @@ TEST(EndToEnd, FileSizeLimitIsAFailureNotACrash) {
     args.insert(args.begin(), {"-c", "ulimit -f 0 && exec \"$0\" \"$@\"", bin});
     return RunBinary("/bin/sh", args, std::move(env));
   };
-  RunResult init = limited(VANTOR_STANDALONE_BIN, {"auth", "init"},
-                         {"PATH=/usr/bin:/bin", "HOME=" + dir, "VANTOR_AUDIT=off"});
+  RunResult init =
+      limited(VANTOR_STANDALONE_BIN, {"auth", "init"}, {"PATH=/usr/bin:/bin", "HOME=" + dir, "VANTOR_AUDIT=off"});
   EXPECT_EQ(init.code, 1) << init.err;
   EXPECT_NE(init.err.find("file too large"), std::string::npos) << init.err;
   auto left = rootfs::Open(dir + "/.vantor");
@@ -98,7 +98,8 @@ TEST(EndToEnd, FileSizeLimitIsAFailureNotACrash) {
   EXPECT_TRUE(left->ReadDir(".")->empty());
 
   // The run's own record cannot be written either; the command still succeeds.
-  RunResult v = limited(VANTOR_BIN, {"version"}, {"PATH=/usr/bin:/bin", "HOME=" + dir, "VANTOR_AUDIT_LOG=" + dir + "/a.log"});
+  RunResult v =
+      limited(VANTOR_BIN, {"version"}, {"PATH=/usr/bin:/bin", "HOME=" + dir, "VANTOR_AUDIT_LOG=" + dir + "/a.log"});
   EXPECT_EQ(v.code, 0) << v.err;
   EXPECT_EQ(v.out, kLine);
   EXPECT_EQ(*rootfs::ReadFile(dir + "/a.log"), "");

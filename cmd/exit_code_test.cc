@@ -12,10 +12,9 @@ namespace vantor::cmd {
 namespace {
 
 TEST(ExitCode, HTTPStatusToExitCode) {
-  const std::pair<int, int> cases[] = {{401, 3}, {404, 4}, {409, 5}, {400, 10}, {403, 13}, {429, 39},
-                                       {448, 58}, {449, 59}, {499, 59}, {500, 60}, {503, 63}, {538, 98},
-                                       {539, 99}, {599, 99}, {0, 1},   {200, 1},  {302, 1},  {399, 1},
-                                       {600, 1}};
+  const std::pair<int, int> cases[] = {{401, 3},  {404, 4},  {409, 5},  {400, 10}, {403, 13}, {429, 39}, {448, 58},
+                                       {449, 59}, {499, 59}, {500, 60}, {503, 63}, {538, 98}, {539, 99}, {599, 99},
+                                       {0, 1},    {200, 1},  {302, 1},  {399, 1},  {600, 1}};
   for (auto [status, want] : cases) EXPECT_EQ(HTTPStatusToExitCode(status), want) << status;
 }
 

@@ -25,7 +25,6 @@
 namespace vantor::cmd {
 namespace {
 
-
 struct TestCommand {
   std::string name;
   std::function<cli::command::CommandPtr()> ctor;
@@ -105,9 +104,8 @@ bool isVersionOnlyInvocation(const std::vector<std::string>& args) {
   return args.size() == 1 && (args[0] == "--version" || args[0] == "-version");
 }
 
-std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> newRootCommand(std::shared_ptr<flag::FlagSet> fs,
-                                                                   cli::runtime::RuntimePtr rt,
-                                                                   std::vector<cli::command::CommandPtr> subcommands) {
+std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> newRootCommand(
+    std::shared_ptr<flag::FlagSet> fs, cli::runtime::RuntimePtr rt, std::vector<cli::command::CommandPtr> subcommands) {
   fs->Bool("version", false, "Print version information and exit (or use vantor version)");
   auto root = std::make_shared<cli::command::Command>();
   root->Name = "vantor";
@@ -131,8 +129,8 @@ std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> newRootCommand(std
   return {root, rt};
 }
 
-std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> constructRootCommandForArgs(const std::string& version_line,
-                                                                              const std::vector<std::string>& args) {
+std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> constructRootCommandForArgs(
+    const std::string& version_line, const std::vector<std::string>& args) {
   auto fs = std::make_shared<flag::FlagSet>("vantor");
   auto rt = cli::runtime::NewRoot(fs.get());
   auto catalog = cli::registry::NewCatalog(version_line, rt);
@@ -222,10 +220,10 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   }
   // 11.
   if (std::string legacy = config::IgnoredLegacyGlobalPath(); !legacy.empty()) {
-    tell(*runctx::Stderr(c), textx::Sprintf(
-        "Warning: %s is ignored. vantor reads config.json in the same directory. Run vantor auth login "
-        "--service-account <path> to create it.\n",
-        legacy));
+    tell(*runctx::Stderr(c),
+         textx::Sprintf("Warning: %s is ignored. vantor reads config.json in the same directory. Run vantor auth login "
+                        "--service-account <path> to create it.\n",
+                        legacy));
   }
   // 12. Run.
   timex::Time start = runctx::Now(c);

@@ -25,11 +25,10 @@ int RunWithRuntime(const std::vector<std::string>& args, const std::string& vers
 // constructed only when selected). Returns a function that removes it again.
 std::function<void()> RegisterTestCommand(const std::string& name, std::function<cli::command::CommandPtr()> ctor);
 
-std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> constructRootCommandForArgs(const std::string& version_line,
-                                                                              const std::vector<std::string>& args);
-std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> newRootCommand(std::shared_ptr<flag::FlagSet> fs,
-                                                                   cli::runtime::RuntimePtr rt,
-                                                                   std::vector<cli::command::CommandPtr> subcommands);
+std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> constructRootCommandForArgs(
+    const std::string& version_line, const std::vector<std::string>& args);
+std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> newRootCommand(
+    std::shared_ptr<flag::FlagSet> fs, cli::runtime::RuntimePtr rt, std::vector<cli::command::CommandPtr> subcommands);
 std::string selectedRootCommand(const std::vector<std::string>& args);
 void setCommandOutput(const cli::command::CommandPtr& c, const iox::WriterPtr& w);
 std::string getCommandName(const std::vector<std::string>& args);

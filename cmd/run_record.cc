@@ -22,7 +22,8 @@ void logAudit(const ctx::Context& c, cli::runtime::RuntimePtr rt_in, const std::
   e.DurationM = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
   if (failure && !errs::Is(failure, flag::ErrHelp())) {
     e.Status = "error";
-    if (auto cl = cli::shared::errfmt::Classify(failure)) e.Error = std::string(cli::shared::errfmt::CategoryName(cl->Category));
+    if (auto cl = cli::shared::errfmt::Classify(failure))
+      e.Error = std::string(cli::shared::errfmt::CategoryName(cl->Category));
   }
   (void)sink->Write(e);
 }
@@ -39,8 +40,8 @@ std::string trimDashes(const std::string& s) {
 bool isSensitiveFlag(const std::string& flag_text) {
   std::string name = textx::ToLower(trimDashes(flag_text));
   if (textx::HasPrefix(name, "skip-") || textx::HasPrefix(name, "no-")) return false;
-  static const char* exact[] = {"data",    "json",          "body",           "payload",
-                                "webhook-url", "authorization", "service-account", "service-account-json"};
+  static const char* exact[] = {
+      "data", "json", "body", "payload", "webhook-url", "authorization", "service-account", "service-account-json"};
   for (const char* e : exact)
     if (name == e) return true;
   static const char* parts[] = {"token", "secret", "password", "key", "credential"};

@@ -115,8 +115,8 @@ TEST_F(RunTest, AuthExistsOnlyInStandaloneMode) {
   RunResult standalone = RunArgs({"auth"}, testsupport::kStandalone);
   EXPECT_EQ(standalone.code, 2);
   EXPECT_EQ(standalone.err.find("Unknown command"), std::string::npos);
-  EXPECT_EQ(standalone.err.rfind("USAGE\n  vantor auth <subcommand> [flags]\n\nManage Google Play authentication.\n", 0),
-            0u)
+  EXPECT_EQ(
+      standalone.err.rfind("USAGE\n  vantor auth <subcommand> [flags]\n\nManage Google Play authentication.\n", 0), 0u)
       << standalone.err;
   EXPECT_EQ(RunArgs({"auth", "--help"}, testsupport::kStandalone).code, 0);
 }
@@ -157,7 +157,12 @@ TEST_F(RunTest, JUnitReportForASuccessfulRun) {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string doc = ss.str();
-  EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"vantor\" tests=\"1\" failures=\"0\" time=\"", 0), 0u) << doc;
+  EXPECT_EQ(
+      doc.rfind(
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuite name=\"vantor\" tests=\"1\" failures=\"0\" time=\"",
+          0),
+      0u)
+      << doc;
   EXPECT_NE(doc.find("\">\n  <testcase name=\"vantor\" classname=\"vantor\" time=\""), std::string::npos) << doc;
   EXPECT_NE(doc.find("\"></testcase>\n</testsuite>\n"), std::string::npos) << doc;
   struct stat st {};
@@ -181,7 +186,8 @@ TEST_F(RunTest, FailuresArePrintedAndMapped) {
       {"usage", errkind::UsageError("--package is required"), "Error: --package is required\n", 2},
       {"reported", errkind::NewReportedError(errkind::NewNotFoundError("x", {}, "")), "", 4},
       {"relay", corvane::localError("google_play_host_not_relayed", "The Checks API is not reachable through Corvane."),
-       "Error: The Checks API is not reachable through Corvane.\n\nHint: Only the Google Play APIs are reachable through "
+       "Error: The Checks API is not reachable through Corvane.\n\nHint: Only the Google Play APIs are reachable "
+       "through "
        "Corvane (Checks, Cloud Storage reports and other Google APIs are not).\n",
        2},
       {"google", errs::Errorf("failed to list tracks: %w", googleapi::NewError(409, "edit conflict")),
@@ -352,11 +358,12 @@ TEST(RootUsage, GroupsPerMode) {
                 (V{"account", "debug", "dry-run", "project", "report", "report-file", "version"}));
     } else {
       EXPECT_EQ(section(help, "GETTING STARTED"), (V{"auth", "init", "docs"}));
-      EXPECT_EQ(section(help, "ADDITIONAL COMMANDS"),
-                (V{"setup", "android", "app-signing", "app-stores", "capabilities", "search", "install-skills", "schema",
-                   "bootstrap", "audit", "quota", "doctor", "preflight", "rtdn", "checks", "metadata", "integrity",
-                   "publish", "experiments", "verification", "insights", "games", "custom-apps", "snitch", "workflow",
-                   "web"}));
+      EXPECT_EQ(
+          section(help, "ADDITIONAL COMMANDS"),
+          (V{"setup",  "android",     "app-signing", "app-stores", "capabilities", "search",       "install-skills",
+             "schema", "bootstrap",   "audit",       "quota",      "doctor",       "preflight",    "rtdn",
+             "checks", "metadata",    "integrity",   "publish",    "experiments",  "verification", "insights",
+             "games",  "custom-apps", "snitch",      "workflow",   "web"}));
       EXPECT_EQ(section(help, "GLOBAL FLAGS (before the command)"),
                 (V{"debug", "dry-run", "profile", "report", "report-file", "version"}));
     }
@@ -366,9 +373,10 @@ TEST(RootUsage, GroupsPerMode) {
   corvane::SetModeOverride(2);
   auto [root, rt] = constructRootCommandForArgs(kLine, {});
   std::string help = RootUsageFunc(*root);
-  EXPECT_NE(help.find("TESTING\n  testers           Manage testers for closed testing tracks.\n  internal-sharing  Quick "
-                      "internal testing without review.\n\n"),
-            std::string::npos)
+  EXPECT_NE(
+      help.find("TESTING\n  testers           Manage testers for closed testing tracks.\n  internal-sharing  Quick "
+                "internal testing without review.\n\n"),
+      std::string::npos)
       << help;
   corvane::SetModeOverride(0);
 }
@@ -427,8 +435,8 @@ TEST(JUnit, FailureIsRedactedAndEscaped) {
   const std::string fffd = "\xef\xbf\xbd";
   auto controls = errs::New(std::string("bell\a esc\x1b[0m nul") + '\0' + " bad\xff \xc3\xa9 \xef\xbf\xbf\ttab");
   ASSERT_FALSE(writeJUnitReport(fs, "r.xml", "vantor \x01x", controls, std::chrono::milliseconds(0)));
-  const std::string text = "bell" + fffd + " esc" + fffd + "[0m nul" + fffd + " bad" + fffd + " \xc3\xa9 " + fffd +
-                           "&#x9;tab";
+  const std::string text =
+      "bell" + fffd + " esc" + fffd + "[0m nul" + fffd + " bad" + fffd + " \xc3\xa9 " + fffd + "&#x9;tab";
   EXPECT_NE(fs.data.find("<testcase name=\"vantor " + fffd + "x\" classname=\"vantor " + fffd + "x\""),
             std::string::npos)
       << fs.data;

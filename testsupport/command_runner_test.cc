@@ -7,8 +7,8 @@
 
 #include "cmd/run.h"
 #include "internal/cli/runtime/runtime.h"
-#include "internal/runctx/context.h"
 #include "internal/corvane/mode.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/timex/time.h"
 
@@ -40,9 +40,8 @@ class CommandRunnerTest : public ::testing::Test {
       c->Exec = [this](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
         if (auto err = runctx::Stderr(cx)->Write("to stderr\n")) return err;
         return runctx::Stdout(cx)->Write(textx::Sprintf(
-            "now=%s probe=%s debug=%s relay=%t fs=%t\n", runctx::Now(cx).FormatRFC3339(),
-            envOr("RUNNER_PROBE", "-"), envOr("VANTOR_DEBUG", "-"), corvane::Enabled(),
-            runctx::FilesystemFrom(cx) == fs_));
+            "now=%s probe=%s debug=%s relay=%t fs=%t\n", runctx::Now(cx).FormatRFC3339(), envOr("RUNNER_PROBE", "-"),
+            envOr("VANTOR_DEBUG", "-"), corvane::Enabled(), runctx::FilesystemFrom(cx) == fs_));
       };
       return c;
     });

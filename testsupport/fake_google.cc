@@ -128,8 +128,8 @@ FakeGoogle::Answer FakeGoogle::Empty(int status) {
 FakeGoogle::Answer FakeGoogle::GoogleError(int code, std::string_view message, std::string_view reason) {
   std::string body = "{\"error\":{\"code\":" + std::to_string(code) + ",\"message\":" + jsonx::Quote(message);
   if (!reason.empty()) {
-    body += ",\"errors\":[{\"message\":" + jsonx::Quote(message) + ",\"domain\":\"global\",\"reason\":" +
-            jsonx::Quote(reason) + "}]";
+    body += ",\"errors\":[{\"message\":" + jsonx::Quote(message) +
+            ",\"domain\":\"global\",\"reason\":" + jsonx::Quote(reason) + "}]";
   }
   body += ",\"status\":" + jsonx::Quote(statusName(code)) + "}}";
   return JSON(std::move(body), code);

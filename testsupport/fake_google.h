@@ -112,10 +112,10 @@ class FakeGoogle {
     std::string Protocol;  // "multipart" or "resumable"
     std::string Path;      // the escaped path of the starting POST
     urlx::Values Query;
-    std::string Metadata;      // the JSON part / the body of the starting POST
-    std::string MetadataType;  // its Content-Type
-    std::string MediaType;     // the media part's Content-Type / X-Upload-Content-Type
-    std::string Data;          // the media bytes received
+    std::string Metadata;         // the JSON part / the body of the starting POST
+    std::string MetadataType;     // its Content-Type
+    std::string MediaType;        // the media part's Content-Type / X-Upload-Content-Type
+    std::string Data;             // the media bytes received
     int64_t DeclaredLength = -1;  // X-Upload-Content-Length, -1 when absent
     int Chunks = 0;               // chunk PUTs that stored data
     bool Complete = false;

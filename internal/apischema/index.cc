@@ -125,7 +125,8 @@ errs::Result<normalizedFilter> normalizeFilter(const Index& idx, const Filter& f
   normalizedFilter f;
   f.api = textx::LowerForASCIIMatch(textx::TrimSpace(filter.API));
   if (!f.api.empty()) {
-    bool known = std::any_of(idx.APIs.begin(), idx.APIs.end(), [&](const API& a) { return textx::LowerForASCIIMatch(a.Name) == f.api; });
+    bool known = std::any_of(idx.APIs.begin(), idx.APIs.end(),
+                             [&](const API& a) { return textx::LowerForASCIIMatch(a.Name) == f.api; });
     if (!known) return errs::Errorf("unknown API %q", filter.API);
   }
   if (with_method) {
@@ -174,7 +175,8 @@ errs::Result<std::vector<Endpoint>> Index::FindEndpoints(const Filter& filter) c
     if (!f->query.empty()) {
       // api, id, "METHOD path", request and response type joined by blanks (an empty part
       // still gets its blanks).
-      std::string text = e.API + ' ' + e.ID + ' ' + e.HTTPMethod + ' ' + e.Path + ' ' + e.RequestType + ' ' + e.ResponseType;
+      std::string text =
+          e.API + ' ' + e.ID + ' ' + e.HTTPMethod + ' ' + e.Path + ' ' + e.RequestType + ' ' + e.ResponseType;
       if (textx::LowerForASCIIMatch(text).find(f->query) == std::string::npos) continue;
     }
     out.push_back(e);
@@ -192,9 +194,8 @@ errs::Result<std::vector<Type>> Index::FindTypes(const Filter& filter) const {
     if (!f->query.empty() && textx::LowerForASCIIMatch(t.Name).find(f->query) == std::string::npos) continue;
     out.push_back(t);
   }
-  std::stable_sort(out.begin(), out.end(), [](const Type& a, const Type& b) {
-    return a.API != b.API ? a.API < b.API : a.Name < b.Name;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Type& a, const Type& b) { return a.API != b.API ? a.API < b.API : a.Name < b.Name; });
   return out;
 }
 

@@ -44,7 +44,7 @@ struct MediaUpload {
 };
 
 struct Endpoint {
-  std::string API;         // API name as indexed (lower case)
+  std::string API;  // API name as indexed (lower case)
   std::string Version;
   std::string ID;          // "androidpublisher.edits.tracks.list"
   std::string HTTPMethod;  // upper case

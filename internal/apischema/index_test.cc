@@ -258,10 +258,9 @@ TEST(APISchemaDecode, Failures) {
 }
 
 TEST(APISchemaDecode, LenientKeysAndAbsentMembers) {
-  auto r = DecodeIndex(
-      R"({"SCHEMA_VERSION":1,"extra":{"x":[1]},"apis":[{"Name":"a","version":"v1","other":true}],)"
-      R"("endpoints":[{"api":"a","id":"a.x.get","http_method":"GET","path":"p","media_upload":{}}],)"
-      R"("types":[{"api":"a","name":"T"}]})");
+  auto r = DecodeIndex(R"({"SCHEMA_VERSION":1,"extra":{"x":[1]},"apis":[{"Name":"a","version":"v1","other":true}],)"
+                       R"("endpoints":[{"api":"a","id":"a.x.get","http_method":"GET","path":"p","media_upload":{}}],)"
+                       R"("types":[{"api":"a","name":"T"}]})");
   ASSERT_TRUE(r.ok()) << r.error().Message();
   ASSERT_EQ(r->APIs.size(), 1u);
   EXPECT_EQ(r->APIs[0].Name, "a");
@@ -275,33 +274,52 @@ TEST(APISchemaDecode, LenientKeysAndAbsentMembers) {
 
 TEST(APISchemaFindEndpoints, Filters) {
   const Index& idx = index();
-  size_t gets = std::count_if(idx.Endpoints.begin(), idx.Endpoints.end(), [](const Endpoint& e) { return e.HTTPMethod == "GET"; });
+  size_t gets = std::count_if(idx.Endpoints.begin(), idx.Endpoints.end(),
+                              [](const Endpoint& e) { return e.HTTPMethod == "GET"; });
   struct Case {
     const char* name;
     Filter filter;
     std::string error;
     std::function<bool(const Endpoint&)> each;  // every result satisfies it
-    size_t count;                                // 0: at least one result
+    size_t count;                               // 0: at least one result
   };
   const std::vector<Case> cases = {
-      {"api in capitals with blanks", {" ANDROIDPUBLISHER ", "", ""}, "",
-       [](const Endpoint& e) { return e.API == "androidpublisher"; }, 148},
+      {"api in capitals with blanks",
+       {" ANDROIDPUBLISHER ", "", ""},
+       "",
+       [](const Endpoint& e) { return e.API == "androidpublisher"; },
+       148},
       // Go's case mapping: the Kelvin sign lowers to k, the long s uppers to S.
-      {"api with a Kelvin sign", {"CHEC\xE2\x84\xAAS", "po\xC5\xBFt", ""}, "",
-       [](const Endpoint& e) { return e.API == "checks" && e.HTTPMethod == "POST"; }, 0},
+      {"api with a Kelvin sign",
+       {"CHEC\xE2\x84\xAAS", "po\xC5\xBFt", ""},
+       "",
+       [](const Endpoint& e) { return e.API == "checks" && e.HTTPMethod == "POST"; },
+       0},
       {"unknown api", {"games", "", ""}, R"(unknown API "games")", nullptr, 0},
       {"unknown api quoted as given", {" Play\t", "", ""}, R"(unknown API " Play\t")", nullptr, 0},
       {"method in lower case", {"", "get", ""}, "", [](const Endpoint& e) { return e.HTTPMethod == "GET"; }, gets},
       {"method HEAD", {"", "HEAD", ""}, R"(invalid HTTP method "HEAD")", nullptr, 0},
       {"method FETCH with api", {"checks", " fetch ", ""}, R"(invalid HTTP method " fetch ")", nullptr, 0},
-      {"query by id", {"", "", "tracks.list"}, "",
-       [](const Endpoint& e) { return textx::ToLower(e.ID).find("tracks.list") != std::string::npos; }, 0},
-      {"query by path fragment in lower case", {"", "", "edits/{editid}"}, "",
-       [](const Endpoint& e) { return textx::ToLower(e.Path).find("edits/{editid}") != std::string::npos; }, 0},
-      {"query by method and path", {"", "", "  DELETE androidpublisher/v3/applications/{packageName}/edits/"}, "",
-       [](const Endpoint& e) { return e.HTTPMethod == "DELETE"; }, 0},
-      {"query by response type", {"playintegrity", "POST", "decodeintegritytokenresponse"}, "",
-       [](const Endpoint& e) { return e.ResponseType == "DecodeIntegrityTokenResponse"; }, 1},
+      {"query by id",
+       {"", "", "tracks.list"},
+       "",
+       [](const Endpoint& e) { return textx::ToLower(e.ID).find("tracks.list") != std::string::npos; },
+       0},
+      {"query by path fragment in lower case",
+       {"", "", "edits/{editid}"},
+       "",
+       [](const Endpoint& e) { return textx::ToLower(e.Path).find("edits/{editid}") != std::string::npos; },
+       0},
+      {"query by method and path",
+       {"", "", "  DELETE androidpublisher/v3/applications/{packageName}/edits/"},
+       "",
+       [](const Endpoint& e) { return e.HTTPMethod == "DELETE"; },
+       0},
+      {"query by response type",
+       {"playintegrity", "POST", "decodeintegritytokenresponse"},
+       "",
+       [](const Endpoint& e) { return e.ResponseType == "DecodeIntegrityTokenResponse"; },
+       1},
       {"no match is an empty list", {"checks", "", "no-such-thing"}, "", nullptr, 0},
   };
   for (const auto& c : cases) {
@@ -395,8 +413,9 @@ TEST(APISchemaFindTypes, Filters) {
 
   auto listing = idx.FindTypes({"", "", "LISTING"});
   ASSERT_TRUE(listing.ok());
-  size_t want = std::count_if(idx.Types.begin(), idx.Types.end(),
-                              [](const Type& t) { return textx::ToLower(t.Name).find("listing") != std::string::npos; });
+  size_t want = std::count_if(idx.Types.begin(), idx.Types.end(), [](const Type& t) {
+    return textx::ToLower(t.Name).find("listing") != std::string::npos;
+  });
   EXPECT_EQ(listing->size(), want);
   EXPECT_TRUE(sorted(*listing));
   bool has_listing = false;

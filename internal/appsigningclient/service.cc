@@ -212,7 +212,8 @@ errs::Error Client::post(const ctx::Context& c, std::string_view path, const jso
 errs::Result<EnrollAppResponse> Client::EnrollApp(const ctx::Context& c, std::string_view package_name,
                                                   const EnrollAppRequest& request) const {
   EnrollAppResponse answer;
-  const std::string path = "androidpublisher/v3/applications/" + urlx::PathEscape(package_name) + "/appSigning:enrollApp";
+  const std::string path =
+      "androidpublisher/v3/applications/" + urlx::PathEscape(package_name) + "/appSigning:enrollApp";
   if (auto err = post(c, path, ToJSON(request), "appsigningclient.EnrollAppResponse",
                       [&answer](jsonx::ObjectReader& r) { Read(r, &answer); })) {
     return errs::Errorf("enroll app signing: %w", err);

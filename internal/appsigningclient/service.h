@@ -46,8 +46,8 @@ struct EnrollExistingApp {
 };
 
 struct EnrollAppRequest {
-  std::string PemUploadCertificate;                                   // pemUploadCertificate
-  std::optional<appsigningclient::EnrollNewApp> EnrollNewApp;          // enrollNewApp
+  std::string PemUploadCertificate;                                      // pemUploadCertificate
+  std::optional<appsigningclient::EnrollNewApp> EnrollNewApp;            // enrollNewApp
   std::optional<appsigningclient::EnrollExistingApp> EnrollExistingApp;  // enrollExistingApp
 };
 
@@ -57,7 +57,7 @@ struct RotatedCloudKMSKey {
 };
 
 struct RotateAppSigningKeyRequest {
-  std::string KeyRotationReason;                                        // keyRotationReason
+  std::string KeyRotationReason;                                           // keyRotationReason
   std::optional<appsigningclient::RotatedCloudKMSKey> RotatedCloudKmsKey;  // rotatedCloudKmsKey
 };
 

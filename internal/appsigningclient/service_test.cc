@@ -10,14 +10,15 @@
 namespace vantor::appsigningclient {
 namespace {
 
-using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
 using ::testing::HasSubstr;
+using testsupport::FakeGoogle;
 
 EnrollAppRequest existingAppRequest() {
   EnrollAppRequest req;
-  req.EnrollExistingApp = EnrollExistingApp{CloudKMSKey{"projects/p/locations/l/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1"}};
+  req.EnrollExistingApp =
+      EnrollExistingApp{CloudKMSKey{"projects/p/locations/l/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1"}};
   return req;
 }
 
@@ -37,8 +38,9 @@ TEST(AppSigningClient, EnrollPostsTheRequestAndReadsTheAnswerLeniently) {
   EXPECT_FALSE(answer->SigningCertificate.has_value());
   auto sent = fake.RequestsTo("POST", path);
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].Body,
-            R"({"enrollExistingApp":{"cloudKmsKey":{"cryptoKeyVersionResource":"projects/p/locations/l/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1"}}})");
+  EXPECT_EQ(
+      sent[0].Body,
+      R"({"enrollExistingApp":{"cloudKmsKey":{"cryptoKeyVersionResource":"projects/p/locations/l/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1"}}})");
   EXPECT_EQ(sent[0].Header.Get("Content-Type"), "application/json");
   EXPECT_EQ(sent[0].Header.Get("Accept"), "application/json");
 
@@ -53,14 +55,15 @@ TEST(AppSigningClient, UnsuccessfulAnswersAndOversizedBodies) {
   fake.On("POST", "/androidpublisher/v3/applications/com.x/appSigning:enrollApp")
       .Reply(FakeGoogle::JSON("\n  " + conflict + "\n", 409));
   fake.On("POST", "/androidpublisher/v3/applications/com.x/appSigning:rotateAppSigningKey")
-      .Reply(FakeGoogle::JSON(R"({"rotatedKeyCertificate":{"certificateHashMd5":")" + std::string(kMaxResponseBytes, 'a') +
-                              R"("}})"));
+      .Reply(FakeGoogle::JSON(R"({"rotatedKeyCertificate":{"certificateHashMd5":")" +
+                              std::string(kMaxResponseBytes, 'a') + R"("}})"));
   Client client = New(httpx::Client(), fake.BaseURL());
   const ctx::Context c = ctx::Context::Background();
 
   auto refused = client.EnrollApp(c, "com.x", existingAppRequest());
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().Message(), "enroll app signing: Android Publisher request failed: 409 Conflict: " + conflict);
+  EXPECT_EQ(refused.error().Message(),
+            "enroll app signing: Android Publisher request failed: 409 Conflict: " + conflict);
   const auto* status = errs::As<HTTPStatusError>(refused.error());
   ASSERT_NE(status, nullptr);
   EXPECT_EQ(status->StatusCode, 409);
@@ -82,8 +85,9 @@ TEST(AppSigningClient, RecordsKeepDeclaredOrderAndPresentEmptyObjects) {
   ASSERT_FALSE(Unmarshal(R"({"rotatedCloudKmsKey":{"signingCertificateLineage":"L","cloudKmsKeyAndCert":{}},
                               "keyRotationReason":"OTHER"})",
                          jsonx::DecodePolicy::kStrict, &req));
-  EXPECT_EQ(jsonx::Marshal(ToJSON(req)),
-            R"({"keyRotationReason":"OTHER","rotatedCloudKmsKey":{"cloudKmsKeyAndCert":{},"signingCertificateLineage":"L"}})");
+  EXPECT_EQ(
+      jsonx::Marshal(ToJSON(req)),
+      R"({"keyRotationReason":"OTHER","rotatedCloudKmsKey":{"cloudKmsKeyAndCert":{},"signingCertificateLineage":"L"}})");
 
   EnrollAppRequest enroll;
   auto err = Unmarshal(R"({"enrollNewApp":{"cloudKmsKeyAndCert":{"pem":"x"}}})", jsonx::DecodePolicy::kStrict, &enroll);
@@ -113,12 +117,14 @@ TEST(AppSigningClient, NewServiceSendsThroughThePlayChain) {
   env.env.Set("VANTOR_MAX_RETRIES", "31");
   auto failed = NewService(c);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().Message(),
-            "authenticate App Signing service: apply HTTP retry policy: resolve retry settings: VANTOR_MAX_RETRIES must "
-            "be between 0 and 30, got \"31\"");
+  EXPECT_EQ(
+      failed.error().Message(),
+      "authenticate App Signing service: apply HTTP retry policy: resolve retry settings: VANTOR_MAX_RETRIES must "
+      "be between 0 and 30, got \"31\"");
 
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
+  auto overridden =
+      NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 }

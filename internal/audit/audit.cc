@@ -34,27 +34,28 @@ bool decodeEntry(std::string_view line, Entry* out) {
   Entry e;
   std::string ts;
   bool have_ts = false;
-  errs::Error err = jsonx::UnmarshalRecord(line, jsonx::DecodePolicy::kLenient, "audit.Entry", [&](jsonx::ObjectReader& r) {
-    if (const jsonx::Value* v = r.Field("timestamp")) {
-      if (!v->is_null()) {
-        auto s = jsonx::AsString(*v);
-        if (!s.ok()) {
-          r.Fail("timestamp", s.error());
-        } else {
-          ts = *s;
-          have_ts = true;
+  errs::Error err =
+      jsonx::UnmarshalRecord(line, jsonx::DecodePolicy::kLenient, "audit.Entry", [&](jsonx::ObjectReader& r) {
+        if (const jsonx::Value* v = r.Field("timestamp")) {
+          if (!v->is_null()) {
+            auto s = jsonx::AsString(*v);
+            if (!s.ok()) {
+              r.Fail("timestamp", s.error());
+            } else {
+              ts = *s;
+              have_ts = true;
+            }
+          }
         }
-      }
-    }
-    r.Read("command", &e.Command)
-        .Read("args", &e.Args)
-        .Read("package", &e.Package)
-        .Read("profile", &e.Profile)
-        .Read("status", &e.Status)
-        .Read("duration_ms", &e.DurationM)
-        .Read("error", &e.Error)
-        .Read("api_call", &e.APICall);
-  });
+        r.Read("command", &e.Command)
+            .Read("args", &e.Args)
+            .Read("package", &e.Package)
+            .Read("profile", &e.Profile)
+            .Read("status", &e.Status)
+            .Read("duration_ms", &e.DurationM)
+            .Read("error", &e.Error)
+            .Read("api_call", &e.APICall);
+      });
   if (err) return false;
   if (have_ts) {
     auto t = timex::ParseRFC3339(ts);

@@ -43,10 +43,11 @@ TEST_F(AuditTest, WritesOneLinePerEntryInKeyOrder) {
   bare.Command = "vantor version";
   bare.Status = " ";
   ASSERT_FALSE(writeTo(path_, bare));
-  EXPECT_EQ(ReadAll(path_),
-            "{\"timestamp\":\"2023-11-14T22:13:20.12Z\",\"command\":\"vantor tracks list\",\"args\":[\"tracks\",\"list\"],"
-            "\"status\":\"error\",\"duration_ms\":42,\"error\":\"not_found\"}\n"
-            "{\"timestamp\":\"2023-11-14T22:13:21Z\",\"command\":\"vantor version\",\"status\":\"ok\"}\n");
+  EXPECT_EQ(
+      ReadAll(path_),
+      "{\"timestamp\":\"2023-11-14T22:13:20.12Z\",\"command\":\"vantor tracks list\",\"args\":[\"tracks\",\"list\"],"
+      "\"status\":\"error\",\"duration_ms\":42,\"error\":\"not_found\"}\n"
+      "{\"timestamp\":\"2023-11-14T22:13:21Z\",\"command\":\"vantor version\",\"status\":\"ok\"}\n");
   struct stat st {};
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -56,13 +57,14 @@ TEST_F(AuditTest, WritesOneLinePerEntryInKeyOrder) {
 
 TEST_F(AuditTest, ReadsNewestFirstSkippingDamagedLines) {
   ::mkdir((dir_ + "/logs").c_str(), 0700);
-  std::ofstream(path_) << "{\"timestamp\":\"2024-01-01T00:00:00Z\",\"command\":\"vantor tracks list\",\"status\":\"ok\"}\n"
-                       << "not json\n"
-                       << "{\"timestamp\":\"2024-01-02T00:00:00Z\",\"command\":\"vantor edits\",\"status\":\"OK\"}\r\n"
-                       << "   \n"
-                       << "{\"timestamp\":\"bad\",\"command\":\"x\"}\n"
-                       << "{\"TIMESTAMP\":\"2024-01-03T00:00:00Z\",\"Command\":\"vantor tracks get\",\"status\":\"ok\","
-                          "\"extra\":1}";
+  std::ofstream(path_)
+      << "{\"timestamp\":\"2024-01-01T00:00:00Z\",\"command\":\"vantor tracks list\",\"status\":\"ok\"}\n"
+      << "not json\n"
+      << "{\"timestamp\":\"2024-01-02T00:00:00Z\",\"command\":\"vantor edits\",\"status\":\"OK\"}\r\n"
+      << "   \n"
+      << "{\"timestamp\":\"bad\",\"command\":\"x\"}\n"
+      << "{\"TIMESTAMP\":\"2024-01-03T00:00:00Z\",\"Command\":\"vantor tracks get\",\"status\":\"ok\","
+         "\"extra\":1}";
   auto all = ReadFrom(path_, {});
   ASSERT_TRUE(all.ok());
   ASSERT_EQ(all->size(), 3u);

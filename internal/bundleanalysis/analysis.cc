@@ -129,7 +129,8 @@ Bucket bucketForEntry(std::string_view name) {
     return Bucket(kBucketResources);
   }
   if (contains(n, "/assets/") || HasPrefix(n, "assets/")) return Bucket(kBucketAssets);
-  if (HasPrefix(n, "kotlin/") || contains(n, "/kotlin/") || HasSuffix(n, ".kotlin_module")) return Bucket(kBucketKotlin);
+  if (HasPrefix(n, "kotlin/") || contains(n, "/kotlin/") || HasSuffix(n, ".kotlin_module"))
+    return Bucket(kBucketKotlin);
   return Bucket(kBucketOther);
 }
 

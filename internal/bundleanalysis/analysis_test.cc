@@ -126,7 +126,9 @@ void PrintTo(const Sized& s, std::ostream* os) {
 
 TEST(BundleAnalysisAnalyze, ApkModulesBucketsAndLargestFiles) {
   // Stored entries: the compressed size equals the uncompressed one, which keeps sums exact.
-  auto stored = [](const char* name, size_t n) { return FileSpec{.name = name, .data = std::string(n, 'x'), .method = 0}; };
+  auto stored = [](const char* name, size_t n) {
+    return FileSpec{.name = name, .data = std::string(n, 'x'), .method = 0};
+  };
   TempFile f(Build({
       stored("classes.dex", 4000),
       stored("AndroidManifest.xml", 300),
@@ -171,22 +173,26 @@ TEST(BundleAnalysisAnalyze, JsonForms) {
   ASSERT_EQ(a->LargestFiles.size(), 2u);  // three asked for, two there
   const int64_t c = a->TotalCompressed;
   const std::string cs = std::to_string(c);
-  EXPECT_EQ(jsonx::Marshal(ToJSON(*a)),
-            "{\"path\":" + jsonx::Quote(two.path()) +
-                ",\"total_compressed_bytes\":" + cs + ",\"total_uncompressed_bytes\":20000,\"total_files\":2," +
-                "\"modules\":[{\"name\":\"base\",\"uncompressed_bytes\":20000,\"compressed_bytes\":" + cs +
-                ",\"files\":2,\"compression_ratio\":" + jsonx::FormatFloat(static_cast<double>(c) / 20000) + "}]," +
-                "\"buckets\":[{\"bucket\":\"dex\",\"uncompressed_bytes\":20000,\"compressed_bytes\":" + cs +
-                ",\"files\":1},{\"bucket\":\"resources\",\"uncompressed_bytes\":0,\"compressed_bytes\":0,\"files\":1}]," +
-                "\"largest_files\":[{\"name\":\"base/dex/classes.dex\",\"module\":\"base\",\"uncompressed_bytes\":20000,"
-                "\"compressed_bytes\":" + cs + "},{\"name\":\"base/res/raw/empty\",\"module\":\"base\","
-                "\"uncompressed_bytes\":0,\"compressed_bytes\":0}]}");
+  EXPECT_EQ(
+      jsonx::Marshal(ToJSON(*a)),
+      "{\"path\":" + jsonx::Quote(two.path()) + ",\"total_compressed_bytes\":" + cs +
+          ",\"total_uncompressed_bytes\":20000,\"total_files\":2," +
+          "\"modules\":[{\"name\":\"base\",\"uncompressed_bytes\":20000,\"compressed_bytes\":" + cs +
+          ",\"files\":2,\"compression_ratio\":" + jsonx::FormatFloat(static_cast<double>(c) / 20000) + "}]," +
+          "\"buckets\":[{\"bucket\":\"dex\",\"uncompressed_bytes\":20000,\"compressed_bytes\":" + cs +
+          ",\"files\":1},{\"bucket\":\"resources\",\"uncompressed_bytes\":0,\"compressed_bytes\":0,\"files\":1}]," +
+          "\"largest_files\":[{\"name\":\"base/dex/classes.dex\",\"module\":\"base\",\"uncompressed_bytes\":20000,"
+          "\"compressed_bytes\":" +
+          cs +
+          "},{\"name\":\"base/res/raw/empty\",\"module\":\"base\","
+          "\"uncompressed_bytes\":0,\"compressed_bytes\":0}]}");
 
   // No largest entries asked for; a module of empty files has no ratio.
   TempFile empties(Build({{.name = "x/a", .data = "", .method = 0}}));
   auto b = Analyze(empties.path(), 0);
   ASSERT_TRUE(b.ok());
-  EXPECT_EQ(jsonx::Marshal(ToJSON(b->Modules[0])), "{\"name\":\"x\",\"uncompressed_bytes\":0,\"compressed_bytes\":0,\"files\":1}");
+  EXPECT_EQ(jsonx::Marshal(ToJSON(b->Modules[0])),
+            "{\"name\":\"x\",\"uncompressed_bytes\":0,\"compressed_bytes\":0,\"files\":1}");
   EXPECT_FALSE(ToJSON(*b).Has("largest_files"));
 
   // An archive without files.
@@ -206,7 +212,8 @@ TEST(BundleAnalysisAnalyze, JsonForms) {
 TEST(BundleAnalysisAnalyze, OpenFailures) {
   auto missing = Analyze("/nonexistent/app.aab", 0);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().Message(), "open zip /nonexistent/app.aab: open /nonexistent/app.aab: no such file or directory");
+  EXPECT_EQ(missing.error().Message(),
+            "open zip /nonexistent/app.aab: open /nonexistent/app.aab: no such file or directory");
   EXPECT_TRUE(errs::Is(missing.error(), errs::ErrNotExist));
 
   TempFile junk("not an archive at all, just text that is long enough");
@@ -285,12 +292,12 @@ TEST(BundleAnalysisCompare, RegressionThreshold) {
     bool regression;
   };
   const Case cases[] = {
-      {1024, 0, 1024, false},     // exactly at the threshold
-      {1025, 0, 1024, true},      // one byte over
-      {10, 5000, 100, false},     // compressed growth plays no part
-      {999999, 0, 0, false},      // no threshold
-      {999999, 0, -1, false},     // a negative threshold is none
-      {-2000, -1000, 1, false},   // shrinking
+      {1024, 0, 1024, false},    // exactly at the threshold
+      {1025, 0, 1024, true},     // one byte over
+      {10, 5000, 100, false},    // compressed growth plays no part
+      {999999, 0, 0, false},     // no threshold
+      {999999, 0, -1, false},    // a negative threshold is none
+      {-2000, -1000, 1, false},  // shrinking
   };
   for (const Case& c : cases) {
     Diff d = Compare(base, grown(c.growth, c.compressed_growth), c.threshold);

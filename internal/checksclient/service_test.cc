@@ -12,9 +12,9 @@
 namespace vantor::checksclient {
 namespace {
 
-using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
+using testsupport::FakeGoogle;
 
 TEST(ChecksClient, RelayModeRefusesBeforeAnythingElseEvenUnderDryRun) {
   ClientEnv env;
@@ -90,7 +90,8 @@ TEST(ChecksClient, ConstructionFailuresAndTheFactory) {
   ScopedMode relay(1);
   env.WriteConfig("[");
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(ctx::Context::Background(), [&](const ctx::Context&) { return made; }));
+  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(ctx::Context::Background(),
+                                                                          [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 

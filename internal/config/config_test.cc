@@ -293,14 +293,10 @@ TEST_F(ConfigFileTest, DurationValuesFromTheFile) {
     std::string written;
   };
   const Case cases[] = {
-      {R"("90")", seconds(90), "90"},
-      {R"("1m30s")", seconds(90), "1m30s"},
-      {R"(" 2m ")", seconds(120), "2m"},
-      {R"("soon")", std::nullopt, "soon"},  // kept and written back, but not a value
-      {R"("0")", std::nullopt, "0"},
-      {R"("-5")", std::nullopt, "-5"},
-      {R"("")", std::nullopt, ""},
-      {"null", std::nullopt, ""},
+      {R"("90")", seconds(90), "90"},    {R"("1m30s")", seconds(90), "1m30s"},
+      {R"(" 2m ")", seconds(120), "2m"}, {R"("soon")", std::nullopt, "soon"},  // kept and written back, but not a value
+      {R"("0")", std::nullopt, "0"},     {R"("-5")", std::nullopt, "-5"},
+      {R"("")", std::nullopt, ""},       {"null", std::nullopt, ""},
   };
   std::string path = root_ + "/config.json";
   for (const auto& c : cases) {
@@ -366,8 +362,10 @@ TEST_F(ConfigFileTest, MalformedFilesFailAndChangeNothing) {
       {R"({"max_retries": "3", "upload_timeout": true})",
        "json: cannot unmarshal bool into Go struct field Config.upload_timeout of type string"},
       {R"({"max_retries": "3"})", "json: cannot unmarshal string into Go struct field Config.max_retries of type int"},
-      {R"({"max_retries": 1.5})", "json: cannot unmarshal number 1.5 into Go struct field Config.max_retries of type int"},
-      {R"({"profiles": {}})", "json: cannot unmarshal object into Go struct field Config.profiles of type []config.Profile"},
+      {R"({"max_retries": 1.5})",
+       "json: cannot unmarshal number 1.5 into Go struct field Config.max_retries of type int"},
+      {R"({"profiles": {}})",
+       "json: cannot unmarshal object into Go struct field Config.profiles of type []config.Profile"},
       {R"({"profiles": [{"name": 5}]})",
        "json: cannot unmarshal number into Go struct field Profile.profiles.name of type string"},
       {R"({"profiles": [{"name": "a"}, {"name": "  "}]})", "@: profile at index 1 has empty name"},

@@ -10,9 +10,9 @@
 namespace vantor::config {
 namespace {
 
-using testsupport::ScopedEnv;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using testsupport::ScopedEnv;
 
 TEST(ProfileName, Resolution) {
   ScopedEnv env;

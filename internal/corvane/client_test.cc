@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/corvane/relay_error.h"
-#include "testsupport/test_server.h"
-#include "testsupport/http_fakes.h"
-#include "testsupport/fake_backend.h"
 #include "internal/httpx/curl_transport.h"
 #include "internal/jsonx/encode.h"
 #include "testsupport/fake_backend.h"
+#include "testsupport/http_fakes.h"
 #include "testsupport/scoped.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::corvane {
 namespace {

@@ -1,8 +1,8 @@
 #include "internal/corvane/mode.h"
 
-#include <cstdlib>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 
 #include "buildmode/mode.h"
 #include "internal/corvane/relay_error.h"

@@ -36,8 +36,8 @@ TEST(LiftGlobalFlags, RemovesAndExports) {
   testsupport::ScopedEnv env;  // the calls below export both
   env.Unset("VANTOR_ACCOUNT");
   env.Unset("VANTOR_PROJECT");
-  auto r = LiftGlobalFlags({"--account=sa@x.iam", "tracks", "list", "--project", id, "--package", "p", "--",
-                            "--account", "x"});
+  auto r = LiftGlobalFlags(
+      {"--account=sa@x.iam", "tracks", "list", "--project", id, "--package", "p", "--", "--account", "x"});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value(), (std::vector<std::string>{"tracks", "list", "--package", "p", "--", "--account", "x"}));
   EXPECT_STREQ(std::getenv("VANTOR_ACCOUNT"), "sa@x.iam");

@@ -107,8 +107,8 @@ std::string TaskCard(std::string_view kind, std::string_view package_name) {
 std::string AppNotFoundHint(std::string_view package_name) {
   return "The app is not in Play Console yet, or the service account was not invited to it. If the app does not "
          "exist, send this card with bot_send_card and stop: " +
-         TaskCard("create_app", package_name) + " If it already exists, send this one instead: " +
-         TaskCard("grant_access", package_name) +
+         TaskCard("create_app", package_name) +
+         " If it already exists, send this one instead: " + TaskCard("grant_access", package_name) +
          " The card checks Google itself and wakes you with a google_play_task_done event when it is done; do not "
          "ask the person to tell you.";
 }

@@ -52,8 +52,7 @@ errs::Error localError(std::string code, std::string reason);
 
 template <class... A>
 errs::Error localErrorf(std::string code, std::string_view format, const A&... args) {
-  return localError(std::move(code),
-                    textx::SprintfArgs(format, std::vector<textx::Arg>{errs::detail::ToArg(args)...}));
+  return localError(std::move(code), textx::SprintfArgs(format, std::vector<textx::Arg>{errs::detail::ToArg(args)...}));
 }
 
 // The refusal of a service that cannot be relayed: "<label> is not reachable through Corvane."

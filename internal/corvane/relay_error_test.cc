@@ -99,24 +99,30 @@ TEST(RelayError, FoundInsideACommandFailure) {
 }
 
 TEST(RelayError, TaskCards) {
-  EXPECT_EQ(TaskCard("create_app", "com.example.app"),
-            R"json({"appName":"<the app's name, at most 100 characters>","kind":"create_app","packageName":"com.example.app","reason":"<one sentence: why this is needed now>","type":"google_play_task"})json");
-  EXPECT_EQ(TaskCard("grant_access", "com.example.app"),
-            R"json({"kind":"grant_access","packageName":"com.example.app","reason":"<one sentence: why this is needed now>","type":"google_play_task"})json");
-  EXPECT_EQ(TaskCard("grant_access", "  "),
-            R"json({"kind":"grant_access","packageName":"<applicationId>","reason":"<one sentence: why this is needed now>","type":"google_play_task"})json");
+  EXPECT_EQ(
+      TaskCard("create_app", "com.example.app"),
+      R"json({"appName":"<the app's name, at most 100 characters>","kind":"create_app","packageName":"com.example.app","reason":"<one sentence: why this is needed now>","type":"google_play_task"})json");
+  EXPECT_EQ(
+      TaskCard("grant_access", "com.example.app"),
+      R"json({"kind":"grant_access","packageName":"com.example.app","reason":"<one sentence: why this is needed now>","type":"google_play_task"})json");
+  EXPECT_EQ(
+      TaskCard("grant_access", "  "),
+      R"json({"kind":"grant_access","packageName":"<applicationId>","reason":"<one sentence: why this is needed now>","type":"google_play_task"})json");
   // Values are JSON strings: quotes, backslashes and control characters are escaped, "&" is not.
-  EXPECT_EQ(TaskCard("grant_access", "a\"b\\c\n&\x01\xff\xE2\x80\xA8"),
-            R"json({"kind":"grant_access","packageName":"a\"b\\c\n&\u0001\ufffd\u2028","reason":"<one sentence: why this is needed now>","type":"google_play_task"})json");
+  EXPECT_EQ(
+      TaskCard("grant_access", "a\"b\\c\n&\x01\xff\xE2\x80\xA8"),
+      R"json({"kind":"grant_access","packageName":"a\"b\\c\n&\u0001\ufffd\u2028","reason":"<one sentence: why this is needed now>","type":"google_play_task"})json");
 }
 
 TEST(RelayError, AppNotFoundHint) {
   RelayError e("google_play_app_not_found", "", 404, false, "com.example.app");
   EXPECT_EQ(e.ExitCode(), 4);
-  EXPECT_EQ(e.Hint(),
-            R"json(The app is not in Play Console yet, or the service account was not invited to it. If the app does not exist, send this card with bot_send_card and stop: {"appName":"<the app's name, at most 100 characters>","kind":"create_app","packageName":"com.example.app","reason":"<one sentence: why this is needed now>","type":"google_play_task"} If it already exists, send this one instead: {"kind":"grant_access","packageName":"com.example.app","reason":"<one sentence: why this is needed now>","type":"google_play_task"} The card checks Google itself and wakes you with a google_play_task_done event when it is done; do not ask the person to tell you.)json");
-  EXPECT_EQ(RelayError("google_play_app_not_found", "", 404, false).Hint(),
-            R"json(The app is not in Play Console yet, or the service account was not invited to it. If the app does not exist, send this card with bot_send_card and stop: {"appName":"<the app's name, at most 100 characters>","kind":"create_app","packageName":"<applicationId>","reason":"<one sentence: why this is needed now>","type":"google_play_task"} If it already exists, send this one instead: {"kind":"grant_access","packageName":"<applicationId>","reason":"<one sentence: why this is needed now>","type":"google_play_task"} The card checks Google itself and wakes you with a google_play_task_done event when it is done; do not ask the person to tell you.)json");
+  EXPECT_EQ(
+      e.Hint(),
+      R"json(The app is not in Play Console yet, or the service account was not invited to it. If the app does not exist, send this card with bot_send_card and stop: {"appName":"<the app's name, at most 100 characters>","kind":"create_app","packageName":"com.example.app","reason":"<one sentence: why this is needed now>","type":"google_play_task"} If it already exists, send this one instead: {"kind":"grant_access","packageName":"com.example.app","reason":"<one sentence: why this is needed now>","type":"google_play_task"} The card checks Google itself and wakes you with a google_play_task_done event when it is done; do not ask the person to tell you.)json");
+  EXPECT_EQ(
+      RelayError("google_play_app_not_found", "", 404, false).Hint(),
+      R"json(The app is not in Play Console yet, or the service account was not invited to it. If the app does not exist, send this card with bot_send_card and stop: {"appName":"<the app's name, at most 100 characters>","kind":"create_app","packageName":"<applicationId>","reason":"<one sentence: why this is needed now>","type":"google_play_task"} If it already exists, send this one instead: {"kind":"grant_access","packageName":"<applicationId>","reason":"<one sentence: why this is needed now>","type":"google_play_task"} The card checks Google itself and wakes you with a google_play_task_done event when it is done; do not ask the person to tell you.)json");
 }
 
 }  // namespace

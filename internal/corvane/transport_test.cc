@@ -8,10 +8,10 @@
 #include <fstream>
 
 #include "cmd/exit_code.h"
-#include "testsupport/fake_backend.h"
-#include "testsupport/test_server.h"
 #include "internal/httpx/curl_transport.h"
+#include "testsupport/fake_backend.h"
 #include "testsupport/http_fakes.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::corvane {
 namespace {

@@ -99,8 +99,7 @@ Context WithValueRaw(const Context& parent, const void* key, std::shared_ptr<con
 
 template <class Key>
 Context WithValue(const Context& parent, typename Key::type value) {
-  return WithValueRaw(parent, detail::KeyId<Key>(),
-                      std::make_shared<const typename Key::type>(std::move(value)));
+  return WithValueRaw(parent, detail::KeyId<Key>(), std::make_shared<const typename Key::type>(std::move(value)));
 }
 
 // A context that the interrupt signal (SIGINT) cancels, and its release, which restores the

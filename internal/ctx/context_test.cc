@@ -185,7 +185,8 @@ std::atomic<int> g_custom_interrupts{0};
 extern "C" void countInterrupt(int) { ++g_custom_interrupts; }
 
 TEST(ContextTest, NotifyInterruptCancelsAndRestoresTheHandler) {
-  struct sigaction custom {}, saved {};
+  struct sigaction custom {
+  }, saved{};
   custom.sa_handler = countInterrupt;
   sigemptyset(&custom.sa_mask);
   ASSERT_EQ(::sigaction(SIGINT, &custom, &saved), 0);

@@ -33,7 +33,8 @@ TEST(CustomAppsClient, RelayModeSendsThroughTheBackend) {
   EXPECT_EQ(reqs[0].google_path, "/playcustomapp/v1/accounts/42/customApps");
 
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
+  auto overridden =
+      NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 }

@@ -10,9 +10,9 @@
 namespace vantor::developeridclient {
 namespace {
 
-using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
+using testsupport::FakeGoogle;
 
 TEST(DeveloperIDClient, SendsTheKeyDirectlyEvenInRelayMode) {
   ClientEnv env;
@@ -64,7 +64,8 @@ TEST(DeveloperIDClient, TimeLimitRetriesAndConfiguration) {
   env.env.Set("VANTOR_MAX_RETRIES", "31");
   auto retries = NewService(c, "k");
   ASSERT_FALSE(retries.ok());
-  EXPECT_EQ(retries.error().Message(), "resolve retry settings: VANTOR_MAX_RETRIES must be between 0 and 30, got \"31\"");
+  EXPECT_EQ(retries.error().Message(),
+            "resolve retry settings: VANTOR_MAX_RETRIES must be between 0 and 30, got \"31\"");
 
   env.WriteConfig("{");
   auto broken = NewService(c, "k");
@@ -73,11 +74,13 @@ TEST(DeveloperIDClient, TimeLimitRetriesAndConfiguration) {
 
   std::string seen_key;
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&, const std::string& k) {
-                                 seen_key = k;
-                                 return made;
-                               }),
-                               "k9");
+  auto overridden =
+      NewService(runctx::ContextWithServiceFactory<Service>(c,
+                                                            [&](const ctx::Context&, const std::string& k) {
+                                                              seen_key = k;
+                                                              return made;
+                                                            }),
+                 "k9");
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
   EXPECT_EQ(seen_key, "k9");

@@ -1,10 +1,10 @@
 #include "internal/dryrun/dry_run.h"
 
-#include "internal/redact/redact.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/jsonx/value.h"
+#include "internal/redact/redact.h"
 
 namespace vantor::dryrun {
 
@@ -17,7 +17,6 @@ constexpr size_t kMaxDryRunBodyPreview = 2048;
 bool isWriteMethod(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
-
 
 // The length of text without an incomplete UTF-8 sequence at its end.
 size_t completeUTF8Prefix(std::string_view text) {

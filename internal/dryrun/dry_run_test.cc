@@ -107,16 +107,15 @@ TEST_F(DryRunTest, JSONBodiesAreRedactedSortedAndReencoded) {
     "numbers": [1.0, 1e2, 12345678901234567890, -0, 0.000001, 1e-7, 2.50],
     "html": "<a&b>", "dup": 1, "dup": 2
   })";
-  EXPECT_EQ(bodyLine(body),
-            R"({"accessToken":"\u003credacted\u003e","apiKey":"\u003credacted\u003e",)"
-            R"("clientSecret":"\u003credacted\u003e","credentials":"\u003credacted\u003e","dup":2,)"
-            R"("html":"\u003ca\u0026b\u003e","items":[{"name":"n","tokens":"\u003credacted\u003e"},3],)"
-            R"("keyPath":"\u003credacted\u003e","keystore":"k.jks","metadata":{"a":1},)"
-            R"("monkey":"\u003credacted\u003e",)"
-            R"("numbers":[1,100,12345678901234567000,-0,0.000001,1e-7,2.5],)"
-            R"("packageName":"com.example","passphrase":"\u003credacted\u003e",)"
-            R"("payload":"\u003credacted\u003e","purchaseToken":"\u003credacted\u003e",)"
-            R"("signedData":"\u003credacted\u003e","webhookUrl":"\u003credacted\u003e"})");
+  EXPECT_EQ(bodyLine(body), R"({"accessToken":"\u003credacted\u003e","apiKey":"\u003credacted\u003e",)"
+                            R"("clientSecret":"\u003credacted\u003e","credentials":"\u003credacted\u003e","dup":2,)"
+                            R"("html":"\u003ca\u0026b\u003e","items":[{"name":"n","tokens":"\u003credacted\u003e"},3],)"
+                            R"("keyPath":"\u003credacted\u003e","keystore":"k.jks","metadata":{"a":1},)"
+                            R"("monkey":"\u003credacted\u003e",)"
+                            R"("numbers":[1,100,12345678901234567000,-0,0.000001,1e-7,2.5],)"
+                            R"("packageName":"com.example","passphrase":"\u003credacted\u003e",)"
+                            R"("payload":"\u003credacted\u003e","purchaseToken":"\u003credacted\u003e",)"
+                            R"("signedData":"\u003credacted\u003e","webhookUrl":"\u003credacted\u003e"})");
 
   jsonx::Value v = *jsonx::Parse(R"([{"a":{"refresh_token":1,"deep":[{"secretKey":{}}]}}])");
   redactDryRunJSON(v);

@@ -11,9 +11,9 @@ constexpr size_t kIdentLen = 16;
 constexpr uint64_t kHeader32Len = 52, kHeader64Len = 64;
 constexpr uint64_t kProg32Len = 32, kProg64Len = 56;
 constexpr uint64_t kSection32Len = 40, kSection64Len = 64;
-constexpr uint16_t kPNXNum = 0xffff;         // program-header count kept in section 0's sh_info
-constexpr uint64_t kSHNLoReserve = 0xff00;   // the smallest section count that needs section 0
-constexpr uint16_t kSHNXIndex = 0xffff;      // name-table index kept in section 0's sh_link
+constexpr uint16_t kPNXNum = 0xffff;        // program-header count kept in section 0's sh_info
+constexpr uint64_t kSHNLoReserve = 0xff00;  // the smallest section count that needs section 0
+constexpr uint16_t kSHNXIndex = 0xffff;     // name-table index kept in section 0's sh_link
 
 // Fixed-size fields of the object in its byte order. Callers check bounds first.
 class fields {
@@ -120,7 +120,10 @@ errs::Error resolveNames(std::string_view table, const std::vector<uint32_t>& na
 
 errs::Result<File> Parse(std::string_view data) {
   const uint64_t size = data.size();
-  if (size < 4 || data.substr(0, 4) != std::string_view("\x7f" "ELF", 4)) return errs::New("elf: bad magic number");
+  if (size < 4 || data.substr(0, 4) != std::string_view("\x7f"
+                                                        "ELF",
+                                                        4))
+    return errs::New("elf: bad magic number");
   if (size < kIdentLen) return errs::New("elf: truncated ELF header");
   const auto cls = static_cast<uint8_t>(data[4]);
   const auto order = static_cast<uint8_t>(data[5]);

@@ -46,10 +46,10 @@ struct Section {
 struct File {
   Class elf_class = Class::k64;
   ByteOrder byte_order = ByteOrder::kLittle;
-  uint16_t type = 0;     // e_type: relocatable, executable, shared object...
-  uint16_t machine = 0;  // e_machine
-  std::vector<ProgHeader> progs;   // in table order
-  std::vector<Section> sections;   // in table order, the null section at index 0 included
+  uint16_t type = 0;              // e_type: relocatable, executable, shared object...
+  uint16_t machine = 0;           // e_machine
+  std::vector<ProgHeader> progs;  // in table order
+  std::vector<Section> sections;  // in table order, the null section at index 0 included
 };
 
 // Parses the headers. Failures start with "elf: " and say what is wrong: bad magic, an

@@ -108,8 +108,7 @@ TEST(ElfTest, RefusesMalformedHeadersAndTables) {
       {"name table index out of range", true,
        [&](et::Object& o, bool is64) { put(o, et::Offsets(is64).shstrndx, 3, 2); },
        "elf: invalid section name table index 3"},
-      {"name table of the wrong type", false,
-       [&](et::Object& o, bool) { put(o, o.shoff + 2 * o.shentsize + 4, 1, 4); },
+      {"name table of the wrong type", false, [&](et::Object& o, bool) { put(o, o.shoff + 2 * o.shentsize + 4, 1, 4); },
        "elf: section name table has type 1, not SHT_STRTAB"},
       {"name table beyond the end", true,
        [&](et::Object& o, bool) { put(o, o.shoff + 2 * o.shentsize + 24, o.bytes.size() - 4, 8); },
@@ -117,8 +116,8 @@ TEST(ElfTest, RefusesMalformedHeadersAndTables) {
       {"name table size wraps", false,
        [&](et::Object& o, bool) { put(o, o.shoff + 2 * o.shentsize + 20, 0xfffffff0u, 4); },
        "elf: section name table lies outside the file"},
-      {"name index beyond the table", true,
-       [&](et::Object& o, bool) { put(o, o.shoff + o.shentsize, 4096, 4); }, "elf: bad section name index 4096"},
+      {"name index beyond the table", true, [&](et::Object& o, bool) { put(o, o.shoff + o.shentsize, 4096, 4); },
+       "elf: bad section name index 4096"},
       {"name without a terminator", false,
        [&](et::Object& o, bool) {
          // Shrink the table so that ".shstrtab", the last name, loses its NUL.
@@ -150,8 +149,8 @@ TEST(ElfTest, RefusesMalformedHeadersAndTables) {
 TEST(ElfTest, EveryTruncationFails) {
   // The section headers come last, so every proper prefix cuts something the reader needs.
   for (bool is64 : {true, false}) {
-    et::Object o = et::Build({.is64 = is64, .big = !is64, .progs = {et::Load(0x4000), et::Load(0x4000)},
-                              .sections = {{.name = ".symtab"}}});
+    et::Object o = et::Build(
+        {.is64 = is64, .big = !is64, .progs = {et::Load(0x4000), et::Load(0x4000)}, .sections = {{.name = ".symtab"}}});
     ASSERT_TRUE(Parse(o.bytes).ok());
     for (size_t n = 0; n < o.bytes.size(); ++n) {
       // A copy of exactly n bytes, so that a read past the end is caught by sanitizers.

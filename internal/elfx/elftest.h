@@ -14,7 +14,7 @@ namespace vantor::elfx::elftest {
 
 struct SectionSpec {
   std::string name{};
-  uint32_t type = 1;  // SHT_PROGBITS
+  uint32_t type = 1;                     // SHT_PROGBITS
   std::optional<uint32_t> name_index{};  // instead of the name's real offset in the table
 };
 
@@ -69,7 +69,10 @@ inline Object Build(const Layout& layout) {
     PutAt(o.bytes, at, v, n, big);
   };
 
-  o.bytes.append("\x7f" "ELF", 4);
+  o.bytes.append(
+      "\x7f"
+      "ELF",
+      4);
   o.bytes.push_back(is64 ? 2 : 1);
   o.bytes.push_back(big ? 2 : 1);
   o.bytes.push_back(1);

@@ -83,7 +83,8 @@ const T* As(const Error& err) {
 // has no single cause: Unwrap gives nothing, Is and As search every cause.
 class WrapErrors : public ErrorNode {
  public:
-  WrapErrors(std::string message, std::vector<Error> causes) : message_(std::move(message)), causes_(std::move(causes)) {}
+  WrapErrors(std::string message, std::vector<Error> causes)
+      : message_(std::move(message)), causes_(std::move(causes)) {}
   std::string Message() const override { return message_; }
   std::vector<Error> UnwrapAll() const override { return causes_; }
 
@@ -114,10 +115,14 @@ namespace detail {
 // An empty Error prints as Go's nil error: "<nil>" under %v, "%!w(<nil>)" under %w.
 inline textx::Arg ToArg(const Error& e) { return e ? textx::Arg(e.Message()) : textx::Arg(); }
 template <class T>
-textx::Arg ToArg(const T& v) { return textx::Arg(v); }
+textx::Arg ToArg(const T& v) {
+  return textx::Arg(v);
+}
 inline Error Wrapped(const Error& e) { return e; }
 template <class T>
-Error Wrapped(const T&) { return Error(); }
+Error Wrapped(const T&) {
+  return Error();
+}
 Error ErrorfImpl(std::string_view format, const std::vector<textx::Arg>& args, const std::vector<Error>& errors);
 }  // namespace detail
 
@@ -147,7 +152,8 @@ class ErrnoError : public ErrorNode {
 // Go's *fs.PathError: "open k.json: no such file or directory".
 class PathError : public ErrorNode {
  public:
-  PathError(std::string op, std::string path, Error err) : op_(std::move(op)), path_(std::move(path)), err_(std::move(err)) {}
+  PathError(std::string op, std::string path, Error err)
+      : op_(std::move(op)), path_(std::move(path)), err_(std::move(err)) {}
   std::string Message() const override { return op_ + " " + path_ + ": " + err_.Message(); }
   Error Unwrap() const override { return err_; }
   const std::string& op() const { return op_; }

@@ -518,8 +518,7 @@ std::chrono::nanoseconds* FlagSet::Duration(const std::string& name, std::chrono
   return p.get();
 }
 
-void FlagSet::Func(const std::string& name, const std::string& usage,
-                   std::function<errs::Error(std::string_view)> fn) {
+void FlagSet::Func(const std::string& name, const std::string& usage, std::function<errs::Error(std::string_view)> fn) {
   Define(std::make_shared<funcValue>(std::move(fn), false), name, usage);
 }
 
@@ -672,18 +671,14 @@ errs::Error FlagSet::Parse(const std::vector<std::string>& arguments) {
   args_ = arguments;
   next_arg_ = 0;
   errs::Error err;
-  while (ParseOne(&err)) {
-  }
+  while (ParseOne(&err)) {}
   args_.erase(args_.begin(), args_.begin() + static_cast<std::ptrdiff_t>(next_arg_));
   next_arg_ = 0;
   if (!err) return {};
   switch (handling_) {
-    case ErrorHandling::kContinueOnError:
-      return err;
-    case ErrorHandling::kExitOnError:
-      std::exit(err == ErrHelp() ? errkind::kExitOK : errkind::kExitUsage);
-    case ErrorHandling::kPanicOnError:
-      std::abort();
+    case ErrorHandling::kContinueOnError: return err;
+    case ErrorHandling::kExitOnError: std::exit(err == ErrHelp() ? errkind::kExitOK : errkind::kExitUsage);
+    case ErrorHandling::kPanicOnError: std::abort();
   }
   return err;
 }

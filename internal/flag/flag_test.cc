@@ -56,8 +56,8 @@ TEST(FlagParse, ParsingRules) {
       {{"-s", "x", "rest"}, {"rest"}, {"s"}},
       {{"--s=x"}, {}, {"s"}},
       {{"-s="}, {}, {"s"}},
-      {{"-s", "-b"}, {}, {"s"}},    // a value may look like a flag
-      {{"-s", "--"}, {}, {"s"}},    // even "--"
+      {{"-s", "-b"}, {}, {"s"}},            // a value may look like a flag
+      {{"-s", "--"}, {}, {"s"}},            // even "--"
       {{"-b", "false"}, {"false"}, {"b"}},  // a bool never takes the next argument
       {{"-b=false", "x"}, {"x"}, {"b"}},
       {{"--b", "-n", "7"}, {}, {"b", "n"}},
@@ -78,8 +78,8 @@ TEST(FlagParse, ParsingRules) {
   }
 
   Fixture fx;
-  ASSERT_FALSE(fx.fs.Parse({"-s", "v", "-b", "-n=-0x10", "-u", "0b101", "-f", "1.5e3", "-d", "1m30s", "-i",
-                            "0o17", "-fn", "a", "--fn", "b", "tail", "-n", "1"}));
+  ASSERT_FALSE(fx.fs.Parse({"-s", "v", "-b", "-n=-0x10", "-u", "0b101", "-f", "1.5e3", "-d", "1m30s", "-i", "0o17",
+                            "-fn", "a", "--fn", "b", "tail", "-n", "1"}));
   EXPECT_EQ(*fx.s, "v");
   EXPECT_TRUE(*fx.b);
   EXPECT_EQ(*fx.n, -16);

@@ -8,9 +8,9 @@
 namespace vantor::gamesclient {
 namespace {
 
-using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
+using testsupport::FakeGoogle;
 
 TEST(GamesClient, BothAPIsShareOneClientWithBothScopes) {
   ClientEnv env;
@@ -26,13 +26,17 @@ TEST(GamesClient, BothAPIsShareOneClientWithBothScopes) {
   EXPECT_EQ((*svc)->Management.BasePath, kManagementBaseURL);
   EXPECT_EQ((*svc)->Configuration.HTTP.Transport, (*svc)->Management.HTTP.Transport);
   (*svc)->Configuration.BasePath = fake.BaseURL();
-  ASSERT_TRUE((*svc)->Configuration.Do(c, googleapi::Call("gamesConfiguration.achievementConfigurations.list")
-                                              .Path("applicationId", "app1")).ok());
+  ASSERT_TRUE(
+      (*svc)
+          ->Configuration
+          .Do(c, googleapi::Call("gamesConfiguration.achievementConfigurations.list").Path("applicationId", "app1"))
+          .ok());
   EXPECT_EQ(playclient::clienttest::grantedScopes(fake),
             std::vector<std::string>{std::string(playclient::kAndroidPublisherScope) + " " + std::string(kGamesScope)});
 
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
+  auto overridden =
+      NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 }

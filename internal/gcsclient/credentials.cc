@@ -24,8 +24,7 @@ errs::Result<playclient::TokenSourcePtr> resolveCredentials(const ctx::Context& 
   return playclient::ResolveCredentialsWith(c, cfg, gcsChain());
 }
 
-errs::Result<playclient::TokenSourcePtr> credentialsFromProfile(const ctx::Context& c,
-                                                                const config::Profile& profile) {
+errs::Result<playclient::TokenSourcePtr> credentialsFromProfile(const ctx::Context& c, const config::Profile& profile) {
   return playclient::CredentialsFromProfileWith(c, profile, gcsChain());
 }
 

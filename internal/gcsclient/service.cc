@@ -80,8 +80,7 @@ errs::Result<std::vector<ObjectInfo>> Service::ListObjects(const ctx::Context& c
 
 errs::Result<int64_t> Service::DownloadObject(const ctx::Context& c, const std::string& bucket,
                                               const std::string& object, iox::Writer& sink) const {
-  auto n = API.Download(c, googleapi::Call("storage.objects.get").Path("bucket", bucket).Path("object", object),
-                        sink);
+  auto n = API.Download(c, googleapi::Call("storage.objects.get").Path("bucket", bucket).Path("object", object), sink);
   if (!n.ok()) return googleapi::WrapGoogleAPIError("download report", n.error());
   return n;
 }

@@ -73,5 +73,4 @@ errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c);
 // credential chain; a retry settings failure reads "apply HTTP retry policy: %w".
 errs::Result<httpx::Client> newHTTPClient(const ctx::Context& c, const config::Config* cfg);
 
-
 }  // namespace vantor::gcsclient

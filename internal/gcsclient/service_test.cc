@@ -17,9 +17,9 @@
 namespace vantor::gcsclient {
 namespace {
 
-using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
+using testsupport::FakeGoogle;
 
 constexpr const char* kBucket = "pubsite_prod_rev_0123";
 
@@ -91,7 +91,8 @@ TEST_F(GCSTest, ListsEveryPageInOrderWithReadOnlyScope) {
 TEST_F(GCSTest, EmptyBucketAndListingFailures) {
   fake.On("GET", "/b/empty/o").Reply(FakeGoogle::JSON(R"({"kind":"storage#objects"})"));
   fake.On("GET", "/b/looping/o").Reply(FakeGoogle::JSON(objectPage(0, 2, "again")));
-  fake.On("GET", "/b/missing/o").Reply(FakeGoogle::GoogleError(404, "The specified bucket does not exist.", "notFound"));
+  fake.On("GET", "/b/missing/o")
+      .Reply(FakeGoogle::GoogleError(404, "The specified bucket does not exist.", "notFound"));
   auto svc = service();
   ASSERT_TRUE(svc);
   const ctx::Context c;
@@ -172,7 +173,8 @@ TEST(GCSServiceTest, RelayModeRefusesBeforeAnyRequest) {
   // A factory in the context stands in for the whole construction, in relay mode too.
   auto made = std::make_shared<Service>();
   ctx::Context with_factory = runctx::ContextWithServiceFactory<Service>(
-      ctx::Context::Background(), [made](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> { return made; });
+      ctx::Context::Background(),
+      [made](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> { return made; });
   auto svc = NewService(with_factory);
   ASSERT_TRUE(svc.ok());
   EXPECT_EQ(*svc, made);
@@ -224,8 +226,8 @@ TEST(GCSCredentialsTest, HintsSpeakOfThisClient) {
   } cases[] = {
       {"bad-key.json", "failed to parse service account JSON",
        "Ensure the file is a valid service account JSON with GCS read access."},
-      {"absent.json", "failed to read service account file", "Check that " + env.Path("absent.json") +
-                                                                  " exists and is readable."},
+      {"absent.json", "failed to read service account file",
+       "Check that " + env.Path("absent.json") + " exists and is readable."},
   };
   for (const Case& tc : cases) {
     env.env.Set("VANTOR_SERVICE_ACCOUNT_JSON", env.Path(tc.key_path));

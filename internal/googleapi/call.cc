@@ -26,11 +26,25 @@ bool isUnreserved(unsigned char c) {
 bool isReservedKept(unsigned char c) {
   if (isUnreserved(c)) return true;
   switch (c) {
-    case ':': case '/': case '?': case '#': case '[': case ']': case '@': case '!': case '$': case '&':
-    case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-      return true;
-    default:
-      return false;
+    case ':':
+    case '/':
+    case '?':
+    case '#':
+    case '[':
+    case ']':
+    case '@':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=': return true;
+    default: return false;
   }
 }
 
@@ -88,7 +102,8 @@ bool parseTemplate(std::string_view t, std::vector<templatePart>& parts) {
     size_t start = 0;
     while (true) {
       size_t comma = expr.find(',', start);
-      std::string_view name = expr.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+      std::string_view name =
+          expr.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
       if (!validVarName(name)) return false;
       part.names.emplace_back(name);
       if (comma == std::string_view::npos) break;
@@ -100,7 +115,6 @@ bool parseTemplate(std::string_view t, std::vector<templatePart>& parts) {
 }
 
 // ---- Answers ----
-
 
 // Whether a value decodes into Go's http.Header (map of lists of texts).
 bool isHeaderShaped(const jsonx::Value& v) {
@@ -197,9 +211,21 @@ std::string ResolveRelative(std::string_view base, std::string_view rel) {
   for (size_t i = 0; i < us.size(); ++i) {
     if (us[i] == '%' && i + 2 < us.size()) {
       std::string_view esc = std::string_view(us).substr(i, 3);
-      if (esc == "%7B") { out.push_back('{'); i += 2; continue; }
-      if (esc == "%7D") { out.push_back('}'); i += 2; continue; }
-      if (esc == "%2A") { out.push_back('*'); i += 2; continue; }
+      if (esc == "%7B") {
+        out.push_back('{');
+        i += 2;
+        continue;
+      }
+      if (esc == "%7D") {
+        out.push_back('}');
+        i += 2;
+        continue;
+      }
+      if (esc == "%2A") {
+        out.push_back('*');
+        i += 2;
+        continue;
+      }
     }
     out.push_back(us[i]);
   }
@@ -326,8 +352,7 @@ std::string Client::BasePathFor(const MethodDescriptor& m) const {
 }
 
 errs::Result<httpx::Request> Client::buildRequest(const Call& call, std::string_view alt,
-                                                  std::string_view path_template,
-                                                  std::string_view upload_type) const {
+                                                  std::string_view path_template, std::string_view upload_type) const {
   const MethodDescriptor* m = call.method();
   if (!m) return errs::Errorf("googleapi: unknown method %q", call.method_id());
   for (const auto& [name, value] : call.path_params()) {
@@ -337,7 +362,8 @@ errs::Result<httpx::Request> Client::buildRequest(const Call& call, std::string_
     }
   }
   for (const auto& p : m->Parameters) {
-    if (p.Location == ParamLocation::kPath && p.Required && call.path_params().find(p.Name) == call.path_params().end()) {
+    if (p.Location == ParamLocation::kPath && p.Required &&
+        call.path_params().find(p.Name) == call.path_params().end()) {
       return errs::Errorf("googleapi: %s: missing path parameter %q", m->ID, p.Name);
     }
   }

@@ -58,7 +58,9 @@ class Call {
   Call&& Query(std::string name, std::string value) && { return std::move(Query(std::move(name), std::move(value))); }
   // Adds a value to a repeated query parameter (sent as name=a&name=b).
   Call& AddQuery(std::string name, std::string value) &;
-  Call&& AddQuery(std::string name, std::string value) && { return std::move(AddQuery(std::move(name), std::move(value))); }
+  Call&& AddQuery(std::string name, std::string value) && {
+    return std::move(AddQuery(std::move(name), std::move(value)));
+  }
   // The JSON request body (for an upload: the metadata part). It is sent as given: run it
   // through NormalizeResource (print.h) first to send what a generated client would.
   Call& Body(jsonx::Value body) &;
@@ -88,7 +90,7 @@ class Call {
 struct Media {
   std::string Path;
   int64_t Offset = 0;
-  int64_t Length = -1;  // -1: up to the end of the file
+  int64_t Length = -1;      // -1: up to the end of the file
   std::string ContentType;  // "" sends application/octet-stream
   // Called after each stored chunk of a resumable upload and once at the end with
   // (bytes stored, total bytes).
@@ -97,7 +99,7 @@ struct Media {
 
 // Page iteration settings. The defaults fit the methods with pageToken/nextPageToken.
 struct PageOptions {
-  std::string TokenParam = "pageToken";      // the query parameter of the next request
+  std::string TokenParam = "pageToken";          // the query parameter of the next request
   std::string NextTokenField = "nextPageToken";  // dotted member path in the answer
   // Called after the page function with the page's next token as received; returns true to
   // stop, or a failure that ends the walk. Without a guard the walk stops at an empty token.

@@ -8,9 +8,9 @@
 #include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
-#include "testsupport/test_server.h"
-#include "testsupport/http_fakes.h"
 #include "testsupport/fake_google.h"
+#include "testsupport/http_fakes.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::googleapi {
 namespace {
@@ -40,19 +40,24 @@ TEST(CallURL, PathTemplatesBasePathsAndQuery) {
   };
   const Case cases[] = {
       {"{name} is one escaped segment", "",
-       Call("androidpublisher.edits.tracks.get").Path("packageName", "com.x").Path("editId", "e 1").Path("track", "a/b c"),
+       Call("androidpublisher.edits.tracks.get")
+           .Path("packageName", "com.x")
+           .Path("editId", "e 1")
+           .Path("track", "a/b c"),
        "https://androidpublisher.googleapis.com/androidpublisher/v3/applications/com.x/edits/e%201/tracks/"
        "a%2Fb%20c?alt=json&prettyPrint=false"},
       {"{name} escapes every reserved character", "",
-       Call("androidpublisher.edits.tracks.get").Path("packageName", "p").Path("editId", "a:b@c+d").Path("track", "\xC3\xA9~._-"),
+       Call("androidpublisher.edits.tracks.get")
+           .Path("packageName", "p")
+           .Path("editId", "a:b@c+d")
+           .Path("track", "\xC3\xA9~._-"),
        "https://androidpublisher.googleapis.com/androidpublisher/v3/applications/p/edits/a%3Ab%40c%2Bd/tracks/"
        "%C3%A9~._-?alt=json&prettyPrint=false"},
       {"{+name} keeps slashes, the text after ':' stays", "",
        Call("playdeveloperreporting.vitals.crashrate.query").Path("name", "apps/com.x/crashRateMetricSet"),
        "https://playdeveloperreporting.googleapis.com/v1beta1/apps/com.x/crashRateMetricSet:query?alt=json&"
        "prettyPrint=false"},
-      {"{+name} still escapes blanks", "",
-       Call("playdeveloperreporting.vitals.crashrate.get").Path("name", "apps/a b"),
+      {"{+name} still escapes blanks", "", Call("playdeveloperreporting.vitals.crashrate.get").Path("name", "apps/a b"),
        "https://playdeveloperreporting.googleapis.com/v1beta1/apps/a%20b?alt=json&prettyPrint=false"},
       {"service path", "", Call("storage.objects.list").Path("bucket", "bkt").Query("prefix", "reports/"),
        "https://storage.googleapis.com/storage/v1/b/bkt/o?alt=json&prefix=reports%2F&prettyPrint=false"},
@@ -60,8 +65,12 @@ TEST(CallURL, PathTemplatesBasePathsAndQuery) {
        Call("androidpublisher.edits.delete").Path("packageName", "com.x").Path("editId", "1"),
        "http://127.0.0.1:9/api/androidpublisher/v3/applications/com.x/edits/1?alt=json&prettyPrint=false"},
       {"repeated and dotted query names, sorted", "",
-       Call("androidpublisher.reviews.list").Path("packageName", "p").AddQuery("ids", "b").AddQuery("ids", "a")
-           .Query("paging.pageToken", "t/1").Query("alt", "ignored"),
+       Call("androidpublisher.reviews.list")
+           .Path("packageName", "p")
+           .AddQuery("ids", "b")
+           .AddQuery("ids", "a")
+           .Query("paging.pageToken", "t/1")
+           .Query("alt", "ignored"),
        "https://androidpublisher.googleapis.com/androidpublisher/v3/applications/p/reviews?alt=json&ids=b&ids=a&"
        "paging.pageToken=t%2F1&prettyPrint=false"},
   };
@@ -115,14 +124,20 @@ TEST(CallURL, ExpandLeavesMalformedTemplatesAlone) {
 TEST_F(CallTest, SendsWhatTheGoClientSends) {
   fake.On("GET", "/androidpublisher/v3/applications/com.x/edits/e1/tracks/a%2Fb%20c")
       .Reply(FakeGoogle::JSON(R"({"track":"a/b c","releases":[{"status":"draft"}]} trailing)"));
-  fake.On("PUT", "/androidpublisher/v3/applications/com.x/edits/e1/tracks/beta").Reply(FakeGoogle::JSON(R"({"track":"beta"})"));
+  fake.On("PUT", "/androidpublisher/v3/applications/com.x/edits/e1/tracks/beta")
+      .Reply(FakeGoogle::JSON(R"({"track":"beta"})"));
 
-  auto got = api.Do(c, Call("androidpublisher.edits.tracks.get").Path("packageName", "com.x").Path("editId", "e1").Path("track", "a/b c"));
+  auto got = api.Do(c, Call("androidpublisher.edits.tracks.get")
+                           .Path("packageName", "com.x")
+                           .Path("editId", "e1")
+                           .Path("track", "a/b c"));
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(jsonx::Marshal(*got), R"({"track":"a/b c","releases":[{"status":"draft"}]})");
 
   auto put = api.Do(c, Call("androidpublisher.edits.tracks.update")
-                           .Path("packageName", "com.x").Path("editId", "e1").Path("track", "beta")
+                           .Path("packageName", "com.x")
+                           .Path("editId", "e1")
+                           .Path("track", "beta")
                            .Body(mustParse(R"({"track":"beta","note":"<b>"})"))
                            .Header("X-Extra", "1"));
   ASSERT_TRUE(put.ok()) << put.error().Message();
@@ -244,8 +259,7 @@ TEST(ErrorFromBody, ReadsTheErrorObjectLikeGo) {
        R"({"error":{"code":400,"message":"Bad","details":[{"z":1.50,"a":"<x>","n":1e2}]}})",
        "googleapi: Error 400: Bad\nDetails:\n[\n  {\n    \"a\": \"\\u003cx\\u003e\",\n    \"n\": 100,\n    \"z\": 1.5\n"
        "  }\n]"},
-      {"several items", 400,
-       R"({"error":{"message":"Invalid","errors":[{"reason":"a","message":"x"},null]}})",
+      {"several items", 400, R"({"error":{"message":"Invalid","errors":[{"reason":"a","message":"x"},null]}})",
        "googleapi: Error 400: Invalid\nMore details:\nReason: a, Message: x\nReason: , Message: \n"},
       {"error is null", 500, R"({"error":null})", "googleapi: got HTTP response code 500 with body: {\"error\":null}"},
       {"a field of the wrong type", 400, R"({"error":{"code":"400","message":"m"}})",
@@ -280,10 +294,13 @@ TEST_F(CallTest, PagesFollowTokensUnderTheGuard) {
     return next.empty();
   };
   Call list = Call("androidpublisher.reviews.list").Path("packageName", "p").Query("maxResults", "2");
-  auto err = api.Pages(c, list, [&](const jsonx::Value& page) {
-    for (const auto& item : page.Get("reviews").items()) items += item.number_text();
-    return errs::Error();
-  }, opts);
+  auto err = api.Pages(
+      c, list,
+      [&](const jsonx::Value& page) {
+        for (const auto& item : page.Get("reviews").items()) items += item.number_text();
+        return errs::Error();
+      },
+      opts);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(items, "1234");
   EXPECT_EQ(seen, (std::vector<std::string>{"t2", "t 3", ""}));
@@ -298,10 +315,12 @@ TEST_F(CallTest, PagesFollowTokensUnderTheGuard) {
     if (next == "t 3") return errs::New("pagination stopped: repeated page token after 2 pages");
     return false;
   };
-  err = api.Pages(c, list, [](const jsonx::Value&) { return errs::Error(); }, opts);
+  err = api.Pages(
+      c, list, [](const jsonx::Value&) { return errs::Error(); }, opts);
   EXPECT_EQ(err.Message(), "pagination stopped: repeated page token after 2 pages");
   EXPECT_EQ(fake.Requests().size(), 2u);
-  err = api.Pages(c, list, [](const jsonx::Value&) { return errs::New("stop"); }, opts);
+  err = api.Pages(
+      c, list, [](const jsonx::Value&) { return errs::New("stop"); }, opts);
   EXPECT_EQ(err.Message(), "stop");
 }
 
@@ -312,7 +331,8 @@ TEST_F(CallTest, DownloadStreamsTheMediaToTheSink) {
   fake.On("GET", "/b/reports/o/gone.csv").Reply(FakeGoogle::GoogleError(404, "No such object: reports/gone.csv"));
 
   iox::StringWriter sink;
-  auto n = api.Download(c, Call("storage.objects.get").Path("bucket", "reports").Path("object", "stats/installs.csv"), sink);
+  auto n =
+      api.Download(c, Call("storage.objects.get").Path("bucket", "reports").Path("object", "stats/installs.csv"), sink);
   ASSERT_TRUE(n.ok()) << n.error().Message();
   EXPECT_EQ(*n, static_cast<int64_t>(media.size()));
   EXPECT_TRUE(sink.str() == media);
@@ -349,7 +369,9 @@ TEST_F(CallTest, FakeRoutesSequencesAndTokenEndpoint) {
   EXPECT_EQ(get("2"), "then");
   EXPECT_EQ(get("3"), "then");
   EXPECT_EQ(get("9"), "newest");
-  EXPECT_EQ(get("x"), "googleapi: Error 404: fake google: no route for GET /androidpublisher/v3/applications/p/edits/x, notFound");
+  EXPECT_EQ(
+      get("x"),
+      "googleapi: Error 404: fake google: no route for GET /androidpublisher/v3/applications/p/edits/x, notFound");
 
   httpx::Client http(std::make_shared<httpx::CurlTransport>());
   auto req = httpx::NewRequest("POST", fake.TokenURL());
@@ -357,7 +379,8 @@ TEST_F(CallTest, FakeRoutesSequencesAndTokenEndpoint) {
   httpx::SetBodyBytes(*req, "grant_type=refresh_token");
   auto resp = http.Do(c, std::move(*req));
   ASSERT_TRUE(resp.ok()) << resp.error().Message();
-  EXPECT_EQ(*resp->ReadBody(1 << 10), R"({"access_token":"fake-access-token","token_type":"Bearer","expires_in":3600})");
+  EXPECT_EQ(*resp->ReadBody(1 << 10),
+            R"({"access_token":"fake-access-token","token_type":"Bearer","expires_in":3600})");
   EXPECT_EQ(fake.OnToken().Hits(), 1);
   EXPECT_EQ(fake.RequestsTo("POST", "/token")[0].Body, "grant_type=refresh_token");
 }

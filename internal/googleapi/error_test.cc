@@ -21,13 +21,13 @@ TEST(GoogleAPIError, TextFollowsTheClientLibrary) {
   const Case cases[] = {
       {"no message, no items", with(502, "", "", "<html>bad gateway</html>", {}),
        "googleapi: got HTTP response code 502 with body: <html>bad gateway</html>"},
-      {"message only", with(404, "Package not found: com.x.", "", "{}", {}), "googleapi: Error 404: Package not found: com.x."},
+      {"message only", with(404, "Package not found: com.x.", "", "{}", {}),
+       "googleapi: Error 404: Package not found: com.x."},
       {"message trimmed without items", with(400, "bad  \n", "", "", {}), "googleapi: Error 400: bad"},
       {"one item with the same message", with(403, "Forbidden", "", "", {{"forbidden", "Forbidden"}}),
        "googleapi: Error 403: Forbidden, forbidden"},
       {"one item, no message", with(400, "", "", "", {{"required", ""}}), "googleapi: Error 400: , required"},
-      {"items that differ",
-       with(400, "Invalid", "", "", {{"badRequest", "Invalid value"}, {"required", "Missing"}}),
+      {"items that differ", with(400, "Invalid", "", "", {{"badRequest", "Invalid value"}, {"required", "Missing"}}),
        "googleapi: Error 400: Invalid\nMore details:\nReason: badRequest, Message: Invalid value\n"
        "Reason: required, Message: Missing\n"},
       {"details without items", with(409, "Conflict", "[\n  {\n    \"a\": 1\n  }\n]", "", {}),

@@ -181,7 +181,7 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
     if (isResumeIncomplete(*resp)) {
       std::string range = resp->Header.Get("Range");
       (void)resp->Body->Close();  // only its Range header is used
-      int64_t next = 0;  // no Range: nothing of the upload is stored yet
+      int64_t next = 0;           // no Range: nothing of the upload is stored yet
       if (!range.empty()) {
         auto parsed = nextOffsetFromRange(range);
         if (!parsed || *parsed > length) {

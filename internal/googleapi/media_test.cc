@@ -68,8 +68,12 @@ TEST_F(UploadTest, SmallMediaGoesInOneMultipartRequest) {
   fake.On("POST", "/upload/storage/v1/b/bkt/o").Reply(FakeGoogle::JSON(R"({"name":"reports/x.csv","size":"50"})"));
 
   Media media{file.path(), 100, 50, "text/csv", nullptr};
-  auto got = api.Upload(c, Call("storage.objects.insert").Path("bucket", "bkt").Query("name", "reports/x.csv")
-                                .Body(*jsonx::Parse(R"({"name":"reports/x.csv"})")), media);
+  auto got = api.Upload(c,
+                        Call("storage.objects.insert")
+                            .Path("bucket", "bkt")
+                            .Query("name", "reports/x.csv")
+                            .Body(*jsonx::Parse(R"({"name":"reports/x.csv"})")),
+                        media);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(jsonx::Marshal(*got), R"({"name":"reports/x.csv","size":"50"})");
 
@@ -80,8 +84,9 @@ TEST_F(UploadTest, SmallMediaGoesInOneMultipartRequest) {
   std::string type = reqs[0].Header.Get("Content-Type");
   ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/related; boundary=([0-9a-f]{60})"))) << type;
   const std::string b = m[1];
-  EXPECT_EQ(reqs[0].Body, "--" + b + "\r\nContent-Type: application/json\r\n\r\n{\"name\":\"reports/x.csv\"}\n\r\n--" + b +
-                              "\r\nContent-Type: text/csv\r\n\r\n" + content.substr(100, 50) + "\r\n--" + b + "--\r\n");
+  EXPECT_EQ(reqs[0].Body, "--" + b + "\r\nContent-Type: application/json\r\n\r\n{\"name\":\"reports/x.csv\"}\n\r\n--" +
+                              b + "\r\nContent-Type: text/csv\r\n\r\n" + content.substr(100, 50) + "\r\n--" + b +
+                              "--\r\n");
   EXPECT_EQ(reqs[0].Header.Get("Content-Length"), std::to_string(reqs[0].BodySize));
 
   // Without metadata and with an empty file: an empty JSON part and an empty media part.
@@ -108,7 +113,8 @@ TEST_F(UploadTest, LargeMediaGoesInResumableChunksAndAFailedChunkIsSentAgain) {
   std::vector<std::pair<int64_t, int64_t>> progress;
   Media media{file.path(), 0, -1, "application/octet-stream",
               [&](int64_t done, int64_t total) { progress.emplace_back(done, total); }};
-  auto got = api.Upload(c, Call("androidpublisher.edits.bundles.upload").Path("packageName", "com.x").Path("editId", "e1"), media);
+  auto got = api.Upload(
+      c, Call("androidpublisher.edits.bundles.upload").Path("packageName", "com.x").Path("editId", "e1"), media);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(jsonx::Marshal(*got), R"({"versionCode":42,"sha256":"abc"})");
 
@@ -184,10 +190,14 @@ TEST_F(UploadTest, DryRunAnswersTheResumableStartAndSendsNoChunk) {
 TEST_F(UploadTest, RefusesMethodsWithoutMediaAndMissingFiles) {
   tempFile file("x");
   EXPECT_EQ(api.Upload(c, Call("androidpublisher.edits.delete").Path("packageName", "p").Path("editId", "1"),
-                       Media{file.path(), 0, -1, "", nullptr}).error().Message(),
+                       Media{file.path(), 0, -1, "", nullptr})
+                .error()
+                .Message(),
             "googleapi: androidpublisher.edits.delete does not support media upload");
   EXPECT_EQ(api.Upload(c, Call("androidpublisher.edits.bundles.upload").Path("packageName", "p").Path("editId", "1"),
-                       Media{"/nonexistent/app.aab", 0, -1, "", nullptr}).error().Message(),
+                       Media{"/nonexistent/app.aab", 0, -1, "", nullptr})
+                .error()
+                .Message(),
             "stat /nonexistent/app.aab: no such file or directory");
 }
 

@@ -110,7 +110,9 @@ BodyPtr StringBody(std::string data) {
   return std::make_shared<bytesBody>(std::make_shared<const std::string>(std::move(data)));
 }
 
-BodyPtr SharedBytesBody(std::shared_ptr<const std::string> data) { return std::make_shared<bytesBody>(std::move(data)); }
+BodyPtr SharedBytesBody(std::shared_ptr<const std::string> data) {
+  return std::make_shared<bytesBody>(std::move(data));
+}
 
 errs::Result<BodyPtr> OpenFileRegion(const std::string& path, int64_t offset, int64_t length) {
   int fd;

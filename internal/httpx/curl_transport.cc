@@ -95,7 +95,6 @@ const CurlAPI& api() {
 
 const std::string& loadError() { return api().load_error; }
 
-
 std::string joinHostPort(std::string_view host, std::string_view port) {
   if (host.find(':') != std::string_view::npos) return "[" + std::string(host) + "]:" + std::string(port);
   return std::string(host) + ":" + std::string(port);
@@ -152,7 +151,9 @@ struct CurlTransport::Pool {
   static void lockCb(CURL*, curl_lock_data data, curl_lock_access, void* userptr) {
     static_cast<Pool*>(userptr)->share_mu[data].lock();
   }
-  static void unlockCb(CURL*, curl_lock_data data, void* userptr) { static_cast<Pool*>(userptr)->share_mu[data].unlock(); }
+  static void unlockCb(CURL*, curl_lock_data data, void* userptr) {
+    static_cast<Pool*>(userptr)->share_mu[data].unlock();
+  }
 
   CURLM* Take() {
     {
@@ -384,18 +385,13 @@ struct Transfer {
       case CURLE_SSL_CACERT_BADFILE:
       case CURLE_SSL_ISSUER_ERROR:
       case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-      case CURLE_SSL_INVALIDCERTSTATUS:
-        return errs::Make<NetError>("tls", "tls: " + detail, false);
-      case CURLE_GOT_NOTHING:
-        return errs::Make<NetError>("read", "EOF", false);
-      case CURLE_PARTIAL_FILE:
-        return ErrUnexpectedEOF();
-      case CURLE_RECV_ERROR:
-        return errs::Make<NetError>("read", "read tcp " + conn + ": read: " + why, false, cause);
+      case CURLE_SSL_INVALIDCERTSTATUS: return errs::Make<NetError>("tls", "tls: " + detail, false);
+      case CURLE_GOT_NOTHING: return errs::Make<NetError>("read", "EOF", false);
+      case CURLE_PARTIAL_FILE: return ErrUnexpectedEOF();
+      case CURLE_RECV_ERROR: return errs::Make<NetError>("read", "read tcp " + conn + ": read: " + why, false, cause);
       case CURLE_SEND_ERROR:
         return errs::Make<NetError>("write", "write tcp " + conn + ": write: " + why, false, cause);
-      default:
-        return errs::Make<NetError>("", detail, false);
+      default: return errs::Make<NetError>("", detail, false);
     }
   }
 
@@ -652,7 +648,8 @@ errs::Result<Response> CurlTransport::RoundTrip(const ctx::Context& c, Request& 
     return err;
   };
   const urlx::URL& u = req.URL;
-  if (u.Scheme != "http" && u.Scheme != "https") return reject(errs::Errorf("unsupported protocol scheme %q", u.Scheme));
+  if (u.Scheme != "http" && u.Scheme != "https")
+    return reject(errs::Errorf("unsupported protocol scheme %q", u.Scheme));
   if (u.Host.empty()) return reject(errs::New("http: no Host in request URL"));
   const std::string method = req.Method.empty() ? "GET" : req.Method;
   if (!ValidHeaderFieldName(method)) return reject(errs::Errorf("net/http: invalid method %q", method));
@@ -772,7 +769,8 @@ errs::Result<Response> CurlTransport::RoundTrip(const ctx::Context& c, Request& 
   resp.Header = std::move(t->header);
   resp.ContentLength = -1;
   const auto& lengths = resp.Header.Values("Content-Length");
-  if (!lengths.empty() && std::all_of(lengths.begin(), lengths.end(), [&](const std::string& v) { return v == lengths[0]; })) {
+  if (!lengths.empty() &&
+      std::all_of(lengths.begin(), lengths.end(), [&](const std::string& v) { return v == lengths[0]; })) {
     int64_t n = -1;
     const std::string& v = lengths[0];
     auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);

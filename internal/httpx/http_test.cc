@@ -83,9 +83,13 @@ TEST(Header, CanonicalKeysAndValues) {
     const char* in;
     const char* want;
   };
-  const Case cases[] = {{"content-type", "Content-Type"}, {"X-GOOG-api-KEY", "X-Goog-Api-Key"},
-                        {"www-authenticate", "Www-Authenticate"}, {"a b", "a b"},
-                        {"foo:bar", "foo:bar"}, {"", ""}, {"-x-", "-X-"}};
+  const Case cases[] = {{"content-type", "Content-Type"},
+                        {"X-GOOG-api-KEY", "X-Goog-Api-Key"},
+                        {"www-authenticate", "Www-Authenticate"},
+                        {"a b", "a b"},
+                        {"foo:bar", "foo:bar"},
+                        {"", ""},
+                        {"-x-", "-X-"}};
   for (const auto& c : cases) EXPECT_EQ(CanonicalHeaderKey(c.in), c.want) << c.in;
 
   Header h;
@@ -142,9 +146,9 @@ TEST_F(HTTPTest, GetHeadersStatusAndBody) {
     res.set_header("Set-Cookie", "a=1");
     res.set_header("Set-Cookie", "b=2");
     // What the client sent, for the test to inspect.
-    std::string seen = "custom=" + req.get_header_value("X-Custom") + ";accept=" +
-                       std::to_string(req.has_header("Accept")) + ";expect=" + std::to_string(req.has_header("Expect")) +
-                       ";target=" + req.target;
+    std::string seen = "custom=" + req.get_header_value("X-Custom") +
+                       ";accept=" + std::to_string(req.has_header("Accept")) +
+                       ";expect=" + std::to_string(req.has_header("Expect")) + ";target=" + req.target;
     res.set_content(seen, "text/plain");
   });
   Request req = mustRequest("GET", srv.URL("/teapot?q=a%20b"));
@@ -172,9 +176,9 @@ TEST_F(HTTPTest, StreamedRequestBodies) {
       n += len;
       return true;
     });
-    res.set_content(req.method + " n=" + std::to_string(n) + " sum=" + std::to_string(h) +
-                        " cl=" + req.get_header_value("Content-Length") +
-                        " te=" + req.get_header_value("Transfer-Encoding") + " ct=" + req.get_header_value("Content-Type"),
+    res.set_content(req.method + " n=" + std::to_string(n) + " sum=" + std::to_string(h) + " cl=" +
+                        req.get_header_value("Content-Length") + " te=" + req.get_header_value("Transfer-Encoding") +
+                        " ct=" + req.get_header_value("Content-Type"),
                     "text/plain");
   };
   srv.server.Post("/echo", receive);
@@ -194,7 +198,8 @@ TEST_F(HTTPTest, StreamedRequestBodies) {
     req.ContentLength = c.known_length ? c.size : -1;
     auto resp = client.Do(ctx::Context::Background(), req);
     ASSERT_TRUE(resp.ok()) << resp.error().Message();
-    std::string want = std::string(c.method) + " n=" + std::to_string(c.size) + " sum=" + std::to_string(patternSum(c.size));
+    std::string want =
+        std::string(c.method) + " n=" + std::to_string(c.size) + " sum=" + std::to_string(patternSum(c.size));
     if (c.size == 0) {
       want += " cl=0 te= ct=";  // a body-less POST, PUT or PATCH still declares its length
     } else if (c.known_length) {
@@ -360,8 +365,8 @@ TEST_F(HTTPTest, NetworkAndRequestFailures) {
   std::string refused_url = "http://127.0.0.1:" + std::to_string(port) + "/x";
   auto refused = client.Get(ctx::Context::Background(), refused_url);
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().Message(),
-            "Get \"" + refused_url + "\": dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: connection refused");
+  EXPECT_EQ(refused.error().Message(), "Get \"" + refused_url + "\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                           ": connect: connection refused");
   const auto* net = errs::As<NetError>(refused.error());
   ASSERT_NE(net, nullptr);
   EXPECT_EQ(net->Op, "dial");
@@ -390,7 +395,8 @@ TEST_F(HTTPTest, NetworkAndRequestFailures) {
             "Get \"http://u:***@127.0.0.1:1/\": net/http: invalid header field value for \"X-Evil\"");
   auto cancelled = ctx::WithCancel(ctx::Context::Background());
   cancelled.second();
-  EXPECT_EQ(client.Get(cancelled.first, srv.URL("/")).error().Message(), "Get \"" + srv.URL("/") + "\": context canceled");
+  EXPECT_EQ(client.Get(cancelled.first, srv.URL("/")).error().Message(),
+            "Get \"" + srv.URL("/") + "\": context canceled");
 }
 
 TEST_F(HTTPTest, RedirectsOfReadsOnly) {
@@ -425,7 +431,8 @@ TEST_F(HTTPTest, RedirectsOfReadsOnly) {
 
 TEST_F(HTTPTest, GzipAnswersAreDecoded) {
   const std::string text(100000, 'z');
-  srv.server.Get("/text", [&](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
+  srv.server.Get("/text",
+                 [&](const httplib::Request&, httplib::Response& res) { res.set_content(text, "text/plain"); });
   auto resp = client.Get(ctx::Context::Background(), srv.URL("/text"));
   ASSERT_TRUE(resp.ok()) << resp.error().Message();
   EXPECT_TRUE(resp->Uncompressed);

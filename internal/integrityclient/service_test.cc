@@ -8,9 +8,9 @@
 namespace vantor::integrityclient {
 namespace {
 
-using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
+using testsupport::FakeGoogle;
 
 TEST(IntegrityClient, UsesTheIntegrityScopeAndTheDryRunLayer) {
   ClientEnv env;
@@ -42,7 +42,8 @@ TEST(IntegrityClient, UsesTheIntegrityScopeAndTheDryRunLayer) {
   EXPECT_NE(err->str().find("[DRY RUN] POST " + fake.URL(path)), std::string::npos) << err->str();
 
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
+  auto overridden =
+      NewService(runctx::ContextWithServiceFactory<Service>(c, [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 }

@@ -96,8 +96,8 @@ errs::Error decodeStringMap(const Value& v, std::map<std::string, std::string>* 
 }
 
 // The integer of a `,string` field. The bool tells that Go's decoder would stop there.
-std::pair<errs::Error, bool> decodeQuoted(const Value& v, int64_t* out_int, uint64_t* out_uint,
-                                          std::string_view type, const Ctx& c) {
+std::pair<errs::Error, bool> decodeQuoted(const Value& v, int64_t* out_int, uint64_t* out_uint, std::string_view type,
+                                          const Ctx& c) {
   auto invalid = [&](std::string_view item) {
     return errs::New("json: invalid use of ,string struct tag, trying to unmarshal " + textx::Quote(item) + " into " +
                      std::string(type));
@@ -412,7 +412,8 @@ ObjectReader& ObjectReader::Read(std::string_view name, bool* out) {
 }
 
 ObjectReader& ObjectReader::Read(std::string_view name, int64_t* out) {
-  return readTyped(name, [&](const Value& v, const Ctx& c) { return decodeInt(v, out, INT64_MIN, INT64_MAX, "int64", c); });
+  return readTyped(name,
+                   [&](const Value& v, const Ctx& c) { return decodeInt(v, out, INT64_MIN, INT64_MAX, "int64", c); });
 }
 
 ObjectReader& ObjectReader::Read(std::string_view name, uint64_t* out) {
@@ -514,8 +515,7 @@ bool NumbersToFloats(Value& v) {
         if (!NumbersToFloats(member.value)) return false;
       }
       return true;
-    default:
-      return true;
+    default: return true;
   }
 }
 

@@ -56,17 +56,17 @@ bool KeyMatchesFold(std::string_view key, std::string_view field);
 // Go's rules: null leaves a scalar as it is and clears a list or map; a value of another JSON
 // type fails with Go's text naming the Go type in the comment; a list or map is read to its
 // end and the first failure returned. Maps merge into what is there, as in Go.
-errs::Error Decode(const Value& v, std::string* out);                                  // string
-errs::Error Decode(const Value& v, bool* out);                                         // bool
-errs::Error Decode(const Value& v, int* out);                                          // int
-errs::Error Decode(const Value& v, int64_t* out);                                      // int64
-errs::Error Decode(const Value& v, uint64_t* out);                                     // uint64
-errs::Error Decode(const Value& v, double* out);                                       // float64
-errs::Error Decode(const Value& v, std::vector<std::string>* out);                     // []string
-errs::Error Decode(const Value& v, std::optional<std::vector<std::string>>* out);      // []string, null = absent
-errs::Error Decode(const Value& v, std::map<std::string, std::string>* out);           // map[string]string
+errs::Error Decode(const Value& v, std::string* out);                              // string
+errs::Error Decode(const Value& v, bool* out);                                     // bool
+errs::Error Decode(const Value& v, int* out);                                      // int
+errs::Error Decode(const Value& v, int64_t* out);                                  // int64
+errs::Error Decode(const Value& v, uint64_t* out);                                 // uint64
+errs::Error Decode(const Value& v, double* out);                                   // float64
+errs::Error Decode(const Value& v, std::vector<std::string>* out);                 // []string
+errs::Error Decode(const Value& v, std::optional<std::vector<std::string>>* out);  // []string, null = absent
+errs::Error Decode(const Value& v, std::map<std::string, std::string>* out);       // map[string]string
 errs::Error Decode(const Value& v, std::optional<std::map<std::string, std::string>>* out);
-errs::Error Decode(const Value& v, Value* out);                                        // interface{}
+errs::Error Decode(const Value& v, Value* out);  // interface{}
 
 // The same as values: the zero value for null.
 errs::Result<std::string> AsString(const Value& v);

@@ -117,12 +117,8 @@ void appendIndentValid(std::string& out, std::string_view src, std::string_view 
       case ' ':
       case '\t':
       case '\n':
-      case '\r':
-        ++i;
-        break;
-      case '"':
-        i = copyStringToken(out, src, i);
-        break;
+      case '\r': ++i; break;
+      case '"': i = copyStringToken(out, src, i); break;
       case '{':
       case '[': {
         size_t j = i + 1;
@@ -168,18 +164,10 @@ struct IndentStyle {
 
 void appendValue(std::string& out, const Value& v, bool escape_html, const IndentStyle* style, int depth) {
   switch (v.kind()) {
-    case Kind::kNull:
-      out += "null";
-      return;
-    case Kind::kBool:
-      out += v.bool_value() ? "true" : "false";
-      return;
-    case Kind::kNumber:
-      out += v.number_text();
-      return;
-    case Kind::kString:
-      AppendQuoted(out, v.string_value(), escape_html);
-      return;
+    case Kind::kNull: out += "null"; return;
+    case Kind::kBool: out += v.bool_value() ? "true" : "false"; return;
+    case Kind::kNumber: out += v.number_text(); return;
+    case Kind::kString: AppendQuoted(out, v.string_value(), escape_html); return;
     case Kind::kRaw:
       if (style) {
         std::string compact;
@@ -247,21 +235,11 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
           out += '\\';
           out += static_cast<char>(b);
           break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
         default:
           out += "\\u00";
           textx::AppendHexByte(out, b);
@@ -351,9 +329,7 @@ std::string FormatFloat(double d) {
   return out;
 }
 
-void AppendMarshal(std::string& out, const Value& v, bool escape_html) {
-  appendValue(out, v, escape_html, nullptr, 0);
-}
+void AppendMarshal(std::string& out, const Value& v, bool escape_html) { appendValue(out, v, escape_html, nullptr, 0); }
 
 std::string Marshal(const Value& v, bool escape_html) {
   std::string out;

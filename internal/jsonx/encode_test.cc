@@ -65,7 +65,9 @@ TEST(JsonxEncodeTest, StringEscapingAsGo) {
       {"a\u2028b\u2029c", R"("a\u2028b\u2029c")", R"("a\u2028b\u2029c")"},
       {"caf\u00e9 \u65e5\U0001F600", "\"caf\u00e9 \u65e5\U0001F600\"", "\"caf\u00e9 \u65e5\U0001F600\""},
       // Each byte that is not part of valid UTF-8 becomes \ufffd; a real U+FFFD stays.
-      {"a\xff" "b", R"("a\ufffdb")", R"("a\ufffdb")"},
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")", R"("a\ufffdb")"},
       {"a\xe2\x82", R"("a\ufffd\ufffd")", R"("a\ufffd\ufffd")"},
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd")"},
       {"\xc0\xaf", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},
@@ -133,9 +135,8 @@ TEST(JsonxEncodeTest, AbsentListsAndMapsAreNull) {
                 .Set("umap", ObjectSorted(um))
                 .Set("nomap", ObjectSortedOrNull(static_cast<const std::map<std::string, int>*>(nullptr)))
                 .Set("emptymap", ObjectSorted(std::map<std::string, int>{}));
-  EXPECT_EQ(Marshal(v),
-            R"({"absent":null,"empty":[],"none":null,"map":{"a":1,"b":2},"umap":{"x":"1","y":"2","z":"3"},)"
-            R"("nomap":null,"emptymap":{}})");
+  EXPECT_EQ(Marshal(v), R"({"absent":null,"empty":[],"none":null,"map":{"a":1,"b":2},"umap":{"x":"1","y":"2","z":"3"},)"
+                        R"("nomap":null,"emptymap":{}})");
 }
 
 TEST(JsonxEncodeTest, RawValuesAreCompactedWithStringsKept) {

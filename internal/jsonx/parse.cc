@@ -145,28 +145,14 @@ errs::Error Parser::parseString(std::string* out) {
     switch (e) {
       case '"':
       case '\\':
-      case '/':
-        plain = e;
-        break;
-      case 'b':
-        plain = '\b';
-        break;
-      case 'f':
-        plain = '\f';
-        break;
-      case 'n':
-        plain = '\n';
-        break;
-      case 'r':
-        plain = '\r';
-        break;
-      case 't':
-        plain = '\t';
-        break;
-      case 'u':
-        break;
-      default:
-        return Syntax(i + 1, "in string escape code");
+      case '/': plain = e; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': break;
+      default: return Syntax(i + 1, "in string escape code");
     }
     if (plain) {
       if (out) *out += plain;
@@ -268,7 +254,8 @@ errs::Error Parser::ParseValue(Value* result) {
       case '[': {
         if (stack.size() >= kMaxDepth) return Syntax(pos_, "exceeded max depth");
         bool object = c == '{';
-        stack.push_back(Frame{build_ ? (object ? Value(Value::Object{}) : Value(Value::Array{})) : Value(), {}, object});
+        stack.push_back(
+            Frame{build_ ? (object ? Value(Value::Object{}) : Value(Value::Array{})) : Value(), {}, object});
         if (build_) stack.back().container.set_source_offset(start + 1);
         ++pos_;
         SkipSpace();

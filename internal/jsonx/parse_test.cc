@@ -92,10 +92,15 @@ TEST(JsonxParseTest, StringsUnescapedAsGo) {
       {R"("\ud83d\ude00")", "\U0001F600"},
       {R"("\ud800")", "\xef\xbf\xbd"},
       {R"("\ude00x")", "\xef\xbf\xbdx"},
-      {R"("\ud800\u0041")", "\xef\xbf\xbd" "A"},
+      {R"("\ud800\u0041")",
+       "\xef\xbf\xbd"
+       "A"},
       {R"("\ud800\ud800\udc00")", "\xef\xbf\xbd\U00010000"},
       {R"("\udc00\ud800")", "\xef\xbf\xbd\xef\xbf\xbd"},
-      {"\"a\xff" "b\"", "a\xef\xbf\xbd" "b"},
+      {"\"a\xff"
+       "b\"",
+       "a\xef\xbf\xbd"
+       "b"},
       {"\"\xed\xa0\x80\"", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {"\"\xe2\x82\"", "\xef\xbf\xbd\xef\xbf\xbd"},
       {"\"caf\xc3\xa9 \xf0\x9f\x98\x80\"", "caf\xc3\xa9 \xf0\x9f\x98\x80"},

@@ -134,17 +134,10 @@ void Value::Destroy() noexcept {
   switch (kind_) {
     case Kind::kString:
     case Kind::kNumber:
-    case Kind::kRaw:
-      s_.~basic_string();
-      break;
-    case Kind::kArray:
-      a_.~Array();
-      break;
-    case Kind::kObject:
-      o_.~Object();
-      break;
-    default:
-      break;
+    case Kind::kRaw: s_.~basic_string(); break;
+    case Kind::kArray: a_.~Array(); break;
+    case Kind::kObject: o_.~Object(); break;
+    default: break;
   }
   kind_ = Kind::kNull;
   b_ = false;
@@ -155,17 +148,10 @@ void Value::CopyFrom(const Value& other) {
   switch (other.kind_) {
     case Kind::kString:
     case Kind::kNumber:
-    case Kind::kRaw:
-      new (&s_) std::string(other.s_);
-      break;
-    case Kind::kArray:
-      new (&a_) Array(other.a_);
-      break;
-    case Kind::kObject:
-      new (&o_) Object(other.o_);
-      break;
-    default:
-      break;
+    case Kind::kRaw: new (&s_) std::string(other.s_); break;
+    case Kind::kArray: new (&a_) Array(other.a_); break;
+    case Kind::kObject: new (&o_) Object(other.o_); break;
+    default: break;
   }
   kind_ = other.kind_;
   b_ = other.b_;
@@ -176,17 +162,10 @@ void Value::MoveFrom(Value& other) noexcept {
   switch (other.kind_) {
     case Kind::kString:
     case Kind::kNumber:
-    case Kind::kRaw:
-      new (&s_) std::string(std::move(other.s_));
-      break;
-    case Kind::kArray:
-      new (&a_) Array(std::move(other.a_));
-      break;
-    case Kind::kObject:
-      new (&o_) Object(std::move(other.o_));
-      break;
-    default:
-      break;
+    case Kind::kRaw: new (&s_) std::string(std::move(other.s_)); break;
+    case Kind::kArray: new (&a_) Array(std::move(other.a_)); break;
+    case Kind::kObject: new (&o_) Object(std::move(other.o_)); break;
+    default: break;
   }
   kind_ = other.kind_;
   b_ = other.b_;
@@ -314,9 +293,7 @@ const Value* Value::Find(std::string_view key) const {
   return nullptr;
 }
 
-Value* Value::Find(std::string_view key) {
-  return const_cast<Value*>(static_cast<const Value*>(this)->Find(key));
-}
+Value* Value::Find(std::string_view key) { return const_cast<Value*>(static_cast<const Value*>(this)->Find(key)); }
 
 const Value& Value::Get(std::string_view key) const {
   const Value* v = Find(key);

@@ -33,17 +33,19 @@ class Value {
   Value() noexcept : kind_(Kind::kNull), b_(false) {}
   Value(std::nullptr_t) noexcept : Value() {}  // NOLINT(google-explicit-constructor)
   template <class T, std::enable_if_t<std::is_same_v<T, bool>, int> = 0>
-  Value(T b) noexcept : kind_(Kind::kBool), b_(b) {}  // NOLINT(google-explicit-constructor)
-  Value(std::string s);                               // NOLINT(google-explicit-constructor)
+  Value(T b) noexcept : kind_(Kind::kBool), b_(b) {}    // NOLINT(google-explicit-constructor)
+  Value(std::string s);                                 // NOLINT(google-explicit-constructor)
   Value(std::string_view s) : Value(std::string(s)) {}  // NOLINT(google-explicit-constructor)
-  Value(const char* s) : Value(std::string(s)) {}        // NOLINT(google-explicit-constructor)
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
+  Value(const char* s) : Value(std::string(s)) {}       // NOLINT(google-explicit-constructor)
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
   Value(T n) : Value(Int(static_cast<int64_t>(n))) {}  // NOLINT(google-explicit-constructor)
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
   Value(T n) : Value(Uint(static_cast<uint64_t>(n))) {}  // NOLINT(google-explicit-constructor)
-  Value(double d) : Value(Float(d)) {}  // NOLINT(google-explicit-constructor)
-  Value(Array items);                   // NOLINT(google-explicit-constructor)
-  Value(Object members);                // NOLINT(google-explicit-constructor)
+  Value(double d) : Value(Float(d)) {}                   // NOLINT(google-explicit-constructor)
+  Value(Array items);                                    // NOLINT(google-explicit-constructor)
+  Value(Object members);                                 // NOLINT(google-explicit-constructor)
 
   Value(const Value& other);
   Value(Value&& other) noexcept;

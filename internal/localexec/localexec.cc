@@ -135,8 +135,7 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t n) {
   int saved = errno;
   if (r < 0 && saved == EPIPE && !was_pending) {
     struct timespec zero {};
-    while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-    }
+    while (::sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {}
   }
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   errno = saved;
@@ -385,8 +384,10 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
     iox::UniqueFd r;
     if (auto err = makePipe(&r, &stdin_w)) return err;
     if (auto err = keepHigh(std::move(r), &child_in)) return err;
-    if (req.Stdin->empty()) stdin_w.Close();
-    else setNonBlocking(stdin_w.get());
+    if (req.Stdin->empty())
+      stdin_w.Close();
+    else
+      setNonBlocking(stdin_w.get());
   } else {
     iox::UniqueFd null;
     if (auto err = openNull(O_RDONLY, &null)) return err;
@@ -474,16 +475,14 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   try {
     waiter = std::thread([state] {
       siginfo_t info{};
-      while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-      }
+      while (::waitid(P_PID, static_cast<id_t>(state->pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
       {
         // From here on the pid must not be signalled alone: it is about to be reaped.
         std::lock_guard<std::mutex> lock(state->mu);
         state->exited = true;
       }
       int st = 0;
-      while (::waitpid(state->pid, &st, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(state->pid, &st, 0) < 0 && errno == EINTR) {}
       {
         std::lock_guard<std::mutex> lock(state->mu);
         state->status = st;
@@ -494,8 +493,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   } catch (const std::system_error& e) {
     ::kill(state->group ? -pid : pid, SIGKILL);
     int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     return errs::New(std::string("exec: wait for child: ") + e.what());
   }
 
@@ -555,8 +553,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
     }
     if (pfds[0].revents) {
       char tmp[64];
-      while (::read(state->wake_r.get(), tmp, sizeof tmp) > 0) {
-      }
+      while (::read(state->wake_r.get(), tmp, sizeof tmp) > 0) {}
     }
     for (size_t k = 0; k < nouts; ++k) {
       if (out_idx[k] < 0 || !pfds[out_idx[k]].revents) continue;

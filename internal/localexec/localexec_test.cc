@@ -72,8 +72,10 @@ class LocalExecTest : public ::testing::Test {
     auto out = std::make_shared<CaptureWriter>();
     req.Stdout = out;
     auto e = Run(std::move(req));
-    if (err) *err = e;
-    else EXPECT_TRUE(e.ok()) << e.Message();
+    if (err)
+      *err = e;
+    else
+      EXPECT_TRUE(e.ok()) << e.Message();
     return out->str();
   }
 
@@ -392,8 +394,11 @@ TEST(LocalExecStdin, InheritedStandardInputReachesTheChild) {
   ASSERT_EQ(::write(p[1], "code-123\n", 9), 9);
   ::close(p[1]);
   auto out = std::make_shared<iox::StringWriter>();
-  Request req{.Executable = "/bin/sh", .Args = {"-c", "read x; echo got $x"}, .Stdin = std::string("ignored\n"),
-              .InheritStdin = true, .Stdout = out};
+  Request req{.Executable = "/bin/sh",
+              .Args = {"-c", "read x; echo got $x"},
+              .Stdin = std::string("ignored\n"),
+              .InheritStdin = true,
+              .Stdout = out};
   errs::Error err = SystemRunner()->Run(ctx::Context::Background(), req);
   ::dup2(saved, 0);
   ::close(saved);

@@ -62,7 +62,9 @@ template <class T>
 using CanonicalT = typename Canonical<std::remove_cvref_t<T>>::type;
 
 template <class T>
-concept HasToJSON = requires(const T& v) { ToJSON(v); };
+concept HasToJSON = requires(const T& v) {
+  ToJSON(v);
+};
 
 template <class T>
 struct IsSmartPointer : std::false_type {};
@@ -82,7 +84,8 @@ concept MapLike = requires(const T& m) {
   typename T::mapped_type;
   m.begin();
   m.end();
-} && std::is_convertible_v<const typename T::key_type&, std::string_view>;
+}
+&&std::is_convertible_v<const typename T::key_type&, std::string_view>;
 
 template <class T>
 concept ListLike = requires(const T& l) {
@@ -140,8 +143,8 @@ void RegisterRenderer(TypeKey key, std::vector<std::string> headers, std::functi
 class ValueRef {
  public:
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, ValueRef>)
-  ValueRef(const T& v)  // NOLINT(google-explicit-constructor)
+  requires(!std::is_same_v<std::remove_cvref_t<T>, ValueRef>)
+      ValueRef(const T& v)  // NOLINT(google-explicit-constructor)
       : key_(detail::KeyOf<detail::CanonicalT<T>>()), ptr_(&v) {
     using U = std::remove_cvref_t<T>;
     if constexpr (std::is_same_v<U, jsonx::Value>) {

@@ -13,9 +13,7 @@ struct Release {
   std::string track;
   std::string note;
 };
-jsonx::Value ToJSON(const Release& r) {
-  return jsonx::Value::EmptyObject().Set("track", r.track).Set("note", r.note);
-}
+jsonx::Value ToJSON(const Release& r) { return jsonx::Value::EmptyObject().Set("track", r.track).Set("note", r.note); }
 
 // Registered in the tests below; each test uses its own types, as the registry is shared.
 struct ReleaseList {
@@ -43,11 +41,10 @@ class failingWriter : public iox::Writer {
 };
 
 TEST(OutputRender, RegisteredTypeAsTableAndMarkdown) {
-  RegisterType<ReleaseList>({"track_name", "version.code", "min_sdk_2.1"},
-                            [](const ReleaseList& l) { return l.rows; });
+  RegisterType<ReleaseList>({"track_name", "version.code", "min_sdk_2.1"}, [](const ReleaseList& l) { return l.rows; });
   ReleaseList list{{
       {"prod\x1b[31m*\x1b[0m", "42", "a\tb"},
-      {"日本|jp", "7"},                              // shorter than the titles
+      {"日本|jp", "7"},                         // shorter than the titles
       {"line1\nline2", "1\x07", "x", "extra"},  // longer than the titles
   }};
 
@@ -179,7 +176,9 @@ TEST(OutputRender, SanitizeTerminal) {
       {"bad\xff", "bad\xEF\xBF\xBD"},
       // C1 controls go, U+009B (a one-character control sequence introducer) among them;
       // the characters right after the C1 range stay.
-      {"c1\xC2\x85\xC2\x9B" "2Jx\xC2\x80\xC2\x9F", "c12Jx"},
+      {"c1\xC2\x85\xC2\x9B"
+       "2Jx\xC2\x80\xC2\x9F",
+       "c12Jx"},
       {"\xC2\xA0nbsp \xC3\xA9", "\xC2\xA0nbsp \xC3\xA9"},
       // Sequences go first, so bytes around one may join into a character.
       {"\xE6\x1b[0m\x97\xA5", "日"},

@@ -9,9 +9,21 @@ TEST(Pathx, CleanJoinDirBaseExt) {
   struct Case {
     std::string in, clean;
   } cases[] = {
-      {"", "."}, {"a//b/./c/..", "a/b"}, {"/../x", "/x"}, {"../../a", "../../a"}, {"logs//./audit.log", "logs/audit.log"},
-      {"/", "/"}, {"a/b/", "a/b"}, {"abc/../../x", "../x"}, {"/abc/def/..", "/abc"}, {"../../a/..", "../.."},
-      {"a/..", "."}, {"a/../..", ".."}, {"/..", "/"}, {"./", "."}, {"a/.b/..c/...", "a/.b/..c/..."},
+      {"", "."},
+      {"a//b/./c/..", "a/b"},
+      {"/../x", "/x"},
+      {"../../a", "../../a"},
+      {"logs//./audit.log", "logs/audit.log"},
+      {"/", "/"},
+      {"a/b/", "a/b"},
+      {"abc/../../x", "../x"},
+      {"/abc/def/..", "/abc"},
+      {"../../a/..", "../.."},
+      {"a/..", "."},
+      {"a/../..", ".."},
+      {"/..", "/"},
+      {"./", "."},
+      {"a/.b/..c/...", "a/.b/..c/..."},
   };
   for (const auto& tc : cases) EXPECT_EQ(Clean(tc.in), tc.clean) << tc.in;
   EXPECT_EQ(Join({"a", "", "b/../c"}), "a/c");

@@ -23,14 +23,31 @@
 namespace vantor::playclient::clienttest {
 
 // Every variable that steers how a client is built.
-inline constexpr const char* kClientVars[] = {
-    "VANTOR_CONFIG_PATH",        "VANTOR_PROFILE",           "VANTOR_STRICT_AUTH",        "VANTOR_SERVICE_ACCOUNT_JSON",
-    "VANTOR_SERVICE_ACCOUNT",    "VANTOR_OAUTH_TOKEN_PATH",  "VANTOR_OAUTH_CLIENT_ID",    "VANTOR_OAUTH_CLIENT_SECRET",
-    "VANTOR_OAUTH_REDIRECT_URI", "VANTOR_MAX_RETRIES",       "VANTOR_RETRY_DELAY",        "VANTOR_API_BASE_URL",
-    "VANTOR_TIMEOUT",            "VANTOR_TIMEOUT_SECONDS",   "VANTOR_UPLOAD_TIMEOUT",     "VANTOR_UPLOAD_TIMEOUT_SECONDS",
-    "VANTOR_CHECKS_ACCOUNT",     "VANTOR_GAMES_APP_ID",      "VANTOR_TEST_CHECKS_BASE_URL", "VANTOR_ACCOUNT",
-    "VANTOR_PROJECT",            "CORVANE_BACKEND_URL",      "CORVANE_TEAM_TOKEN",        "CORVANE_TEAM_TOKEN_FILE",
-    "CORVANE_AGENT_ID"};
+inline constexpr const char* kClientVars[] = {"VANTOR_CONFIG_PATH",
+                                              "VANTOR_PROFILE",
+                                              "VANTOR_STRICT_AUTH",
+                                              "VANTOR_SERVICE_ACCOUNT_JSON",
+                                              "VANTOR_SERVICE_ACCOUNT",
+                                              "VANTOR_OAUTH_TOKEN_PATH",
+                                              "VANTOR_OAUTH_CLIENT_ID",
+                                              "VANTOR_OAUTH_CLIENT_SECRET",
+                                              "VANTOR_OAUTH_REDIRECT_URI",
+                                              "VANTOR_MAX_RETRIES",
+                                              "VANTOR_RETRY_DELAY",
+                                              "VANTOR_API_BASE_URL",
+                                              "VANTOR_TIMEOUT",
+                                              "VANTOR_TIMEOUT_SECONDS",
+                                              "VANTOR_UPLOAD_TIMEOUT",
+                                              "VANTOR_UPLOAD_TIMEOUT_SECONDS",
+                                              "VANTOR_CHECKS_ACCOUNT",
+                                              "VANTOR_GAMES_APP_ID",
+                                              "VANTOR_TEST_CHECKS_BASE_URL",
+                                              "VANTOR_ACCOUNT",
+                                              "VANTOR_PROJECT",
+                                              "CORVANE_BACKEND_URL",
+                                              "CORVANE_TEAM_TOKEN",
+                                              "CORVANE_TEAM_TOKEN_FILE",
+                                              "CORVANE_AGENT_ID"};
 
 // Sets the build-mode override (1 relay, 2 standalone) and restores the previous one.
 using ScopedMode = testsupport::ScopedMode;

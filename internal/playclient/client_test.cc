@@ -17,15 +17,17 @@
 namespace vantor::playclient {
 namespace {
 
-using ::testing::HasSubstr;
 using clienttest::ClientEnv;
 using clienttest::ScopedMode;
+using ::testing::HasSubstr;
 
 constexpr const char* kTracksPath = "/androidpublisher/v3/applications/com.example.app/edits/e1/tracks";
 constexpr const char* kEditsPath = "/androidpublisher/v3/applications/com.example.app/edits";
 
 googleapi::Call listTracks() {
-  return googleapi::Call("androidpublisher.edits.tracks.list").Path("packageName", "com.example.app").Path("editId", "e1");
+  return googleapi::Call("androidpublisher.edits.tracks.list")
+      .Path("packageName", "com.example.app")
+      .Path("editId", "e1");
 }
 
 googleapi::Call insertEdit() {
@@ -89,21 +91,21 @@ TEST(PlayClient, RelayModeSendsReadsThroughTheBackendAndDryRunStopsWrites) {
   EXPECT_EQ(reqs[0].google_host, "androidpublisher.googleapis.com");
   EXPECT_EQ(reqs[0].google_path, kTracksPath);
   EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer team-token");
-  EXPECT_THAT(err->str(), HasSubstr("[DRY RUN] POST https://androidpublisher.googleapis.com" + std::string(kEditsPath)));
+  EXPECT_THAT(err->str(),
+              HasSubstr("[DRY RUN] POST https://androidpublisher.googleapis.com" + std::string(kEditsPath)));
 }
 
 TEST(PlayClient, ConstructionFailures) {
   struct Case {
     const char* name;
-    const char* config;      // written to config.json when not null
-    const char* var;         // set to value when not null
+    const char* config;  // written to config.json when not null
+    const char* var;     // set to value when not null
     const char* value;
-    int mode;                // 1 relay, 2 standalone
+    int mode;  // 1 relay, 2 standalone
     std::string want;
   };
   const Case cases[] = {
-      {"no credentials", nullptr, nullptr, nullptr, 2,
-       "authentication failed: no credentials found"},
+      {"no credentials", nullptr, nullptr, nullptr, 2, "authentication failed: no credentials found"},
       {"broken configuration", "{\"package_name\":", nullptr, nullptr, 1, "failed to load config: "},
       {"retry settings", nullptr, "VANTOR_MAX_RETRIES", "31", 1,
        "apply HTTP retry policy: resolve retry settings: VANTOR_MAX_RETRIES must be between 0 and 30, got \"31\""},
@@ -162,7 +164,8 @@ TEST(PlayClient, AFactoryInTheContextStandsInForEverything) {
 
   const errs::Error refusal = errs::New("factory refused");
   auto failed = NewService(runctx::ContextWithServiceFactory<Service>(
-      ctx::Context::Background(), [&](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> { return refusal; }));
+      ctx::Context::Background(),
+      [&](const ctx::Context&) -> errs::Result<std::shared_ptr<Service>> { return refusal; }));
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(errs::Is(failed.error(), refusal));
   EXPECT_EQ(calls, 1);
@@ -193,9 +196,10 @@ TEST(PlayClient, SandboxBaseURL) {
        false},
       {"localhost:8080", "VANTOR_API_BASE_URL must be an http or https URL on a loopback host, got \"localhost:8080\"",
        false},
-      {"ftp://127.0.0.1/", "VANTOR_API_BASE_URL must be an http or https URL on a loopback host, got \"ftp://127.0.0.1/\"",
+      {"ftp://127.0.0.1/",
+       "VANTOR_API_BASE_URL must be an http or https URL on a loopback host, got \"ftp://127.0.0.1/\"", false},
+      {"http:///path", "VANTOR_API_BASE_URL must be an http or https URL on a loopback host, got \"http:///path\"",
        false},
-      {"http:///path", "VANTOR_API_BASE_URL must be an http or https URL on a loopback host, got \"http:///path\"", false},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.value);

@@ -42,8 +42,8 @@ bool holdsCredential(std::string_view value) {
 errs::Error heldCredential(std::string_view operation, std::string_view setting, std::string_view kind,
                            std::string hint) {
   return errkind::NewAuthError(std::string(operation),
-                              errs::Errorf("%s must name a %s file, not hold its contents", setting, kind),
-                              std::move(hint));
+                               errs::Errorf("%s must name a %s file, not hold its contents", setting, kind),
+                               std::move(hint));
 }
 
 constexpr std::string_view kReadKeyOp = "failed to read service account file";
@@ -112,14 +112,14 @@ errs::Result<TokenSourcePtr> ResolveCredentialsWith(const ctx::Context& c, const
     if (!source.ok()) return source.error();
     if (config::StrictAuthEnabled() && envAuthPresent(chain)) {
       return errkind::NewAuthError("authentication failed",
-                                  errs::New("strict auth: profile selected but environment credentials also present"),
-                                  "Unset environment credentials or set VANTOR_STRICT_AUTH=false.");
+                                   errs::New("strict auth: profile selected but environment credentials also present"),
+                                   "Unset environment credentials or set VANTOR_STRICT_AUTH=false.");
     }
     return source;
   }
   if (envAuthPresent(chain)) return CredentialsFromEnvWith(c, chain);
   return errkind::NewAuthError("authentication failed", errs::New("no credentials found"),
-                              "Run `vantor auth login` or set VANTOR_SERVICE_ACCOUNT_JSON / VANTOR_OAUTH_TOKEN_PATH.");
+                               "Run `vantor auth login` or set VANTOR_SERVICE_ACCOUNT_JSON / VANTOR_OAUTH_TOKEN_PATH.");
 }
 
 errs::Result<TokenSourcePtr> resolveCredentials(const ctx::Context& c, const config::Config* cfg,
@@ -133,7 +133,7 @@ errs::Result<TokenSourcePtr> CredentialsFromProfileWith(const ctx::Context& c, c
   if (isServiceAccountType(type)) {
     if (textx::TrimSpace(profile.KeyPath).empty()) {
       return errkind::NewAuthError("invalid auth profile", errs::New("service account profile missing key_path"),
-                                  "Set key_path in config.json or re-run `vantor auth login` with --service-account.");
+                                   "Set key_path in config.json or re-run `vantor auth login` with --service-account.");
     }
     if (holdsCredential(profile.KeyPath)) {
       return heldCredential(kReadKeyOp, "key_path", "key",
@@ -144,14 +144,15 @@ errs::Result<TokenSourcePtr> CredentialsFromProfileWith(const ctx::Context& c, c
   if (type == "oauth") {
     if (textx::TrimSpace(profile.TokenPath).empty()) {
       return errkind::NewAuthError("invalid auth profile", errs::New("oauth profile missing token_path"),
-                                  "Set token_path of the profile in config.json to the stored OAuth token file.");
+                                   "Set token_path of the profile in config.json to the stored OAuth token file.");
     }
     const std::string client_id = textx::TrimSpace(profile.ClientID);
     const std::string client_secret = textx::TrimSpace(profile.ClientSecret);
     if (client_id.empty() || client_secret.empty()) {
-      return errkind::NewAuthError("invalid auth profile", errs::New("oauth profile missing client_id or client_secret"),
-                                  "Set client_id and client_secret of the profile in config.json to the OAuth client "
-                                  "that issued the stored token.");
+      return errkind::NewAuthError("invalid auth profile",
+                                   errs::New("oauth profile missing client_id or client_secret"),
+                                   "Set client_id and client_secret of the profile in config.json to the OAuth client "
+                                   "that issued the stored token.");
     }
     if (holdsCredential(profile.TokenPath)) {
       return heldCredential(kReadTokenOp, "token_path", "token",
@@ -160,7 +161,7 @@ errs::Result<TokenSourcePtr> CredentialsFromProfileWith(const ctx::Context& c, c
     return CredentialsFromOAuthWith(c, profile.TokenPath, client_id, client_secret, redirectURIFromEnv(), chain);
   }
   return errkind::NewAuthError("invalid auth profile", errs::Errorf("unknown profile type: %s", profile.Type),
-                              chain.UnknownTypeHint);
+                               chain.UnknownTypeHint);
 }
 
 errs::Result<TokenSourcePtr> credentialsFromProfile(const ctx::Context& c, const config::Profile& profile,
@@ -239,7 +240,7 @@ errs::Result<TokenSourcePtr> CredentialsFromOAuthWith(const ctx::Context&, const
   wipe(*data);
   if (!stored.ok()) {
     return errkind::NewAuthError("failed to parse OAuth token JSON", stored.error(),
-                                "Ensure the OAuth token file contains valid JSON.");
+                                 "Ensure the OAuth token file contains valid JSON.");
   }
   OAuthConfig cfg;
   cfg.ClientID = client_id;

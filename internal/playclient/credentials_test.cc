@@ -460,9 +460,7 @@ TEST_F(CredentialsTest, ChainFailures) {
        {},
        "failed to read service account file: key_path must name a key file, not hold its contents\n\nHint: Save the "
        "key in a file and set key_path of the profile in config.json to its path."},
-      {"token JSON in VANTOR_OAUTH_TOKEN_PATH",
-       std::nullopt,
-       oauth_env(token_text),
+      {"token JSON in VANTOR_OAUTH_TOKEN_PATH", std::nullopt, oauth_env(token_text),
        "failed to read OAuth token file: VANTOR_OAUTH_TOKEN_PATH must name a token file, not hold its contents\n\n"
        "Hint: Save the token in a file and set VANTOR_OAUTH_TOKEN_PATH to its path."},
       {"token JSON in token_path",
@@ -470,9 +468,7 @@ TEST_F(CredentialsTest, ChainFailures) {
        {},
        "failed to read OAuth token file: token_path must name a token file, not hold its contents..."},
       // Parse failures of a credential file never quote its values.
-      {"a token in expiry",
-       std::nullopt,
-       oauth_env(misplaced_token),
+      {"a token in expiry", std::nullopt, oauth_env(misplaced_token),
        "failed to parse OAuth token JSON: parsing time: expiry is not an RFC 3339 date-time\n\nHint: Ensure the OAuth "
        "token file contains valid JSON."},
       {"an unknown credential type",
@@ -627,7 +623,8 @@ TEST(TokenTransport, CredentialsTravelOverHTTPSOnly) {
 
   // A token endpoint over plain http (a key file's token_uri) gets neither assertion nor
   // refresh token; the refusal is an authentication failure, not retried.
-  auto endpoint = std::make_shared<testsupport::RecordingTransport>([](const httpx::Request&) { return testsupport::Answer(200); });
+  auto endpoint =
+      std::make_shared<testsupport::RecordingTransport>([](const httpx::Request&) { return testsupport::Answer(200); });
   auto c = ContextWithTokenEndpointTransport(ctx::Context::Background(), endpoint);
   urlx::Values form;
   form.Set("refresh_token", "refresh-secret");

@@ -35,7 +35,8 @@ errs::Result<RawAnswer> decodeRawAnswer(std::string_view body) {
     return v.error();
   }
   if (v->is_null()) return RawAnswer();
-  if (!v->is_object()) return errs::Make<jsonx::UnmarshalTypeError>(jsonx::DescribeValue(*v), "map[string]json.RawMessage");
+  if (!v->is_object())
+    return errs::Make<jsonx::UnmarshalTypeError>(jsonx::DescribeValue(*v), "map[string]json.RawMessage");
   RawAnswer out;
   for (const auto& member : v->members()) {
     std::string_view text = jsonx::SourceText(body, member.value);
@@ -53,8 +54,7 @@ errs::Result<RawAnswer> Service::UpdateAppStoreHostedApp(const ctx::Context& c, 
   if (!HTTPClient.Transport) return errs::New("missing authenticated HTTP client");
   std::string base = API.BasePath.empty() ? std::string(kAndroidPublisherBaseURL) : API.BasePath;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  const std::string url =
-      base + "/androidpublisher/v3/appstore/" + urlx::PathEscape(package_name) + "/apps:update";
+  const std::string url = base + "/androidpublisher/v3/appstore/" + urlx::PathEscape(package_name) + "/apps:update";
   auto req = httpx::NewRequest("POST", url);
   if (!req.ok()) return req.error();
   httpx::SetBodyBytes(*req, std::string(body));

@@ -158,7 +158,7 @@ errs::Result<Token> retrieveToken(const ctx::Context& c, const std::string& toke
   // The form holds a refresh token or a signed assertion: a credential like any other.
   if (errs::Error err = httpx::CheckCredentialsDestination(req->URL, "credentials")) {
     return errkind::NewAuthError("failed to obtain access token", errs::Errorf("oauth2: cannot fetch token: %w", err),
-                                "The token endpoint (token_uri of a service account key) must be an https address.");
+                                 "The token endpoint (token_uri of a service account key) must be an https address.");
   }
   httpx::SetBodyBytes(*req, form.Encode());
   req->Header.Set("Content-Type", "application/x-www-form-urlencoded");

@@ -76,13 +76,19 @@ TEST(AXMLTest, ReadsTreeWithNamespacesInBothPoolEncodings) {
     EXPECT_EQ(DumpTree(mustParse(doc.Build())),
               "E: manifest\n"
               "  A: package=\"org.example.ä\" string\n"
-              "  A: {" + kAndroid + "}versionCode=\"7\" int int=7\n"
-              "  E: application\n"
-              "    A: {urn:x}name=\"in x\" string\n"
-              "    A: {" + kAndroid + "}name=\"in android\" string\n"
-              "    E: activity\n"
-              "      A: {" + kAndroid + "}label=\"日本 🚀\" string\n"
-              "  E: uses-sdk\n")
+              "  A: {" +
+                  kAndroid +
+                  "}versionCode=\"7\" int int=7\n"
+                  "  E: application\n"
+                  "    A: {urn:x}name=\"in x\" string\n"
+                  "    A: {" +
+                  kAndroid +
+                  "}name=\"in android\" string\n"
+                  "    E: activity\n"
+                  "      A: {" +
+                  kAndroid +
+                  "}label=\"日本 🚀\" string\n"
+                  "  E: uses-sdk\n")
         << (utf8 ? "UTF-8" : "UTF-16");
   }
 }
@@ -116,7 +122,8 @@ TEST(AXMLTest, PoolLookupsOutOfRangeGiveEmptyText) {
   std::string bad_offset = pool;
   bad_offset[28 + 4] = '\x7f';  // second string's offset far beyond the chunk
   for (const std::string& p : {pool, bad_offset}) {
-    const std::string doc = AxmlFile({p, StartChunk(0, {RawAttr{kNoIndex, 1, 5, 0x03, 1}, RawAttr{1, kNoIndex, kNoIndex, 0x03, 9}})});
+    const std::string doc =
+        AxmlFile({p, StartChunk(0, {RawAttr{kNoIndex, 1, 5, 0x03, 1}, RawAttr{1, kNoIndex, kNoIndex, 0x03, 9}})});
     Node root = mustParse(doc);
     ASSERT_EQ(root.Attrs.size(), 2u);
     EXPECT_EQ(root.Name, "manifest");
@@ -209,7 +216,8 @@ TEST(AXMLTest, StopsAtAttributeRecordsPastTheChunk) {
   ASSERT_EQ(root.Attrs.size(), 2u);
   EXPECT_EQ(root.Attrs[1].Name, "b");
   // A wider stride skips the extra bytes of each record.
-  root = mustParse(AxmlFile({pool, StartChunk(0, {RawAttr{kNoIndex, 1, 1, 0x03, 1}, RawAttr{kNoIndex, 2, 2, 0x03, 2}}, 28)}));
+  root = mustParse(
+      AxmlFile({pool, StartChunk(0, {RawAttr{kNoIndex, 1, 1, 0x03, 1}, RawAttr{kNoIndex, 2, 2, 0x03, 2}}, 28)}));
   EXPECT_EQ(DumpTree(root), "E: manifest\n  A: a=\"a\" string\n  A: b=\"b\" string\n");
 }
 
@@ -217,7 +225,8 @@ TEST(AXMLTest, BoundsTheTextCopiedOutOfOnePool) {
   // One 100 000-character string named by three fields of every attribute: a 200 KB file
   // that would expand into gigabytes of copies.
   std::vector<RawAttr> attrs(400, RawAttr{0, 0, 0, 0x03, 0});
-  std::string data = AxmlFile({PoolChunkOfEntries({Utf16Entry(std::vector<uint16_t>(100000, 'z'))}, false), StartChunk(0, attrs)});
+  std::string data =
+      AxmlFile({PoolChunkOfEntries({Utf16Entry(std::vector<uint16_t>(100000, 'z'))}, false), StartChunk(0, attrs)});
   EXPECT_EQ(parseError(data), "axml: decoded text exceeds 67108864 bytes");
 }
 
@@ -291,7 +300,8 @@ std::string expectedDumpFromXmltree(const std::string& listing) {
     } else if (body[pos] == '@') {
       type = 0x01;
       const size_t end = body.find(' ', pos);
-      data = static_cast<uint32_t>(std::stoul(body.substr(pos + 3, end == std::string::npos ? end : end - pos - 3), nullptr, 16));
+      data = static_cast<uint32_t>(
+          std::stoul(body.substr(pos + 3, end == std::string::npos ? end : end - pos - 3), nullptr, 16));
       pos = end == std::string::npos ? body.size() : end;
     } else {  // (type 0xT)0xD
       const size_t close = body.find(')', pos);

@@ -130,7 +130,8 @@ TEST(PreflightChecksEndToEndTest, FailOnWarnPrintsTheWholeReportAndNothingAfter)
   EXPECT_EQ(r.out, pass.out) << "the same report, and nothing after it";
   auto report = jsonx::Parse(r.out);
   ASSERT_TRUE(report.ok()) << r.out;
-  EXPECT_EQ(findingLines(*report), std::vector<std::string>{"manifest/allow_backup warning: android:allowBackup is true"});
+  EXPECT_EQ(findingLines(*report),
+            std::vector<std::string>{"manifest/allow_backup warning: android:allowBackup is true"});
   EXPECT_EQ(report->Get("errors").Int64(), 0);
   EXPECT_EQ(report->Get("warnings").Int64(), 1);
 

@@ -34,12 +34,15 @@ inline testenc::AxAttr Str(std::string name, std::string value) {
 inline testenc::AxAttr Bool(std::string name, bool v) {
   return testenc::ATyped(kAndroidNS, std::move(name), 0x12, v ? 0xffffffff : 0);
 }
-inline testenc::AxAttr Int(std::string name, uint32_t v) { return testenc::ATyped(kAndroidNS, std::move(name), 0x10, v); }
+inline testenc::AxAttr Int(std::string name, uint32_t v) {
+  return testenc::ATyped(kAndroidNS, std::move(name), 0x10, v);
+}
 // The package attribute (no namespace).
 inline testenc::AxAttr Package(std::string v) { return testenc::AStr("", "package", std::move(v)); }
 
 // An element with an android:name and more attributes.
-inline El Named(std::string element, std::string name, std::vector<testenc::AxAttr> more = {}, std::vector<El> children = {}) {
+inline El Named(std::string element, std::string name, std::vector<testenc::AxAttr> more = {},
+                std::vector<El> children = {}) {
   more.insert(more.begin(), Str("name", std::move(name)));
   return El{std::move(element), std::move(more), std::move(children)};
 }
@@ -84,8 +87,7 @@ using Files = std::vector<zipx::ziptest::FileSpec>;
 // An archive written to a temporary file and a scan context over it. Tests may set the
 // context's manifest directly to run a scanner on a record built in code.
 struct ScanFixture {
-  explicit ScanFixture(const Files& files, Options opts = {})
-      : file(zipx::ziptest::Build(files)) {
+  explicit ScanFixture(const Files& files, Options opts = {}) : file(zipx::ziptest::Build(files)) {
     auto archive = zipx::Archive::Open(file.path());
     if (!archive.ok()) throw std::runtime_error(archive.error().Message());
     ctx = std::make_unique<scanContext>(file.path(), std::move(opts), std::move(archive).value());

@@ -114,10 +114,10 @@ inline std::string PoolChunkOfEntries(const std::vector<std::string>& entries, b
   while (data.size() % 4 != 0) data.push_back('\0');
   std::string body;
   Put32(body, static_cast<uint32_t>(entries.size()));
-  Put32(body, 0);                                          // styles
-  Put32(body, utf8 ? 0x100 : 0);                           // flags
+  Put32(body, 0);                                           // styles
+  Put32(body, utf8 ? 0x100 : 0);                            // flags
   Put32(body, static_cast<uint32_t>(28 + offsets.size()));  // strings start
-  Put32(body, 0);                                          // styles start
+  Put32(body, 0);                                           // styles start
   return Chunk(0x0001, 28, body + offsets + data);
 }
 
@@ -246,7 +246,8 @@ class AxmlDoc {
       }
       elements.push_back(StartChunk(Intern(e.name), raws));
     }
-    for (const auto& [prefix, uri] : namespaces_) elements.push_back(NamespaceChunk(false, Intern(prefix), Intern(uri)));
+    for (const auto& [prefix, uri] : namespaces_)
+      elements.push_back(NamespaceChunk(false, Intern(prefix), Intern(uri)));
     chunks.push_back(PoolChunk(strings_, utf8_));
     std::string ids;
     Put32(ids, 0x01010003);  // a resource map, which the reader skips
@@ -323,16 +324,11 @@ inline std::string PTextNode(std::string_view text) { return LenField(2, text); 
 
 inline std::string TypeName(AttrType t) {
   switch (t) {
-    case AttrUntyped:
-      return "untyped";
-    case AttrString:
-      return "string";
-    case AttrBool:
-      return "bool";
-    case AttrInt:
-      return "int";
-    case AttrReference:
-      return "ref";
+    case AttrUntyped: return "untyped";
+    case AttrString: return "string";
+    case AttrBool: return "bool";
+    case AttrInt: return "int";
+    case AttrReference: return "ref";
   }
   return "?";
 }

@@ -125,16 +125,11 @@ pngLayout layoutOf(unsigned depth, unsigned color_type) {
   switch (color_type) {
     case 0:
       return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16 ? pngLayout::gray : pngLayout::invalid;
-    case 2:
-      return depth == 8 || depth == 16 ? pngLayout::trueColor : pngLayout::invalid;
-    case 3:
-      return depth == 1 || depth == 2 || depth == 4 || depth == 8 ? pngLayout::paletted : pngLayout::invalid;
-    case 4:
-      return depth == 8 || depth == 16 ? pngLayout::grayAlpha : pngLayout::invalid;
-    case 6:
-      return depth == 8 || depth == 16 ? pngLayout::trueColorAlpha : pngLayout::invalid;
-    default:
-      return pngLayout::invalid;
+    case 2: return depth == 8 || depth == 16 ? pngLayout::trueColor : pngLayout::invalid;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8 ? pngLayout::paletted : pngLayout::invalid;
+    case 4: return depth == 8 || depth == 16 ? pngLayout::grayAlpha : pngLayout::invalid;
+    case 6: return depth == 8 || depth == 16 ? pngLayout::trueColorAlpha : pngLayout::invalid;
+    default: return pngLayout::invalid;
   }
 }
 
@@ -266,9 +261,8 @@ errs::Error jpegUnsupported(std::string_view what) {
   return errs::New("unsupported JPEG feature: " + std::string(what));
 }
 
-constexpr unsigned char kSOF0 = 0xc0, kSOF1 = 0xc1, kSOF2 = 0xc2, kDHT = 0xc4, kRST0 = 0xd0, kRST7 = 0xd7,
-                        kEOI = 0xd9, kSOS = 0xda, kDQT = 0xdb, kDRI = 0xdd, kAPP0 = 0xe0, kAPP14 = 0xee,
-                        kAPP15 = 0xef, kCOM = 0xfe;
+constexpr unsigned char kSOF0 = 0xc0, kSOF1 = 0xc1, kSOF2 = 0xc2, kDHT = 0xc4, kRST0 = 0xd0, kRST7 = 0xd7, kEOI = 0xd9,
+                        kSOS = 0xda, kDQT = 0xdb, kDRI = 0xdd, kAPP0 = 0xe0, kAPP14 = 0xee, kAPP15 = 0xef, kCOM = 0xfe;
 
 class jpegHeader {
  public:
@@ -331,17 +325,10 @@ class jpegHeader {
   errs::Error frame(int n) {
     if (components_ != 0) return jpegFormat("multiple SOF markers");
     switch (n) {
-      case 6 + 3 * 1:
-        components_ = 1;
-        break;
-      case 6 + 3 * 3:
-        components_ = 3;
-        break;
-      case 6 + 3 * 4:
-        components_ = 4;
-        break;
-      default:
-        return jpegUnsupported("number of components");
+      case 6 + 3 * 1: components_ = 1; break;
+      case 6 + 3 * 3: components_ = 3; break;
+      case 6 + 3 * 4: components_ = 4; break;
+      default: return jpegUnsupported("number of components");
     }
     unsigned char d[18];
     if (auto err = r_.readFull(d, static_cast<size_t>(n))) return err;

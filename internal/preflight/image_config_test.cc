@@ -48,8 +48,8 @@ TEST(ImageConfigTest, PNGHeaders) {
       {"16-bit gray alpha, interlaced", sig + fx::PNGChunk("IHDR", fx::IHDR(7, 8, 16, 4, 1)), "png 7x8"},
       {"paletted reads through PLTE to IDAT",
        sig + fx::PNGChunk("IHDR", fx::IHDR(4, 4, 8, 3)) + palette + fx::PNGChunk("IDAT", ""), "png 4x4"},
-      {"paletted stops at tRNS", sig + fx::PNGChunk("IHDR", fx::IHDR(4, 4, 2, 3)) + palette + fx::PNGChunk("tRNS", "\x01"),
-       "png 4x4"},
+      {"paletted stops at tRNS",
+       sig + fx::PNGChunk("IHDR", fx::IHDR(4, 4, 2, 3)) + palette + fx::PNGChunk("tRNS", "\x01"), "png 4x4"},
       {"paletted without PLTE", sig + fx::PNGChunk("IHDR", fx::IHDR(4, 4, 8, 3)) + fx::PNGChunk("IDAT", ""),
        "error: png: invalid format: chunk out of order"},
       {"palette larger than the bit depth allows",
@@ -70,7 +70,8 @@ TEST(ImageConfigTest, PNGHeaders) {
        "error: png: unsupported feature: bit depth 4, color type 2"},
       {"interlace method", sig + fx::PNGChunk("IHDR", fx::IHDR(5, 5, 8, 2, 2)),
        "error: png: invalid format: invalid interlace method"},
-      {"chunk length", sig + fx::be32(0x80000000u) + "abcd", "error: png: invalid format: Bad chunk length: 2147483648"},
+      {"chunk length", sig + fx::be32(0x80000000u) + "abcd",
+       "error: png: invalid format: Bad chunk length: 2147483648"},
       {"cut inside IHDR", (sig + fx::PNGChunk("IHDR", fx::IHDR(320, 700))).substr(0, 20), "error: unexpected EOF"},
       {"signature only", sig, "error: unexpected EOF"},
       {"signature cut short", sig.substr(0, 7), "error: image: unknown format"},
@@ -88,7 +89,10 @@ TEST(ImageConfigTest, PNGHeaders) {
 
 TEST(ImageConfigTest, JPEGHeaders) {
   const std::string soi = "\xff\xd8";
-  const std::string exif = std::string("\xff\xe1\x00\x08" "Exif\x00\x00", 10);
+  const std::string exif = std::string(
+      "\xff\xe1\x00\x08"
+      "Exif\x00\x00",
+      10);
   const std::string sos = std::string("\xff\xda\x00\x02", 4);
   const std::string eoi = "\xff\xd9";
   std::string gray = fx::SOF0(100, 50);
@@ -116,8 +120,10 @@ TEST(ImageConfigTest, JPEGHeaders) {
       {"12-bit precision", soi + fx::SOF0(9, 9, 12), "error: unsupported JPEG feature: precision"},
       {"two components", soi + std::string("\xff\xc0\x00\x0e", 4) + std::string(12, '\x01'),
        "error: unsupported JPEG feature: number of components"},
-      {"sampling factor of three", soi + bad_sampling, "error: unsupported JPEG feature: luma/chroma subsampling ratio"},
-      {"arithmetic coding", soi + std::string("\xff\xc9\x00\x02", 4), "error: unsupported JPEG feature: unknown marker"},
+      {"sampling factor of three", soi + bad_sampling,
+       "error: unsupported JPEG feature: luma/chroma subsampling ratio"},
+      {"arithmetic coding", soi + std::string("\xff\xc9\x00\x02", 4),
+       "error: unsupported JPEG feature: unknown marker"},
       {"low marker", soi + std::string("\xff\x01\x00\x02", 4), "error: invalid JPEG format: unknown marker"},
       {"segment length below two", soi + std::string("\xff\xe1\x00\x01", 4),
        "error: invalid JPEG format: short segment length"},

@@ -23,8 +23,8 @@ inline std::string PNGChunk(const std::string& type, const std::string& data, co
 }
 
 inline std::string IHDR(uint32_t w, uint32_t h, uint8_t depth = 8, uint8_t color_type = 2, uint8_t interlace = 0) {
-  return be32(w) + be32(h) + std::string{static_cast<char>(depth), static_cast<char>(color_type), 0, 0,
-                                         static_cast<char>(interlace)};
+  return be32(w) + be32(h) +
+         std::string{static_cast<char>(depth), static_cast<char>(color_type), 0, 0, static_cast<char>(interlace)};
 }
 
 inline const std::string kPNGSignature = "\x89PNG\r\n\x1a\n";
@@ -37,8 +37,14 @@ inline std::string PNG(uint32_t w, uint32_t h) {
 // A baseline frame header of three components (4:2:0) with the given size.
 inline std::string SOF0(uint32_t w, uint32_t h, uint8_t precision = 8) {
   std::string s = "\xff\xc0";
-  s += std::string{0, 17, static_cast<char>(precision), static_cast<char>(h >> 8), static_cast<char>(h),
-                   static_cast<char>(w >> 8), static_cast<char>(w), 3};
+  s += std::string{0,
+                   17,
+                   static_cast<char>(precision),
+                   static_cast<char>(h >> 8),
+                   static_cast<char>(h),
+                   static_cast<char>(w >> 8),
+                   static_cast<char>(w),
+                   3};
   s += std::string{1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1};
   return s;
 }

@@ -60,14 +60,10 @@ bool isLauncherFilter(const Node& filter) {
 
 std::optional<bool> Attr::BoolValue() const {
   switch (Type) {
-    case AttrBool:
-      return Bool;
-    case AttrInt:
-      return Int != 0;
-    case AttrReference:
-      return std::nullopt;
-    default:
-      break;
+    case AttrBool: return Bool;
+    case AttrInt: return Int != 0;
+    case AttrReference: return std::nullopt;
+    default: break;
   }
   const std::string text = textx::ToLower(textx::TrimSpace(Value));
   if (text == "true" || text == "1") return true;

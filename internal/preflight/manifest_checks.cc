@@ -62,11 +62,11 @@ std::vector<Finding> scanManifest(scanContext& c) {
     append(checkForegroundServiceTypes(*c.manifest));
     return out;
   }
-  out.push_back(finding(
-      "manifest_undecodable", SeverityWarning,
-      textx::Sprintf("AndroidManifest.xml could not be decoded (%v); falling back to heuristic checks",
-                     c.manifestErr ? c.manifestErr.Message() : std::string()),
-      "structured manifest checks are unavailable for this build"));
+  out.push_back(
+      finding("manifest_undecodable", SeverityWarning,
+              textx::Sprintf("AndroidManifest.xml could not be decoded (%v); falling back to heuristic checks",
+                             c.manifestErr ? c.manifestErr.Message() : std::string()),
+              "structured manifest checks are unavailable for this build"));
   append(heuristicManifestChecks(c.manifestRaw));
   return out;
 }
@@ -99,8 +99,9 @@ std::vector<Finding> checkManifestIdentity(const Manifest& m) {
                           "Play requires a versionCode strictly greater than any previously uploaded build"));
   }
   if (m.MinSdk > 0 && m.TargetSdk > 0 && m.TargetSdk < m.MinSdk) {
-    out.push_back(finding("sdk_range", SeverityError,
-                          textx::Sprintf("minSdkVersion %d is greater than targetSdkVersion %d", m.MinSdk, m.TargetSdk)));
+    out.push_back(
+        finding("sdk_range", SeverityError,
+                textx::Sprintf("minSdkVersion %d is greater than targetSdkVersion %d", m.MinSdk, m.TargetSdk)));
   }
   return out;
 }
@@ -132,9 +133,10 @@ std::vector<Finding> checkManifestSecurityFlags(const Manifest& m) {
                           "rules file"));
   }
   if (isTrue(app.RequestLegacyExternalStorage) && m.TargetSdk > 29) {
-    out.push_back(finding("legacy_storage", SeverityWarning,
-                          textx::Sprintf("requestLegacyExternalStorage is set but targetSdk %d ignores it", m.TargetSdk),
-                          "scoped storage is mandatory from Android 11; migrate off legacy external storage"));
+    out.push_back(
+        finding("legacy_storage", SeverityWarning,
+                textx::Sprintf("requestLegacyExternalStorage is set but targetSdk %d ignores it", m.TargetSdk),
+                "scoped storage is mandatory from Android 11; migrate off legacy external storage"));
   }
   return out;
 }
@@ -200,11 +202,11 @@ std::vector<Finding> checkForegroundServiceTypes(const Manifest& m) {
       if (needsNoTypedPermission(type)) continue;
       const std::string permission = std::string(kTypedFGSPermissionPrefix) + camelToScreamingSnake(type);
       if (m.HasPermission(permission)) continue;
-      Finding f = finding("foreground_service_type", SeverityError,
-                          textx::Sprintf("service %s declares foregroundServiceType %q without %s", c.Name, type,
-                                         permission),
-                          "Android 14 throws SecurityException at startForeground() when the type permission is "
-                          "missing");
+      Finding f =
+          finding("foreground_service_type", SeverityError,
+                  textx::Sprintf("service %s declares foregroundServiceType %q without %s", c.Name, type, permission),
+                  "Android 14 throws SecurityException at startForeground() when the type permission is "
+                  "missing");
       f.Entry = c.Name;
       f.Ref = std::string(kForegroundServiceTypesURL);
       out.push_back(std::move(f));
@@ -243,7 +245,8 @@ std::vector<Finding> heuristicManifestChecks(std::string_view raw) {
     if (raw.find(rule.word) == std::string_view::npos) continue;
     const std::string set_true = std::string(rule.word) + "=\"true\"";
     // The text form, or a 0x01 byte just after the word as a rough sign of a binary true.
-    if (raw.find(set_true) != std::string_view::npos || containsNearby(raw, rule.word, std::string_view("\x01", 1), 4)) {
+    if (raw.find(set_true) != std::string_view::npos ||
+        containsNearby(raw, rule.word, std::string_view("\x01", 1), 4)) {
       out.push_back(finding(rule.check, rule.severity, std::string(rule.message), rule.hint));
     }
   }

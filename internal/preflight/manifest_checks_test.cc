@@ -55,7 +55,8 @@ TEST(ManifestScannerTest, MissingOrUnreadableManifestIsTheOnlyFinding) {
     EXPECT_EQ(got[0].Check, "manifest");
     EXPECT_EQ(got[0].Severity, "error");
     EXPECT_EQ(got[0].Message, "AndroidManifest.xml not found");
-    EXPECT_EQ(got[0].Hint, "the archive must contain base/manifest/AndroidManifest.xml (AAB) or AndroidManifest.xml (APK)");
+    EXPECT_EQ(got[0].Hint,
+              "the archive must contain base/manifest/AndroidManifest.xml (AAB) or AndroidManifest.xml (APK)");
     EXPECT_EQ(got[0].Entry, "");
     EXPECT_EQ(got[0].Ref, "");
   }
@@ -69,7 +70,9 @@ TEST(ManifestScannerTest, ResourceTable) {
     std::vector<zt::FileSpec> files;
     Lines want;
   } cases[] = {
-      {"apk with table", {{.name = "AndroidManifest.xml", .data = manifest}, {.name = "resources.arsc", .data = "t"}}, {}},
+      {"apk with table",
+       {{.name = "AndroidManifest.xml", .data = manifest}, {.name = "resources.arsc", .data = "t"}},
+       {}},
       {"bundle base table",
        {{.name = "base/manifest/AndroidManifest.xml", .data = manifest}, {.name = "base/resources.pb", .data = "t"}},
        {}},
@@ -119,12 +122,14 @@ TEST(ManifestScannerTest, ByteHeuristics) {
   } cases[] = {
       {"marker five bytes after the word", "debuggable" + std::string(4, '\0') + one, {"debuggable"}},
       {"marker six bytes after the word", "debuggable" + std::string(5, '\0') + one, {}},
-      {"far marker but the text form elsewhere", "debuggable" + std::string(5, '\0') + one + "debuggable=\"true\"",
+      {"far marker but the text form elsewhere",
+       "debuggable" + std::string(5, '\0') + one + "debuggable=\"true\"",
        {"debuggable"}},
       // Only the first occurrence of the word is looked at for the marker.
       {"marker after a later occurrence", "debuggable......debuggable" + one, {}},
       {"false in text", bytes("testOnly=\"false\" usesCleartextTraffic=\"false\""), {}},
-      {"all three, in rule order", "usesCleartextTraffic=\"true\" testOnly" + one + " debuggable=\"true\"",
+      {"all three, in rule order",
+       "usesCleartextTraffic=\"true\" testOnly" + one + " debuggable=\"true\"",
        {"debuggable", "test_only", "cleartext_traffic"}},
       {"no words", "\x01\x01=\"true\"", {}},
   };
@@ -158,7 +163,8 @@ TEST(ManifestChecksTest, Identity) {
     m.TargetSdk = target_sdk;
     return Brief(checkManifestIdentity(m));
   };
-  const std::string placeholder = "package_name error: package name \"com.example.app\" uses a reserved placeholder prefix";
+  const std::string placeholder =
+      "package_name error: package name \"com.example.app\" uses a reserved placeholder prefix";
   EXPECT_EQ(identity("com.example.app", true, 1, 21, 35), Lines{placeholder});
   for (const char* ok : {"com.examples.app", "android", "org.example.app", "com.exampleapp"}) {
     EXPECT_EQ(identity(ok, true, 1, 21, 35), Lines{}) << ok;
@@ -195,10 +201,11 @@ TEST(ManifestChecksTest, SecurityFlags) {
   all.Application.AllowBackup = true;
   all.Application.RequestLegacyExternalStorage = true;
   std::vector<Finding> got = checkManifestSecurityFlags(all);
-  EXPECT_EQ(Brief(got), (Lines{"debuggable error: android:debuggable is true", "test_only error: android:testOnly is true",
-                               "cleartext_traffic warning: android:usesCleartextTraffic is true",
-                               "allow_backup warning: android:allowBackup is true",
-                               "legacy_storage warning: requestLegacyExternalStorage is set but targetSdk 30 ignores it"}));
+  EXPECT_EQ(Brief(got),
+            (Lines{"debuggable error: android:debuggable is true", "test_only error: android:testOnly is true",
+                   "cleartext_traffic warning: android:usesCleartextTraffic is true",
+                   "allow_backup warning: android:allowBackup is true",
+                   "legacy_storage warning: requestLegacyExternalStorage is set but targetSdk 30 ignores it"}));
   const Lines hints = {
       "release builds must not be debuggable; Play rejects debuggable uploads",
       "remove testOnly; it is set by `gradlew installDebug` style builds and blocks Play upload",
@@ -218,7 +225,8 @@ TEST(ManifestChecksTest, SecurityFlags) {
   got = checkManifestSecurityFlags(with_config);
   ASSERT_EQ(got.size(), 4u);
   EXPECT_EQ(Brief({got[2]}), Lines{"cleartext_traffic info: android:usesCleartextTraffic is true"});
-  EXPECT_EQ(got[2].Hint, "a network security config is present, which may already restrict cleartext to specific domains");
+  EXPECT_EQ(got[2].Hint,
+            "a network security config is present, which may already restrict cleartext to specific domains");
   EXPECT_EQ(got[3].Check, "allow_backup");  // no legacy_storage at target 29
 
   Manifest off;
@@ -253,15 +261,16 @@ TEST(ManifestChecksTest, ExportedComponents) {
       guarded_provider,
   };
   std::vector<Finding> got = checkExportedComponents(withComponents(31, components));
-  EXPECT_EQ(Brief(got), (Lines{
-                            "exported_component info: activity .Share is exported without a permission guard [.Share]",
-                            "exported_component warning: activity-alias .Alias is exported without a permission guard [.Alias]",
-                            "exported_component warning: service (unnamed service) is exported without a permission guard "
-                            "[(unnamed service)]",
-                            "exported_undeclared error: receiver .Boot has an intent filter but no android:exported [.Boot]",
-                            "exported_component warning: provider .Files is exported without a permission guard [.Files]",
-                            "exported_provider error: provider .Files is exported and grants URI permissions [.Files]",
-                        }));
+  EXPECT_EQ(Brief(got),
+            (Lines{
+                "exported_component info: activity .Share is exported without a permission guard [.Share]",
+                "exported_component warning: activity-alias .Alias is exported without a permission guard [.Alias]",
+                "exported_component warning: service (unnamed service) is exported without a permission guard "
+                "[(unnamed service)]",
+                "exported_undeclared error: receiver .Boot has an intent filter but no android:exported [.Boot]",
+                "exported_component warning: provider .Files is exported without a permission guard [.Files]",
+                "exported_provider error: provider .Files is exported and grants URI permissions [.Files]",
+            }));
   ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(got[0].Hint, "any installed app can reach this component; add android:permission or set exported=false");
   EXPECT_EQ(got[0].Ref, "");
@@ -307,12 +316,13 @@ TEST(ManifestChecksTest, ForegroundServiceTypes) {
                   "android.permission.FOREGROUND_SERVICE_CAMERA"});
 
   // Declared typed permissions that no component's types use.
-  EXPECT_EQ(check(34, {service(".Sync", {"dataSync"})},
-                  {prefix + "DATA_SYNC", prefix + "MEDIA_PLAYBACK", "android.permission.FOREGROUND_SERVICE", prefix}),
-            (Lines{"foreground_service_unused info: android.permission.FOREGROUND_SERVICE_MEDIA_PLAYBACK is declared but "
-                   "no service uses that foregroundServiceType",
-                   "foreground_service_unused info: android.permission.FOREGROUND_SERVICE_ is declared but no service "
-                   "uses that foregroundServiceType"}));
+  EXPECT_EQ(
+      check(34, {service(".Sync", {"dataSync"})},
+            {prefix + "DATA_SYNC", prefix + "MEDIA_PLAYBACK", "android.permission.FOREGROUND_SERVICE", prefix}),
+      (Lines{"foreground_service_unused info: android.permission.FOREGROUND_SERVICE_MEDIA_PLAYBACK is declared but "
+             "no service uses that foregroundServiceType",
+             "foreground_service_unused info: android.permission.FOREGROUND_SERVICE_ is declared but no service "
+             "uses that foregroundServiceType"}));
   // The type may come from a component of any kind.
   EXPECT_EQ(check(34, {service(".Player", {"mediaPlayback"}, "activity")}, {prefix + "MEDIA_PLAYBACK"}), Lines{});
 
@@ -320,7 +330,8 @@ TEST(ManifestChecksTest, ForegroundServiceTypes) {
   m.Permissions = {permission(prefix + "DATA_SYNC"), permission(prefix + "SPECIAL_USE")};
   std::vector<Finding> got = checkForegroundServiceTypes(m);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0].Hint, "Android 14 throws SecurityException at startForeground() when the type permission is missing");
+  EXPECT_EQ(got[0].Hint,
+            "Android 14 throws SecurityException at startForeground() when the type permission is missing");
   EXPECT_EQ(got[0].Ref, kForegroundServiceTypesURL);
   EXPECT_EQ(got[1].Hint, "remove the permission or add the matching android:foregroundServiceType");
   EXPECT_EQ(got[1].Entry, "");
@@ -329,9 +340,14 @@ TEST(ManifestChecksTest, ForegroundServiceTypes) {
 
 TEST(ManifestChecksTest, CamelToScreamingSnake) {
   const std::pair<std::string, std::string> cases[] = {
-      {"dataSync", "DATA_SYNC"}, {"mediaPlayback", "MEDIA_PLAYBACK"}, {"location", "LOCATION"},
-      {"DataSync", "DATA_SYNC"}, {"0x40", "0X40"},                    {"", ""},
-      {"remoteMessaging", "REMOTE_MESSAGING"}, {"\xc3\xa4xY", "\xc3\xa4X_Y"},
+      {"dataSync", "DATA_SYNC"},
+      {"mediaPlayback", "MEDIA_PLAYBACK"},
+      {"location", "LOCATION"},
+      {"DataSync", "DATA_SYNC"},
+      {"0x40", "0X40"},
+      {"", ""},
+      {"remoteMessaging", "REMOTE_MESSAGING"},
+      {"\xc3\xa4xY", "\xc3\xa4X_Y"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(camelToScreamingSnake(in), want) << in;
 }
@@ -356,10 +372,10 @@ TEST(ManifestScannerTest, RunsTheStructuredChecksInOrder) {
       "android.permission.FOREGROUND_SERVICE_LOCATION [.Sync]",
   };
   // The same findings whichever encoding the manifest arrives in.
-  for (const auto& [where, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"AndroidManifest.xml", BinaryXML(manifest, true)},
-           {"AndroidManifest.xml", BinaryXML(manifest, false)},
-           {"base/manifest/AndroidManifest.xml", ProtoXML(manifest)}}) {
+  for (const auto& [where, bytes] :
+       std::vector<std::pair<std::string, std::string>>{{"AndroidManifest.xml", BinaryXML(manifest, true)},
+                                                        {"AndroidManifest.xml", BinaryXML(manifest, false)},
+                                                        {"base/manifest/AndroidManifest.xml", ProtoXML(manifest)}}) {
     ScanFixture fx(Files{{.name = where, .data = bytes}});
     ASSERT_TRUE(fx.ctx->manifest.has_value()) << where;
     EXPECT_EQ(Brief(scanManifest(*fx.ctx)), want) << where;

@@ -37,11 +37,11 @@ jsonx::Value ToJSON(const Application& app) {
   setOptBool(obj, "request_legacy_external_storage", app.RequestLegacyExternalStorage);
   setOptBool(obj, "extract_native_libs", app.ExtractNativeLibs);
   obj.SetOmitEmpty("meta_data", jsonx::ArrayOf(app.MetaData, [](const MetaDataEntry& e) {
-    jsonx::Value entry = jsonx::Value::EmptyObject();
-    entry.AppendMember("name", e.Name);
-    entry.SetOmitEmpty("value", e.Value);
-    return entry;
-  }));
+                     jsonx::Value entry = jsonx::Value::EmptyObject();
+                     entry.AppendMember("name", e.Name);
+                     entry.SetOmitEmpty("value", e.Value);
+                     return entry;
+                   }));
   obj.SetOmitEmpty("components", jsonx::ArrayOf(app.Components, [](const Component& c) { return ToJSON(c); }));
   return obj;
 }
@@ -55,17 +55,17 @@ jsonx::Value ToJSON(const Manifest& m) {
   obj.SetOmitEmpty("target_sdk", m.TargetSdk);
   setOptBool(obj, "test_only", m.TestOnly);
   obj.SetOmitEmpty("permissions", jsonx::ArrayOf(m.Permissions, [](const ManifestPermission& p) {
-    jsonx::Value entry = jsonx::Value::EmptyObject();
-    entry.AppendMember("name", p.Name);
-    entry.SetOmitEmpty("max_sdk", p.MaxSdk);
-    return entry;
-  }));
+                     jsonx::Value entry = jsonx::Value::EmptyObject();
+                     entry.AppendMember("name", p.Name);
+                     entry.SetOmitEmpty("max_sdk", p.MaxSdk);
+                     return entry;
+                   }));
   obj.SetOmitEmpty("features", jsonx::ArrayOf(m.Features, [](const ManifestFeature& f) {
-    jsonx::Value entry = jsonx::Value::EmptyObject();
-    entry.AppendMember("name", f.Name);
-    setOptBool(entry, "required", f.Required);
-    return entry;
-  }));
+                     jsonx::Value entry = jsonx::Value::EmptyObject();
+                     entry.AppendMember("name", f.Name);
+                     setOptBool(entry, "required", f.Required);
+                     return entry;
+                   }));
   obj.AppendMember("application", ToJSON(m.Application));
   return obj;
 }

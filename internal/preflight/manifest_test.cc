@@ -23,7 +23,9 @@ Attr typedInt(std::string name, int64_t v, std::string value) {
 Attr typedBool(std::string name, bool v) {
   return Attr{kAndroid, std::move(name), v ? "true" : "false", v ? -1 : 0, v, AttrBool};
 }
-Attr reference(std::string name, std::string value) { return Attr{kAndroid, std::move(name), std::move(value), 0, false, AttrReference}; }
+Attr reference(std::string name, std::string value) {
+  return Attr{kAndroid, std::move(name), std::move(value), 0, false, AttrReference};
+}
 
 Node el(std::string name, std::vector<Attr> attrs = {}, std::vector<Node> children = {}) {
   Node n;
@@ -72,8 +74,9 @@ TEST(ManifestTest, ReadsAttributesAsBooleansAndIntegers) {
 }
 
 TEST(ManifestTest, LooksUpAttributesAndChildren) {
-  const Node n = el("e", {text("name", "plain", ""), text("name", "first"), text("name", "second"), text("x", "y", "urn:x")},
-                    {el("a"), el("b"), el("a", {text("k", "v")})});
+  const Node n =
+      el("e", {text("name", "plain", ""), text("name", "first"), text("name", "second"), text("x", "y", "urn:x")},
+         {el("a"), el("b"), el("a", {text("k", "v")})});
   EXPECT_EQ(n.Plain("name")->Value, "plain");
   EXPECT_EQ(n.Android("name")->Value, "first");
   EXPECT_EQ(n.Attribute("urn:x", "x")->Value, "y");
@@ -90,62 +93,67 @@ TEST(ManifestTest, LooksUpAttributesAndChildren) {
 }
 
 TEST(ManifestTest, ConvertsTheTreeIntoTheRecord) {
-  Node root = el(
-      "manifest",
-      {text("package", "wrong.namespace"), text("package", "org.example.app", ""), text("versionCode", " 42 "),
-       text("versionName", ""), text("testOnly", "TRUE")},
-      {
-          el("uses-permission-sdk-23", {text("name", "android.permission.CAMERA"), typedInt("maxSdkVersion", 28, "28")}),
-          el("uses-sdk", {typedInt("minSdkVersion", 21, "21")}),
-          el("uses-sdk", {typedInt("targetSdkVersion", 34, "34")}),  // ignored: only the first counts
-          el("uses-permission", {text("name", "android.permission.INTERNET")}),
-          el("uses-permission", {text("maxSdkVersion", "18")}),  // no name: dropped
-          el("uses-permission", {text("name", "android.permission.READ_EXTERNAL_STORAGE"), text("maxSdkVersion", "28")}),
-          el("uses-permission", {text("name", "android.permission.INTERNET")}),  // duplicates are kept
-          el("uses-feature", {text("glEsVersion", "0x00020000")}),                // no name: skipped
-          el("uses-feature", {text("name", "android.hardware.camera"), typedBool("required", false)}),
-          el("uses-feature", {text("name", "android.hardware.nfc"), reference("required", "@0x7f010000")}),
-          el("application",
-             {text("name", ".App"), typedBool("debuggable", true), text("allowBackup", "false"),
-              reference("usesCleartextTraffic", "@0x7f050000"), reference("networkSecurityConfig", "@0x7f020000"),
-              text("extractNativeLibs", "0")},
-             {
-                 named("activity", ".First", {typedBool("exported", true)},
-                       {el("intent-filter", {},
-                           {named("action", "android.intent.action.MAIN"), named("category", "android.intent.category.LAUNCHER")})}),
-                 named("meta-data", "key.one", {text("value", "v1"), text("resource", "@xml/r")}),
-                 named("service", ".Sync",
-                       {text("foregroundServiceType", "location| camera||"), text("permission", "android.permission.BIND_JOB_SERVICE")}),
-                 named("meta-data", ""),  // no name: dropped
-                 named("meta-data", "key.two"),
-                 named("activity", ".Second", {},
-                       {el("intent-filter", {}, {named("action", "android.intent.action.MAIN")}),
-                        el("intent-filter", {}, {named("category", "android.intent.category.LAUNCHER")})}),
-                 named("provider", ".Files", {typedBool("exported", true), typedBool("grantUriPermissions", true)}),
-                 el("receiver", {text("exported", "maybe")}),
-                 named("activity-alias", ".Alias", {typedInt("foregroundServiceType", 0x40, "0x40")}),
-                 named("unknown-component", ".X"),
-             }),
-          el("application", {text("name", ".Second")}),
-      });
+  Node root =
+      el("manifest",
+         {text("package", "wrong.namespace"), text("package", "org.example.app", ""), text("versionCode", " 42 "),
+          text("versionName", ""), text("testOnly", "TRUE")},
+         {
+             el("uses-permission-sdk-23",
+                {text("name", "android.permission.CAMERA"), typedInt("maxSdkVersion", 28, "28")}),
+             el("uses-sdk", {typedInt("minSdkVersion", 21, "21")}),
+             el("uses-sdk", {typedInt("targetSdkVersion", 34, "34")}),  // ignored: only the first counts
+             el("uses-permission", {text("name", "android.permission.INTERNET")}),
+             el("uses-permission", {text("maxSdkVersion", "18")}),  // no name: dropped
+             el("uses-permission",
+                {text("name", "android.permission.READ_EXTERNAL_STORAGE"), text("maxSdkVersion", "28")}),
+             el("uses-permission", {text("name", "android.permission.INTERNET")}),  // duplicates are kept
+             el("uses-feature", {text("glEsVersion", "0x00020000")}),               // no name: skipped
+             el("uses-feature", {text("name", "android.hardware.camera"), typedBool("required", false)}),
+             el("uses-feature", {text("name", "android.hardware.nfc"), reference("required", "@0x7f010000")}),
+             el("application",
+                {text("name", ".App"), typedBool("debuggable", true), text("allowBackup", "false"),
+                 reference("usesCleartextTraffic", "@0x7f050000"), reference("networkSecurityConfig", "@0x7f020000"),
+                 text("extractNativeLibs", "0")},
+                {
+                    named("activity", ".First", {typedBool("exported", true)},
+                          {el("intent-filter", {},
+                              {named("action", "android.intent.action.MAIN"),
+                               named("category", "android.intent.category.LAUNCHER")})}),
+                    named("meta-data", "key.one", {text("value", "v1"), text("resource", "@xml/r")}),
+                    named("service", ".Sync",
+                          {text("foregroundServiceType", "location| camera||"),
+                           text("permission", "android.permission.BIND_JOB_SERVICE")}),
+                    named("meta-data", ""),  // no name: dropped
+                    named("meta-data", "key.two"),
+                    named("activity", ".Second", {},
+                          {el("intent-filter", {}, {named("action", "android.intent.action.MAIN")}),
+                           el("intent-filter", {}, {named("category", "android.intent.category.LAUNCHER")})}),
+                    named("provider", ".Files", {typedBool("exported", true), typedBool("grantUriPermissions", true)}),
+                    el("receiver", {text("exported", "maybe")}),
+                    named("activity-alias", ".Alias", {typedInt("foregroundServiceType", 0x40, "0x40")}),
+                    named("unknown-component", ".X"),
+                }),
+             el("application", {text("name", ".Second")}),
+         });
   Manifest m = manifestFromNode(std::move(root));
-  EXPECT_EQ(jsonx::Marshal(ToJSON(m)),
-            R"({"package":"org.example.app","version_code":42,"min_sdk":21,"test_only":true,)"
-            R"("permissions":[{"name":"android.permission.INTERNET"},)"
-            R"({"name":"android.permission.READ_EXTERNAL_STORAGE","max_sdk":28},{"name":"android.permission.INTERNET"},)"
-            R"({"name":"android.permission.CAMERA"}],)"
-            R"("features":[{"name":"android.hardware.camera","required":false},{"name":"android.hardware.nfc"}],)"
-            R"("application":{"present":true,"name":".App","debuggable":true,"allow_backup":false,)"
-            R"("network_security_config":"@0x7f020000","extract_native_libs":false,)"
-            R"("meta_data":[{"name":"key.one","value":"v1"},{"name":"key.two"}],)"
-            R"("components":[)"
-            R"({"kind":"activity","name":".First","exported":true,"has_intent_filter":true,"is_launcher":true},)"
-            R"({"kind":"activity","name":".Second","has_intent_filter":true},)"
-            R"({"kind":"activity-alias","name":".Alias","foreground_service_types":["0x40"]},)"
-            R"({"kind":"service","name":".Sync","permission":"android.permission.BIND_JOB_SERVICE",)"
-            R"("foreground_service_types":["location","camera"]},)"
-            R"({"kind":"receiver","name":""},)"
-            R"({"kind":"provider","name":".Files","exported":true,"grant_uri_permissions":true}]}})");
+  EXPECT_EQ(
+      jsonx::Marshal(ToJSON(m)),
+      R"({"package":"org.example.app","version_code":42,"min_sdk":21,"test_only":true,)"
+      R"("permissions":[{"name":"android.permission.INTERNET"},)"
+      R"({"name":"android.permission.READ_EXTERNAL_STORAGE","max_sdk":28},{"name":"android.permission.INTERNET"},)"
+      R"({"name":"android.permission.CAMERA"}],)"
+      R"("features":[{"name":"android.hardware.camera","required":false},{"name":"android.hardware.nfc"}],)"
+      R"("application":{"present":true,"name":".App","debuggable":true,"allow_backup":false,)"
+      R"("network_security_config":"@0x7f020000","extract_native_libs":false,)"
+      R"("meta_data":[{"name":"key.one","value":"v1"},{"name":"key.two"}],)"
+      R"("components":[)"
+      R"({"kind":"activity","name":".First","exported":true,"has_intent_filter":true,"is_launcher":true},)"
+      R"({"kind":"activity","name":".Second","has_intent_filter":true},)"
+      R"({"kind":"activity-alias","name":".Alias","foreground_service_types":["0x40"]},)"
+      R"({"kind":"service","name":".Sync","permission":"android.permission.BIND_JOB_SERVICE",)"
+      R"("foreground_service_types":["location","camera"]},)"
+      R"({"kind":"receiver","name":""},)"
+      R"({"kind":"provider","name":".Files","exported":true,"grant_uri_permissions":true}]}})");
   EXPECT_EQ(m.Root.Name, "manifest");
   EXPECT_EQ(m.TargetSdk, 0);
   EXPECT_TRUE(m.HasPermission("android.permission.CAMERA"));
@@ -193,12 +201,14 @@ TEST(ManifestTest, ParseManifestBytesPicksTheReaderAndChecksTheRoot) {
       {"protocol buffers", ok_proto, "org.proto"},
       {"empty", "", "manifest: empty"},
       // Short inputs starting with 3 go to the protocol-buffer reader, whose tag 3 is field 0.
-      {"three bytes starting with 3", std::string("\x03\x00\x00", 3), "manifest: protoxml: bad tag: invalid field number"},
+      {"three bytes starting with 3", std::string("\x03\x00\x00", 3),
+       "manifest: protoxml: bad tag: invalid field number"},
       {"seven bytes starting with 3", std::string("\x03\x00\x08\x00\x00\x00\x00", 7),
        "manifest: protoxml: bad tag: invalid field number"},
       {"binary reader failure", AxmlFile({PoolChunk({"x"}, true)}), "manifest: axml: no root element"},
       {"capitalised root", wrong_axml.Build(), R"(manifest: root element is "Manifest", want manifest)"},
-      {"root name quoted with escapes", PNode(PElement("a\"b\n")), R"(manifest: root element is "a\"b\n", want manifest)"},
+      {"root name quoted with escapes", PNode(PElement("a\"b\n")),
+       R"(manifest: root element is "a\"b\n", want manifest)"},
       {"text XML", "<manifest/>", "manifest: protoxml: bad field 7: mismatching end group marker"},
   };
   for (const Case& c : cases) {

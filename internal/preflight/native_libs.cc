@@ -85,11 +85,11 @@ std::vector<Finding> checkPageAlignment(const scanContext& c, const libraryMap& 
                    .Ref = std::string(kPageSizesURL)});
   }
   if (uninspectable > 0) {
-    out.push_back({.Check = "page_alignment",
-                   .Severity = Severity(SeverityInfo),
-                   .Message = textx::Sprintf("%d shared librar(y/ies) could not be inspected for page alignment",
-                                             uninspectable),
-                   .Hint = "the file was too large to read or is not a valid ELF object"});
+    out.push_back(
+        {.Check = "page_alignment",
+         .Severity = Severity(SeverityInfo),
+         .Message = textx::Sprintf("%d shared librar(y/ies) could not be inspected for page alignment", uninspectable),
+         .Hint = "the file was too large to read or is not a valid ELF object"});
   }
   return out;
 }
@@ -141,9 +141,8 @@ bool hasDebugSections(std::string_view data) {
   if (data.empty()) return false;
   auto elf = elfx::Parse(data);
   if (!elf.ok()) return false;
-  return std::any_of(elf->sections.begin(), elf->sections.end(), [](const elfx::Section& s) {
-    return s.name.starts_with(".debug_") || s.name == ".symtab";
-  });
+  return std::any_of(elf->sections.begin(), elf->sections.end(),
+                     [](const elfx::Section& s) { return s.name.starts_with(".debug_") || s.name == ".symtab"; });
 }
 
 std::vector<Finding> scanNativeLibs(scanContext& c) {

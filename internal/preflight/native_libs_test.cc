@@ -25,10 +25,10 @@ constexpr const char* kFixtureSource = "int vantor_fixture_value(int x) { return
 
 // Shared libraries for the host, built once by gcc from kFixtureSource.
 struct Libraries {
-  std::string page4k;    // stripped, segments aligned to 4 KB
-  std::string page16k;   // stripped, segments aligned to 16 KB
-  std::string debug;     // -g: .debug_* sections and .symtab, 16 KB
-  std::string symtab;    // not stripped, no -g: .symtab only, 16 KB
+  std::string page4k;   // stripped, segments aligned to 4 KB
+  std::string page16k;  // stripped, segments aligned to 16 KB
+  std::string debug;    // -g: .debug_* sections and .symtab, 16 KB
+  std::string symtab;   // not stripped, no -g: .symtab only, 16 KB
 };
 
 const Libraries& libraries() {
@@ -42,10 +42,9 @@ const Libraries& libraries() {
       if (std::system(cmd.c_str()) == 0) bytes = testsupport::ReadFileOrEmpty(out);
       return bytes;
     };
-    return new Libraries{build("4k.so", "-s -Wl,-z,max-page-size=4096"),
-                         build("16k.so", "-s -Wl,-z,max-page-size=16384"),
-                         build("debug.so", "-g -Wl,-z,max-page-size=16384"),
-                         build("symtab.so", "-Wl,-z,max-page-size=16384")};
+    return new Libraries{
+        build("4k.so", "-s -Wl,-z,max-page-size=4096"), build("16k.so", "-s -Wl,-z,max-page-size=16384"),
+        build("debug.so", "-g -Wl,-z,max-page-size=16384"), build("symtab.so", "-Wl,-z,max-page-size=16384")};
   }();
   return *libs;
 }
@@ -111,10 +110,10 @@ TEST(IsPageAlignedTest, HandMadeObjects) {
       {"32-bit is not looked at", et::Build({.is64 = false, .progs = {et::Load(0x1000)}}).bytes, true, ""},
       {"64-bit big-endian aligned", et::Build({.big = true, .progs = {et::Load(0x4000), et::Load(0x10000)}}).bytes,
        true, ""},
-      {"the first short segment decides",
-       et::Build({.progs = {et::Load(0x4000), et::Load(0x1000), et::Load(0)}}).bytes, false, ""},
-      {"other segment types are ignored",
-       et::Build({.progs = {{.type = 2, .align = 8}, et::Load(0x4000)}}).bytes, true, ""},
+      {"the first short segment decides", et::Build({.progs = {et::Load(0x4000), et::Load(0x1000), et::Load(0)}}).bytes,
+       false, ""},
+      {"other segment types are ignored", et::Build({.progs = {{.type = 2, .align = 8}, et::Load(0x4000)}}).bytes, true,
+       ""},
       {"no loadable segment", et::Build({.progs = {{.type = 2, .align = 8}}}).bytes, std::nullopt,
        "no PT_LOAD segments"},
   };
@@ -131,8 +130,8 @@ TEST(IsPageAlignedTest, HandMadeObjects) {
   EXPECT_FALSE(hasDebugSections(et::Build({.sections = {{.name = ".debug"}, {.name = ".symtab2"}}}).bytes));
   EXPECT_TRUE(hasDebugSections(et::Build({.is64 = false, .big = true, .sections = {{.name = ".debug_line"}}}).bytes));
   // A name table that cannot be read makes the object unreadable, not unstripped.
-  EXPECT_FALSE(hasDebugSections(
-      et::Build({.sections = {{.name = ".symtab"}, {.name = "x", .name_index = 1000}}}).bytes));
+  EXPECT_FALSE(
+      hasDebugSections(et::Build({.sections = {{.name = ".symtab"}, {.name = "x", .name_index = 1000}}}).bytes));
 }
 
 TEST_F(NativeLibsTest, PageAlignmentSeverityFollowsTheTargetSdk) {
@@ -182,8 +181,7 @@ TEST_F(NativeLibsTest, ABICoverage) {
     std::vector<std::string> abis;
     std::vector<std::string> want;
   } cases[] = {
-      {{"armeabi-v7a"},
-       {"error native_libs: native libraries present (armeabi-v7a) but arm64-v8a is missing"}},
+      {{"armeabi-v7a"}, {"error native_libs: native libraries present (armeabi-v7a) but arm64-v8a is missing"}},
       {{"arm64-v8a", "x86"}, {"info native_abi: x86 is shipped without x86_64"}},
       {{"x86", "arm64-v8a", "x86_64"}, {}},
       {{"arm64-v8a", "armeabi-v7a"}, {}},
@@ -238,7 +236,8 @@ TEST_F(NativeLibsTest, LibrariesThatCannotBeInspected) {
   big.resize((70 << 20), '\0');
   EXPECT_EQ(scanLines({{.name = "lib/arm64-v8a/libbig.so", .data = big},
                        {.name = "lib/arm64-v8a/libnoload.so", .data = et::Build({.progs = {{.type = 2}}}).bytes},
-                       {.name = "lib/arm64-v8a/lib32.so", .data = et::Build({.is64 = false, .progs = {et::Load(4096)}}).bytes},
+                       {.name = "lib/arm64-v8a/lib32.so",
+                        .data = et::Build({.is64 = false, .progs = {et::Load(4096)}}).bytes},
                        {.name = "lib/arm64-v8a/libbad.so", .data = libs.page4k, .crc = 1}}),
             std::vector<std::string>{count(3)});
 }

@@ -70,11 +70,15 @@ std::vector<Finding> checkStoragePermissions(const Manifest& m) {
     if (p.MaxSdk != 0) continue;
     if (p.Name == "android.permission.READ_EXTERNAL_STORAGE" && m.TargetSdk > 32) {
       out.push_back(legacyStorage(
-          p, textx::Sprintf("READ_EXTERNAL_STORAGE is declared without android:maxSdkVersion on targetSdk %d", m.TargetSdk),
+          p,
+          textx::Sprintf("READ_EXTERNAL_STORAGE is declared without android:maxSdkVersion on targetSdk %d",
+                         m.TargetSdk),
           "superseded by READ_MEDIA_* from Android 13; add android:maxSdkVersion=\"32\""));
     } else if (p.Name == "android.permission.WRITE_EXTERNAL_STORAGE" && m.TargetSdk > 29) {
       out.push_back(legacyStorage(
-          p, textx::Sprintf("WRITE_EXTERNAL_STORAGE is declared without android:maxSdkVersion on targetSdk %d", m.TargetSdk),
+          p,
+          textx::Sprintf("WRITE_EXTERNAL_STORAGE is declared without android:maxSdkVersion on targetSdk %d",
+                         m.TargetSdk),
           "the permission does nothing from Android 11; add android:maxSdkVersion=\"28\" or remove it"));
     }
   }

@@ -74,22 +74,29 @@ TEST(PermissionScannerTest, DeclaredPermissionsAgainstTheTables) {
   const permissionRow& sensitive = sensitivePermissions().back();
   const deprecatedPermissionRow& deprecated = deprecatedPermissions()[0];
   const std::string camera = "android.permission.CAMERA";
-  std::vector<Finding> got = scanRecord(withPermissions(
-      35, {{camera, 0}, {std::string(restricted.name), 0}, {"org.app.CUSTOM", 0}, {std::string(deprecated.name), 0},
-           {std::string(sensitive.name), 0}, {"org.app.CUSTOM", 0}, {camera, 0}, {std::string(restricted.name), 0}}));
+  std::vector<Finding> got = scanRecord(withPermissions(35, {{camera, 0},
+                                                             {std::string(restricted.name), 0},
+                                                             {"org.app.CUSTOM", 0},
+                                                             {std::string(deprecated.name), 0},
+                                                             {std::string(sensitive.name), 0},
+                                                             {"org.app.CUSTOM", 0},
+                                                             {camera, 0},
+                                                             {std::string(restricted.name), 0}}));
   const permissionRule& cam = *findSensitivePermission(camera);
-  const std::string cam_line = "dangerous_permissions info: " + camera + " (" + std::string(cam.Reason) + ") [" + camera + "]";
+  const std::string cam_line =
+      "dangerous_permissions info: " + camera + " (" + std::string(cam.Reason) + ") [" + camera + "]";
   const std::string restricted_line = "dangerous_permissions warning: " + std::string(restricted.name) + " (" +
                                       std::string(restricted.rule.Reason) + ") [" + std::string(restricted.name) + "]";
-  EXPECT_EQ(Brief(got),
-            (Lines{cam_line, restricted_line,
-                   "deprecated_permission info: " + std::string(deprecated.name) + " is deprecated: " +
-                       std::string(deprecated.reason) + " [" + std::string(deprecated.name) + "]",
-                   "dangerous_permissions " + std::string(sensitive.rule.Severity) + ": " + std::string(sensitive.name) +
-                       " (" + std::string(sensitive.rule.Reason) + ") [" + std::string(sensitive.name) + "]",
-                   cam_line, restricted_line,
-                   "duplicate_permission info: declared more than once: " + camera + ", " +
-                       std::string(restricted.name) + ", org.app.CUSTOM"}));
+  EXPECT_EQ(
+      Brief(got),
+      (Lines{cam_line, restricted_line,
+             "deprecated_permission info: " + std::string(deprecated.name) +
+                 " is deprecated: " + std::string(deprecated.reason) + " [" + std::string(deprecated.name) + "]",
+             "dangerous_permissions " + std::string(sensitive.rule.Severity) + ": " + std::string(sensitive.name) +
+                 " (" + std::string(sensitive.rule.Reason) + ") [" + std::string(sensitive.name) + "]",
+             cam_line, restricted_line,
+             "duplicate_permission info: declared more than once: " + camera + ", " + std::string(restricted.name) +
+                 ", org.app.CUSTOM"}));
   ASSERT_EQ(got.size(), 7u);
   EXPECT_EQ(got[0].Hint, cam.Hint);
   EXPECT_EQ(got[0].Ref, cam.Ref);
@@ -115,14 +122,18 @@ TEST(PermissionScannerTest, LegacyStoragePermissions) {
     std::vector<ManifestPermission> permissions;
     Lines want;
   } cases[] = {
-      {33, {{read, 0}},
+      {33,
+       {{read, 0}},
        {"legacy_storage_permission warning: READ_EXTERNAL_STORAGE is declared without android:maxSdkVersion on "
-        "targetSdk 33 [" + read + "]"}},
+        "targetSdk 33 [" +
+        read + "]"}},
       {32, {{read, 0}}, {}},
       {36, {{read, 32}}, {}},
-      {30, {{write, 0}},
+      {30,
+       {{write, 0}},
        {"legacy_storage_permission warning: WRITE_EXTERNAL_STORAGE is declared without android:maxSdkVersion on "
-        "targetSdk 30 [" + write + "]"}},
+        "targetSdk 30 [" +
+        write + "]"}},
       {29, {{write, 0}}, {}},
       {36, {{write, 28}}, {}},
       {0, {{read, 0}, {write, 0}}, {}},
@@ -137,14 +148,15 @@ TEST(PermissionScannerTest, LegacyStoragePermissions) {
 
   // uses-permission-sdk-23 entries never carry a maxSdkVersion, so they always count.
   ScanFixture fx(Files{{.name = "AndroidManifest.xml",
-                   .data = BinaryXML(El{"manifest",
-                                        {Package("org.app")},
-                                        {El{"uses-sdk", {Int("targetSdkVersion", 30)}},
-                                         Named("uses-permission-sdk-23", write, {Int("maxSdkVersion", 28)})}})}});
+                        .data = BinaryXML(El{"manifest",
+                                             {Package("org.app")},
+                                             {El{"uses-sdk", {Int("targetSdkVersion", 30)}},
+                                              Named("uses-permission-sdk-23", write, {Int("maxSdkVersion", 28)})}})}});
   ASSERT_TRUE(fx.ctx->manifest.has_value());
   EXPECT_EQ(Brief(scanPermissions(*fx.ctx)),
             Lines{"legacy_storage_permission warning: WRITE_EXTERNAL_STORAGE is declared without android:maxSdkVersion "
-                  "on targetSdk 30 [" + write + "]"});
+                  "on targetSdk 30 [" +
+                  write + "]"});
 }
 
 TEST(PermissionScannerTest, Duplicates) {
@@ -173,19 +185,19 @@ TEST(PermissionScannerTest, WholeStringsInEachEncoding) {
     EXPECT_FALSE(holdsWholeString(raw, "android.permission.RECORD_AUDIO")) << name;
   }
   EXPECT_FALSE(holdsWholeString("", camera));
-  EXPECT_FALSE(holdsWholeString(camera, camera));  // bare bytes carry no boundary
+  EXPECT_FALSE(holdsWholeString(camera, camera));                                        // bare bytes carry no boundary
   EXPECT_FALSE(holdsWholeString(std::string(1, char(camera.size())) + camera, camera));  // no key before the length
   EXPECT_FALSE(holdsWholeString("\"\"", ""));
 }
 
 TEST(PermissionScannerTest, UndecodableManifestUsesTheByteSearch) {
-  const El manifest{"manifest",
-                    {Package("org.app")},
-                    {Named("uses-permission", "android.permission.READ_SMS"),
-                     Named("uses-permission", "android.permission.CAMERA"),
-                     Named("uses-permission", "android.permission.FOREGROUND_SERVICE_DATA_SYNC"),
-                     Named("uses-permission", "android.permission.CAMERA"),
-                     Named("uses-permission", "android.permission.GET_TASKS")}};
+  const El manifest{
+      "manifest",
+      {Package("org.app")},
+      {Named("uses-permission", "android.permission.READ_SMS"), Named("uses-permission", "android.permission.CAMERA"),
+       Named("uses-permission", "android.permission.FOREGROUND_SERVICE_DATA_SYNC"),
+       Named("uses-permission", "android.permission.CAMERA"),
+       Named("uses-permission", "android.permission.GET_TASKS")}};
   const Lines want = {
       "dangerous_permissions info: android.permission.CAMERA (Camera access) [android.permission.CAMERA]",
       "dangerous_permissions warning: android.permission.READ_SMS (SMS permission group) [android.permission.READ_SMS]",

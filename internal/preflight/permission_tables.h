@@ -11,13 +11,20 @@
 namespace vantor::preflight {
 
 // Reference pages cited by findings.
-inline constexpr std::string_view kRestrictedPermissionsURL = "https://support.google.com/googleplay/android-developer/answer/9888170";
-inline constexpr std::string_view kDataSafetyURL = "https://support.google.com/googleplay/android-developer/answer/10787469";
-inline constexpr std::string_view kBackgroundLocationURL = "https://support.google.com/googleplay/android-developer/answer/9799150";
-inline constexpr std::string_view kAllFilesAccessURL = "https://support.google.com/googleplay/android-developer/answer/10467955";
-inline constexpr std::string_view kPackageVisibilityURL = "https://support.google.com/googleplay/android-developer/answer/10158779";
-inline constexpr std::string_view kAccessibilityAPIURL = "https://support.google.com/googleplay/android-developer/answer/10964491";
-inline constexpr std::string_view kFamiliesAdsURL = "https://support.google.com/googleplay/android-developer/answer/9893335";
+inline constexpr std::string_view kRestrictedPermissionsURL =
+    "https://support.google.com/googleplay/android-developer/answer/9888170";
+inline constexpr std::string_view kDataSafetyURL =
+    "https://support.google.com/googleplay/android-developer/answer/10787469";
+inline constexpr std::string_view kBackgroundLocationURL =
+    "https://support.google.com/googleplay/android-developer/answer/9799150";
+inline constexpr std::string_view kAllFilesAccessURL =
+    "https://support.google.com/googleplay/android-developer/answer/10467955";
+inline constexpr std::string_view kPackageVisibilityURL =
+    "https://support.google.com/googleplay/android-developer/answer/10158779";
+inline constexpr std::string_view kAccessibilityAPIURL =
+    "https://support.google.com/googleplay/android-developer/answer/10964491";
+inline constexpr std::string_view kFamiliesAdsURL =
+    "https://support.google.com/googleplay/android-developer/answer/9893335";
 inline constexpr std::string_view kAppBundleGuideURL = "https://developer.android.com/guide/app-bundle";
 
 // How a declared permission is reported: severity, its policy group (shown in the

@@ -34,8 +34,9 @@ std::vector<Finding> checkTargetSDKFloor(const scanContext& c) {
       out.push_back(std::move(f));
     } else if (m.TargetSdk < policy->Minimum) {
       f.Severity = std::string(SeverityError);
-      f.Message = textx::Sprintf("targetSdkVersion %d is below the Play minimum of %d for %s submissions (effective %s)",
-                                 m.TargetSdk, policy->Minimum, policy->AppType, policy->EffectiveDate);
+      f.Message =
+          textx::Sprintf("targetSdkVersion %d is below the Play minimum of %d for %s submissions (effective %s)",
+                         m.TargetSdk, policy->Minimum, policy->AppType, policy->EffectiveDate);
       f.Hint = "Play blocks uploads below the current target API requirement; raise targetSdk and retest";
       out.push_back(std::move(f));
     }
@@ -57,8 +58,9 @@ std::vector<Finding> checkUploadFormat(const scanContext& c) {
   f.Check = "upload_format";
   f.Severity = std::string(SeverityInfo);
   f.Message = "scanned artifact is an APK";
-  f.Hint = "new apps on Play must be published as Android App Bundles; APKs are accepted only for existing apps and "
-           "internal sharing";
+  f.Hint =
+      "new apps on Play must be published as Android App Bundles; APKs are accepted only for existing apps and "
+      "internal sharing";
   f.Ref = std::string(kAppBundleGuideURL);
   return {std::move(f)};
 }
@@ -87,8 +89,9 @@ std::vector<Finding> checkFamiliesExposure(scanContext& c) {
   f.Check = "families_policy";
   f.Severity = std::string(SeverityInfo);
   f.Message = "app serves ads";
-  f.Hint = "if the app targets children, ads must come from a Google-certified ad SDK and no personalised ads or AD_ID "
-           "may be used";
+  f.Hint =
+      "if the app targets children, ads must come from a Google-certified ad SDK and no personalised ads or AD_ID "
+      "may be used";
   f.Ref = std::string(kFamiliesAdsURL);
   return {std::move(f)};
 }

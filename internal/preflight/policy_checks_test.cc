@@ -33,22 +33,32 @@ TEST(PolicyChecksTest, TargetSDKFloor) {
     Manifest manifest;
     Lines want;
   } cases[] = {
-      {"mobile below the minimum", {}, withSdks(24, 35),
+      {"mobile below the minimum",
+       {},
+       withSdks(24, 35),
        {"target_sdk error: targetSdkVersion 35 is below the Play minimum of 36 for mobile submissions (effective "
         "2026-08-31)"}},
       {"mobile at the minimum", {}, withSdks(24, 36), {}},
-      {"wear detected from the manifest", {}, wear,
+      {"wear detected from the manifest",
+       {},
+       wear,
        {"target_sdk error: targetSdkVersion 34 is below the Play minimum of 35 for wear submissions (effective "
         "2026-08-31)"}},
       {"app type given", {.AppType = " TV "}, withSdks(24, 34), {}},
-      {"unknown target", {}, withSdks(24, 0),
+      {"unknown target",
+       {},
+       withSdks(24, 0),
        {"target_sdk warning: targetSdkVersion could not be determined from the manifest"}},
       {"private is exempt even without a target", {.AppType = "private"}, withSdks(24, 0), {}},
       {"a zero minimum is no override", {.MinTargetSDK = 0, .AppType = "private"}, withSdks(24, 1), {}},
-      {"override ends the exemption", {.MinTargetSDK = 30, .AppType = "private"}, withSdks(24, 29),
+      {"override ends the exemption",
+       {.MinTargetSDK = 30, .AppType = "private"},
+       withSdks(24, 29),
        {"target_sdk error: targetSdkVersion 29 is below the Play minimum of 30 for private submissions (effective "
         "2026-08-31)"}},
-      {"old minimum SDK, whatever the exemption", {.AppType = "private"}, withSdks(20, 0),
+      {"old minimum SDK, whatever the exemption",
+       {.AppType = "private"},
+       withSdks(20, 0),
        {"min_sdk info: minSdkVersion 20 supports devices below Android 5.0"}},
       {"minimum SDK 21", {}, withSdks(21, 36), {}},
       {"unknown minimum SDK", {}, withSdks(0, 36), {}},
@@ -148,9 +158,10 @@ TEST(PolicyChecksTest, FamiliesExposureWhenAnAdsSDKIsPresent) {
   std::vector<Finding> got = checkFamiliesExposure(*with_ads.ctx);
   EXPECT_EQ(Brief(got), Lines{"families_policy info: app serves ads"});
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].Hint,
-            "if the app targets children, ads must come from a Google-certified ad SDK and no personalised ads or AD_ID "
-            "may be used");
+  EXPECT_EQ(
+      got[0].Hint,
+      "if the app targets children, ads must come from a Google-certified ad SDK and no personalised ads or AD_ID "
+      "may be used");
   EXPECT_EQ(got[0].Ref, kFamiliesAdsURL);
 
   ScanFixture without(Files{{.name = "AndroidManifest.xml", .data = "x"}, {.name = "classes.dex", .data = "dex\n035"}});

@@ -100,18 +100,14 @@ int64_t consumeScalar(ProtoWireType type, std::string_view b) {
       uint64_t v;
       return consumeVarint(b, v);
     }
-    case WireFixed32:
-      return b.size() < 4 ? kTruncated : 4;
-    case WireFixed64:
-      return b.size() < 8 ? kTruncated : 8;
+    case WireFixed32: return b.size() < 4 ? kTruncated : 4;
+    case WireFixed64: return b.size() < 8 ? kTruncated : 8;
     case WireBytes: {
       std::string_view v;
       return consumeBytes(b, v);
     }
-    case WireEndGroup:
-      return kBadEndGroup;
-    default:
-      return kReservedType;
+    case WireEndGroup: return kBadEndGroup;
+    default: return kReservedType;
   }
 }
 
@@ -178,8 +174,7 @@ errs::Error decodePrimitive(std::string_view msg, Attr& attr) {
         attr.Int = static_cast<int64_t>(f.varint);
         fill(attr.Bool ? "true" : "false");
         break;
-      default:
-        break;
+      default: break;
     }
     return {};
   });
@@ -230,8 +225,8 @@ errs::Error decodeItem(std::string_view msg, Attr& attr, int depth) {
       case 1:  // reference; its contents are not needed
         attr.Type = AttrReference;
         return {};
-      case 2:  // string
-      case 3:  // raw string
+      case 2:    // string
+      case 3:    // raw string
       case 4: {  // styled string
         auto text = decodeStringWrapper(f.bytes);
         if (!text.ok()) return text.error();
@@ -241,8 +236,7 @@ errs::Error decodeItem(std::string_view msg, Attr& attr, int depth) {
       }
       case 7:  // primitive
         return decodePrimitive(f.bytes, attr);
-      default:
-        return {};
+      default: return {};
     }
   });
 }
@@ -252,19 +246,11 @@ errs::Result<Attr> decodeXMLAttribute(std::string_view msg, int depth) {
   errs::Error err = eachField(msg, [&](const ProtoField& f) -> errs::Error {
     if (f.wire_type != WireBytes) return {};
     switch (f.number) {
-      case 1:
-        attr.Namespace = std::string(f.bytes);
-        return {};
-      case 2:
-        attr.Name = std::string(f.bytes);
-        return {};
-      case 3:
-        attr.Value = std::string(f.bytes);
-        return {};
-      case 6:
-        return decodeItem(f.bytes, attr, depth + 1);
-      default:
-        return {};
+      case 1: attr.Namespace = std::string(f.bytes); return {};
+      case 2: attr.Name = std::string(f.bytes); return {};
+      case 3: attr.Value = std::string(f.bytes); return {};
+      case 6: return decodeItem(f.bytes, attr, depth + 1);
+      default: return {};
     }
   });
   if (err) return err;
@@ -279,9 +265,7 @@ errs::Result<Node> decodeXMLElement(std::string_view msg, int depth, size_t& ite
   errs::Error err = eachField(msg, [&](const ProtoField& f) -> errs::Error {
     if (f.wire_type != WireBytes) return {};
     switch (f.number) {
-      case 3:
-        node.Name = std::string(f.bytes);
-        return {};
+      case 3: node.Name = std::string(f.bytes); return {};
       case 4: {
         if (++items > kMaxProtoXMLItems) return tooMany();
         auto attr = decodeXMLAttribute(f.bytes, depth + 1);
@@ -295,8 +279,7 @@ errs::Result<Node> decodeXMLElement(std::string_view msg, int depth, size_t& ite
         if (child.value()) node.Children.push_back(std::move(*child.value()));
         return {};
       }
-      default:
-        return {};
+      default: return {};
     }
   });
   if (err) return err;

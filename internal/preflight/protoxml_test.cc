@@ -53,8 +53,8 @@ TEST(ProtoXMLTest, TypesAttributesFromTheirCompiledItems) {
       {"reference with raw text", PAttr("", "a", "@string/x", PItemReference(0x7f010000)), "a=\"@string/x\" ref"},
       {"string item", PAttr("", "a", std::nullopt, PItemString(2, "s")), "a=\"s\" string"},
       {"raw string item", PAttr("", "a", std::nullopt, PItemString(3, "r")), "a=\"r\" string"},
-      {"styled string item, last text wins", PAttr("", "a", std::nullopt, LenField(4, LenField(1, "x") + LenField(1, "y"))),
-       "a=\"y\" string"},
+      {"styled string item, last text wins",
+       PAttr("", "a", std::nullopt, LenField(4, LenField(1, "x") + LenField(1, "y"))), "a=\"y\" string"},
       {"string item does not replace raw text", PAttr("", "a", "raw", PItemString(2, "s")), "a=\"raw\" string"},
       {"raw text after the item replaces the filled text",
        LenField(2, "a") + LenField(6, PItemPrimitive(6, 3)) + LenField(3, "three"), "a=\"three\" int int=3"},
@@ -65,8 +65,7 @@ TEST(ProtoXMLTest, TypesAttributesFromTheirCompiledItems) {
       {"no item with text", PAttr("", "a", "t"), "a=\"t\" string"},
       {"no item, no text", PAttr("", "a", std::nullopt), "a=\"\" untyped"},
       {"unknown fields everywhere are skipped",
-       unknown + PAttr("", "a", std::nullopt, unknown + LenField(7, unknown + VarintField(6, 9))),
-       "a=\"9\" int int=9"},
+       unknown + PAttr("", "a", std::nullopt, unknown + LenField(7, unknown + VarintField(6, 9))), "a=\"9\" int int=9"},
       {"known numbers with other wire types are ignored",
        PAttr("", "a", std::nullopt) + VarintField(3, 1) + Key(6, 5) + "abcd" +
            LenField(6, VarintField(7, 1) + VarintField(1, 5) + LenField(7, LenField(6, "x"))),
@@ -85,7 +84,8 @@ TEST(ProtoXMLTest, ReadsElementsAttributesAndChildrenInOrder) {
   const std::string ns_decl = LenField(1, LenField(1, "android") + LenField(2, kAndroid));
   const std::string element =
       ns_decl + LenField(3, "first-name") +
-      PElement("manifest", {PAttr("", "package", "org.example"), PAttr(kAndroid, "versionCode", "3", PItemPrimitive(6, 3))},
+      PElement("manifest",
+               {PAttr("", "package", "org.example"), PAttr(kAndroid, "versionCode", "3", PItemPrimitive(6, 3))},
                {PTextNode("\n  "),
                 PNode(PElement("uses-sdk", {PAttr(kAndroid, "minSdkVersion", "21", PItemPrimitive(6, 21))})),
                 PTextNode("\n  "), PNode(PElement("application", {}, {PNode(PElement("activity"))}))}) +
@@ -94,11 +94,15 @@ TEST(ProtoXMLTest, ReadsElementsAttributesAndChildrenInOrder) {
   EXPECT_EQ(DumpTree(mustParse(doc)),
             "E: manifest\n"
             "  A: package=\"org.example\" string\n"
-            "  A: {" + kAndroid + "}versionCode=\"3\" int int=3\n"
-            "  E: uses-sdk\n"
-            "    A: {" + kAndroid + "}minSdkVersion=\"21\" int int=21\n"
-            "  E: application\n"
-            "    E: activity\n");
+            "  A: {" +
+                kAndroid +
+                "}versionCode=\"3\" int int=3\n"
+                "  E: uses-sdk\n"
+                "    A: {" +
+                kAndroid +
+                "}minSdkVersion=\"21\" int int=21\n"
+                "  E: application\n"
+                "    E: activity\n");
 }
 
 // Elements nested `levels` deep (root = level 1) around the innermost element.
@@ -108,7 +112,8 @@ std::string nestedAround(int levels, std::string element) {
 }
 // The same with an innermost element carrying attr.
 std::string nested(int levels, const std::string& attr = "") {
-  return nestedAround(levels, PElement("e", attr.empty() ? std::vector<std::string>{} : std::vector<std::string>{attr}));
+  return nestedAround(levels,
+                      PElement("e", attr.empty() ? std::vector<std::string>{} : std::vector<std::string>{attr}));
 }
 
 TEST(ProtoXMLTest, LimitsNesting) {
@@ -249,8 +254,10 @@ TEST(ProtoXMLTest, ReadsARealBundleManifest) {
   // Typed attributes: the dist:module flag, a resource reference with its raw text, an enum.
   const Node& root = m->Root;
   ASSERT_NE(root.Child("module"), nullptr);
-  EXPECT_EQ(DumpAttr(root.Child("module")->Attrs.at(0)), "{http://schemas.android.com/apk/distribution}instant=\"true\" bool int=1 true");
-  EXPECT_EQ(DumpAttr(*root.Child("application")->Android("icon")), "{" + kAndroid + "}icon=\"@mipmap/ic_launcher\" ref");
+  EXPECT_EQ(DumpAttr(root.Child("module")->Attrs.at(0)),
+            "{http://schemas.android.com/apk/distribution}instant=\"true\" bool int=1 true");
+  EXPECT_EQ(DumpAttr(*root.Child("application")->Android("icon")),
+            "{" + kAndroid + "}icon=\"@mipmap/ic_launcher\" ref");
   EXPECT_EQ(DumpAttr(*root.Child("application")->ChildrenNamed("activity")[1]->Android("launchMode")),
             "{" + kAndroid + "}launchMode=\"singleInstance\" int int=3");
   EXPECT_EQ(DumpAttr(*root.Plain("platformBuildVersionName")), "platformBuildVersionName=\"9\" int int=9");

@@ -70,8 +70,9 @@ jsonx::Value ToJSON(const Report& r) {
   if (r.MinSdk != 0) obj.AppendMember("min_sdk", r.MinSdk);
   if (r.TargetSdk != 0) obj.AppendMember("target_sdk", r.TargetSdk);
   obj.AppendMember("target_sdk_policy", ToJSON(r.TargetSDKPolicy));
-  obj.AppendMember("findings", r.Findings.empty() ? jsonx::Value()
-                                                  : jsonx::ArrayOf(r.Findings, [](const Finding& f) { return ToJSON(f); }));
+  obj.AppendMember("findings", r.Findings.empty() ? jsonx::Value() : jsonx::ArrayOf(r.Findings, [](const Finding& f) {
+                     return ToJSON(f);
+                   }));
   obj.AppendMember("infos", r.Infos);
   obj.AppendMember("warnings", r.Warnings);
   obj.AppendMember("errors", r.Errors);

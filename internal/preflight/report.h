@@ -46,8 +46,8 @@ struct TargetSDKPolicy {
   int64_t Minimum = 0;
   std::string EffectiveDate{};
   std::string Source{};        // address of the guide page on the requirement
-  bool Override = false;     // the minimum came from the options
-  bool Exempt = false;       // private apps without an override
+  bool Override = false;       // the minimum came from the options
+  bool Exempt = false;         // private apps without an override
   std::string DetectedFrom{};  // the uses-feature name that decided the app type
 };
 
@@ -67,7 +67,7 @@ struct Report {
   int64_t Errors = 0;
   std::vector<ScannerRun> Scanners{};  // one per registered scanner, registry order
   std::vector<std::string> Checks{};   // IDs of the scanners that ran
-  int64_t TotalSize = 0;             // sum of the entries' compressed sizes
+  int64_t TotalSize = 0;               // sum of the entries' compressed sizes
 
   bool HasErrors() const { return Errors > 0; }
   // Some finding ranks at least as high as the threshold (an unknown threshold ranks 0, so

@@ -21,8 +21,9 @@ Finding billingVersionFinding(const std::string& version) {
   if (!semverValid(v)) {
     f.Severity = SeverityWarning;
     f.Message = "Billing Library version could not be established from manifest metadata";
-    f.Hint = "verify com.google.android.play.billingclient.version in the merged manifest; ordinary submissions "
-             "require Billing Library 8+ from 2026-08-31";
+    f.Hint =
+        "verify com.google.android.play.billingclient.version in the merged manifest; ordinary submissions "
+        "require Billing Library 8+ from 2026-08-31";
     return f;
   }
   f.Message = textx::Sprintf("Billing Library %s; minimum 8 for ordinary submissions from 2026-08-31", version);
@@ -31,8 +32,9 @@ Finding billingVersionFinding(const std::string& version) {
     f.Hint = "version read from com.google.android.play.billingclient.version";
   } else {
     f.Severity = SeverityError;
-    f.Hint = "upgrade to Billing Library 8+; a Play Console-approved v7 extension can apply through 2026-11-01, "
-             "which this standard-deadline check does not assume";
+    f.Hint =
+        "upgrade to Billing Library 8+; a Play Console-approved v7 extension can apply through 2026-11-01, "
+        "which this standard-deadline check does not assume";
   }
   return f;
 }
@@ -52,12 +54,14 @@ std::vector<Finding> scanBilling(scanContext& c) {
               .Ref = std::string(kPaymentsPolicyURL)};
     if (play_billing) {
       f.Severity = SeverityInfo;
-      f.Hint = "both Play Billing and a third-party processor are present; ensure digital goods route through Play "
-               "Billing";
+      f.Hint =
+          "both Play Billing and a third-party processor are present; ensure digital goods route through Play "
+          "Billing";
     } else {
       f.Severity = SeverityWarning;
-      f.Hint = "Play requires Google Play Billing for in-app digital goods; third-party processors are permitted "
-               "only for physical goods or an approved exemption";
+      f.Hint =
+          "Play requires Google Play Billing for in-app digital goods; third-party processors are permitted "
+          "only for physical goods or an approved exemption";
     }
     out.push_back(std::move(f));
   }
@@ -65,12 +69,12 @@ std::vector<Finding> scanBilling(scanContext& c) {
   const bool billing_permission = m && m->HasPermission(kBillingPermission);
   if (m) {
     if (billing_permission && !play_billing && wrappers.empty()) {
-      out.push_back(Finding{.Check = "billing_permission",
-                            .Severity = std::string(SeverityWarning),
-                            .Message = std::string(kBillingPermission) +
-                                       " is declared but no Play Billing implementation was detected",
-                            .Hint = "remove the permission if the app no longer sells in-app products",
-                            .Ref = std::string(kPaymentsPolicyURL)});
+      out.push_back(Finding{
+          .Check = "billing_permission",
+          .Severity = std::string(SeverityWarning),
+          .Message = std::string(kBillingPermission) + " is declared but no Play Billing implementation was detected",
+          .Hint = "remove the permission if the app no longer sells in-app products",
+          .Ref = std::string(kPaymentsPolicyURL)});
     } else if (play_billing) {
       out.push_back(Finding{.Check = "play_billing",
                             .Severity = std::string(SeverityInfo),
@@ -90,10 +94,11 @@ std::vector<Finding> scanBilling(scanContext& c) {
     const std::string play_name = sdkNameByID(kPlayBillingID);
     for (const std::string& name : wrappers) {
       if (name == play_name) continue;
-      out.push_back(Finding{.Check = "billing_wrapper",
-                            .Severity = std::string(SeverityWarning),
-                            .Message = name + " was detected without the Google Play Billing Library",
-                            .Hint = "billing wrappers depend on Play Billing; confirm the dependency was not stripped"});
+      out.push_back(
+          Finding{.Check = "billing_wrapper",
+                  .Severity = std::string(SeverityWarning),
+                  .Message = name + " was detected without the Google Play Billing Library",
+                  .Hint = "billing wrappers depend on Play Billing; confirm the dependency was not stripped"});
     }
   }
   return out;

@@ -60,9 +60,9 @@ class scanContext {
   const archiveEntry* entry(std::string_view name) const;
   int64_t totalCompressed = 0;  // over all entries, duplicates included
   int64_t totalUncompressed = 0;
-  std::string manifestRaw;            // the manifest bytes read (empty when none)
-  std::optional<Manifest> manifest;   // the decoded manifest
-  errs::Error manifestErr;            // why the manifest bytes could not be decoded
+  std::string manifestRaw;           // the manifest bytes read (empty when none)
+  std::optional<Manifest> manifest;  // the decoded manifest
+  errs::Error manifestErr;           // why the manifest bytes could not be decoded
 
   // A stream of the entry's decompressed content (size and CRC checked at its end).
   errs::Result<zipx::EntryReader> open(const archiveEntry& entry) const;

@@ -123,8 +123,8 @@ class listingsReader {
       auto text = root_.ReadRegularFile(rel, kMaxListingTextBytes);
       if (!text.ok()) {
         if (errs::Is(text.error(), errs::ErrNotExist)) {
-          out.push_back(errorFinding("listing_text_missing",
-                                     textx::Sprintf("[%s] %s is missing", locale, field.file), display(rel)));
+          out.push_back(errorFinding("listing_text_missing", textx::Sprintf("[%s] %s is missing", locale, field.file),
+                                     display(rel)));
         } else if (errs::Is(text.error(), rootfs::ErrTooLarge)) {
           out.push_back(errorFinding("listing_text_length",
                                      textx::Sprintf("[%s] %s is larger than %s and was not read; the limit is %d "
@@ -189,10 +189,10 @@ class listingsReader {
       if (!info.ok()) continue;  // every graphic is optional
       auto cfg = decodeImageConfig(rel);
       if (!cfg.ok()) {
-        out.push_back(errorFinding("image_unreadable",
-                                   textx::Sprintf("[%s] %s could not be decoded: %s", locale, want.file,
-                                                  failureText(cfg.error())),
-                                   display(rel), "Play accepts 24-bit PNG or JPEG assets"));
+        out.push_back(errorFinding(
+            "image_unreadable",
+            textx::Sprintf("[%s] %s could not be decoded: %s", locale, want.file, failureText(cfg.error())),
+            display(rel), "Play accepts 24-bit PNG or JPEG assets"));
         continue;
       }
       if (cfg->width != want.width || cfg->height != want.height) {
@@ -208,9 +208,8 @@ class listingsReader {
             display(rel)));
       }
       if (want.file == "icon.png" && cfg->format != "png") {
-        out.push_back(errorFinding("image_format",
-                                   textx::Sprintf("[%s] icon must be a PNG, found %s", locale, cfg->format),
-                                   display(rel)));
+        out.push_back(errorFinding(
+            "image_format", textx::Sprintf("[%s] icon must be a PNG, found %s", locale, cfg->format), display(rel)));
       }
     }
     for (std::string_view kind : kScreenshotDirs) {
@@ -225,9 +224,9 @@ class listingsReader {
     auto entries = root_.ReadDir(dir);
     if (!entries.ok()) {
       if (phone) {
-        out.push_back(errorFinding("screenshot_count", textx::Sprintf("[%s] no phone screenshots found", locale),
-                                   display(dir),
-                                   textx::Sprintf("Play requires at least %d phone screenshots", kMinPhoneScreenshots)));
+        out.push_back(
+            errorFinding("screenshot_count", textx::Sprintf("[%s] no phone screenshots found", locale), display(dir),
+                         textx::Sprintf("Play requires at least %d phone screenshots", kMinPhoneScreenshots)));
       }
       return out;
     }
@@ -258,10 +257,10 @@ class listingsReader {
     // Opening also takes the file's status; the file is closed when it goes out of scope.
     auto file = root_.OpenRead(rel);
     if (!file.ok()) {
-      return {errorFinding("image_unreadable",
-                           textx::Sprintf("[%s] %s could not be opened: %s", locale, lastElement(path),
-                                          failureText(file.error())),
-                           path, "Play accepts PNG and JPEG screenshots")};
+      return {errorFinding(
+          "image_unreadable",
+          textx::Sprintf("[%s] %s could not be opened: %s", locale, lastElement(path), failureText(file.error())), path,
+          "Play accepts PNG and JPEG screenshots")};
     }
     FdReadSeeker source(file->Fd(), path);
     return ValidateScreenshotReader(locale, path, source, file->Size());
@@ -295,7 +294,8 @@ std::vector<Finding> ValidateScreenshotReader(std::string_view locale, std::stri
   const std::string entry(path);
   if (auto at = source.Seek(0, SEEK_SET); !at.ok()) {
     return {errorFinding("image_unreadable",
-                         textx::Sprintf("[%s] %s could not be rewound: %s", locale, name, at.error().Message()), entry)};
+                         textx::Sprintf("[%s] %s could not be rewound: %s", locale, name, at.error().Message()),
+                         entry)};
   }
   std::vector<Finding> out;
   if (size > kMaxScreenshotBytes) {
@@ -317,8 +317,8 @@ std::vector<Finding> ValidateScreenshotReader(std::string_view locale, std::stri
     const int64_t shorter = std::min(w, h), longer = std::max(w, h);
     if (shorter < validation::kScreenshotMinSide) {
       out.push_back(errorFinding("image_dimensions",
-                                 textx::Sprintf("[%s] %s is %dx%d; each side must be at least %dpx", locale, name, w,
-                                                h, validation::kScreenshotMinSide),
+                                 textx::Sprintf("[%s] %s is %dx%d; each side must be at least %dpx", locale, name, w, h,
+                                                validation::kScreenshotMinSide),
                                  entry));
     }
     if (longer > validation::kScreenshotMaxSide) {

@@ -159,18 +159,23 @@ TEST(MetadataScanTest, ValidateScreenshotReader) {
       {fx::PNG(300, 600), 1000, {"image_dimensions error [de] s.png is 300x600; each side must be at least 320px"}},
       {fx::PNG(320, 700), 1000, {"image_ratio error [de] s.png has a 2.19:1 aspect ratio; Play allows at most 2:1"}},
       {fx::JPEG(4000, 2000), 1000, {"image_dimensions error [de] s.png is 4000x2000; no side may exceed 3840px"}},
-      {fx::PNG(100, 5000), 1000,
+      {fx::PNG(100, 5000),
+       1000,
        {"image_dimensions error [de] s.png is 100x5000; each side must be at least 320px",
         "image_dimensions error [de] s.png is 100x5000; no side may exceed 3840px",
         "image_ratio error [de] s.png has a 50.00:1 aspect ratio; Play allows at most 2:1"}},
       {fx::JPEG(1080, 1920), 9000000, {"image_size error [de] s.png is 9000000 bytes, over the 8388608 limit"}},
-      {"\xff\xd8\xff\xe0\x00\x10JFIF", 9000000,
+      {"\xff\xd8\xff\xe0\x00\x10JFIF",
+       9000000,
        {"image_size error [de] s.png is 9000000 bytes, over the 8388608 limit",
         "image_unreadable error [de] s.png could not be decoded: unexpected EOF | Play accepts PNG and JPEG "
         "screenshots"}},
-      {"just text", 9, {"image_unreadable error [de] s.png could not be decoded: image: unknown format | Play accepts "
-                        "PNG and JPEG screenshots"}},
-      {std::string("\xff\xd8", 2) + fx::kJFIF + fx::SOF0(0, 0), 100,
+      {"just text",
+       9,
+       {"image_unreadable error [de] s.png could not be decoded: image: unknown format | Play accepts "
+        "PNG and JPEG screenshots"}},
+      {std::string("\xff\xd8", 2) + fx::kJFIF + fx::SOF0(0, 0),
+       100,
        {"image_dimensions error [de] s.png is 0x0; each side must be at least 320px"}},
   };
   for (const Case& c : cases) {

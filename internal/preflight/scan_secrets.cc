@@ -21,8 +21,7 @@ namespace {
 constexpr secretPattern kSecretPatterns[] = {
     {"private_key_block", SeverityError, "remove the key from the build; never ship private keys to clients",
      R"(-----BEGIN (?:RSA |EC |DSA |OPENSSH |PGP )?PRIVATE KEY(?: BLOCK)?-----)"},
-    {"aws_access_key", SeverityError, "rotate the key and move AWS access behind your backend",
-     R"(AKIA[0-9A-Z]{16})"},
+    {"aws_access_key", SeverityError, "rotate the key and move AWS access behind your backend", R"(AKIA[0-9A-Z]{16})"},
     {"stripe_secret_key", SeverityError, "rotate immediately; secret keys must never leave your server",
      R"(sk_live_[0-9A-Za-z]{24,})"},
     {"github_token", SeverityError, "revoke the token; it grants repository access", R"(gh[pousr]_[0-9A-Za-z]{36})"},
@@ -38,8 +37,8 @@ constexpr secretPattern kSecretPatterns[] = {
      R"(sk-proj-[0-9A-Za-z_-]{20,})"},
     {"gcp_service_account", SeverityError, "a service account key grants server-side access; remove it from the build",
      R"("type"\s*:\s*"service_account")"},
-    {"google_api_key", SeverityWarning, "restrict the key to your package name and signing certificate in Cloud Console",
-     R"(AIza[0-9A-Za-z_-]{35})"},
+    {"google_api_key", SeverityWarning,
+     "restrict the key to your package name and signing certificate in Cloud Console", R"(AIza[0-9A-Za-z_-]{35})"},
     {"jwt_token", SeverityWarning, "confirm this is not a long-lived credential baked into the build",
      R"(eyJ[0-9A-Za-z_=-]{10,}\.[0-9A-Za-z_=-]{10,}\.[0-9A-Za-z_.=-]{10,})"},
     {"firebase_url", SeverityInfo, "confirm your Realtime Database security rules are not left open",
@@ -47,8 +46,9 @@ constexpr secretPattern kSecretPatterns[] = {
 };
 constexpr size_t kPatternCount = std::size(kSecretPatterns);
 
-constexpr std::string_view kSkipSuffixes[] = {".png", ".jpg", ".jpeg", ".webp", ".gif", ".mp3", ".mp4", ".ogg",
-                                              ".wav", ".otf", ".ttf", ".zip", ".so", ".kotlin_module", ".version"};
+constexpr std::string_view kSkipSuffixes[] = {".png", ".jpg", ".jpeg", ".webp",          ".gif",
+                                              ".mp3", ".mp4", ".ogg",  ".wav",           ".otf",
+                                              ".ttf", ".zip", ".so",   ".kotlin_module", ".version"};
 
 struct credentialFileKind {
   std::string_view ending;
@@ -56,12 +56,12 @@ struct credentialFileKind {
 };
 
 constexpr credentialFileKind kCredentialFileKinds[] = {
-    {".jks", "Java keystore"},           {".keystore", "keystore"},           {".p12", "PKCS#12 keystore"},
-    {".pfx", "PKCS#12 keystore"},        {".pem", "PEM key or certificate"}, {".ppk", "PuTTY private key"},
+    {".jks", "Java keystore"},    {".keystore", "keystore"},          {".p12", "PKCS#12 keystore"},
+    {".pfx", "PKCS#12 keystore"}, {".pem", "PEM key or certificate"}, {".ppk", "PuTTY private key"},
 };
 
-constexpr std::string_view kDeveloperArtifacts[] = {".DS_Store", "__MACOSX/", ".git/",   ".gitignore",      "Thumbs.db",
-                                                    ".env",      ".idea/",    ".gradle/", "local.properties"};
+constexpr std::string_view kDeveloperArtifacts[] = {
+    ".DS_Store", "__MACOSX/", ".git/", ".gitignore", "Thumbs.db", ".env", ".idea/", ".gradle/", "local.properties"};
 
 constexpr size_t kSecretChunkBytes = size_t{1} << 20;
 // A dex entry's chunks feed the SDK search too, which must see the reads it would make.
@@ -167,8 +167,8 @@ std::vector<Finding> scanEntriesForSecrets(scanContext& c) {
     }
     for (const std::string& id : ids) {  // sorted
       const secretPattern* p = secretPatternByID(id);
-      out.push_back(finding("secrets", p->severity, textx::Sprintf("%s pattern matched", id), e.name,
-                            std::string(p->hint)));
+      out.push_back(
+          finding("secrets", p->severity, textx::Sprintf("%s pattern matched", id), e.name, std::string(p->hint)));
     }
   }
   return out;

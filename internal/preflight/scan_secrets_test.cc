@@ -86,13 +86,13 @@ TEST(SecretsTest, EachPatternMatchesItsOwnShape) {
 TEST(SecretsTest, NearMissesDoNotMatch) {
   const std::string alnum = "aZ09kQ7mX3pL";
   const std::string near_misses[] = {
-      std::string("AK") + "IA" + fx::Repeat("Q7X2", 15),                 // one character short
-      std::string("ak") + "ia" + fx::Repeat("Q7X2", 16),                 // case-sensitive
-      std::string("AK") + "IA" + fx::Repeat("q7x2", 16),                 // lower case after the prefix
-      std::string("sk_") + "live_" + fx::Repeat(alnum, 23),              // 23 of at least 24
-      std::string("gh") + "x_" + fx::Repeat(alnum, 36),                  // no such token kind
-      std::string("-----BEGIN ") + "PUBLIC KEY-----",                     // not private
-      "\"type\": \"service_" + std::string("accounts\"x"),               // another value
+      std::string("AK") + "IA" + fx::Repeat("Q7X2", 15),     // one character short
+      std::string("ak") + "ia" + fx::Repeat("Q7X2", 16),     // case-sensitive
+      std::string("AK") + "IA" + fx::Repeat("q7x2", 16),     // lower case after the prefix
+      std::string("sk_") + "live_" + fx::Repeat(alnum, 23),  // 23 of at least 24
+      std::string("gh") + "x_" + fx::Repeat(alnum, 36),      // no such token kind
+      std::string("-----BEGIN ") + "PUBLIC KEY-----",        // not private
+      "\"type\": \"service_" + std::string("accounts\"x"),   // another value
       std::string("ey") + "J" + fx::Repeat("a", 9) + "." + fx::Repeat("b", 10) + "." + fx::Repeat("c", 10),
       std::string("AI") + "za" + fx::Repeat("b3_D-", 34),
       "MY-APP." + std::string("firebase") + "io.com",  // the label must be lower case
@@ -112,8 +112,8 @@ TEST(SecretsTest, ChunkBoundariesAndLimits) {
   const std::string split = std::string(mib - 10, ' ') + marker + std::string(100, ' ');
   EXPECT_EQ(ids(scanReaderForSecrets(readerOf(split, mib), 10 * mib)), std::vector<std::string>{"private_key_block"});
   // A token longer than the carried-over tail whose start lies 600 bytes before the boundary.
-  const std::string long_token = std::string("ey") + "J" + fx::Repeat("x", 590) + "." + fx::Repeat("y", 20) + "." +
-                                 fx::Repeat("z", 20);
+  const std::string long_token =
+      std::string("ey") + "J" + fx::Repeat("x", 590) + "." + fx::Repeat("y", 20) + "." + fx::Repeat("z", 20);
   const std::string cut = std::string(mib - 600, ' ') + long_token + " ";
   EXPECT_EQ(ids(scanReaderForSecrets(readerOf(cut, mib), 10 * mib)), std::vector<std::string>{});
   // The same token inside one read is found.
@@ -137,10 +137,12 @@ TEST(SecretsTest, ChunkBoundariesAndLimits) {
 }
 
 TEST(SecretsTest, SkippedSuffixes) {
-  for (const char* name : {"res/raw/app.PNG", "a.jpeg", "lib/arm64-v8a/libx.so", "k.kotlin_module", "META-INF/x.version"}) {
+  for (const char* name :
+       {"res/raw/app.PNG", "a.jpeg", "lib/arm64-v8a/libx.so", "k.kotlin_module", "META-INF/x.version"}) {
     EXPECT_TRUE(skipForSecretScan(name)) << name;
   }
-  for (const char* name : {"classes.dex", "assets/a.json", "a.png.txt", "a.sox"}) EXPECT_FALSE(skipForSecretScan(name)) << name;
+  for (const char* name : {"classes.dex", "assets/a.json", "a.png.txt", "a.sox"})
+    EXPECT_FALSE(skipForSecretScan(name)) << name;
 }
 
 // "check severity message @entry | hint" of the secrets scanner's findings.
@@ -207,8 +209,7 @@ TEST(SecretsScanTest, FindingsOfAnArchive) {
           "misplaced_files warning build contains a developer-environment artifact @a/.DS_Store | " + artifact,
           "misplaced_files error build contains a developer-environment artifact @assets/.environment.json | " +
               artifact,
-          "misplaced_files warning build contains a developer-environment artifact @local.properties.bak | " +
-              artifact,
+          "misplaced_files warning build contains a developer-environment artifact @local.properties.bak | " + artifact,
           "misplaced_files warning build contains a developer-environment artifact "
           "@base/assets/BUNDLE-METADATA/.gradle/x | " +
               artifact,
@@ -246,7 +247,6 @@ TEST(SecretsScanTest, LimitsFromTheOptions) {
                 "secrets error aws_access_key pattern matched @assets/b.json | " + aws,
             }));
 }
-
 
 // An archive of many tiny entries: searching each costs about what reading it costs, nothing
 // for the size of the window the search reads into (filling a fresh 1 MiB window per entry
@@ -298,7 +298,9 @@ std::vector<zt::FileSpec> sharedDexFiles() {
           {.name = "empty.dex", .data = ""}};
 }
 
-std::string describe(const Finding& f) { return f.Scanner + " " + f.Check + " " + f.Severity + " " + f.Message + " @" + f.Entry; }
+std::string describe(const Finding& f) {
+  return f.Scanner + " " + f.Check + " " + f.Severity + " " + f.Message + " @" + f.Entry;
+}
 
 // A full scan inflates each dex entry once: the secret scan hands what it reads to the SDK
 // search, and the detection reads only the entries the secret scan did not search to the
@@ -362,7 +364,8 @@ TEST(SecretsScanTest, SharedDexReadsKeepTheSDKFindings) {
   for (const Finding& f : alone->Findings) without.push_back(describe(f));
   EXPECT_EQ(with_sharing, without);
   const std::string all = textx::Join(without, "\n");
-  for (const char* name : {"Stripe", "Adjust", "Unity Ads", "Tapjoy"}) EXPECT_NE(all.find(name), std::string::npos) << name;
+  for (const char* name : {"Stripe", "Adjust", "Unity Ads", "Tapjoy"})
+    EXPECT_NE(all.find(name), std::string::npos) << name;
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST(ScanTest, SelectsScannersWithOnlySkipAndOptions) {
        {.SkipSecretScan = true, .Only = {"secrets", "metadata"}},
        {only, only, only, "no --listings-dir provided", "--skip-secrets", only, only, only, only}},
       {"listings dir enables metadata",
-       {.ListingsDir = "/nonexistent", .Skip = {"manifest,permissions,native_libs,secrets,billing,privacy,policy,size"}},
+       {.ListingsDir = "/nonexistent",
+        .Skip = {"manifest,permissions,native_libs,secrets,billing,privacy,policy,size"}},
        {"excluded by --skip", "excluded by --skip", "excluded by --skip", "ran", "excluded by --skip",
         "excluded by --skip", "excluded by --skip", "excluded by --skip", "excluded by --skip"}},
   };
@@ -85,8 +86,9 @@ TEST(ScanTest, FailsBeforeOpeningTheArchive) {
       {{.Only = {"manifest, sizes"}},
        "unknown scanner \"sizes\" (known: [manifest permissions native_libs metadata secrets billing privacy policy "
        "size])"},
-      {{.Skip = {"SIZE,Bogus"}}, "unknown scanner \"bogus\" (known: [manifest permissions native_libs metadata secrets "
-                                 "billing privacy policy size])"},
+      {{.Skip = {"SIZE,Bogus"}},
+       "unknown scanner \"bogus\" (known: [manifest permissions native_libs metadata secrets "
+       "billing privacy policy size])"},
       {{.AppType = "phone", .Only = {"sizes"}}, "--app-type must be mobile, wear, automotive, tv, xr or private"},
       {{.MinTargetSDK = -1}, "--min-target-sdk must be non-negative"},
       {{}, "open bundle: open /nonexistent/app.aab: no such file or directory"},
@@ -201,7 +203,10 @@ TEST(ScanTest, BuildsTheContextFromTheDirectory) {
        true},
       {"apk", {{.name = "AndroidManifest.xml", .data = manifest, .method = 0}}, "apk", true},
       {"no manifest", {{.name = "classes.dex", .data = "dex\n035"}}, "unknown", false},
-      {"undecodable manifest", {{.name = "AndroidManifest.xml", .data = std::string("\x03\x00garbage", 9)}}, "apk", false},
+      {"undecodable manifest",
+       {{.name = "AndroidManifest.xml", .data = std::string("\x03\x00garbage", 9)}},
+       "apk",
+       false},
   };
   for (const Case& c : cases) {
     zt::TempFile file(zt::Build(c.files));
@@ -271,14 +276,10 @@ TEST(ScanTest, NativeLibABIs) {
     const char* name;
     std::optional<std::string> abi;
   } cases[] = {
-      {"lib/arm64-v8a/libfoo.so", "arm64-v8a"},
-      {"base/lib/x86_64/libbar.so", "x86_64"},
-      {"feature/lib/x86/libbar.so", "x86"},
-      {"lib/libz.so", std::nullopt},
-      {"lib//libz.so", std::nullopt},
-      {"lib/armeabi-v7a/", "armeabi-v7a"},
-      {"assets/lib.txt", std::nullopt},
-      {"base/dex/classes.dex", std::nullopt},
+      {"lib/arm64-v8a/libfoo.so", "arm64-v8a"}, {"base/lib/x86_64/libbar.so", "x86_64"},
+      {"feature/lib/x86/libbar.so", "x86"},     {"lib/libz.so", std::nullopt},
+      {"lib//libz.so", std::nullopt},           {"lib/armeabi-v7a/", "armeabi-v7a"},
+      {"assets/lib.txt", std::nullopt},         {"base/dex/classes.dex", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(nativeLibABI(c.name), c.abi) << c.name;
 
@@ -346,15 +347,16 @@ TEST(ScanTest, AtOrAboveRanksSeverities) {
 
 TEST(ScanTest, ReportJSON) {
   zt::TempFile file(zt::Build({{.name = "x", .data = "y"}}));
-  auto all_skipped = Scan(file.path(), {.Skip = {"manifest,permissions,native_libs,metadata,secrets",
-                                                 "billing,privacy,policy,size"}});
+  auto all_skipped =
+      Scan(file.path(), {.Skip = {"manifest,permissions,native_libs,metadata,secrets", "billing,privacy,policy,size"}});
   ASSERT_TRUE(all_skipped.ok());
   all_skipped->Path = "app.aab";
   std::string json = jsonx::Marshal(ToJSON(*all_skipped));
-  EXPECT_EQ(json.substr(0, json.find("\"scanners\"")),
-            "{\"path\":\"app.aab\",\"format\":\"unknown\",\"target_sdk_policy\":{\"app_type\":\"mobile\",\"minimum\":36,"
-            "\"effective_date\":\"2026-08-31\",\"source\":\"https://developer.android.com/google/play/requirements/"
-            "target-sdk\"},\"findings\":null,\"infos\":0,\"warnings\":0,\"errors\":0,");
+  EXPECT_EQ(
+      json.substr(0, json.find("\"scanners\"")),
+      "{\"path\":\"app.aab\",\"format\":\"unknown\",\"target_sdk_policy\":{\"app_type\":\"mobile\",\"minimum\":36,"
+      "\"effective_date\":\"2026-08-31\",\"source\":\"https://developer.android.com/google/play/requirements/"
+      "target-sdk\"},\"findings\":null,\"infos\":0,\"warnings\":0,\"errors\":0,");
   EXPECT_NE(json.find("{\"id\":\"size\",\"findings\":0,\"skipped\":true,\"reason\":\"excluded by --skip\"}],"
                       "\"checks_run\":null,\"total_size_bytes\":"),
             std::string::npos)
@@ -368,22 +370,33 @@ TEST(ScanTest, ReportJSON) {
   r.VersionName = "v";
   r.MinSdk = 21;
   r.TargetSdk = 35;
-  r.TargetSDKPolicy = {.AppType = "private", .Minimum = 30, .EffectiveDate = "d", .Source = "s", .Override = true,
-                       .Exempt = true, .DetectedFrom = "f"};
-  r.Findings = {{.Scanner = "size", .Check = "dex", .Severity = "warning", .Message = "<big> & co", .Entry = "e",
-                 .Hint = "h", .Ref = "r"}};
+  r.TargetSDKPolicy = {.AppType = "private",
+                       .Minimum = 30,
+                       .EffectiveDate = "d",
+                       .Source = "s",
+                       .Override = true,
+                       .Exempt = true,
+                       .DetectedFrom = "f"};
+  r.Findings = {{.Scanner = "size",
+                 .Check = "dex",
+                 .Severity = "warning",
+                 .Message = "<big> & co",
+                 .Entry = "e",
+                 .Hint = "h",
+                 .Ref = "r"}};
   r.Warnings = 1;
   r.Scanners = {{.ID = "size", .Findings = 1}};
   r.Checks = {"size"};
   r.TotalSize = 9;
-  EXPECT_EQ(jsonx::Marshal(ToJSON(r)),
-            "{\"path\":\"a.apk\",\"format\":\"apk\",\"package\":\"p\",\"version_code\":3,\"version_name\":\"v\","
-            "\"min_sdk\":21,\"target_sdk\":35,\"target_sdk_policy\":{\"app_type\":\"private\",\"minimum\":30,"
-            "\"effective_date\":\"d\",\"source\":\"s\",\"override\":true,\"exempt\":true,\"detected_from\":\"f\"},"
-            "\"findings\":[{\"scanner\":\"size\",\"check\":\"dex\",\"severity\":\"warning\",\"message\":"
-            "\"\\u003cbig\\u003e \\u0026 co\",\"entry\":\"e\",\"hint\":\"h\",\"ref\":\"r\"}],\"infos\":0,\"warnings\":1,"
-            "\"errors\":0,\"scanners\":[{\"id\":\"size\",\"findings\":1}],\"checks_run\":[\"size\"],"
-            "\"total_size_bytes\":9}");
+  EXPECT_EQ(
+      jsonx::Marshal(ToJSON(r)),
+      "{\"path\":\"a.apk\",\"format\":\"apk\",\"package\":\"p\",\"version_code\":3,\"version_name\":\"v\","
+      "\"min_sdk\":21,\"target_sdk\":35,\"target_sdk_policy\":{\"app_type\":\"private\",\"minimum\":30,"
+      "\"effective_date\":\"d\",\"source\":\"s\",\"override\":true,\"exempt\":true,\"detected_from\":\"f\"},"
+      "\"findings\":[{\"scanner\":\"size\",\"check\":\"dex\",\"severity\":\"warning\",\"message\":"
+      "\"\\u003cbig\\u003e \\u0026 co\",\"entry\":\"e\",\"hint\":\"h\",\"ref\":\"r\"}],\"infos\":0,\"warnings\":1,"
+      "\"errors\":0,\"scanners\":[{\"id\":\"size\",\"findings\":1}],\"checks_run\":[\"size\"],"
+      "\"total_size_bytes\":9}");
 }
 
 TEST(ScanTest, TargetSDKPolicy) {

@@ -13,10 +13,14 @@
 
 namespace vantor::preflight {
 
-inline constexpr std::string_view kPaymentsPolicyURL = "https://support.google.com/googleplay/android-developer/answer/9858738";
-inline constexpr std::string_view kBillingDeprecationURL = "https://developer.android.com/google/play/billing/deprecation-faq";
-inline constexpr std::string_view kDataSafetyURL = "https://support.google.com/googleplay/android-developer/answer/10787469";
-inline constexpr std::string_view kAdvertisingIDURL = "https://support.google.com/googleplay/android-developer/answer/6048248";
+inline constexpr std::string_view kPaymentsPolicyURL =
+    "https://support.google.com/googleplay/android-developer/answer/9858738";
+inline constexpr std::string_view kBillingDeprecationURL =
+    "https://developer.android.com/google/play/billing/deprecation-faq";
+inline constexpr std::string_view kDataSafetyURL =
+    "https://support.google.com/googleplay/android-developer/answer/10787469";
+inline constexpr std::string_view kAdvertisingIDURL =
+    "https://support.google.com/googleplay/android-developer/answer/6048248";
 
 inline constexpr std::string_view kBillingPermission = "com.android.vending.BILLING";
 inline constexpr std::string_view kAdIDPermission = "com.google.android.gms.permission.AD_ID";

@@ -17,9 +17,9 @@ namespace vantor::preflight {
 namespace {
 
 namespace zt = zipx::ziptest;
+using runtest::RunPreflight;
 using sdktest::ContextFixture;
 using sdktest::DexWith;
-using runtest::RunPreflight;
 using testsupport::RunResult;
 
 // The first dex signature of the table row with the ID.
@@ -87,8 +87,9 @@ constexpr const char* kAdID = "com.google.android.gms.permission.AD_ID";
 
 TEST_F(SDKChecksTest, Billing) {
   const std::string version_msg = "; minimum 8 for ordinary submissions from 2026-08-31";
-  const std::string unknown_version = "billing_version warning: Billing Library version could not be established from "
-                                      "manifest metadata";
+  const std::string unknown_version =
+      "billing_version warning: Billing Library version could not be established from "
+      "manifest metadata";
   const std::string play = "play_billing info: Google Play Billing Library detected";
   struct Case {
     const char* name;
@@ -104,16 +105,22 @@ TEST_F(SDKChecksTest, Billing) {
        {"google_play_billing"},
        manifestFields{.permissions = {kBilling}, .billing_version = "8.0.0"},
        {play, "billing_version info: Billing Library 8.0.0" + version_msg}},
-      {"a short form counts", {"google_play_billing"}, manifestFields{.billing_version = "8"},
+      {"a short form counts",
+       {"google_play_billing"},
+       manifestFields{.billing_version = "8"},
        {play, "billing_version info: Billing Library 8" + version_msg}},
-      {"numbers compare by value", {"google_play_billing"}, manifestFields{.billing_version = "10.0.0"},
+      {"numbers compare by value",
+       {"google_play_billing"},
+       manifestFields{.billing_version = "10.0.0"},
        {play, "billing_version info: Billing Library 10.0.0" + version_msg}},
       {"a pre-release is below its release",
        {"google_play_billing"},
        manifestFields{.billing_version = "8.0.0-rc01"},
        {play, "billing_version error: Billing Library 8.0.0-rc01" + version_msg}},
       {"no meta-data", {"google_play_billing"}, manifestFields{.permissions = {kBilling}}, {play, unknown_version}},
-      {"unparsable meta-data", {"google_play_billing"}, manifestFields{.billing_version = "v8.0.0"},
+      {"unparsable meta-data",
+       {"google_play_billing"},
+       manifestFields{.billing_version = "v8.0.0"},
        {play, unknown_version}},
       {"permission without any billing SDK",
        {},
@@ -126,10 +133,14 @@ TEST_F(SDKChecksTest, Billing) {
        manifestFields{.permissions = {kBilling}, .billing_version = "7.0.0"},
        {"billing_version error: Billing Library 7.0.0" + version_msg,
         "billing_wrapper warning: RevenueCat was detected without the Google Play Billing Library"}},
-      {"wrappers without a manifest", {"adapty", "qonversion"}, std::nullopt,
+      {"wrappers without a manifest",
+       {"adapty", "qonversion"},
+       std::nullopt,
        {"billing_wrapper warning: Adapty was detected without the Google Play Billing Library",
         "billing_wrapper warning: Qonversion was detected without the Google Play Billing Library"}},
-      {"wrapper beside Play Billing", {"google_play_billing", "revenuecat"}, manifestFields{.billing_version = "8.1.0"},
+      {"wrapper beside Play Billing",
+       {"google_play_billing", "revenuecat"},
+       manifestFields{.billing_version = "8.1.0"},
        {play, "billing_version info: Billing Library 8.1.0" + version_msg}},
       {"Play Billing with an undecodable manifest", {"google_play_billing"}, std::nullopt, {unknown_version}},
       {"payments beside Play Billing, in table order",
@@ -137,7 +148,9 @@ TEST_F(SDKChecksTest, Billing) {
        manifestFields{.billing_version = "8.0.0"},
        {"third_party_payments info: third-party payment SDK detected: Stripe, PayPal", play,
         "billing_version info: Billing Library 8.0.0" + version_msg}},
-      {"payments without Play Billing", {"paypal", "stripe"}, manifestFields{},
+      {"payments without Play Billing",
+       {"paypal", "stripe"},
+       manifestFields{},
        {"third_party_payments warning: third-party payment SDK detected: Stripe, PayPal"}},
       {"nothing at all", {}, manifestFields{.billing_version = "7.1.1"}, {}},
   };
@@ -151,8 +164,9 @@ TEST_F(SDKChecksTest, Billing) {
     Record(got);
   }
   const std::string payments(kPaymentsPolicyURL), deprecation(kBillingDeprecationURL);
-  const std::string unknown_hint = "verify com.google.android.play.billingclient.version in the merged manifest; "
-                                   "ordinary submissions require Billing Library 8+ from 2026-08-31";
+  const std::string unknown_hint =
+      "verify com.google.android.play.billingclient.version in the merged manifest; "
+      "ordinary submissions require Billing Library 8+ from 2026-08-31";
   CheckHintsAndRefs({
       {"third_party_payments info",
        {"both Play Billing and a third-party processor are present; ensure digital goods route through Play Billing",
@@ -170,7 +184,8 @@ TEST_F(SDKChecksTest, Billing) {
         "standard-deadline check does not assume",
         deprecation}},
       {"billing_version warning", {unknown_hint, deprecation}},
-      {"billing_wrapper warning", {"billing wrappers depend on Play Billing; confirm the dependency was not stripped", ""}},
+      {"billing_wrapper warning",
+       {"billing wrappers depend on Play Billing; confirm the dependency was not stripped", ""}},
   });
 }
 
@@ -201,7 +216,9 @@ TEST_F(SDKChecksTest, Privacy) {
        {"tracking_sdk info: analytics/attribution SDK detected: Firebase Analytics, Firebase Crashlytics",
         "insecure_transit warning: cleartext traffic is enabled while data-collecting SDKs are present",
         "backup_exposure info: allowBackup is enabled while data-collecting SDKs are present"}},
-      {"explicitly off", {"adjust"}, manifestFields{.permissions = {kAdID}, .cleartext = false, .backup = false},
+      {"explicitly off",
+       {"adjust"},
+       manifestFields{.permissions = {kAdID}, .cleartext = false, .backup = false},
        {"tracking_sdk info: analytics/attribution SDK detected: Adjust"}},
       {"cleartext without data-collecting SDKs", {}, manifestFields{.cleartext = true, .backup = true}, {}},
       {"both kinds without a manifest",
@@ -235,7 +252,8 @@ TEST_F(SDKChecksTest, Privacy) {
       {"insecure_transit warning",
        {"the Data safety form asks whether data is encrypted in transit; cleartext contradicts that claim",
         data_safety}},
-      {"backup_exposure info", {"exclude analytics identifiers and tokens from backups via android:dataExtractionRules", ""}},
+      {"backup_exposure info",
+       {"exclude analytics identifiers and tokens from backups via android:dataExtractionRules", ""}},
   });
 }
 
@@ -253,7 +271,8 @@ std::string billingManifestXML(const std::string& version) {
       .Start("uses-permission", {AStr(android, "name", kBilling)})
       .End()
       .Start("application")
-      .Start("meta-data", {AStr(android, "name", std::string(kBillingVersionMetaData)), AStr(android, "value", version)})
+      .Start("meta-data",
+             {AStr(android, "name", std::string(kBillingVersionMetaData)), AStr(android, "value", version)})
       .End()
       .End()
       .End();
@@ -278,15 +297,15 @@ TEST(SDKChecksEndToEndTest, PreflightReportsBillingFindings) {
   const std::string payments(kPaymentsPolicyURL), deprecation(kBillingDeprecationURL);
   auto finding = [](const std::string& check, const std::string& severity, const std::string& message,
                     const std::string& hint, const std::string& ref) {
-    return R"({"scanner":"billing","check":")" + check + R"(","severity":")" + severity + R"(","message":")" +
-           message + R"(","hint":")" + hint + R"(","ref":")" + ref + R"("})";
+    return R"({"scanner":"billing","check":")" + check + R"(","severity":")" + severity + R"(","message":")" + message +
+           R"(","hint":")" + hint + R"(","ref":")" + ref + R"("})";
   };
 
   // Play Billing 7.1.1 beside Stripe.
-  zt::TempFile old_billing(
-      zt::Build({{.name = "AndroidManifest.xml", .data = billingManifestXML("7.1.1")},
-                 {.name = "classes.dex", .data = DexWith({"Lcom/android/billingclient/api/", "Lcom/stripe/android/"})}}),
-      ".apk");
+  zt::TempFile old_billing(zt::Build({{.name = "AndroidManifest.xml", .data = billingManifestXML("7.1.1")},
+                                      {.name = "classes.dex",
+                                       .data = DexWith({"Lcom/android/billingclient/api/", "Lcom/stripe/android/"})}}),
+                           ".apk");
   RunResult r = RunPreflight({"--file", old_billing.path(), "--output", "json"});
   EXPECT_EQ(r.code, 1);  // the billing_version error meets the default --fail-on error
   EXPECT_EQ(r.err, "");

@@ -91,8 +91,9 @@ TEST(SDKIndexTest, DetectsEveryRowBySignature) {
   }
   EXPECT_EQ(checked, 59u);
   // The package alone, without the descriptor's "L" or its trailing "/", is no signature.
-  ContextFixture near({{.name = "classes.dex",
-                        .data = DexWith({"com/stripe/android/", "Lcom/stripe/androidx;", "Lcom/facebook/FacebookSdkX;"})}});
+  ContextFixture near(
+      {{.name = "classes.dex",
+        .data = DexWith({"com/stripe/android/", "Lcom/stripe/androidx;", "Lcom/facebook/FacebookSdkX;"})}});
   EXPECT_TRUE(detectSDKs(*near.ctx).empty());
 }
 
@@ -123,8 +124,8 @@ TEST(SDKIndexTest, SearchesOnlyDexEntriesUpToTheLimit) {
 
   // With the default limit, the damaged entry's last read is searched before its failed check
   // ends the search, and the late signature is found.
-  ContextFixture g({{.name = "classes3.dex", .data = damaged, .method = 0, .crc = 0x1234},
-                    {.name = "classes4.dex", .data = late}});
+  ContextFixture g(
+      {{.name = "classes3.dex", .data = damaged, .method = 0, .crc = 0x1234}, {.name = "classes4.dex", .data = late}});
   EXPECT_EQ(g.ctx->sdkIndex(), (std::set<std::string>{"chartboost", "inmobi", "tapjoy"}));
 }
 
@@ -263,8 +264,8 @@ TEST(SDKIndexTest, DISABLED_SearchThroughput) {
   }
   dense.resize(size);
 
-  for (const auto& [label, data] : {std::pair<const char*, const std::string*>{"random bytes", &random},
-                                    {"descriptor-dense", &dense}}) {
+  for (const auto& [label, data] :
+       {std::pair<const char*, const std::string*>{"random bytes", &random}, {"descriptor-dense", &dense}}) {
     memoryStream s{.data = *data};
     auto start = std::chrono::steady_clock::now();
     auto found = matcher.Search(s.reader(), INT64_MAX);
@@ -276,7 +277,8 @@ TEST(SDKIndexTest, DISABLED_SearchThroughput) {
   // The whole detection over a 100 MiB classes.dex in an archive (stored and deflated).
   dense.replace(size - 40, 25, "Lcom/smaato/sdk/Banner;\x01\x01");
   for (uint16_t method : {uint16_t{0}, uint16_t{8}}) {
-    ContextFixture f({{.name = "classes.dex", .data = dense, .method = method}}, {.MaxDexScanBytes = int64_t{200} << 20});
+    ContextFixture f({{.name = "classes.dex", .data = dense, .method = method}},
+                     {.MaxDexScanBytes = int64_t{200} << 20});
     auto start = std::chrono::steady_clock::now();
     auto hits = detectSDKs(*f.ctx);
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

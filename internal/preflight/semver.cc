@@ -12,9 +12,7 @@ struct parsedVersion {
 };
 
 bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
-bool isIdentChar(char ch) {
-  return isDigit(ch) || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '-';
-}
+bool isIdentChar(char ch) { return isDigit(ch) || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '-'; }
 bool isNumeric(std::string_view s) {
   if (s.empty()) return false;
   for (char ch : s) {

@@ -12,7 +12,8 @@ namespace vantor::preflight {
 
 namespace {
 
-constexpr std::string_view kCompressedSizeNote = "this is the archive's compressed size, an approximation of the generated download";
+constexpr std::string_view kCompressedSizeNote =
+    "this is the archive's compressed size, an approximation of the generated download";
 
 int64_t toInt64(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
 
@@ -80,8 +81,8 @@ std::vector<Finding> checkBundleSize(int64_t total, int64_t limit) {
   if (total > kBundleSizeWarningBytes) {
     return {{.Check = "bundle_size",
              .Severity = Severity(SeverityWarning),
-             .Message = textx::Sprintf("compressed size %s is approaching the %s limit", humanBytes(total),
-                                       humanBytes(limit)),
+             .Message =
+                 textx::Sprintf("compressed size %s is approaching the %s limit", humanBytes(total), humanBytes(limit)),
              .Hint = "install rates fall as download size grows; " + std::string(kCompressedSizeNote)}};
   }
   return {};

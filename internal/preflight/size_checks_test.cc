@@ -117,27 +117,35 @@ TEST(SizeChecksTest, BundleSizeThresholds) {
     std::vector<std::string> want;
     std::string message;  // of the first finding, when given
   } cases[] = {
-      {"at the default limit", 0, 200 * MiB,
+      {"at the default limit",
+       0,
+       200 * MiB,
        {"warning bundle_size", "info size_breakdown", "info largest_entries"},
        "compressed size 200.0 MB is approaching the 200.0 MB limit"},
-      {"one byte over", 0, 200 * MiB + 1,
+      {"one byte over",
+       0,
+       200 * MiB + 1,
        {"error bundle_size", "info size_breakdown", "info largest_entries"},
        "compressed size 200.0 MB exceeds the 200.0 MB limit"},
       {"at the warning line", 0, 150 * MiB, {"info size_breakdown", "info largest_entries"}, ""},
       {"over half the limit", 0, 101 * MiB, {"info size_breakdown", "info largest_entries"}, ""},
       {"small", 0, 100 * MiB, {}, ""},
-      {"over a lower limit", 100 * MiB, 120 * MiB,
+      {"over a lower limit",
+       100 * MiB,
+       120 * MiB,
        {"error bundle_size", "info size_breakdown", "info largest_entries"},
        "compressed size 120.0 MB exceeds the 100.0 MB limit"},
-      {"the warning line does not move", 500 * MiB, 160 * MiB,
+      {"the warning line does not move",
+       500 * MiB,
+       160 * MiB,
        {"warning bundle_size", "info size_breakdown", "info largest_entries"},
        "compressed size 160.0 MB is approaching the 500.0 MB limit"},
       {"under both lines", 300 * MiB, 140 * MiB, {}, ""},
   };
   for (const Case& c : cases) {
     // Two entries, as totals of several entries are what the scan adds up.
-    Report r = scanFake({{"assets/a.bin", c.total / 2}, {"assets/b.bin", c.total - c.total / 2}},
-                        {.MaxBundleBytes = c.limit});
+    Report r =
+        scanFake({{"assets/a.bin", c.total / 2}, {"assets/b.bin", c.total - c.total / 2}}, {.MaxBundleBytes = c.limit});
     EXPECT_EQ(r.TotalSize, c.total) << c.name;
     EXPECT_EQ(checks(r), c.want) << c.name;
     if (!c.message.empty() && !r.Findings.empty()) {
@@ -148,7 +156,8 @@ TEST(SizeChecksTest, BundleSizeThresholds) {
   const std::string note = "this is the archive's compressed size, an approximation of the generated download";
   auto error = checkBundleSize(2, 1);
   ASSERT_EQ(error.size(), 1u);
-  EXPECT_EQ(error[0].Hint, "move large assets to Play Asset Delivery or split them into dynamic feature modules; " + note);
+  EXPECT_EQ(error[0].Hint,
+            "move large assets to Play Asset Delivery or split them into dynamic feature modules; " + note);
   EXPECT_EQ(error[0].Ref, kAssetDeliveryURL);
   auto warning = checkBundleSize(kBundleSizeWarningBytes + 1, INT64_MAX);
   ASSERT_EQ(warning.size(), 1u);
@@ -224,8 +233,8 @@ TEST(SizeChecksTest, DexBudgetAndCount) {
 
 TEST(SizeChecksTest, ThroughThePreflightCommand) {
   zt::TempFile file(fakeArchive({{"assets/big.bin", 3 * MiB}, {"classes.dex", 1000, 5000}}), ".apk");
-  auto r = runtest::RunPreflight({"--file", file.path(), "--only", "size", "--max-size", "2M", "--max-dex", "4K",
-                                  "--output", "json"});
+  auto r = runtest::RunPreflight(
+      {"--file", file.path(), "--only", "size", "--max-size", "2M", "--max-dex", "4K", "--output", "json"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "");
   auto v = jsonx::Parse(r.out);

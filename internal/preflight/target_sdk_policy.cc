@@ -15,8 +15,8 @@ struct appTypeFeature {
 
 // Consulted in this order; the first row with a matching required feature decides.
 constexpr appTypeFeature kAppTypeFeatures[] = {
-    {"android.hardware.type.watch", "wear"},      {"android.hardware.type.automotive", "automotive"},
-    {"android.software.leanback", "tv"},          {"android.software.xr.api.spatial", "xr"},
+    {"android.hardware.type.watch", "wear"},  {"android.hardware.type.automotive", "automotive"},
+    {"android.software.leanback", "tv"},      {"android.software.xr.api.spatial", "xr"},
     {"android.software.xr.api.openxr", "xr"},
 };
 

@@ -13,7 +13,8 @@
 namespace vantor::preflight {
 
 inline constexpr std::string_view kTargetSDKEffectiveDate = "2026-08-31";
-inline constexpr std::string_view kTargetAPIGuideURL = "https://developer.android.com/google/play/requirements/target-sdk";
+inline constexpr std::string_view kTargetAPIGuideURL =
+    "https://developer.android.com/google/play/requirements/target-sdk";
 
 // The policy for the options' AppType and MinTargetSDK and, when given, the manifest.
 // Failures: "--app-type must be mobile, wear, automotive, tv, xr or private" (checked

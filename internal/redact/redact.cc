@@ -14,10 +14,16 @@ bool isASCIILower(uint32_t r) { return r >= 'a' && r <= 'z'; }
 // Ends a URL match in a text (Go's \s, quotes and angle brackets).
 bool endsURL(char c) {
   switch (c) {
-    case ' ': case '\t': case '\n': case '\f': case '\r': case '"': case '\'': case '<': case '>':
-      return true;
-    default:
-      return false;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+    case '"':
+    case '\'':
+    case '<':
+    case '>': return true;
+    default: return false;
   }
 }
 
@@ -55,11 +61,11 @@ std::vector<std::string> NameWords(std::string_view name) {
 }
 
 bool IsSensitiveName(std::string_view name) {
-  static constexpr std::string_view kSuffixes[] = {"token", "secret", "password", "credential", "credentials",
-                                                   "key", "payload"};
-  static constexpr std::string_view kWords[] = {"token", "tokens", "secret", "secrets", "password",
-                                                "passwords", "passphrase", "credential", "credentials", "key",
-                                                "keys", "authorization", "webhook", "payload"};
+  static constexpr std::string_view kSuffixes[] = {"token",       "secret", "password", "credential",
+                                                   "credentials", "key",    "payload"};
+  static constexpr std::string_view kWords[] = {"token",     "tokens",        "secret",     "secrets",     "password",
+                                                "passwords", "passphrase",    "credential", "credentials", "key",
+                                                "keys",      "authorization", "webhook",    "payload"};
   std::string lower = textx::ToLower(name);
   for (std::string_view suffix : kSuffixes) {
     if (textx::HasSuffix(lower, suffix)) return true;

@@ -9,9 +9,9 @@
 namespace vantor::reportingclient {
 namespace {
 
-using testsupport::FakeGoogle;
 using playclient::clienttest::ClientEnv;
 using playclient::clienttest::ScopedMode;
+using testsupport::FakeGoogle;
 
 TEST(ReportingClient, StandaloneQueriesAreSentEvenUnderDryRun) {
   ClientEnv env;
@@ -47,7 +47,8 @@ TEST(ReportingClient, RelayModeUsesTheRelayUnderRetry) {
   const ctx::Context c = ctx::Context::Background();
   auto svc = NewService(c);
   ASSERT_TRUE(svc.ok()) << svc.error().Message();
-  ASSERT_TRUE((*svc)->API.Do(c, googleapi::Call("playdeveloperreporting.anomalies.list").Path("parent", "apps/com.x")).ok());
+  ASSERT_TRUE(
+      (*svc)->API.Do(c, googleapi::Call("playdeveloperreporting.anomalies.list").Path("parent", "apps/com.x")).ok());
   auto reqs = backend.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].google_host, "playdeveloperreporting.googleapis.com");
@@ -66,7 +67,8 @@ TEST(ReportingClient, ConstructionFailuresAndTheFactory) {
   EXPECT_EQ(actionable->Hint, playclient::kConfigLoadHint);
 
   auto made = std::make_shared<Service>();
-  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(ctx::Context::Background(), [&](const ctx::Context&) { return made; }));
+  auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(ctx::Context::Background(),
+                                                                          [&](const ctx::Context&) { return made; }));
   ASSERT_TRUE(overridden.ok());
   EXPECT_EQ(overridden->get(), made.get());
 

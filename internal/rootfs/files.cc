@@ -33,9 +33,7 @@ constexpr mode_t kTempFileMode = 0600;
 constexpr int kTempNameAttempts = 10;
 constexpr const char* kTempPrefix = ".vantor-tmp-";
 
-std::string joinName(const std::string& dir, const std::string& base) {
-  return dir == "." ? base : dir + "/" + base;
-}
+std::string joinName(const std::string& dir, const std::string& base) { return dir == "." ? base : dir + "/" + base; }
 
 std::vector<std::string> splitSlash(const std::string& clean) {
   std::vector<std::string> elems;
@@ -49,9 +47,7 @@ std::vector<std::string> splitSlash(const std::string& clean) {
   return elems;
 }
 
-bool blankOrNul(std::string_view s) {
-  return textx::TrimSpace(s).empty() || s.find('\0') != std::string_view::npos;
-}
+bool blankOrNul(std::string_view s) { return textx::TrimSpace(s).empty() || s.find('\0') != std::string_view::npos; }
 
 // A name below a root, made safe: relative, no "..", cleaned ("." is the root itself).
 errs::Result<std::string> normalize(std::string_view name) {
@@ -160,8 +156,7 @@ int appendAll(int fd, std::string_view data) {
       if (errno == EINTR) continue;
       const int e = errno;
       if (start >= 0) {
-        while (::ftruncate(fd, start) != 0 && errno == EINTR) {
-        }
+        while (::ftruncate(fd, start) != 0 && errno == EINTR) {}
       }
       return e;
     }
@@ -274,7 +269,8 @@ errs::Result<std::string> createTempName(int dir_fd, const std::string& dir) {
 // last included; what names the operation in messages ("truncate", "chmod"). Anything but a
 // regular file is refused before it is opened (a named pipe would wait for its other end,
 // opening a device may act on it) and again once open, in case the name was replaced.
-errs::Result<iox::UniqueFd> openExistingRegular(int root_fd, const std::string& clean, int flags, std::string_view what) {
+errs::Result<iox::UniqueFd> openExistingRegular(int root_fd, const std::string& clean, int flags,
+                                                std::string_view what) {
   struct stat st {};
   if (auto err = walkComponents(root_fd, clean, false, false, &st)) return err;
   if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted %s destination %q is not a regular file", what, clean);
@@ -851,7 +847,7 @@ errs::Result<File> OpenReadFollowingLinks(const std::string& path) {
   if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
   if (path.find('\0') != std::string::npos) return errs::NewPathError("open", path, EINVAL);
   // Refused before opening too: opening a device may act on it.
-  if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     return errs::Make<errs::PathError>("open", path, ErrNotRegular);
   }
   int fd;

@@ -174,20 +174,20 @@ TEST_P(RootfsTest, UnsafeNamesAreRefused) {
 TEST_P(RootfsTest, SymlinkAnywhereIsRefused) {
   fs::create_directories(dir_ / "d/e");
   spit(dir_ / "d/e/f.txt", "original");
-  fs::create_directory_symlink("d", dir_ / "lnk");          // first element, pointing inside
-  fs::create_directory_symlink("e", dir_ / "d/elink");      // middle element
-  fs::create_symlink("f.txt", dir_ / "d/e/flink");          // last element
+  fs::create_directory_symlink("d", dir_ / "lnk");            // first element, pointing inside
+  fs::create_directory_symlink("e", dir_ / "d/elink");        // middle element
+  fs::create_symlink("f.txt", dir_ / "d/e/flink");            // last element
   fs::create_directory_symlink(base_, dir_ / "d/e/outside");  // last element, pointing out
 
   const std::vector<std::pair<std::string, std::string>> names = {
       {"lnk/e/f.txt", "lnk"}, {"d/elink/f.txt", "d/elink"}, {"d/e/flink", "d/e/flink"}, {"d/e/outside", "d/e/outside"}};
   for (const auto& [name, prefix] : names) {
     SCOPED_TRACE(name);
-    for (const errs::Error& err : {
-             root_.ReadFile(name).error(), root_.OpenRead(name).error(), root_.ReadDir(name).error(),
-             root_.AtomicWrite(name, "evil", 0644), root_.CreateExclusive(name, "evil", 0644),
-             root_.Append(name, "evil", 0644), root_.MkdirAll(name + "/sub", 0755), root_.Remove(name),
-             root_.Rename(name, "moved"), root_.Rename("d/e/f.txt", name)}) {
+    for (const errs::Error& err :
+         {root_.ReadFile(name).error(), root_.OpenRead(name).error(), root_.ReadDir(name).error(),
+          root_.AtomicWrite(name, "evil", 0644), root_.CreateExclusive(name, "evil", 0644),
+          root_.Append(name, "evil", 0644), root_.MkdirAll(name + "/sub", 0755), root_.Remove(name),
+          root_.Rename(name, "moved"), root_.Rename("d/e/f.txt", name)}) {
       EXPECT_EQ(err.Message(), "refusing to follow symlink: " + prefix);
       EXPECT_TRUE(errs::Is(err, ErrSymlink));
     }
@@ -571,8 +571,7 @@ TEST_P(RootfsTest, PathLevelHelpers) {
   fs::create_directory_symlink(base_ / "p", base_ / "plink");
   EXPECT_EQ(*ReadFile((base_ / "plink/q/r/config.json").string()), "{}");
   fs::create_symlink(target, base_ / "p/q/r/link.json");
-  EXPECT_EQ(ReadFile((base_ / "p/q/r/link.json").string()).error().Message(),
-            "refusing to follow symlink: link.json");
+  EXPECT_EQ(ReadFile((base_ / "p/q/r/link.json").string()).error().Message(), "refusing to follow symlink: link.json");
   EXPECT_EQ(AtomicWriteFile((base_ / "p/q/r/link.json").string(), "x", 0600, 0700).Message(),
             "refusing to follow symlink: link.json");
   EXPECT_EQ(testsupport::ReadFileOrEmpty(target), "{}");

@@ -60,7 +60,8 @@ class ServiceFactories {
  public:
   template <class Service>
   void Set(ServiceFactory<Service> factory) {
-    apply_.push_back([f = std::move(factory)](const ctx::Context& c) { return ContextWithServiceFactory<Service>(c, f); });
+    apply_.push_back(
+        [f = std::move(factory)](const ctx::Context& c) { return ContextWithServiceFactory<Service>(c, f); });
   }
 
   // c with every factory set here.

@@ -90,13 +90,9 @@ std::string FloatText(double f, char verb, const FmtOptions& sp, int bits) {
   if (std::isnan(f)) return sp.plus ? "+NaN" : sp.space ? " NaN" : "NaN";
   switch (verb) {
     case 'f':
-    case 'F':
-      s = FloatFixed(f, 'f', sp.prec < 0 ? 6 : sp.prec);
-      break;
+    case 'F': s = FloatFixed(f, 'f', sp.prec < 0 ? 6 : sp.prec); break;
     case 'e':
-    case 'E':
-      s = FloatFixed(f, verb, sp.prec < 0 ? 6 : sp.prec);
-      break;
+    case 'E': s = FloatFixed(f, verb, sp.prec < 0 ? 6 : sp.prec); break;
     default:  // g, G, v
       if (sp.prec < 0) {
         s = FormatFloatShortest(f, 'g', bits);
@@ -109,8 +105,10 @@ std::string FloatText(double f, char verb, const FmtOptions& sp, int bits) {
         for (auto& c : s)
           if (c == 'e') c = 'E';
   }
-  if (sp.plus && !s.empty() && s[0] != '-') s = "+" + s;
-  else if (sp.space && !s.empty() && s[0] != '-') s = " " + s;
+  if (sp.plus && !s.empty() && s[0] != '-')
+    s = "+" + s;
+  else if (sp.space && !s.empty() && s[0] != '-')
+    s = " " + s;
   return s;
 }
 
@@ -223,8 +221,7 @@ std::string FormatOne(char verb, const FmtOptions& sp, const Arg& a) {
       // Infinities and NaN are padded with spaces, never zeros.
       if (a.kind() == K::kFloat) return Pad(FloatText(a.d(), verb, sp, a.float_bits()), sp, std::isfinite(a.d()));
       break;
-    default:
-      break;
+    default: break;
   }
   return BadVerb(verb, a);
 }
@@ -254,12 +251,18 @@ std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args, s
     FmtOptions sp;
     for (; i < format.size(); ++i) {
       char f = format[i];
-      if (f == '-') sp.minus = true, sp.zero = false;
-      else if (f == '+') sp.plus = true;
-      else if (f == '#') sp.sharp = true;
-      else if (f == ' ') sp.space = true;
-      else if (f == '0') sp.zero = !sp.minus;
-      else break;
+      if (f == '-')
+        sp.minus = true, sp.zero = false;
+      else if (f == '+')
+        sp.plus = true;
+      else if (f == '#')
+        sp.sharp = true;
+      else if (f == ' ')
+        sp.space = true;
+      else if (f == '0')
+        sp.zero = !sp.minus;
+      else
+        break;
     }
     auto readNum = [&](int& dst) {
       if (i < format.size() && format[i] == '*') {

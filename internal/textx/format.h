@@ -16,16 +16,18 @@ class Arg {
   enum class Kind { kString, kInt, kUint, kFloat, kBool, kStringList, kNil };
 
   Arg() : kind_(Kind::kNil) {}
-  Arg(std::string s) : kind_(Kind::kString), s_(std::move(s)) {}  // NOLINT
-  Arg(std::string_view s) : kind_(Kind::kString), s_(s) {}         // NOLINT
-  Arg(const char* s) : kind_(Kind::kString), s_(s ? s : "") {}     // NOLINT
-  Arg(bool b) : kind_(Kind::kBool), i_(b ? 1 : 0) {}               // NOLINT
-  Arg(double d) : kind_(Kind::kFloat), d_(d) {}                    // NOLINT
-  Arg(float d) : kind_(Kind::kFloat), d_(d), float_bits_(32) {}    // NOLINT
+  Arg(std::string s) : kind_(Kind::kString), s_(std::move(s)) {}                            // NOLINT
+  Arg(std::string_view s) : kind_(Kind::kString), s_(s) {}                                  // NOLINT
+  Arg(const char* s) : kind_(Kind::kString), s_(s ? s : "") {}                              // NOLINT
+  Arg(bool b) : kind_(Kind::kBool), i_(b ? 1 : 0) {}                                        // NOLINT
+  Arg(double d) : kind_(Kind::kFloat), d_(d) {}                                             // NOLINT
+  Arg(float d) : kind_(Kind::kFloat), d_(d), float_bits_(32) {}                             // NOLINT
   Arg(std::vector<std::string> list) : kind_(Kind::kStringList), list_(std::move(list)) {}  // NOLINT
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_signed_v<T>, int> = 0>
   Arg(T v) : kind_(Kind::kInt), i_(static_cast<int64_t>(v)) {}  // NOLINT
-  template <class T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
+  template <class T,
+            std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && std::is_unsigned_v<T>, int> = 0>
   Arg(T v) : kind_(Kind::kUint), u_(static_cast<uint64_t>(v)) {}  // NOLINT
 
   Kind kind() const { return kind_; }
@@ -49,7 +51,8 @@ class Arg {
 
 // Formats like Go's fmt.Sprintf. When wrap_indices is given, it receives the indices of the
 // arguments consumed by %w, in order.
-std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args, std::vector<int>* wrap_indices = nullptr);
+std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args,
+                        std::vector<int>* wrap_indices = nullptr);
 
 template <class... A>
 std::string Sprintf(std::string_view format, const A&... args) {

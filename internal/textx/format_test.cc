@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace vantor::textx {
 namespace {
 
@@ -83,10 +82,10 @@ TEST(SprintfTest, Quoting) {
   expectAll({
       {"%q", {"a\"b\\c\n\t"}, "\"a\\\"b\\\\c\\n\\t\""},
       {"%q", {std::string("\x00\x07\x1b\x7f", 4)}, "\"\\x00\\a\\x1b\\x7f\""},
-      {"%q", {"\xff"}, "\"\\xff\""},                            // invalid UTF-8 byte
-      {"%q", {"a\xe2\x82"}, "\"a\\xe2\\x82\""},                 // truncated sequence, byte by byte
+      {"%q", {"\xff"}, "\"\\xff\""},                             // invalid UTF-8 byte
+      {"%q", {"a\xe2\x82"}, "\"a\\xe2\\x82\""},                  // truncated sequence, byte by byte
       {"%q", {"\xc2\xad|\xe2\x80\x8b"}, "\"\\u00ad|\\u200b\""},  // soft hyphen, zero-width space
-      {"%q", {"\xef\xbf\xbd"}, "\"\xef\xbf\xbd\""},               // a real U+FFFD is printable
+      {"%q", {"\xef\xbf\xbd"}, "\"\xef\xbf\xbd\""},              // a real U+FFFD is printable
       {"%q", {"caf\xc3\xa9 \xf0\x9f\x98\x80"}, "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
       {"%+q", {"caf\xc3\xa9 \xf0\x9f\x98\x80"}, "\"caf\\u00e9 \\U0001f600\""},
       {"%q", {"\xee\x80\x80"}, "\"\\ue000\""},  // private use
@@ -118,7 +117,9 @@ TEST(CaseTest, ASCIIOnlyAndGoLowerForMatching) {
   EXPECT_FALSE(EqualFold("abc", "abcd"));
   // U+0130 and the Kelvin sign lower to ASCII; other characters, and broken sequences in
   // front of them, stay as they are.
-  EXPECT_EQ(LowerForASCIIMatch("\xC4\xB0NFO \xE2\x84\xAA" "EY \xC3\x89T\xE2\xC4\xB0"), "info key \xC3\x89t\xE2i");
+  EXPECT_EQ(LowerForASCIIMatch("\xC4\xB0NFO \xE2\x84\xAA"
+                               "EY \xC3\x89T\xE2\xC4\xB0"),
+            "info key \xC3\x89t\xE2i");
 }
 
 }  // namespace

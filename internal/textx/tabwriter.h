@@ -20,8 +20,8 @@ class TabWriter {
 
  private:
   struct Cell {
-    size_t size = 0;   // bytes
-    int width = 0;     // runes
+    size_t size = 0;  // bytes
+    int width = 0;    // runes
     bool htab = false;
   };
   void TerminateCell(bool htab);

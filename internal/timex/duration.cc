@@ -3,8 +3,8 @@
 #include <string_view>
 
 #include "internal/textx/hex.h"
-#include "internal/timex/time.h"
 #include "internal/timex/quote.h"
+#include "internal/timex/time.h"
 
 namespace vantor::timex {
 
@@ -131,7 +131,8 @@ errs::Result<Duration> ParseDuration(std::string_view s) {
     std::string_view u = s.substr(0, k);
     s.remove_prefix(k);
     uint64_t unit = unitValue(u);
-    if (unit == 0) return errs::New("time: unknown unit " + detail::QuoteTime(u) + " in duration " + detail::QuoteTime(orig));
+    if (unit == 0)
+      return errs::New("time: unknown unit " + detail::QuoteTime(u) + " in duration " + detail::QuoteTime(orig));
     if (v > kTop / unit) return invalid();
     v *= unit;
     if (f > 0) {

@@ -91,7 +91,9 @@ TEST(TimexDuration, ParseErrorsCarryGoTexts) {
       {"1s2", R"(time: missing unit in duration "1s2")"},
       {"1\xC2\xB5", R"(time: unknown unit "\xc2\xb5" in duration "1\xc2\xb5")"},
       {"\x85\x85", R"(time: invalid duration "\x85\x85")"},
-      {"hello \xff" "ff world", R"(time: invalid duration "hello \xffff world")"},
+      {"hello \xff"
+       "ff world",
+       R"(time: invalid duration "hello \xffff world")"},
       {"\xEF\xBF\xBD", R"(time: invalid duration "\xef\xbf\xbd")"},
       {"1s\"", R"(time: unknown unit "s\"" in duration "1s\"")"},
       {"9223372036854775810ns", R"(time: invalid duration "9223372036854775810ns")"},

@@ -59,7 +59,8 @@ int daysIn(int month, int64_t year) {
 
 int64_t saturatingAdd(int64_t a, int64_t b) {
   int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
   return r;
 }
 
@@ -109,9 +110,7 @@ Time Time::FromUnix(int64_t sec, int64_t nsec) {
   return t;
 }
 
-Time Time::FromUnixMilli(int64_t msec) {
-  return FromUnix(floorDiv(msec, 1000), floorMod(msec, 1000) * 1000000);
-}
+Time Time::FromUnixMilli(int64_t msec) { return FromUnix(floorDiv(msec, 1000), floorMod(msec, 1000) * 1000000); }
 
 Time Time::FromTimePoint(std::chrono::system_clock::time_point tp) {
   const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
@@ -249,7 +248,9 @@ errs::Result<Time> ParseRFC3339(std::string_view in) {
     return errs::New("parsing time " + QuoteTime(in) + " as " + QuoteTime(kRFC3339) + ": cannot parse " +
                      QuoteTime(value_elem) + " as " + QuoteTime(layout_elem));
   };
-  auto failed = [&](std::string_view message) { return errs::New("parsing time " + QuoteTime(in) + std::string(message)); };
+  auto failed = [&](std::string_view message) {
+    return errs::New("parsing time " + QuoteTime(in) + std::string(message));
+  };
   auto skip = [&](char c) {
     if (value.empty() || value[0] != c) return false;
     value.remove_prefix(1);

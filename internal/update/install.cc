@@ -46,12 +46,9 @@ std::string runningExecutable() {
 
 std::string InstallMethodText(InstallMethod m) {
   switch (m) {
-    case InstallMethod::kHomebrew:
-      return "homebrew";
-    case InstallMethod::kSource:
-      return "source";
-    case InstallMethod::kBinary:
-      break;
+    case InstallMethod::kHomebrew: return "homebrew";
+    case InstallMethod::kSource: return "source";
+    case InstallMethod::kBinary: break;
   }
   return "binary";
 }
@@ -68,12 +65,10 @@ InstallMethod DetectInstallMethod(const std::string& path) {
 std::string InstallHint(InstallMethod m) {
   Settings s = CurrentSettings();
   switch (m) {
-    case InstallMethod::kHomebrew:
-      return "brew upgrade " + s.Tap + "/" + s.Formula;
+    case InstallMethod::kHomebrew: return "brew upgrade " + s.Tap + "/" + s.Formula;
     case InstallMethod::kSource:
       return textx::Sprintf("git -C %s pull && cmake --build %s", shellWord(s.SourceDir), shellWord(s.BuildDir));
-    case InstallMethod::kBinary:
-      break;
+    case InstallMethod::kBinary: break;
   }
   return "vantor update";
 }

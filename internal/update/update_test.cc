@@ -12,9 +12,9 @@
 #include "internal/pathx/path.h"
 #include "internal/runctx/context.h"
 #include "internal/update/fake_release_test.h"
-#include "testsupport/test_server.h"
 #include "testsupport/http_fakes.h"
 #include "testsupport/scoped.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::update {
 namespace {

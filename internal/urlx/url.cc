@@ -26,16 +26,41 @@ bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',':
-      case ';': case '=': case ':': case '[': case ']': case '<': case '>': case '"':
-        return false;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '[':
+      case ']':
+      case '<':
+      case '>':
+      case '"': return false;
       default: break;
     }
   }
   switch (c) {
-    case '-': case '_': case '.': case '~':
-      return false;
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '?': case '@':
+    case '-':
+    case '_':
+    case '.':
+    case '~': return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
       switch (mode) {
         case Mode::kPath: return c == '?';
         case Mode::kPathSegment: return c == '/' || c == ';' || c == ',' || c == '?';
@@ -118,9 +143,22 @@ std::string escape(std::string_view s, Mode mode) {
 bool validEncoded(std::string_view s, Mode mode) {
   for (char c : s) {
     switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
-      case '=': case ':': case '@': case '[': case ']': case '%':
-        break;
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case ':':
+      case '@':
+      case '[':
+      case ']':
+      case '%': break;
       default:
         if (shouldEscape(static_cast<unsigned char>(c), mode)) return false;
     }
@@ -137,9 +175,7 @@ bool validOptionalPort(std::string_view port) {
   return true;
 }
 
-errs::Error invalidPort(std::string_view colon_port) {
-  return errs::Errorf("invalid port %q after host", colon_port);
-}
+errs::Error invalidPort(std::string_view colon_port) { return errs::Errorf("invalid port %q after host", colon_port); }
 
 errs::Result<std::string> parseHost(std::string_view host) {
   if (!host.empty() && host[0] == '[') {
@@ -169,11 +205,25 @@ bool validUserinfo(std::string_view s) {
   for (char c : s) {
     if (isAlnum(static_cast<unsigned char>(c))) continue;
     switch (c) {
-      case '-': case '.': case '_': case ':': case '~': case '!': case '$': case '&': case '\'': case '(':
-      case ')': case '*': case '+': case ',': case ';': case '=': case '%': case '@':
-        continue;
-      default:
-        return false;  // non-ASCII bytes included
+      case '-':
+      case '.':
+      case '_':
+      case ':':
+      case '~':
+      case '!':
+      case '$':
+      case '&':
+      case '\'':
+      case '(':
+      case ')':
+      case '*':
+      case '+':
+      case ',':
+      case ';':
+      case '=':
+      case '%':
+      case '@': continue;
+      default: return false;  // non-ASCII bytes included
     }
   }
   return true;

@@ -20,7 +20,8 @@ namespace vantor::urlx {
 // `Get "https://x": context deadline exceeded`. It is a time-out when its direct cause says so.
 class URLError : public errs::ErrorNode, public ctx::TimeoutReporter {
  public:
-  URLError(std::string op, std::string url, errs::Error err) : Op(std::move(op)), URL(std::move(url)), Err(std::move(err)) {}
+  URLError(std::string op, std::string url, errs::Error err)
+      : Op(std::move(op)), URL(std::move(url)), Err(std::move(err)) {}
   std::string Message() const override;
   errs::Error Unwrap() const override { return Err; }
   bool Timeout() const override;
@@ -116,9 +117,9 @@ struct URL {
   std::string Host{};  // host or host:port, decoded
   std::string Path{};
   std::string RawPath{};
-  bool OmitHost = false;  // "scheme:/path": no empty authority written
+  bool OmitHost = false;    // "scheme:/path": no empty authority written
   bool ForceQuery = false;  // a "?" with an empty query
-  std::string RawQuery{};  // without "?"
+  std::string RawQuery{};   // without "?"
   std::string Fragment{};
   std::string RawFragment{};
 

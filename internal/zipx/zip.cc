@@ -137,8 +137,7 @@ bool Entry::IsDir() const {
     case 11:  // NTFS
     case 14:  // VFAT
       return (external_attrs & 0x10) != 0;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -171,7 +170,6 @@ struct ArchiveFile {
     return used >= cap ? 0 : std::min(want, cap - used);
   }
   void Deliver(uint64_t n) const { delivered.fetch_add(n, std::memory_order_relaxed); }
-
 };
 }  // namespace detail
 
@@ -286,7 +284,8 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
 
   std::string dir(dir_size, '\0');
   if (dir_size > 0) {
-    if (auto err = a.ReadAt(dir.data(), dir.size(), dir_start)) return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
+    if (auto err = a.ReadAt(dir.data(), dir.size(), dir_start))
+      return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
   }
 
   // Never trust the recorded count for an allocation: each header takes at least 46 bytes.
@@ -379,7 +378,7 @@ struct EntryReader::State {
   uint16_t method = 0;
   uint64_t data_offset = 0;
   uint64_t compressed = 0;
-  uint64_t expected = 0;       // uncompressed size
+  uint64_t expected = 0;  // uncompressed size
   uint32_t expected_crc = 0;
   bool has_descriptor = false;
 
@@ -409,7 +408,8 @@ struct EntryReader::State {
       // The descriptor after the data repeats the CRC (optionally behind a signature); the
       // sizes in it are ambiguous (32 or 64 bits) and the directory's are used instead.
       unsigned char d[8];
-      if (auto e = preadFull(file->fd.get(), file->path, reinterpret_cast<char*>(d), sizeof d, data_offset + compressed)) {
+      if (auto e =
+              preadFull(file->fd.get(), file->path, reinterpret_cast<char*>(d), sizeof d, data_offset + compressed)) {
         return Fail(e);
       }
       uint32_t desc_crc = le32(d) == kDataDescriptorSig ? le32(d + 4) : le32(d);
@@ -457,7 +457,8 @@ struct EntryReader::State {
     if (strm.avail_in > 0) return true;
     if (consumed >= compressed) return false;
     size_t take = static_cast<size_t>(std::min<uint64_t>(kInflateBufferLen, compressed - consumed));
-    if (auto e = preadFull(file->fd.get(), file->path, reinterpret_cast<char*>(in.get()), take, data_offset + consumed)) {
+    if (auto e =
+            preadFull(file->fd.get(), file->path, reinterpret_cast<char*>(in.get()), take, data_offset + consumed)) {
       return e;
     }
     consumed += take;
@@ -475,18 +476,14 @@ struct EntryReader::State {
     int ret = inflate(&strm, Z_NO_FLUSH);
     long got = static_cast<long>(room - strm.avail_out);
     switch (ret) {
-      case Z_OK:
-        break;
-      case Z_STREAM_END:
-        return got > 0 ? got : -1;
+      case Z_OK: break;
+      case Z_STREAM_END: return got > 0 ? got : -1;
       case Z_BUF_ERROR:
         // No progress possible: zlib wants input and there is none left.
         if (got == 0) return errs::Error(ErrUnexpectedEOF);
         break;
-      case Z_MEM_ERROR:
-        return errs::New("zip: out of memory inflating entry");
-      default:
-        return errs::Errorf("flate: corrupt input before offset %d", static_cast<int64_t>(strm.total_in));
+      case Z_MEM_ERROR: return errs::New("zip: out of memory inflating entry");
+      default: return errs::Errorf("flate: corrupt input before offset %d", static_cast<int64_t>(strm.total_in));
     }
     if (got == 0 && !*more && strm.avail_in == 0) return errs::Error(ErrUnexpectedEOF);
     return got;

@@ -28,17 +28,17 @@ struct FileSpec {
   uint16_t dos_time = 0x6000;  // 12:00:00
   uint16_t dos_date = 0x5821;  // 2024-01-01
   // Deliberate damage or oddities.
-  std::optional<uint32_t> crc{};                 // recorded CRC instead of the real one
-  std::optional<uint64_t> uncompressed_size{};   // recorded size instead of the real one
-  std::optional<std::string> raw{};              // the data as written, instead of compressing
-  std::optional<uint64_t> local_header_offset{}; // recorded offset instead of the real one
-  uint64_t align = 0;  // pad the local header's extra field so the data starts on a multiple
+  std::optional<uint32_t> crc{};                  // recorded CRC instead of the real one
+  std::optional<uint64_t> uncompressed_size{};    // recorded size instead of the real one
+  std::optional<std::string> raw{};               // the data as written, instead of compressing
+  std::optional<uint64_t> local_header_offset{};  // recorded offset instead of the real one
+  uint64_t align = 0;                             // pad the local header's extra field so the data starts on a multiple
 };
 
 struct Options {
   std::string comment{};
-  bool zip64 = false;    // ZIP64 extras for every entry and the ZIP64 end records
-  std::string prefix{};    // bytes before the archive (a self-extracting stub)
+  bool zip64 = false;                          // ZIP64 extras for every entry and the ZIP64 end records
+  std::string prefix{};                        // bytes before the archive (a self-extracting stub)
   std::optional<uint64_t> directory_offset{};  // recorded directory offset instead of the real one
   std::optional<uint64_t> records{};           // recorded entry count instead of the real one
 };
@@ -61,7 +61,8 @@ inline void put64(std::string& s, uint64_t v) {
 // Raw deflate (no zlib header) of data.
 inline std::string Deflate(const std::string& data, int level = Z_DEFAULT_COMPRESSION) {
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("deflateInit2");
   std::string out(deflateBound(&z, data.size()) + 16, '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
@@ -228,7 +229,8 @@ class TempFile {
     path_ = std::move(tmpl);
   }
   // A file of hole bytes that take no disk space (all zeros), followed by tail.
-  TempFile(uint64_t hole, const std::string& tail, const std::string& suffix = ".zip") : TempFile(std::string(), suffix) {
+  TempFile(uint64_t hole, const std::string& tail, const std::string& suffix = ".zip")
+      : TempFile(std::string(), suffix) {
     int fd = ::open(path_.c_str(), O_WRONLY);
     bool ok = fd >= 0 && ::ftruncate(fd, static_cast<off_t>(hole)) == 0 &&
               ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(hole)) == static_cast<ssize_t>(tail.size());

@@ -50,11 +50,10 @@ TEST_F(AppsListTest, PaginateMergesThePages) {
   pages["t2"] = R"({"apps":[)" + app("three") + "]}";
   RunResult r = Run({"apps", "list", "--paginate", "--page-size", "2"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"([{"displayName":"one","name":"apps/com.example.one","packageName":"com.example.one"},)"
-            R"({"displayName":"two","name":"apps/com.example.two","packageName":"com.example.two"},)"
-            R"({"displayName":"three","name":"apps/com.example.three","packageName":"com.example.three"}])"
-            "\n");
+  EXPECT_EQ(r.out, R"([{"displayName":"one","name":"apps/com.example.one","packageName":"com.example.one"},)"
+                   R"({"displayName":"two","name":"apps/com.example.two","packageName":"com.example.two"},)"
+                   R"({"displayName":"three","name":"apps/com.example.three","packageName":"com.example.three"}])"
+                   "\n");
   auto reqs = backend.Requests();
   ASSERT_EQ(reqs.size(), 2u);
   for (size_t i = 0; i < reqs.size(); ++i) {
@@ -72,10 +71,9 @@ TEST_F(AppsListTest, OnePagePrintsTheAnswerWithItsToken) {
   pages[""] = R"({"apps":[)" + app("one") + R"(],"nextPageToken":"t2"})";
   RunResult r = Run({"apps", "list"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"({"apps":[{"displayName":"one","name":"apps/com.example.one","packageName":"com.example.one"}],)"
-            R"("nextPageToken":"t2"})"
-            "\n");
+  EXPECT_EQ(r.out, R"({"apps":[{"displayName":"one","name":"apps/com.example.one","packageName":"com.example.one"}],)"
+                   R"("nextPageToken":"t2"})"
+                   "\n");
   auto reqs = backend.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(urlx::ParseQuery(reqs[0].query).Get("pageSize"), "50");

@@ -308,8 +308,7 @@ command::CommandPtr AuthCommand() {
   return shared::NewGroup({
       .Name = "auth",
       .ShortUsage = "vantor auth <subcommand> [flags]",
-      .Subcommands = {initCommand(),
-                      newSetupCommand("auth setup", "vantor auth setup --auto [--project <id>] [flags]"),
+      .Subcommands = {initCommand(), newSetupCommand("auth setup", "vantor auth setup --auto [--project <id>] [flags]"),
                       loginCommand(), switchCommand(), logoutCommand(), statusCommand(), AuthDoctorCommand()},
       .OnStrayWord = shared::StrayWord::kReportAndBlankLine,
   });

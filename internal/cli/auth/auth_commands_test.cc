@@ -141,7 +141,8 @@ TEST(AuthLogin, Refusals) {
       {{"--service-account", "k.json", "--profile", "  "}, "", "--profile is required"},
       {{"--profile", "x"}, "", "--service-account is required"},
       {{"--service-account", " \t"}, "", "--service-account is required"},
-      {{"--service-account", "k.json"}, bad,
+      {{"--service-account", "k.json"},
+       bad,
        "invalid config at " + sb.GlobalConfig() + ": duplicate profile name: \"a\""},
       {{"--service-account", "k.json"}, "{", "unexpected end of JSON input"},
   };
@@ -178,9 +179,9 @@ TEST(AuthLogin, LocalSeedsNewFileWithoutClientSecrets) {
       sb.Run({"auth", "login", "--local", "--service-account", "k.json", "--profile", "repo", "--set-default=false"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("\"config_path\":\"" + sb.LocalConfig() + "\""), std::string::npos);
-  EXPECT_NE(r.err.find("Note: profile \"web\" was not copied to " + sb.LocalConfig() +
-                       ": it holds an OAuth client secret"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("Note: profile \"web\" was not copied to " + sb.LocalConfig() + ": it holds an OAuth client secret"),
+      std::string::npos)
       << r.err;
   auto local = Sandbox::ReadFile(sb.LocalConfig());
   ASSERT_TRUE(local);
@@ -200,7 +201,8 @@ TEST(AuthLogin, LocalSeedsNewFileWithoutClientSecrets) {
   r = sb.Run({"auth", "login", "--local", "--service-account", "/k/two.json", "--profile", "two"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(names(*config::LoadAt(sb.LocalConfig())), "ci=/keys/ci.json,plain=,repo=" + sb.work + "/k.json,two=/k/two.json");
+  EXPECT_EQ(names(*config::LoadAt(sb.LocalConfig())),
+            "ci=/keys/ci.json,plain=,repo=" + sb.work + "/k.json,two=/k/two.json");
   EXPECT_EQ(Sandbox::ReadFile(sb.GlobalConfig()), global_before);
 }
 
@@ -244,9 +246,11 @@ TEST(AuthInit, CreatesRefusesAndForces) {
   sb.Set("VANTOR_CONFIG_PATH", sb.root + "/elsewhere.json");
   RunResult r = sb.Run({"auth", "init"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "Config created at " + sb.GlobalConfig() +
-                       "\n\nNext steps:\n  vantor auth login --service-account /path/to/key.json\n  vantor auth doctor\n");
-  EXPECT_EQ(r.out, "{\"config_path\":\"" + sb.GlobalConfig() + "\",\"created\":true,\"config\":" + empty_record + "}\n");
+  EXPECT_EQ(r.err,
+            "Config created at " + sb.GlobalConfig() +
+                "\n\nNext steps:\n  vantor auth login --service-account /path/to/key.json\n  vantor auth doctor\n");
+  EXPECT_EQ(r.out,
+            "{\"config_path\":\"" + sb.GlobalConfig() + "\",\"created\":true,\"config\":" + empty_record + "}\n");
   EXPECT_EQ(Sandbox::Mode(sb.GlobalConfig()), 0600u);
 
   Sandbox::WriteFile(sb.GlobalConfig(), kTwoProfiles);

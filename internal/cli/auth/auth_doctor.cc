@@ -45,9 +45,8 @@ errs::Error runAuthDoctor(const ctx::Context& c, const std::string& output, bool
     std::vector<fixResult> fixes = attemptFixes(report, apply);
     jsonx::Value record = jsonx::Value::EmptyObject();
     record.AppendMember("report", ToJSON(report));
-    record.AppendMember("fixes", fixes.empty() ? jsonx::Value() : jsonx::ArrayOf(fixes, [](const fixResult& f) {
-      return ToJSON(f);
-    }));
+    record.AppendMember(
+        "fixes", fixes.empty() ? jsonx::Value() : jsonx::ArrayOf(fixes, [](const fixResult& f) { return ToJSON(f); }));
     return shared::PrintOutputContext(c, record, "json", pretty);
   }
 
@@ -56,7 +55,8 @@ errs::Error runAuthDoctor(const ctx::Context& c, const std::string& output, bool
   if (fix) {
     if (auto err = printFixes(out, attemptFixes(report, apply))) return err;
   }
-  if (report.Errors > 0) return errkind::NewReportedError(errs::Errorf("auth doctor: found %d error(s)", report.Errors));
+  if (report.Errors > 0)
+    return errkind::NewReportedError(errs::Errorf("auth doctor: found %d error(s)", report.Errors));
   return {};
 }
 
@@ -125,7 +125,8 @@ std::vector<fixResult> attemptFixes(const authReport& /*report*/, bool apply) {
       if (!apply) {
         fixes.push_back({"config_directory", "dry_run", textx::Sprintf("Would create %s", dir)});
       } else if (auto root = rootfs::OpenOrCreate(dir, 0700); !root.ok()) {
-        fixes.push_back({"config_directory", "failed", textx::Sprintf("Failed to create %s: %v", dir, root.error().Message())});
+        fixes.push_back(
+            {"config_directory", "failed", textx::Sprintf("Failed to create %s: %v", dir, root.error().Message())});
       } else {
         fixes.push_back({"config_directory", "fixed", textx::Sprintf("Created %s", dir)});
       }
@@ -134,12 +135,14 @@ std::vector<fixResult> attemptFixes(const authReport& /*report*/, bool apply) {
       if (!apply) {
         fixes.push_back({"config_file", "dry_run", textx::Sprintf("Would create default config at %s", *global)});
       } else if (auto root = rootfs::OpenOrCreate(dir, 0700); !root.ok()) {
-        fixes.push_back(
-            {"config_file", "failed", textx::Sprintf("Failed to create directory %s: %v", dir, root.error().Message())});
+        fixes.push_back({"config_file", "failed",
+                         textx::Sprintf("Failed to create directory %s: %v", dir, root.error().Message())});
       } else if (auto err = root->Close()) {
-        fixes.push_back({"config_file", "failed", textx::Sprintf("Failed to close directory %s: %v", dir, err.Message())});
+        fixes.push_back(
+            {"config_file", "failed", textx::Sprintf("Failed to close directory %s: %v", dir, err.Message())});
       } else if (auto err = config::SaveAt(*global, config::Config{})) {
-        fixes.push_back({"config_file", "failed", textx::Sprintf("Failed to create config at %s: %v", *global, err.Message())});
+        fixes.push_back(
+            {"config_file", "failed", textx::Sprintf("Failed to create config at %s: %v", *global, err.Message())});
       } else {
         fixes.push_back({"config_file", "fixed", textx::Sprintf("Created default config at %s", *global)});
       }

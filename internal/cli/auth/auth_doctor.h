@@ -17,8 +17,8 @@ struct authReport {
 };
 
 struct fixResult {
-  std::string Name;     // "config_directory", "config_file" or "service_account"
-  std::string Status;   // "fixed", "failed", "dry_run" or "manual_action_required"
+  std::string Name;    // "config_directory", "config_file" or "service_account"
+  std::string Status;  // "fixed", "failed", "dry_run" or "manual_action_required"
   std::string Message;
 };
 

@@ -20,21 +20,30 @@ TEST(AuthDoctor, TextReports) {
     int code;
   } cases[] = {
       {"", {}, "Auth Doctor\n  - no profiles configured\nFound 1 warning(s) and 0 error(s).\n", 0},
-      {"", {{"VANTOR_SERVICE_ACCOUNT_JSON", "/k.json"}},
+      {"",
+       {{"VANTOR_SERVICE_ACCOUNT_JSON", "/k.json"}},
        "Auth Doctor\n  - no profiles configured\n  - environment credentials detected\nFound 1 warning(s) and 0 "
        "error(s).\n",
        0},
-      {"{\"profiles\": []}", {},
+      {"{\"profiles\": []}",
+       {},
        "Auth Doctor\n  - no profiles configured\n  - no default profile selected\nFound 2 warning(s) and 0 error(s).\n",
        0},
-      {R"({"profiles":[{"name":"a","type":"service_account"},{"name":"b","type":"oauth"}]})", {},
+      {R"({"profiles":[{"name":"a","type":"service_account"},{"name":"b","type":"oauth"}]})",
+       {},
        "Auth Doctor\n  - profiles configured: 2\n  - no default profile selected\nFound 1 warning(s) and 0 error(s).\n",
        0},
-      {R"({"profiles":[{"name":"a","type":"service_account"},{"name":"b","type":"oauth"}]})", {{"VANTOR_PROFILE", "b"}},
-       "Auth Doctor\n  - profiles configured: 2\n  - default profile: b\nNo issues found.\n", 0},
-      {R"({"profiles":[{"name":"only","type":"service_account"}]})", {},
-       "Auth Doctor\n  - profiles configured: 1\n  - default profile: only\nNo issues found.\n", 0},
-      {"{", {}, "Auth Doctor\n  - failed to load config: unexpected end of JSON input\nFound 0 warning(s) and 1 error(s).\n",
+      {R"({"profiles":[{"name":"a","type":"service_account"},{"name":"b","type":"oauth"}]})",
+       {{"VANTOR_PROFILE", "b"}},
+       "Auth Doctor\n  - profiles configured: 2\n  - default profile: b\nNo issues found.\n",
+       0},
+      {R"({"profiles":[{"name":"only","type":"service_account"}]})",
+       {},
+       "Auth Doctor\n  - profiles configured: 1\n  - default profile: only\nNo issues found.\n",
+       0},
+      {"{",
+       {},
+       "Auth Doctor\n  - failed to load config: unexpected end of JSON input\nFound 0 warning(s) and 1 error(s).\n",
        1},
   };
   for (const auto& tc : cases) {
@@ -55,7 +64,8 @@ TEST(AuthDoctor, JSONSucceedsWhateverTheCount) {
   Sandbox::WriteFile(sb.GlobalConfig(), "{");
   RunResult r = sb.Run({"auth", "doctor", "--output", "JSON"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"errors\":1,\"warnings\":0,\"checks\":[\"failed to load config: unexpected end of JSON input\"]}\n");
+  EXPECT_EQ(r.out,
+            "{\"errors\":1,\"warnings\":0,\"checks\":[\"failed to load config: unexpected end of JSON input\"]}\n");
 
   r = sb.Run({"auth", "doctor", "--output", "json", "--pretty", "--fix"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -88,11 +98,10 @@ TEST(AuthDoctor, FlagRefusals) {
 TEST(AuthDoctor, FixesOnlyWithConfirmAndOutsideDryRun) {
   Sandbox sb;
   const std::string dir = sb.home + "/.vantor";
-  const std::string dry =
-      "\nFix Results:\n  [dry_run] config_directory: Would create " + dir +
-      "\n  [dry_run] config_file: Would create default config at " + sb.GlobalConfig() + "\n";
-  for (const auto& args : std::vector<std::vector<std::string>>{{"auth", "doctor", "--fix"},
-                                                                {"--dry-run", "auth", "doctor", "--fix", "--confirm"}}) {
+  const std::string dry = "\nFix Results:\n  [dry_run] config_directory: Would create " + dir +
+                          "\n  [dry_run] config_file: Would create default config at " + sb.GlobalConfig() + "\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"auth", "doctor", "--fix"}, {"--dry-run", "auth", "doctor", "--fix", "--confirm"}}) {
     RunResult r = sb.Run(args);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "Auth Doctor\n  - no profiles configured\nFound 1 warning(s) and 0 error(s).\n" + dry);
@@ -101,11 +110,11 @@ TEST(AuthDoctor, FixesOnlyWithConfirmAndOutsideDryRun) {
 
   RunResult r = sb.Run({"auth", "doctor", "--fix", "--confirm", "--output", "json"});
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"report\":{\"errors\":0,\"warnings\":1,\"checks\":[\"no profiles configured\"]},\"fixes\":[{\"name\":"
-                   "\"config_directory\",\"status\":\"fixed\",\"message\":\"Created " +
-                       dir +
-                       "\"},{\"name\":\"config_file\",\"status\":\"fixed\",\"message\":\"Created default config at " +
-                       sb.GlobalConfig() + "\"}]}\n");
+  EXPECT_EQ(r.out,
+            "{\"report\":{\"errors\":0,\"warnings\":1,\"checks\":[\"no profiles configured\"]},\"fixes\":[{\"name\":"
+            "\"config_directory\",\"status\":\"fixed\",\"message\":\"Created " +
+                dir + "\"},{\"name\":\"config_file\",\"status\":\"fixed\",\"message\":\"Created default config at " +
+                sb.GlobalConfig() + "\"}]}\n");
   EXPECT_EQ(Sandbox::Mode(dir), 0700u);
   EXPECT_EQ(Sandbox::Mode(sb.GlobalConfig()), 0600u);
   EXPECT_TRUE(config::LoadAt(sb.GlobalConfig())->Profiles.empty());

@@ -13,11 +13,11 @@ using authtest::RunResult;
 using authtest::Sandbox;
 
 RunResult runStandalone(const Sandbox& sb, const std::vector<std::string>& args) {
-  return testsupport::RunProcess({.Executable = VANTOR_STANDALONE_BIN,
-                                  .Args = args,
-                                  .Dir = sb.work,
-                                  .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + sb.home,
-                                                                  "VANTOR_AUDIT=off"}});
+  return testsupport::RunProcess(
+      {.Executable = VANTOR_STANDALONE_BIN,
+       .Args = args,
+       .Dir = sb.work,
+       .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + sb.home, "VANTOR_AUDIT=off"}});
 }
 
 TEST(AuthEndToEnd, LoginDryRunAndDoctor) {

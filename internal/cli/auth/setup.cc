@@ -109,9 +109,11 @@ class realRunner : public gcloudRunner {
   // standard input (gcloud's login may ask for a code), and waits.
   static errs::Error runInherit(const ctx::Context& c, const std::string& program,
                                 const std::vector<std::string>& args) {
-    localexec::Request req{
-        .Executable = program, .Args = args, .InheritStdin = true, .Stdout = runctx::Stdout(c),
-        .Stderr = runctx::Stderr(c)};
+    localexec::Request req{.Executable = program,
+                           .Args = args,
+                           .InheritStdin = true,
+                           .Stdout = runctx::Stdout(c),
+                           .Stderr = runctx::Stderr(c)};
     return localexec::RunnerFrom(c)->Run(c, req);
   }
 };
@@ -403,9 +405,9 @@ errs::Error validateServiceAccountKey(const std::string& path) {
   auto data = rootfs::ReadRegularFile(path, kMaxKeyFileBytes);
   if (!data.ok()) return errs::Errorf("read key: %w", data.error());
   std::string type, client_email;
-  errs::Error err =
-      jsonx::UnmarshalRecord(*data, jsonx::DecodePolicy::kLenient, "auth.serviceAccountKey",
-                             [&](jsonx::ObjectReader& r) { r.Read("type", &type).Read("client_email", &client_email); });
+  errs::Error err = jsonx::UnmarshalRecord(
+      *data, jsonx::DecodePolicy::kLenient, "auth.serviceAccountKey",
+      [&](jsonx::ObjectReader& r) { r.Read("type", &type).Read("client_email", &client_email); });
   if (err) return errs::Errorf("invalid JSON key at %s: %w", path, err);
   if (type != "service_account") return errs::Errorf("unexpected key type %q at %s", type, path);
   if (client_email.empty()) return errs::Errorf("missing client_email in key at %s", path);

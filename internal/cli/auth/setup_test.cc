@@ -152,9 +152,12 @@ TEST_F(SetupTest, DryRunListsTheStepsAndRunsNothing) {
       R"(","profile":"default","play_console_link_url":")" + kLinkPrefix + email +
       R"j(","steps_executed":["gcloud auth login (if not already authenticated)",)j"
       R"("gcloud services enable androidpublisher.googleapis.com --project p --quiet",)"
-      R"("gcloud iam service-accounts describe )" + email + R"( --project p --quiet",)"
+      R"("gcloud iam service-accounts describe )" +
+      email +
+      R"( --project p --quiet",)"
       R"("gcloud iam service-accounts create vantorkit --display-name Vantorkit --project p --quiet",)"
-      R"("gcloud iam service-accounts keys create )" + key + " --iam-account " + email +
+      R"("gcloud iam service-accounts keys create )" +
+      key + " --iam-account " + email +
       R"( --project p --quiet"],"dry_run":true})"
       "\n";
   for (const auto& args : std::vector<std::vector<std::string>>{
@@ -219,8 +222,8 @@ TEST_F(SetupTest, RealRunCreatesAccountAndKeyAndStoresProfile) {
   EXPECT_EQ(Sandbox::ReadFile(sb_.LocalConfig()), local_before);
 
   EXPECT_EQ(r.out, R"({"project":"proj-1","service_account_email":")" + email + R"(","key_path":")" + key +
-                       R"(","config_path":")" + sb_.GlobalConfig() +
-                       R"(","profile":"ci","play_console_link_url":")" + kLinkPrefix + email +
+                       R"(","config_path":")" + sb_.GlobalConfig() + R"(","profile":"ci","play_console_link_url":")" +
+                       kLinkPrefix + email +
                        R"(","browser_opened":true,"steps_executed":["gcloud account: dev@example.com",)"
                        R"("gcloud services enable androidpublisher.googleapis.com --project proj-1 --quiet",)"
                        R"("gcloud iam service-accounts create vantorkit --display-name Vantorkit --project proj-1 )"
@@ -236,31 +239,45 @@ TEST_F(SetupTest, ExistingAccountTextReportWithoutBrowser) {
 
   const std::string key = sb_.home + "/.vantor/vantorkit.json";
   const std::string email = "vantorkit@p.iam.gserviceaccount.com";
-  EXPECT_EQ(Calls(), (std::vector<std::string>{
-                         gcloudCall("auth list --filter=status:ACTIVE --format=value(account)"),
-                         gcloudCall("services enable androidpublisher.googleapis.com --project p --quiet"),
-                         gcloudCall("iam service-accounts describe " + email + " --project p --quiet"),
-                         gcloudCall("iam service-accounts keys create " + key + " --iam-account " + email +
-                                    " --project p --quiet"),
-                     }));
-  EXPECT_EQ(r.out, "vantor setup\n"
-                   "============\n"
-                   "  Project:          p\n"
-                   "  Service account:  " + email + "\n"
-                   "  Key path:         " + key + "\n"
-                   "  Profile:          default\n"
-                   "  Config:           " + sb_.GlobalConfig() + "\n"
-                   "\n"
-                   "Steps:\n"
-                   "  - gcloud account: dev@example.com\n"
-                   "  - gcloud services enable androidpublisher.googleapis.com --project p --quiet\n"
-                   "  - service account already exists: " + email + "\n"
-                   "  - gcloud iam service-accounts keys create " + key + " --iam-account " + email +
-                   " --project p --quiet\n"
-                   "\n"
-                   "Last step \u2014 grant access in Play Console:\n"
-                   "  " + kLinkPrefix + email + "\n"
-                   "  Grant " + email + " access, then verify with `vantor auth doctor`.\n");
+  EXPECT_EQ(
+      Calls(),
+      (std::vector<std::string>{
+          gcloudCall("auth list --filter=status:ACTIVE --format=value(account)"),
+          gcloudCall("services enable androidpublisher.googleapis.com --project p --quiet"),
+          gcloudCall("iam service-accounts describe " + email + " --project p --quiet"),
+          gcloudCall("iam service-accounts keys create " + key + " --iam-account " + email + " --project p --quiet"),
+      }));
+  EXPECT_EQ(r.out,
+            "vantor setup\n"
+            "============\n"
+            "  Project:          p\n"
+            "  Service account:  " +
+                email +
+                "\n"
+                "  Key path:         " +
+                key +
+                "\n"
+                "  Profile:          default\n"
+                "  Config:           " +
+                sb_.GlobalConfig() +
+                "\n"
+                "\n"
+                "Steps:\n"
+                "  - gcloud account: dev@example.com\n"
+                "  - gcloud services enable androidpublisher.googleapis.com --project p --quiet\n"
+                "  - service account already exists: " +
+                email +
+                "\n"
+                "  - gcloud iam service-accounts keys create " +
+                key + " --iam-account " + email +
+                " --project p --quiet\n"
+                "\n"
+                "Last step \u2014 grant access in Play Console:\n"
+                "  " +
+                kLinkPrefix + email +
+                "\n"
+                "  Grant " +
+                email + " access, then verify with `vantor auth doctor`.\n");
   EXPECT_EQ(Sandbox::Mode(key), 0600u);
   auto cfg = config::LoadAt(sb_.GlobalConfig());
   ASSERT_TRUE(cfg.ok());
@@ -292,33 +309,46 @@ TEST_F(SetupTest, Failures) {
     std::string message;
     bool runs_gcloud;
   };
-  const std::string not_found = "gcloud CLI not found; install it from https://cloud.google.com/sdk/docs/install or "
-                                "omit --no-install to auto-install";
+  const std::string not_found =
+      "gcloud CLI not found; install it from https://cloud.google.com/sdk/docs/install or "
+      "omit --no-install to auto-install";
   const std::vector<Case> cases = {
-      {"manual", {"setup"}, nullptr,
+      {"manual",
+       {"setup"},
+       nullptr,
        "manual setup: see https://developers.google.com/android-publisher/getting_started \u2014 or re-run with "
        "--auto to automate via gcloud",
        false},
-      {"option as name", {"setup", "--auto", "--sa-name", "--impersonate-service-account=x"}, nullptr,
-       "invalid --sa-name \"--impersonate-service-account=x\"", false},
-      {"short name", {"setup", "--auto", "--sa-name", "abcde"}, nullptr, "invalid --sa-name \"abcde\"", false},
-      {"trailing hyphen", {"setup", "--auto", "--sa-name", "abcdef-"}, nullptr, "invalid --sa-name \"abcdef-\"",
+      {"option as name",
+       {"setup", "--auto", "--sa-name", "--impersonate-service-account=x"},
+       nullptr,
+       "invalid --sa-name \"--impersonate-service-account=x\"",
        false},
+      {"short name", {"setup", "--auto", "--sa-name", "abcde"}, nullptr, "invalid --sa-name \"abcde\"", false},
+      {"trailing hyphen", {"setup", "--auto", "--sa-name", "abcdef-"}, nullptr, "invalid --sa-name \"abcdef-\"", false},
       {"upper case", {"setup", "--auto", "--sa-name", "Abcdef"}, nullptr, "invalid --sa-name \"Abcdef\"", false},
       {"no install", {"setup", "--auto", "--no-install"}, [this] { removeGcloud(); }, not_found, false},
-      {"no brew", {"setup", "--auto"}, [this] { removeGcloud(); },
+      {"no brew",
+       {"setup", "--auto"},
+       [this] { removeGcloud(); },
        "install gcloud: installing the gcloud CLI automatically needs Homebrew, and brew is not on PATH; install "
        "manually from https://cloud.google.com/sdk/docs/install",
        false},
-      {"not logged in", {"setup", "--auto", "--no-browser"}, nullptr,
-       "not logged into gcloud; run `gcloud auth login` first (or omit --no-browser to launch it)", true},
-      {"unset project", {"setup", "--auto"},
+      {"not logged in",
+       {"setup", "--auto", "--no-browser"},
+       nullptr,
+       "not logged into gcloud; run `gcloud auth login` first (or omit --no-browser to launch it)",
+       true},
+      {"unset project",
+       {"setup", "--auto"},
        [this] {
          loggedIn("dev@example.com");
          sb_.Set("FAKE_PROJECT", "(unset)");
        },
-       "no GCP project set; pass --project or run `gcloud config set project <id>`", true},
-      {"failed step", {"setup", "--auto", "--project", "p"},
+       "no GCP project set; pass --project or run `gcloud config set project <id>`",
+       true},
+      {"failed step",
+       {"setup", "--auto", "--project", "p"},
        [this] {
          loggedIn("dev@example.com");
          sb_.Set("FAKE_FAIL", "services enable androidpublisher.googleapis.com");
@@ -326,24 +356,30 @@ TEST_F(SetupTest, Failures) {
        "step failed: gcloud services enable androidpublisher.googleapis.com --project p --quiet: gcloud services "
        "enable androidpublisher.googleapis.com --project p --quiet: exit status 2: ERROR: denied",
        true},
-      {"user key", {"setup", "--auto", "--project", "p"},
+      {"user key",
+       {"setup", "--auto", "--project", "p"},
        [this] {
          loggedIn("dev@example.com");
          sb_.Set("FAKE_KEY", R"({"type":"authorized_user","client_email":"a@b"})");
        },
-       "unexpected key type \"authorized_user\" at " + key, true},
-      {"no client email", {"setup", "--auto", "--project", "p"},
+       "unexpected key type \"authorized_user\" at " + key,
+       true},
+      {"no client email",
+       {"setup", "--auto", "--project", "p"},
        [this] {
          loggedIn("dev@example.com");
          sb_.Set("FAKE_KEY", R"({"type":"service_account"})");
        },
-       "missing client_email in key at " + key, true},
-      {"not json", {"setup", "--auto", "--project", "p"},
+       "missing client_email in key at " + key,
+       true},
+      {"not json",
+       {"setup", "--auto", "--project", "p"},
        [this] {
          loggedIn("dev@example.com");
          sb_.Set("FAKE_KEY", "not json");
        },
-       "invalid JSON key at " + key + ": ", true},
+       "invalid JSON key at " + key + ": ",
+       true},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

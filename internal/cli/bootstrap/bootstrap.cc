@@ -32,14 +32,15 @@ constexpr const char* kPlanLongHelp =
 void registerPlanTable() {
   static std::once_flag once;
   std::call_once(once, [] {
-    output::RegisterType<vantor::bootstrap::Plan>({"STEP", "MODE", "STATUS", "TITLE", "COMMAND/URL"}, [](const vantor::bootstrap::Plan& plan) {
-      output::Rows rows;
-      rows.reserve(plan.Steps.size());
-      for (const vantor::bootstrap::Step& s : plan.Steps) {
-        rows.push_back({s.ID, s.Mode, s.Status, s.Title, s.Command.empty() ? s.URL : s.Command});
-      }
-      return rows;
-    });
+    output::RegisterType<vantor::bootstrap::Plan>(
+        {"STEP", "MODE", "STATUS", "TITLE", "COMMAND/URL"}, [](const vantor::bootstrap::Plan& plan) {
+          output::Rows rows;
+          rows.reserve(plan.Steps.size());
+          for (const vantor::bootstrap::Step& s : plan.Steps) {
+            rows.push_back({s.ID, s.Mode, s.Status, s.Title, s.Command.empty() ? s.URL : s.Command});
+          }
+          return rows;
+        });
   });
 }
 

@@ -38,7 +38,9 @@ errs::Error runAccounts(const ctx::Context& c, const std::vector<std::string>& a
   if (!accounts.ok()) return accounts.error();
   std::string format = textx::ToLower(textx::TrimSpace(output_flag));
   if (format == "json") {
-    return writeJSON(c, jsonx::ArrayOf(*accounts, [](const vantor::corvane::ServiceAccount& a) { return vantor::corvane::ToJSON(a); }));
+    return writeJSON(c, jsonx::ArrayOf(*accounts, [](const vantor::corvane::ServiceAccount& a) {
+                       return vantor::corvane::ToJSON(a);
+                     }));
   }
   if (format != "table" && !format.empty())
     return errkind::UsageErrorf("unsupported --output %q (table or json)", output_flag);
@@ -80,7 +82,8 @@ errs::Error runAppCheck(const ctx::Context& c, const std::vector<std::string>& a
   if (!lookup.ok()) {
     errs::Error err = lookup.error();
     // A refusal about the app names it, so that its hint can carry the package.
-    if (const auto* relay = dynamic_cast<const vantor::corvane::RelayError*>(err.node()); relay && relay->PackageName.empty()) {
+    if (const auto* relay = dynamic_cast<const vantor::corvane::RelayError*>(err.node());
+        relay && relay->PackageName.empty()) {
       vantor::corvane::RelayError named = *relay;
       named.PackageName = package_name;
       err = errs::Make<vantor::corvane::RelayError>(std::move(named));

@@ -264,7 +264,8 @@ TEST_F(CorvaneCommandTest, AppCheckFailures) {
                        FakeBackend::Refusal(404, "google_play_app_not_found", "Not in Play Console."));
   RunResult refused = Run({"app", "check", "--project", kID, "--package", "com.example.app"});
   EXPECT_EQ(refused.code, 4);
-  EXPECT_EQ(refused.err, "Error: Not in Play Console.\n\nHint: " + vantor::corvane::AppNotFoundHint("com.example.app") + "\n");
+  EXPECT_EQ(refused.err,
+            "Error: Not in Play Console.\n\nHint: " + vantor::corvane::AppNotFoundHint("com.example.app") + "\n");
 
   backend.SetAppLookup("com.example.app", FakeAnswer(200, "<html>"));
   RunResult bad = Run({"app", "check", "--project", kID, "--package", "com.example.app"});

@@ -17,7 +17,6 @@
 
 namespace vantor::cli::doctor {
 
-
 namespace {
 
 constexpr const char* kLongHelp =
@@ -140,7 +139,8 @@ CheckResult checkClock(const Env& env) {
 
 CheckResult checkEnvCredentials() {
   std::vector<std::string> set;
-  for (const char* name : {"VANTOR_SERVICE_ACCOUNT_JSON", "VANTOR_OAUTH_TOKEN_PATH", "GOOGLE_APPLICATION_CREDENTIALS"}) {
+  for (const char* name :
+       {"VANTOR_SERVICE_ACCOUNT_JSON", "VANTOR_OAUTH_TOKEN_PATH", "GOOGLE_APPLICATION_CREDENTIALS"}) {
     if (!blank(std::getenv(name))) set.push_back(name);
   }
   if (set.empty()) return result("env credentials", SeverityOK, "none set");
@@ -291,10 +291,10 @@ jsonx::Value ToJSON(const Report& r) {
 Report Run(const ctx::Context& c, const Env& env) {
   Report report;
   report.Checks = {
-      checkHomeDir(env),     checkConfigFile(env),  checkDefaultProfile(env), checkServiceAccountFiles(env),
-      checkGcloud(env),      checkNetwork(c, env),  checkDiskSpace(env),      checkClock(env),
-      checkEnvCredentials(), checkAuditLog(env),    checkTimeout(env),        checkDefaultPackage(env),
-      checkRetry(env),       checkRuntime(),        checkPlatform(),          checkHomeWritable(env),
+      checkHomeDir(env),     checkConfigFile(env), checkDefaultProfile(env), checkServiceAccountFiles(env),
+      checkGcloud(env),      checkNetwork(c, env), checkDiskSpace(env),      checkClock(env),
+      checkEnvCredentials(), checkAuditLog(env),   checkTimeout(env),        checkDefaultPackage(env),
+      checkRetry(env),       checkRuntime(),       checkPlatform(),          checkHomeWritable(env),
   };
   for (const auto& check : report.Checks) {
     if (check.Severity == SeverityOK) {

@@ -49,10 +49,8 @@ std::string gaiText(int code, int sys_errno) {
     case EAI_NODATA:
 #endif
       return "no such host";
-    case EAI_SYSTEM:
-      return errs::ErrnoText(sys_errno);
-    default:
-      return ::gai_strerror(code);
+    case EAI_SYSTEM: return errs::ErrnoText(sys_errno);
+    default: return ::gai_strerror(code);
   }
 }
 

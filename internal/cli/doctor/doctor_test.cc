@@ -201,7 +201,8 @@ TEST(DoctorChecks, ConfigurationStates) {
   for (const auto& tc : timeouts) {
     FakeWorld w(sb);
     w.cfg->Timeout = tc.value;
-    EXPECT_EQ(check(doctor::Run(ctx::Context::Background(), w.Make()), "timeout config").Detail, tc.detail) << tc.value.Raw;
+    EXPECT_EQ(check(doctor::Run(ctx::Context::Background(), w.Make()), "timeout config").Detail, tc.detail)
+        << tc.value.Raw;
   }
 }
 
@@ -226,9 +227,10 @@ TEST(DoctorChecks, ServiceAccountProblemsAreJoined) {
   w.cfg->Profiles.insert(w.cfg->Profiles.end(), {empty, dir, oauth, spelled, missing});
   w.files["/keys"] = true;
   Report r = doctor::Run(ctx::Context::Background(), w.Make());
-  EXPECT_EQ(line(check(r, "service account file")),
-            "fail|profile \"empty\": key_path empty; profile \"dir\": key_path is a directory; profile \"missing\": stat "
-            "/nope.json: no such file or directory|");
+  EXPECT_EQ(
+      line(check(r, "service account file")),
+      "fail|profile \"empty\": key_path empty; profile \"dir\": key_path is a directory; profile \"missing\": stat "
+      "/nope.json: no such file or directory|");
 }
 
 TEST(DoctorChecks, MachineStates) {

@@ -73,7 +73,8 @@ errs::Error runInit(const ctx::Context& c, const initFlags& f) {
   jsonx::Value rec = jsonx::Value::EmptyObject();
   rec.AppendMember("config_path", kTarget);
   if (runctx::IsDryRun(c)) {
-    if (auto err = runctx::Stderr(c)->Write(textx::Sprintf("[DRY RUN] Would write %s. No changes were made.\n", kTarget))) {
+    if (auto err =
+            runctx::Stderr(c)->Write(textx::Sprintf("[DRY RUN] Would write %s. No changes were made.\n", kTarget))) {
       return err;
     }
     rec.AppendMember("created", false);

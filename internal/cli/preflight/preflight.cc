@@ -120,7 +120,7 @@ errs::Error runPreflight(const ctx::Context& c, const preflightFlags& f) {
 
   if (report->AtOrAbove(*fail_on)) {
     return errkind::NewReportedError(errs::Errorf("preflight: %d error(s), %d warning(s), %d info", report->Errors,
-                                                 report->Warnings, report->Infos));
+                                                  report->Warnings, report->Infos));
   }
   return {};
 }
@@ -136,12 +136,13 @@ errs::Result<vantor::preflight::Severity> parseSeverity(std::string_view text) {
 }
 
 void sortFindings(std::vector<vantor::preflight::Finding>& findings) {
-  std::stable_sort(findings.begin(), findings.end(), [](const vantor::preflight::Finding& a, const vantor::preflight::Finding& b) {
-    int ba = sortBucket(a.Severity), bb = sortBucket(b.Severity);
-    if (ba != bb) return ba < bb;
-    if (a.Check != b.Check) return a.Check < b.Check;
-    return a.Entry < b.Entry;
-  });
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const vantor::preflight::Finding& a, const vantor::preflight::Finding& b) {
+                     int ba = sortBucket(a.Severity), bb = sortBucket(b.Severity);
+                     if (ba != bb) return ba < bb;
+                     if (a.Check != b.Check) return a.Check < b.Check;
+                     return a.Entry < b.Entry;
+                   });
 }
 
 errs::Error printTextReport(iox::Writer& w, const vantor::preflight::Report& r) {

@@ -71,16 +71,19 @@ TEST_F(PreflightCommandTest, TextReportOnTheSampleAPK) {
     RunResult r = Run({"--file", kSampleAPK, "--output", output});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    const std::string header = "vantor preflight\n"
-                               "================\n"
-                               "  File:   " + kSampleAPK + "\n"
-                               "  Format: apk\n"
-                               "  App:    org.vantor.sample (1.0.0, versionCode 1)\n"
-                               "  SDK:    min 24, target 36\n"
-                               "  Size:   1846 bytes\n"
-                               "  Target SDK policy: mobile, minimum 36, effective 2026-08-31 (override: false, "
-                               "exempt: false)\n"
-                               "\n";
+    const std::string header =
+        "vantor preflight\n"
+        "================\n"
+        "  File:   " +
+        kSampleAPK +
+        "\n"
+        "  Format: apk\n"
+        "  App:    org.vantor.sample (1.0.0, versionCode 1)\n"
+        "  SDK:    min 24, target 36\n"
+        "  Size:   1846 bytes\n"
+        "  Target SDK policy: mobile, minimum 36, effective 2026-08-31 (override: false, "
+        "exempt: false)\n"
+        "\n";
     EXPECT_EQ(r.out.substr(0, header.size()), header);
     EXPECT_NE(r.out.find("\n  metadata     skipped (no --listings-dir provided)\n"), std::string::npos) << r.out;
     size_t summary = r.out.rfind("\n\nSummary: ");
@@ -149,11 +152,20 @@ TEST(PreflightTextTest, PrintsFindingsSortedPerScanner) {
   r.Format = "aab";
   r.Package = "com.acme";
   r.TargetSdk = 35;
-  r.TargetSDKPolicy = {.AppType = "wear", .Minimum = 35, .EffectiveDate = "2026-08-31", .Source = "s",
+  r.TargetSDKPolicy = {.AppType = "wear",
+                       .Minimum = 35,
+                       .EffectiveDate = "2026-08-31",
+                       .Source = "s",
                        .DetectedFrom = "android.hardware.type.watch"};
   r.Findings = {
       {.Scanner = "manifest", .Check = "b", .Severity = "info", .Message = "i1"},
-      {.Scanner = "manifest", .Check = "z", .Severity = "error", .Message = "e1", .Entry = "e", .Hint = "h", .Ref = "r"},
+      {.Scanner = "manifest",
+       .Check = "z",
+       .Severity = "error",
+       .Message = "e1",
+       .Entry = "e",
+       .Hint = "h",
+       .Ref = "r"},
       {.Scanner = "manifest", .Check = "a", .Severity = "warning", .Message = "w2", .Entry = "y"},
       {.Scanner = "manifest", .Check = "a", .Severity = "warning", .Message = "w1", .Entry = "x"},
       {.Scanner = "manifest", .Check = "c", .Severity = "odd", .Message = "o1"},
@@ -211,8 +223,9 @@ TEST(PreflightTextTest, ParseSeverity) {
   struct Case {
     const char* in;
     const char* want;  // empty: failure
-  } cases[] = {{"info", "info"}, {" WARN", "warning"}, {"Warning", "warning"}, {"err", "error"},
-               {"ERROR ", "error"}, {"critical", ""}, {"", ""}};
+  } cases[] = {{"info", "info"}, {" WARN", "warning"}, {"Warning", "warning"},
+               {"err", "error"}, {"ERROR ", "error"},  {"critical", ""},
+               {"", ""}};
   for (const Case& c : cases) {
     auto s = parseSeverity(c.in);
     if (*c.want) {

@@ -25,7 +25,9 @@ vantor::audit::Entry entry(timex::Duration ago, const std::string& command, cons
   return e;
 }
 
-std::vector<vantor::audit::Entry> repeat(size_t n, const vantor::audit::Entry& e) { return std::vector<vantor::audit::Entry>(n, e); }
+std::vector<vantor::audit::Entry> repeat(size_t n, const vantor::audit::Entry& e) {
+  return std::vector<vantor::audit::Entry>(n, e);
+}
 
 TEST(Compute, WindowsRatiosAndWarnings) {
   Status empty = Compute({}, kNow, 5);

@@ -82,8 +82,8 @@ TEST(Catalog, CommandsForMatchesTrimmedWordsWithoutRegardToCase) {
     std::string name;
     int want;  // index of the constructed entry, -1 for none
   } cases[] = {
-      {"app-signing", 4}, {"APP-Signing", 4}, {" \tversion\n", 74}, {"auth", 0},
-      {"app", -1},        {"vantor auth", -1}, {"", -1},             {"   ", -1},
+      {"app-signing", 4},  {"APP-Signing", 4}, {" \tversion\n", 74}, {"auth", 0}, {"app", -1},
+      {"vantor auth", -1}, {"", -1},           {"   ", -1},
   };
   for (const auto& tc : cases) {
     auto list = catalog->CommandsFor(tc.name);

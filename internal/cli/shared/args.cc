@@ -10,11 +10,11 @@
 #include <set>
 #include <unordered_set>
 
-#include "internal/errkind/errors.h"
 #include "internal/config/config.h"
-#include "internal/iox/file.h"
 #include "internal/corvane/config.h"
 #include "internal/corvane/mode.h"
+#include "internal/errkind/errors.h"
+#include "internal/iox/file.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
@@ -165,7 +165,7 @@ errs::Result<std::shared_ptr<UploadFile>> OpenUploadFile(const std::string& path
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return errkind::WrapActionable("failed to open " + label, errs::NewPathError("open", path, errno),
-                          "Check that the file exists and is readable.");
+                                   "Check that the file exists and is readable.");
   }
   iox::UniqueFd owned(fd);
   struct stat st {};

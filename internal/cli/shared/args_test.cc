@@ -7,9 +7,9 @@
 #include <cmath>
 #include <filesystem>
 
-#include "internal/errkind/errors.h"
 #include "internal/config/config.h"
 #include "internal/corvane/mode.h"
+#include "internal/errkind/errors.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/value.h"
 #include "testsupport/scoped.h"
@@ -18,9 +18,9 @@ namespace vantor::cli::shared {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::ScopedEnv;
 using std::chrono::minutes;
 using std::chrono::seconds;
+using testsupport::ScopedEnv;
 
 TEST(PackageName, ResolutionOrder) {
   ScopedEnv env;

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "internal/cli/runtime/runtime.h"
-#include "internal/runctx/context.h"
-#include "internal/errkind/errors.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/root_flags.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/corvane/mode.h"
+#include "internal/errkind/errors.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/tabwriter.h"
 #include "testsupport/scoped.h"
 

@@ -1,7 +1,7 @@
 #include "internal/cli/shared/group.h"
 
-#include "internal/runctx/context.h"
 #include "internal/cli/shared/usage.h"
+#include "internal/runctx/context.h"
 
 namespace vantor::cli::shared {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/runctx/context.h"
 #include "internal/iox/writer.h"
+#include "internal/runctx/context.h"
 
 namespace vantor::cli::shared {
 namespace {
@@ -81,8 +81,8 @@ TEST(Group, FailedWriteOfTheStrayLineIsReturned) {
   ASSERT_TRUE(r.err);
   EXPECT_EQ(r.err.Message(), "write /dev/full: no space left on device");
   // Without a line to write, the failing writer is never asked.
-  EXPECT_TRUE(errs::Is(runGroup(StrayWord::kSilent, {"bogus"}, std::make_shared<FailingWriter>()).err,
-                       flag::ErrHelp()));
+  EXPECT_TRUE(
+      errs::Is(runGroup(StrayWord::kSilent, {"bogus"}, std::make_shared<FailingWriter>()).err, flag::ErrHelp()));
 }
 
 }  // namespace

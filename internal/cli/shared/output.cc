@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "internal/runctx/context.h"
 #include "internal/iox/writer.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::shared {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/runctx/context.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/iox/writer.h"
+#include "internal/runctx/context.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::cli::shared {

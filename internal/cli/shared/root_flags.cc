@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "internal/errkind/errors.h"
 #include "internal/corvane/mode.h"
+#include "internal/errkind/errors.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::shared {

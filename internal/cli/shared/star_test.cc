@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "internal/runctx/context.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/iox/writer.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "testsupport/scoped.h"
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "internal/runctx/context.h"
 #include "internal/config/config.h"
 #include "internal/localexec/localexec.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/textx/tabwriter.h"
 
@@ -92,7 +92,8 @@ std::string SuggestCommand(std::string_view input, const std::vector<std::string
 std::string FormatUnknownCommand(std::string_view input, const std::vector<std::string>& candidates) {
   std::string s = SuggestCommand(input, candidates, 3);
   if (!s.empty())
-    return textx::Sprintf("Unknown command %q. Did you mean %q?\n\nRun 'vantor --help' for a list of commands.", input, s);
+    return textx::Sprintf("Unknown command %q. Did you mean %q?\n\nRun 'vantor --help' for a list of commands.", input,
+                          s);
   return textx::Sprintf("Unknown command %q.\n\nRun 'vantor --help' for a list of commands.", input);
 }
 

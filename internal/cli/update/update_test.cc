@@ -12,10 +12,10 @@
 namespace vantor::cli::update {
 namespace {
 
+using testsupport::RunResult;
 using vantor::update::updatetest::FakeRelease;
 using vantor::update::updatetest::kAsset;
 using vantor::update::updatetest::Sandbox;
-using testsupport::RunResult;
 
 class UpdateCommandTest : public ::testing::Test {
  protected:

@@ -1,8 +1,8 @@
 #include "internal/cli/shared/errfmt/errfmt.h"
 
 #include "internal/corvane/relay_error.h"
-#include "internal/errkind/exit_code.h"
 #include "internal/ctx/context.h"
+#include "internal/errkind/exit_code.h"
 #include "internal/googleapi/error.h"
 #include "internal/output/output.h"
 
@@ -24,7 +24,8 @@ std::optional<ClassifiedError> classifyGoogleAPIError(const errs::Error& err) {
     case 400:
       if (api->MessageText.find("package") != std::string::npos ||
           api->MessageText.find("Package") != std::string::npos) {
-        return classified(err, Category::kNotFound, "Verify --package matches your app's package name in Play Console.");
+        return classified(err, Category::kNotFound,
+                          "Verify --package matches your app's package name in Play Console.");
       }
       return classified(err, Category::kGeneric, "Bad request. Check your flag values and try again.");
     case 401:
@@ -43,8 +44,7 @@ std::optional<ClassifiedError> classifyGoogleAPIError(const errs::Error& err) {
     case 429:
       return classified(err, Category::kPermission,
                         "API rate limit exceeded. Wait and retry, or increase VANTOR_RETRY_DELAY.");
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -93,7 +93,8 @@ std::optional<ClassifiedError> Classify(const errs::Error& err) {
   if (auto c = classifyGoogleAPIError(err)) return c;
   if (isNetworkTimeout(err)) return classified(err, Category::kTimeout, kTimeoutHint);
   if (errs::IsNotExist(err)) {
-    return classified(err, Category::kMissingAuth, "Service account file not found. Run `vantor auth doctor` to diagnose.");
+    return classified(err, Category::kMissingAuth,
+                      "Service account file not found. Run `vantor auth doctor` to diagnose.");
   }
   if (err.Message().find("context deadline exceeded") != std::string::npos) {
     return classified(err, Category::kTimeout, kTimeoutHint);

@@ -14,7 +14,8 @@
 namespace vantor::cli::shared::errfmt {
 namespace {
 
-constexpr const char* kTimeoutHint = "Request timed out. Try increasing VANTOR_TIMEOUT or check your network connection.";
+constexpr const char* kTimeoutHint =
+    "Request timed out. Try increasing VANTOR_TIMEOUT or check your network connection.";
 
 // A network failure that can say whether it is a time-out.
 class NetError : public errs::ErrorNode, public ctx::TimeoutReporter {
@@ -47,8 +48,8 @@ TEST(Errfmt, ClassifyTable) {
       {"api 400 package lower", errs::Errorf("x: %w", googleapi::NewError(400, "bad package name")),
        Category::kNotFound, "Verify --package matches your app's package name in Play Console."},
       // Only the API error's own message counts, not the whole text.
-      {"api 400 other", errs::Errorf("upload package: %w", googleapi::NewError(400, "Invalid APK")),
-       Category::kGeneric, "Bad request. Check your flag values and try again."},
+      {"api 400 other", errs::Errorf("upload package: %w", googleapi::NewError(400, "Invalid APK")), Category::kGeneric,
+       "Bad request. Check your flag values and try again."},
       {"api 401", googleapi::NewError(401, "x"), Category::kAuth,
        "Your credentials are invalid or expired. Run `vantor auth login` to re-authenticate."},
       {"api 403", googleapi::NewError(403, "x"), Category::kPermission,
@@ -114,14 +115,16 @@ TEST(Errfmt, RelayFailures) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->Original, r);
   EXPECT_EQ(got->Hint, "Retry in a minute.");
-  EXPECT_EQ(FormatStderr(wrapped), "Error: Corvane refused the request (google_play_unreachable)\n\nHint: Retry in a minute.");
+  EXPECT_EQ(FormatStderr(wrapped),
+            "Error: Corvane refused the request (google_play_unreachable)\n\nHint: Retry in a minute.");
 }
 
 TEST(Errfmt, FormatStderr) {
   EXPECT_EQ(FormatStderr(errs::Error()), "");
   EXPECT_EQ(FormatStderr(errs::New("boom")), "Error: boom");
   // Text from outside loses its control characters; line breaks and tabs stay.
-  EXPECT_EQ(FormatStderr(errs::New("gcloud: \x1b[31mdenied\r\xc2\x9b" "2J\n\tsee log")),
+  EXPECT_EQ(FormatStderr(errs::New("gcloud: \x1b[31mdenied\r\xc2\x9b"
+                                   "2J\n\tsee log")),
             "Error: gcloud: denied2J\n\tsee log");
   EXPECT_EQ(FormatStderr(googleapi::NewError(429, "Quota")),
             "Error: googleapi: Error 429: Quota\n\nHint: API rate limit exceeded. Wait and retry, or increase "
@@ -131,12 +134,13 @@ TEST(Errfmt, FormatStderr) {
             "Error: failed to get app: googleapi: Error 404: Not found\n\nHint: Check that the package name, edit ID, "
             "and resource IDs are correct.\n\nHint: Resource not found. Verify the package name and resource IDs are "
             "correct.");
-  EXPECT_EQ(FormatStderr(errs::New("Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": context deadline exceeded")),
-            "Error: Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": context deadline exceeded\n\nHint: " +
-                std::string(kTimeoutHint));
+  EXPECT_EQ(
+      FormatStderr(errs::New("Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": context deadline exceeded")),
+      "Error: Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": context deadline exceeded\n\nHint: " +
+          std::string(kTimeoutHint));
   // As the runner prints it: redacted, the closing quote and the rest of the text unchanged.
-  EXPECT_EQ(redact::RedactURLsInText(FormatStderr(errs::Errorf(
-                "Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": %w", ctx::DeadlineExceeded()))),
+  EXPECT_EQ(redact::RedactURLsInText(FormatStderr(
+                errs::Errorf("Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": %w", ctx::DeadlineExceeded()))),
             "Error: Get \"https://x.com/v1/tokens/%3Credacted%3E?key=%3Credacted%3E&page=2\": context deadline "
             "exceeded\n\nHint: " +
                 std::string(kTimeoutHint));

@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files '*.cc' '*.h' | grep -v '_gen\.\(cc\|h\)$')
 if [ "${1:-}" = "--check" ]; then
-  clang-format --dry-run -Werror "${files[@]}" 2>&1 | grep -o '^[^:]*\.\(cc\|h\)' | sort -u | { ! grep .; }
+  differing="$(clang-format --dry-run -Werror "${files[@]}" 2>&1 | grep -o '^[^:]*\.\(cc\|h\)' | sort -u || true)"
+  [ -z "$differing" ] || { echo "$differing"; exit 1; }
 else
   clang-format -i "${files[@]}"
 fi

@@ -93,9 +93,9 @@ CommandSpec commandSpec(const std::string& word, const std::string& summary,
 }
 
 // An entry that the relay build leaves out of its catalog.
-CommandSpec standaloneOnly(CommandSpec spec) {
-  spec.standaloneOnly = true;
-  return spec;
+CommandSpec standaloneOnly(CommandSpec entry) {
+  entry.standaloneOnly = true;
+  return entry;
 }
 
 std::string commandWord(const std::string& path) { return textx::HasPrefix(path, "vantor ") ? path.substr(7) : path; }

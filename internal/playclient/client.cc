@@ -3,11 +3,11 @@
 #include <cstdlib>
 
 #include "buildmode/mode.h"
-#include "internal/corvane/config.h"
 #include "internal/corvane/mode.h"
 #include "internal/corvane/transport.h"
 #include "internal/dryrun/dry_run.h"
 #include "internal/errkind/errors.h"
+#include "internal/httpx/http.h"
 #include "internal/playclient/credentials.h"
 #include "internal/playclient/retry.h"
 #include "internal/runctx/context.h"
@@ -55,8 +55,6 @@ errs::Result<AuthenticatedClient> NewAuthenticatedClient(const ctx::Context& c) 
   return NewAuthenticatedClientWithScopes(c, {});
 }
 
-bool isLoopbackHost(std::string_view host) { return corvane::isLoopback(host); }
-
 errs::Result<std::string> LoopbackBaseURL(std::string_view variable) {
   const char* raw = std::getenv(std::string(variable).c_str());
   const std::string text = raw ? textx::TrimSpace(raw) : std::string();
@@ -65,7 +63,7 @@ errs::Result<std::string> LoopbackBaseURL(std::string_view variable) {
   if (!u.ok() || (u->Scheme != "http" && u->Scheme != "https") || u->Host.empty()) {
     return errs::Errorf("%s must be an http or https URL on a loopback host, got %q", variable, text);
   }
-  if (!isLoopbackHost(u->Hostname())) {
+  if (!httpx::IsLoopbackHost(u->Hostname())) {
     return errs::Errorf("%s must point at a loopback host; %q would receive the OAuth access token", variable, text);
   }
   return text.back() == '/' ? text : text + "/";

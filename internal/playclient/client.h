@@ -77,8 +77,4 @@ errs::Result<std::string> LoopbackBaseURL(std::string_view variable);
 // clients be pointed at a fake server from outside the process.
 errs::Result<std::string> TestBuildBaseURL(std::string_view variable);
 
-// "localhost" in any letter case, or a loopback IPv4 or IPv6 address literal (IPv4 loopback
-// addresses in IPv6 form included). Names that merely end in "localhost" are not.
-bool isLoopbackHost(std::string_view host);
-
 }  // namespace vantor::playclient

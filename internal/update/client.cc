@@ -3,20 +3,11 @@
 #include <memory>
 
 #include "buildmode/mode.h"
-#include "internal/textx/format.h"
+#include "internal/httpx/http.h"
 #include "internal/update/update.h"
 
 namespace vantor::update {
 namespace {
-
-bool isLoopbackHost(const std::string& host) {
-  if (host == "localhost" || host == "::1") return true;
-  if (!textx::HasPrefix(host, "127.")) return false;
-  for (char c : host) {
-    if ((c < '0' || c > '9') && c != '.') return false;  // a name such as 127.example.com is not
-  }
-  return true;
-}
 
 // Refuses every hop that is not https: a redirect cannot downgrade a download to plain http.
 class httpsOnlyTransport : public httpx::Transport {
@@ -35,7 +26,7 @@ class httpsOnlyTransport : public httpx::Transport {
 bool schemeAllowed(const urlx::URL& u) {
   if (u.Scheme == "https") return true;
   return u.Scheme == "http" && buildmode::kTestBuild && CurrentSettings().AllowLoopbackHTTP &&
-         isLoopbackHost(u.Hostname());
+         httpx::IsLoopbackHost(u.Hostname());
 }
 
 httpx::Client newUpdateClient(ctx::Duration timeout) {

@@ -10,6 +10,7 @@
 #include <set>
 #include <unordered_set>
 
+#include "internal/apijson/apijson.h"
 #include "internal/config/config.h"
 #include "internal/corvane/config.h"
 #include "internal/corvane/mode.h"
@@ -88,6 +89,17 @@ errs::Error LoadJSONArg(std::string_view value, jsonx::Value* out) {
   if (!data.ok()) return data.error();
   return decodeOne(*data, [&](const jsonx::Value& v) {
     *out = v;
+    return errs::Error();
+  });
+}
+
+errs::Error LoadJSONArg(std::string_view value, const apijson::Type& type, jsonx::Value* out) {
+  auto data = LoadJSONArgRaw(value);
+  if (!data.ok()) return data.error();
+  return decodeOne(*data, [&](const jsonx::Value& v) {
+    auto decoded = apijson::Decode(v, type, apijson::Mode::kStrict);
+    if (!decoded.ok()) return decoded.error();
+    *out = std::move(decoded).value();
     return errs::Error();
   });
 }

@@ -17,6 +17,9 @@
 #include "internal/httpx/body.h"
 #include "internal/iox/file.h"
 
+namespace vantor::apijson {
+struct Type;
+}
 namespace vantor::config {
 struct Config;
 }
@@ -46,6 +49,9 @@ errs::Error LoadJSONArg(std::string_view value, std::string_view type_name,
                         const std::function<void(jsonx::ObjectReader&)>& fill);
 // The same into a JSON value (an API-shaped resource).
 errs::Error LoadJSONArg(std::string_view value, jsonx::Value* out);
+// The same, decoded strictly as the API type (apijson::Decode): undeclared keys fail, keys
+// come out in the declared spelling.
+errs::Error LoadJSONArg(std::string_view value, const apijson::Type& type, jsonx::Value* out);
 
 // The update mask of a JSON object: its top-level keys that appear in allowed, sorted and
 // joined by ",". Fails with "invalid JSON object: %w" or, when no key is allowed,

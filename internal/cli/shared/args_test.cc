@@ -7,10 +7,12 @@
 #include <cmath>
 #include <filesystem>
 
+#include "internal/apijson/apijson.h"
 #include "internal/config/config.h"
 #include "internal/corvane/mode.h"
 #include "internal/errkind/errors.h"
 #include "internal/jsonx/decode.h"
+#include "internal/jsonx/encode.h"
 #include "internal/jsonx/value.h"
 #include "testsupport/scoped.h"
 
@@ -110,6 +112,31 @@ TEST(JSONArg, StrictOneValue) {
   ASSERT_FALSE(LoadJSONArg(R"( {"any":[1,2]} )", &v));
   EXPECT_EQ(v.Get("any").size(), 2u);
   EXPECT_EQ(LoadJSONArg("[1] [2]", &v).Message(), "expected one JSON value");
+}
+
+TEST(JSONArg, APIType) {
+  testsupport::TempDir dir("vantor-args-test");
+  const std::string file = dir.Write("releases.json", R"([{"VersionCodes":["12"],"status":"completed"}])");
+  const apijson::Type releases{.Name = "TrackRelease", .List = true};
+  struct Case {
+    std::string value, want_err, want;
+  } cases[] = {
+      {"@" + file, "", R"([{"status":"completed","versionCodes":["12"]}])"},
+      {R"([{"versionCodes":[12]}])",
+       "json: cannot unmarshal number into Go struct field TrackRelease.versionCodes of type string", ""},
+      {R"([{"foo":1}])", R"(json: unknown field "foo")", ""},
+      {R"([{"foo":1}] [])", R"(json: unknown field "foo")", ""},
+      {"[] []", "expected one JSON value", ""},
+      {"@" + dir.Path() + "/missing.json", "open " + dir.Path() + "/missing.json: no such file or directory", ""},
+  };
+  for (const auto& tc : cases) {
+    jsonx::Value v;
+    errs::Error err = LoadJSONArg(tc.value, releases, &v);
+    EXPECT_EQ(err.Message(), tc.want_err) << tc.value;
+    if (!err) {
+      EXPECT_EQ(jsonx::Marshal(v), tc.want) << tc.value;
+    }
+  }
 }
 
 TEST(UpdateMask, Derive) {

@@ -139,7 +139,7 @@ TEST_F(GamesEndToEnd, DataIsCheckedBeforeAnythingIsSent) {
 }
 
 TEST_F(GamesEndToEnd, UnknownDataFieldIsRefused) {
-  GTEST_SKIP() << "needs the schema-driven codec";
+  
   RunResult r = Run({"games", "achievements", "create", "--application-id", "1", "--data", R"({"bogus":1})"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.rfind("USAGE\n", 0), 0u) << r.err;
@@ -235,9 +235,9 @@ TEST_F(GamesEndToEnd, LeavesSendTheirRequestAndPrintTheirResult) {
        "POST gamesconfiguration.googleapis.com/games/v1configuration/applications/5/leaderboards",
        R"({"scoreOrder":"LARGER_IS_BETTER"})",
        R"({"id":"x","kind":"k"})"},
-      {{"achievements", "update", "--achievement-id", "a1", "--data", R"({"steps":2})", "--pretty"},
+      {{"achievements", "update", "--achievement-id", "a1", "--data", R"({"stepsToUnlock":2})", "--pretty"},
        "PUT gamesconfiguration.googleapis.com/games/v1configuration/achievements/a1",
-       R"({"steps":2})",
+       R"({"stepsToUnlock":2})",
        "{\n  \"id\": \"x\",\n  \"kind\": \"k\"\n}"},
       {{"leaderboards", "update", "--leaderboard-id", "l1", "--data", "{}"},
        "PUT gamesconfiguration.googleapis.com/games/v1configuration/leaderboards/l1",

@@ -5,7 +5,28 @@
 namespace vantor::cli::androidtools {
 
 command::CommandPtr AndroidCommand() {
-  return shared::NewGroup({.Name = "android", .ShortUsage = "vantor android <subcommand> [flags]"});
+  return shared::NewGroup({.Name = "android",
+                           .ShortUsage = "vantor android <build|signing|screenshots> [flags]",
+                           .LongHelp = "Run local Android toolchain helpers without contacting Google Play.\n"
+                                       "\n"
+                                       "Gradle wrappers, Android SDK tools, JDK signing tools, and adb are invoked\n"
+                                       "directly without a shell. Normal vantor API commands never depend on these\n"
+                                       "tools.",
+                           .Subcommands = {BuildCommand(), SigningCommand(), ScreenshotsCommand()}});
+}
+
+command::CommandPtr SigningCommand() {
+  return shared::NewGroup({.Name = "signing",
+                           .ShortUsage = "vantor android signing <verify|inspect> [flags]",
+                           .ShortHelp = "Verify release signatures and inspect upload certificates locally.",
+                           .Subcommands = {VerifySignatureCommand(), InspectKeystoreCommand()}});
+}
+
+command::CommandPtr ScreenshotsCommand() {
+  return shared::NewGroup({.Name = "screenshots",
+                           .ShortUsage = "vantor android screenshots capture [flags]",
+                           .ShortHelp = "Capture validated Play listing screenshots from Android devices.",
+                           .Subcommands = {CaptureScreenshotCommand()}});
 }
 
 }  // namespace vantor::cli::androidtools

@@ -1,8 +1,25 @@
 #include "internal/cli/androidtools/androidtools.h"
 
+#include <memory>
+#include <utility>
+
+#include "internal/cli/androidtools/tools.h"
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/usage.h"
 
 namespace vantor::cli::androidtools {
+
+command::CommandPtr leafCommand(std::string name, std::string short_usage, std::string short_help,
+                                std::string long_help) {
+  auto c = std::make_shared<command::Command>();
+  c->Name = std::move(name);
+  c->ShortUsage = std::move(short_usage);
+  c->ShortHelp = std::move(short_help);
+  c->LongHelp = std::move(long_help);
+  c->Usage = shared::DefaultUsageFunc;
+  c->FlagSet = std::make_shared<flag::FlagSet>(c->Name);
+  return c;
+}
 
 command::CommandPtr AndroidCommand() {
   return shared::NewGroup({.Name = "android",

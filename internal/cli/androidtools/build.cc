@@ -9,7 +9,6 @@
 #include "internal/cli/androidtools/tools.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/config/resolve.h"
 #include "internal/errkind/errors.h"
 #include "internal/localexec/localexec.h"
@@ -210,13 +209,9 @@ errs::Result<buildResult> runBuild(const ctx::Context& c, const buildOptions& o)
 }
 
 command::CommandPtr BuildCommand() {
-  auto c = std::make_shared<command::Command>();
-  c->Name = "build";
-  c->ShortUsage = "vantor android build [--project <dir>] [--variant release] [flags]";
-  c->ShortHelp = "Test, lint, and build an Android release with the project Gradle wrapper.";
-  c->LongHelp = kBuildLongHelp;
-  c->Usage = shared::DefaultUsageFunc;
-  auto fs = std::make_shared<flag::FlagSet>("build");
+  auto c = leafCommand("build", "vantor android build [--project <dir>] [--variant release] [flags]",
+                       "Test, lint, and build an Android release with the project Gradle wrapper.", kBuildLongHelp);
+  flag::FlagSet* fs = c->FlagSet.get();
   buildFlags f;
   f.project = fs->String("project", ".", "Android project directory");
   f.module = fs->String("module", "app", "Android application module path");
@@ -226,7 +221,6 @@ command::CommandPtr BuildCommand() {
   f.skip_lint = fs->Bool("skip-lint", false, "Skip release lint");
   f.clean = fs->Bool("clean", false, "Run the module clean task first");
   f.out = shared::BindOutputFlags(*fs);
-  c->FlagSet = fs;
   c->Exec = [f](const ctx::Context& cx, const std::vector<std::string>& args) { return runBuildCommand(cx, f, args); };
   return c;
 }

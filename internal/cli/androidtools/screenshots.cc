@@ -10,7 +10,6 @@
 #include "internal/cli/androidtools/tools.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/config/resolve.h"
 #include "internal/errkind/errors.h"
 #include "internal/hashx/sha256.h"
@@ -195,13 +194,10 @@ errs::Result<screenshotResult> captureScreenshot(const ctx::Context& c, const sc
 }
 
 command::CommandPtr CaptureScreenshotCommand() {
-  auto c = std::make_shared<command::Command>();
-  c->Name = "capture";
-  c->ShortUsage = "vantor android screenshots capture --serial <id> --locale <tag> --type <type> --name <name>";
-  c->ShortHelp = "Capture the current screen through adb exec-out and validate the PNG.";
-  c->LongHelp = kCaptureLongHelp;
-  c->Usage = shared::DefaultUsageFunc;
-  auto fs = std::make_shared<flag::FlagSet>("capture");
+  auto c = leafCommand("capture",
+                       "vantor android screenshots capture --serial <id> --locale <tag> --type <type> --name <name>",
+                       "Capture the current screen through adb exec-out and validate the PNG.", kCaptureLongHelp);
+  flag::FlagSet* fs = c->FlagSet.get();
   captureFlags f;
   f.serial = fs->String("serial", "", "adb device/emulator serial");
   f.locale = fs->String("locale", "en-US", "Locale label used in the output path");
@@ -210,7 +206,6 @@ command::CommandPtr CaptureScreenshotCommand() {
   f.output_dir = fs->String("output-dir", "./metadata", "Root output directory");
   f.layout = fs->String("layout", "metadata", "Directory layout: metadata or release");
   f.out = shared::BindOutputFlags(*fs);
-  c->FlagSet = fs;
   c->Exec = [f](const ctx::Context& cx, const std::vector<std::string>& args) {
     return runCaptureCommand(cx, f, args);
   };

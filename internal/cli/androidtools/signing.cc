@@ -9,7 +9,6 @@
 #include "internal/cli/androidtools/androidtools.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/config/resolve.h"
 #include "internal/errkind/errors.h"
 #include "internal/localexec/localexec.h"
@@ -44,18 +43,6 @@ bool validEnvName(std::string_view name) {
     if (ch != '_' && !(i == 0 ? isASCIILetter(ch) : isASCIIAlnum(ch))) return false;
   }
   return true;
-}
-
-command::CommandPtr signingLeaf(std::string name, std::string short_usage, std::string short_help,
-                                std::string long_help) {
-  auto c = std::make_shared<command::Command>();
-  c->Name = std::move(name);
-  c->ShortUsage = std::move(short_usage);
-  c->ShortHelp = std::move(short_help);
-  c->LongHelp = std::move(long_help);
-  c->Usage = shared::DefaultUsageFunc;
-  c->FlagSet = std::make_shared<flag::FlagSet>(c->Name);
-  return c;
 }
 
 errs::Error printSigningResult(const ctx::Context& c, const errs::Result<signingResult>& result,
@@ -139,7 +126,7 @@ errs::Result<signingResult> inspectKeystore(const ctx::Context& c, std::string_v
 }
 
 command::CommandPtr VerifySignatureCommand() {
-  auto c = signingLeaf("verify", "vantor android signing verify --file <app.aab|app.apk>",
+  auto c = leafCommand("verify", "vantor android signing verify --file <app.aab|app.apk>",
                        "Verify an APK/AAB signature with apksigner or jarsigner.", "");
   std::string* file = c->FlagSet->String("file", "", "AAB or APK to verify");
   shared::OutputFlags out = shared::BindOutputFlags(*c->FlagSet);
@@ -154,7 +141,7 @@ command::CommandPtr VerifySignatureCommand() {
 }
 
 command::CommandPtr InspectKeystoreCommand() {
-  auto c = signingLeaf(
+  auto c = leafCommand(
       "inspect", "vantor android signing inspect --keystore <path> --alias <name> [--password-env KEYSTORE_PASSWORD]",
       "Inspect an upload certificate without exposing its password in argv.",
       "The password is read by keytool directly from the named environment variable. It is never accepted as a flag "

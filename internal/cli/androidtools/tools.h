@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/cli/command/command.h"
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
 
@@ -36,6 +37,11 @@ std::string diagnostic(std::string_view output);
 
 inline bool isASCIILetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
 inline bool isASCIIAlnum(char ch) { return isASCIILetter(ch) || (ch >= '0' && ch <= '9'); }
+
+// A leaf command of the family: its texts, the shared usage function and an empty flag set
+// named after it.
+command::CommandPtr leafCommand(std::string name, std::string short_usage, std::string short_help,
+                                std::string long_help);
 
 // The extension of a path (from the last "." of its last element), lower-cased.
 std::string lowerExt(std::string_view path);

@@ -21,6 +21,8 @@ packages=(
   zlib1g-dev
   libre2-dev
   unzip
+  openjdk-17-jdk-headless
+  apksigner
 )
 
 missing=()

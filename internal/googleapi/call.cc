@@ -166,6 +166,18 @@ bool templateHas(std::string_view path, std::string_view name) {
 Call::Call(std::string_view method_id) : method_(FindMethod(method_id)), method_id_(method_id) {}
 
 Call& Call::Path(std::string name, std::string value) & {
+  escaped_.erase(name);
+  path_[std::move(name)] = std::move(value);
+  return *this;
+}
+
+Call& Call::PathSegments(std::string name, std::initializer_list<std::string_view> segments) & {
+  std::string value;
+  for (std::string_view segment : segments) {
+    if (!value.empty()) value.push_back('/');
+    value += EscapeSegment(segment);
+  }
+  escaped_.insert(name);
   path_[std::move(name)] = std::move(value);
   return *this;
 }
@@ -232,7 +244,13 @@ std::string ResolveRelative(std::string_view base, std::string_view rel) {
   return out;
 }
 
-void Expand(urlx::URL& u, const std::map<std::string, std::string, std::less<>>& values) {
+std::string EscapeSegment(std::string_view segment) {
+  if (segment == "." || segment == "..") return segment == "." ? "%2E" : "%2E%2E";
+  return urlx::PathEscape(segment);
+}
+
+void Expand(urlx::URL& u, const std::map<std::string, std::string, std::less<>>& values,
+            const std::set<std::string, std::less<>>& escaped_names) {
   std::vector<templatePart> parts;
   if (!parseTemplate(u.Path, parts)) return;
   std::string escaped, unescaped;
@@ -251,6 +269,12 @@ void Expand(urlx::URL& u, const std::map<std::string, std::string, std::less<>>&
         unescaped += ',';
       }
       first = false;
+      if (escaped_names.count(name)) {
+        escaped += it->second;
+        auto plain = urlx::PathUnescape(it->second);
+        unescaped += plain.ok() ? *plain : it->second;
+        continue;
+      }
       appendEscaped(escaped, it->second, part.allow_reserved);
       unescaped += it->second;
     }
@@ -376,7 +400,7 @@ errs::Result<httpx::Request> Client::buildRequest(const Call& call, std::string_
 
   auto req = httpx::NewRequest(m->HTTPMethod, url);
   if (!req) return req.error();
-  Expand(req->URL, call.path_params());
+  Expand(req->URL, call.path_params(), call.escaped_path_params());
   req->Header.Set("User-Agent", UserAgent);
   for (const auto& [key, values] : call.header()) {
     for (const auto& v : values) req->Header.Add(key, v);

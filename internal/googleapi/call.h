@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -52,6 +54,14 @@ class Call {
   // A path parameter ({name} or {+name} of the path template).
   Call& Path(std::string name, std::string value) &;
   Call&& Path(std::string name, std::string value) && { return std::move(Path(std::move(name), std::move(value))); }
+  // A path parameter that is a resource name built from user input, such as
+  // {"applications", package, "tracks", track}: each segment is escaped on its own (EscapeSegment)
+  // and the segments are joined by "/", so that no segment can add a path level, a query or a
+  // fragment, even in a reserved expansion ({+name}). Names of valid ids are sent unchanged.
+  Call& PathSegments(std::string name, std::initializer_list<std::string_view> segments) &;
+  Call&& PathSegments(std::string name, std::initializer_list<std::string_view> segments) && {
+    return std::move(PathSegments(std::move(name), segments));
+  }
   // Replaces the values of a query parameter (names as the discovery document writes them,
   // dotted ones such as "paging.pageToken" included).
   Call& Query(std::string name, std::string value) &;
@@ -72,6 +82,8 @@ class Call {
   const MethodDescriptor* method() const { return method_; }
   const std::string& method_id() const { return method_id_; }
   const std::map<std::string, std::string, std::less<>>& path_params() const { return path_; }
+  // The path parameters whose values are already escaped (PathSegments).
+  const std::set<std::string, std::less<>>& escaped_path_params() const { return escaped_; }
   const urlx::Values& query() const { return query_; }
   urlx::Values& query() { return query_; }
   const std::optional<jsonx::Value>& body() const { return body_; }
@@ -81,6 +93,7 @@ class Call {
   const MethodDescriptor* method_ = nullptr;
   std::string method_id_;
   std::map<std::string, std::string, std::less<>> path_;
+  std::set<std::string, std::less<>> escaped_;
   urlx::Values query_;
   std::optional<jsonx::Value> body_;
   httpx::Header header_;
@@ -194,7 +207,15 @@ std::string ResolveRelative(std::string_view base, std::string_view rel);
 // byte but A-Z a-z 0-9 - . _ ~ percent-encoded, so "/" becomes %2F; {+name}: reserved
 // characters such as "/" and ":" kept). Sets Path to the unescaped and RawPath to the
 // escaped expansion; an absent value expands to nothing; a malformed template leaves u alone.
-void Expand(urlx::URL& u, const std::map<std::string, std::string, std::less<>>& values);
+// The values named in escaped are already escaped: they go into RawPath as they are, and
+// unescaped into Path.
+void Expand(urlx::URL& u, const std::map<std::string, std::string, std::less<>>& values,
+            const std::set<std::string, std::less<>>& escaped = {});
+
+// One segment of a resource name, escaped as Go's url.PathEscape does ("/", "?", "#", "%" and
+// blanks among others become escapes; letters, digits, "-", ".", "_", "~", ":" and "@" stay),
+// and a segment "." or ".." with its dots escaped as well, so it cannot climb a level.
+std::string EscapeSegment(std::string_view segment);
 
 // Go's googleapi.CheckResponse: nothing for a 2xx answer; otherwise reads and closes the
 // body and returns the googleapi::Error made from it (ErrorFromBody). A body longer than

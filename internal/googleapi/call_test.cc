@@ -59,6 +59,24 @@ TEST(CallURL, PathTemplatesBasePathsAndQuery) {
        "prettyPrint=false"},
       {"{+name} still escapes blanks", "", Call("playdeveloperreporting.vitals.crashrate.get").Path("name", "apps/a b"),
        "https://playdeveloperreporting.googleapis.com/v1beta1/apps/a%20b?alt=json&prettyPrint=false"},
+      {"segments of a {+name} are escaped one by one", "",
+       Call("androidpublisher.applications.tracks.releases.list")
+           .PathSegments("parent", {"applications", "p", "tracks", "a/../b?x#y%z"}),
+       "https://androidpublisher.googleapis.com/androidpublisher/v3/applications/p/tracks/a%2F..%2Fb%3Fx%23y%25z/"
+       "releases?alt=json&prettyPrint=false"},
+      {"a dot segment cannot climb, valid names stay as they are", "",
+       Call("androidpublisher.applications.tracks.releases.list")
+           .PathSegments("parent", {"applications", "com.x_1", "tracks", ".."}),
+       "https://androidpublisher.googleapis.com/androidpublisher/v3/applications/com.x_1/tracks/%2E%2E/"
+       "releases?alt=json&prettyPrint=false"},
+      {"form-factor tracks keep their colon", "",
+       Call("androidpublisher.applications.tracks.releases.list")
+           .PathSegments("parent", {"applications", "p", "tracks", "wear:beta"}),
+       "https://androidpublisher.googleapis.com/androidpublisher/v3/applications/p/tracks/wear:beta/"
+       "releases?alt=json&prettyPrint=false"},
+      {"Path after PathSegments is escaped as usual", "",
+       Call("playdeveloperreporting.vitals.crashrate.get").PathSegments("name", {"a/b"}).Path("name", "apps/a%2Fb"),
+       "https://playdeveloperreporting.googleapis.com/v1beta1/apps/a%252Fb?alt=json&prettyPrint=false"},
       {"service path", "", Call("storage.objects.list").Path("bucket", "bkt").Query("prefix", "reports/"),
        "https://storage.googleapis.com/storage/v1/b/bkt/o?alt=json&prefix=reports%2F&prettyPrint=false"},
       {"base override keeps its path prefix", "http://127.0.0.1:9/api/",

@@ -21,8 +21,20 @@
 //    summary is written once. Set it only where the command's own short help differs
 //    from the summary on purpose. NewGroup handles the bare group word and a stray word
 //    (set .OnStrayWord when the family reports "Unknown subcommand: ..."); no family writes
-//    its own handler for them. Leaves bind --output and --pretty with
-//    shared::BindOutputFlags.
+//    its own handler for them. A subgroup ("tracks releases") is a NewGroup among the
+//    subcommands. Leaves bind --output and --pretty with shared::BindOutputFlags.
+//
+//    Leaves of the Play families are built with the leaf kit, internal/cli/leaf (a package
+//    of its own beside cli/shared, because it depends on the Play client, which most of the
+//    frame does not): leaf::NewLeaf binds --package, --output and --pretty and runs the
+//    output check before the handler; the handler checks its required flags
+//    (leaf::CheckRequired), gets the service and package (leaf::OpenPlay) and makes its one
+//    call under the time bound and prints the answer (leaf::CallAndPrint). Commands that
+//    open an edit themselves use leaf/edit.h: RunOwnEdit (insert, steps, validate, commit),
+//    WithTemporaryEdit (a read edit deleted on every way out) and WithEdit (the --edit edit,
+//    else a temporary one). Resource names built from flag values go into the request with
+//    googleapi::Call::PathSegments, which escapes each segment. internal/cli/edits and
+//    internal/cli/tracks are the examples to copy.
 //
 // 3. One catalog line in NewCatalog (registry.cc), at the family's place in the list:
 //

@@ -1,0 +1,78 @@
+#include "internal/cli/leaf/edit.h"
+
+#include "internal/config/resolve.h"
+#include "internal/runctx/context.h"
+#include "internal/textx/format.h"
+
+namespace vantor::cli::leaf {
+
+namespace {
+
+// A progress line on the error stream; like any progress output it cannot fail the command.
+void progress(const ctx::Context& c, bool on, const std::string& line) {
+  if (on) (void)runctx::Stderr(c)->Write(line);
+}
+
+// edits.delete under a fresh bound that the command's context does not end; the outcome is of
+// no use to anyone, so it is dropped.
+void deleteQuietly(const Play& play, const std::string& edit_id) {
+  auto [bounded, release] = config::ContextWithTimeout(ctx::Context::Background(), play.Cfg());
+  (void)play.API().Do(bounded, EditCall("androidpublisher.edits.delete", play, edit_id));
+  release();
+}
+
+}  // namespace
+
+errs::Result<std::string> InsertEdit(const ctx::Context& c, const Play& play) {
+  auto edit = Do(c, play,
+                 googleapi::Call("androidpublisher.edits.insert")
+                     .Path("packageName", play.Package)
+                     .Body(jsonx::Value::EmptyObject()));
+  if (!edit.ok()) return edit.error();
+  const jsonx::Value* id = edit->Find("id");
+  return id && id->is_string() ? id->string_value() : std::string();
+}
+
+errs::Result<std::string> RunOwnEdit(const ctx::Context& c, const Play& play, const EditWork& steps,
+                                     const OwnEditOptions& options) {
+  progress(c, options.Progress, "Creating edit...\n");
+  auto edit_id = InsertEdit(c, play);
+  if (!edit_id.ok()) return errs::Errorf("failed to create edit: %w", edit_id.error());
+  progress(c, options.Announce, "Edit created: " + *edit_id + "\n");
+
+  if (auto err = steps(c, *edit_id)) return err;
+
+  if (options.Validate) {
+    progress(c, options.Progress, "Validating edit...\n");
+    auto validated = Do(c, play, EditCall("androidpublisher.edits.validate", play, *edit_id));
+    if (!validated.ok()) return errs::Errorf("validation failed: %w", validated.error());
+    progress(c, options.Announce, "Edit validated\n");
+  }
+
+  progress(c, options.Progress, "Committing edit...\n");
+  googleapi::Call commit = EditCall("androidpublisher.edits.commit", play, *edit_id);
+  if (options.ChangesNotSentForReview) commit.Query("changesNotSentForReview", "true");
+  auto committed = Do(c, play, commit);
+  if (!committed.ok()) return errs::Errorf("%s: %w", options.CommitFailure, committed.error());
+  progress(c, options.Announce, "Edit committed successfully\n");
+  return edit_id;
+}
+
+errs::Error WithTemporaryEdit(const ctx::Context& c, const Play& play, const EditWork& read,
+                              const TemporaryEditOptions& options) {
+  auto edit_id = InsertEdit(c, play);
+  if (!edit_id.ok()) return errs::Errorf("%s: %w", options.CreateFailure, edit_id.error());
+  errs::Error err = read(c, *edit_id);
+  if (!err || !options.KeepOnFailure) deleteQuietly(play, *edit_id);
+  return err;
+}
+
+errs::Error WithEdit(const ctx::Context& c, const Play& play, const std::string& given_edit, const EditWork& read,
+                     const EditOptions& options) {
+  if (textx::TrimSpace(given_edit).empty()) return WithTemporaryEdit(c, play, read, options.Temporary);
+  auto edit = Do(c, play, EditCall("androidpublisher.edits.get", play, given_edit));
+  if (!edit.ok()) return errs::Errorf("%s: %w", options.GetFailure, edit.error());
+  return read(c, given_edit);
+}
+
+}  // namespace vantor::cli::leaf

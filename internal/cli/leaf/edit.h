@@ -1,0 +1,75 @@
+// The life of an edit that a command opens itself, written once:
+//
+//   RunOwnEdit          a publishing command's own edit: insert, the command's steps, validate,
+//                       commit; on a failure the edit is left as it is, never rolled back.
+//   WithTemporaryEdit   a read-only command's edit: insert, read, delete on every way out, the
+//                       delete under a fresh bound of its own so that it runs after an interrupt.
+//   WithEdit            the edit given by --edit (read first with edits.get), else a temporary
+//                       one.
+//
+// Each API call runs under a request bound of its own (ContextWithTimeout, derived from the
+// context given), taken just before the call and released right after it; the steps and
+// readers take their own bounds for their calls (leaf::Do). Every edit id passed on is the
+// one the API returned, or the one the user typed, unchanged.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/cli/leaf/leaf.h"
+
+namespace vantor::cli::leaf {
+
+// What a command does inside an edit, given the edit id.
+using EditWork = std::function<errs::Error(const ctx::Context&, const std::string& edit_id)>;
+
+// edits.insert with an empty AppEdit under a request bound of its own: the new edit's id.
+errs::Result<std::string> InsertEdit(const ctx::Context& c, const Play& play);
+
+struct OwnEditOptions {
+  // Sends changesNotSentForReview=true with the commit; without it the parameter is absent.
+  bool ChangesNotSentForReview = false;
+  // Validates before committing (a command that only commits turns it off).
+  bool Validate = true;
+  // "Creating edit...", "Validating edit..." and "Committing edit..." on the error stream,
+  // each before its call.
+  bool Progress = true;
+  // "Edit created: <id>", "Edit validated" and "Edit committed successfully" after each call.
+  bool Announce = false;
+  // The text before ": <cause>" of a failed commit.
+  std::string CommitFailure = "commit failed";
+};
+
+// Inserts an edit, runs steps in it, validates and commits it, and returns its id. Failures:
+// "failed to create edit: %w", the failure of steps as it is, "validation failed: %w" and
+// "<CommitFailure>: %w"; after the insert the edit is then left on the server uncommitted.
+errs::Result<std::string> RunOwnEdit(const ctx::Context& c, const Play& play, const EditWork& steps,
+                                     const OwnEditOptions& options = {});
+
+struct TemporaryEditOptions {
+  // Leaves the edit in place when read fails, so it can be looked at.
+  bool KeepOnFailure = false;
+  // The text before ": <cause>" of a failed insert.
+  std::string CreateFailure = "failed to create edit";
+};
+
+// Inserts an edit, runs read in it and deletes it after read succeeds or fails (unless
+// KeepOnFailure). The delete runs under a fresh request bound derived from a background
+// context, so it is sent even when c has ended meanwhile; its outcome is ignored. Returns read's failure as it
+// is, or "<CreateFailure>: %w" when the insert fails (nothing to delete then).
+errs::Error WithTemporaryEdit(const ctx::Context& c, const Play& play, const EditWork& read,
+                              const TemporaryEditOptions& options = {});
+
+struct EditOptions {
+  // The text before ": <cause>" of a failed edits.get of the given edit.
+  std::string GetFailure = "failed to get edit";
+  TemporaryEditOptions Temporary{};
+};
+
+// With a given edit id (not blank after trimming): edits.get of it, as typed, then read in it;
+// the edit stays. Otherwise WithTemporaryEdit.
+errs::Error WithEdit(const ctx::Context& c, const Play& play, const std::string& given_edit, const EditWork& read,
+                     const EditOptions& options = {});
+
+}  // namespace vantor::cli::leaf

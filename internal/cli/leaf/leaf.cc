@@ -1,0 +1,119 @@
+#include "internal/cli/leaf/leaf.h"
+
+#include <utility>
+
+#include "internal/cli/shared/args.h"
+#include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/usage.h"
+#include "internal/config/resolve.h"
+#include "internal/googleapi/actionable.h"
+#include "internal/googleapi/print.h"
+#include "internal/playclient/service.h"
+#include "internal/textx/format.h"
+
+namespace vantor::cli::leaf {
+
+NewLeafResult NewLeaf(Spec spec) {
+  auto cmd = std::make_shared<command::Command>();
+  const size_t blank = spec.Path.rfind(' ');
+  cmd->Name = blank == std::string::npos ? spec.Path : spec.Path.substr(blank + 1);
+  cmd->ShortUsage = std::move(spec.ShortUsage);
+  cmd->ShortHelp = std::move(spec.ShortHelp);
+  cmd->LongHelp = std::move(spec.LongHelp);
+  cmd->FlagSet = std::make_shared<flag::FlagSet>(spec.Path);
+  cmd->Usage = shared::DefaultUsageFunc;
+  Leaf l;
+  l.Flags = cmd->FlagSet.get();
+  l.Package = l.Flags->String("package", "", "Package name (applicationId)");
+  l.Output = shared::BindOutputFlags(*l.Flags, "json", "Output format: json (default), table, markdown");
+  return {cmd, l};
+}
+
+bool Leaf::Given(std::string_view name) const {
+  bool given = false;
+  Flags->Visit([&](const flag::Flag& f) { given = given || f.name == name; });
+  return given;
+}
+
+command::CommandPtr Handle(command::CommandPtr cmd, const Leaf& l,
+                           std::function<errs::Error(const ctx::Context&)> handler) {
+  cmd->Exec = [out = l.Output, handler = std::move(handler)](const ctx::Context& c,
+                                                             const std::vector<std::string>&) -> errs::Error {
+    if (auto err = CheckOutput(out)) return err;
+    return handler(c);
+  };
+  return cmd;
+}
+
+errs::Error CheckOutput(const shared::OutputFlags& out) {
+  return shared::ValidateOutputFlags(out.Format(), out.IsPretty(), {});
+}
+
+Required Text(std::string_view name, const std::string* value) { return {name, textx::TrimSpace(*value).empty()}; }
+
+Required Switch(std::string_view name, const bool* value) { return {name, !*value}; }
+
+errs::Error CheckRequired(std::initializer_list<Required> flags) {
+  for (const Required& f : flags) {
+    if (f.Missing) return errs::Errorf("--%s is required", f.Name);
+  }
+  return {};
+}
+
+const googleapi::Client& Play::API() const { return Service->API; }
+
+const config::Config* Play::Cfg() const { return Service->Cfg.get(); }
+
+errs::Result<Play> OpenPlay(const ctx::Context& c, std::string_view package_flag) {
+  auto svc = playclient::NewService(c);
+  if (!svc.ok()) return svc.error();
+  Play play{*svc, shared::ResolvePackageName(package_flag, (*svc)->Cfg.get())};
+  if (play.Package.empty()) return errs::New("--package is required");
+  return play;
+}
+
+errs::Error WithBound(const ctx::Context& c, const config::Config* cfg, Bound bound,
+                      const std::function<errs::Error(const ctx::Context&)>& fn) {
+  auto [bounded, release] =
+      bound == Bound::kUpload ? config::ContextWithUploadTimeout(c, cfg) : config::ContextWithTimeout(c, cfg);
+  errs::Error err = fn(bounded);
+  release();
+  return err;
+}
+
+errs::Result<jsonx::Value> Do(const ctx::Context& c, const Play& play, const googleapi::Call& call) {
+  auto [bounded, release] = config::ContextWithTimeout(c, play.Cfg());
+  auto answer = play.API().Do(bounded, call);
+  release();
+  return answer;
+}
+
+errs::Error PrintResource(const ctx::Context& c, const jsonx::Value& resource, const shared::OutputFlags& out) {
+  return shared::PrintOutputContext(c, googleapi::NormalizeResource(resource), out.Format(), out.IsPretty());
+}
+
+errs::Error CallAndPrint(const ctx::Context& c, const Play& play, const shared::OutputFlags& out,
+                         const googleapi::Call& call, const CallOptions& options) {
+  return WithBound(c, play.Cfg(), options.Limit, [&](const ctx::Context& bc) -> errs::Error {
+    auto answer = play.API().Do(bc, call);
+    if (!answer.ok()) {
+      if (options.WrapAs.empty()) return answer.error();
+      return googleapi::WrapGoogleAPIError(options.WrapAs, answer.error());
+    }
+    if (auto err = PrintResource(bc, *answer, out)) return err;
+    if (options.AfterPrint) options.AfterPrint(bc);
+    return {};
+  });
+}
+
+googleapi::Call EditCall(std::string_view method_id, const Play& play, const std::string& edit_id) {
+  return googleapi::Call(method_id).Path("packageName", play.Package).Path("editId", edit_id);
+}
+
+errs::Result<jsonx::Value> LoadAPIJSONArg(std::string_view value, const apijson::Type& type) {
+  jsonx::Value v;
+  if (auto err = shared::LoadJSONArg(value, &v)) return err;
+  return apijson::Decode(v, type, apijson::Mode::kStrict);
+}
+
+}  // namespace vantor::cli::leaf

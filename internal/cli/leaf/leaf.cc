@@ -112,8 +112,8 @@ googleapi::Call EditCall(std::string_view method_id, const Play& play, const std
 
 errs::Result<jsonx::Value> LoadAPIJSONArg(std::string_view value, const apijson::Type& type) {
   jsonx::Value v;
-  if (auto err = shared::LoadJSONArg(value, &v)) return err;
-  return apijson::Decode(v, type, apijson::Mode::kStrict);
+  if (auto err = shared::LoadJSONArg(value, type, &v)) return err;
+  return v;
 }
 
 }  // namespace vantor::cli::leaf

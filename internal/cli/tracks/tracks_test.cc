@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/apijson/apijson.h"
 #include "internal/cli/leaf/play_fixture_test.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
@@ -19,13 +18,6 @@ using testsupport::FakeGoogle;
 using testsupport::RunResult;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Whether the API JSON codec checks releases against the schema yet; until it does, values
-// pass through and the cases that need it are skipped.
-bool codecChecksReleases() {
-  auto v = jsonx::Parse(R"([{"foo":1}])");
-  return !apijson::Decode(*v, {.Name = "TrackRelease", .List = true}, apijson::Mode::kStrict).ok();
-}
 
 std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
@@ -84,7 +76,6 @@ TEST_F(TracksTest, EachLeafCallsItsMethod) {
 }
 
 TEST_F(TracksTest, ReleaseMembersTakeTheAPIsSpelling) {
-  if (!codecChecksReleases()) GTEST_SKIP() << "the API JSON codec does not check members yet";
   EchoTracks();
   RunResult r = Run({"tracks", "update", "--package", "p", "--edit", "E1", "--track", "beta", "--releases",
                      R"([{"VersionCodes":["12"],"status":"completed"}])"});
@@ -101,11 +92,9 @@ TEST_F(TracksTest, BadReleasesAreRefusedBeforeAnyRequest) {
       {"[] []", "Error: invalid releases JSON: expected one JSON value\n"},
       {"@" + env.Path("missing.json"), "Error: invalid releases JSON: "},
       {"[{\"status\":", "Error: invalid releases JSON: "},
+      {R"([{"versionCodes":[12]}])", "Error: invalid releases JSON: json: cannot unmarshal"},
+      {R"([{"foo":1}])", "Error: invalid releases JSON: json: unknown field \"foo\""},
   };
-  if (codecChecksReleases()) {
-    cases.push_back({R"([{"versionCodes":[12]}])", "Error: invalid releases JSON: json: cannot unmarshal"});
-    cases.push_back({R"([{"foo":1}])", "Error: invalid releases JSON: json: unknown field \"foo\""});
-  }
   for (const Case& tc : cases) {
     RunResult r =
         Run({"tracks", "update", "--package", "p", "--edit", "E1", "--track", "beta", "--releases", tc.releases});

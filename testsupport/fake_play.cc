@@ -397,19 +397,61 @@ constexpr Op kEditOps[] = {
     {"POST", "applications/{packageName}/edits/{editId}:commit", commitEdit},
 };
 
-// ---- tracks ----
+// ---- tracks and listings ----
 
-Answer trackNotFound(const std::string& name) { return notFound("Track not found: " + name + "."); }
+// A map of named resources of an app: the member that holds the name, the path parameter that
+// gives it, the API type of the bodies, the list answer's kind and member, the message prefix
+// of a missing one, and whether writing a missing one creates it.
+struct Named {
+  std::map<std::string, Value> App::*items;
+  std::string_view key;
+  std::string_view param;
+  std::string_view type;
+  std::string_view kind;
+  std::string_view list_member;
+  std::string_view missing;
+  bool write_creates;
+};
 
-Answer listTracks(Call& c) {
+constexpr Named kTracks{&App::tracks,        "track", "track", "Track", "androidpublisher#tracksListResponse", "tracks",
+                        "Track not found: ", false};
+constexpr Named kListings{&App::listings,
+                          "language",
+                          "language",
+                          "Listing",
+                          "androidpublisher#listingsListResponse",
+                          "listings",
+                          "Listing not found for language ",
+                          true};
+
+Answer missing(const Named& n, const std::string& name) { return notFound(std::string(n.missing) + name + "."); }
+
+template <const Named& N>
+Answer listNamed(Call& c) {
   return ok(pruned(Value::EmptyObject()
-                       .AppendMember("kind", "androidpublisher#tracksListResponse")
-                       .AppendMember("tracks", valuesOf(c.app->tracks))));
+                       .AppendMember(std::string("kind"), N.kind)
+                       .AppendMember(std::string(N.list_member), valuesOf(c.app->*N.items))));
 }
 
-Answer getTrack(Call& c) {
-  auto it = c.app->tracks.find(c.param("track"));
-  return it == c.app->tracks.end() ? trackNotFound(c.param("track")) : ok(it->second);
+template <const Named& N>
+Answer getNamed(Call& c) {
+  const std::string& name = c.param(N.param);
+  auto it = (c.app->*N.items).find(name);
+  return it == (c.app->*N.items).end() ? missing(N, name) : ok(it->second);
+}
+
+// Update replaces the resource with the body; patch replaces the members the body gives (an
+// empty one clears its member).
+template <const Named& N, bool kPatch>
+Answer writeNamed(Call& c) {
+  const std::string& name = c.param(N.param);
+  auto& items = c.app->*N.items;
+  if (!N.write_creates && items.count(name) == 0) return missing(N, name);
+  Value body;
+  if (auto refused = readBody(c.r, N.type, &body)) return *refused;
+  Value& stored = items[name];
+  stored = kPatch && !stored.is_null() ? merged(stored, body, N.key) : keyed(N.key, name, body);
+  return ok(stored);
 }
 
 Answer createTrack(Call& c) {
@@ -423,30 +465,10 @@ Answer createTrack(Call& c) {
   return ok(track);
 }
 
-Answer updateTrack(Call& c) {
-  const std::string& name = c.param("track");
-  auto it = c.app->tracks.find(name);
-  if (it == c.app->tracks.end()) return trackNotFound(name);
-  Value body;
-  if (auto refused = readBody(c.r, "Track", &body)) return *refused;
-  it->second = keyed("track", name, body);
-  return ok(it->second);
-}
-
-Answer patchTrack(Call& c) {
-  const std::string& name = c.param("track");
-  auto it = c.app->tracks.find(name);
-  if (it == c.app->tracks.end()) return trackNotFound(name);
-  Value body;
-  if (auto refused = readBody(c.r, "Track", &body)) return *refused;
-  it->second = merged(it->second, body, "track");
-  return ok(it->second);
-}
-
 // The committed track's releases as summaries, outside any edit.
 Answer listReleases(Call& c) {
   auto it = c.app->tracks.find(c.param("track"));
-  if (it == c.app->tracks.end()) return trackNotFound(c.param("track"));
+  if (it == c.app->tracks.end()) return missing(kTracks, c.param("track"));
   Value releases = Value::EmptyArray();
   for (const Value& release : it->second.Get("releases").items()) {
     Value artifacts = Value::EmptyArray();
@@ -464,50 +486,16 @@ Answer listReleases(Call& c) {
 }
 
 constexpr Op kTrackOps[] = {
-    {"GET", "applications/{packageName}/edits/{editId}/tracks", listTracks},
+    {"GET", "applications/{packageName}/edits/{editId}/tracks", listNamed<kTracks>},
     {"POST", "applications/{packageName}/edits/{editId}/tracks", createTrack},
-    {"GET", "applications/{packageName}/edits/{editId}/tracks/{track}", getTrack},
-    {"PUT", "applications/{packageName}/edits/{editId}/tracks/{track}", updateTrack},
-    {"PATCH", "applications/{packageName}/edits/{editId}/tracks/{track}", patchTrack},
+    {"GET", "applications/{packageName}/edits/{editId}/tracks/{track}", getNamed<kTracks>},
+    {"PUT", "applications/{packageName}/edits/{editId}/tracks/{track}", writeNamed<kTracks, false>},
+    {"PATCH", "applications/{packageName}/edits/{editId}/tracks/{track}", writeNamed<kTracks, true>},
     {"GET", "applications/{packageName}/tracks/{track}/releases", listReleases},
 };
 
-// ---- listings ----
-
-Answer listingNotFound(const std::string& language) {
-  return notFound("Listing not found for language " + language + ".");
-}
-
-Answer listListings(Call& c) {
-  return ok(pruned(Value::EmptyObject()
-                       .AppendMember("kind", "androidpublisher#listingsListResponse")
-                       .AppendMember("listings", valuesOf(c.app->listings))));
-}
-
-Answer getListing(Call& c) {
-  auto it = c.app->listings.find(c.param("language"));
-  return it == c.app->listings.end() ? listingNotFound(c.param("language")) : ok(it->second);
-}
-
-Answer updateListing(Call& c) {
-  Value body;
-  if (auto refused = readBody(c.r, "Listing", &body)) return *refused;
-  const std::string& language = c.param("language");
-  return ok(c.app->listings[language] = keyed("language", language, body));
-}
-
-Answer patchListing(Call& c) {
-  Value body;
-  if (auto refused = readBody(c.r, "Listing", &body)) return *refused;
-  const std::string& language = c.param("language");
-  Value& listing = c.app->listings[language];
-  if (listing.is_null()) listing = Value::EmptyObject().AppendMember("language", language);
-  listing = merged(listing, body, "language");
-  return ok(listing);
-}
-
 Answer deleteListing(Call& c) {
-  if (c.app->listings.erase(c.param("language")) == 0) return listingNotFound(c.param("language"));
+  if (c.app->listings.erase(c.param("language")) == 0) return missing(kListings, c.param("language"));
   return noContent();
 }
 
@@ -517,11 +505,11 @@ Answer deleteAllListings(Call& c) {
 }
 
 constexpr Op kListingOps[] = {
-    {"GET", "applications/{packageName}/edits/{editId}/listings", listListings},
+    {"GET", "applications/{packageName}/edits/{editId}/listings", listNamed<kListings>},
     {"DELETE", "applications/{packageName}/edits/{editId}/listings", deleteAllListings},
-    {"GET", "applications/{packageName}/edits/{editId}/listings/{language}", getListing},
-    {"PUT", "applications/{packageName}/edits/{editId}/listings/{language}", updateListing},
-    {"PATCH", "applications/{packageName}/edits/{editId}/listings/{language}", patchListing},
+    {"GET", "applications/{packageName}/edits/{editId}/listings/{language}", getNamed<kListings>},
+    {"PUT", "applications/{packageName}/edits/{editId}/listings/{language}", writeNamed<kListings, false>},
+    {"PATCH", "applications/{packageName}/edits/{editId}/listings/{language}", writeNamed<kListings, true>},
     {"DELETE", "applications/{packageName}/edits/{editId}/listings/{language}", deleteListing},
 };
 

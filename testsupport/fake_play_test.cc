@@ -368,7 +368,8 @@ TEST_F(FakePlayTest, ControlRoutes) {
 
 // ---- The program, driven as a shell drives it ----
 
-// vantor-fake-play started as a child process; SIGTERM ends it.
+// vantor-fake-play started as a child process; SIGTERM ends it. Started with posix_spawn, not
+// localexec, because the test needs its pid to send that signal.
 class FakePlayProgram {
  public:
   FakePlayProgram(const TempDir& dir, std::vector<std::string> args) : port_file_(dir.Join("port")) {

@@ -217,6 +217,11 @@ FakeGoogle::Route& FakeGoogle::OnRegex(std::string method, std::string pattern) 
   });
 }
 
+void FakeGoogle::Intercept(Interceptor fn) {
+  std::lock_guard<std::mutex> lock(mu_);
+  interceptor_ = std::move(fn);
+}
+
 FakeGoogle::Route& FakeGoogle::OnToken() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!token_route_) {
@@ -303,6 +308,12 @@ FakeGoogle::Answer FakeGoogle::serve(Request r, const std::string& body) {
   logged.Body = body.substr(0, BodyLogLimit);
   log_.push_back(std::move(logged));
   r.Body = body;
+  if (Interceptor intercept = interceptor_) {
+    lock.unlock();
+    std::optional<Answer> own = intercept(r);
+    lock.lock();
+    if (own) return *own;
+  }
   const std::string upload_type = r.Query.Get("uploadType");
   if (r.Method == "PUT" && r.Path.compare(0, kSessionPrefix.size(), kSessionPrefix) == 0) return chunk(r);
   if (r.Method == "POST" && upload_type == "multipart") return multipart(lock, r);
@@ -324,7 +335,10 @@ FakeGoogle::Answer FakeGoogle::multipart(std::unique_lock<std::mutex>& lock, con
   u.MediaType = parts[1].first;
   u.Data = parts[1].second;
   u.Complete = true;
-  Answer a = answerFor(lock, r, JSON("{}"));
+  Request with_media = r;
+  with_media.MediaType = u.MediaType;
+  with_media.Media = u.Data;
+  Answer a = answerFor(lock, with_media, JSON("{}"));
   if (a.Status >= 200 && a.Status <= 299) uploads_.push_back(std::move(u));
   return a;
 }

@@ -42,6 +42,11 @@
 // the start itself. FailChunk(i, answer) answers the i-th chunk PUT (0-based, counted over
 // all sessions) with that answer, once, without storing its bytes.
 //
+// Interception: Intercept(fn) lets fn see every request first, after it was logged and before
+// the routes (uploads included): fn answers it itself, or rewrites the path the routes match
+// (Path and DecodedPath; the log keeps the path as sent) and returns nullopt. One
+// interceptor at a time; it runs without the fake's lock.
+//
 // OAuth: the route OnToken() (POST /token) answers by default
 // {"access_token":"fake-access-token","token_type":"Bearer","expires_in":3600}; TokenURL()
 // is its address. Script it like any route to refuse or change tokens.
@@ -58,6 +63,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,6 +87,10 @@ class FakeGoogle {
     httpx::Header Header;
     std::string Body;  // at most BodyLogLimit bytes
     size_t BodySize = 0;
+    // Multipart uploads, as the route's handler sees them (never logged): the media part and
+    // its Content-Type.
+    std::string Media;
+    std::string MediaType;
   };
 
   struct Answer {
@@ -165,6 +175,9 @@ class FakeGoogle {
   Route& OnPrefix(std::string method, std::string prefix);
   Route& OnRegex(std::string method, std::string pattern);
 
+  using Interceptor = std::function<std::optional<Answer>(Request& r)>;
+  void Intercept(Interceptor fn);
+
   // The OAuth token endpoint (POST /token).
   Route& OnToken();
   std::string TokenURL() const { return URL("/token"); }
@@ -197,6 +210,7 @@ class FakeGoogle {
   mutable std::mutex mu_;
   std::deque<std::unique_ptr<Route>> routes_;
   Route* token_route_ = nullptr;
+  Interceptor interceptor_;
   std::vector<Request> log_;
   std::vector<Upload> uploads_;
   std::vector<session> sessions_;

@@ -1,0 +1,924 @@
+#include "testsupport/fake_play.h"
+
+#include <openssl/evp.h>
+
+#include <charconv>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "internal/apischema/index.h"
+#include "internal/corvane/transport.h"
+#include "internal/hashx/sha256.h"
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
+#include "internal/textx/hex.h"
+#include "internal/timex/time.h"
+#include "internal/urlx/url.h"
+#include "testsupport/fake_backend.h"
+
+namespace vantor::testsupport {
+
+using Answer = FakeGoogle::Answer;
+using Request = FakeGoogle::Request;
+using jsonx::Value;
+
+namespace {
+
+constexpr std::string_view kAPIPrefix = "/androidpublisher/v3/";
+constexpr std::string_view kUploadPrefix = "/upload/androidpublisher/v3/";
+constexpr std::string_view kResumablePrefix = "/resumable/upload/androidpublisher/v3/";
+constexpr std::string_view kImagesPath = "/_fake/images/";
+constexpr std::string_view kControlPrefix = "/_fake/";
+constexpr std::string_view kChunkPrefix = "/_fake/upload/";
+constexpr int64_t kEditLifetimeSeconds = 3600;
+
+constexpr std::string_view kStandardTracks[] = {"production", "beta", "alpha", "internal"};
+constexpr std::string_view kImageTypes[] = {
+    "phoneScreenshots",   "sevenInchScreenshots",
+    "tenInchScreenshots", "tvScreenshots",
+    "wearScreenshots",    "icon",
+    "featureGraphic",     "tvBanner",
+    "promoGraphic",
+};
+constexpr std::string_view kEditStatuses[] = {"open", "committed", "deleted"};
+
+Answer ok(const Value& v) { return FakeGoogle::JSON(jsonx::Marshal(v)); }
+Answer noContent() { return FakeGoogle::Empty(204); }
+Answer notFound(const std::string& message) { return FakeGoogle::GoogleError(404, message); }
+Answer badRequest(const std::string& message) { return FakeGoogle::GoogleError(400, message); }
+
+template <size_t N>
+bool oneOf(std::string_view s, const std::string_view (&list)[N]) {
+  for (std::string_view e : list) {
+    if (e == s) return true;
+  }
+  return false;
+}
+
+std::vector<std::string_view> splitSlash(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (size_t start = 0;;) {
+    size_t slash = s.find('/', start);
+    out.push_back(s.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (slash == std::string_view::npos) return out;
+    start = slash + 1;
+  }
+}
+
+// A value without the members that hold nothing (null, "", [], {}), at every depth, as
+// Google leaves them out of its answers.
+Value pruned(Value v) {
+  if (v.is_array()) {
+    for (Value& e : v.items()) e = pruned(std::move(e));
+    return v;
+  }
+  if (!v.is_object()) return v;
+  Value out = Value::EmptyObject();
+  for (jsonx::Member& m : v.members()) {
+    Value x = pruned(std::move(m.value));
+    const bool empty =
+        x.is_null() || (x.is_string() && x.string_value().empty()) || ((x.is_array() || x.is_object()) && x.empty());
+    if (!empty) out.AppendMember(std::move(m.key), std::move(x));
+  }
+  return out;
+}
+
+// ---- Request bodies checked against the API's schema types ----
+
+using Types = std::map<std::string, Value, std::less<>>;
+
+// The androidpublisher schema types of the embedded index, read once.
+const Types& publisherTypes() {
+  static const Types types = [] {
+    Types out;
+    auto index = apischema::Load();
+    if (!index.ok()) return out;
+    for (const apischema::Type& t : (*index)->Types) {
+      if (t.API != "androidpublisher") continue;
+      if (auto def = jsonx::Parse(jsonx::Marshal(t.Definition)); def.ok()) out.emplace(t.Name, std::move(*def));
+    }
+    return out;
+  }();
+  return types;
+}
+
+// "version_codes" -> "versionCodes": Google takes either spelling of a member.
+std::string lowerCamel(std::string_view key) {
+  std::string out;
+  bool upper = false;
+  for (char ch : key) {
+    if (ch == '_') {
+      upper = true;
+      continue;
+    }
+    out += upper && ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    upper = false;
+  }
+  return out;
+}
+
+std::string memberPath(const std::string& at, std::string_view key) {
+  return at.empty() ? std::string(key) : at + "." + std::string(key);
+}
+
+// Checks v against a schema (a type's definition or a property) and rewrites member names to
+// their declared spelling; returns Google's refusal, or "" when v is acceptable.
+std::string conform(Value& v, const Value& schema, const std::string& at, int depth) {
+  if (v.is_null() || depth > 64) return "";
+  if (const Value* ref = schema.Find("$ref")) {
+    auto it = publisherTypes().find(ref->string_value());
+    return it == publisherTypes().end() ? "" : conform(v, it->second, at, depth + 1);
+  }
+  const std::string& type = schema.Get("type").string_value();
+  auto invalid = [&] { return "Invalid value at '" + at + "' (" + type + "), " + jsonx::Marshal(v); };
+  if (type == "object") {
+    if (!v.is_object()) return invalid();
+    const Value& properties = schema.Get("properties");
+    const Value* additional = schema.Find("additionalProperties");
+    for (jsonx::Member& m : v.members()) {
+      const Value* property = properties.Find(m.key);
+      if (!property) {
+        std::string camel = lowerCamel(m.key);
+        if ((property = properties.Find(camel))) m.key = std::move(camel);
+      }
+      if (!property) property = additional;
+      if (!property) {
+        return "Invalid JSON payload received. Unknown name " + jsonx::Quote(m.key) +
+               (at.empty() ? "" : " at '" + at + "'") + ": Cannot find field.";
+      }
+      if (std::string why = conform(m.value, *property, memberPath(at, m.key), depth + 1); !why.empty()) return why;
+    }
+    return "";
+  }
+  if (type == "array") {
+    if (!v.is_array()) return invalid();
+    for (size_t i = 0; i < v.size(); ++i) {
+      std::string why = conform(v.items()[i], schema.Get("items"), at + "[" + std::to_string(i) + "]", depth + 1);
+      if (!why.empty()) return why;
+    }
+    return "";
+  }
+  // Proto JSON takes numbers also as strings, and 64-bit integers also as numbers.
+  if (type == "string")
+    return v.is_string() || (v.is_number() && !schema.Get("format").string_value().empty()) ? "" : invalid();
+  if (type == "integer" || type == "number") return v.is_number() || v.is_string() ? "" : invalid();
+  if (type == "boolean") return v.is_bool() ? "" : invalid();
+  return "";
+}
+
+// The value made to conform to the named type, or Google's refusal.
+std::string conformTo(Value& v, std::string_view type) {
+  auto it = publisherTypes().find(type);
+  if (it == publisherTypes().end()) return "";
+  return conform(v, it->second, "", 0);
+}
+
+// The request body as an object of the type (empty members kept: a patch clears with them),
+// or the 400 answer refusing it.
+std::optional<Answer> readBody(const Request& r, std::string_view type, Value* out) {
+  if (textx::TrimSpace(r.Body).empty()) {
+    *out = Value::EmptyObject();
+    return std::nullopt;
+  }
+  auto v = jsonx::Parse(r.Body);
+  if (!v.ok()) return badRequest("Invalid JSON payload received. " + v.error().Message());
+  if (!v->is_object()) return badRequest("Invalid JSON payload received. Expected an object.");
+  if (std::string why = conformTo(*v, type); !why.empty()) return badRequest(why);
+  *out = std::move(*v);
+  return std::nullopt;
+}
+
+// A resource whose key member (the track name, the language) comes from the path: that member
+// first, then the body's other members, pruned.
+Value keyed(std::string_view key, const std::string& name, const Value& body) {
+  Value out = Value::EmptyObject().AppendMember(std::string(key), name);
+  for (const jsonx::Member& m : body.members()) {
+    if (m.key != key) out.AppendMember(m.key, m.value);
+  }
+  return pruned(std::move(out));
+}
+
+// base with the given members of patch replaced (a member given empty clears it).
+Value merged(Value base, const Value& patch, std::string_view key) {
+  for (const jsonx::Member& m : patch.members()) {
+    if (m.key != key) base.Set(m.key, m.value);
+  }
+  return pruned(std::move(base));
+}
+
+// A whole number given as a JSON number or as its decimal text (the API's int64 form).
+std::optional<int64_t> wholeNumber(const Value& v) {
+  if (v.is_number()) return v.Int64();
+  int64_t n = 0;
+  const std::string& s = v.string_value();
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return n;
+}
+
+std::string sha1Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(data.data(), data.size(), md, &n, EVP_sha1(), nullptr) != 1) return "";
+  return textx::EncodeHex(md, n);
+}
+
+// ---- State ----
+
+struct App {
+  std::map<std::string, Value> tracks;                                      // name -> Track
+  std::map<std::string, Value> listings;                                    // language -> Listing
+  std::map<std::string, std::map<std::string, std::vector<Value>>> images;  // language -> type -> Images
+  Value details = Value::EmptyObject();
+
+  App() {
+    for (std::string_view t : kStandardTracks)
+      tracks.emplace(std::string(t), Value::EmptyObject().AppendMember("track", t));
+  }
+};
+
+struct EditRecord {
+  std::string id;
+  std::string package;
+  int64_t expiry = 0;
+  std::string status = "open";
+  App app;
+};
+
+struct ImageBytes {
+  std::string content_type;
+  std::string data;
+};
+
+Value editResource(const EditRecord& e) {
+  return Value::EmptyObject().AppendMember("id", e.id).AppendMember("expiryTimeSeconds", std::to_string(e.expiry));
+}
+
+template <class Map>
+Value valuesOf(const Map& map) {
+  Value out = Value::EmptyArray();
+  for (const auto& [name, v] : map) out.Append(v);
+  return out;
+}
+
+Value appJSON(const App& app) {
+  Value images = Value::EmptyObject();
+  for (const auto& [language, types] : app.images) {
+    Value by_type = Value::EmptyObject();
+    for (const auto& [type, list] : types) by_type.AppendMember(type, jsonx::ArrayOf(list));
+    images.AppendMember(language, std::move(by_type));
+  }
+  return Value::EmptyObject()
+      .AppendMember("tracks", valuesOf(app.tracks))
+      .AppendMember("listings", valuesOf(app.listings))
+      .AppendMember("images", std::move(images))
+      .AppendMember("details", app.details);
+}
+
+// The lifecycle state of a release as the release summaries give it.
+std::string lifecycleState(const std::string& status) {
+  if (status == "draft") return "RELEASE_LIFECYCLE_STATE_DRAFT";
+  if (status == "completed" || status == "inProgress" || status == "halted") return "RELEASE_LIFECYCLE_STATE_PUBLISHED";
+  return "RELEASE_LIFECYCLE_STATE_UNSPECIFIED";
+}
+
+}  // namespace
+
+struct FakePlay::Model {
+  std::mutex mu;
+  std::shared_ptr<timex::Clock> clock;
+  std::string image_url_base;
+  std::map<std::string, App> apps;
+  std::map<std::string, EditRecord> edits;
+  std::vector<std::string> edit_order;
+  std::map<std::string, ImageBytes> image_bytes;  // image id -> what was uploaded
+  uint64_t edit_counter = 0;
+  uint64_t image_counter = 0;
+
+  int64_t now() const { return clock->Now().Unix(); }
+
+  EditRecord& addEdit(EditRecord e) {
+    std::string id = e.id;
+    edit_order.push_back(id);
+    return edits.insert_or_assign(id, std::move(e)).first->second;
+  }
+
+  std::string newEditId() {
+    std::string id;
+    do {
+      id = "edit-" + std::to_string(++edit_counter);
+    } while (edits.count(id) != 0);
+    return id;
+  }
+
+  // An Image resource for the bytes, which GET /_fake/images/<id> serves.
+  Value storeImage(std::string data, std::string content_type) {
+    std::string id = "image-" + std::to_string(++image_counter);
+    Value image = Value::EmptyObject()
+                      .AppendMember("id", id)
+                      .AppendMember("url", image_url_base + id)
+                      .AppendMember("sha1", sha1Hex(data))
+                      .AppendMember("sha256", hashx::Sum256Hex(data));
+    image_bytes[id] = ImageBytes{std::move(content_type), std::move(data)};
+    return image;
+  }
+
+  errs::Result<App> readApp(const Value& v);
+  errs::Error seed(std::string_view text);
+  Value state() const;
+};
+
+namespace {
+
+// ---- Routes ----
+
+// One request matched to an operation: its decoded path parameters and the app it works on
+// (an edit's working copy, or the committed app), resolved under the model's lock.
+struct Call {
+  const Request& r;
+  FakePlay::Model& m;
+  std::map<std::string, std::string, std::less<>> params;
+  EditRecord* edit = nullptr;
+  App* app = nullptr;
+
+  const std::string& param(std::string_view name) const { return params.find(name)->second; }
+};
+
+using Handler = Answer (*)(Call&);
+
+// An operation: method, path pattern below /androidpublisher/v3/ ("{name}" is a parameter,
+// "{name}:verb" one followed by a custom verb) and handler. Upload operations are also served
+// below /upload/androidpublisher/v3/.
+struct Op {
+  std::string_view method;
+  std::string_view pattern;
+  Handler handler;
+  bool upload = false;
+};
+
+// ---- edits ----
+
+Answer insertEdit(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "AppEdit", &body)) return *refused;
+  EditRecord e;
+  e.id = c.m.newEditId();
+  e.package = c.param("packageName");
+  e.expiry = c.m.now() + kEditLifetimeSeconds;
+  e.app = *c.app;
+  return ok(editResource(c.m.addEdit(std::move(e))));
+}
+
+Answer getEdit(Call& c) { return ok(editResource(*c.edit)); }
+
+Answer deleteEdit(Call& c) {
+  c.edit->status = "deleted";
+  return noContent();
+}
+
+Answer commitEdit(Call& c) {
+  const std::string value = c.r.Query.Get("changesNotSentForReview");
+  if (c.r.Query.Has("changesNotSentForReview") && value != "true" && value != "false") {
+    return badRequest("Invalid value at 'changes_not_sent_for_review' (TYPE_BOOL), " + jsonx::Quote(value));
+  }
+  c.m.apps[c.edit->package] = c.edit->app;
+  c.edit->status = "committed";
+  return ok(editResource(*c.edit));
+}
+
+constexpr Op kEditOps[] = {
+    {"POST", "applications/{packageName}/edits", insertEdit},
+    {"GET", "applications/{packageName}/edits/{editId}", getEdit},
+    {"DELETE", "applications/{packageName}/edits/{editId}", deleteEdit},
+    {"POST", "applications/{packageName}/edits/{editId}:validate", getEdit},
+    {"POST", "applications/{packageName}/edits/{editId}:commit", commitEdit},
+};
+
+// ---- tracks and listings ----
+
+// A map of named resources of an app: the member that holds the name, the path parameter that
+// gives it, the API type of the bodies, the list answer's kind and member, the message prefix
+// of a missing one, and whether writing a missing one creates it.
+struct Named {
+  std::map<std::string, Value> App::*items;
+  std::string_view key;
+  std::string_view param;
+  std::string_view type;
+  std::string_view kind;
+  std::string_view list_member;
+  std::string_view missing;
+  bool write_creates;
+};
+
+constexpr Named kTracks{&App::tracks,        "track", "track", "Track", "androidpublisher#tracksListResponse", "tracks",
+                        "Track not found: ", false};
+constexpr Named kListings{&App::listings,
+                          "language",
+                          "language",
+                          "Listing",
+                          "androidpublisher#listingsListResponse",
+                          "listings",
+                          "Listing not found for language ",
+                          true};
+
+Answer missing(const Named& n, const std::string& name) { return notFound(std::string(n.missing) + name + "."); }
+
+template <const Named& N>
+Answer listNamed(Call& c) {
+  return ok(pruned(Value::EmptyObject()
+                       .AppendMember(std::string("kind"), N.kind)
+                       .AppendMember(std::string(N.list_member), valuesOf(c.app->*N.items))));
+}
+
+template <const Named& N>
+Answer getNamed(Call& c) {
+  const std::string& name = c.param(N.param);
+  auto it = (c.app->*N.items).find(name);
+  return it == (c.app->*N.items).end() ? missing(N, name) : ok(it->second);
+}
+
+// Update replaces the resource with the body; patch replaces the members the body gives (an
+// empty one clears its member).
+template <const Named& N, bool kPatch>
+Answer writeNamed(Call& c) {
+  const std::string& name = c.param(N.param);
+  auto& items = c.app->*N.items;
+  if (!N.write_creates && items.count(name) == 0) return missing(N, name);
+  Value body;
+  if (auto refused = readBody(c.r, N.type, &body)) return *refused;
+  Value& stored = items[name];
+  stored = kPatch && !stored.is_null() ? merged(stored, body, N.key) : keyed(N.key, name, body);
+  return ok(stored);
+}
+
+Answer createTrack(Call& c) {
+  Value config;
+  if (auto refused = readBody(c.r, "TrackConfig", &config)) return *refused;
+  const std::string name = config.Get("track").string_value();
+  if (name.empty()) return badRequest("Track name must be set.");
+  if (c.app->tracks.count(name) != 0) return FakeGoogle::GoogleError(409, "Track " + name + " already exists.");
+  Value track = Value::EmptyObject().AppendMember("track", name);
+  c.app->tracks[name] = track;
+  return ok(track);
+}
+
+// The committed track's releases as summaries, outside any edit.
+Answer listReleases(Call& c) {
+  auto it = c.app->tracks.find(c.param("track"));
+  if (it == c.app->tracks.end()) return missing(kTracks, c.param("track"));
+  Value releases = Value::EmptyArray();
+  for (const Value& release : it->second.Get("releases").items()) {
+    Value artifacts = Value::EmptyArray();
+    for (const Value& code : release.Get("versionCodes").items()) {
+      if (auto n = wholeNumber(code)) artifacts.Append(Value::EmptyObject().AppendMember("versionCode", *n));
+    }
+    releases.Append(
+        pruned(Value::EmptyObject()
+                   .AppendMember("releaseName", release.Get("name"))
+                   .AppendMember("track", it->first)
+                   .AppendMember("activeArtifacts", std::move(artifacts))
+                   .AppendMember("releaseLifecycleState", lifecycleState(release.Get("status").string_value()))));
+  }
+  return ok(pruned(Value::EmptyObject().AppendMember("releases", std::move(releases))));
+}
+
+constexpr Op kTrackOps[] = {
+    {"GET", "applications/{packageName}/edits/{editId}/tracks", listNamed<kTracks>},
+    {"POST", "applications/{packageName}/edits/{editId}/tracks", createTrack},
+    {"GET", "applications/{packageName}/edits/{editId}/tracks/{track}", getNamed<kTracks>},
+    {"PUT", "applications/{packageName}/edits/{editId}/tracks/{track}", writeNamed<kTracks, false>},
+    {"PATCH", "applications/{packageName}/edits/{editId}/tracks/{track}", writeNamed<kTracks, true>},
+    {"GET", "applications/{packageName}/tracks/{track}/releases", listReleases},
+};
+
+Answer deleteListing(Call& c) {
+  if (c.app->listings.erase(c.param("language")) == 0) return missing(kListings, c.param("language"));
+  return noContent();
+}
+
+Answer deleteAllListings(Call& c) {
+  c.app->listings.clear();
+  return noContent();
+}
+
+constexpr Op kListingOps[] = {
+    {"GET", "applications/{packageName}/edits/{editId}/listings", listNamed<kListings>},
+    {"DELETE", "applications/{packageName}/edits/{editId}/listings", deleteAllListings},
+    {"GET", "applications/{packageName}/edits/{editId}/listings/{language}", getNamed<kListings>},
+    {"PUT", "applications/{packageName}/edits/{editId}/listings/{language}", writeNamed<kListings, false>},
+    {"PATCH", "applications/{packageName}/edits/{editId}/listings/{language}", writeNamed<kListings, true>},
+    {"DELETE", "applications/{packageName}/edits/{editId}/listings/{language}", deleteListing},
+};
+
+// ---- images ----
+
+// The images of the call's language and type, or the refusal of an unknown type.
+std::vector<Value>* imagesOf(Call& c, std::optional<Answer>* refused) {
+  const std::string& type = c.param("imageType");
+  if (!oneOf(type, kImageTypes)) {
+    *refused = badRequest("Invalid value at 'image_type' (TYPE_ENUM), " + jsonx::Quote(type));
+    return nullptr;
+  }
+  return &c.app->images[c.param("language")][type];
+}
+
+Answer listImages(Call& c) {
+  std::optional<Answer> refused;
+  std::vector<Value>* images = imagesOf(c, &refused);
+  if (!images) return *refused;
+  return ok(pruned(Value::EmptyObject().AppendMember("images", jsonx::ArrayOf(*images))));
+}
+
+Answer uploadImage(Call& c) {
+  std::optional<Answer> refused;
+  std::vector<Value>* images = imagesOf(c, &refused);
+  if (!images) return *refused;
+  const std::string upload_type = c.r.Query.Get("uploadType");
+  if (upload_type == "resumable")
+    return FakeGoogle::GoogleError(501, "fake play: resumable image uploads are not modelled");
+  const bool multipart = upload_type == "multipart";
+  const std::string& data = multipart ? c.r.Media : c.r.Body;
+  if (data.empty()) return badRequest("Media is required.");
+  Value image = c.m.storeImage(data, multipart ? c.r.MediaType : c.r.Header.Get("Content-Type"));
+  images->push_back(image);
+  return ok(Value::EmptyObject().AppendMember("image", std::move(image)));
+}
+
+Answer deleteImage(Call& c) {
+  std::optional<Answer> refused;
+  std::vector<Value>* images = imagesOf(c, &refused);
+  if (!images) return *refused;
+  for (auto it = images->begin(); it != images->end(); ++it) {
+    if (it->Get("id").string_value() == c.param("imageId")) {
+      images->erase(it);
+      return noContent();
+    }
+  }
+  return notFound("Image not found: " + c.param("imageId") + ".");
+}
+
+Answer deleteAllImages(Call& c) {
+  std::optional<Answer> refused;
+  std::vector<Value>* images = imagesOf(c, &refused);
+  if (!images) return *refused;
+  Value deleted = jsonx::ArrayOf(*images);
+  images->clear();
+  return ok(pruned(Value::EmptyObject().AppendMember("deleted", std::move(deleted))));
+}
+
+constexpr Op kImageOps[] = {
+    {"GET", "applications/{packageName}/edits/{editId}/listings/{language}/{imageType}", listImages},
+    {"POST", "applications/{packageName}/edits/{editId}/listings/{language}/{imageType}", uploadImage, true},
+    {"DELETE", "applications/{packageName}/edits/{editId}/listings/{language}/{imageType}", deleteAllImages},
+    {"DELETE", "applications/{packageName}/edits/{editId}/listings/{language}/{imageType}/{imageId}", deleteImage},
+};
+
+// ---- details ----
+
+Answer getDetails(Call& c) { return ok(c.app->details); }
+
+Answer updateDetails(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "AppDetails", &body)) return *refused;
+  return ok(c.app->details = pruned(std::move(body)));
+}
+
+Answer patchDetails(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "AppDetails", &body)) return *refused;
+  return ok(c.app->details = merged(c.app->details, body, ""));
+}
+
+constexpr Op kDetailsOps[] = {
+    {"GET", "applications/{packageName}/edits/{editId}/details", getDetails},
+    {"PUT", "applications/{packageName}/edits/{editId}/details", updateDetails},
+    {"PATCH", "applications/{packageName}/edits/{editId}/details", patchDetails},
+};
+
+// Every resource's table; a new resource adds its table here.
+const std::vector<Op>& allOps() {
+  static const std::vector<Op> ops = [] {
+    std::vector<Op> out;
+    out.insert(out.end(), std::begin(kEditOps), std::end(kEditOps));
+    out.insert(out.end(), std::begin(kTrackOps), std::end(kTrackOps));
+    out.insert(out.end(), std::begin(kListingOps), std::end(kListingOps));
+    out.insert(out.end(), std::begin(kImageOps), std::end(kImageOps));
+    out.insert(out.end(), std::begin(kDetailsOps), std::end(kDetailsOps));
+    return out;
+  }();
+  return ops;
+}
+
+enum class Match { kNo, kYes, kBadEscape };
+
+// Matches the escaped path segments against the pattern, decoding each parameter on its own.
+Match match(std::string_view pattern, const std::vector<std::string_view>& segments,
+            std::map<std::string, std::string, std::less<>>& params) {
+  const std::vector<std::string_view> parts = splitSlash(pattern);
+  if (parts.size() != segments.size()) return Match::kNo;
+  params.clear();
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string_view part = parts[i], segment = segments[i];
+    if (part.empty() || part.front() != '{') {
+      if (part != segment) return Match::kNo;
+      continue;
+    }
+    size_t close = part.find('}');
+    std::string_view verb = part.substr(close + 1);
+    if (segment.size() <= verb.size() || !textx::HasSuffix(segment, verb)) return Match::kNo;
+    auto decoded = urlx::PathUnescape(segment.substr(0, segment.size() - verb.size()));
+    if (!decoded.ok()) return Match::kBadEscape;
+    params.emplace(std::string(part.substr(1, close - 1)), std::move(*decoded));
+  }
+  return Match::kYes;
+}
+
+// The app the call works on: the edit's working copy for a call inside an edit, else the
+// committed app; or the 404 Google gives.
+std::optional<Answer> resolve(Call& c) {
+  auto pkg = c.params.find("packageName");
+  if (pkg == c.params.end()) return std::nullopt;
+  auto app = c.m.apps.find(pkg->second);
+  if (app == c.m.apps.end()) return notFound("Package not found: " + pkg->second + ".");
+  c.app = &app->second;
+  auto edit_id = c.params.find("editId");
+  if (edit_id == c.params.end()) return std::nullopt;
+  auto edit = c.m.edits.find(edit_id->second);
+  if (edit == c.m.edits.end() || edit->second.package != pkg->second) {
+    return notFound("Edit not found: " + edit_id->second + ".");
+  }
+  EditRecord& e = edit->second;
+  if (e.status == "deleted") return notFound("This Edit has been deleted.");
+  if (e.status == "committed") return notFound("This Edit has already been committed.");
+  if (e.expiry <= c.m.now()) return notFound("This Edit has expired.");
+  c.edit = &e;
+  c.app = &e.app;
+  return std::nullopt;
+}
+
+Answer serve(FakePlay::Model& m, const Request& r) {
+  std::string_view path = r.Path;
+  bool upload = false;
+  if (textx::HasPrefix(path, kUploadPrefix) || textx::HasPrefix(path, kResumablePrefix)) {
+    upload = true;
+    path.remove_prefix(path.find(kAPIPrefix) + kAPIPrefix.size());
+  } else {
+    path.remove_prefix(kAPIPrefix.size());
+  }
+  const std::vector<std::string_view> segments = splitSlash(path);
+  Call c{r, m, {}};
+  for (const Op& op : allOps()) {
+    if (op.method != r.Method || (upload && !op.upload)) continue;
+    Match found = match(op.pattern, segments, c.params);
+    if (found == Match::kNo) continue;
+    if (found == Match::kBadEscape) return badRequest("Invalid path: " + r.Path);
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (auto refused = resolve(c)) return *refused;
+    return op.handler(c);
+  }
+  return notFound("fake play: no model for " + r.Method + " " + r.Path);
+}
+
+// ---- Seeding ----
+
+errs::Error seedError(const std::string& what) { return errs::New("fake play: seed: " + what); }
+
+// The member's value as an object (null when absent), or why not.
+errs::Error expect(const Value& v, bool (Value::*is)() const, const std::string& what) {
+  return v.is_null() || (v.*is)() ? errs::Error() : seedError(what);
+}
+
+}  // namespace
+
+errs::Result<App> FakePlay::Model::readApp(const Value& v) {
+  if (auto err = expect(v, &Value::is_object, "an app must be an object")) return err;
+  App app;
+  for (const jsonx::Member& m : v.members()) {
+    if (m.key == "tracks" || m.key == "listings") {
+      const bool tracks = m.key == "tracks";
+      if (auto err = expect(m.value, &Value::is_array, m.key + " must be an array")) return err;
+      for (Value item : m.value.items()) {
+        if (std::string why = conformTo(item, tracks ? "Track" : "Listing"); !why.empty()) return seedError(why);
+        item = pruned(std::move(item));
+        const std::string name = item.Get(tracks ? "track" : "language").string_value();
+        if (name.empty()) return seedError(tracks ? "a track needs \"track\"" : "a listing needs \"language\"");
+        (tracks ? app.tracks : app.listings)[name] = std::move(item);
+      }
+    } else if (m.key == "images") {
+      if (auto err = expect(m.value, &Value::is_object, "images must be an object")) return err;
+      for (const jsonx::Member& language : m.value.members()) {
+        if (auto err = expect(language.value, &Value::is_object, "images of a language must be an object")) return err;
+        for (const jsonx::Member& type : language.value.members()) {
+          if (!oneOf(type.key, kImageTypes)) return seedError("unknown image type " + type.key);
+          if (auto err = expect(type.value, &Value::is_array, "images of a type must be an array")) return err;
+          std::vector<Value>& list = app.images[language.key][type.key];
+          for (Value image : type.value.items()) {
+            if (const Value* content = image.Find("content"); content && content->is_string()) {
+              list.push_back(storeImage(content->string_value(), "image/png"));
+              continue;
+            }
+            if (std::string why = conformTo(image, "Image"); !why.empty()) return seedError(why);
+            list.push_back(pruned(std::move(image)));
+          }
+        }
+      }
+    } else if (m.key == "details") {
+      Value details = m.value;
+      if (std::string why = conformTo(details, "AppDetails"); !why.empty()) return seedError(why);
+      app.details = pruned(std::move(details));
+    } else {
+      return seedError("unknown app member " + jsonx::Quote(m.key));
+    }
+  }
+  return app;
+}
+
+errs::Error FakePlay::Model::seed(std::string_view text) {
+  auto v = jsonx::Parse(text);
+  if (!v.ok()) return errs::Errorf("fake play: seed: %w", v.error());
+  if (!v->is_object()) return seedError("the state must be a JSON object");
+  std::lock_guard<std::mutex> lock(mu);
+  Model next;
+  next.clock = clock;
+  next.image_url_base = image_url_base;
+  next.image_bytes = image_bytes;
+  next.edit_counter = edit_counter;
+  next.image_counter = image_counter;
+  for (const jsonx::Member& m : v->members()) {
+    if (m.key != "apps" && m.key != "edits") return seedError("unknown member " + jsonx::Quote(m.key));
+  }
+  const Value& apps = v->Get("apps");
+  if (auto err = expect(apps, &Value::is_object, "apps must be an object")) return err;
+  for (const jsonx::Member& m : apps.members()) {
+    auto app = next.readApp(m.value);
+    if (!app.ok()) return app.error();
+    next.apps[m.key] = std::move(*app);
+  }
+  const Value& edits = v->Get("edits");
+  if (auto err = expect(edits, &Value::is_array, "edits must be an array")) return err;
+  for (const Value& item : edits.items()) {
+    if (auto err = expect(item, &Value::is_object, "an edit must be an object")) return err;
+    EditRecord e;
+    e.id = item.Get("id").string_value();
+    e.package = item.Get("package").string_value();
+    if (e.id.empty() || e.package.empty()) return seedError("an edit needs \"id\" and \"package\"");
+    if (next.edits.count(e.id) != 0) return seedError("edit " + e.id + " is seeded twice");
+    e.expiry = now() + kEditLifetimeSeconds;
+    if (const Value& expiry = item.Get("expiryTimeSeconds"); !expiry.is_null()) {
+      auto n = wholeNumber(expiry);
+      if (!n) return seedError("expiryTimeSeconds must be whole seconds");
+      e.expiry = *n;
+    }
+    if (const Value& status = item.Get("status"); !status.is_null()) {
+      if (!oneOf(status.string_value(), kEditStatuses))
+        return seedError("an edit's status is open, committed or deleted");
+      e.status = status.string_value();
+    }
+    App& committed = next.apps[e.package];
+    if (const Value& app = item.Get("app"); !app.is_null()) {
+      auto working = next.readApp(app);
+      if (!working.ok()) return working.error();
+      e.app = std::move(*working);
+    } else {
+      e.app = committed;
+    }
+    next.addEdit(std::move(e));
+  }
+  this->apps = std::move(next.apps);
+  this->edits = std::move(next.edits);
+  this->edit_order = std::move(next.edit_order);
+  this->image_bytes = std::move(next.image_bytes);
+  this->image_counter = next.image_counter;
+  return {};
+}
+
+Value FakePlay::Model::state() const {
+  Value apps_json = Value::EmptyObject();
+  for (const auto& [name, app] : apps) apps_json.AppendMember(name, appJSON(app));
+  Value edits_json = Value::EmptyArray();
+  for (const std::string& id : edit_order) {
+    const EditRecord& e = edits.at(id);
+    edits_json.Append(Value::EmptyObject()
+                          .AppendMember("id", e.id)
+                          .AppendMember("package", e.package)
+                          .AppendMember("expiryTimeSeconds", std::to_string(e.expiry))
+                          .AppendMember("status", e.status)
+                          .AppendMember("app", appJSON(e.app)));
+  }
+  return Value::EmptyObject().AppendMember("apps", std::move(apps_json)).AppendMember("edits", std::move(edits_json));
+}
+
+FakePlay::FakePlay(FakeGoogle& google, std::shared_ptr<timex::Clock> clock)
+    : model_(std::make_shared<Model>()), google_(google) {
+  model_->clock = clock ? std::move(clock) : std::make_shared<timex::SystemClock>();
+  model_->image_url_base = google.URL(kImagesPath);
+  // The routes hold the model, not this object: they stay valid as long as the fake serves.
+  auto handler = [model = model_](const Request& r) { return serve(*model, r); };
+  for (std::string_view prefix : {kAPIPrefix, kUploadPrefix, kResumablePrefix}) {
+    google.OnPrefix("", std::string(prefix)).Handle(handler);
+  }
+  google.OnPrefix("GET", std::string(kImagesPath)).Handle([model = model_](const Request& r) {
+    std::lock_guard<std::mutex> lock(model->mu);
+    auto it = model->image_bytes.find(r.Path.substr(kImagesPath.size()));
+    if (it == model->image_bytes.end()) return notFound("fake play: no image at " + r.Path);
+    return FakeGoogle::Bytes(it->second.data, it->second.content_type);
+  });
+}
+
+FakePlay::~FakePlay() = default;
+
+errs::Error FakePlay::Seed(std::string_view state_json) { return model_->seed(state_json); }
+
+Value FakePlay::State() const {
+  std::lock_guard<std::mutex> lock(model_->mu);
+  return model_->state();
+}
+
+std::vector<FakePlay::Edit> FakePlay::Edits() const {
+  std::lock_guard<std::mutex> lock(model_->mu);
+  const int64_t now = model_->now();
+  std::vector<Edit> out;
+  for (const std::string& id : model_->edit_order) {
+    const EditRecord& e = model_->edits.at(id);
+    out.push_back(Edit{e.id, e.package, e.expiry, e.status == "open" && e.expiry <= now ? "expired" : e.status});
+  }
+  return out;
+}
+
+void FakePlay::ServeRelay(std::string team_token) {
+  auto refusal = [](const FakeBackend::Answer& a) {
+    Answer out = FakeGoogle::JSON(a.body, a.status);
+    for (const auto& [k, v] : a.headers) out.WithHeader(k, v);
+    return out;
+  };
+  google_.Intercept([token = std::move(team_token), refusal](Request& r) -> std::optional<Answer> {
+    if (!textx::HasPrefix(r.Path, corvane::kRelayPathPrefix)) return std::nullopt;
+    if (!token.empty() && r.Header.Get("Authorization") != "Bearer " + token) {
+      return refusal(FakeBackend::Refusal(401, "relay_forbidden", "The Team token was not accepted."));
+    }
+    const std::string rest = r.Path.substr(corvane::kRelayPathPrefix.size());
+    const size_t slash = rest.find('/');
+    const std::string host = rest.substr(0, slash);
+    if (!corvane::IsRelayedHost(host)) {
+      return refusal(FakeBackend::Refusal(400, "google_play_host_not_relayed", host + " is not relayed."));
+    }
+    r.Path = slash == std::string::npos ? "/" : rest.substr(slash);
+    auto decoded = urlx::PathUnescape(r.Path);
+    r.DecodedPath = decoded.ok() ? *decoded : r.Path;
+    return std::nullopt;
+  });
+}
+
+void FakePlay::ServeControl() {
+  FakeGoogle& google = google_;
+  google.On("GET", "/_fake/log").Handle([&google](const Request&) {
+    std::string lines;
+    for (const Request& r : google.Requests()) {
+      if (textx::HasPrefix(r.Path, kControlPrefix) && !textx::HasPrefix(r.Path, kChunkPrefix)) continue;
+      Value headers = Value::EmptyObject();
+      for (const auto& [key, values] : r.Header) headers.AppendMember(key, jsonx::ArrayOf(values));
+      lines += jsonx::EncodeLine(Value::EmptyObject()
+                                     .AppendMember("method", r.Method)
+                                     .AppendMember("path", r.Path)
+                                     .AppendMember("query", r.RawQuery)
+                                     .AppendMember("headers", std::move(headers))
+                                     .AppendMember("body", r.Body),
+                                 false);
+    }
+    return FakeGoogle::Text(200, std::move(lines), "application/x-ndjson");
+  });
+  google.On("DELETE", "/_fake/log").Handle([&google](const Request&) {
+    google.ClearRequests();
+    return noContent();
+  });
+  google.On("GET", "/_fake/state").Handle([model = model_](const Request&) {
+    std::lock_guard<std::mutex> lock(model->mu);
+    return ok(model->state());
+  });
+  google.On("PUT", "/_fake/state").Handle([model = model_](const Request& r) {
+    if (auto err = model->seed(r.Body)) return badRequest(err.Message());
+    return noContent();
+  });
+  google.On("POST", "/_fake/answer").Handle([&google](const Request& r) {
+    auto spec = jsonx::Parse(r.Body);
+    if (!spec.ok() || !spec->is_object()) return badRequest("fake play: an answer is a JSON object");
+    const std::string method = spec->Get("method").string_value();
+    const std::string path = spec->Get("path").string_value(), prefix = spec->Get("prefix").string_value();
+    if (path.empty() == prefix.empty()) return badRequest("fake play: an answer needs \"path\" or \"prefix\"");
+    const int status = static_cast<int>(spec->Get("status").Int64().value_or(200));
+    Answer a = FakeGoogle::JSON("{}", status);
+    if (const Value* body = spec->Find("body")) {
+      a.Body = body->string_value();
+    } else if (status >= 400) {
+      a = FakeGoogle::GoogleError(status, spec->Get("message").string_value(), spec->Get("reason").string_value());
+    }
+    a.WithDelay(std::chrono::milliseconds(spec->Get("delayMs").Int64().value_or(0)));
+    (path.empty() ? google.OnPrefix(method, prefix) : google.On(method, path)).Reply(std::move(a));
+    return noContent();
+  });
+}
+
+}  // namespace vantor::testsupport

@@ -1,0 +1,118 @@
+// A stateful Play Developer API (Android Publisher v3) served on a FakeGoogle: apps with their
+// tracks, listings, images and details, and edits that each hold a working copy of their app
+// until they are committed.
+//
+//   testsupport::FakeGoogle google;
+//   testsupport::FakePlay play(google);  // before the test's own routes
+//   ASSERT_FALSE(play.Seed(R"({"apps":{"com.example.app":{"tracks":[{"track":"beta"}]}}})"));
+//   google.OnPrefix("GET", "/androidpublisher/v3/applications/com.example.app/edits/")
+//       .Reply(FakeGoogle::GoogleError(403, "The caller does not have permission"));
+//   ... run the code under test with VANTOR_API_BASE_URL=google.BaseURL() ...
+//   jsonx::Value state = play.State();
+//
+// The model answers the paths below /androidpublisher/v3/ (and /upload/androidpublisher/v3/
+// for image uploads) through FakeGoogle routes, so a route the test adds afterwards wins for
+// its paths: that is how a test scripts an error or a delay on top of the model. Everything
+// the fake offers stays available (request log, upload records, token route).
+//
+// Served, inside an edit (applications/{package}/edits/{edit}/...):
+//   edits       insert (POST .../edits), get, delete, :validate, :commit (changesNotSentForReview
+//               and changesInReviewBehavior accepted); an edit gets a fresh id and an expiry one
+//               hour after the clock's now; commit copies the working copy into the app
+//   tracks      list, get, create (TrackConfig {"track"}), update (PUT replaces), patch (merges
+//               the given members)
+//   listings    list, get, update, patch, delete, deleteall
+//   images      list, upload (uploadType=media or multipart), delete, deleteall; sha1 and sha256
+//               are the hexadecimal hashes of the uploaded bytes, which GET /_fake/images/<id>
+//               (the image's url) serves back
+//   details     get, update, patch
+// and outside edits:
+//   applications/{package}/tracks/{track}/releases   release summaries of the committed track
+// Path segments are decoded one by one ("a%2Fb" is the name "a/b"). Request bodies are
+// checked against the API's schema types as Google checks them: an undeclared member is
+// refused (400, "Invalid JSON payload received. Unknown name ..."). Stored resources, like
+// Google's answers, leave out members that are null, "", [] or {}. An unknown package, edit,
+// track, listing or image answers 404 in Google's form
+// ({"error":{"code":404,"message":"...","status":"NOT_FOUND"}}); so do a deleted, committed
+// or expired edit. Every app has the tracks production, beta, alpha and internal. Maps are
+// served in name order (tracks by name, listings by language).
+//
+// State JSON (Seed's input, State's output):
+//   {"apps": {"<package>": {"tracks": [Track...], "listings": [Listing...],
+//                           "images": {"<language>": {"<imageType>": [Image...]}},
+//                           "details": AppDetails}},
+//    "edits": [{"id": "...", "package": "...", "expiryTimeSeconds": "<unix seconds>",
+//               "status": "open" | "committed" | "deleted", "app": {<an app as above>}}]}
+// Every member may be left out. A seeded image may give "content" (text) instead of its id,
+// url and hashes, which are then computed as for an upload. A seeded edit without "app"
+// starts from a copy of its app, which is created empty when "apps" lacks it; without
+// "expiryTimeSeconds" it expires an hour after now.
+//
+// New resources (bundles, testers...) add one table of routes in fake_play.cc.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/errs/errors.h"
+#include "internal/jsonx/value.h"
+#include "testsupport/fake_google.h"
+
+namespace vantor::timex {
+class Clock;
+}
+
+namespace vantor::testsupport {
+
+class FakePlay {
+ public:
+  struct Edit {
+    std::string Id;
+    std::string Package;
+    int64_t ExpiryTimeSeconds = 0;
+    std::string Status;  // "open", "committed", "deleted" or "expired"
+  };
+
+  // Serves the model on google; the clock (the system's when null) sets edit expiries.
+  explicit FakePlay(FakeGoogle& google, std::shared_ptr<timex::Clock> clock = nullptr);
+  ~FakePlay();
+  FakePlay(const FakePlay&) = delete;
+  FakePlay& operator=(const FakePlay&) = delete;
+
+  // Replaces the whole state with the state JSON; on failure the state is left as it was.
+  errs::Error Seed(std::string_view state_json);
+  // The state JSON: every app as committed, every edit with its working copy.
+  jsonx::Value State() const;
+  // The edits in the order they were made or seeded.
+  std::vector<Edit> Edits() const;
+
+  // Also serves every request below /api/teams/self/google-play/relay/<host>/ as the request
+  // for the Google path after the host, as the relay backend forwards it. With a non-empty
+  // team token a relayed request without "Authorization: Bearer <token>" is refused (401,
+  // relay_forbidden), and a host outside the relayed set is refused (400,
+  // google_play_host_not_relayed), as the relay backend answers.
+  void ServeRelay(std::string team_token);
+
+  // The routes that let a shell drive the fake (vantor-fake-play):
+  //   GET /_fake/log      the request log as JSON lines {"method","path","query","headers",
+  //                       "body"}, without the requests to /_fake/ itself (upload chunks stay)
+  //   DELETE /_fake/log   empties the log
+  //   GET /_fake/state    State();  PUT /_fake/state  Seed(body) (400 with the failure)
+  //   POST /_fake/answer  adds a route on top of the model: {"method":"GET","path":"/x"} (or
+  //                       "prefix" in place of "path"), "status" (default 200), and "body"
+  //                       (JSON text) or, for a status from 400 on, a Google error made of
+  //                       "message" and "reason"; "delayMs" waits before answering
+  void ServeControl();
+
+  // The state behind the routes (fake_play.cc), shared with them.
+  struct Model;
+
+ private:
+  std::shared_ptr<Model> model_;
+  FakeGoogle& google_;
+};
+
+}  // namespace vantor::testsupport

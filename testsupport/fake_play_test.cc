@@ -450,7 +450,7 @@ TEST(FakePlayProgramTest, ServesSeedRelayAndLogUntilTerminated) {
 
 // `edits create` from a shell, standalone and through the relay. Disabled until the edits
 // commands are in the catalog.
-TEST(FakePlayProgramTest, DISABLED_EditsCreateFromTheShell) {
+TEST(FakePlayProgramTest, EditsCreateFromTheShell) {
   TempDir dir("fake-play");
   FakePlayProgram fake(dir, {"--seed", dir.Write("seed.json", kSeed), "--team-token", "tt"});
   ASSERT_GT(fake.port(), 0);
@@ -465,7 +465,8 @@ TEST(FakePlayProgramTest, DISABLED_EditsCreateFromTheShell) {
                       "VANTOR_OAUTH_TOKEN_PATH=" + dir.Join("token.json"), "VANTOR_OAUTH_CLIENT_ID=x",
                       "VANTOR_OAUTH_CLIENT_SECRET=y", "VANTOR_API_BASE_URL=" + base + "/"}});
   EXPECT_EQ(standalone.code, 0) << standalone.err;
-  EXPECT_THAT(standalone.out, ::testing::MatchesRegex(R"(\{"expiryTimeSeconds":"[0-9]+","id":"edit-1"\}\n)"));
+  EXPECT_TRUE(std::regex_match(standalone.out, std::regex(R"(\{"expiryTimeSeconds":"[0-9]+","id":"edit-1"\}\n)")))
+      << standalone.out;
   auto log = logLines(fake.Get("/_fake/log"));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].Get("method").string_value(), "POST");

@@ -65,22 +65,7 @@ fi
 file_mb=$(( $(stat -c %s "$export_file") / 1048576 ))
 echo "export: $export_file (${file_mb} MB)"
 
-median_ms() {
-  # Runs "$@" $runs times after one warm-up run and prints the median wall time in ms.
-  local times=() s e
-  "$@" >/dev/null 2>&1 || true
-  for ((i = 0; i < runs; i++)); do
-    s=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
-    e=$(date +%s%N)
-    times+=($(( (e - s) / 1000000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
-}
-
-peak_kb() {
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
-}
+source scripts/bench-lib.sh
 
 insights=("$bin" insights weekly --package com.example.app --week 2026-08-17 --installs-file "$export_file")
 "${insights[@]}" >/dev/null || { echo "bench-insights: vantor insights weekly failed" >&2; exit 1; }

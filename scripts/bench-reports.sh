@@ -102,22 +102,7 @@ fetch=(curl -sS --noproxy '*' -o "$work/curl.bin" "$media_url")
 cmp -s "$object_file" "$work/out/${object_name##*/}" || { echo "bench-reports: downloaded file differs" >&2; exit 1; }
 echo "object: $object_name (${size_mb} MiB) from $base"
 
-median_ms() {
-  # Runs "$@" $runs times after one warm-up run and prints the median wall time in ms.
-  local times=() s e
-  "$@" >/dev/null 2>&1 || true
-  for ((i = 0; i < runs; i++)); do
-    s=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
-    e=$(date +%s%N)
-    times+=($(( (e - s) / 1000000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
-}
-
-peak_kb() {
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
-}
+source scripts/bench-lib.sh
 
 curl_ms=$(median_ms "${fetch[@]}")
 vantor_ms=$(median_ms "${download[@]}")

@@ -217,14 +217,10 @@ Metric conversionMetric(const sourceAggregate& agg) {
   return availableMetric(name, unit, agg.current[0] / agg.current[1], agg.previous[0] / agg.previous[1]);
 }
 
-// The three sources and nine metrics of one comparison.
-struct comparison {
-  std::vector<Source> sources;
-  std::vector<Metric> metrics;
-};
-
-errs::Result<comparison> compare(const std::string& package_name, const windows& w, std::string_view installs_path,
-                                 std::string_view crashes_path, std::string_view store_performance_path) {
+// Reads the three sources in order and fills the report's sources and nine metrics.
+errs::Error compare(const std::string& package_name, const windows& w, std::string_view installs_path,
+                    std::string_view crashes_path, std::string_view store_performance_path,
+                    std::vector<Source>* sources, std::vector<Metric>* metrics) {
   struct kindInput {
     std::string_view kind;
     std::string_view path;
@@ -235,15 +231,21 @@ errs::Result<comparison> compare(const std::string& package_name, const windows&
       {"crashes", crashes_path, kCrashesMetrics},
       {"store_performance", store_performance_path, kStorePerformanceMetrics},
   };
-  comparison out;
   for (const kindInput& k : kinds) {
     auto agg = aggregateSource(k.kind, k.path, package_name, w, k.defs);
     if (!agg) return agg.error();
-    out.sources.push_back(agg->source);
-    appendMetrics(*agg, k.defs, &out.metrics);
-    if (k.defs.data() == kStorePerformanceMetrics) out.metrics.push_back(conversionMetric(*agg));
+    sources->push_back(agg->source);
+    appendMetrics(*agg, k.defs, metrics);
+    if (k.defs.data() == kStorePerformanceMetrics) metrics->push_back(conversionMetric(*agg));
   }
-  return out;
+  return {};
+}
+
+// The package name, trimmed; blank fails.
+errs::Result<std::string> requirePackage(std::string_view package_name) {
+  std::string package = textx::TrimSpace(package_name);
+  if (package.empty()) return errs::New("package is required");
+  return package;
 }
 
 jsonx::Value sourcesJSON(const std::vector<Source>& sources) {
@@ -353,43 +355,40 @@ jsonx::Value ToJSON(const DailyReport& r) {
 
 errs::Result<Report> Weekly(std::string_view package_name, std::string_view week, std::string_view installs_path,
                             std::string_view crashes_path, std::string_view store_performance_path) {
-  const std::string package = textx::TrimSpace(package_name);
-  if (package.empty()) return errs::New("package is required");
+  auto package = requirePackage(package_name);
+  if (!package) return package.error();
   auto start = timex::ParseDate(textx::TrimSpace(week));
   if (!start) return errs::Errorf("week must use YYYY-MM-DD: %w", start.error());
   const int64_t monday = dayNumber(*start);
   // Day 0, 1970-01-01, was a Thursday; Mondays are 4 days later, modulo 7.
   if (((monday - 4) % 7 + 7) % 7 != 0) return errs::New("week must be a Monday");
 
-  auto compared = compare(package, windows{monday - 7, monday, 7}, installs_path, crashes_path, store_performance_path);
-  if (!compared) return compared.error();
-  Report r;
-  r.Package = package;
-  r.SourceName = kSourceName;
-  r.Week = Range{dateText(monday), dateText(monday + 6)};
-  r.PreviousWeek = Range{dateText(monday - 7), dateText(monday - 1)};
-  r.Sources = std::move(compared->sources);
-  r.Metrics = std::move(compared->metrics);
+  Report r{*package,
+           std::string(kSourceName),
+           Range{dateText(monday), dateText(monday + 6)},
+           Range{dateText(monday - 7), dateText(monday - 1)},
+           {},
+           {}};
+  if (auto err = compare(r.Package, windows{monday - 7, monday, 7}, installs_path, crashes_path, store_performance_path,
+                         &r.Sources, &r.Metrics)) {
+    return err;
+  }
   return r;
 }
 
 errs::Result<DailyReport> Daily(std::string_view package_name, std::string_view date, std::string_view installs_path,
                                 std::string_view crashes_path, std::string_view store_performance_path) {
-  const std::string package = textx::TrimSpace(package_name);
-  if (package.empty()) return errs::New("package is required");
+  auto package = requirePackage(package_name);
+  if (!package) return package.error();
   auto parsed = timex::ParseDate(textx::TrimSpace(date));
   if (!parsed) return errs::Errorf("date must use YYYY-MM-DD: %w", parsed.error());
   const int64_t day = dayNumber(*parsed);
 
-  auto compared = compare(package, windows{day - 1, day, 1}, installs_path, crashes_path, store_performance_path);
-  if (!compared) return compared.error();
-  DailyReport r;
-  r.Package = package;
-  r.SourceName = kSourceName;
-  r.Date = dateText(day);
-  r.PreviousDate = dateText(day - 1);
-  r.Sources = std::move(compared->sources);
-  r.Metrics = std::move(compared->metrics);
+  DailyReport r{*package, std::string(kSourceName), dateText(day), dateText(day - 1), {}, {}};
+  if (auto err = compare(r.Package, windows{day - 1, day, 1}, installs_path, crashes_path, store_performance_path,
+                         &r.Sources, &r.Metrics)) {
+    return err;
+  }
   return r;
 }
 

@@ -81,6 +81,15 @@ void appendInt(std::string* b, int64_t v, int width) {
   b->append(buf + w, sizeof buf - w);
 }
 
+// "2006-01-02".
+void appendDate(std::string* b, const civil& c) {
+  appendInt(b, c.year, 4);
+  *b += '-';
+  appendInt(b, c.month, 2);
+  *b += '-';
+  appendInt(b, c.day, 2);
+}
+
 bool isDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
 // Reads two digits, or one when not fixed and the second is not a digit.
@@ -233,11 +242,7 @@ std::string Time::format(bool nanos) const {
   const int64_t clock = floorMod(local, kSecondsPerDay);
   std::string b;
   b.reserve(36);
-  appendInt(&b, c.year, 4);
-  b += '-';
-  appendInt(&b, c.month, 2);
-  b += '-';
-  appendInt(&b, c.day, 2);
+  appendDate(&b, c);
   b += 'T';
   appendInt(&b, clock / 3600, 2);
   b += ':';
@@ -278,14 +283,9 @@ std::string Time::FormatRFC3339() const { return format(false); }
 std::string Time::FormatRFC3339Nano() const { return format(true); }
 
 std::string Time::FormatDate() const {
-  const civil c = civilFromDays(floorDiv(sec_ + offset_, kSecondsPerDay));
   std::string b;
   b.reserve(10);
-  appendInt(&b, c.year, 4);
-  b += '-';
-  appendInt(&b, c.month, 2);
-  b += '-';
-  appendInt(&b, c.day, 2);
+  appendDate(&b, civilFromDays(floorDiv(sec_ + offset_, kSecondsPerDay)));
   return b;
 }
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/errkind/errors.h"
 #include "internal/flag/flag.h"
 #include "internal/insights/insights.h"
@@ -124,12 +124,8 @@ bool blank(const std::string* s) { return textx::TrimSpace(*s).empty(); }
 
 command::CommandPtr newComparisonCommand(comparisonCommand spec) {
   registerReportTables();
-  auto c = std::make_shared<command::Command>();
-  c->Name = spec.name;
-  c->ShortUsage = spec.short_usage;
-  c->ShortHelp = spec.short_help;
-  c->LongHelp = spec.long_help;
-  c->FlagSet = std::make_shared<flag::FlagSet>("insights " + spec.name);
+  auto c =
+      shared::NewLeafCommand(spec.name, "insights " + spec.name, spec.short_usage, spec.short_help, spec.long_help);
   comparisonFlags flags{
       c->FlagSet->String("package", "", "Package name (applicationId)"),
       c->FlagSet->String(spec.date_flag, "", spec.date_usage),
@@ -138,7 +134,6 @@ command::CommandPtr newComparisonCommand(comparisonCommand spec) {
       c->FlagSet->String("store-performance-file", "", "Official store performance CSV for one breakdown"),
       shared::BindOutputFlags(*c->FlagSet),
   };
-  c->Usage = shared::DefaultUsageFunc;
   c->Exec = [flags, date_flag = spec.date_flag, run = spec.run](const ctx::Context& cx,
                                                                 const std::vector<std::string>& args) -> errs::Error {
     if (!args.empty()) return errkind::UsageErrorf("unexpected argument(s): %s", textx::Join(args, " "));

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/flag/flag.h"
 #include "internal/gcsclient/service.h"
 #include "internal/iox/writer.h"
@@ -305,19 +305,6 @@ errs::Error runDownload(const ctx::Context& c, const reportFamily& family, const
 constexpr const char* kBucketUsage =
     "GCS bucket ID or URI (required; find via Play Console > Download reports > Copy Cloud Storage URI)";
 
-// A leaf of the family: name, usage texts and flag set name; the flags are bound by the
-// caller.
-std::shared_ptr<command::Command> newLeaf(const std::string& name, const std::string& flag_set_name,
-                                          const std::string& short_usage, const std::string& short_help) {
-  auto c = std::make_shared<command::Command>();
-  c->Name = name;
-  c->ShortUsage = short_usage;
-  c->ShortHelp = short_help;
-  c->FlagSet = std::make_shared<flag::FlagSet>(flag_set_name);
-  c->Usage = shared::DefaultUsageFunc;
-  return c;
-}
-
 shared::OutputFlags bindOutput(flag::FlagSet& fs) {
   return shared::BindOutputFlags(fs, "json", "Output format: json (default), table, markdown");
 }
@@ -325,7 +312,8 @@ shared::OutputFlags bindOutput(flag::FlagSet& fs) {
 // The list leaf of a family; with_package adds the --package filter.
 command::CommandPtr listCommand(const reportFamily& family, const std::string& group, const std::string& short_help,
                                 const std::string& type_usage, bool with_package) {
-  auto c = newLeaf("list", group + " list", "vantor reports " + group + " list --bucket-id <id> [flags]", short_help);
+  auto c = shared::NewLeafCommand("list", group + " list", "vantor reports " + group + " list --bucket-id <id> [flags]",
+                                  short_help);
   flag::FlagSet& fs = *c->FlagSet;
   listFlags f{};
   f.bucket_id = fs.String("bucket-id", "", kBucketUsage);
@@ -343,7 +331,7 @@ command::CommandPtr listCommand(const reportFamily& family, const std::string& g
 command::CommandPtr downloadCommand(const reportFamily& family, const std::string& group,
                                     const std::string& short_usage, const std::string& short_help,
                                     const std::string& type_default, const std::string& type_usage, bool with_package) {
-  auto c = newLeaf("download", group + " download", short_usage, short_help);
+  auto c = shared::NewLeafCommand("download", group + " download", short_usage, short_help);
   flag::FlagSet& fs = *c->FlagSet;
   downloadFlags f{};
   f.bucket_id = fs.String("bucket-id", "", kBucketUsage);

@@ -244,6 +244,8 @@ TEST_F(InsightsReport, Failures) {
       {"2026-08-17", "\n\n", "read crashes report header: EOF"},
       {"2026-08-17", "Day,Package Name\n", "crashes report is missing Date column"},
       {"2026-08-17", "Date,Package\n", "crashes report is missing Package Name column"},
+      {"2026-08-17", header + "2026-08-17,com.example.app,1,1\n2026-08-17,com.exa\"mple.app,1,1\n",
+       "read crashes report row 3: parse error on line 3, column 19: bare \" in non-quoted-field"},
       {"2026-08-17", header + "2026-08-17,com.example.app,1,1\n2026-08-17,\"com.example.app\"x,1,1\n",
        "read crashes report row 3: parse error on line 3, column 28: extraneous or missing \" in quoted-field"},
       {"2026-08-17", header + "2026-08-17,com.example.app,1,1\n2026-08-17,com.example.app,1,\"2\n",

@@ -100,6 +100,9 @@ TEST_F(InsightsCommandTest, TableRowsPerMetric) {
 
 TEST_F(InsightsCommandTest, ChecksInOrder) {
   const std::string installs = dir_.Write("installs.csv", fixtures::kInstallsCSV);
+  const std::string quoted = dir_.Write("quoted.csv",
+                                        "Date,Package Name,Daily User Installs\n"
+                                        "2026-08-17,com.example.app,1\n2026-08-18,com.example.app,1\"\n");
   struct Case {
     std::vector<std::string> args;
     int code;

@@ -122,19 +122,19 @@ struct comparisonCommand {
 
 bool blank(const std::string* s) { return textx::TrimSpace(*s).empty(); }
 
-command::CommandPtr newComparisonCommand(comparisonCommand spec) {
+command::CommandPtr newComparisonCommand(comparisonCommand desc) {
   registerReportTables();
   auto c =
-      shared::NewLeafCommand(spec.name, "insights " + spec.name, spec.short_usage, spec.short_help, spec.long_help);
+      shared::NewLeafCommand(desc.name, "insights " + desc.name, desc.short_usage, desc.short_help, desc.long_help);
   comparisonFlags flags{
       c->FlagSet->String("package", "", "Package name (applicationId)"),
-      c->FlagSet->String(spec.date_flag, "", spec.date_usage),
+      c->FlagSet->String(desc.date_flag, "", desc.date_usage),
       c->FlagSet->String("installs-file", "", "Official installs statistics CSV for one breakdown"),
       c->FlagSet->String("crashes-file", "", "Official crashes statistics CSV for one breakdown"),
       c->FlagSet->String("store-performance-file", "", "Official store performance CSV for one breakdown"),
       shared::BindOutputFlags(*c->FlagSet),
   };
-  c->Exec = [flags, date_flag = spec.date_flag, run = spec.run](const ctx::Context& cx,
+  c->Exec = [flags, date_flag = desc.date_flag, run = desc.run](const ctx::Context& cx,
                                                                 const std::vector<std::string>& args) -> errs::Error {
     if (!args.empty()) return errkind::UsageErrorf("unexpected argument(s): %s", textx::Join(args, " "));
     if (blank(flags.package_name)) return errkind::UsageError("--package is required");

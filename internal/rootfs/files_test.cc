@@ -272,6 +272,57 @@ TEST_P(RootfsTest, FailedAtomicWriteLeavesOldContentAndNoTemporary) {
   EXPECT_EQ(listing(dir_), (std::vector<std::string>{"f", "sub"}));
 }
 
+TEST_P(RootfsTest, AtomicFileTakesPushedBytesAndReplacesOnlyOnCommit) {
+  umaskGuard mask(0);
+  spit(dir_ / "f", "old");
+  {
+    auto f = root_.CreateAtomic("f", 0644);
+    ASSERT_TRUE(f.ok()) << f.error().Message();
+    ASSERT_FALSE(f->Write("new "));
+    ASSERT_FALSE(f->Write("content"));
+    EXPECT_EQ(f->Written(), 11);
+    // Readers still see the old file; the bytes sit in a temporary sibling.
+    EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "old");
+    auto names = listing(dir_);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_THAT(names[0], StartsWith(".vantor-tmp-"));
+
+    ASSERT_FALSE(f->Commit());
+    EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "new content");
+    EXPECT_EQ(permOf(dir_ / "f"), 0644u);
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"f"});
+    EXPECT_TRUE(f->Commit());
+    EXPECT_TRUE(f->Write("more"));
+  }
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "new content");
+
+  // Not committed: discarded when it goes, the destination untouched.
+  {
+    auto f = root_.CreateAtomic("f", 0600);
+    ASSERT_TRUE(f.ok());
+    ASSERT_FALSE(f->Write("lost"));
+    AtomicFile moved = std::move(*f);
+    EXPECT_EQ(moved.Written(), 4);
+  }
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"f"});
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "new content");
+
+  // The path-level form creates the parents; the root it opened may be gone long before.
+  const std::string nested = (base_ / "out/deep/r.zip").string();
+  auto g = CreateAtomicFile(nested, 0644, 0755);
+  ASSERT_TRUE(g.ok()) << g.error().Message();
+  EXPECT_EQ(permOf(base_ / "out"), 0755u);
+  ASSERT_FALSE(g->Write(std::string(200000, 'z')));
+  ASSERT_FALSE(g->Commit());
+  EXPECT_EQ(fs::file_size(nested), 200000u);
+  EXPECT_EQ(listing(base_ / "out/deep"), std::vector<std::string>{"r.zip"});
+
+  fs::create_directories(dir_ / "sub");
+  EXPECT_EQ(root_.CreateAtomic("sub", 0644).error().Message(), "destination \"sub\" is a directory");
+  EXPECT_EQ(root_.CreateAtomic("../x", 0644).error().Message(),
+            "path escapes trusted root: parent traversal in \"../x\"");
+}
+
 TEST_P(RootfsTest, WritesIntoReadOnlyDirectoryFailCleanly) {
   fs::create_directories(dir_ / "ro");
   spit(dir_ / "ro/keep", "keep");

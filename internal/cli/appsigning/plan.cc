@@ -53,15 +53,6 @@ bool completeKeyAndCert(const std::optional<appsigningclient::CloudKMSKeyAndCert
   return kc && hasKeyResource(kc->CloudKmsKey) && !blank(kc->PemCertificate);
 }
 
-// What Go's json.Marshal writes for a json.RawMessage: null when empty, else the text
-// compacted (failing when it is not JSON).
-errs::Result<jsonx::Value> rawMember(const std::string& text) {
-  if (text.empty()) return jsonx::Value();
-  auto raw = jsonx::Value::Raw(text);
-  if (!raw.ok()) return errs::Errorf("json: error calling MarshalJSON for type json.RawMessage: %w", raw.error());
-  return raw;
-}
-
 }  // namespace
 
 void addPlanFlags(flag::FlagSet& fs, planFlags* f) {
@@ -100,7 +91,7 @@ bool validApplicationID(std::string_view name) {
 }
 
 errs::Result<jsonx::Value> ToJSON(const signingPlan& plan) {
-  auto request = rawMember(plan.Request);
+  auto request = signingRawMember(plan.Request);
   if (!request.ok()) return request.error();
   jsonx::Value v = jsonx::Value::EmptyObject();
   v.AppendMember("version", plan.Version);
@@ -173,9 +164,9 @@ errs::Result<signingPlan> createSigningPlan(const ctx::Context& c, std::string_v
 }
 
 errs::Error writeSigningPlan(runctx::Filesystem& fs, const std::string& path, const signingPlan& plan) {
-  auto record = ToJSON(plan);
-  if (!record.ok()) return errs::Errorf("encode app-signing plan: %w", record.error());
-  if (auto err = fs.AtomicWriteFile(path, signingFileEncoding(*record), kSigningFileMode, kSigningDirMode)) {
+  auto data = signingFileEncoding(ToJSON(plan));
+  if (!data.ok()) return errs::Errorf("encode app-signing plan: %w", data.error());
+  if (auto err = fs.AtomicWriteFile(path, *data, kSigningFileMode, kSigningDirMode)) {
     return errs::Errorf("write app-signing plan: %w", err);
   }
   return {};
@@ -267,7 +258,17 @@ errs::Result<std::string> hashSigningValue(const errs::Result<jsonx::Value>& rec
   return sha256Text(jsonx::Marshal(*record));
 }
 
-std::string signingFileEncoding(const jsonx::Value& record) { return jsonx::MarshalIndent(record, "", "  "); }
+errs::Result<std::string> signingFileEncoding(const errs::Result<jsonx::Value>& record) {
+  if (!record.ok()) return record.error();
+  return jsonx::MarshalIndent(*record, "", "  ");
+}
+
+errs::Result<jsonx::Value> signingRawMember(const std::string& text) {
+  if (text.empty()) return jsonx::Value();
+  auto raw = jsonx::Value::Raw(text);
+  if (!raw.ok()) return errs::Errorf("json: error calling MarshalJSON for type json.RawMessage: %w", raw.error());
+  return raw;
+}
 
 std::string sha256Text(std::string_view data) { return hashx::Sum256Hex(data); }
 

@@ -108,8 +108,13 @@ errs::Result<std::string> signingPlanHash(const signingPlan& plan);
 // The digest of a record's compact encoding (the record as ToJSON gives it).
 errs::Result<std::string> hashSigningValue(const errs::Result<jsonx::Value>& record);
 
-// The file encoding of a record: two-space indentation, no final line break.
-std::string signingFileEncoding(const jsonx::Value& record);
+// The file encoding of a record (as ToJSON gives it): two-space indentation, no final line
+// break.
+errs::Result<std::string> signingFileEncoding(const errs::Result<jsonx::Value>& record);
+
+// A member holding JSON text as it is (Go's json.RawMessage): null when empty, else the text,
+// which is written compacted; fails when the text is not JSON.
+errs::Result<jsonx::Value> signingRawMember(const std::string& text);
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256Text(std::string_view data);

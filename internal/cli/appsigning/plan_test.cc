@@ -54,7 +54,7 @@ TEST(SigningEncoding, OneEncoderForHashesAndFiles) {
     auto hash = hashSigningValue(ToJSON(r));
     ASSERT_TRUE(hash.ok()) << hash.error().Message();
     EXPECT_EQ(*hash, sha256Text(compact)) << tc.encoded;
-    EXPECT_EQ(signingFileEncoding(*ToJSON(r)),
+    EXPECT_EQ(*signingFileEncoding(ToJSON(r)),
               "{\n  \"version\": 1,\n  \"provider\": \"\",\n  \"planHash\": \"\",\n  \"operation\": \"\",\n"
               "  \"package\": \"\",\n  \"status\": \"ambiguous\",\n  \"response\": {\n    \"k\": [\n"
               "      \"\\u003cx\\u003e\\n\",\n      1.50\n    ]\n  },\n  \"error\": " +
@@ -63,7 +63,7 @@ TEST(SigningEncoding, OneEncoderForHashesAndFiles) {
   }
   signingPlan plan;
   plan.Request = "{}";
-  EXPECT_NE(signingFileEncoding(*ToJSON(plan)).find("\n  \"request\": {},\n"), std::string::npos);
+  EXPECT_NE(signingFileEncoding(ToJSON(plan))->find("\n  \"request\": {},\n"), std::string::npos);
   plan.Request = "{nope";
   auto broken = hashSigningValue(ToJSON(plan));
   ASSERT_FALSE(broken.ok());

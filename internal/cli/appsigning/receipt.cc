@@ -53,10 +53,8 @@ errs::Result<jsonx::Value> ToJSON(const signingReceipt& receipt) {
   if (!receipt.StartedAt.empty()) v.AppendMember("startedAt", receipt.StartedAt);
   if (!receipt.CompletedAt.empty()) v.AppendMember("completedAt", receipt.CompletedAt);
   if (!receipt.Response.empty()) {
-    auto raw = jsonx::Value::Raw(receipt.Response);
-    if (!raw.ok()) {
-      return errs::Errorf("json: error calling MarshalJSON for type json.RawMessage: %w", raw.error());
-    }
+    auto raw = signingRawMember(receipt.Response);
+    if (!raw.ok()) return raw.error();
     v.AppendMember("response", std::move(raw).value());
   }
   if (!receipt.ErrorMessage.empty()) v.AppendMember("error", receipt.ErrorMessage);
@@ -201,9 +199,9 @@ errs::Result<std::optional<signingReceipt>> readSigningReceipt(runctx::Filesyste
 
 errs::Error writeSigningReceipt(runctx::Filesystem& fs, const std::string& path, signingReceipt* receipt) {
   if (auto err = sealSigningReceipt(receipt)) return err;
-  auto record = ToJSON(*receipt);
-  if (!record.ok()) return errs::Errorf("encode app-signing receipt: %w", record.error());
-  if (auto err = fs.AtomicWriteFile(path, signingFileEncoding(*record), kSigningFileMode, kSigningDirMode)) {
+  auto data = signingFileEncoding(ToJSON(*receipt));
+  if (!data.ok()) return errs::Errorf("encode app-signing receipt: %w", data.error());
+  if (auto err = fs.AtomicWriteFile(path, *data, kSigningFileMode, kSigningDirMode)) {
     return errs::Errorf("write app-signing receipt: %w", err);
   }
   return {};
@@ -211,9 +209,9 @@ errs::Error writeSigningReceipt(runctx::Filesystem& fs, const std::string& path,
 
 errs::Error createSigningReceiptExclusive(runctx::Filesystem& fs, const std::string& path, signingReceipt* receipt) {
   if (auto err = sealSigningReceipt(receipt)) return err;
-  auto record = ToJSON(*receipt);
-  if (!record.ok()) return errs::Errorf("encode app-signing reservation receipt: %w", record.error());
-  if (auto err = fs.CreateExclusiveFile(path, signingFileEncoding(*record), kSigningFileMode, kSigningDirMode)) {
+  auto data = signingFileEncoding(ToJSON(*receipt));
+  if (!data.ok()) return errs::Errorf("encode app-signing reservation receipt: %w", data.error());
+  if (auto err = fs.CreateExclusiveFile(path, *data, kSigningFileMode, kSigningDirMode)) {
     if (errs::Is(err, errs::ErrExist)) {
       return errs::Errorf("app-signing operation is already reserved by another process; inspect receipt %s", path);
     }

@@ -249,14 +249,10 @@ TEST_F(ChecksEndToEnd, DryRunPrintsTheAnsweredOperationAndSendsNothing) {
   RunResult r = Run({"--dry-run", "checks", "upload", "--account", "1", "--app", "2", "--binary", "a.APK"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "{}\n");
-  EXPECT_EQ(r.err.rfind("[DRY RUN] POST " + fake.BaseURL() +
-                            "upload/v1alpha/accounts/1/apps/2/reports:analyzeUpload?alt=json&prettyPrint=false&"
-                            "uploadType=multipart\n",
-                        0),
-            0u)
-      << r.err;
-  EXPECT_TRUE(r.err.ends_with("[DRY RUN] No changes were made.\n")) << r.err;
-  EXPECT_EQ(r.err.find("Analyzing"), std::string::npos);
+  EXPECT_EQ(r.err, "[DRY RUN] POST " + fake.BaseURL() +
+                       "upload/v1alpha/accounts/1/apps/2/reports:analyzeUpload?alt=json&prettyPrint=false&"
+                       "uploadType=multipart\n[DRY RUN] Body: [omitted: non-JSON body]\n"
+                       "[DRY RUN] No changes were made.\n");
   EXPECT_TRUE(fake.Requests().empty());
 }
 

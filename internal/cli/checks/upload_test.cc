@@ -108,6 +108,27 @@ TEST_F(ChecksPolling, AnOperationWithoutANameCannotBeAwaited) {
   EXPECT_EQ(r.err, "Error: upload did not return an operation name\n");
 }
 
+TEST_F(ChecksPolling, TheUploadHasTheUploadTimeLimitAndEachPollTheRequestLimit) {
+  fake.On("POST", "/upload/v1alpha/accounts/1/apps/2/reports:analyzeUpload")
+      .Reply(FakeGoogle::JSON(kRunning).WithDelay(600ms));
+  FakeGoogle::Route& poll = fake.On("GET", kOperationPath);
+  poll.Reply(FakeGoogle::JSON(R"({"done":true,"response":{"name":"r1"}})").WithDelay(600ms));
+
+  // A request limit shorter than the upload does not cut the upload short; it ends the poll.
+  runner.SetEnv("VANTOR_TIMEOUT", "300ms");
+  testsupport::RunResult poll_cut = Upload("1m");
+  EXPECT_EQ(poll_cut.code, 1);
+  EXPECT_EQ(poll_cut.err.find("upload app binary"), std::string::npos) << poll_cut.err;
+  EXPECT_NE(poll_cut.err.find("Error: poll Checks analysis operation: "), std::string::npos) << poll_cut.err;
+  EXPECT_NE(poll_cut.err.find("context deadline exceeded"), std::string::npos) << poll_cut.err;
+
+  runner.SetEnv("VANTOR_TIMEOUT", "5s").SetEnv("VANTOR_UPLOAD_TIMEOUT", "300ms");
+  testsupport::RunResult upload_cut = Upload("1m");
+  EXPECT_EQ(upload_cut.code, 1);
+  EXPECT_EQ(upload_cut.err.rfind("Error: upload app binary to Checks: ", 0), 0u) << upload_cut.err;
+  EXPECT_NE(upload_cut.err.find("context deadline exceeded"), std::string::npos) << upload_cut.err;
+}
+
 TEST(ChecksRelay, TheClientRefusesRelayMode) {
   playclient::clienttest::ClientEnv env;
   testsupport::ScopedMode relay(testsupport::kRelay);

@@ -50,6 +50,12 @@ timex::Time Now(const ctx::Context& c) {
   return timex::Time::Now();
 }
 
+errs::Error Sleep(const ctx::Context& c, ctx::Duration d) {
+  if (c.Done()) return c.Err();
+  if (auto* clock = c.Value<clockContextKey>(); clock && *clock && (*clock)->SkipAhead(d)) return {};
+  return c.Sleep(d);
+}
+
 ctx::Context ContextWithFilesystem(const ctx::Context& c, std::shared_ptr<Filesystem> fs) {
   return ctx::WithValue<filesystemContextKey>(c, std::move(fs));
 }

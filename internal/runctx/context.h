@@ -54,6 +54,11 @@ iox::WriterPtr Stderr(const ctx::Context& c);
 
 ctx::Context ContextWithClock(const ctx::Context& c, std::shared_ptr<timex::Clock> clock);
 timex::Time Now(const ctx::Context& c);
+// Waits d on the context's clock, as the polling loops do: with the wall clock a real wait,
+// cut short when the context ends first (its failure is returned); with a clock that tests
+// control (timex::FixedClock) the clock moves on by d at once, so a test runs a whole
+// schedule of waits instantly while Now sees the time pass. An ended context fails at once.
+errs::Error Sleep(const ctx::Context& c, ctx::Duration d);
 
 ctx::Context ContextWithFilesystem(const ctx::Context& c, std::shared_ptr<Filesystem> fs);
 std::shared_ptr<Filesystem> FilesystemFrom(const ctx::Context& c);

@@ -111,6 +111,33 @@ void setIfNotEmpty(jsonx::Value& v, const char* key, const std::string& text) {
   if (!text.empty()) v.AppendMember(key, jsonx::Value::String(text));
 }
 
+// The subscription and one-time product payloads differ only in the member that names the
+// product and in the table of type names.
+template <class Payload, size_t N>
+Payload parseProduct(const jsonx::Value& object, const typeName (&table)[N], std::string_view id_key,
+                     std::string Payload::*id) {
+  Payload p;
+  p.Version = stringMember(object, "version");
+  if (auto n = numberMember(object, "notificationType")) {
+    p.NotificationType = *n;
+    p.NotificationName = lookupName(table, *n);
+  }
+  p.PurchaseToken = stringMember(object, "purchaseToken");
+  p.*id = stringMember(object, id_key);
+  return p;
+}
+
+template <class Payload>
+jsonx::Value productJSON(const Payload& p, const char* id_key, std::string Payload::*id) {
+  jsonx::Value v = jsonx::Value::EmptyObject();
+  setIfNotEmpty(v, "version", p.Version);
+  v.AppendMember("notification_type", jsonx::Value::Int(p.NotificationType));
+  setIfNotEmpty(v, "purchase_token", p.PurchaseToken);
+  setIfNotEmpty(v, id_key, p.*id);
+  setIfNotEmpty(v, "notification_name", p.NotificationName);
+  return v;
+}
+
 }  // namespace
 
 std::string_view KindName(NotificationKind kind) {
@@ -134,27 +161,11 @@ int64_t truncateNumber(double d) {
 }
 
 SubscriptionPayload parseSubscription(const jsonx::Value& object) {
-  SubscriptionPayload p;
-  p.Version = stringMember(object, "version");
-  if (auto n = numberMember(object, "notificationType")) {
-    p.NotificationType = *n;
-    p.NotificationName = lookupName(kSubscriptionTypes, *n);
-  }
-  p.PurchaseToken = stringMember(object, "purchaseToken");
-  p.SubscriptionID = stringMember(object, "subscriptionId");
-  return p;
+  return parseProduct(object, kSubscriptionTypes, "subscriptionId", &SubscriptionPayload::SubscriptionID);
 }
 
 OneTimeProductPayload parseOneTime(const jsonx::Value& object) {
-  OneTimeProductPayload p;
-  p.Version = stringMember(object, "version");
-  if (auto n = numberMember(object, "notificationType")) {
-    p.NotificationType = *n;
-    p.NotificationName = lookupName(kOneTimeTypes, *n);
-  }
-  p.PurchaseToken = stringMember(object, "purchaseToken");
-  p.SKU = stringMember(object, "sku");
-  return p;
+  return parseProduct(object, kOneTimeTypes, "sku", &OneTimeProductPayload::SKU);
 }
 
 VoidedPurchasePayload parseVoided(const jsonx::Value& object) {
@@ -212,24 +223,10 @@ errs::Result<DecodedNotification> Decode(std::string_view payload) {
 }
 
 jsonx::Value ToJSON(const SubscriptionPayload& p) {
-  jsonx::Value v = jsonx::Value::EmptyObject();
-  setIfNotEmpty(v, "version", p.Version);
-  v.AppendMember("notification_type", jsonx::Value::Int(p.NotificationType));
-  setIfNotEmpty(v, "purchase_token", p.PurchaseToken);
-  setIfNotEmpty(v, "subscription_id", p.SubscriptionID);
-  setIfNotEmpty(v, "notification_name", p.NotificationName);
-  return v;
+  return productJSON(p, "subscription_id", &SubscriptionPayload::SubscriptionID);
 }
 
-jsonx::Value ToJSON(const OneTimeProductPayload& p) {
-  jsonx::Value v = jsonx::Value::EmptyObject();
-  setIfNotEmpty(v, "version", p.Version);
-  v.AppendMember("notification_type", jsonx::Value::Int(p.NotificationType));
-  setIfNotEmpty(v, "purchase_token", p.PurchaseToken);
-  setIfNotEmpty(v, "sku", p.SKU);
-  setIfNotEmpty(v, "notification_name", p.NotificationName);
-  return v;
-}
+jsonx::Value ToJSON(const OneTimeProductPayload& p) { return productJSON(p, "sku", &OneTimeProductPayload::SKU); }
 
 jsonx::Value ToJSON(const VoidedPurchasePayload& p) {
   jsonx::Value v = jsonx::Value::EmptyObject();

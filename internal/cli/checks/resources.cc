@@ -9,6 +9,7 @@
 #include "internal/cli/checks/checks.h"
 #include "internal/cli/checks/frame.h"
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/textx/format.h"
 

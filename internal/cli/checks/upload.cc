@@ -12,6 +12,7 @@
 #include "internal/cli/checks/frame.h"
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/config/resolve.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/iox/scope.h"

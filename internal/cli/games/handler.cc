@@ -7,6 +7,7 @@
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/service_call.h"
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/config/config.h"
 #include "internal/config/resolve.h"
 #include "internal/errkind/errors.h"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/cli/shared/args.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/config/resolve.h"
@@ -14,14 +15,9 @@
 namespace vantor::cli::leaf {
 
 NewLeafResult NewLeaf(Spec spec) {
-  auto cmd = std::make_shared<command::Command>();
   const size_t blank = spec.Path.rfind(' ');
-  cmd->Name = blank == std::string::npos ? spec.Path : spec.Path.substr(blank + 1);
-  cmd->ShortUsage = std::move(spec.ShortUsage);
-  cmd->ShortHelp = std::move(spec.ShortHelp);
-  cmd->LongHelp = std::move(spec.LongHelp);
-  cmd->FlagSet = std::make_shared<flag::FlagSet>(spec.Path);
-  cmd->Usage = shared::DefaultUsageFunc;
+  auto cmd = shared::NewLeafCommand(blank == std::string::npos ? spec.Path : spec.Path.substr(blank + 1), spec.Path,
+                                    std::move(spec.ShortUsage), std::move(spec.ShortHelp), std::move(spec.LongHelp));
   Leaf l;
   l.Flags = cmd->FlagSet.get();
   l.Package = l.Flags->String("package", "", "Package name (applicationId)");

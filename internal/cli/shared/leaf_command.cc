@@ -19,4 +19,10 @@ command::CommandPtr NewLeafCommand(std::string name, std::string flag_set_name, 
   return c;
 }
 
+command::CommandPtr NewLeaf(const std::string& path, const std::string& usage_tail, const std::string& short_help) {
+  const size_t last = path.rfind(' ');
+  return NewLeafCommand(last == std::string::npos ? path : path.substr(last + 1), path, "vantor " + path + usage_tail,
+                        short_help);
+}
+
 }  // namespace vantor::cli::shared

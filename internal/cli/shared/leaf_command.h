@@ -12,4 +12,9 @@ namespace vantor::cli::shared {
 command::CommandPtr NewLeafCommand(std::string name, std::string flag_set_name, std::string short_usage,
                                    std::string short_help, std::string long_help = "");
 
+// NewLeafCommand from the command path without the program name ("checks apps list"): its last
+// word is the name, the whole path names the flag set, and the short usage is
+// "vantor " + path + usage_tail.
+command::CommandPtr NewLeaf(const std::string& path, const std::string& usage_tail, const std::string& short_help);
+
 }  // namespace vantor::cli::shared

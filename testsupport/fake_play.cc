@@ -630,10 +630,11 @@ Answer convertRegionPrices(Call& c) {
   if (textx::TrimSpace(price.Get("currencyCode").string_value()).empty()) return badRequest("Price is required.");
   Value regions = Value::EmptyObject();
   for (auto [region, currency] : {std::pair{"US", "USD"}, std::pair{"DE", "EUR"}, std::pair{"AE", "AED"}}) {
-    regions.AppendMember(region, Value::EmptyObject()
-                                     .AppendMember("regionCode", region)
-                                     .AppendMember("price", inCurrency(price, currency))
-                                     .AppendMember("taxAmount", Value::EmptyObject().AppendMember("currencyCode", currency)));
+    regions.AppendMember(region,
+                         Value::EmptyObject()
+                             .AppendMember("regionCode", region)
+                             .AppendMember("price", inCurrency(price, currency))
+                             .AppendMember("taxAmount", Value::EmptyObject().AppendMember("currencyCode", currency)));
   }
   return ok(Value::EmptyObject()
                 .AppendMember("convertedRegionPrices", std::move(regions))
@@ -679,8 +680,8 @@ bool hasRegionalPrices(const Value& subscription) {
 // replaced from the body; with allow_missing a missing product is created whole. Returns the
 // stored subscription, or sets the refusal.
 const Value* patchSubscription(std::map<std::string, Value>& products, const std::string& package,
-                               const std::string& id, const Value& body, const std::string& mask,
-                               bool allow_missing, std::optional<Answer>* refused) {
+                               const std::string& id, const Value& body, const std::string& mask, bool allow_missing,
+                               std::optional<Answer>* refused) {
   if (std::string why = identityMismatch(body, package, id); !why.empty()) {
     *refused = badRequest(why);
     return nullptr;

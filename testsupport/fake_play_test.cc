@@ -336,9 +336,7 @@ TEST_F(FakePlayTest, SeedAndStateRoundTrip) {
 TEST_F(FakePlayTest, SubscriptionCatalogue) {
   const std::string pkg = "p";  // any package, seeded as an app or not
   auto sub = [&](const char* method) { return std::move(Call(method).Path("packageName", pkg)); };
-  auto product = [&](const char* method, const char* id) {
-    return std::move(sub(method).Path("productId", id));
-  };
+  auto product = [&](const char* method, const char* id) { return std::move(sub(method).Path("productId", id)); };
   const char* priced = R"({"basePlans":[{"basePlanId":"m","regionalConfigs":[{"regionCode":"US"}]}]})";
 
   EXPECT_THAT(api.Do(c, sub("androidpublisher.monetization.subscriptions.create").Body(parse("{}"))),
@@ -347,10 +345,10 @@ TEST_F(FakePlayTest, SubscriptionCatalogue) {
                             .Query("productId", "gold")
                             .Body(parse(R"({"productId":"other"})"))),
               googleError(400, "does not match the request"));
-  EXPECT_THAT(api.Do(c, sub("androidpublisher.monetization.subscriptions.create")
-                            .Query("productId", "gold")
-                            .Body(parse(priced))),
-              googleError(400, "regionsVersion.version must be set"));
+  EXPECT_THAT(
+      api.Do(c,
+             sub("androidpublisher.monetization.subscriptions.create").Query("productId", "gold").Body(parse(priced))),
+      googleError(400, "regionsVersion.version must be set"));
   auto created = api.Do(c, sub("androidpublisher.monetization.subscriptions.create")
                                .Query("productId", "gold")
                                .Query("regionsVersion.version", "2025/03")
@@ -358,10 +356,9 @@ TEST_F(FakePlayTest, SubscriptionCatalogue) {
   ASSERT_THAT(created, IsSuccess());
   EXPECT_EQ(json(*created), R"({"packageName":"p","productId":"gold","basePlans":[{"basePlanId":"m",)"
                             R"("regionalConfigs":[{"regionCode":"US"}]}]})");
-  EXPECT_THAT(api.Do(c, sub("androidpublisher.monetization.subscriptions.create")
-                            .Query("productId", "gold")
-                            .Body(parse("{}"))),
-              googleError(409, "already exists"));
+  EXPECT_THAT(
+      api.Do(c, sub("androidpublisher.monetization.subscriptions.create").Query("productId", "gold").Body(parse("{}"))),
+      googleError(409, "already exists"));
 
   // Patch replaces (or clears) what the mask names; allowMissing creates.
   EXPECT_THAT(api.Do(c, product("androidpublisher.monetization.subscriptions.patch", "gold").Body(parse("{}"))),
@@ -374,7 +371,8 @@ TEST_F(FakePlayTest, SubscriptionCatalogue) {
                                .Query("updateMask", "basePlans,listings")
                                .Body(parse(R"({"listings":[{"languageCode":"en-US","title":"G"}]})")));
   ASSERT_THAT(patched, IsSuccess());
-  EXPECT_EQ(json(*patched), R"({"packageName":"p","productId":"gold","listings":[{"languageCode":"en-US","title":"G"}]})");
+  EXPECT_EQ(json(*patched),
+            R"({"packageName":"p","productId":"gold","listings":[{"languageCode":"en-US","title":"G"}]})");
   EXPECT_THAT(api.Do(c, product("androidpublisher.monetization.subscriptions.patch", "silver").Body(parse("{}"))),
               googleError(404, "Subscription not found: silver."));
   EXPECT_THAT(api.Do(c, product("androidpublisher.monetization.subscriptions.patch", "silver")

@@ -139,7 +139,6 @@ TEST_F(GamesEndToEnd, DataIsCheckedBeforeAnythingIsSent) {
 }
 
 TEST_F(GamesEndToEnd, UnknownDataFieldIsRefused) {
-  
   RunResult r = Run({"games", "achievements", "create", "--application-id", "1", "--data", R"({"bogus":1})"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.rfind("USAGE\n", 0), 0u) << r.err;

@@ -4,10 +4,10 @@
 
 #include "internal/apijson/apijson.h"
 #include "internal/cli/shared/args.h"
-#include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/service_call.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
+#include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/service_call.h"
 #include "internal/config/config.h"
 #include "internal/config/resolve.h"
 #include "internal/errkind/errors.h"

@@ -108,10 +108,11 @@ Value ToJSON(const RegionCurrency& r) {
 }
 
 Value ToJSON(const RegionsVersionSummary& s) {
-  Value out = Value::EmptyObject()
-                  .AppendMember("regionVersion", s.RegionVersion)
-                  .AppendMember("regionCount", s.RegionCount)
-                  .AppendMember("regions", jsonx::ArrayOf(s.Regions, [](const RegionCurrency& r) { return ToJSON(r); }));
+  Value out =
+      Value::EmptyObject()
+          .AppendMember("regionVersion", s.RegionVersion)
+          .AppendMember("regionCount", s.RegionCount)
+          .AppendMember("regions", jsonx::ArrayOf(s.Regions, [](const RegionCurrency& r) { return ToJSON(r); }));
   if (s.OtherRegionsPrices) out.AppendMember("otherRegionsPrices", *s.OtherRegionsPrices);
   return out;
 }
@@ -157,8 +158,10 @@ Value OneTimeProductRegionalConfigs(const Value& answer, std::string_view availa
   const std::string a = availabilityOr(availability);
   Value out = Value::EmptyArray();
   for (const auto& [code, price] : keptRegions(answer)) {
-    out.Append(Value::EmptyObject().AppendMember("regionCode", code).AppendMember("availability", a).AppendMember(
-        "price", *price));
+    out.Append(Value::EmptyObject()
+                   .AppendMember("regionCode", code)
+                   .AppendMember("availability", a)
+                   .AppendMember("price", *price));
   }
   return out;
 }
@@ -172,7 +175,8 @@ std::optional<Value> OneTimeProductNewRegionsConfig(const Value* answer, std::st
 
 std::vector<std::string> BasePlanForceSend(std::string_view base_plans_path) {
   const std::string prefix = base_plans_path.empty() ? "" : std::string(base_plans_path) + ".";
-  return {prefix + "regionalConfigs.newSubscriberAvailability", prefix + "otherRegionsConfig.newSubscriberAvailability"};
+  return {prefix + "regionalConfigs.newSubscriberAvailability",
+          prefix + "otherRegionsConfig.newSubscriberAvailability"};
 }
 
 bool SkipConversionInDryRun(const ctx::Context& c, std::string_view carried) {

@@ -86,16 +86,16 @@ TEST(SummaryTest, KeepsPricedRegionsSortedByCode) {
   auto s = Summary(parse(kAnswer));
   ASSERT_TRUE(s.ok()) << s.error().Message();
   // BR takes its key; UK takes its trimmed regionCode; XX has no price; the blank one is dropped.
-  EXPECT_EQ(json(ToJSON(*s)),
-            R"({"regionVersion":"2025/03","regionCount":5,"regions":[)"
-            R"({"regionCode":"AE","currencyCode":"AED"},{"regionCode":"BR","currencyCode":"BRL"},)"
-            R"({"regionCode":"DE","currencyCode":"EUR"},{"regionCode":"GB","currencyCode":"GBP"},)"
-            R"({"regionCode":"US","currencyCode":"USD"}],)"
-            R"("otherRegionsPrices":{"eurPrice":{"currencyCode":"EUR","units":"8"},)"
-            R"("usdPrice":{"currencyCode":"USD","units":"9"}}})");
+  EXPECT_EQ(json(ToJSON(*s)), R"({"regionVersion":"2025/03","regionCount":5,"regions":[)"
+                              R"({"regionCode":"AE","currencyCode":"AED"},{"regionCode":"BR","currencyCode":"BRL"},)"
+                              R"({"regionCode":"DE","currencyCode":"EUR"},{"regionCode":"GB","currencyCode":"GBP"},)"
+                              R"({"regionCode":"US","currencyCode":"USD"}],)"
+                              R"("otherRegionsPrices":{"eurPrice":{"currencyCode":"EUR","units":"8"},)"
+                              R"("usdPrice":{"currencyCode":"USD","units":"9"}}})");
 
   // Entries without prices pass the conversion's checks but give an empty summary.
-  auto empty = Summary(parse(R"({"convertedRegionPrices":{"US":{"regionCode":"US"}},"regionVersion":{"version":"v"}})"));
+  auto empty =
+      Summary(parse(R"({"convertedRegionPrices":{"US":{"regionCode":"US"}},"regionVersion":{"version":"v"}})"));
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(json(ToJSON(*empty)), R"({"regionVersion":"v","regionCount":0,"regions":[]})");
   EXPECT_EQ(Summary(parse("{}")).error().Message(), "google Play did not return a regionVersion");
@@ -117,7 +117,8 @@ TEST(BuildersTest, OneConfigPerPricedRegionInKeyOrder) {
 
   const Value otp = OneTimeProductRegionalConfigs(answer, "  ");
   ASSERT_EQ(otp.size(), 5u);
-  EXPECT_EQ(json(otp[0]), R"({"regionCode":"AE","availability":"AVAILABLE","price":{"currencyCode":"AED","units":"36"}})");
+  EXPECT_EQ(json(otp[0]),
+            R"({"regionCode":"AE","availability":"AVAILABLE","price":{"currencyCode":"AED","units":"36"}})");
   EXPECT_EQ(OneTimeProductRegionalConfigs(answer, " NO_LONGER_AVAILABLE ")[4].Get("availability").string_value(),
             "NO_LONGER_AVAILABLE");
   auto fresh = OneTimeProductNewRegionsConfig(&answer, "");

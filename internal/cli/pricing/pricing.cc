@@ -68,10 +68,11 @@ command::CommandPtr ConvertCommand() {
 }
 
 command::CommandPtr RegionsVersionCommand() {
-  auto [cmd, l] = leaf::NewLeaf({.Path = "pricing regions-version",
-                                 .ShortUsage = "vantor pricing regions-version --package <name> --price-json <money-json>",
-                                 .ShortHelp = "Discover the current regions version and valid currencies.",
-                                 .LongHelp = kRegionsVersionLongHelp});
+  auto [cmd, l] =
+      leaf::NewLeaf({.Path = "pricing regions-version",
+                     .ShortUsage = "vantor pricing regions-version --package <name> --price-json <money-json>",
+                     .ShortHelp = "Discover the current regions version and valid currencies.",
+                     .LongHelp = kRegionsVersionLongHelp});
   std::string* price = l.Flags->String("price-json", "", "Base Money JSON (or @file)");
   std::string* tax = l.Flags->String("product-tax-category-code", "", "Product tax category code");
   return leaf::Handle(cmd, l, [l, price, tax](const ctx::Context& c) -> errs::Error {

@@ -33,12 +33,11 @@ class PricingTest : public leaf::PlayCommandTest {
 TEST_F(PricingTest, RegionsVersionPrintsTheSummaryOfTheConversion) {
   RunResult r = RegionsVersion(kPrice);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"({"regionVersion":"2025/03","regionCount":3,"regions":[{"regionCode":"AE","currencyCode":"AED"},)"
-            R"({"regionCode":"DE","currencyCode":"EUR"},{"regionCode":"US","currencyCode":"USD"}],)"
-            R"("otherRegionsPrices":{"eurPrice":{"currencyCode":"EUR","nanos":990000000,"units":"9"},)"
-            R"("usdPrice":{"currencyCode":"USD","nanos":990000000,"units":"9"}}})"
-            "\n");
+  EXPECT_EQ(r.out, R"({"regionVersion":"2025/03","regionCount":3,"regions":[{"regionCode":"AE","currencyCode":"AED"},)"
+                   R"({"regionCode":"DE","currencyCode":"EUR"},{"regionCode":"US","currencyCode":"USD"}],)"
+                   R"("otherRegionsPrices":{"eurPrice":{"currencyCode":"EUR","nanos":990000000,"units":"9"},)"
+                   R"("usdPrice":{"currencyCode":"USD","nanos":990000000,"units":"9"}}})"
+                   "\n");
   auto reqs = APIRequests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Method, "POST");
@@ -117,9 +116,11 @@ TEST_F(PricingTest, AnswersAreCheckedVersionFirst) {
 }
 
 TEST_F(PricingTest, ConvertPrintsTheAnswerUnchecked) {
-  RunResult r = Run({"pricing", "convert", "--package", "p", "--json", R"({"price":{"currencyCode":"USD","units":"1"}})"});
+  RunResult r =
+      Run({"pricing", "convert", "--package", "p", "--json", R"({"price":{"currencyCode":"USD","units":"1"}})"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_TRUE(textx::HasPrefix(r.out, R"({"convertedOtherRegionsPrice":{"eurPrice":{"currencyCode":"EUR","units":"1"},)"))
+  EXPECT_TRUE(
+      textx::HasPrefix(r.out, R"({"convertedOtherRegionsPrice":{"eurPrice":{"currencyCode":"EUR","units":"1"},)"))
       << r.out;
   EXPECT_NE(r.out.find(R"("regionVersion":{"version":" 2025/03 "})"), std::string::npos) << r.out;
   EXPECT_EQ(textx::TrimSpace(APIRequests().at(0).Body), R"({"price":{"currencyCode":"USD","units":"1"}})");
@@ -138,7 +139,8 @@ TEST_F(PricingTest, ConvertPrintsTheAnswerUnchecked) {
   } refusals[] = {
       {{"--package", "p"}, "Error: --json is required\n"},
       {{"--json", "{bad"}, "Error: --package is required\n"},
-      {{"--package", "p", "--json", R"({"price":{},"region":"US"})"}, "Error: invalid JSON: json: unknown field \"region\""},
+      {{"--package", "p", "--json", R"({"price":{},"region":"US"})"},
+       "Error: invalid JSON: json: unknown field \"region\""},
       {{"--package", "p", "--json", "{} {}"}, "Error: invalid JSON: expected one JSON value\n"},
   };
   fake.ClearRequests();
@@ -153,7 +155,8 @@ TEST_F(PricingTest, ConvertPrintsTheAnswerUnchecked) {
 }
 
 TEST_F(PricingTest, DryRun) {
-  RunResult convert = Run({"--dry-run", "pricing", "convert", "--package", "p", "--json", R"({"price":{"currencyCode":"USD"}})"});
+  RunResult convert =
+      Run({"--dry-run", "pricing", "convert", "--package", "p", "--json", R"({"price":{"currencyCode":"USD"}})"});
   ASSERT_EQ(convert.code, 0) << convert.err;
   EXPECT_EQ(convert.out, "{}\n");
   EXPECT_NE(convert.err.find("[DRY RUN] No changes were made."), std::string::npos) << convert.err;
@@ -171,7 +174,8 @@ TEST_F(PricingTest, GroupUsage) {
     RunResult r = Run(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(textx::HasPrefix(r.err, "USAGE\n  vantor pricing <subcommand> [flags]\n")) << r.err;
-    EXPECT_NE(r.err.find("  convert          Convert a price to region-specific prices.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("  convert          Convert a price to region-specific prices.\n"), std::string::npos)
+        << r.err;
   }
   EXPECT_EQ(Run({"pricing", "convert", "--output", "table", "--pretty", "--json", "{}"}).err,
             "Error: --pretty is only valid with JSON output\n");

@@ -57,9 +57,9 @@ class SubscriptionsTest : public leaf::PlayCommandTest {
 
   // subscriptions create --package p --product-id gold --json @sub.json, then args.
   RunResult Create(const std::vector<std::string>& args) {
-    return Run(with({"subscriptions", "create", "--package", "p", "--product-id", "gold", "--json",
-                     "@" + env.Path("sub.json")},
-                    args));
+    return Run(with(
+        {"subscriptions", "create", "--package", "p", "--product-id", "gold", "--json", "@" + env.Path("sub.json")},
+        args));
   }
 
   void SeedProducts(const std::vector<std::string>& ids) {
@@ -111,8 +111,8 @@ TEST_F(SubscriptionsTest, AConversionWithoutOtherRegionsPricesRemovesThemFromEve
   fake.On("POST", kApps + "p/pricing:convertRegionPrices")
       .Reply(FakeGoogle::JSON(R"({"regionVersion":{"version":"v7"},"convertedRegionPrices":{)"
                               R"("US":{"regionCode":"US","price":{"currencyCode":"USD","units":"9"}}}})"));
-  RunResult r = Create({"--auto-convert-regional-prices", "--base-price-json", kPrice,
-                        "--regions-version", "   ", "--product-tax-category-code", " T1 "});
+  RunResult r = Create({"--auto-convert-regional-prices", "--base-price-json", kPrice, "--regions-version", "   ",
+                        "--product-tax-category-code", " T1 "});
   ASSERT_EQ(r.code, 0) << r.err;
   auto reqs = APIRequests();
   ASSERT_EQ(reqs.size(), 2u);
@@ -140,18 +140,25 @@ TEST_F(SubscriptionsTest, CreateRefusalsComeBeforeAnyRequest) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"@sub", {convert, "--base-price-json", kPrice, "--regions-version", "2025/03"},
+      {"@sub",
+       {convert, "--base-price-json", kPrice, "--regions-version", "2025/03"},
        "Error: --regions-version cannot be used with --auto-convert-regional-prices; Google Play returns the matching "
        "regionVersion\n"},
       // The base-plan count is checked before the base price.
-      {R"({"basePlans":[]})", {convert},
+      {R"({"basePlans":[]})",
+       {convert},
        "Error: --auto-convert-regional-prices requires at least one base plan in --json\n"},
-      {R"({"listings":[]})", {convert, "--base-price-json", kPrice},
+      {R"({"listings":[]})",
+       {convert, "--base-price-json", kPrice},
        "Error: --auto-convert-regional-prices requires at least one base plan in --json\n"},
-      {"@sub", {convert}, "Error: --base-price-json is required for --auto-convert-regional-prices: empty json value\n"},
-      {"@sub", {convert, "--base-price-json", R"({"currencyCode":"USD","units":9})"},
+      {"@sub",
+       {convert},
+       "Error: --base-price-json is required for --auto-convert-regional-prices: empty json value\n"},
+      {"@sub",
+       {convert, "--base-price-json", R"({"currencyCode":"USD","units":9})"},
        "Error: --base-price-json is required for --auto-convert-regional-prices: json: invalid use of ,string"},
-      {R"({"basePlans":[{"basePlanId":"m"},null]})", {convert, "--base-price-json", kPrice},
+      {R"({"basePlans":[{"basePlanId":"m"},null]})",
+       {convert, "--base-price-json", kPrice},
        "Error: invalid JSON: basePlans[1] is null\n"},
       {R"({"productId":"x","tier":1})", {}, "Error: invalid JSON: json: unknown field \"tier\""},
       {R"({"productId":"x"} {})", {}, "Error: invalid JSON: expected one JSON value\n"},
@@ -166,7 +173,8 @@ TEST_F(SubscriptionsTest, CreateRefusalsComeBeforeAnyRequest) {
     EXPECT_EQ(r.code, 1) << tc.err << r.err;
     EXPECT_TRUE(textx::HasPrefix(r.err, tc.err)) << r.err;
   }
-  EXPECT_EQ(Run({"subscriptions", "create", "--package", "p", "--json", "{}"}).err, "Error: --product-id is required\n");
+  EXPECT_EQ(Run({"subscriptions", "create", "--package", "p", "--json", "{}"}).err,
+            "Error: --product-id is required\n");
   EXPECT_TRUE(fake.Requests().empty());
 }
 
@@ -190,15 +198,19 @@ TEST_F(SubscriptionsTest, UpdateSettlesTheMaskBeforeReadingTheBody) {
     std::vector<std::string> args;
     std::string query, body;
   } cases[] = {
-      {{"--json", R"({"listings":[],"archived":true})"}, "updateMask=listings",
+      {{"--json", R"({"listings":[],"archived":true})"},
+       "updateMask=listings",
        R"({"archived":true,"packageName":"p","productId":"gold"})"},
       // Lenient: an unknown key is dropped when another key names the mask.
       {{"--json", R"({"listings":[{"languageCode":"en-US","title":"G"}],"tier":1})"},
        "updateMask=listings",
        R"({"listings":[{"languageCode":"en-US","title":"G"}],"packageName":"p","productId":"gold"})"},
-      {{"--json", R"({"Listings":[]})", "--update-mask", " listings,basePlans "}, "updateMask=listings%2CbasePlans", ""},
+      {{"--json", R"({"Listings":[]})", "--update-mask", " listings,basePlans "},
+       "updateMask=listings%2CbasePlans",
+       ""},
       {{"--json", R"({"basePlans":[]})", "--allow-missing", "--regions-version", " v1 "},
-       "allowMissing=true&alt=json&prettyPrint=false&regionsVersion.version=+v1+&updateMask=basePlans", ""},
+       "allowMissing=true&alt=json&prettyPrint=false&regionsVersion.version=+v1+&updateMask=basePlans",
+       ""},
   };
   for (const Case& tc : cases) {
     fake.ClearRequests();
@@ -256,7 +268,8 @@ TEST_F(SubscriptionsTest, ListOnePageOrAllPages) {
   EXPECT_EQ(reqs[2].RawQuery, "alt=json&pageSize=2&pageToken=4&prettyPrint=false");
 
   // No items at all print null; the page size is sent unchecked and showArchived only when on.
-  RunResult none = Run({"subscriptions", "list", "--package", "empty", "--paginate", "--page-size", "0", "--show-archived"});
+  RunResult none =
+      Run({"subscriptions", "list", "--package", "empty", "--paginate", "--page-size", "0", "--show-archived"});
   ASSERT_EQ(none.code, 0) << none.err;
   EXPECT_EQ(none.out, "null\n");
   EXPECT_EQ(APIRequests().back().RawQuery, "alt=json&pageSize=0&prettyPrint=false&showArchived=true");
@@ -275,7 +288,8 @@ TEST_F(SubscriptionsTest, GetBatchGetBatchUpdate) {
   SeedProducts({"gold", "silver"});
   RunResult get = Run({"subscriptions", "get", "--package", "p", "--product-id", "gold"});
   ASSERT_EQ(get.code, 0) << get.err;
-  EXPECT_EQ(get.out, R"({"packageName":"p","productId":"gold"})" "\n");
+  EXPECT_EQ(get.out, R"({"packageName":"p","productId":"gold"})"
+                     "\n");
   EXPECT_EQ(Run({"subscriptions", "get", "--package", "p", "--product-id", "none"}).code, 4);
 
   // Split raw at every comma: blanks stay, an empty id is asked for.
@@ -315,13 +329,15 @@ TEST_F(SubscriptionsTest, DeleteNeedsConfirmAndPrintsTheDeletion) {
 
   RunResult r = Run({"subscriptions", "delete", "--package", "p", "--product-id", "gold", "--confirm"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"deleted":true,"productId":"gold"})" "\n");
+  EXPECT_EQ(r.out, R"({"deleted":true,"productId":"gold"})"
+                   "\n");
   EXPECT_EQ(APIRequests().at(0).Method, "DELETE");
   EXPECT_FALSE(play.State().Has("monetization"));
 
   RunResult dry = Run({"--dry-run", "subscriptions", "delete", "--package", "p", "--product-id", "gold", "--confirm"});
   ASSERT_EQ(dry.code, 0) << dry.err;
-  EXPECT_EQ(dry.out, R"({"deleted":true,"productId":"gold"})" "\n");
+  EXPECT_EQ(dry.out, R"({"deleted":true,"productId":"gold"})"
+                     "\n");
   EXPECT_NE(dry.err.find("[DRY RUN] No changes were made."), std::string::npos);
   EXPECT_EQ(APIRequests().size(), 1u);
 }
@@ -347,10 +363,11 @@ TEST_F(SubscriptionsTest, DryRunCreateSkipsTheConversion) {
                      "@" + env.Path("sub.json"), "--auto-convert-regional-prices", "--base-price-json", kPrice});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "{}\n");
-  EXPECT_TRUE(textx::HasPrefix(r.err,
-                               "[DRY RUN] Regional prices are not converted in a dry run; the request below carries the "
-                               "base plans as given.\n[DRY RUN] POST " +
-                                   fake.BaseURL() + "androidpublisher/v3/applications/p/subscriptions?"))
+  EXPECT_TRUE(
+      textx::HasPrefix(r.err,
+                       "[DRY RUN] Regional prices are not converted in a dry run; the request below carries the "
+                       "base plans as given.\n[DRY RUN] POST " +
+                           fake.BaseURL() + "androidpublisher/v3/applications/p/subscriptions?"))
       << r.err;
   EXPECT_NE(r.err.find(R"("regionCode":"FR")"), std::string::npos) << r.err;
   EXPECT_TRUE(fake.Requests().empty());

@@ -30,6 +30,7 @@ namespace {
 constexpr std::string_view kAPIPrefix = "/androidpublisher/v3/";
 constexpr std::string_view kUploadPrefix = "/upload/androidpublisher/v3/";
 constexpr std::string_view kResumablePrefix = "/resumable/upload/androidpublisher/v3/";
+constexpr std::string_view kReportingPrefix = "/v1beta1/";
 constexpr std::string_view kImagesPath = "/_fake/images/";
 constexpr std::string_view kControlPrefix = "/_fake/";
 constexpr std::string_view kChunkPrefix = "/_fake/upload/";
@@ -229,6 +230,9 @@ std::string sha1Hex(std::string_view data) {
 // ---- State ----
 
 struct App {
+  std::map<std::string, Value> testers;               // track -> Testers
+  std::map<std::string, Value> country_availability;  // track -> TrackCountryAvailability
+  std::map<std::string, Value> vitals;                // metric set -> {"freshnessInfo", "rows"}
   std::map<std::string, Value> tracks;                                      // name -> Track
   std::map<std::string, Value> listings;                                    // language -> Listing
   std::map<std::string, std::map<std::string, std::vector<Value>>> images;  // language -> type -> Images
@@ -576,6 +580,157 @@ constexpr Op kImageOps[] = {
     {"DELETE", "applications/{packageName}/edits/{editId}/listings/{language}/{imageType}/{imageId}", deleteImage},
 };
 
+// ---- testers and country availability ----
+//
+// Both belong to a track of the edit's working copy (an unknown track answers 404). Testers
+// start empty; update replaces them, patch replaces the members it gives. A track's country
+// availability is {} unless seeded.
+
+std::optional<Answer> unknownTrack(Call& c) {
+  if (c.app->tracks.count(c.param("track")) != 0) return std::nullopt;
+  return missing(kTracks, c.param("track"));
+}
+
+Answer getTrackMember(Call& c, std::map<std::string, Value> App::*member) {
+  if (auto refused = unknownTrack(c)) return *refused;
+  auto it = (c.app->*member).find(c.param("track"));
+  return ok(it == (c.app->*member).end() ? Value::EmptyObject() : it->second);
+}
+
+Answer getTesters(Call& c) { return getTrackMember(c, &App::testers); }
+
+template <bool kPatch>
+Answer writeTesters(Call& c) {
+  if (auto refused = unknownTrack(c)) return *refused;
+  Value body;
+  if (auto refused = readBody(c.r, "Testers", &body)) return *refused;
+  Value& stored = c.app->testers[c.param("track")];
+  stored = kPatch && !stored.is_null() ? merged(stored, body, "") : pruned(body);
+  return ok(stored);
+}
+
+Answer getCountryAvailability(Call& c) { return getTrackMember(c, &App::country_availability); }
+
+constexpr Op kTesterOps[] = {
+    {"GET", "applications/{packageName}/edits/{editId}/testers/{track}", getTesters},
+    {"PUT", "applications/{packageName}/edits/{editId}/testers/{track}", writeTesters<false>},
+    {"PATCH", "applications/{packageName}/edits/{editId}/testers/{track}", writeTesters<true>},
+    {"GET", "applications/{packageName}/edits/{editId}/countryAvailability/{track}", getCountryAvailability},
+};
+
+// ---- Reporting: vitals metric sets (Play Developer Reporting v1beta1, below /v1beta1/) ----
+//
+// The metric sets of an app's committed state, with the paths of their get and query. get
+// answers the set's name and freshness: the seeded "freshnessInfo", else a DAILY freshness
+// ending today (the clock's UTC date). query answers the seeded rows whose startTime date lies
+// in the request's timelineSpec (startTime inclusive, endTime exclusive; either may be left
+// out), in seeded order, on one page. Other Reporting resources add their own table below.
+
+constexpr std::string_view kMetricSets[] = {
+    "anrRateMetricSet",          "crashRateMetricSet",         "errorCountMetricSet",
+    "excessiveWakeupRateMetricSet", "lmkRateMetricSet",        "slowRenderingRateMetricSet",
+    "slowStartRateMetricSet",    "stuckBackgroundWakelockRateMetricSet",
+};
+
+// The metric set of the call ("{metricSet}MetricSet" matched the part before the suffix), or
+// Google's 404 for one the API does not have.
+std::optional<Answer> unknownMetricSet(Call& c, std::string* set) {
+  *set = c.param("metricSet") + "MetricSet";
+  if (oneOf(*set, kMetricSets)) return std::nullopt;
+  return notFound("Requested entity was not found.");
+}
+
+// A google.type.DateTime's date as yyyymmdd, for comparisons; 0 without one.
+int64_t dateKey(const Value& dt) {
+  return dt.Get("year").Int64().value_or(0) * 10000 + dt.Get("month").Int64().value_or(0) * 100 +
+         dt.Get("day").Int64().value_or(0);
+}
+
+Answer getMetricSet(Call& c) {
+  std::string set;
+  if (auto refused = unknownMetricSet(c, &set)) return *refused;
+  Value freshness = c.app->vitals[set].Get("freshnessInfo");
+  if (freshness.is_null()) {
+    const timex::Time today = c.m.clock->Now().UTC();
+    Value end = Value::EmptyObject()
+                    .AppendMember("year", today.Year())
+                    .AppendMember("month", today.Month())
+                    .AppendMember("day", today.Day())
+                    .AppendMember("timeZone", Value::EmptyObject().AppendMember("id", "America/Los_Angeles"));
+    freshness = Value::EmptyObject().AppendMember(
+        "freshnesses", Value::EmptyArray().Append(
+                           Value::EmptyObject().AppendMember("aggregationPeriod", "DAILY").AppendMember("latestEndTime", end)));
+  }
+  return ok(Value::EmptyObject()
+                .AppendMember("name", "apps/" + c.param("packageName") + "/" + set)
+                .AppendMember("freshnessInfo", std::move(freshness)));
+}
+
+Answer queryMetricSet(Call& c) {
+  std::string set;
+  if (auto refused = unknownMetricSet(c, &set)) return *refused;
+  auto body = jsonx::Parse(textx::TrimSpace(c.r.Body).empty() ? "{}" : c.r.Body);
+  if (!body.ok() || !body->is_object()) return badRequest("Invalid JSON payload received.");
+  const Value& spec = body->Get("timelineSpec");
+  if (spec.Get("aggregationPeriod").string_value().empty()) {
+    return badRequest("timeline_spec.aggregation_period must be set.");
+  }
+  const int64_t from = dateKey(spec.Get("startTime")), to = dateKey(spec.Get("endTime"));
+  Value rows = Value::EmptyArray();
+  for (const Value& row : c.app->vitals[set].Get("rows").items()) {
+    const int64_t at = dateKey(row.Get("startTime"));
+    if ((from == 0 || at >= from) && (to == 0 || at < to)) rows.Append(row);
+  }
+  return ok(pruned(Value::EmptyObject().AppendMember("rows", std::move(rows))));
+}
+
+const std::vector<Op>& reportingOps() {
+  static const std::vector<Op> ops = {
+      {"GET", "apps/{packageName}/{metricSet}MetricSet", getMetricSet},
+      {"POST", "apps/{packageName}/{metricSet}MetricSet:query", queryMetricSet},
+  };
+  return ops;
+}
+
+// The seedable members of an app kept by the blocks above, read from the state JSON; false
+// when the member is not one of them.
+bool readTrackMaps(const jsonx::Member& m, App& app, errs::Error* err) {
+  std::map<std::string, Value> App::*target = nullptr;
+  std::string_view type;
+  if (m.key == "testers") {
+    target = &App::testers, type = "Testers";
+  } else if (m.key == "countryAvailability") {
+    target = &App::country_availability, type = "TrackCountryAvailability";
+  } else if (m.key == "vitals") {
+    target = &App::vitals;
+  } else {
+    return false;
+  }
+  if (!m.value.is_null() && !m.value.is_object()) {
+    *err = errs::New("fake play: seed: " + m.key + " must be an object");
+    return true;
+  }
+  for (const jsonx::Member& entry : m.value.members()) {
+    Value item = entry.value;
+    if (std::string why = conformTo(item, type); !why.empty()) {
+      *err = errs::New("fake play: seed: " + why);
+      return true;
+    }
+    (app.*target)[entry.key] = pruned(std::move(item));
+  }
+  return true;
+}
+
+// The state JSON of an app with the members of the blocks above, when they hold anything.
+Value withTrackMaps(Value json, const App& app) {
+  for (const auto& [key, map] : {std::pair{"testers", &app.testers},
+                                 std::pair{"countryAvailability", &app.country_availability},
+                                 std::pair{"vitals", &app.vitals}}) {
+    if (!map->empty()) json.AppendMember(key, jsonx::ObjectSorted(*map));
+  }
+  return json;
+}
+
 // ---- details ----
 
 Answer getDetails(Call& c) { return ok(c.app->details); }
@@ -602,6 +757,7 @@ constexpr Op kDetailsOps[] = {
 const std::vector<Op>& allOps() {
   static const std::vector<Op> ops = [] {
     std::vector<Op> out;
+    out.insert(out.end(), std::begin(kTesterOps), std::end(kTesterOps));
     out.insert(out.end(), std::begin(kEditOps), std::end(kEditOps));
     out.insert(out.end(), std::begin(kTrackOps), std::end(kTrackOps));
     out.insert(out.end(), std::begin(kListingOps), std::end(kListingOps));
@@ -662,7 +818,11 @@ std::optional<Answer> resolve(Call& c) {
 Answer serve(FakePlay::Model& m, const Request& r) {
   std::string_view path = r.Path;
   bool upload = false;
-  if (textx::HasPrefix(path, kUploadPrefix) || textx::HasPrefix(path, kResumablePrefix)) {
+  const std::vector<Op>* ops = &allOps();
+  if (textx::HasPrefix(path, kReportingPrefix)) {
+    path.remove_prefix(kReportingPrefix.size());
+    ops = &reportingOps();
+  } else if (textx::HasPrefix(path, kUploadPrefix) || textx::HasPrefix(path, kResumablePrefix)) {
     upload = true;
     path.remove_prefix(path.find(kAPIPrefix) + kAPIPrefix.size());
   } else {
@@ -670,7 +830,7 @@ Answer serve(FakePlay::Model& m, const Request& r) {
   }
   const std::vector<std::string_view> segments = splitSlash(path);
   Call c{r, m, {}};
-  for (const Op& op : allOps()) {
+  for (const Op& op : *ops) {
     if (op.method != r.Method || (upload && !op.upload)) continue;
     Match found = match(op.pattern, segments, c.params);
     if (found == Match::kNo) continue;
@@ -697,7 +857,9 @@ errs::Result<App> FakePlay::Model::readApp(const Value& v) {
   if (auto err = expect(v, &Value::is_object, "an app must be an object")) return err;
   App app;
   for (const jsonx::Member& m : v.members()) {
-    if (m.key == "tracks" || m.key == "listings") {
+    if (errs::Error err; readTrackMaps(m, app, &err)) {
+      if (err) return err;
+    } else if (m.key == "tracks" || m.key == "listings") {
       const bool tracks = m.key == "tracks";
       if (auto err = expect(m.value, &Value::is_array, m.key + " must be an array")) return err;
       for (Value item : m.value.items()) {
@@ -797,7 +959,7 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
 
 Value FakePlay::Model::state() const {
   Value apps_json = Value::EmptyObject();
-  for (const auto& [name, app] : apps) apps_json.AppendMember(name, appJSON(app));
+  for (const auto& [name, app] : apps) apps_json.AppendMember(name, withTrackMaps(appJSON(app), app));
   Value edits_json = Value::EmptyArray();
   for (const std::string& id : edit_order) {
     const EditRecord& e = edits.at(id);
@@ -806,7 +968,7 @@ Value FakePlay::Model::state() const {
                           .AppendMember("package", e.package)
                           .AppendMember("expiryTimeSeconds", std::to_string(e.expiry))
                           .AppendMember("status", e.status)
-                          .AppendMember("app", appJSON(e.app)));
+                          .AppendMember("app", withTrackMaps(appJSON(e.app), e.app)));
   }
   return Value::EmptyObject().AppendMember("apps", std::move(apps_json)).AppendMember("edits", std::move(edits_json));
 }
@@ -817,7 +979,7 @@ FakePlay::FakePlay(FakeGoogle& google, std::shared_ptr<timex::Clock> clock)
   model_->image_url_base = google.URL(kImagesPath);
   // The routes hold the model, not this object: they stay valid as long as the fake serves.
   auto handler = [model = model_](const Request& r) { return serve(*model, r); };
-  for (std::string_view prefix : {kAPIPrefix, kUploadPrefix, kResumablePrefix}) {
+  for (std::string_view prefix : {kAPIPrefix, kUploadPrefix, kResumablePrefix, kReportingPrefix}) {
     google.OnPrefix("", std::string(prefix)).Handle(handler);
   }
   google.OnPrefix("GET", std::string(kImagesPath)).Handle([model = model_](const Request& r) {

@@ -26,8 +26,14 @@
 //               are the hexadecimal hashes of the uploaded bytes, which GET /_fake/images/<id>
 //               (the image's url) serves back
 //   details     get, update, patch
+//   testers     get, update, patch of a track's Google Groups (empty until written)
+//   countryAvailability   get of a track's availability ({} unless seeded)
 // and outside edits:
 //   applications/{package}/tracks/{track}/releases   release summaries of the committed track
+// and, of the Play Developer Reporting API (v1beta1, paths below /v1beta1/):
+//   apps/{package}/<set>MetricSet (get) and :query for the vitals metric sets: the seeded
+//               freshness (else a DAILY one ending on the clock's UTC date) and the seeded rows
+//               whose startTime date lies in the query's timelineSpec [startTime, endTime)
 // Path segments are decoded one by one ("a%2Fb" is the name "a/b"). Request bodies are
 // checked against the API's schema types as Google checks them: an undeclared member is
 // refused (400, "Invalid JSON payload received. Unknown name ..."). Stored resources, like
@@ -40,7 +46,11 @@
 // State JSON (Seed's input, State's output):
 //   {"apps": {"<package>": {"tracks": [Track...], "listings": [Listing...],
 //                           "images": {"<language>": {"<imageType>": [Image...]}},
-//                           "details": AppDetails}},
+//                           "details": AppDetails,
+//                           "testers": {"<track>": Testers},
+//                           "countryAvailability": {"<track>": TrackCountryAvailability},
+//                           "vitals": {"<set>MetricSet": {"freshnessInfo": FreshnessInfo,
+//                                                         "rows": [MetricsRow...]}}}},
 //    "edits": [{"id": "...", "package": "...", "expiryTimeSeconds": "<unix seconds>",
 //               "status": "open" | "committed" | "deleted", "app": {<an app as above>}}]}
 // Every member may be left out. A seeded image may give "content" (text) instead of its id,

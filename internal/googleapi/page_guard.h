@@ -5,7 +5,10 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
+#include "internal/googleapi/call.h"
+#include "internal/jsonx/value.h"
 
 namespace vantor::googleapi {
 
@@ -26,5 +29,13 @@ class PaginationGuard {
 
 // A fresh guard with the limit of 1000 pages.
 PaginationGuard NewPaginationGuard();
+
+// The items of every page, for list commands with "fetch all pages": the call is sent page
+// after page behind a fresh PaginationGuard, and the elements of each page's items_key list
+// are gathered in order, each as NormalizeResource prints it. Null when no page held any (as
+// a list that was never filled prints). The first failure of a call or of the guard is
+// returned as it is.
+errs::Result<jsonx::Value> AllPageItems(const ctx::Context& c, const Client& api, Call call,
+                                        std::string_view items_key);
 
 }  // namespace vantor::googleapi

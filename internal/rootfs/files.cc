@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -832,6 +833,32 @@ errs::Result<FileInfo> Root::Lstat(std::string_view name) const {
   info.mode = st.st_mode;
   info.mod_time_unix_nanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return info;
+}
+
+errs::Result<std::string> Root::ResolveInside(std::string_view name) const {
+  if (fd_ < 0) return ErrRootClosed;
+  auto clean = normalize(name);
+  if (!clean) return clean.error();
+  // The real path of the directory the handle holds; the path the root was opened by when
+  // the system does not tell.
+  std::string real_root;
+  char buf[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (ssize_t n = ::readlink(self.c_str(), buf, sizeof buf); n > 0 && static_cast<size_t>(n) < sizeof buf) {
+    real_root.assign(buf, static_cast<size_t>(n));
+  } else {
+    std::unique_ptr<char, void (*)(void*)> r(::realpath(path_.c_str(), nullptr), ::free);
+    if (!r) return errs::NewPathError("realpath", path_, errno);
+    real_root = r.get();
+  }
+  const std::string full = *clean == "." ? real_root : pathx::Join(real_root, *clean);
+  std::unique_ptr<char, void (*)(void*)> target(::realpath(full.c_str(), nullptr), ::free);
+  if (!target) return errs::NewPathError("stat", *clean, errno);
+  std::string_view t = target.get();
+  if (t == real_root) return std::string(".");
+  const std::string prefix = real_root == "/" ? "/" : real_root + "/";
+  if (!textx::HasPrefix(t, prefix)) return errs::Errorf("%w outside %s: %s", ErrSymlink, path_, *clean);
+  return std::string(t.substr(prefix.size()));
 }
 
 // ---- opening roots ----

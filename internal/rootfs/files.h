@@ -212,6 +212,15 @@ class Root {
   // is reported as what it is (a link included).
   errs::Result<FileInfo> Lstat(std::string_view name) const;
 
+  // Where name leads when the links on its way are followed, the last one included, as a
+  // name below the root without links, so that the calls above reach it. For trees that may
+  // come from elsewhere (a cloned repository): a link that stays inside the root is followed,
+  // one whose target lies outside fails with ErrSymlink as "refusing to follow symlink
+  // outside <root path>: <name>". A missing name or link target fails with a failure that
+  // errs::Is(err, errs::ErrNotExist) sees. Should a name be replaced by a link after this
+  // call, the call that uses the result refuses it.
+  errs::Result<std::string> ResolveInside(std::string_view name) const;
+
   // Closes the handle; nothing for a Root without one.
   errs::Error Close();
 

@@ -203,6 +203,48 @@ TEST_P(RootfsTest, SymlinkAnywhereIsRefused) {
   EXPECT_EQ(listing(base_), (std::vector<std::string>{"root"}));
 }
 
+// Links that stay inside the root are followed to a link-free name; any that leaves it, by a
+// relative or an absolute target, is refused; a missing target is reported as missing.
+TEST_P(RootfsTest, ResolveInsideFollowsOnlyLinksThatStayInside) {
+  fs::create_directories(dir_ / "d/e");
+  spit(dir_ / "d/e/f.txt", "inside");
+  spit(base_ / "secret.txt", "outside");
+  fs::create_directory_symlink("d", dir_ / "lnk");
+  fs::create_symlink("../e/f.txt", dir_ / "d/e/rel");  // out of e and back in
+  fs::create_symlink((dir_ / "d/e/f.txt").string(), dir_ / "abs");
+  fs::create_symlink("../secret.txt", dir_ / "up");
+  fs::create_symlink((base_ / "secret.txt").string(), dir_ / "d/absout");
+  fs::create_directory_symlink(base_, dir_ / "d/baselink");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  fs::create_directory_symlink(dir_, dir_ / "self");
+
+  const std::pair<std::string, std::string> followed[] = {
+      {"d/e/f.txt", "d/e/f.txt"},
+      {"lnk/e/f.txt", "d/e/f.txt"},
+      {"lnk/e/rel", "d/e/f.txt"},
+      {"abs", "d/e/f.txt"},
+      {"lnk", "d"},
+      {"self", "."},
+  };
+  for (const auto& [name, want] : followed) {
+    auto r = root_.ResolveInside(name);
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error().Message();
+    EXPECT_EQ(*r, want) << name;
+  }
+  EXPECT_EQ(root_.ReadFile(*root_.ResolveInside("lnk/e/rel")).value(), "inside");
+
+  for (const std::string name : {"up", "d/absout", "d/baselink/secret.txt", "lnk/baselink"}) {
+    auto r = root_.ResolveInside(name);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().Message(), "refusing to follow symlink outside " + dir_.string() + ": " + name);
+    EXPECT_TRUE(errs::Is(r.error(), ErrSymlink));
+  }
+  for (const std::string name : {"dangling", "d/missing", "lnk/missing/x"}) {
+    EXPECT_TRUE(errs::Is(root_.ResolveInside(name).error(), errs::ErrNotExist)) << name;
+  }
+  EXPECT_TRUE(errs::Is(root_.ResolveInside("../root").error(), ErrUnsafePath));
+}
+
 TEST_P(RootfsTest, ConfinedOpenRefusesLinksAndEscapes) {
   fs::create_directories(dir_ / "d");
   spit(dir_ / "d/f", "x");

@@ -1,5 +1,10 @@
 #include "internal/runctx/context.h"
 
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
 #include "internal/rootfs/files.h"
 
 namespace vantor::runctx {
@@ -16,6 +21,18 @@ class systemFilesystem : public Filesystem {
     return rootfs::CreateExclusiveFile(path, data, file_mode, dir_mode);
   }
   errs::Result<std::string> ReadFile(const std::string& path) override { return rootfs::ReadFile(path); }
+};
+
+// This process's standard input, read as it comes.
+class processStdin : public rootfs::Reader {
+ public:
+  errs::Result<size_t> Read(char* buf, size_t n) override {
+    for (;;) {
+      ssize_t got = ::read(STDIN_FILENO, buf, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return errs::NewPathError("read", "/dev/stdin", errno);
+    }
+  }
 };
 
 }  // namespace
@@ -41,6 +58,28 @@ iox::WriterPtr Stderr(const ctx::Context& c) {
   return iox::Stderr();
 }
 
+ctx::Context ContextWithStdin(const ctx::Context& c, std::shared_ptr<rootfs::Reader> in) {
+  return ctx::WithValue<stdinContextKey>(c, std::move(in));
+}
+
+std::shared_ptr<rootfs::Reader> Stdin(const ctx::Context& c) {
+  if (auto* in = c.Value<stdinContextKey>(); in && *in) return *in;
+  static std::shared_ptr<rootfs::Reader> process = std::make_shared<processStdin>();
+  return process;
+}
+
+errs::Result<std::string> ReadStdin(const ctx::Context& c) {
+  std::shared_ptr<rootfs::Reader> in = Stdin(c);
+  std::string out;
+  std::array<char, 32 * 1024> buf;
+  for (;;) {
+    auto n = in->Read(buf.data(), buf.size());
+    if (!n.ok()) return n.error();
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
 ctx::Context ContextWithClock(const ctx::Context& c, std::shared_ptr<timex::Clock> clock) {
   return ctx::WithValue<clockContextKey>(c, std::move(clock));
 }
@@ -48,6 +87,12 @@ ctx::Context ContextWithClock(const ctx::Context& c, std::shared_ptr<timex::Cloc
 timex::Time Now(const ctx::Context& c) {
   if (auto* clock = c.Value<clockContextKey>(); clock && *clock) return (*clock)->Now();
   return timex::Time::Now();
+}
+
+errs::Error Sleep(const ctx::Context& c, ctx::Duration d) {
+  if (c.Done()) return c.Err();
+  if (auto* clock = c.Value<clockContextKey>(); clock && *clock && (*clock)->SkipAhead(d)) return {};
+  return c.Sleep(d);
 }
 
 ctx::Context ContextWithFilesystem(const ctx::Context& c, std::shared_ptr<Filesystem> fs) {

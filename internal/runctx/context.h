@@ -1,6 +1,7 @@
 // Services that the runtime places into the context of a run and that command handlers and
-// the API client packages read back: output and error writers, the clock, the filesystem and
-// the dry-run mark. Each has a production default, so code works with a bare context.
+// the API client packages read back: output and error writers, standard input, the clock,
+// the filesystem and the dry-run mark. Each has a production default, so code works with a
+// bare context.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +14,10 @@
 #include "internal/errs/errors.h"
 #include "internal/iox/writer.h"
 #include "internal/timex/time.h"
+
+namespace vantor::rootfs {
+class Reader;
+}
 
 namespace vantor::runctx {
 
@@ -37,6 +42,9 @@ struct commandIO {
 struct ioContextKey {
   using type = commandIO;
 };
+struct stdinContextKey {
+  using type = std::shared_ptr<rootfs::Reader>;
+};
 struct clockContextKey {
   using type = std::shared_ptr<timex::Clock>;
 };
@@ -52,8 +60,20 @@ ctx::Context ContextWithIO(const ctx::Context& c, iox::WriterPtr out, iox::Write
 iox::WriterPtr Stdout(const ctx::Context& c);
 iox::WriterPtr Stderr(const ctx::Context& c);
 
+// Standard input of commands ("--file -"); without one stored, this process's own.
+ctx::Context ContextWithStdin(const ctx::Context& c, std::shared_ptr<rootfs::Reader> in);
+std::shared_ptr<rootfs::Reader> Stdin(const ctx::Context& c);
+// The context's standard input read to its end; a read failure of the process's own is
+// "read /dev/stdin: ...".
+errs::Result<std::string> ReadStdin(const ctx::Context& c);
+
 ctx::Context ContextWithClock(const ctx::Context& c, std::shared_ptr<timex::Clock> clock);
 timex::Time Now(const ctx::Context& c);
+// Waits d on the context's clock, as the polling loops do: with the wall clock a real wait,
+// cut short when the context ends first (its failure is returned); with a clock that tests
+// control (timex::FixedClock) the clock moves on by d at once, so a test runs a whole
+// schedule of waits instantly while Now sees the time pass. An ended context fails at once.
+errs::Error Sleep(const ctx::Context& c, ctx::Duration d);
 
 ctx::Context ContextWithFilesystem(const ctx::Context& c, std::shared_ptr<Filesystem> fs);
 std::shared_ptr<Filesystem> FilesystemFrom(const ctx::Context& c);

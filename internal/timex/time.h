@@ -118,6 +118,10 @@ class Clock {
  public:
   virtual ~Clock() = default;
   virtual Time Now() const = 0;
+  // How waits pass on this clock (runctx::Sleep asks). A clock that tests control moves
+  // itself on by d and returns true: the wait is over at once and Now shows the time passed.
+  // The wall clock returns false: the caller really waits.
+  virtual bool SkipAhead(Duration) { return false; }
 };
 
 // The system's wall clock.
@@ -133,6 +137,10 @@ class FixedClock : public Clock {
   Time Now() const override;
   void Set(Time t);
   void Advance(Duration d);
+  bool SkipAhead(Duration d) override {
+    Advance(d);
+    return true;
+  }
 
  private:
   mutable std::mutex mu_;

@@ -4,8 +4,9 @@
 //
 //   vantor-fake-play --port-file F [--seed state.json] [--team-token T]
 //
-// Serves on 127.0.0.1 at an ephemeral port: the model below /androidpublisher/v3/, the same
-// below the relay path /api/teams/self/google-play/relay/<host>/ (with --team-token, relayed
+// Serves on 127.0.0.1 at an ephemeral port: the model below /androidpublisher/v3/ and the
+// vitals metric-set queries below /v1beta1/ (fake_vitals.h), the same below the relay path
+// /api/teams/self/google-play/relay/<host>/ (with --team-token, relayed
 // requests must carry "Authorization: Bearer T"), the OAuth token route POST /token, and the
 // control routes below /_fake/ (GET /_fake/log gives the request log as JSON lines; see
 // fake_play.h). Once it serves, with the seed loaded, the port goes into F, written
@@ -23,6 +24,7 @@
 #include "internal/rootfs/files.h"
 #include "testsupport/fake_google.h"
 #include "testsupport/fake_play.h"
+#include "testsupport/fake_vitals.h"
 
 namespace {
 
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
 
   testsupport::FakeGoogle google;
   testsupport::FakePlay play(google);
+  testsupport::ServeVitalsQueries(google);
   play.ServeRelay(*team_token);
   play.ServeControl();
   if (!seed->empty()) {

@@ -5,7 +5,8 @@
 #include "internal/apijson/apijson.h"
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/usage.h"
+#include "internal/cli/shared/service_call.h"
+#include "internal/cli/shared/group.h"
 #include "internal/config/config.h"
 #include "internal/config/resolve.h"
 #include "internal/errkind/errors.h"
@@ -23,14 +24,7 @@ errs::Error checkOutput(const shared::OutputFlags& out) {
 }
 
 command::CommandPtr newLeaf(const std::string& path, const std::string& usage_tail, const std::string& short_help) {
-  auto c = std::make_shared<command::Command>();
-  const size_t last = path.rfind(' ');
-  c->Name = last == std::string::npos ? path : path.substr(last + 1);
-  c->ShortUsage = "vantor " + path + usage_tail;
-  c->ShortHelp = short_help;
-  c->FlagSet = std::make_shared<flag::FlagSet>(path);
-  c->Usage = shared::DefaultUsageFunc;
-  return c;
+  return shared::NewLeaf(path, usage_tail, short_help);
 }
 
 errs::Result<std::string> resolveApplicationID(std::string_view flag_value) {
@@ -67,12 +61,7 @@ errs::Result<jsonx::Value> decodeData(std::string_view value, std::string_view t
 }
 
 errs::Error withService(const ctx::Context& c, const serviceFunc& fn) {
-  auto svc = gamesclient::NewService(c);
-  if (!svc.ok()) return svc.error();
-  auto [call_ctx, cancel] = config::ContextWithTimeout(c, (*svc)->Cfg.get());
-  errs::Error err = fn(call_ctx, **svc);
-  cancel();
-  return err;
+  return shared::WithService(c, gamesclient::NewService, fn);
 }
 
 errs::Result<jsonx::Value> callAPI(const ctx::Context& c, const googleapi::Client& api, const googleapi::Call& call,
@@ -93,22 +82,9 @@ errs::Error listPages(const ctx::Context& c, const googleapi::Client& api, googl
                       bool paginate, const std::string& op, const shared::OutputFlags& out) {
   if (max_results > 0) call.Query("maxResults", std::to_string(max_results));
   if (!paginate) return callAndPrint(c, api, call, op, out);
-  googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
-  // Null until an item arrives, as a list that was never filled prints.
-  jsonx::Value all;
-  googleapi::PageOptions options;
-  options.Guard = [&guard](const std::string& next) { return guard.Advance(next); };
-  errs::Error err = api.Pages(
-      c, std::move(call),
-      [&all](const jsonx::Value& page) {
-        if (const jsonx::Value* items = page.Find("items"); items && items->is_array()) {
-          for (const jsonx::Value& item : items->items()) all.Append(googleapi::NormalizeResource(item));
-        }
-        return errs::Error();
-      },
-      options);
-  if (err) return googleapi::WrapGoogleAPIError(op, err);
-  return shared::PrintOutputContext(c, all, out.Format(), out.IsPretty());
+  auto all = googleapi::AllPageItems(c, api, std::move(call), "items");
+  if (!all.ok()) return googleapi::WrapGoogleAPIError(op, all.error());
+  return shared::PrintOutputContext(c, *all, out.Format(), out.IsPretty());
 }
 
 errs::Error printResource(const ctx::Context& c, const jsonx::Value& resource, const shared::OutputFlags& out) {

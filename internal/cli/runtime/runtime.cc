@@ -35,6 +35,7 @@ errs::Result<ctx::Context> Runtime::ApplyRootContext(const ctx::Context& c) cons
   ctx::Context out = c;
   if (clock) out = runctx::ContextWithClock(out, clock);
   if (stdout_writer || stderr_writer) out = runctx::ContextWithIO(out, stdout_writer, stderr_writer);
+  if (stdin_reader) out = runctx::ContextWithStdin(out, stdin_reader);
   if (filesystem) out = runctx::ContextWithFilesystem(out, filesystem);
   out = serviceFactories.ApplyTo(out);
   if (RootFlags) {

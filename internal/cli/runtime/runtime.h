@@ -1,6 +1,6 @@
 // The Runtime carries, for one run, what the frame hands to commands from outside the
 // arguments: the root flags, the audit sink, and optional replacements of the clock, the
-// writers, the filesystem and the API client services.
+// writers, standard input, the filesystem and the API client services.
 #pragma once
 
 #include <memory>
@@ -36,6 +36,8 @@ class Runtime {
   std::shared_ptr<timex::Clock> clock;
   iox::WriterPtr stdout_writer;
   iox::WriterPtr stderr_writer;
+  // Standard input of commands; unset: the process's own.
+  std::shared_ptr<rootfs::Reader> stdin_reader;
   std::shared_ptr<runtime::AuditSink> auditSink;
   std::shared_ptr<runctx::Filesystem> filesystem;
 

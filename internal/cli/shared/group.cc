@@ -25,4 +25,15 @@ command::CommandPtr NewGroup(Group group) {
   return c;
 }
 
+command::CommandPtr NewLeaf(const std::string& path, const std::string& usage_tail, const std::string& short_help) {
+  auto c = std::make_shared<command::Command>();
+  const size_t last = path.rfind(' ');
+  c->Name = last == std::string::npos ? path : path.substr(last + 1);
+  c->ShortUsage = "vantor " + path + usage_tail;
+  c->ShortHelp = short_help;
+  c->FlagSet = std::make_shared<flag::FlagSet>(path);
+  c->Usage = DefaultUsageFunc;
+  return c;
+}
+
 }  // namespace vantor::cli::shared

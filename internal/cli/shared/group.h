@@ -39,4 +39,9 @@ struct Group {
 // failure to write that line is returned instead.
 command::CommandPtr NewGroup(Group group);
 
+// A leaf of a family, without flags or handler yet (the caller adds them): path is the
+// command path without the program name ("checks apps list"); its last word is the name, the
+// whole path names the flag set, and the short usage is "vantor " + path + usage_tail.
+command::CommandPtr NewLeaf(const std::string& path, const std::string& usage_tail, const std::string& short_help);
+
 }  // namespace vantor::cli::shared

@@ -8,10 +8,11 @@
 
 namespace vantor::cli::shared {
 
-OutputFlags BindOutputFlags(flag::FlagSet& fs, const std::string& default_format, const std::string& usage) {
+OutputFlags BindOutputFlags(flag::FlagSet& fs, const std::string& default_format, const std::string& usage,
+                            bool pretty_default) {
   OutputFlags flags;
   flags.Output = fs.String("output", default_format, usage);
-  flags.Pretty = fs.Bool("pretty", false, "Pretty-print JSON output");
+  flags.Pretty = fs.Bool("pretty", pretty_default, "Pretty-print JSON output");
   // Only the starting value follows the environment; the shown default stays as given,
   // which the output check relies on.
   if (default_format != "json") return flags;

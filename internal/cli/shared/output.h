@@ -23,12 +23,15 @@ struct OutputFlags {
   bool IsPretty() const { return Pretty && *Pretty; }
 };
 
-// Defines --output (shown default default_format, usage text as given) and --pretty (off,
-// "Pretty-print JSON output"): the one binder of every command's output flags. With the
-// default "json", the starting value of --output is VANTOR_DEFAULT_OUTPUT as it reads now,
-// when not empty; a command whose default is another format ignores the variable.
+// Defines --output (shown default default_format, usage text as given) and --pretty (off
+// unless pretty_default, "Pretty-print JSON output"): the one binder of every command's
+// output flags. With the default "json", the starting value of --output is
+// VANTOR_DEFAULT_OUTPUT as it reads now, when not empty; a command whose default is another
+// format ignores the variable. A --pretty that is on by default is switched off by the
+// output check when another format is chosen and --pretty was not given.
 OutputFlags BindOutputFlags(flag::FlagSet& fs, const std::string& default_format = "json",
-                            const std::string& usage = "Output format: json, table, markdown");
+                            const std::string& usage = "Output format: json, table, markdown",
+                            bool pretty_default = false);
 
 // Prints the value to the context's output writer in the format (trimmed, lower-cased):
 // empty or "json" (indented with pretty), "table", "markdown" or "md". Fails with

@@ -1,0 +1,338 @@
+#include "internal/cli/rtdn/rtdn.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/cli/auth/setup.h"
+#include "internal/cli/runtime/runtime.h"
+#include "internal/jsonx/encode.h"
+#include "internal/rootfs/files.h"
+#include "internal/textx/base64.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/scoped.h"
+
+namespace vantor::cli::rtdn {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testsupport::RunResult;
+
+const std::string kMember = "serviceAccount:" + std::string(kNotificationServiceAccount);
+const std::string kNext = std::string(kPlayConsoleURL) + " -> Monetization setup";
+// As JSON writes it: ">" escaped.
+const std::string kNextJSON = jsonx::Quote(kNext);
+
+// A fake gcloud: records each call as its arguments joined by "|" (an empty argument shows
+// as "||"), answers the step named by the third argument from the environment, and uses
+// shell built-ins only, so PATH can hold nothing else.
+constexpr const char* kGcloudScript = R"(#!/bin/sh
+IFS='|'
+printf '%s\n' "$*" >> "$FAKE_LOG"
+case "$3" in
+  create) printf '%s\n' "$CREATE_OUT" >&2; exit "${CREATE_EXIT:-0}" ;;
+  add-iam-policy-binding) printf '%s\n' "$BIND_OUT"; exit "${BIND_EXIT:-0}" ;;
+  get-iam-policy) printf '%s\n' "$POLICY"; exit "${POLICY_EXIT:-0}" ;;
+esac
+exit 0
+)";
+
+// A directory for PATH, with or without the fake gcloud, and the log of its calls.
+struct Sandbox {
+  explicit Sandbox(bool with_gcloud = true) {
+    bin = dir.Mkdir("bin");
+    log = dir.Join("calls.log");
+    if (with_gcloud) dir.Write("bin/gcloud", kGcloudScript, 0755);
+    runner.SetEnv("PATH", bin).SetEnv("FAKE_LOG", log).UnsetEnv("VANTOR_DEFAULT_OUTPUT");
+  }
+  std::string Calls() const { return testsupport::ReadFileOrEmpty(log); }
+  RunResult Run(const std::vector<std::string>& args) { return runner.Run(args); }
+
+  testsupport::TempDir dir{"vantor-rtdn"};
+  std::string bin, log;
+  testsupport::CommandRunner runner;
+};
+
+std::string setupReport(const std::string& project, const std::string& topic) {
+  const std::string resource = "projects/" + project + "/topics/" + topic;
+  return "vantor rtdn setup\n================\n  Project: " + project + "\n  Topic:   " + resource +
+         "\n\nSteps:\n  - gcloud pubsub topics create " + topic + " --project " + project +
+         " --quiet\n  - gcloud pubsub topics add-iam-policy-binding " + topic + " --member " + kMember +
+         " --role roles/pubsub.publisher --project " + project + " --quiet\n\nNext: paste " + resource + " into " +
+         kNext + "\n";
+}
+
+TEST(RtdnGroup, StrayWordBareWordAndRelayBuild) {
+  Sandbox sb(false);
+  RunResult bare = sb.Run({"rtdn"});
+  EXPECT_EQ(bare.code, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_THAT(bare.err, StartsWith("USAGE\n  vantor rtdn <subcommand> [flags]\n"));
+  EXPECT_THAT(bare.err, HasSubstr("decode"));
+
+  RunResult bogus = sb.Run({"rtdn", "bogus"});
+  EXPECT_EQ(bogus.code, 2);
+  EXPECT_EQ(bogus.err, "Unknown subcommand: bogus\n" + bare.err);
+
+  sb.runner.mode = testsupport::kRelay;
+  RunResult relay = sb.Run({"rtdn", "decode", "--data", "null"});
+  EXPECT_EQ(relay.code, 2);
+  EXPECT_EQ(relay.out, "");
+  EXPECT_THAT(relay.err, HasSubstr("Unknown command \"rtdn\""));
+}
+
+const std::string kDoc =
+    R"({"packageName":"com.example","eventTimeMillis":"1700000000123",)"
+    R"("subscriptionNotification":{"notificationType":4,"purchaseToken":"tok","subscriptionId":"monthly"}})";
+
+const std::string kIndented = R"({
+  "kind": "subscription",
+  "package_name": "com.example",
+  "event_time_millis": "1700000000123",
+  "subscription": {
+    "notification_type": 4,
+    "purchase_token": "tok",
+    "subscription_id": "monthly",
+    "notification_name": "SUBSCRIPTION_PURCHASED"
+  },
+  "raw": {
+    "eventTimeMillis": "1700000000123",
+    "packageName": "com.example",
+    "subscriptionNotification": {
+      "notificationType": 4,
+      "purchaseToken": "tok",
+      "subscriptionId": "monthly"
+    }
+  }
+}
+)";
+
+TEST(RtdnDecodeCommand, InputsAndFormats) {
+  Sandbox sb(false);
+  const std::string file = sb.dir.Write("p.json", kDoc);
+  const std::string push = R"({"message":{"data":")" + textx::Base64Encode(kDoc) + R"("}})";
+  const std::string stdin_payload = "\n" + push + "\n";
+  sb.runner.hook = [&](runtime::Runtime& rt) {
+    rt.stdin_reader = std::make_shared<rootfs::StringReader>(stdin_payload);
+  };
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"--file", file}, 0, kIndented, ""},
+      {{"--file", "-"}, 0, kIndented, ""},
+      {{"--data", push}, 0, kIndented, ""},
+      {{"--data", push, "--file", sb.dir.Join("missing.json")}, 0, kIndented, ""},
+      {{"--data", "  ", "--file", file}, 0, kIndented, ""},
+      {{"--output", "table", "--file", file}, 0, kIndented, ""},
+      {{"--output", "markdown", "--file", file}, 0, "```json\n" + kIndented + "```\n", ""},
+      {{"--pretty=false", "--data", "null"}, 0, "{\"kind\":\"unknown\"}\n", ""},
+      {{}, 1, "", "Error: one of --file or --data is required\n"},
+      {{"--file", " "}, 1, "", "Error: one of --file or --data is required\n"},
+      {{"--output", "table", "--pretty", "--file", file}, 1, "", "Error: --pretty is only valid with JSON output\n"},
+      {{"--data", "[]"},
+       1,
+       "",
+       "Error: parse envelope: json: cannot unmarshal array into Go value of type rtdn.PubsubEnvelope\n"},
+  };
+  for (const Case& tc : cases) {
+    std::vector<std::string> args = {"rtdn", "decode"};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    RunResult r = sb.Run(args);
+    const std::string name = args.size() > 2 ? args[2] : "(none)";
+    EXPECT_EQ(r.code, tc.code) << name << ": " << r.err;
+    EXPECT_EQ(r.out, tc.out) << name;
+    EXPECT_EQ(r.err, tc.err) << name;
+  }
+
+  RunResult missing = sb.Run({"rtdn", "decode", "--file", sb.dir.Join("missing.json")});
+  EXPECT_NE(missing.code, 0);
+  EXPECT_THAT(missing.err, HasSubstr("open " + sb.dir.Join("missing.json") + ": no such file or directory"));
+}
+
+TEST(RtdnCommands, DefaultOutputAppliesToDecodeOnly) {
+  Sandbox sb;
+  sb.runner.SetEnv("VANTOR_DEFAULT_OUTPUT", "table").SetEnv("POLICY", "{}");
+  RunResult decode = sb.Run({"rtdn", "decode", "--data", kDoc});
+  EXPECT_EQ(decode.code, 0) << decode.err;
+  EXPECT_EQ(decode.out, kIndented);
+
+  RunResult setup = sb.Run({"rtdn", "setup", "--project", "p", "--dry-run"});
+  EXPECT_EQ(setup.code, 0) << setup.err;
+  EXPECT_EQ(setup.out, setupReport("p", "play-rtdn"));
+
+  RunResult status = sb.Run({"rtdn", "status", "--project", "p"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_THAT(status.out, StartsWith("vantor rtdn status\n"));
+}
+
+TEST(RtdnSetup, WithoutGcloud) {
+  Sandbox sb(false);
+  const std::string json_dry =
+      R"({"project":"p","topic":"play-rtdn","topic_resource":"projects/p/topics/play-rtdn","dry_run":true,)"
+      R"("steps_executed":["gcloud pubsub topics create play-rtdn --project p --quiet",)"
+      R"("gcloud pubsub topics add-iam-policy-binding play-rtdn --member )" +
+      kMember + R"( --role roles/pubsub.publisher --project p --quiet"],"next_step_url":)" + kNextJSON + "}\n";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;
+  } cases[] = {
+      {{"rtdn", "setup", "--project", "p", "--dry-run"}, 0, setupReport("p", "play-rtdn"), ""},
+      {{"--dry-run", "rtdn", "setup", "--project", "p"}, 0, setupReport("p", "play-rtdn"), ""},
+      {{"rtdn", "setup", "--project", " p ", "--topic", " ", "--dry-run", "--output", "table"},
+       0,
+       setupReport("p", "play-rtdn"),
+       ""},
+      {{"rtdn", "setup", "--project", "p", "--topic", " t1 ", "--dry-run"}, 0, setupReport("p", "t1"), ""},
+      {{"rtdn", "setup", "--project", "p", "--dry-run", "--output", "JSON"}, 0, json_dry, ""},
+      {{"rtdn", "setup", "--project", "p"}, 1, "", "Error: gcloud CLI is required for rtdn setup\n"},
+      {{"rtdn", "setup"}, 1, "", "Error: --project is required\n"},
+      {{"rtdn", "setup", "--project", " "}, 1, "", "Error: --project is required\n"},
+      {{"rtdn", "setup", "--project", "p", "--pretty"}, 1, "", "Error: --pretty is only valid with JSON output\n"},
+  };
+  for (const Case& tc : cases) {
+    RunResult r = sb.Run(tc.args);
+    EXPECT_EQ(r.code, tc.code) << textx::Join(tc.args, " ") << ": " << r.err;
+    EXPECT_EQ(r.out, tc.out) << textx::Join(tc.args, " ");
+    EXPECT_EQ(r.err, tc.err) << textx::Join(tc.args, " ");
+  }
+}
+
+TEST(RtdnSetup, ExistingTopicFailedBindingAndRefusedValues) {
+  Sandbox sb;
+  const std::string create = "pubsub|topics|create|play-rtdn|--project|p|--quiet\n";
+  const std::string bind = "pubsub|topics|add-iam-policy-binding|play-rtdn|--member|" + kMember +
+                           "|--role|roles/pubsub.publisher|--project|p|--quiet\n";
+
+  sb.runner.SetEnv("CREATE_OUT", "ERROR: Failed to create topic [projects/p/topics/play-rtdn]: ALREADY_EXISTS")
+      .SetEnv("CREATE_EXIT", "1");
+  RunResult ok = sb.Run({"rtdn", "setup", "--project", "p", "--output", "json"});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(sb.Calls(), create + bind);
+  EXPECT_EQ(ok.out, R"({"project":"p","topic":"play-rtdn","topic_resource":"projects/p/topics/play-rtdn",)"
+                    R"("steps_executed":["gcloud pubsub topics create play-rtdn --project p --quiet",)"
+                    R"("gcloud pubsub topics add-iam-policy-binding play-rtdn --member )" +
+                        kMember + R"( --role roles/pubsub.publisher --project p --quiet"],"next_step_url":)" +
+                        kNextJSON + "}\n");
+
+  // "Already exists" counts only for the creation.
+  sb.runner.SetEnv("BIND_OUT", "  ERROR: PERMISSION_DENIED: resource already exists?\n").SetEnv("BIND_EXIT", "1");
+  RunResult failed = sb.Run({"rtdn", "setup", "--project", "p"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "Error: step failed: gcloud pubsub topics add-iam-policy-binding play-rtdn --member " +
+                            kMember +
+                            " --role roles/pubsub.publisher --project p --quiet: exit status 1: "
+                            "ERROR: PERMISSION_DENIED: resource already exists?\n");
+
+  // A failed creation for another reason stops before the binding.
+  std::remove(sb.log.c_str());
+  sb.runner.SetEnv("CREATE_OUT", "ERROR: PERMISSION_DENIED").SetEnv("CREATE_EXIT", "2");
+  RunResult denied = sb.Run({"rtdn", "setup", "--project", "p"});
+  EXPECT_EQ(denied.code, 1);
+  EXPECT_EQ(denied.err,
+            "Error: step failed: gcloud pubsub topics create play-rtdn --project p --quiet: exit status 2: "
+            "ERROR: PERMISSION_DENIED\n");
+  EXPECT_EQ(sb.Calls(), create);
+
+  // Values gcloud would read as its own flags never reach it.
+  std::remove(sb.log.c_str());
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"rtdn", "setup", "--project", "-x"}, "Error: --project must be a Google Cloud project id: \"-x\"\n"},
+      {{"rtdn", "setup", "--project", "p", "--topic", "--flags-file=f"},
+       "Error: --topic must be a Pub/Sub topic name: \"--flags-file=f\"\n"},
+      {{"rtdn", "setup", "--project", "p", "--topic", " --impersonate-service-account=x", "--dry-run"},
+       "Error: --topic must be a Pub/Sub topic name: \"--impersonate-service-account=x\"\n"},
+      {{"rtdn", "status", "--project", "--flags-file=f"},
+       "Error: --project must be a Google Cloud project id: \"--flags-file=f\"\n"},
+      {{"rtdn", "status", "--project", "p", "--topic", "-t"}, "Error: --topic must be a Pub/Sub topic name: \"-t\"\n"},
+  };
+  for (const Case& tc : refused) {
+    RunResult r = sb.Run(tc.args);
+    EXPECT_EQ(r.code, 1) << textx::Join(tc.args, " ");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, tc.err);
+  }
+  EXPECT_EQ(sb.Calls(), "");
+}
+
+TEST(RtdnStatus, PublisherBinding) {
+  Sandbox sb;
+  const std::string bound = R"({"bindings":[{"members":["user:a@example.com",")" + kMember +
+                            R"("],"role":"roles/pubsub.publisher"}],"etag":"BwX"})";
+  const std::string viewer = R"({"bindings":[{"members":[")" + kMember + R"("],"role":"roles/viewer"}],"etag":"BwX"})";
+  const std::string head = "vantor rtdn status\n  Project: p\n  Topic:   projects/p/topics/play-rtdn\n";
+  const std::string ok = head + "  [OK] Play publisher role bound\n";
+  const std::string warn = head + "  [WARN] Play publisher role NOT bound; run `vantor rtdn setup`\n";
+  struct Case {
+    std::string policy;
+    std::string want;
+  } cases[] = {
+      {bound, ok},
+      {viewer, warn},
+      {R"({"etag":"ACAB"})", warn},
+      {"Listed 0 items. " + kMember, warn},  // not JSON: the address alone proves nothing
+  };
+  for (const Case& tc : cases) {
+    sb.runner.SetEnv("POLICY", tc.policy);
+    RunResult r = sb.Run({"rtdn", "status", "--project", "p"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, tc.want) << tc.policy;
+  }
+
+  sb.runner.SetEnv("POLICY", "\n" + viewer + "\n");
+  RunResult json = sb.Run({"rtdn", "status", "--project", "p", "--output", "json"});
+  EXPECT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out, R"({"project":"p","topic_resource":"projects/p/topics/play-rtdn","publisher_bound":false,)"
+                      R"("raw_policy":)" +
+                          jsonx::Quote(viewer) + "}\n");
+
+  // Project and topic reach gcloud trimmed, an empty topic as the default.
+  std::remove(sb.log.c_str());
+  RunResult trimmed = sb.Run({"rtdn", "status", "--project", " p ", "--topic", " "});
+  EXPECT_EQ(trimmed.code, 0) << trimmed.err;
+  EXPECT_EQ(sb.Calls(), "pubsub|topics|get-iam-policy|play-rtdn|--project|p|--format|json|--quiet\n");
+
+  sb.runner.SetEnv("POLICY_EXIT", "1");
+  RunResult failed = sb.Run({"rtdn", "status", "--project", "p"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_EQ(failed.err, "Error: get-iam-policy: exit status 1\n");
+
+  RunResult missing = sb.Run({"rtdn", "status"});
+  EXPECT_EQ(missing.err, "Error: --project is required\n");
+
+  Sandbox empty(false);
+  RunResult no_gcloud = empty.Run({"rtdn", "status", "--project", "p"});
+  EXPECT_EQ(no_gcloud.code, 1);
+  EXPECT_EQ(no_gcloud.err,
+            "Error: gcloud CLI is required; install it from " + std::string(auth::kGcloudInstallURL) + "\n");
+}
+
+// As a user runs it: the standalone program reads the payload piped to it; the shipped
+// program has no rtdn command.
+TEST(RtdnEndToEnd, StdinAndShippedBuild) {
+  testsupport::TempDir dir("vantor-rtdn-e2e");
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "VANTOR_AUDIT=off"};
+  RunResult piped = testsupport::RunProcess(
+      {.Executable = VANTOR_STANDALONE_BIN, .Args = {"rtdn", "decode", "--file", "-"}, .Env = env, .Stdin = kDoc});
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.out, kIndented);
+
+  RunResult shipped = testsupport::RunProcess({.Executable = VANTOR_BIN, .Args = {"rtdn"}, .Env = env});
+  EXPECT_EQ(shipped.code, 2);
+  EXPECT_THAT(shipped.err, HasSubstr("Unknown command \"rtdn\""));
+}
+
+}  // namespace
+}  // namespace vantor::cli::rtdn

@@ -1,0 +1,32 @@
+// Base64 in the standard alphabet with "=" padding (RFC 4648, section 4), with Go's
+// encoding/base64 StdEncoding behaviour on decoding: padding is required, carriage returns
+// and line feeds anywhere in the text are skipped, and a failure names the offset of the
+// first offending byte.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/errs/errors.h"
+
+namespace vantor::textx {
+
+// Go's base64.CorruptInputError: "illegal base64 data at input byte N".
+class Base64CorruptInputError : public errs::ErrorNode {
+ public:
+  explicit Base64CorruptInputError(int64_t offset) : offset_(offset) {}
+  std::string Message() const override;
+  int64_t offset() const { return offset_; }
+
+ private:
+  int64_t offset_;
+};
+
+// The padded standard encoding of the bytes.
+std::string Base64Encode(std::string_view data);
+
+// The bytes of a padded standard encoding; a Base64CorruptInputError when the text is not one.
+errs::Result<std::string> Base64Decode(std::string_view text);
+
+}  // namespace vantor::textx

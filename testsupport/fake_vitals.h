@@ -1,0 +1,26 @@
+// The metric-set queries of the Play Developer Reporting API (v1beta1) served on a FakeGoogle,
+// for the vitals commands:
+//
+//   testsupport::FakeGoogle google;
+//   testsupport::ServeVitalsQueries(google);   // before the test's own routes
+//
+// POST /v1beta1/apps/{package}/{metricSet}:query, for every metric set whose query request
+// type the API has (crashRateMetricSet, slowStartRateMetricSet...); any package. The body is
+// checked against that request type as Google checks it (an undeclared member: 400,
+// "Invalid JSON payload received. ..."). The answer has one row per day of the DAILY
+// timeline, from startTime up to endTime (excluded; a timeline with only a start spans that
+// day, one with only an end the day before it; none gives no rows), with the requested
+// dimensions (value "all") and metrics (distinctUsers 1000, every other metric 0.01).
+// pageSize rows per page (1000 when absent or above); a page that does not reach the end
+// names the next one by a nextPageToken, which the next body's pageToken carries back.
+// Routes added afterwards win, as with every FakeGoogle route. vantor-fake-play serves these
+// too, below the relay path as well.
+#pragma once
+
+#include "testsupport/fake_google.h"
+
+namespace vantor::testsupport {
+
+void ServeVitalsQueries(FakeGoogle& google);
+
+}  // namespace vantor::testsupport

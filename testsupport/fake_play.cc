@@ -31,7 +31,6 @@ namespace {
 constexpr std::string_view kAPIPrefix = "/androidpublisher/v3/";
 constexpr std::string_view kUploadPrefix = "/upload/androidpublisher/v3/";
 constexpr std::string_view kResumablePrefix = "/resumable/upload/androidpublisher/v3/";
-constexpr std::string_view kReportingPrefix = "/v1beta1/";
 constexpr std::string_view kImagesPath = "/_fake/images/";
 constexpr std::string_view kControlPrefix = "/_fake/";
 constexpr std::string_view kChunkPrefix = "/_fake/upload/";
@@ -233,7 +232,6 @@ std::string sha1Hex(std::string_view data) {
 struct App {
   std::map<std::string, Value> testers;               // track -> Testers
   std::map<std::string, Value> country_availability;  // track -> TrackCountryAvailability
-  std::map<std::string, Value> vitals;                // metric set -> {"freshnessInfo", "rows"}
   std::map<std::string, Value> tracks;                                      // name -> Track
   std::map<std::string, Value> listings;                                    // language -> Listing
   std::map<std::string, std::map<std::string, std::vector<Value>>> images;  // language -> type -> Images
@@ -622,81 +620,7 @@ constexpr Op kTesterOps[] = {
     {"GET", "applications/{packageName}/edits/{editId}/countryAvailability/{track}", getCountryAvailability},
 };
 
-// ---- Reporting: vitals metric sets (Play Developer Reporting v1beta1, below /v1beta1/) ----
-//
-// The metric sets of an app's committed state, with the paths of their get and query. get
-// answers the set's name and freshness: the seeded "freshnessInfo", else a DAILY freshness
-// ending today (the clock's UTC date). query answers the seeded rows whose startTime date lies
-// in the request's timelineSpec (startTime inclusive, endTime exclusive; either may be left
-// out), in seeded order, on one page. Other Reporting resources add their own table below.
-
-constexpr std::string_view kMetricSets[] = {
-    "anrRateMetricSet",          "crashRateMetricSet",         "errorCountMetricSet",
-    "excessiveWakeupRateMetricSet", "lmkRateMetricSet",        "slowRenderingRateMetricSet",
-    "slowStartRateMetricSet",    "stuckBackgroundWakelockRateMetricSet",
-};
-
-// The metric set of the call ("{metricSet}MetricSet" matched the part before the suffix), or
-// Google's 404 for one the API does not have.
-std::optional<Answer> unknownMetricSet(Call& c, std::string* set) {
-  *set = c.param("metricSet") + "MetricSet";
-  if (oneOf(*set, kMetricSets)) return std::nullopt;
-  return notFound("Requested entity was not found.");
-}
-
-// A google.type.DateTime's date as yyyymmdd, for comparisons; 0 without one.
-int64_t dateKey(const Value& dt) {
-  return dt.Get("year").Int64().value_or(0) * 10000 + dt.Get("month").Int64().value_or(0) * 100 +
-         dt.Get("day").Int64().value_or(0);
-}
-
-Answer getMetricSet(Call& c) {
-  std::string set;
-  if (auto refused = unknownMetricSet(c, &set)) return *refused;
-  Value freshness = c.app->vitals[set].Get("freshnessInfo");
-  if (freshness.is_null()) {
-    const timex::Time today = c.m.clock->Now().UTC();
-    Value end = Value::EmptyObject()
-                    .AppendMember("year", today.Year())
-                    .AppendMember("month", today.Month())
-                    .AppendMember("day", today.Day())
-                    .AppendMember("timeZone", Value::EmptyObject().AppendMember("id", "America/Los_Angeles"));
-    freshness = Value::EmptyObject().AppendMember(
-        "freshnesses", Value::EmptyArray().Append(
-                           Value::EmptyObject().AppendMember("aggregationPeriod", "DAILY").AppendMember("latestEndTime", end)));
-  }
-  return ok(Value::EmptyObject()
-                .AppendMember("name", "apps/" + c.param("packageName") + "/" + set)
-                .AppendMember("freshnessInfo", std::move(freshness)));
-}
-
-Answer queryMetricSet(Call& c) {
-  std::string set;
-  if (auto refused = unknownMetricSet(c, &set)) return *refused;
-  auto body = jsonx::Parse(textx::TrimSpace(c.r.Body).empty() ? "{}" : c.r.Body);
-  if (!body.ok() || !body->is_object()) return badRequest("Invalid JSON payload received.");
-  const Value& spec = body->Get("timelineSpec");
-  if (spec.Get("aggregationPeriod").string_value().empty()) {
-    return badRequest("timeline_spec.aggregation_period must be set.");
-  }
-  const int64_t from = dateKey(spec.Get("startTime")), to = dateKey(spec.Get("endTime"));
-  Value rows = Value::EmptyArray();
-  for (const Value& row : c.app->vitals[set].Get("rows").items()) {
-    const int64_t at = dateKey(row.Get("startTime"));
-    if ((from == 0 || at >= from) && (to == 0 || at < to)) rows.Append(row);
-  }
-  return ok(pruned(Value::EmptyObject().AppendMember("rows", std::move(rows))));
-}
-
-const std::vector<Op>& reportingOps() {
-  static const std::vector<Op> ops = {
-      {"GET", "apps/{packageName}/{metricSet}MetricSet", getMetricSet},
-      {"POST", "apps/{packageName}/{metricSet}MetricSet:query", queryMetricSet},
-  };
-  return ops;
-}
-
-// The seedable members of an app kept by the blocks above, read from the state JSON; false
+// The seedable members of an app kept by the block above, read from the state JSON; false
 // when the member is not one of them.
 bool readTrackMaps(const jsonx::Member& m, App& app, errs::Error* err) {
   std::map<std::string, Value> App::*target = nullptr;
@@ -705,8 +629,6 @@ bool readTrackMaps(const jsonx::Member& m, App& app, errs::Error* err) {
     target = &App::testers, type = "Testers";
   } else if (m.key == "countryAvailability") {
     target = &App::country_availability, type = "TrackCountryAvailability";
-  } else if (m.key == "vitals") {
-    target = &App::vitals;
   } else {
     return false;
   }
@@ -725,11 +647,10 @@ bool readTrackMaps(const jsonx::Member& m, App& app, errs::Error* err) {
   return true;
 }
 
-// The state JSON of an app with the members of the blocks above, when they hold anything.
+// The state JSON of an app with the members of the block above, when they hold anything.
 Value withTrackMaps(Value json, const App& app) {
   for (const auto& [key, map] : {std::pair{"testers", &app.testers},
-                                 std::pair{"countryAvailability", &app.country_availability},
-                                 std::pair{"vitals", &app.vitals}}) {
+                                 std::pair{"countryAvailability", &app.country_availability}}) {
     if (!map->empty()) json.AppendMember(key, jsonx::ObjectSorted(*map));
   }
   return json;
@@ -1082,11 +1003,7 @@ std::optional<Answer> resolve(Call& c) {
 Answer serve(FakePlay::Model& m, const Request& r) {
   std::string_view path = r.Path;
   bool upload = false;
-  const std::vector<Op>* ops = &allOps();
-  if (textx::HasPrefix(path, kReportingPrefix)) {
-    path.remove_prefix(kReportingPrefix.size());
-    ops = &reportingOps();
-  } else if (textx::HasPrefix(path, kUploadPrefix) || textx::HasPrefix(path, kResumablePrefix)) {
+  if (textx::HasPrefix(path, kUploadPrefix) || textx::HasPrefix(path, kResumablePrefix)) {
     upload = true;
     path.remove_prefix(path.find(kAPIPrefix) + kAPIPrefix.size());
   } else {
@@ -1094,7 +1011,7 @@ Answer serve(FakePlay::Model& m, const Request& r) {
   }
   const std::vector<std::string_view> segments = splitSlash(path);
   Call c{r, m, {}};
-  for (const Op& op : *ops) {
+  for (const Op& op : allOps()) {
     if (op.method != r.Method || (upload && !op.upload)) continue;
     Match found = match(op.pattern, segments, c.params);
     if (found == Match::kNo) continue;
@@ -1252,7 +1169,7 @@ FakePlay::FakePlay(FakeGoogle& google, std::shared_ptr<timex::Clock> clock)
   model_->image_url_base = google.URL(kImagesPath);
   // The routes hold the model, not this object: they stay valid as long as the fake serves.
   auto handler = [model = model_](const Request& r) { return serve(*model, r); };
-  for (std::string_view prefix : {kAPIPrefix, kUploadPrefix, kResumablePrefix, kReportingPrefix}) {
+  for (std::string_view prefix : {kAPIPrefix, kUploadPrefix, kResumablePrefix}) {
     google.OnPrefix("", std::string(prefix)).Handle(handler);
   }
   google.OnPrefix("GET", std::string(kImagesPath)).Handle([model = model_](const Request& r) {

@@ -22,6 +22,7 @@
 #include "internal/textx/format.h"
 #include "internal/timex/time.h"
 #include "testsupport/fake_play.h"
+#include "testsupport/fake_vitals.h"
 
 namespace vantor::cli::status {
 namespace {
@@ -51,32 +52,23 @@ std::string daily(int day) {
          std::to_string(day) + R"(,"timeZone":{"id":"America/Los_Angeles"}}}]})";
 }
 
-// Production releases in an order the snapshot changes; vitals with data ending yesterday
-// (startup), three days ago (wakeup) and today (wakelock, not seeded).
-const std::string kState =
+// Production releases in an order the snapshot changes.
+constexpr const char* kState =
     R"({"apps":{"p":{"tracks":[{"track":"production","releases":[)"
     R"({"status":"inProgress","versionCodes":["99"],"userFraction":0.1},)"
     R"({"status":"inProgress","versionCodes":["100"]},)"
     R"({"status":"completed","name":"b","versionCodes":["100","99"]},)"
     R"({"status":"completed","name":"a","versionCodes":["5"]},)"
-    R"({"status":"draft","userFraction":0}]}],)"
-    R"("vitals":{"slowStartRateMetricSet":{"freshnessInfo":)" +
-    daily(19) + R"(,"rows":[)" + row(12, startType("COLD"), rate("slowStartRate", "0.1")) + "," +
-    row(14, startType("COLD"), rate("slowStartRate", "0.2")) + "," +
-    row(14, startType("WARM"), rate("slowStartRate", "0.05")) + "," +
-    row(13, startType("COLD"), rate("slowStartRate", "0.3")) + "," + row(16, "", rate("slowStartRate", "0.4")) + "," +
-    row(18, startType("COLD"), rate("slowStartRate", "0.9")) + R"(]},)" +
-    R"("excessiveWakeupRateMetricSet":{"freshnessInfo":)" + daily(17) + R"(,"rows":[)" +
-    row(11, "", rate("excessiveWakeupRate", "0.01")) + "," +
-    row(12, R"({"dimension":"apiLevel","int64Value":"33"},{"dimension":"deviceType","valueLabel":"Phone"})",
-        rate("excessiveWakeupRate", "0.03") + R"(,{"metric":"distinctUsers"})") +
-    "]}}}}}";
+    R"({"status":"draft","userFraction":0}]}]}}})";
 
 class StatusTest : public leaf::PlayCommandTest {
  protected:
   StatusTest() {
     EXPECT_FALSE(play.Seed(kState));
-    runner.clock = std::make_shared<timex::FixedClock>(timex::Time::Date(2024, 5, 20, 10, 30, 0, 500000000));
+    auto clock = std::make_shared<timex::FixedClock>(timex::Time::Date(2024, 5, 20, 10, 30, 0, 500000000));
+    runner.clock = clock;
+    testsupport::ServeVitalsMetricSets(fake, clock);
+    testsupport::ServeVitalsQueries(fake);
     // The Reporting client on the fake: the production client's HTTP stack, the fake's base.
     runner.hook = [this](runtime::Runtime& rt) {
       if (!reporting_on_fake) return;
@@ -93,10 +85,27 @@ class StatusTest : public leaf::PlayCommandTest {
     };
   }
 
-  // Play refuses slow-rendering metrics to apps that are not games.
-  void RenderingForbidden() {
+  // Vitals with data ending yesterday (startup), three days ago (wakeup) and today
+  // (wakelock); startup rows of several start types and dates, wakeup rows with every kind of
+  // dimension value; Play refuses slow-rendering metrics to apps that are not games.
+  void ScriptVitals() {
+    fake.On("GET", kReporting + "slowStartRateMetricSet").Reply(FakeGoogle::JSON(R"({"freshnessInfo":)" + daily(19) + "}"));
+    fake.On("GET", kReporting + "excessiveWakeupRateMetricSet")
+        .Reply(FakeGoogle::JSON(R"({"freshnessInfo":)" + daily(17) + "}"));
     fake.On("GET", kReporting + "slowRenderingRateMetricSet")
         .Reply(FakeGoogle::GoogleError(403, "The caller does not have permission"));
+    fake.On("POST", kReporting + "slowStartRateMetricSet:query")
+        .Reply(FakeGoogle::JSON(R"({"rows":[)" + row(12, startType("COLD"), rate("slowStartRate", "0.1")) + "," +
+                                row(14, startType("COLD"), rate("slowStartRate", "0.2")) + "," +
+                                row(14, startType("WARM"), rate("slowStartRate", "0.05")) + "," +
+                                row(13, startType("COLD"), rate("slowStartRate", "0.3")) + "," +
+                                row(16, "", rate("slowStartRate", "0.4")) + "]}"));
+    fake.On("POST", kReporting + "excessiveWakeupRateMetricSet:query")
+        .Reply(FakeGoogle::JSON(
+            R"({"rows":[)" + row(11, "", rate("excessiveWakeupRate", "0.01")) + "," +
+            row(12, R"({"dimension":"apiLevel","int64Value":"33"},{"dimension":"deviceType","valueLabel":"Phone"})",
+                rate("excessiveWakeupRate", "0.03") + R"(,{"metric":"distinctUsers"})") +
+            "]}"));
   }
 
   testsupport::FakePlay play{fake};
@@ -105,7 +114,7 @@ class StatusTest : public leaf::PlayCommandTest {
 };
 
 TEST_F(StatusTest, PrintsOneOrderedSnapshot) {
-  RenderingForbidden();
+  ScriptVitals();
   RunResult r = Run({"status", "--package", " p "});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -131,10 +140,15 @@ TEST_F(StatusTest, PrintsOneOrderedSnapshot) {
       R"("latest":{"start_time":"2024-05-12","aggregation_period":"DAILY",)"
       R"("dimensions":{"apiLevel":"33","deviceType":"Phone"},)"
       R"("metrics":{"distinctUsers":"","excessiveWakeupRate":"0.03"}}},)"
-      R"("wakelock":{"metric_set":"apps/p/stuckBackgroundWakelockRateMetricSet","rows":0}}}})"
+      R"("wakelock":{"metric_set":"apps/p/stuckBackgroundWakelockRateMetricSet","rows":7,)"
+      R"("latest":{"start_time":"2024-05-16","aggregation_period":"DAILY","metrics":{"distinctUsers":"1000",)"
+      R"("stuckBgWakelockRate":"0.01","stuckBgWakelockRate28dUserWeighted":"0.01",)"
+      R"("stuckBgWakelockRate7dUserWeighted":"0.01"}}}}}})"
       "\n");
   EXPECT_EQ(play.Edits()[0].Status, "deleted");
 
+  // The wakelock query went to the strict fake, which checks the body as Google does.
+  EXPECT_EQ(fake.RequestsTo("POST", kReporting + "stuckBackgroundWakelockRateMetricSet:query").size(), 1u);
   auto query = fake.RequestsTo("POST", kReporting + "slowStartRateMetricSet:query");
   ASSERT_EQ(query.size(), 1u);
   EXPECT_EQ(textx::TrimSpace(query[0].Body),
@@ -149,7 +163,7 @@ TEST_F(StatusTest, RenderingServedIsQueriedWithoutDimensions) {
   RunResult r = Run({"status", "--package", "p", "--pretty"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("\n    \"rendering\": {\n      \"metric_set\": \"apps/p/slowRenderingRateMetricSet\",\n"
-                               "      \"rows\": 0\n    },\n"));
+                               "      \"rows\": 7,\n"));
   auto query = fake.RequestsTo("POST", kReporting + "slowRenderingRateMetricSet:query");
   ASSERT_EQ(query.size(), 1u);
   EXPECT_THAT(query[0].Body, HasSubstr(R"({"metrics":["slowRenderingRate20Fps",)"));
@@ -196,7 +210,7 @@ TEST_F(StatusTest, ThroughTheRelay) {
   RunResult r = Run({"status", "--package", "p"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr(R"("status":"ok")"));
-  EXPECT_THAT(r.out, HasSubstr(R"("window":{"start":"2024-05-10","end":"2024-05-17"})"));
+  EXPECT_THAT(r.out, HasSubstr(R"("window":{"start":"2024-05-13","end":"2024-05-20"})"));
   EXPECT_FALSE(fake.RequestsTo("POST", "/api/teams/self/google-play/relay/playdeveloperreporting.googleapis.com/")
                    .empty());
 }

@@ -230,6 +230,8 @@ std::string sha1Hex(std::string_view data) {
 // ---- State ----
 
 struct App {
+  std::map<std::string, Value> testers;               // track -> Testers
+  std::map<std::string, Value> country_availability;  // track -> TrackCountryAvailability
   std::map<std::string, Value> tracks;                                      // name -> Track
   std::map<std::string, Value> listings;                                    // language -> Listing
   std::map<std::string, std::map<std::string, std::vector<Value>>> images;  // language -> type -> Images
@@ -580,6 +582,80 @@ constexpr Op kImageOps[] = {
     {"DELETE", "applications/{packageName}/edits/{editId}/listings/{language}/{imageType}/{imageId}", deleteImage},
 };
 
+// ---- testers and country availability ----
+//
+// Both belong to a track of the edit's working copy (an unknown track answers 404). Testers
+// start empty; update replaces them, patch replaces the members it gives. A track's country
+// availability is {} unless seeded.
+
+std::optional<Answer> unknownTrack(Call& c) {
+  if (c.app->tracks.count(c.param("track")) != 0) return std::nullopt;
+  return missing(kTracks, c.param("track"));
+}
+
+Answer getTrackMember(Call& c, std::map<std::string, Value> App::*member) {
+  if (auto refused = unknownTrack(c)) return *refused;
+  auto it = (c.app->*member).find(c.param("track"));
+  return ok(it == (c.app->*member).end() ? Value::EmptyObject() : it->second);
+}
+
+Answer getTesters(Call& c) { return getTrackMember(c, &App::testers); }
+
+template <bool kPatch>
+Answer writeTesters(Call& c) {
+  if (auto refused = unknownTrack(c)) return *refused;
+  Value body;
+  if (auto refused = readBody(c.r, "Testers", &body)) return *refused;
+  Value& stored = c.app->testers[c.param("track")];
+  stored = kPatch && !stored.is_null() ? merged(stored, body, "") : pruned(body);
+  return ok(stored);
+}
+
+Answer getCountryAvailability(Call& c) { return getTrackMember(c, &App::country_availability); }
+
+constexpr Op kTesterOps[] = {
+    {"GET", "applications/{packageName}/edits/{editId}/testers/{track}", getTesters},
+    {"PUT", "applications/{packageName}/edits/{editId}/testers/{track}", writeTesters<false>},
+    {"PATCH", "applications/{packageName}/edits/{editId}/testers/{track}", writeTesters<true>},
+    {"GET", "applications/{packageName}/edits/{editId}/countryAvailability/{track}", getCountryAvailability},
+};
+
+// The seedable members of an app kept by the block above, read from the state JSON; false
+// when the member is not one of them.
+bool readTrackMaps(const jsonx::Member& m, App& app, errs::Error* err) {
+  std::map<std::string, Value> App::*target = nullptr;
+  std::string_view type;
+  if (m.key == "testers") {
+    target = &App::testers, type = "Testers";
+  } else if (m.key == "countryAvailability") {
+    target = &App::country_availability, type = "TrackCountryAvailability";
+  } else {
+    return false;
+  }
+  if (!m.value.is_null() && !m.value.is_object()) {
+    *err = errs::New("fake play: seed: " + m.key + " must be an object");
+    return true;
+  }
+  for (const jsonx::Member& entry : m.value.members()) {
+    Value item = entry.value;
+    if (std::string why = conformTo(item, type); !why.empty()) {
+      *err = errs::New("fake play: seed: " + why);
+      return true;
+    }
+    (app.*target)[entry.key] = pruned(std::move(item));
+  }
+  return true;
+}
+
+// The state JSON of an app with the members of the block above, when they hold anything.
+Value withTrackMaps(Value json, const App& app) {
+  for (const auto& [key, map] : {std::pair{"testers", &app.testers},
+                                 std::pair{"countryAvailability", &app.country_availability}}) {
+    if (!map->empty()) json.AppendMember(key, jsonx::ObjectSorted(*map));
+  }
+  return json;
+}
+
 // ---- details ----
 
 Answer getDetails(Call& c) { return ok(c.app->details); }
@@ -865,6 +941,7 @@ Value monetizationJSON(const Catalogue& catalogue) {
 const std::vector<Op>& allOps() {
   static const std::vector<Op> ops = [] {
     std::vector<Op> out;
+    out.insert(out.end(), std::begin(kTesterOps), std::end(kTesterOps));
     out.insert(out.end(), std::begin(kEditOps), std::end(kEditOps));
     out.insert(out.end(), std::begin(kTrackOps), std::end(kTrackOps));
     out.insert(out.end(), std::begin(kListingOps), std::end(kListingOps));
@@ -962,7 +1039,9 @@ errs::Result<App> FakePlay::Model::readApp(const Value& v) {
   if (auto err = expect(v, &Value::is_object, "an app must be an object")) return err;
   App app;
   for (const jsonx::Member& m : v.members()) {
-    if (m.key == "tracks" || m.key == "listings") {
+    if (errs::Error err; readTrackMaps(m, app, &err)) {
+      if (err) return err;
+    } else if (m.key == "tracks" || m.key == "listings") {
       const bool tracks = m.key == "tracks";
       if (auto err = expect(m.value, &Value::is_array, m.key + " must be an array")) return err;
       for (Value item : m.value.items()) {
@@ -1066,7 +1145,7 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
 
 Value FakePlay::Model::state() const {
   Value apps_json = Value::EmptyObject();
-  for (const auto& [name, app] : apps) apps_json.AppendMember(name, appJSON(app));
+  for (const auto& [name, app] : apps) apps_json.AppendMember(name, withTrackMaps(appJSON(app), app));
   Value edits_json = Value::EmptyArray();
   for (const std::string& id : edit_order) {
     const EditRecord& e = edits.at(id);
@@ -1075,7 +1154,7 @@ Value FakePlay::Model::state() const {
                           .AppendMember("package", e.package)
                           .AppendMember("expiryTimeSeconds", std::to_string(e.expiry))
                           .AppendMember("status", e.status)
-                          .AppendMember("app", appJSON(e.app)));
+                          .AppendMember("app", withTrackMaps(appJSON(e.app), e.app)));
   }
   Value out =
       Value::EmptyObject().AppendMember("apps", std::move(apps_json)).AppendMember("edits", std::move(edits_json));

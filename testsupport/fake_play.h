@@ -26,6 +26,8 @@
 //               are the hexadecimal hashes of the uploaded bytes, which GET /_fake/images/<id>
 //               (the image's url) serves back
 //   details     get, update, patch
+//   testers     get, update, patch of a track's Google Groups (empty until written)
+//   countryAvailability   get of a track's availability ({} unless seeded)
 // and outside edits:
 //   applications/{package}/tracks/{track}/releases   release summaries of the committed track
 // and the monetization catalogue, for any package (seeded as an app or not):
@@ -50,7 +52,9 @@
 // State JSON (Seed's input, State's output):
 //   {"apps": {"<package>": {"tracks": [Track...], "listings": [Listing...],
 //                           "images": {"<language>": {"<imageType>": [Image...]}},
-//                           "details": AppDetails}},
+//                           "details": AppDetails,
+//                           "testers": {"<track>": Testers},
+//                           "countryAvailability": {"<track>": TrackCountryAvailability}}},
 //    "edits": [{"id": "...", "package": "...", "expiryTimeSeconds": "<unix seconds>",
 //               "status": "open" | "committed" | "deleted", "app": {<an app as above>}}],
 //    "monetization": {"<package>": {"subscriptions": [Subscription...]}}}

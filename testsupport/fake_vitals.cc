@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -128,10 +129,44 @@ Answer query(const FakeGoogle::Request& r) {
   return FakeGoogle::JSON(jsonx::Marshal(answer));
 }
 
+// ---- metric sets: name and freshness ----
+
+// The metric set's resource as the API answers a get: its name and both freshness periods
+// ending on the clock's date.
+Answer metricSet(const FakeGoogle::Request& r, const timex::Clock& clock) {
+  // /v1beta1/apps/{package}/{metricSet}
+  const std::string name = r.Path.substr(std::string("/v1beta1/").size());
+  const std::string metric_set = name.substr(name.rfind('/') + 1);
+  const std::string type_name = "GooglePlayDeveloperReportingV1beta1" +
+                                std::string(1, static_cast<char>(std::toupper(metric_set[0]))) + metric_set.substr(1);
+  if (!apijson::Decode(Value::EmptyObject(), {.API = "playdeveloperreporting", .Name = type_name},
+                       apijson::Mode::kStrict)
+           .ok()) {
+    return FakeGoogle::GoogleError(404, "Requested entity was not found.", "notFound");
+  }
+  const timex::Time now = clock.Now().UTC();
+  const Value end = dateTimeOf(timex::Time::Date(now.Year(), now.Month(), now.Day(), 0, 0, 0, 0));
+  Value freshnesses = Value::EmptyArray();
+  for (const char* period : {"DAILY", "HOURLY"}) {
+    freshnesses.Append(Value::EmptyObject().AppendMember("aggregationPeriod", period).AppendMember("latestEndTime", end));
+  }
+  return FakeGoogle::JSON(jsonx::Marshal(
+      Value::EmptyObject()
+          .AppendMember("name", name)
+          .AppendMember("freshnessInfo", Value::EmptyObject().AppendMember("freshnesses", std::move(freshnesses)))));
+}
+
 }  // namespace
 
 void ServeVitalsQueries(FakeGoogle& google) {
   google.OnRegex("POST", "/v1beta1/apps/[^/]+/[A-Za-z]+MetricSet:query").Handle(query);
+}
+
+void ServeVitalsMetricSets(FakeGoogle& google, std::shared_ptr<timex::Clock> clock) {
+  if (!clock) clock = std::make_shared<timex::SystemClock>();
+  google.OnRegex("GET", "/v1beta1/apps/[^/]+/[A-Za-z]+MetricSet").Handle([clock](const FakeGoogle::Request& r) {
+    return metricSet(r, *clock);
+  });
 }
 
 }  // namespace vantor::testsupport

@@ -15,12 +15,25 @@
 // names the next one by a nextPageToken, which the next body's pageToken carries back.
 // Routes added afterwards win, as with every FakeGoogle route. vantor-fake-play serves these
 // too, below the relay path as well.
+//
+// ServeVitalsMetricSets adds the reads of the metric sets themselves:
+// GET /v1beta1/apps/{package}/{metricSet} answers the set's name and its freshness, a DAILY
+// and an HOURLY period both ending on the clock's UTC date (the system clock when none is
+// given); a set the API does not have answers 404. A test that needs another freshness, or a
+// 403 for slow rendering, adds its own route afterwards.
 #pragma once
 
+#include <memory>
+
 #include "testsupport/fake_google.h"
+
+namespace vantor::timex {
+class Clock;
+}
 
 namespace vantor::testsupport {
 
 void ServeVitalsQueries(FakeGoogle& google);
+void ServeVitalsMetricSets(FakeGoogle& google, std::shared_ptr<timex::Clock> clock = nullptr);
 
 }  // namespace vantor::testsupport

@@ -16,6 +16,7 @@
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/localexec/localexec.h"
+#include "internal/timex/time.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/error_matchers.h"
 #include "testsupport/scoped.h"
@@ -88,6 +89,22 @@ TEST_F(FakeVitalsTest, RefusesWhatGoogleRefuses) {
       "startTime":{"year":2025,"month":1,"day":5},"endTime":{"year":2025,"month":1,"day":5}}})"),
               code(400));
   EXPECT_THAT(query("noSuchMetricSet", R"({"metrics":["x"]})"), code(404));
+}
+
+TEST_F(FakeVitalsTest, MetricSetsAnswerTheirFreshness) {
+  ServeVitalsMetricSets(google, std::make_shared<timex::FixedClock>(timex::Time::Date(2024, 5, 20, 23, 0, 0, 0)));
+  auto get = [&](const std::string& metric_set) {
+    return api.Do(c, googleapi::Call("playdeveloperreporting.vitals.slowstartrate.get")
+                         .PathSegments("name", {"apps", "com.example.app", metric_set}));
+  };
+  auto set = get("slowStartRateMetricSet");
+  ASSERT_THAT(set, IsSuccess());
+  EXPECT_EQ(jsonx::Marshal(*set),
+            R"({"name":"apps/com.example.app/slowStartRateMetricSet","freshnessInfo":{"freshnesses":[)"
+            R"({"aggregationPeriod":"DAILY","latestEndTime":{"year":2024,"month":5,"day":20,"timeZone":)"
+            R"({"id":"America/Los_Angeles"}}},{"aggregationPeriod":"HOURLY","latestEndTime":{"year":2024,"month":5,)"
+            R"("day":20,"timeZone":{"id":"America/Los_Angeles"}}}]}})");
+  EXPECT_THAT(get("noSuchMetricSet"), WrapsKind<googleapi::Error>(Field(&googleapi::Error::Code, 404)));
 }
 
 // The main path of `vitals crashes query` as a shell runs it: vantor-fake-play in the

@@ -5,9 +5,9 @@
 //   vantor-fake-play --port-file F [--seed state.json] [--team-token T]
 //
 // Serves on 127.0.0.1 at an ephemeral port: the model below /androidpublisher/v3/ and the
-// vitals metric-set queries below /v1beta1/ (fake_vitals.h), the same below the relay path
-// /api/teams/self/google-play/relay/<host>/ (with --team-token, relayed
-// requests must carry "Authorization: Bearer T"), the OAuth token route POST /token, and the
+// vitals metric sets and their queries below /v1beta1/ (fake_vitals.h), the same below the
+// relay path /api/teams/self/google-play/relay/<host>/ (with --team-token, relayed requests
+// must carry "Authorization: Bearer T"), the OAuth token route POST /token, and the
 // control routes below /_fake/ (GET /_fake/log gives the request log as JSON lines; see
 // fake_play.h). Once it serves, with the seed loaded, the port goes into F, written
 // atomically so that a shell can poll for the file. Runs until SIGTERM or SIGINT, then
@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   testsupport::FakeGoogle google;
   testsupport::FakePlay play(google);
   testsupport::ServeVitalsQueries(google);
+  testsupport::ServeVitalsMetricSets(google);
   play.ServeRelay(*team_token);
   play.ServeControl();
   if (!seed->empty()) {

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "internal/cli/command/command.h"
 
 namespace vantor::cli::testers {
 
-// The top-level command "testers".
+// The group "testers": get, update and patch of the Google Groups that test a track, inside an
+// edit given by --edit.
 command::CommandPtr TestersCommand();
+
+command::CommandPtr GetCommand();
+command::CommandPtr UpdateCommand();
+command::CommandPtr PatchCommand();
 
 }  // namespace vantor::cli::testers

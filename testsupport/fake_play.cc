@@ -230,8 +230,8 @@ std::string sha1Hex(std::string_view data) {
 // ---- State ----
 
 struct App {
-  std::map<std::string, Value> testers;               // track -> Testers
-  std::map<std::string, Value> country_availability;  // track -> TrackCountryAvailability
+  std::map<std::string, Value> testers;                                     // track -> Testers
+  std::map<std::string, Value> country_availability;                        // track -> TrackCountryAvailability
   std::map<std::string, Value> tracks;                                      // name -> Track
   std::map<std::string, Value> listings;                                    // language -> Listing
   std::map<std::string, std::map<std::string, std::vector<Value>>> images;  // language -> type -> Images
@@ -649,8 +649,8 @@ bool readTrackMaps(const jsonx::Member& m, App& app, errs::Error* err) {
 
 // The state JSON of an app with the members of the block above, when they hold anything.
 Value withTrackMaps(Value json, const App& app) {
-  for (const auto& [key, map] : {std::pair{"testers", &app.testers},
-                                 std::pair{"countryAvailability", &app.country_availability}}) {
+  for (const auto& [key, map] :
+       {std::pair{"testers", &app.testers}, std::pair{"countryAvailability", &app.country_availability}}) {
     if (!map->empty()) json.AppendMember(key, jsonx::ObjectSorted(*map));
   }
   return json;

@@ -148,7 +148,8 @@ Answer metricSet(const FakeGoogle::Request& r, const timex::Clock& clock) {
   const Value end = dateTimeOf(timex::Time::Date(now.Year(), now.Month(), now.Day(), 0, 0, 0, 0));
   Value freshnesses = Value::EmptyArray();
   for (const char* period : {"DAILY", "HOURLY"}) {
-    freshnesses.Append(Value::EmptyObject().AppendMember("aggregationPeriod", period).AppendMember("latestEndTime", end));
+    freshnesses.Append(
+        Value::EmptyObject().AppendMember("aggregationPeriod", period).AppendMember("latestEndTime", end));
   }
   return FakeGoogle::JSON(jsonx::Marshal(
       Value::EmptyObject()

@@ -63,7 +63,8 @@ std::vector<std::string> versionCodeTexts(const jsonx::Value& release) {
 // a fraction, and an inProgress release without a fraction strictly between 0 and 1.
 errs::Error checkStatusAndRollout(const std::string& status, double rollout) {
   if (status == "draft" && rollout > 0 && rollout < 1) {
-    return errs::New("--rollout applies only to inProgress, halted and completed releases; a draft carries no fraction");
+    return errs::New(
+        "--rollout applies only to inProgress, halted and completed releases; a draft carries no fraction");
   }
   return release::CheckInProgressRollout(status, rollout);
 }
@@ -119,8 +120,7 @@ errs::Error runPromote(const ctx::Context& c, const promoteFlags& f) {
     progress(ec, "Destination track configured\n");
     return {};
   };
-  auto edit_id =
-      leaf::RunOwnEdit(c, *play, steps, {.ChangesNotSentForReview = *f.not_for_review, .Announce = true});
+  auto edit_id = leaf::RunOwnEdit(c, *play, steps, {.ChangesNotSentForReview = *f.not_for_review, .Announce = true});
   if (!edit_id.ok()) return edit_id.error();
 
   jsonx::Value result = jsonx::Value::EmptyObject()
@@ -137,19 +137,19 @@ errs::Error runPromote(const ctx::Context& c, const promoteFlags& f) {
 }  // namespace
 
 command::CommandPtr PromoteCommand() {
-  auto [cmd, l] = leaf::NewLeaf(
-      {.Path = "promote",
-       .ShortUsage = "vantor promote --package <name> --from <track> --to <track> [--rollout <fraction>]",
-       .ShortHelp = "Promote a release from one track to another.",
-       .LongHelp = kLongHelp});
-  promoteFlags f{l,
-                 l.Flags->String("from", "", "Source track (e.g., internal, alpha, beta)"),
-                 l.Flags->String("to", "", "Destination track (e.g., beta, production)"),
-                 l.Flags->Float64("rollout", 1, "Staged rollout fraction for destination (0.0-1.0)"),
-                 l.Flags->String("status", "completed", "Release status: draft, inProgress, halted, completed"),
-                 l.Flags->String("release-notes", "",
-                                 "Release notes JSON (or @file) - if not provided, copies from source"),
-                 l.Flags->Bool("changes-not-sent-for-review", false, "Changes not sent for review")};
+  auto [cmd, l] =
+      leaf::NewLeaf({.Path = "promote",
+                     .ShortUsage = "vantor promote --package <name> --from <track> --to <track> [--rollout <fraction>]",
+                     .ShortHelp = "Promote a release from one track to another.",
+                     .LongHelp = kLongHelp});
+  promoteFlags f{
+      l,
+      l.Flags->String("from", "", "Source track (e.g., internal, alpha, beta)"),
+      l.Flags->String("to", "", "Destination track (e.g., beta, production)"),
+      l.Flags->Float64("rollout", 1, "Staged rollout fraction for destination (0.0-1.0)"),
+      l.Flags->String("status", "completed", "Release status: draft, inProgress, halted, completed"),
+      l.Flags->String("release-notes", "", "Release notes JSON (or @file) - if not provided, copies from source"),
+      l.Flags->Bool("changes-not-sent-for-review", false, "Changes not sent for review")};
   return leaf::Handle(cmd, l, [f](const ctx::Context& c) { return runPromote(c, f); });
 }
 

@@ -58,7 +58,7 @@ TEST_F(PromoteTest, CopiesTheFirstActiveReleaseAsAStagedRollout) {
             R"("toTrack":"production","versionCodes":["120","121"]})"
             "\n");
   EXPECT_EQ(ProductionReleases(), R"([{"name":"2.0","releaseNotes":[{"language":"en-US","text":"New things"}],)"
-                            R"("status":"inProgress","userFraction":0.2,"versionCodes":["120","121"]}])");
+                                  R"("status":"inProgress","userFraction":0.2,"versionCodes":["120","121"]}])");
   EXPECT_EQ(r.err,
             "Creating edit...\nEdit created: edit-1\nGetting source track: beta\n"
             "Found release with version codes: [120 121]\nConfiguring destination track: production\n"
@@ -74,8 +74,9 @@ TEST_F(PromoteTest, TheRolloutRuleAndTheNotes) {
     std::vector<std::string> args;
     std::string sent;
   } cases[] = {
-      {{}, R"([{"name":"2.0","releaseNotes":[{"language":"en-US","text":"New things"}],"status":"completed",)"
-           R"("versionCodes":["120","121"]}])"},
+      {{},
+       R"([{"name":"2.0","releaseNotes":[{"language":"en-US","text":"New things"}],"status":"completed",)"
+       R"("versionCodes":["120","121"]}])"},
       {{"--status", "halted", "--release-notes", R"([{"Language":"de-DE","text":"Neu"}])"},
        R"([{"name":"2.0","releaseNotes":[{"language":"de-DE","text":"Neu"}],"status":"halted",)"
        R"("versionCodes":["120","121"]}])"},

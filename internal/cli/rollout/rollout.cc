@@ -87,21 +87,21 @@ std::vector<size_t> candidates(const jsonx::Value& releases, const std::string& 
 }
 
 // Why the track offers no single release to change, or nothing.
-errs::Error noSingleCandidate(const jsonx::Value& releases, const std::vector<size_t>& found,
-                              const std::string& action, const std::string& track) {
+errs::Error noSingleCandidate(const jsonx::Value& releases, const std::vector<size_t>& found, const std::string& action,
+                              const std::string& track) {
   if (found.size() > 1) {
     return errs::Errorf("multiple eligible releases in %s; use tracks update to select the release explicitly", track);
   }
   if (!found.empty()) return {};
   if (action == "update") {
-    return errs::Errorf(
-        "no active staged release found in %s track; use rollout resume to restart a halted release", track);
+    return errs::Errorf("no active staged release found in %s track; use rollout resume to restart a halted release",
+                        track);
   }
   if (action == "resume") {
     for (const jsonx::Value& r : releases.items()) {
       if (r.Get("status").string_value() == "inProgress") {
-        return errs::Errorf(
-            "the staged release in %s track is not halted; use rollout update to change the fraction", track);
+        return errs::Errorf("the staged release in %s track is not halted; use rollout update to change the fraction",
+                            track);
       }
     }
   }
@@ -109,8 +109,8 @@ errs::Error noSingleCandidate(const jsonx::Value& releases, const std::vector<si
 }
 
 // The fraction checks of the one candidate at fraction current, with the fraction given.
-errs::Error checkFraction(const std::string& action, const std::string& target, const std::string& track,
-                          double given, double current) {
+errs::Error checkFraction(const std::string& action, const std::string& target, const std::string& track, double given,
+                          double current) {
   if (action == "update" && given <= current) {
     return errs::Errorf("--rollout must be greater than the current fraction %g", current);
   }

@@ -62,17 +62,16 @@ TEST_F(RolloutTest, UpdateSendsTheWholeReleaseBackInItsOwnEdit) {
   SeedProduction(kStaged);
   RunResult r = Rollout({"update", "--rollout", "0.5"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out,
-            R"({"editId":"edit-1","packageName":"p","rolloutFraction":0.5,"status":"inProgress",)"
-            R"("track":"production","versionCodes":["100"]})"
-            "\n");
+  EXPECT_EQ(r.out, R"({"editId":"edit-1","packageName":"p","rolloutFraction":0.5,"status":"inProgress",)"
+                   R"("track":"production","versionCodes":["100"]})"
+                   "\n");
   EXPECT_EQ(r.err,
             "Creating edit...\nGetting current track state...\nUpdating rollout status to: inProgress\n"
             "Validating edit...\nCommitting edit...\nRollout updated successfully\n");
-  EXPECT_EQ(Log(), (std::vector<std::string>{"POST " + kEdits, "GET " + kEdits + "/edit-1/tracks/production",
-                                             "PUT " + kEdits + "/edit-1/tracks/production",
-                                             "POST " + kEdits + "/edit-1:validate",
-                                             "POST " + kEdits + "/edit-1:commit"}));
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"POST " + kEdits, "GET " + kEdits + "/edit-1/tracks/production",
+                                      "PUT " + kEdits + "/edit-1/tracks/production",
+                                      "POST " + kEdits + "/edit-1:validate", "POST " + kEdits + "/edit-1:commit"}));
   EXPECT_EQ(textx::TrimSpace(fake.RequestsTo("PUT", kEdits)[0].Body),
             R"({"releases":[{"countryTargeting":{"countries":["US","DE"]},"name":"1.0",)"
             R"("releaseNotes":[{"language":"en-US","text":"Fixes"}],"status":"inProgress","userFraction":0.5,)"
@@ -141,12 +140,21 @@ TEST_F(RolloutTest, RefusalsSayWhyAndStopWhereTheyAre) {
       {kStaged, {"update", "--rollout", "1.5"}, "--rollout must be between 0.0 and 1.0", 0},
       {kStaged, {"update", "--rollout", "NaN"}, "--rollout must be between 0.0 and 1.0", 0},
       {kStaged, {"halt", "--output", "xml"}, "unsupported output format: xml", 0},
-      {kStaged, {"resume", "--rollout", "NaN"}, "--rollout must be finite and between 0 and 1; use rollout complete for 100%", 0},
-      {kStaged, {"resume", "--rollout", "-Inf"}, "--rollout must be finite and between 0 and 1; use rollout complete for 100%", 0},
+      {kStaged,
+       {"resume", "--rollout", "NaN"},
+       "--rollout must be finite and between 0 and 1; use rollout complete for 100%",
+       0},
+      {kStaged,
+       {"resume", "--rollout", "-Inf"},
+       "--rollout must be finite and between 0 and 1; use rollout complete for 100%",
+       0},
       {kStaged, {"update", "--rollout", "0.05"}, "--rollout must be greater than the current fraction 0.1", 2},
       {kStaged, {"update", "--rollout", "0.1"}, "--rollout must be greater than the current fraction 0.1", 2},
       {kHalted, {"resume", "--rollout", "0.1"}, "--rollout cannot decrease the current fraction 0.2", 2},
-      {kStaged, {"resume"}, "the staged release in production track is not halted; use rollout update to change the fraction", 2},
+      {kStaged,
+       {"resume"},
+       "the staged release in production track is not halted; use rollout update to change the fraction",
+       2},
       {R"({"versionCodes":["7"],"status":"halted"})",
        {"resume"},
        "the halted release in production track has no rollout fraction; use --rollout <fraction> to resume a staged "
@@ -156,8 +164,10 @@ TEST_F(RolloutTest, RefusalsSayWhyAndStopWhereTheyAre) {
        {"resume"},
        "--rollout must specify a fraction strictly between 0 and 1 for a staged release",
        2},
-      {kHalted, {"update", "--rollout", "0.5"},
-       "no active staged release found in production track; use rollout resume to restart a halted release", 2},
+      {kHalted,
+       {"update", "--rollout", "0.5"},
+       "no active staged release found in production track; use rollout resume to restart a halted release",
+       2},
       {std::string(kStaged) + "," + kHalted,
        {"halt"},
        "multiple eligible releases in production; use tracks update to select the release explicitly",
@@ -191,7 +201,8 @@ TEST_F(RolloutTest, APIFailuresKeepTheirStatusAndTheEditStays) {
   r = Rollout({"complete", "--changes-not-sent-for-review"});
   EXPECT_EQ(r.code, 13);
   EXPECT_THAT(r.err, HasSubstr("Error: commit failed: googleapi: Error 403: Forbidden."));
-  EXPECT_EQ(fake.RequestsTo("POST", kEdits + "/edit-2:commit").at(0).RawQuery, "alt=json&changesNotSentForReview=true&prettyPrint=false");
+  EXPECT_EQ(fake.RequestsTo("POST", kEdits + "/edit-2:commit").at(0).RawQuery,
+            "alt=json&changesNotSentForReview=true&prettyPrint=false");
 }
 
 TEST_F(RolloutTest, TheGroupListsItsLeavesInOrder) {

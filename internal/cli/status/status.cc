@@ -179,7 +179,8 @@ errs::Result<Value> fetchTracksSnapshot(const ctx::Context& c, const leaf::Play&
           std::stable_sort(tracks.begin(), tracks.end(), [](const Value& a, const Value& b) {
             return a.Get("track").string_value() < b.Get("track").string_value();
           });
-          snapshot = Value::EmptyObject().AppendMember("edit_id", edit_id).AppendMember("tracks", jsonx::ArrayOf(tracks));
+          snapshot =
+              Value::EmptyObject().AppendMember("edit_id", edit_id).AppendMember("tracks", jsonx::ArrayOf(tracks));
           return errs::Error();
         },
         {.CreateFailure = "tracks: create edit"});
@@ -307,8 +308,7 @@ Value summarizeByStartType(const std::string& name, const Value& answer) {
     const std::string start_type = summary.Get("dimensions").Get("startType").string_value();
     if (start_type.empty()) continue;
     auto it = latest.find(start_type);
-    if (it != latest.end() &&
-        it->second.Get("start_time").string_value() > summary.Get("start_time").string_value()) {
+    if (it != latest.end() && it->second.Get("start_time").string_value() > summary.Get("start_time").string_value()) {
       continue;
     }
     latest[start_type] = std::move(summary);
@@ -326,8 +326,9 @@ errs::Result<Value> queryMetricSet(const ctx::Context& c, const googleapi::Clien
                    .AppendMember("timelineSpec", window.timelineSpec())
                    .AppendMember("userCohort", "OS_PUBLIC");
   if (!set.dimension.empty()) body.AppendMember("dimensions", Value::EmptyArray().Append(set.dimension));
-  auto answer = api.Do(c, metricSetCall(set, "query", package)
-                              .Body(apijson::Encode(body, {.API = "playdeveloperreporting", .Name = set.request_type})));
+  auto answer =
+      api.Do(c, metricSetCall(set, "query", package)
+                    .Body(apijson::Encode(body, {.API = "playdeveloperreporting", .Name = set.request_type})));
   if (!answer.ok()) return errs::Errorf("status %s query failed: %w", set.label, answer.error());
   return answer;
 }
@@ -410,9 +411,9 @@ errs::Result<statusReport> buildStatusReport(const ctx::Context& c, const std::s
     report.AppendMember("poll_interval_seconds", seconds);
   }
   report.AppendMember("status", ok == 2 ? "ok" : ok == 1 ? "degraded" : "error");
-  report.AppendMember("sources", Value::EmptyArray()
-                                     .Append(sourceStatus("tracks", tracks_err))
-                                     .Append(sourceStatus("vitals", vitals_err)));
+  report.AppendMember(
+      "sources",
+      Value::EmptyArray().Append(sourceStatus("tracks", tracks_err)).Append(sourceStatus("vitals", vitals_err)));
   if (!tracks_err) report.AppendMember("tracks", std::move(tracks));
   if (!vitals_err) report.AppendMember("vitals", std::move(vitals));
   return statusReport{std::move(report), ok == 0};
@@ -449,7 +450,8 @@ command::CommandPtr StatusCommand() {
   std::chrono::nanoseconds* interval =
       cmd->FlagSet->Duration("poll-interval", std::chrono::seconds(30), "Polling interval for --watch");
   bool* pretty = cmd->FlagSet->Bool("pretty", false, "Pretty-print JSON output");
-  cmd->Exec = [package, watch, interval, pretty](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
+  cmd->Exec = [package, watch, interval, pretty](const ctx::Context& c,
+                                                 const std::vector<std::string>&) -> errs::Error {
     if (textx::TrimSpace(*package).empty()) return errs::New("--package is required");
     if (*watch && interval->count() <= 0) return errs::New("--poll-interval must be greater than 0");
     return run(c, *package, *watch, *interval, *pretty);

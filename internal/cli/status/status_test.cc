@@ -40,7 +40,9 @@ std::string row(int day, const std::string& dimensions, const std::string& metri
          "]}";
 }
 
-std::string startType(const std::string& type) { return R"({"dimension":"startType","stringValue":")" + type + R"("})"; }
+std::string startType(const std::string& type) {
+  return R"({"dimension":"startType","stringValue":")" + type + R"("})";
+}
 
 std::string rate(const std::string& metric, const std::string& value) {
   return R"({"metric":")" + metric + R"(","decimalValue":{"value":")" + value + R"("}})";
@@ -53,13 +55,12 @@ std::string daily(int day) {
 }
 
 // Production releases in an order the snapshot changes.
-constexpr const char* kState =
-    R"({"apps":{"p":{"tracks":[{"track":"production","releases":[)"
-    R"({"status":"inProgress","versionCodes":["99"],"userFraction":0.1},)"
-    R"({"status":"inProgress","versionCodes":["100"]},)"
-    R"({"status":"completed","name":"b","versionCodes":["100","99"]},)"
-    R"({"status":"completed","name":"a","versionCodes":["5"]},)"
-    R"({"status":"draft","userFraction":0}]}]}}})";
+constexpr const char* kState = R"({"apps":{"p":{"tracks":[{"track":"production","releases":[)"
+                               R"({"status":"inProgress","versionCodes":["99"],"userFraction":0.1},)"
+                               R"({"status":"inProgress","versionCodes":["100"]},)"
+                               R"({"status":"completed","name":"b","versionCodes":["100","99"]},)"
+                               R"({"status":"completed","name":"a","versionCodes":["5"]},)"
+                               R"({"status":"draft","userFraction":0}]}]}}})";
 
 class StatusTest : public leaf::PlayCommandTest {
  protected:
@@ -89,7 +90,8 @@ class StatusTest : public leaf::PlayCommandTest {
   // (wakelock); startup rows of several start types and dates, wakeup rows with every kind of
   // dimension value; Play refuses slow-rendering metrics to apps that are not games.
   void ScriptVitals() {
-    fake.On("GET", kReporting + "slowStartRateMetricSet").Reply(FakeGoogle::JSON(R"({"freshnessInfo":)" + daily(19) + "}"));
+    fake.On("GET", kReporting + "slowStartRateMetricSet")
+        .Reply(FakeGoogle::JSON(R"({"freshnessInfo":)" + daily(19) + "}"));
     fake.On("GET", kReporting + "excessiveWakeupRateMetricSet")
         .Reply(FakeGoogle::JSON(R"({"freshnessInfo":)" + daily(17) + "}"));
     fake.On("GET", kReporting + "slowRenderingRateMetricSet")
@@ -211,8 +213,8 @@ TEST_F(StatusTest, ThroughTheRelay) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr(R"("status":"ok")"));
   EXPECT_THAT(r.out, HasSubstr(R"("window":{"start":"2024-05-13","end":"2024-05-20"})"));
-  EXPECT_FALSE(fake.RequestsTo("POST", "/api/teams/self/google-play/relay/playdeveloperreporting.googleapis.com/")
-                   .empty());
+  EXPECT_FALSE(
+      fake.RequestsTo("POST", "/api/teams/self/google-play/relay/playdeveloperreporting.googleapis.com/").empty());
 }
 
 TEST_F(StatusTest, FlagChecksComeFirst) {
@@ -223,7 +225,8 @@ TEST_F(StatusTest, FlagChecksComeFirst) {
   } cases[] = {
       {{"status"}, "Error: --package is required\n"},
       {{"status", "--package", "  "}, "Error: --package is required\n"},
-      {{"status", "--package", "p", "--watch", "--poll-interval", "0"}, "Error: --poll-interval must be greater than 0\n"},
+      {{"status", "--package", "p", "--watch", "--poll-interval", "0"},
+       "Error: --poll-interval must be greater than 0\n"},
       {{"status", "--package", "p", "--watch", "--poll-interval", "-1s"},
        "Error: --poll-interval must be greater than 0\n"},
   };

@@ -114,19 +114,20 @@ errs::Error updateTesters(const ctx::Context& c, const testersFlags& f, bool par
   if (!play.ok()) return play.error();
   std::vector<std::string> force_send;
   if (force) force_send.push_back("googleGroups");
-  return leaf::CallAndPrint(c, *play, f.l.Output,
-                            leaf::EditCall(partial ? "androidpublisher.edits.testers.patch"
-                                                   : "androidpublisher.edits.testers.update",
-                                           *play, *f.edit)
-                                .Path("track", *f.track)
-                                .Body(apijson::Encode(body, {.Name = "Testers"}, force_send)));
+  return leaf::CallAndPrint(
+      c, *play, f.l.Output,
+      leaf::EditCall(partial ? "androidpublisher.edits.testers.patch" : "androidpublisher.edits.testers.update", *play,
+                     *f.edit)
+          .Path("track", *f.track)
+          .Body(apijson::Encode(body, {.Name = "Testers"}, force_send)));
 }
 
 command::CommandPtr writeCommand(leaf::Spec spec, bool partial) {
   auto [cmd, l] = leaf::NewLeaf(std::move(spec));
   testersFlags f{l, l.Flags->String("edit", "", "Edit ID"), l.Flags->String("track", "", "Track name")};
   f.emails = l.Flags->String(
-      "emails", "", "Deprecated: individual tester emails are not supported by the Google Play API; use --google-groups");
+      "emails", "",
+      "Deprecated: individual tester emails are not supported by the Google Play API; use --google-groups");
   f.groups = l.Flags->String("google-groups", "", "Comma-separated list of Google Group email addresses");
   f.json = l.Flags->String("json", "",
                            partial ? "Partial Testers JSON (or @file) - overrides other flags"
@@ -142,14 +143,13 @@ command::CommandPtr GetCommand() {
                                  .ShortUsage = "vantor testers get --package <name> --edit <id> --track <track>",
                                  .ShortHelp = "Get testers for a track."});
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
-  std::string* track =
-      l.Flags->String("track", "", "Track name (e.g., internal, alpha, beta, or custom track name)");
+  std::string* track = l.Flags->String("track", "", "Track name (e.g., internal, alpha, beta, or custom track name)");
   return leaf::Handle(cmd, l, [l, edit, track](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit), leaf::Text("track", track)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
-    return leaf::CallAndPrint(
-        c, *play, l.Output, leaf::EditCall("androidpublisher.edits.testers.get", *play, *edit).Path("track", *track));
+    return leaf::CallAndPrint(c, *play, l.Output,
+                              leaf::EditCall("androidpublisher.edits.testers.get", *play, *edit).Path("track", *track));
   });
 }
 

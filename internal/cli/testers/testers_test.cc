@@ -25,8 +25,9 @@ const std::string kBetaTesters = leaf::kApps + "p/edits/E1/testers/beta";
 class TestersTest : public leaf::PlayCommandTest {
  protected:
   TestersTest() {
-    EXPECT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"testers":{"beta":{"googleGroups":["old@x.com"]}},)"
-                           R"("countryAvailability":{"beta":{"countries":[{"countryCode":"DE"}],"restOfWorld":true}}}}]})"));
+    EXPECT_FALSE(
+        play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"testers":{"beta":{"googleGroups":["old@x.com"]}},)"
+                  R"("countryAvailability":{"beta":{"countries":[{"countryCode":"DE"}],"restOfWorld":true}}}}]})"));
   }
 
   RunResult Testers(const std::string& leaf, std::vector<std::string> args) {
@@ -52,15 +53,24 @@ TEST_F(TestersTest, EachInputSendsItsBody) {
       {"update", {"--confirm"}, "PUT", R"({"googleGroups":[]})", "null"},
       {"update", {"--confirm", "--google-groups", ""}, "PUT", R"({"googleGroups":[]})", "null"},
       {"update", {"--confirm", "--json", R"({})"}, "PUT", R"({"googleGroups":[]})", "null"},
-      {"update", {"--confirm", "--json", "@" + env.Path("groups.json"), "--google-groups", "ignored@x.com"},
-       "PUT", R"({"googleGroups":["f@x.com"]})", R"(["f@x.com"])"},
+      {"update",
+       {"--confirm", "--json", "@" + env.Path("groups.json"), "--google-groups", "ignored@x.com"},
+       "PUT",
+       R"({"googleGroups":["f@x.com"]})",
+       R"(["f@x.com"])"},
       {"patch", {}, "PATCH", "{}", R"(["old@x.com"])"},
-      {"patch", {"--google-groups", " a@x.com, ,b@x.com,a@x.com"}, "PATCH", R"({"googleGroups":["a@x.com","b@x.com"]})",
+      {"patch",
+       {"--google-groups", " a@x.com, ,b@x.com,a@x.com"},
+       "PATCH",
+       R"({"googleGroups":["a@x.com","b@x.com"]})",
        R"(["a@x.com","b@x.com"])"},
       {"patch", {"--google-groups", ""}, "PATCH", R"({"googleGroups":[]})", "null"},
       // The presence test looks for the exact member name; the strict reading folds case.
       {"patch", {"--json", R"({"GoogleGroups":[]})"}, "PATCH", "{}", R"(["old@x.com"])"},
-      {"patch", {"--json", R"({"GoogleGroups":["c@x.com"]})"}, "PATCH", R"({"googleGroups":["c@x.com"]})",
+      {"patch",
+       {"--json", R"({"GoogleGroups":["c@x.com"]})"},
+       "PATCH",
+       R"({"googleGroups":["c@x.com"]})",
        R"(["c@x.com"])"},
       {"patch", {"--json", R"({"googleGroups":[]})"}, "PATCH", R"({"googleGroups":[]})", "null"},
       {"patch", {"--json", R"({"googleGroups":null})"}, "PATCH", R"({"googleGroups":[]})", "null"},
@@ -68,7 +78,8 @@ TEST_F(TestersTest, EachInputSendsItsBody) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.leaf + " " + textx::Join(tc.args, " "));
     fake.ClearRequests();
-    ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"testers":{"beta":{"googleGroups":["old@x.com"]}}}}]})"));
+    ASSERT_FALSE(play.Seed(
+        R"({"edits":[{"id":"E1","package":"p","app":{"testers":{"beta":{"googleGroups":["old@x.com"]}}}}]})"));
     RunResult r = Testers(tc.leaf, tc.args);
     ASSERT_EQ(r.code, 0) << r.err;
     auto reqs = APIRequests();
@@ -99,7 +110,9 @@ TEST_F(TestersTest, RefusalsComeBeforeAnyRequest) {
       {"update", {"--json", R"({"googleGroups":[]} {})"}, 1, "Error: invalid JSON: multiple JSON values\n"},
       {"patch", {"--json", R"({"googleGroups":[]} null)"}, 1, "Error: invalid JSON: multiple JSON values\n"},
       {"patch", {"--json", R"({"googleGroups":[]} {"x":1})"}, 1, "Error: invalid JSON: json: unknown field \"x\"\n"},
-      {"patch", {"--json", R"({"googleGroups":[]} x)"}, 1,
+      {"patch",
+       {"--json", R"({"googleGroups":[]} x)"},
+       1,
        "Error: invalid JSON: invalid character 'x' looking for beginning of value\n"},
       {"patch", {"--json", R"({"emails":["a@x.com"]})"}, 1, "Error: invalid JSON: json: unknown field \"emails\"\n"},
       {"patch", {"--json", "@" + env.Path("missing.json")}, 1, "no such file or directory\n"},

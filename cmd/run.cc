@@ -134,19 +134,12 @@ std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> constructRootComma
   auto fs = std::make_shared<flag::FlagSet>("vantor");
   auto rt = cli::runtime::NewRoot(fs.get());
   auto catalog = cli::registry::NewCatalog(version_line, rt);
-  std::vector<cli::command::CommandPtr> list;
+  // Test commands join the catalog after its entries, so the commands that ask the catalog
+  // for the whole tree (search, completion, docs) see them too.
+  for (const auto& tc : testCommands())
+    catalog->entries.push_back(cli::registry::CommandSpec{"vantor " + tc.name, "", {}, "stable", "mixed", tc.ctor});
   std::string word = selectedRootCommand(args);
-  list = word.empty() ? catalog->MetadataCommands() : catalog->CommandsFor(word);
-  for (const auto& tc : testCommands()) {
-    if (!word.empty() && textx::EqualFold(tc.name, word)) {
-      list.push_back(tc.ctor());
-    } else {
-      auto stub = std::make_shared<cli::command::Command>();
-      stub->Name = tc.name;
-      stub->Usage = cli::shared::DefaultUsageFunc;
-      list.push_back(stub);
-    }
-  }
+  std::vector<cli::command::CommandPtr> list = word.empty() ? catalog->MetadataCommands() : catalog->CommandsFor(word);
   auto [root, runtime] = newRootCommand(fs, rt, std::move(list));
   // The root keeps the catalog alive for the commands that ask it for the whole tree.
   auto exec = root->Exec;

@@ -23,6 +23,8 @@ packages=(
   unzip
   openjdk-17-jdk-headless
   apksigner
+  zsh
+  fish
 )
 
 missing=()

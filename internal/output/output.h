@@ -216,6 +216,9 @@ errs::Error RenderTableTo(iox::Writer& w, const std::vector<std::string>& header
 // A Markdown pipe table: rows cut or padded to the titles, "|" escaped as "\|". Nothing is
 // written without titles.
 errs::Error RenderMarkdownTable(iox::Writer& w, const std::vector<std::string>& headers, const Rows& rows);
+// A text made safe for a cell of a Markdown pipe table: "|" written as "\|", which renders as
+// "|" instead of ending the cell.
+std::string EscapeMarkdownCell(std::string_view cell);
 
 // The text without terminal control sequences (CSI and colour sequences, operating-system
 // commands ended by a bell), without other C0 control characters except tab and line feed

@@ -126,7 +126,9 @@ void appendRow(std::string& out, const CellLines& row, const std::vector<size_t>
   }
 }
 
-std::string escapeMarkdownCell(std::string_view cell) {
+}  // namespace
+
+std::string EscapeMarkdownCell(std::string_view cell) {
   std::string out;
   out.reserve(cell.size());
   for (char c : cell) {
@@ -136,11 +138,13 @@ std::string escapeMarkdownCell(std::string_view cell) {
   return out;
 }
 
+namespace {
+
 void appendMarkdownLine(std::string& out, const std::vector<std::string>& cells, size_t columns, bool escape) {
   out += "| ";
   for (size_t c = 0; c < columns; ++c) {
     if (c > 0) out += " | ";
-    if (c < cells.size()) out += escape ? escapeMarkdownCell(cells[c]) : cells[c];
+    if (c < cells.size()) out += escape ? EscapeMarkdownCell(cells[c]) : cells[c];
   }
   out += " |\n";
 }

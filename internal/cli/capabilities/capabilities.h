@@ -1,14 +1,11 @@
+// The command "vantor capabilities": the capability table, filtered, as JSON or a table.
 #pragma once
-
-#include <functional>
-#include <string>
-#include <vector>
 
 #include "internal/cli/command/command.h"
 
 namespace vantor::cli::capabilities {
 
-// The top-level command "capabilities".
+// The leaf command "capabilities". Registers the table renderer of a capability list.
 command::CommandPtr CapabilitiesCommand();
 
 }  // namespace vantor::cli::capabilities

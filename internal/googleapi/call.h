@@ -99,15 +99,30 @@ class Call {
   httpx::Header header_;
 };
 
-// A file region to upload, streamed from disk (never held whole in memory).
+// A file region to upload, streamed from disk (never held whole in memory) with pread, so a
+// request or chunk that is sent again sends the same bytes.
+//
+// The file is either Path, opened anew for each request, or, when Fd is set, a file the
+// caller already holds open: the upload then sends exactly the bytes of that open file (the
+// ones the caller checked or hashed), even when Path is replaced or removed meanwhile. Path
+// then only names the file in failures. Upload reads a duplicate of Fd, shared by all its
+// requests: Fd stays the caller's, its offset is not moved, and it may be closed once
+// Upload has returned. With an open file, give Length as the size checked when it was
+// opened, so that a file that grows later does not send more than was checked.
+//
+//   auto file = shared::OpenUploadFile(path, "app binary");   // open, regular, not empty
+//   api.Upload(c, call, googleapi::Media{.Path = (*file)->Path(), .Length = (*file)->Size(),
+//                                        .ContentType = type, .Fd = (*file)->Fd()});
+// (Every member has a default initializer, so designated initializers may leave any out.)
 struct Media {
-  std::string Path;
+  std::string Path{};
   int64_t Offset = 0;
-  int64_t Length = -1;      // -1: up to the end of the file
-  std::string ContentType;  // "" sends application/octet-stream
+  int64_t Length = -1;        // -1: up to the end of the file
+  std::string ContentType{};  // "" sends application/octet-stream
   // Called after each stored chunk of a resumable upload and once at the end with
   // (bytes stored, total bytes).
-  std::function<void(int64_t, int64_t)> Progress;
+  std::function<void(int64_t, int64_t)> Progress{};
+  int Fd = -1;  // >= 0: the already open file to send instead of opening Path
 };
 
 // Page iteration settings. The defaults fit the methods with pageToken/nextPageToken.
@@ -193,10 +208,11 @@ class Client {
                                             std::string_view upload_type) const;
   errs::Result<httpx::Response> roundTrip(const ctx::Context& c, httpx::Request req) const;
   errs::Result<jsonx::Value> decodeAnswer(const MethodDescriptor& m, httpx::Response& resp) const;
+  class mediaSource;
   errs::Result<jsonx::Value> uploadMultipart(const ctx::Context& c, const Call& call, const Media& media,
-                                             int64_t length) const;
+                                             const mediaSource& source, int64_t length) const;
   errs::Result<jsonx::Value> uploadResumable(const ctx::Context& c, const Call& call, const Media& media,
-                                             int64_t length) const;
+                                             const mediaSource& source, int64_t length) const;
 };
 
 // Go's googleapi.ResolveRelative: rel resolved against base, with the part of rel after its

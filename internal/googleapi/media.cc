@@ -1,6 +1,7 @@
 // Media upload: one multipart/related request for small media, a resumable session sent in
 // chunks for large media. The media is streamed from its file region; nothing holds it whole.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -62,25 +63,62 @@ bool isTransientFailure(const ctx::Context& c, const errs::Error& err) {
 
 }  // namespace
 
+// Where the media bytes come from: Path opened anew for each request, or one duplicate of
+// the caller's open file shared by every request of the upload.
+class Client::mediaSource {
+ public:
+  // Duplicates media.Fd when it is set; failures are Go's path errors with media.Path.
+  static errs::Result<mediaSource> Open(const Media& media) {
+    mediaSource src;
+    src.path_ = media.Path;
+    if (media.Fd < 0) return src;
+    int fd = ::fcntl(media.Fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errs::NewPathError("dup", media.Path, errno);
+    src.file_ = std::make_shared<const iox::UniqueFd>(fd);
+    return src;
+  }
+
+  // The bytes from offset to the end of the file (stat of the path or of the open file).
+  errs::Result<int64_t> SizeFrom(int64_t offset) const {
+    struct stat st {};
+    if (file_ ? ::fstat(file_->get(), &st) != 0 : ::stat(path_.c_str(), &st) != 0) {
+      return errs::NewPathError("stat", path_, errno);
+    }
+    return std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - offset);
+  }
+
+  // A body over length bytes from offset.
+  errs::Result<httpx::BodyPtr> Region(int64_t offset, int64_t length) const {
+    if (!file_) return httpx::OpenFileRegion(path_, offset, length);
+    return httpx::FileRegion(file_, path_, offset, length);
+  }
+
+ private:
+  std::string path_;
+  httpx::SharedFile file_;  // null: the path is opened for each body
+};
+
 errs::Result<jsonx::Value> Client::Upload(const ctx::Context& c, const Call& call, const Media& media) const {
   const MethodDescriptor* m = call.method();
   if (!m) return errs::Errorf("googleapi: unknown method %q", call.method_id());
   if (!m->SupportsMediaUpload || (m->SimpleUploadPath.empty() && m->ResumableUploadPath.empty())) {
     return errs::Errorf("googleapi: %s does not support media upload", m->ID);
   }
+  auto source = mediaSource::Open(media);
+  if (!source) return source.error();
   int64_t length = media.Length;
   if (length < 0) {
-    struct stat st {};
-    if (::stat(media.Path.c_str(), &st) != 0) return errs::NewPathError("stat", media.Path, errno);
-    length = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - media.Offset);
+    auto size = source->SizeFrom(media.Offset);
+    if (!size) return size.error();
+    length = *size;
   }
   const int64_t chunk = ChunkSize > 0 ? ChunkSize : kDefaultChunkSize;
-  if (length < chunk) return uploadMultipart(c, call, media, length);
-  return uploadResumable(c, call, media, length);
+  if (length < chunk) return uploadMultipart(c, call, media, *source, length);
+  return uploadResumable(c, call, media, *source, length);
 }
 
 errs::Result<jsonx::Value> Client::uploadMultipart(const ctx::Context& c, const Call& call, const Media& media,
-                                                   int64_t length) const {
+                                                   const mediaSource& source, int64_t length) const {
   const MethodDescriptor& m = *call.method();
   std::string_view path = m.SimpleUploadPath.empty() ? m.ResumableUploadPath : m.SimpleUploadPath;
   auto req = buildRequest(call, "json", path, "multipart");
@@ -94,12 +132,11 @@ errs::Result<jsonx::Value> Client::uploadMultipart(const ctx::Context& c, const 
                                                   metadataJSON(call) + "\r\n--" + *boundary +
                                                   "\r\nContent-Type: " + mediaType(media) + "\r\n\r\n");
   auto tail = std::make_shared<const std::string>("\r\n--" + *boundary + "--\r\n");
-  const std::string file = media.Path;
   const int64_t offset = media.Offset;
-  httpx::GetBodyFunc make_body = [head, tail, file, offset, length]() -> errs::Result<httpx::BodyPtr> {
+  httpx::GetBodyFunc make_body = [head, tail, source, offset, length]() -> errs::Result<httpx::BodyPtr> {
     std::vector<httpx::BodyPtr> parts{httpx::SharedBytesBody(head)};
     if (length > 0) {
-      auto region = httpx::OpenFileRegion(file, offset, length);
+      auto region = source.Region(offset, length);
       if (!region) return region.error();
       parts.push_back(*region);
     }
@@ -122,7 +159,7 @@ errs::Result<jsonx::Value> Client::uploadMultipart(const ctx::Context& c, const 
 }
 
 errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const Call& call, const Media& media,
-                                                   int64_t length) const {
+                                                   const mediaSource& source, int64_t length) const {
   const MethodDescriptor& m = *call.method();
   std::string_view path = m.ResumableUploadPath.empty() ? m.SimpleUploadPath : m.ResumableUploadPath;
   auto start = buildRequest(call, "json", path, "resumable");
@@ -170,7 +207,12 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
     put.Header.Set("User-Agent", UserAgent);
     put.Header.Set("Content-Type", media_type);
     put.Header.Set("Content-Range", textx::Sprintf("bytes %d-%d/%d", offset, offset + n - 1, length));
-    if (auto err = httpx::SetBodyFileRegion(put, media.Path, media.Offset + offset, n)) return err;
+    const int64_t from = media.Offset + offset;
+    auto body = source.Region(from, n);
+    if (!body) return body.error();
+    put.Body = *body;
+    put.ContentLength = n;
+    put.GetBody = [source, from, n] { return source.Region(from, n); };
 
     auto resp = roundTrip(c, std::move(put));
     if (!resp) {

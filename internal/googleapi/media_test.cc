@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -137,6 +138,43 @@ TEST_F(UploadTest, LargeMediaGoesInResumableChunksAndAFailedChunkIsSentAgain) {
                                               "bytes 16777216-20971519/20971520"}));
   EXPECT_EQ(sleeps, (std::vector<std::chrono::milliseconds>{1000ms}));
   EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{16 << 20, kTotal}, {kTotal, kTotal}}));
+}
+
+TEST_F(UploadTest, AnOpenFileIsSentAsOpenedWhateverBecomesOfItsPath) {
+  // The caller opened, checked and measured the file; then the path is replaced. Both upload
+  // forms send the opened bytes, a retried chunk included, and leave the caller's descriptor
+  // open where it was.
+  api.ChunkSize = 1000;
+  const std::string opened = pattern(2500);
+  tempFile file(opened);
+  tempFile other(std::string(4000, 'x'));
+  int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 7, SEEK_SET), 7);
+  ASSERT_EQ(std::rename(other.path().c_str(), file.path().c_str()), 0);
+  fake.FailChunk(1, FakeGoogle::Text(503, "busy"));
+
+  auto upload = [&](int64_t length) {
+    return api.Upload(c, Call("androidpublisher.edits.apks.upload").Path("packageName", "p").Path("editId", "1"),
+                      Media{.Path = file.path(), .Length = length, .ContentType = "application/zip", .Fd = fd});
+  };
+  ASSERT_TRUE(upload(-1).ok());  // 2500 bytes: resumable, the second chunk sent twice
+  ASSERT_TRUE(upload(900).ok());  // the checked size: one multipart request
+  auto uploads = fake.Uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].Protocol, "resumable");
+  EXPECT_EQ(fake.ChunkRequests(), 4);
+  EXPECT_TRUE(uploads[0].Data == opened);
+  EXPECT_EQ(uploads[1].Protocol, "multipart");
+  EXPECT_EQ(uploads[1].MediaType, "application/zip");
+  EXPECT_TRUE(uploads[1].Data == opened.substr(0, 900));
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 7);
+  ::close(fd);
+
+  // A descriptor that is not open fails before anything is sent, named by the path.
+  fake.ClearRequests();
+  EXPECT_EQ(upload(-1).error().Message(), "dup " + file.path() + ": bad file descriptor");
+  EXPECT_TRUE(fake.Requests().empty());
 }
 
 TEST_F(UploadTest, ChunkFailuresThatLastOrAreNotTransientEndTheUpload) {

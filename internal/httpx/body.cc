@@ -42,15 +42,15 @@ class bytesBody : public Body {
 
 class fileRegionBody : public Body {
  public:
-  fileRegionBody(int fd, std::string path, int64_t offset, int64_t length)
-      : fd_(fd), path_(std::move(path)), offset_(offset), remaining_(length) {}
+  fileRegionBody(SharedFile file, std::string path, int64_t offset, int64_t length)
+      : file_(std::move(file)), path_(std::move(path)), offset_(offset), remaining_(length) {}
 
   errs::Result<size_t> Read(char* p, size_t n) override {
-    if (!fd_.valid()) return errs::NewPathError("read", path_, EBADF);
+    if (!file_ || !file_->valid()) return errs::NewPathError("read", path_, EBADF);
     if (remaining_ <= 0) return size_t{0};
     size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), remaining_));
     for (;;) {
-      ssize_t got = ::pread(fd_.get(), p, want, offset_);
+      ssize_t got = ::pread(file_->get(), p, want, offset_);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return errs::NewPathError("read", path_, errno);
       offset_ += got;
@@ -60,12 +60,12 @@ class fileRegionBody : public Body {
     }
   }
   errs::Error Close() override {
-    fd_.Close();
+    file_.reset();
     return {};
   }
 
  private:
-  iox::UniqueFd fd_;
+  SharedFile file_;
   std::string path_;
   int64_t offset_;
   int64_t remaining_;
@@ -126,7 +126,11 @@ errs::Result<BodyPtr> OpenFileRegion(const std::string& path, int64_t offset, in
     if (::fstat(fd, &st) != 0) return errs::NewPathError("stat", path, errno);
     length = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - offset);
   }
-  return BodyPtr(std::make_shared<fileRegionBody>(owned.Release(), path, offset, length));
+  return FileRegion(std::make_shared<const iox::UniqueFd>(std::move(owned)), path, offset, length);
+}
+
+BodyPtr FileRegion(SharedFile file, std::string name, int64_t offset, int64_t length) {
+  return std::make_shared<fileRegionBody>(std::move(file), std::move(name), offset, length);
 }
 
 BodyPtr MultiBody(std::vector<BodyPtr> parts) { return std::make_shared<multiBody>(std::move(parts)); }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/errs/errors.h"
+#include "internal/iox/file.h"
 
 namespace vantor::httpx {
 
@@ -36,6 +37,14 @@ BodyPtr SharedBytesBody(std::shared_ptr<const std::string> data);
 // A body over length bytes of a file from offset (length -1: up to the end of the file). The
 // file is opened now; failures are Go's path errors ("open x: no such file or directory").
 errs::Result<BodyPtr> OpenFileRegion(const std::string& path, int64_t offset, int64_t length);
+
+// A file already open, shared by every body read from it. Bodies read it with pread, so they
+// neither move nor depend on its offset, and any number of them (a request and its
+// replays) read the same bytes; the descriptor closes when the last holder lets go.
+using SharedFile = std::shared_ptr<const iox::UniqueFd>;
+
+// A body over length bytes (>= 0) of file from offset; name is the file's name in failures.
+BodyPtr FileRegion(SharedFile file, std::string name, int64_t offset, int64_t length);
 
 // The parts one after the other (Go's io.MultiReader); Close closes every part.
 BodyPtr MultiBody(std::vector<BodyPtr> parts);

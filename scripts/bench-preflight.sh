@@ -78,22 +78,7 @@ file_mb=$(( $(stat -c %s "$bundle") / 1048576 ))
 entries=$(unzip -Z1 "$bundle" | wc -l)
 echo "bundle: $bundle (${file_mb} MB, $entries entries)"
 
-median_ms() {
-  # Runs "$@" $runs times after one warm-up run and prints the median wall time in ms.
-  local times=() s e
-  "$@" >/dev/null 2>&1 || true
-  for ((i = 0; i < runs; i++)); do
-    s=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
-    e=$(date +%s%N)
-    times+=($(( (e - s) / 1000000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
-}
-
-peak_kb() {
-  /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1
-}
+source scripts/bench-lib.sh
 
 unzip_ms=$(median_ms unzip -tqq "$bundle")
 vantor_ms=$(median_ms "$bin" preflight --file "$bundle")

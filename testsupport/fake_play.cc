@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -295,6 +296,9 @@ struct FakePlay::Model {
   std::map<std::string, EditRecord> edits;
   std::vector<std::string> edit_order;
   std::map<std::string, ImageBytes> image_bytes;  // image id -> what was uploaded
+  // The monetization catalogue, which lives outside apps and edits: package -> product id ->
+  // Subscription.
+  std::map<std::string, std::map<std::string, Value>> subscriptions;
   uint64_t edit_counter = 0;
   uint64_t image_counter = 0;
 
@@ -598,6 +602,264 @@ constexpr Op kDetailsOps[] = {
     {"PATCH", "applications/{packageName}/edits/{editId}/details", patchDetails},
 };
 
+// ---- monetization: price conversion and subscriptions ----
+//
+// The catalogue lives outside apps and edits, so its routes name the package {package} rather
+// than {packageName}: any package is served, seeded or not.
+
+using Catalogue = std::map<std::string, std::map<std::string, Value>>;
+
+// The members of a Subscription that an update mask may name.
+constexpr std::string_view kSubscriptionMaskFields[] = {"basePlans", "listings", "restrictedPaymentCountries",
+                                                        "taxAndComplianceSettings"};
+
+// The base amount of a Money value in another currency (the fake converts at par).
+Value inCurrency(const Value& price, std::string_view currency) {
+  return pruned(Value::EmptyObject()
+                    .AppendMember("currencyCode", currency)
+                    .AppendMember("units", price.Get("units"))
+                    .AppendMember("nanos", price.Get("nanos")));
+}
+
+// US, DE and AE in USD, EUR and AED, the other-regions prices, and the regions version
+// " 2025/03 " (with the blanks a careless reader would keep).
+Answer convertRegionPrices(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "ConvertRegionPricesRequest", &body)) return *refused;
+  const Value& price = body.Get("price");
+  if (textx::TrimSpace(price.Get("currencyCode").string_value()).empty()) return badRequest("Price is required.");
+  Value regions = Value::EmptyObject();
+  for (auto [region, currency] : {std::pair{"US", "USD"}, std::pair{"DE", "EUR"}, std::pair{"AE", "AED"}}) {
+    regions.AppendMember(region, Value::EmptyObject()
+                                     .AppendMember("regionCode", region)
+                                     .AppendMember("price", inCurrency(price, currency))
+                                     .AppendMember("taxAmount", Value::EmptyObject().AppendMember("currencyCode", currency)));
+  }
+  return ok(Value::EmptyObject()
+                .AppendMember("convertedRegionPrices", std::move(regions))
+                .AppendMember("convertedOtherRegionsPrice", Value::EmptyObject()
+                                                                .AppendMember("usdPrice", inCurrency(price, "USD"))
+                                                                .AppendMember("eurPrice", inCurrency(price, "EUR")))
+                .AppendMember("regionVersion", Value::EmptyObject().AppendMember("version", " 2025/03 ")));
+}
+
+constexpr Op kPricingOps[] = {
+    {"POST", "applications/{package}/pricing:convertRegionPrices", convertRegionPrices},
+};
+
+Answer subscriptionMissing(const std::string& id) { return notFound("Subscription not found: " + id + "."); }
+
+// A subscription as stored: its package and product id first, then the body's other members.
+Value storedSubscription(const std::string& package, const std::string& id, const Value& body) {
+  Value out = Value::EmptyObject().AppendMember("packageName", package).AppendMember("productId", id);
+  for (const jsonx::Member& m : body.members()) {
+    if (m.key != "packageName" && m.key != "productId") out.AppendMember(m.key, m.value);
+  }
+  return pruned(std::move(out));
+}
+
+// Google's refusal of a body naming another package or product than the request, or "".
+std::string identityMismatch(const Value& body, const std::string& package, const std::string& id) {
+  const std::string& p = body.Get("packageName").string_value();
+  if (!p.empty() && p != package) return "Package name in the resource (" + p + ") does not match the request.";
+  const std::string& i = body.Get("productId").string_value();
+  if (!i.empty() && i != id) return "Product ID in the resource (" + i + ") does not match the request.";
+  return "";
+}
+
+// Whether any base plan carries regional prices, which need a regions version.
+bool hasRegionalPrices(const Value& subscription) {
+  for (const Value& plan : subscription.Get("basePlans").items()) {
+    if (!plan.Get("regionalConfigs").empty()) return true;
+  }
+  return false;
+}
+
+// The patch of one subscription (also one entry of a batch update): the members the mask names
+// replaced from the body; with allow_missing a missing product is created whole. Returns the
+// stored subscription, or sets the refusal.
+const Value* patchSubscription(std::map<std::string, Value>& products, const std::string& package,
+                               const std::string& id, const Value& body, const std::string& mask,
+                               bool allow_missing, std::optional<Answer>* refused) {
+  if (std::string why = identityMismatch(body, package, id); !why.empty()) {
+    *refused = badRequest(why);
+    return nullptr;
+  }
+  auto it = products.find(id);
+  if (it == products.end()) {
+    if (!allow_missing) {
+      *refused = subscriptionMissing(id);
+      return nullptr;
+    }
+    return &(products[id] = storedSubscription(package, id, body));
+  }
+  if (textx::TrimSpace(mask).empty()) {
+    *refused = badRequest("updateMask must be set.");
+    return nullptr;
+  }
+  Value next = it->second;
+  for (size_t start = 0;;) {
+    size_t comma = mask.find(',', start);
+    const std::string field = textx::TrimSpace(mask.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (!oneOf(field, kSubscriptionMaskFields)) {
+      *refused = badRequest("Invalid update mask path: " + jsonx::Quote(field) + ".");
+      return nullptr;
+    }
+    if (const Value* v = body.Find(field)) {
+      next.Set(field, *v);
+    } else {
+      next.Erase(field);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return &(it->second = pruned(std::move(next)));
+}
+
+Answer listSubscriptions(Call& c) {
+  const std::map<std::string, Value>& products = c.m.subscriptions[c.param("package")];
+  int64_t size = 50;
+  if (c.r.Query.Has("pageSize")) {
+    auto n = wholeNumber(Value(c.r.Query.Get("pageSize")));
+    if (!n || *n < 0) return badRequest("Invalid value at 'page_size' (TYPE_INT32), " + c.r.Query.Get("pageSize"));
+    if (*n > 0) size = std::min<int64_t>(*n, 1000);
+  }
+  int64_t offset = 0;
+  if (std::string token = c.r.Query.Get("pageToken"); !token.empty()) {
+    auto n = wholeNumber(Value(token));
+    if (!n || *n < 0) return badRequest("Invalid page token.");
+    offset = *n;
+  }
+  const bool archived = c.r.Query.Get("showArchived") == "true";
+  Value page = Value::EmptyArray();
+  int64_t index = 0;
+  std::string next;
+  for (const auto& [id, sub] : products) {
+    if (!archived && sub.Get("archived").bool_value()) continue;
+    if (index++ < offset) continue;
+    if (static_cast<int64_t>(page.size()) == size) {
+      next = std::to_string(offset + size);
+      break;
+    }
+    page.Append(sub);
+  }
+  return ok(
+      pruned(Value::EmptyObject().AppendMember("subscriptions", std::move(page)).AppendMember("nextPageToken", next)));
+}
+
+Answer createSubscription(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "Subscription", &body)) return *refused;
+  const std::string& package = c.param("package");
+  const std::string id = c.r.Query.Get("productId");
+  if (id.empty()) return badRequest("Product ID must be set.");
+  if (std::string why = identityMismatch(body, package, id); !why.empty()) return badRequest(why);
+  if (hasRegionalPrices(body) && textx::TrimSpace(c.r.Query.Get("regionsVersion.version")).empty()) {
+    return badRequest("regionsVersion.version must be set when regional prices are given.");
+  }
+  std::map<std::string, Value>& products = c.m.subscriptions[package];
+  if (products.count(id) != 0) return FakeGoogle::GoogleError(409, "Subscription " + id + " already exists.");
+  return ok(products[id] = storedSubscription(package, id, body));
+}
+
+Answer getSubscription(Call& c) {
+  const std::map<std::string, Value>& products = c.m.subscriptions[c.param("package")];
+  auto it = products.find(c.param("productId"));
+  return it == products.end() ? subscriptionMissing(c.param("productId")) : ok(it->second);
+}
+
+Answer patchSubscriptionRoute(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "Subscription", &body)) return *refused;
+  std::optional<Answer> refused;
+  const Value* stored =
+      patchSubscription(c.m.subscriptions[c.param("package")], c.param("package"), c.param("productId"), body,
+                        c.r.Query.Get("updateMask"), c.r.Query.Get("allowMissing") == "true", &refused);
+  return stored ? ok(*stored) : *refused;
+}
+
+Answer deleteSubscription(Call& c) {
+  if (c.m.subscriptions[c.param("package")].erase(c.param("productId")) == 0) {
+    return subscriptionMissing(c.param("productId"));
+  }
+  return noContent();
+}
+
+Answer batchGetSubscriptions(Call& c) {
+  const std::map<std::string, Value>& products = c.m.subscriptions[c.param("package")];
+  const std::vector<std::string>* ids = c.r.Query.Find("productIds");
+  if (!ids || ids->empty()) return badRequest("productIds must be set.");
+  Value found = Value::EmptyArray();
+  for (const std::string& id : *ids) {
+    auto it = products.find(id);
+    if (it == products.end()) return subscriptionMissing(id);
+    found.Append(it->second);
+  }
+  return ok(Value::EmptyObject().AppendMember("subscriptions", std::move(found)));
+}
+
+// All or nothing: the entries are applied to a copy that replaces the catalogue once every
+// entry passed.
+Answer batchUpdateSubscriptions(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "BatchUpdateSubscriptionsRequest", &body)) return *refused;
+  const std::string& package = c.param("package");
+  std::map<std::string, Value> products = c.m.subscriptions[package];
+  Value updated = Value::EmptyArray();
+  for (const Value& request : body.Get("requests").items()) {
+    const Value& sub = request.Get("subscription");
+    const std::string& id = sub.Get("productId").string_value();
+    if (id.empty()) return badRequest("Product ID must be set in every request.");
+    std::optional<Answer> refused;
+    const Value* stored = patchSubscription(products, package, id, sub, request.Get("updateMask").string_value(),
+                                            request.Get("allowMissing").bool_value(), &refused);
+    if (!stored) return *refused;
+    updated.Append(*stored);
+  }
+  c.m.subscriptions[package] = std::move(products);
+  return ok(Value::EmptyObject().AppendMember("subscriptions", std::move(updated)));
+}
+
+constexpr Op kSubscriptionOps[] = {
+    {"GET", "applications/{package}/subscriptions", listSubscriptions},
+    {"POST", "applications/{package}/subscriptions", createSubscription},
+    {"GET", "applications/{package}/subscriptions:batchGet", batchGetSubscriptions},
+    {"POST", "applications/{package}/subscriptions:batchUpdate", batchUpdateSubscriptions},
+    {"GET", "applications/{package}/subscriptions/{productId}", getSubscription},
+    {"PATCH", "applications/{package}/subscriptions/{productId}", patchSubscriptionRoute},
+    {"DELETE", "applications/{package}/subscriptions/{productId}", deleteSubscription},
+};
+
+// The seed's "monetization": {"<package>": {"subscriptions": [Subscription...]}}.
+errs::Error readMonetization(const Value& v, Catalogue& out) {
+  auto refuse = [](const std::string& what) { return errs::New("fake play: seed: " + what); };
+  if (v.is_null()) return {};
+  if (!v.is_object()) return refuse("monetization must be an object");
+  for (const jsonx::Member& pkg : v.members()) {
+    for (const jsonx::Member& m : pkg.value.members()) {
+      if (m.key != "subscriptions") return refuse("unknown monetization member " + jsonx::Quote(m.key));
+      if (!m.value.is_array()) return refuse("subscriptions must be an array");
+      for (Value sub : m.value.items()) {
+        if (std::string why = conformTo(sub, "Subscription"); !why.empty()) return refuse(why);
+        const std::string id = sub.Get("productId").string_value();
+        if (id.empty()) return refuse("a subscription needs \"productId\"");
+        out[pkg.key][id] = storedSubscription(pkg.key, id, sub);
+      }
+    }
+  }
+  return {};
+}
+
+// The state's "monetization" (only packages that hold something).
+Value monetizationJSON(const Catalogue& catalogue) {
+  Value out = Value::EmptyObject();
+  for (const auto& [package, products] : catalogue) {
+    if (products.empty()) continue;
+    out.AppendMember(package, Value::EmptyObject().AppendMember("subscriptions", valuesOf(products)));
+  }
+  return out;
+}
+
 // Every resource's table; a new resource adds its table here.
 const std::vector<Op>& allOps() {
   static const std::vector<Op> ops = [] {
@@ -607,6 +869,8 @@ const std::vector<Op>& allOps() {
     out.insert(out.end(), std::begin(kListingOps), std::end(kListingOps));
     out.insert(out.end(), std::begin(kImageOps), std::end(kImageOps));
     out.insert(out.end(), std::begin(kDetailsOps), std::end(kDetailsOps));
+    out.insert(out.end(), std::begin(kPricingOps), std::end(kPricingOps));
+    out.insert(out.end(), std::begin(kSubscriptionOps), std::end(kSubscriptionOps));
     return out;
   }();
   return ops;
@@ -748,8 +1012,11 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
   next.edit_counter = edit_counter;
   next.image_counter = image_counter;
   for (const jsonx::Member& m : v->members()) {
-    if (m.key != "apps" && m.key != "edits") return seedError("unknown member " + jsonx::Quote(m.key));
+    if (m.key != "apps" && m.key != "edits" && m.key != "monetization") {
+      return seedError("unknown member " + jsonx::Quote(m.key));
+    }
   }
+  if (auto err = readMonetization(v->Get("monetization"), next.subscriptions)) return err;
   const Value& apps = v->Get("apps");
   if (auto err = expect(apps, &Value::is_object, "apps must be an object")) return err;
   for (const jsonx::Member& m : apps.members()) {
@@ -791,6 +1058,7 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
   this->edits = std::move(next.edits);
   this->edit_order = std::move(next.edit_order);
   this->image_bytes = std::move(next.image_bytes);
+  this->subscriptions = std::move(next.subscriptions);
   this->image_counter = next.image_counter;
   return {};
 }
@@ -808,7 +1076,12 @@ Value FakePlay::Model::state() const {
                           .AppendMember("status", e.status)
                           .AppendMember("app", appJSON(e.app)));
   }
-  return Value::EmptyObject().AppendMember("apps", std::move(apps_json)).AppendMember("edits", std::move(edits_json));
+  Value out =
+      Value::EmptyObject().AppendMember("apps", std::move(apps_json)).AppendMember("edits", std::move(edits_json));
+  if (Value monetization = monetizationJSON(subscriptions); !monetization.empty()) {
+    out.AppendMember("monetization", std::move(monetization));
+  }
+  return out;
 }
 
 FakePlay::FakePlay(FakeGoogle& google, std::shared_ptr<timex::Clock> clock)

@@ -28,6 +28,16 @@
 //   details     get, update, patch
 // and outside edits:
 //   applications/{package}/tracks/{track}/releases   release summaries of the committed track
+// and the monetization catalogue, for any package (seeded as an app or not):
+//   pricing:convertRegionPrices   US, DE and AE with the base amount in USD, EUR and AED, the
+//                 other-regions prices in USD and EUR, and the regions version " 2025/03 "
+//   subscriptions list (pageSize, default 50; pageToken; archived ones only with
+//                 showArchived=true), create (productId query; regionsVersion.version needed
+//                 when a base plan has regional prices; 409 for an existing one), get, patch
+//                 (updateMask of basePlans, listings, restrictedPaymentCountries,
+//                 taxAndComplianceSettings; allowMissing=true creates), delete, :batchGet
+//                 (repeated productIds), :batchUpdate (all entries or none); a body naming
+//                 another package or product than the request is refused (400)
 // Path segments are decoded one by one ("a%2Fb" is the name "a/b"). Request bodies are
 // checked against the API's schema types as Google checks them: an undeclared member is
 // refused (400, "Invalid JSON payload received. Unknown name ..."). Stored resources, like
@@ -42,11 +52,13 @@
 //                           "images": {"<language>": {"<imageType>": [Image...]}},
 //                           "details": AppDetails}},
 //    "edits": [{"id": "...", "package": "...", "expiryTimeSeconds": "<unix seconds>",
-//               "status": "open" | "committed" | "deleted", "app": {<an app as above>}}]}
+//               "status": "open" | "committed" | "deleted", "app": {<an app as above>}}],
+//    "monetization": {"<package>": {"subscriptions": [Subscription...]}}}
 // Every member may be left out. A seeded image may give "content" (text) instead of its id,
 // url and hashes, which are then computed as for an upload. A seeded edit without "app"
 // starts from a copy of its app, which is created empty when "apps" lacks it; without
-// "expiryTimeSeconds" it expires an hour after now.
+// "expiryTimeSeconds" it expires an hour after now. State leaves "monetization" out while the
+// catalogue is empty.
 //
 // New resources (bundles, testers...) add one table of routes in fake_play.cc.
 #pragma once

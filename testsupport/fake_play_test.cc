@@ -333,6 +333,73 @@ TEST_F(FakePlayTest, SeedAndStateRoundTrip) {
   EXPECT_TRUE(play.State().Get("apps").Has("q"));  // a refused seed changes nothing
 }
 
+TEST_F(FakePlayTest, SubscriptionCatalogue) {
+  const std::string pkg = "p";  // any package, seeded as an app or not
+  auto sub = [&](const char* method) { return std::move(Call(method).Path("packageName", pkg)); };
+  auto product = [&](const char* method, const char* id) {
+    return std::move(sub(method).Path("productId", id));
+  };
+  const char* priced = R"({"basePlans":[{"basePlanId":"m","regionalConfigs":[{"regionCode":"US"}]}]})";
+
+  EXPECT_THAT(api.Do(c, sub("androidpublisher.monetization.subscriptions.create").Body(parse("{}"))),
+              googleError(400, "Product ID must be set."));
+  EXPECT_THAT(api.Do(c, sub("androidpublisher.monetization.subscriptions.create")
+                            .Query("productId", "gold")
+                            .Body(parse(R"({"productId":"other"})"))),
+              googleError(400, "does not match the request"));
+  EXPECT_THAT(api.Do(c, sub("androidpublisher.monetization.subscriptions.create")
+                            .Query("productId", "gold")
+                            .Body(parse(priced))),
+              googleError(400, "regionsVersion.version must be set"));
+  auto created = api.Do(c, sub("androidpublisher.monetization.subscriptions.create")
+                               .Query("productId", "gold")
+                               .Query("regionsVersion.version", "2025/03")
+                               .Body(parse(priced)));
+  ASSERT_THAT(created, IsSuccess());
+  EXPECT_EQ(json(*created), R"({"packageName":"p","productId":"gold","basePlans":[{"basePlanId":"m",)"
+                            R"("regionalConfigs":[{"regionCode":"US"}]}]})");
+  EXPECT_THAT(api.Do(c, sub("androidpublisher.monetization.subscriptions.create")
+                            .Query("productId", "gold")
+                            .Body(parse("{}"))),
+              googleError(409, "already exists"));
+
+  // Patch replaces (or clears) what the mask names; allowMissing creates.
+  EXPECT_THAT(api.Do(c, product("androidpublisher.monetization.subscriptions.patch", "gold").Body(parse("{}"))),
+              googleError(400, "updateMask must be set."));
+  EXPECT_THAT(api.Do(c, product("androidpublisher.monetization.subscriptions.patch", "gold")
+                            .Query("updateMask", "archived")
+                            .Body(parse("{}"))),
+              googleError(400, "Invalid update mask path"));
+  auto patched = api.Do(c, product("androidpublisher.monetization.subscriptions.patch", "gold")
+                               .Query("updateMask", "basePlans,listings")
+                               .Body(parse(R"({"listings":[{"languageCode":"en-US","title":"G"}]})")));
+  ASSERT_THAT(patched, IsSuccess());
+  EXPECT_EQ(json(*patched), R"({"packageName":"p","productId":"gold","listings":[{"languageCode":"en-US","title":"G"}]})");
+  EXPECT_THAT(api.Do(c, product("androidpublisher.monetization.subscriptions.patch", "silver").Body(parse("{}"))),
+              googleError(404, "Subscription not found: silver."));
+  EXPECT_THAT(api.Do(c, product("androidpublisher.monetization.subscriptions.patch", "silver")
+                            .Query("allowMissing", "true")
+                            .Body(parse("{}"))),
+              IsSuccess());
+
+  // A batch update applies every entry or none.
+  const char* batch = R"({"requests":[{"subscription":{"productId":"gold","listings":[]},"updateMask":"listings"},)"
+                      R"({"subscription":{"productId":"bronze"},"updateMask":"listings"}]})";
+  EXPECT_THAT(api.Do(c, sub("androidpublisher.monetization.subscriptions.batchUpdate").Body(parse(batch))),
+              googleError(404, "Subscription not found: bronze."));
+  auto gold = api.Do(c, product("androidpublisher.monetization.subscriptions.get", "gold"));
+  ASSERT_THAT(gold, IsSuccess());
+  EXPECT_TRUE(gold->Has("listings"));
+
+  const std::string state = json(play.State().Get("monetization"));
+  EXPECT_EQ(state, R"({"p":{"subscriptions":[{"packageName":"p","productId":"gold","listings":[{"languageCode":)"
+                   R"("en-US","title":"G"}]},{"packageName":"p","productId":"silver"}]}})");
+  ASSERT_THAT(play.Seed(R"({"monetization":)" + state + "}"), IsSuccess());
+  EXPECT_EQ(json(play.State().Get("monetization")), state);
+  EXPECT_THAT(play.Seed(R"({"monetization":{"p":{"subscriptions":[{"listings":[]}]}}})"),
+              HasMessage(HasSubstr("a subscription needs \"productId\"")));
+}
+
 TEST_F(FakePlayTest, ControlRoutes) {
   play.ServeControl();
   auto scripted = raw("POST", "/_fake/answer",

@@ -34,32 +34,6 @@ std::string goUpper(std::string_view s) {
 
 // ---- Decoding ----
 
-// A list of records in field `name` of r: null clears it, anything but an array is Go's type
-// error, each element is read by fill through a nested reader.
-template <class T, class Fill>
-void readRecords(jsonx::ObjectReader& r, std::string_view name, std::string_view type_name, std::vector<T>* out,
-                 Fill fill) {
-  const jsonx::Value* v = r.Field(name);
-  if (v == nullptr) return;
-  out->clear();
-  if (v->is_null()) return;
-  if (!v->is_array()) {
-    r.Fail(name, r.TypeError(name, *v, "[]" + std::string(type_name)));
-    return;
-  }
-  out->reserve(v->size());
-  for (const jsonx::Value& item : v->items()) {
-    jsonx::ObjectReader sub(item, r, name, type_name);
-    T rec;
-    fill(sub, rec);
-    if (auto err = sub.Finish()) {
-      r.Fail(name, err);
-      return;
-    }
-    out->push_back(std::move(rec));
-  }
-}
-
 void readAPI(jsonx::ObjectReader& r, API& a) {
   r.Read("name", &a.Name)
       .Read("version", &a.Version)
@@ -87,7 +61,7 @@ void readEndpoint(jsonx::ObjectReader& r, Endpoint& e) {
       .Read("http_method", &e.HTTPMethod)
       .Read("path", &e.Path)
       .Read("description", &e.Description);
-  readRecords(r, "parameters", "apischema.Parameter", &e.Parameters, readParameter);
+  jsonx::ReadRecordList(r, "parameters", "apischema.Parameter", &e.Parameters, readParameter);
   r.Read("parameter_order", &e.ParameterOrder)
       .Read("request_type", &e.RequestType)
       .Read("response_type", &e.ResponseType)
@@ -149,9 +123,9 @@ errs::Result<Index> DecodeIndex(std::string_view document) {
   jsonx::ObjectReader r(*parsed, jsonx::DecodePolicy::kLenient, "apischema.Index");
   r.SetSource(document);
   r.Read("schema_version", &idx.SchemaVersion);
-  readRecords(r, "apis", "apischema.API", &idx.APIs, readAPI);
-  readRecords(r, "endpoints", "apischema.Endpoint", &idx.Endpoints, readEndpoint);
-  readRecords(r, "types", "apischema.Type", &idx.Types, readType);
+  jsonx::ReadRecordList(r, "apis", "apischema.API", &idx.APIs, readAPI);
+  jsonx::ReadRecordList(r, "endpoints", "apischema.Endpoint", &idx.Endpoints, readEndpoint);
+  jsonx::ReadRecordList(r, "types", "apischema.Type", &idx.Types, readType);
   if (auto err = r.Finish()) return errs::Errorf("decode embedded API schema index: %w", err);
   if (idx.SchemaVersion != 1) return errs::Errorf("unsupported embedded API schema version %d", idx.SchemaVersion);
   return idx;

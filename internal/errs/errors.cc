@@ -52,6 +52,19 @@ bool Is(const Error& err, const Error& target) {
   return bool(walkCauses(err, [&](const Error& e) { return e == target || e.node()->Is(target); }));
 }
 
+Error Join(const std::vector<Error>& errors) {
+  std::vector<Error> causes;
+  std::string msg;
+  for (const Error& e : errors) {
+    if (!e) continue;
+    if (!causes.empty()) msg += '\n';
+    msg += e.Message();
+    causes.push_back(e);
+  }
+  if (causes.empty()) return Error();
+  return Make<WrapErrors>(std::move(msg), std::move(causes));
+}
+
 Error WrapWithMessage(const Error& err, std::string message) {
   if (!err) return Error();
   return Make<WrapError>(std::move(message), err);

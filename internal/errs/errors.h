@@ -105,6 +105,10 @@ class WrapError : public ErrorNode {
   Error cause_;
 };
 
+// Go's errors.Join: the failures that are not empty, their messages one per line; Is and As
+// search each of them in order. Empty when every one is empty.
+Error Join(const std::vector<Error>& errors);
+
 // Wraps err with a message; the text is the message alone (the caller includes the cause's
 // text as it wants). Returns an empty Error when err is empty.
 Error WrapWithMessage(const Error& err, std::string message);

@@ -54,6 +54,20 @@ TEST(ErrorfTest, SeveralWrappedCauses) {
   EXPECT_FALSE(Is(outer, ErrNotExist));
 }
 
+TEST(ErrorfTest, JoinKeepsEachFailureOnItsOwnLine) {
+  const Error first = New("call failed");
+  Error second = NewPathError("open", "r.json", EACCES);
+  Error joined = Join({first, Error(), second});
+  EXPECT_EQ(joined.Message(), "call failed\nopen r.json: permission denied");
+  EXPECT_TRUE(Is(joined, first));
+  EXPECT_TRUE(Is(joined, ErrPermission));
+  EXPECT_EQ(As<PathError>(Errorf("x: %w", joined))->path(), "r.json");
+  EXPECT_FALSE(joined.Unwrap());
+  EXPECT_EQ(Join({first}).Message(), "call failed");
+  EXPECT_FALSE(Join({Error(), Error()}));
+  EXPECT_FALSE(Join({}));
+}
+
 TEST(Errors, WrapAndTheOperatingSystemKinds) {
   const Error cause = New("boom");
   EXPECT_FALSE(Wrap(Error(), "op"));

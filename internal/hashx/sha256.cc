@@ -1,9 +1,12 @@
 #include "internal/hashx/sha256.h"
 
-#include <algorithm>
-#include <cstring>
+#include <atomic>
 
-#include "internal/textx/hex.h"
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define VANTOR_HASHX_SHA_NI 1
+#endif
 
 namespace vantor::hashx {
 namespace {
@@ -21,15 +24,72 @@ constexpr uint32_t kRoundConstants[64] = {
 
 inline uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-inline uint32_t load32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+std::atomic<bool> force_portable{false};
+
+#ifdef VANTOR_HASHX_SHA_NI
+// The processor's SHA extensions (with the SSSE3 and SSE4.1 shuffles they need): several
+// times faster than the portable rounds, so hashing keeps up with reading.
+bool haveShaExtensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3) || !(c & bit_SSE4_1)) return false;
+  return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
 }
 
-// Processes n whole 64-byte blocks.
-void compress(uint32_t h[8], const uint8_t* p, size_t n) {
+// The rounds on the SHA extensions. The state is kept as the two vectors ABEF and CDGH that
+// the round instruction works on; each step does four rounds, the message schedule running
+// four words ahead.
+__attribute__((target("sha,sse4.1,ssse3"))) void compressWithShaExtensions(uint32_t h[8], const uint8_t* p,
+                                                                           size_t blocks) {
+  const __m128i big_endian = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i tmp = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[0])), 0xB1);     // CDAB
+  __m128i state1 = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&h[4])), 0x1B);  // EFGH
+  __m128i state0 = _mm_alignr_epi8(tmp, state1, 8);                                                    // ABEF
+  state1 = _mm_blend_epi16(state1, tmp, 0xF0);                                                         // CDGH
+  for (; blocks > 0; --blocks, p += 64) {
+    const __m128i abef = state0, cdgh = state1;
+    __m128i w[4];  // w[i % 4]: message words 4i..4i+3
+    for (int i = 0; i < 16; ++i) {
+      __m128i& cur = w[i & 3];
+      if (i < 4) {
+        cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), big_endian);
+      } else {
+        const __m128i prev = w[(i + 3) & 3];
+        cur = _mm_sha256msg1_epu32(cur, w[(i + 1) & 3]);
+        cur = _mm_add_epi32(cur, _mm_alignr_epi8(prev, w[(i + 2) & 3], 4));
+        cur = _mm_sha256msg2_epu32(cur, prev);
+      }
+      const __m128i msg =
+          _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * i])));
+      state1 = _mm_sha256rnds2_epu32(state1, state0, msg);
+      state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(msg, 0x0E));
+    }
+    state0 = _mm_add_epi32(state0, abef);
+    state1 = _mm_add_epi32(state1, cdgh);
+  }
+  tmp = _mm_shuffle_epi32(state0, 0x1B);        // FEBA
+  state1 = _mm_shuffle_epi32(state1, 0xB1);     // DCHG
+  state0 = _mm_blend_epi16(tmp, state1, 0xF0);  // DCBA
+  state1 = _mm_alignr_epi8(state1, tmp, 8);     // HGFE
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[0]), state0);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&h[4]), state1);
+}
+#endif
+
+}  // namespace
+
+void ForcePortableSHA256ForTesting(bool force) { force_portable.store(force, std::memory_order_relaxed); }
+
+void detail::SHA256Rounds::Compress(uint32_t* h, const uint8_t* p, size_t blocks) {
+#ifdef VANTOR_HASHX_SHA_NI
+  static const bool extensions = haveShaExtensions();
+  if (extensions && !force_portable.load(std::memory_order_relaxed)) {
+    compressWithShaExtensions(h, p, blocks);
+    return;
+  }
+#endif
   uint32_t w[64];
-  for (size_t blk = 0; blk < n; ++blk, p += SHA256::kBlockSize) {
-    for (int i = 0; i < 16; ++i) w[i] = load32(p + 4 * i);
+  for (size_t blk = 0; blk < blocks; ++blk, p += 64) {
+    for (int i = 0; i < 16; ++i) w[i] = detail::LoadBigEndian32(p + 4 * i);
     for (int i = 16; i < 64; ++i) {
       uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
       uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
@@ -57,79 +117,6 @@ void compress(uint32_t h[8], const uint8_t* p, size_t n) {
     h[6] += g;
     h[7] += hh;
   }
-}
-
-}  // namespace
-
-void SHA256::Reset() {
-  static constexpr uint32_t kInit[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  std::memcpy(h_, kInit, sizeof h_);
-  buffered_ = 0;
-  length_ = 0;
-}
-
-void SHA256::Update(const void* data, size_t n) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  length_ += n;
-  if (buffered_ > 0) {
-    size_t take = std::min(n, kBlockSize - buffered_);
-    std::memcpy(buf_ + buffered_, p, take);
-    buffered_ += take;
-    p += take;
-    n -= take;
-    if (buffered_ < kBlockSize) return;
-    compress(h_, buf_, 1);
-    buffered_ = 0;
-  }
-  if (size_t whole = n / kBlockSize; whole > 0) {
-    compress(h_, p, whole);
-    p += whole * kBlockSize;
-    n -= whole * kBlockSize;
-  }
-  if (n > 0) {
-    std::memcpy(buf_, p, n);
-    buffered_ = n;
-  }
-}
-
-void SHA256::finish(Digest& out) {
-  const uint64_t bits = length_ * 8;
-  uint8_t pad[kBlockSize * 2] = {0x80};
-  // Padding up to 56 bytes modulo 64, then the length in bits, big-endian.
-  size_t pad_len = (buffered_ < 56 ? 56 : 120) - buffered_;
-  for (int i = 0; i < 8; ++i) pad[pad_len + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
-  Update(pad, pad_len + 8);
-  for (int i = 0; i < 8; ++i) {
-    out[4 * i] = static_cast<uint8_t>(h_[i] >> 24);
-    out[4 * i + 1] = static_cast<uint8_t>(h_[i] >> 16);
-    out[4 * i + 2] = static_cast<uint8_t>(h_[i] >> 8);
-    out[4 * i + 3] = static_cast<uint8_t>(h_[i]);
-  }
-}
-
-SHA256::Digest SHA256::Sum() const {
-  SHA256 copy = *this;
-  Digest out{};
-  copy.finish(out);
-  return out;
-}
-
-std::string SHA256::HexSum() const {
-  Digest d = Sum();
-  return textx::EncodeHex(d.data(), d.size());
-}
-
-SHA256::Digest Sum256(std::string_view data) {
-  SHA256 h;
-  h.Update(data);
-  return h.Sum();
-}
-
-std::string Sum256Hex(std::string_view data) {
-  SHA256 h;
-  h.Update(data);
-  return h.HexSum();
 }
 
 }  // namespace vantor::hashx

@@ -1,27 +1,30 @@
 #include "internal/hashx/sha256.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 
-#include "internal/textx/hex.h"
+#include "internal/hashx/streaming_test.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::hashx {
 namespace {
 
-std::string opensslHex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EXPECT_EQ(EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr), 1);
-  return textx::EncodeHex(md, n);
-}
+// Every test runs on the processor's SHA extensions (where it has them) and on the portable
+// rounds.
+class SHA256Test : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { ForcePortableSHA256ForTesting(GetParam()); }
+  void TearDown() override { ForcePortableSHA256ForTesting(false); }
+};
 
-TEST(SHA256Test, KnownVectors) {
+INSTANTIATE_TEST_SUITE_P(Rounds, SHA256Test, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Portable" : "Native"; });
+
+TEST_P(SHA256Test, KnownVectors) {
   struct Case {
     std::string in;
     const char* want;
@@ -38,37 +41,9 @@ TEST(SHA256Test, KnownVectors) {
   for (const auto& tc : cases) EXPECT_EQ(Sum256Hex(tc.in), tc.want) << tc.in.size();
 }
 
-// Every length across the padding boundaries, fed whole and in uneven pieces, agrees with
-// OpenSSL; Sum leaves the state so writing can go on.
-TEST(SHA256Test, StreamingMatchesReference) {
-  std::mt19937 rng(7);
-  std::string data(300, '\0');
-  for (char& ch : data) ch = static_cast<char>(rng());
-  for (size_t len = 0; len <= data.size(); ++len) {
-    std::string msg = data.substr(0, len);
-    std::string want = opensslHex(msg);
-    ASSERT_EQ(Sum256Hex(msg), want) << len;
-    SHA256 h;
-    size_t pos = 0, step = 1;
-    while (pos < len) {
-      size_t n = std::min(step, len - pos);
-      h.Update(msg.data() + pos, n);
-      pos += n;
-      step = step * 3 % 97 + 1;
-      (void)h.Sum();
-    }
-    ASSERT_EQ(h.HexSum(), want) << len;
-  }
-  SHA256 h;
-  h.Update("ab");
-  EXPECT_EQ(h.HexSum(), Sum256Hex("ab"));
-  h.Update("c");
-  EXPECT_EQ(h.HexSum(), Sum256Hex("abc"));
-  h.Reset();
-  EXPECT_EQ(h.HexSum(), Sum256Hex(""));
-}
+TEST_P(SHA256Test, StreamingMatchesReference) { ExpectStreamingMatchesOpenSSL<SHA256>(EVP_sha256()); }
 
-TEST(SHA256Test, MatchesSha256sumOnGeneratedFile) {
+TEST_P(SHA256Test, MatchesSha256sumOnGeneratedFile) {
   if (std::system("command -v sha256sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "sha256sum not installed";
   testsupport::TempDir dir("hashx");
   std::mt19937 rng(42);

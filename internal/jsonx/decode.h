@@ -195,6 +195,33 @@ errs::Error UnmarshalRecord(std::string_view data, DecodePolicy policy, std::str
   return r.Finish();
 }
 
+// A list of records in field `name` of r: null clears it, anything but an array is Go's type
+// error ("[]" + type_name), each element is read by fill(reader, element) through a reader
+// nested under the field; the first element that fails stops the list.
+template <class T, class Fill>
+void ReadRecordList(ObjectReader& r, std::string_view name, std::string_view type_name, std::vector<T>* out,
+                    Fill&& fill) {
+  const Value* v = r.Field(name);
+  if (v == nullptr) return;
+  out->clear();
+  if (v->is_null()) return;
+  if (!v->is_array()) {
+    r.Fail(name, r.TypeError(name, *v, "[]" + std::string(type_name)));
+    return;
+  }
+  out->reserve(v->size());
+  for (const Value& item : v->items()) {
+    ObjectReader sub(item, r, name, type_name);
+    T rec;
+    fill(sub, rec);
+    if (auto err = sub.Finish()) {
+      r.Fail(name, err);
+      return;
+    }
+    out->push_back(std::move(rec));
+  }
+}
+
 // Turns every number into a double-precision value, as Go's generic decoder (into
 // interface{}) reads them; false when one does not fit in a double.
 bool NumbersToFloats(Value& v);

@@ -162,12 +162,13 @@ struct IndentStyle {
   std::string_view prefix, indent;
 };
 
-void appendValue(std::string& out, const Value& v, bool escape_html, const IndentStyle* style, int depth) {
+void appendValue(std::string& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth) {
+  const bool escape_html = options.escape_html;
   switch (v.kind()) {
     case Kind::kNull: out += "null"; return;
     case Kind::kBool: out += v.bool_value() ? "true" : "false"; return;
     case Kind::kNumber: out += v.number_text(); return;
-    case Kind::kString: AppendQuoted(out, v.string_value(), escape_html); return;
+    case Kind::kString: AppendQuoted(out, v.string_value(), options); return;
     case Kind::kRaw:
       if (style) {
         std::string compact;
@@ -187,7 +188,7 @@ void appendValue(std::string& out, const Value& v, bool escape_html, const Inden
       for (size_t i = 0; i < items.size(); ++i) {
         if (i) out += ',';
         if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
-        appendValue(out, items[i], escape_html, style, depth + 1);
+        appendValue(out, items[i], options, style, depth + 1);
       }
       if (style) appendNewline(out, style->prefix, style->indent, depth);
       out += ']';
@@ -203,9 +204,9 @@ void appendValue(std::string& out, const Value& v, bool escape_html, const Inden
       for (size_t i = 0; i < members.size(); ++i) {
         if (i) out += ',';
         if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
-        AppendQuoted(out, members[i].key, escape_html);
+        AppendQuoted(out, members[i].key, options);
         out += style ? ": " : ":";
-        appendValue(out, members[i].value, escape_html, style, depth + 1);
+        appendValue(out, members[i].value, options, style, depth + 1);
       }
       if (style) appendNewline(out, style->prefix, style->indent, depth);
       out += '}';
@@ -217,6 +218,11 @@ void appendValue(std::string& out, const Value& v, bool escape_html, const Inden
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
+  AppendQuoted(out, s, EncodeOptions{.escape_html = escape_html});
+}
+
+void AppendQuoted(std::string& out, std::string_view s, const EncodeOptions& options) {
+  const bool escape_html = options.escape_html;
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   size_t start = 0, i = 0, n = s.size();
@@ -251,7 +257,7 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
     textx::DecodedRune d = textx::DecodeRune(s.substr(i));
     if (d.invalid) {
       out.append(s.data() + start, i - start);
-      out += "\\ufffd";
+      out += options.raw_replacement ? "\xEF\xBF\xBD" : "\\ufffd";
       start = ++i;
       continue;
     }
@@ -329,18 +335,27 @@ std::string FormatFloat(double d) {
   return out;
 }
 
-void AppendMarshal(std::string& out, const Value& v, bool escape_html) { appendValue(out, v, escape_html, nullptr, 0); }
+void AppendMarshal(std::string& out, const Value& v, bool escape_html) {
+  appendValue(out, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0);
+}
 
-std::string Marshal(const Value& v, bool escape_html) {
+std::string Marshal(const Value& v, bool escape_html) { return Marshal(v, EncodeOptions{.escape_html = escape_html}); }
+
+std::string Marshal(const Value& v, const EncodeOptions& options) {
   std::string out;
-  appendValue(out, v, escape_html, nullptr, 0);
+  appendValue(out, v, options, nullptr, 0);
   return out;
 }
 
 std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_view indent, bool escape_html) {
+  return MarshalIndent(v, prefix, indent, EncodeOptions{.escape_html = escape_html});
+}
+
+std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_view indent,
+                          const EncodeOptions& options) {
   std::string out;
   IndentStyle style{prefix, indent};
-  appendValue(out, v, escape_html, &style, 0);
+  appendValue(out, v, options, &style, 0);
   return out;
 }
 
@@ -373,9 +388,9 @@ errs::Error Encoder::Encode(const Value& v) const {
   std::string out;
   if (indented_) {
     IndentStyle style{prefix_, indent_};
-    appendValue(out, v, escape_html_, &style, 0);
+    appendValue(out, v, EncodeOptions{.escape_html = escape_html_}, &style, 0);
   } else {
-    appendValue(out, v, escape_html_, nullptr, 0);
+    appendValue(out, v, EncodeOptions{.escape_html = escape_html_}, nullptr, 0);
   }
   out += '\n';
   return w_->Write(out);

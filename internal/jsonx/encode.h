@@ -15,21 +15,35 @@ class Writer;
 
 namespace vantor::jsonx {
 
+// How the writer spells texts. The defaults are Go's encoder.
+struct EncodeOptions {
+  // "<", ">" and "&" inside strings as \u003c, \u003e and \u0026.
+  bool escape_html = true;
+  // Each byte that is not part of valid UTF-8 as the character U+FFFD written as itself (its
+  // three bytes EF BF BD) rather than as the escape \ufffd: for bytes that are hashed and
+  // must read back to the same text in any JSON reader.
+  bool raw_replacement = false;
+};
+
 // The compact encoding (Go's json.Marshal). With escape_html, "<", ">" and "&" inside
 // strings are written \u003c, \u003e and \u0026 (Go's default; false is SetEscapeHTML(false)).
 std::string Marshal(const Value& v, bool escape_html = true);
 void AppendMarshal(std::string& out, const Value& v, bool escape_html = true);
+std::string Marshal(const Value& v, const EncodeOptions& options);
 
 // The indented encoding (Go's json.MarshalIndent): each element and member on its own line
 // starting with prefix and one indent per level, "key": value, empty arrays and objects as
 // [] and {}, no newline at the end.
 std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_view indent, bool escape_html = true);
+std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_view indent,
+                          const EncodeOptions& options);
 
 // A text as a JSON string with Go's escaping: \" \\ \b \f \n \r \t, other control
 // characters as \u00XX, U+2028/U+2029 as \u2028/\u2029, each byte of invalid UTF-8 as
 // \ufffd, and with escape_html the HTML characters as above.
 std::string Quote(std::string_view s, bool escape_html = true);
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html = true);
+void AppendQuoted(std::string& out, std::string_view s, const EncodeOptions& options);
 
 // Go's float64 text in JSON: shortest round trip, plain decimal from 1e-6 up to 1e21
 // ("2", "0.1", "100000000000000000000"), exponent form outside ("1e-7", "1e+21"), "-0" for

@@ -81,6 +81,19 @@ TEST(JsonxEncodeTest, StringEscapingAsGo) {
   EXPECT_EQ(Marshal(Value::EmptyObject().Set("<k>", 1)), R"({"\u003ck\u003e":1})");
 }
 
+// With raw_replacement each invalid byte becomes the three bytes of U+FFFD, in strings and
+// keys, compact and indented; everything else is escaped as before.
+TEST(JsonxEncodeTest, RawReplacementWritesTheCharacterItself) {
+  const EncodeOptions raw{.raw_replacement = true};
+  const std::string fffd = "\xef\xbf\xbd";
+  EXPECT_EQ(Marshal(Value("a\xff<b>\xe2\x82\u2028\t"), raw),
+            "\"a" + fffd + "\\u003cb\\u003e" + fffd + fffd + "\\u2028\\t\"");
+  EXPECT_EQ(Marshal(Value::EmptyObject().Set("k\xc0", "&"), raw), "{\"k" + fffd + "\":\"\\u0026\"}");
+  EXPECT_EQ(MarshalIndent(Value::EmptyArray().Append("\xff"), "", "  ", raw), "[\n  \"" + fffd + "\"\n]");
+  EXPECT_EQ(Marshal(Value("<\xff>"), EncodeOptions{.escape_html = false, .raw_replacement = true}),
+            "\"<" + fffd + ">\"");
+}
+
 TEST(JsonxEncodeTest, CompactKeepsInsertionOrderAndNumberText) {
   Value v = Value::EmptyObject()
                 .Set("z", 1)

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -514,63 +515,124 @@ errs::Error Root::AtomicWrite(std::string_view name, std::string_view data, mode
 
 WriteCount Root::AtomicWriteFrom(std::string_view name, Reader* reader, mode_t mode) const {
   if (!reader) return {0, errs::New("source reader is required")};
-  auto target = prepareDestination(*this, fd_, name, mode);
-  if (!target) return {0, target.error()};
-  const std::string& clean = target->clean;
-  const std::string& dir = target->dir;
-  const std::string& base = target->base;
-
-  int pfd = openParent(fd_, clean);
-  if (pfd < 0) return {0, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("open", dir, -pfd))};
-  iox::UniqueFd parent(pfd);
-  struct stat st {};
-  if (::fstatat(parent.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISDIR(st.st_mode)) return {0, errs::Errorf("destination %q is a directory", clean)};
-  } else if (errno != ENOENT) {
-    return {0, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("lstat", clean, errno))};
-  }
-
-  auto tmp = createTempName(parent.get(), dir);
-  if (!tmp) return {0, tmp.error()};
-  const std::string tmp_name = joinName(dir, *tmp);
-  int tfd = OpenBeneath(parent.get(), *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
-  if (tfd < 0) return {0, errs::Errorf("create rooted temporary file: %w", errs::NewPathError("open", tmp_name, -tfd))};
-  iox::UniqueFd file(tfd);
-  iox::ScopeExit cleanup([&] {
-    file.Close();
-    ::unlinkat(parent.get(), tmp->c_str(), 0);
-  });
-
-  int64_t written = 0;
+  auto file = CreateAtomic(name, mode);
+  if (!file) return {0, file.error()};
   const size_t kBufSize = 64 * 1024;
   std::unique_ptr<char[]> buf(new char[kBufSize]);
   for (;;) {
     auto got = reader->Read(buf.get(), kBufSize);
-    if (!got) return {written, errs::Errorf("write rooted temporary file: %w", got.error())};
+    if (!got) return {file->Written(), errs::Errorf("write rooted temporary file: %w", got.error())};
     if (*got == 0) break;
-    if (int e = writeAll(file.get(), std::string_view(buf.get(), *got))) {
-      return {written, errs::Errorf("write rooted temporary file: %w", errs::NewPathError("write", tmp_name, e))};
-    }
-    written += static_cast<int64_t>(*got);
+    if (auto err = file->Write(std::string_view(buf.get(), *got))) return {file->Written(), err};
   }
-  if (::fchmod(file.get(), mode) != 0) {
-    return {written, errs::Errorf("set rooted temporary file mode: %w", errs::NewPathError("chmod", tmp_name, errno))};
+  errs::Error err = file->Commit();
+  return {file->Written(), err};
+}
+
+errs::Result<AtomicFile> Root::CreateAtomic(std::string_view name, mode_t mode) const {
+  auto target = prepareDestination(*this, fd_, name, mode);
+  if (!target) return target.error();
+  AtomicFile f;
+  f.clean_ = std::move(target->clean);
+  f.dir_ = std::move(target->dir);
+  f.base_ = std::move(target->base);
+  f.mode_ = mode;
+
+  int pfd = openParent(fd_, f.clean_);
+  if (pfd < 0) return errs::Errorf("inspect destination %q: %w", f.clean_, errs::NewPathError("open", f.dir_, -pfd));
+  f.parent_ = iox::UniqueFd(pfd);
+  struct stat st {};
+  if (::fstatat(f.parent_.get(), f.base_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISDIR(st.st_mode)) return errs::Errorf("destination %q is a directory", f.clean_);
+  } else if (errno != ENOENT) {
+    return errs::Errorf("inspect destination %q: %w", f.clean_, errs::NewPathError("lstat", f.clean_, errno));
   }
-  if (::fsync(file.get()) != 0) {
-    return {written, errs::Errorf("sync rooted temporary file: %w", errs::NewPathError("sync", tmp_name, errno))};
+
+  auto tmp = createTempName(f.parent_.get(), f.dir_);
+  if (!tmp) return tmp.error();
+  int tfd = OpenBeneath(f.parent_.get(), *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
+  if (tfd < 0) {
+    return errs::Errorf("create rooted temporary file: %w", errs::NewPathError("open", joinName(f.dir_, *tmp), -tfd));
   }
-  if (int e = file.Close()) {
-    return {written, errs::Errorf("close rooted temporary file: %w", errs::NewPathError("close", tmp_name, e))};
+  f.file_ = iox::UniqueFd(tfd);
+  f.tmp_ = std::move(*tmp);
+  return f;
+}
+
+// ---- atomic files ----
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    parent_ = std::move(other.parent_);
+    file_ = std::move(other.file_);
+    clean_ = std::move(other.clean_);
+    dir_ = std::move(other.dir_);
+    base_ = std::move(other.base_);
+    tmp_ = std::move(other.tmp_);
+    mode_ = other.mode_;
+    written_ = other.written_;
+    failed_ = std::move(other.failed_);
   }
-  if (::renameat(parent.get(), tmp->c_str(), parent.get(), base.c_str()) != 0) {
-    return {written, errs::Errorf("replace rooted destination %q: %w", clean,
-                                  errs::Make<errs::LinkError>("rename", tmp_name, clean, errs::Errno(errno)))};
+  return *this;
+}
+
+AtomicFile::~AtomicFile() { Discard(); }
+
+void AtomicFile::Discard() {
+  file_.Close();
+  if (parent_.valid() && !tmp_.empty()) ::unlinkat(parent_.get(), tmp_.c_str(), 0);
+  tmp_.clear();
+  parent_.Close();
+}
+
+errs::Error AtomicFile::Write(std::string_view data) {
+  if (failed_) return failed_;
+  if (!file_.valid()) return failed_ = errs::New("atomic file is closed");
+  if (int e = writeAll(file_.get(), data)) {
+    failed_ = errs::Errorf("write rooted temporary file: %w", errs::NewPathError("write", joinName(dir_, tmp_), e));
+    Discard();
+    return failed_;
   }
-  cleanup.Dismiss();
-  if (auto err = syncDirectory(fd_, dir)) {
-    return {written, errs::Errorf("sync rooted destination directory: %w", err)};
+  written_ += static_cast<int64_t>(data.size());
+  return {};
+}
+
+errs::Error AtomicFile::Commit() {
+  if (failed_) return failed_;
+  if (!file_.valid()) return failed_ = errs::New("atomic file is closed");
+  const std::string tmp_name = joinName(dir_, tmp_);
+  auto fail = [&](errs::Error err) {
+    failed_ = err;
+    Discard();
+    return err;
+  };
+  if (::fchmod(file_.get(), mode_) != 0) {
+    return fail(errs::Errorf("set rooted temporary file mode: %w", errs::NewPathError("chmod", tmp_name, errno)));
   }
-  return {written, {}};
+  if (::fsync(file_.get()) != 0) {
+    return fail(errs::Errorf("sync rooted temporary file: %w", errs::NewPathError("sync", tmp_name, errno)));
+  }
+  if (int e = file_.Close()) {
+    return fail(errs::Errorf("close rooted temporary file: %w", errs::NewPathError("close", tmp_name, e)));
+  }
+  if (::renameat(parent_.get(), tmp_.c_str(), parent_.get(), base_.c_str()) != 0) {
+    return fail(errs::Errorf("replace rooted destination %q: %w", clean_,
+                             errs::Make<errs::LinkError>("rename", tmp_name, clean_, errs::Errno(errno))));
+  }
+  tmp_.clear();  // now the destination: nothing left to remove
+  int dfd = ::openat(parent_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  errs::Error err;
+  if (dfd < 0) {
+    err = errs::NewPathError("open", dir_, errno);
+  } else {
+    iox::UniqueFd d(dfd);
+    if (::fsync(d.get()) != 0) err = errs::NewPathError("sync", dir_, errno);
+  }
+  parent_.Close();
+  if (err) return failed_ = errs::Errorf("sync rooted destination directory: %w", err);
+  failed_ = errs::New("atomic file is already committed");
+  return {};
 }
 
 errs::Error Root::CreateExclusive(std::string_view name, std::string_view data, mode_t mode) const {
@@ -773,6 +835,32 @@ errs::Result<FileInfo> Root::Lstat(std::string_view name) const {
   return info;
 }
 
+errs::Result<std::string> Root::ResolveInside(std::string_view name) const {
+  if (fd_ < 0) return ErrRootClosed;
+  auto clean = normalize(name);
+  if (!clean) return clean.error();
+  // The real path of the directory the handle holds; the path the root was opened by when
+  // the system does not tell.
+  std::string real_root;
+  char buf[PATH_MAX];
+  const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+  if (ssize_t n = ::readlink(self.c_str(), buf, sizeof buf); n > 0 && static_cast<size_t>(n) < sizeof buf) {
+    real_root.assign(buf, static_cast<size_t>(n));
+  } else {
+    std::unique_ptr<char, void (*)(void*)> r(::realpath(path_.c_str(), nullptr), ::free);
+    if (!r) return errs::NewPathError("realpath", path_, errno);
+    real_root = r.get();
+  }
+  const std::string full = *clean == "." ? real_root : pathx::Join(real_root, *clean);
+  std::unique_ptr<char, void (*)(void*)> target(::realpath(full.c_str(), nullptr), ::free);
+  if (!target) return errs::NewPathError("stat", *clean, errno);
+  std::string_view t = target.get();
+  if (t == real_root) return std::string(".");
+  const std::string prefix = real_root == "/" ? "/" : real_root + "/";
+  if (!textx::HasPrefix(t, prefix)) return errs::Errorf("%w outside %s: %s", ErrSymlink, path_, *clean);
+  return std::string(t.substr(prefix.size()));
+}
+
 // ---- opening roots ----
 
 errs::Result<Root> Open(std::string_view dir) {
@@ -813,6 +901,15 @@ WriteCount AtomicWriteFileFrom(const std::string& path, Reader* reader, mode_t f
   auto root = Open(parent);
   if (!root) return {0, root.error()};
   return root->AtomicWriteFrom(pathx::Base(path), reader, file_mode);
+}
+
+errs::Result<AtomicFile> CreateAtomicFile(const std::string& path, mode_t file_mode, mode_t dir_mode) {
+  if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
+  const std::string parent = pathx::Dir(path);
+  if (auto err = MkdirAll(parent, dir_mode)) return errs::Errorf("create trusted parent directory %q: %w", parent, err);
+  auto root = Open(parent);
+  if (!root) return root.error();
+  return root->CreateAtomic(pathx::Base(path), file_mode);
 }
 
 errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode) {

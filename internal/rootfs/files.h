@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "internal/errs/errors.h"
+#include "internal/iox/file.h"
+#include "internal/iox/writer.h"
 
 namespace vantor::rootfs {
 
@@ -113,6 +115,42 @@ struct WriteCount {
   errs::Error err;
 };
 
+// A file being replaced atomically, filled by pushed writes: the bytes go to a temporary
+// sibling of the destination, and Commit moves it into place (mode set, file synced, renamed
+// over the destination, directory synced). Until then the destination keeps its old content;
+// without Commit (Discard, a failed write or commit, or destruction) the temporary file is
+// removed and the destination is untouched. After a failed write every later write and the
+// commit fail with that same failure. Made by Root::CreateAtomic or CreateAtomicFile; usable
+// after its root is closed.
+class AtomicFile : public iox::Writer {
+ public:
+  AtomicFile() = default;
+  AtomicFile(AtomicFile&& other) noexcept = default;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile() override;
+
+  errs::Error Write(std::string_view data) override;
+  errs::Error Commit();
+  // Removes the temporary file; nothing once committed or discarded.
+  void Discard();
+  // The bytes written so far.
+  int64_t Written() const { return written_; }
+
+ private:
+  friend class Root;
+  iox::UniqueFd parent_;  // the destination's directory
+  iox::UniqueFd file_;    // the temporary file, open while writing
+  std::string clean_;     // the destination, relative to its root
+  std::string dir_;       // its directory, relative to its root
+  std::string base_;      // its last element
+  std::string tmp_;       // the temporary file's last element
+  mode_t mode_ = 0;
+  int64_t written_ = 0;
+  errs::Error failed_;
+};
+
 // A trusted root. Made by Open or OpenOrCreate; its user closes it (Close) on every path
 // (destruction closes it too). Used by one caller at a time. A default-constructed or closed
 // Root fails every operation with ErrRootClosed.
@@ -144,6 +182,9 @@ class Root {
   errs::Error AtomicWrite(std::string_view name, std::string_view data, mode_t mode) const;
   // Streams reader into a temporary file, then replaces name with it.
   WriteCount AtomicWriteFrom(std::string_view name, Reader* reader, mode_t mode) const;
+  // Starts an atomic replacement of name whose content the caller pushes; missing parent
+  // directories are created with 0755.
+  errs::Result<AtomicFile> CreateAtomic(std::string_view name, mode_t mode) const;
   // Creates name exclusively; an existing file fails with a failure that errs::Is(err,
   // errs::ErrExist) recognises and is left untouched.
   errs::Error CreateExclusive(std::string_view name, std::string_view data, mode_t mode) const;
@@ -171,6 +212,15 @@ class Root {
   // is reported as what it is (a link included).
   errs::Result<FileInfo> Lstat(std::string_view name) const;
 
+  // Where name leads when the links on its way are followed, the last one included, as a
+  // name below the root without links, so that the calls above reach it. For trees that may
+  // come from elsewhere (a cloned repository): a link that stays inside the root is followed,
+  // one whose target lies outside fails with ErrSymlink as "refusing to follow symlink
+  // outside <root path>: <name>". A missing name or link target fails with a failure that
+  // errs::Is(err, errs::ErrNotExist) sees. Should a name be replaced by a link after this
+  // call, the call that uses the result refuses it.
+  errs::Result<std::string> ResolveInside(std::string_view name) const;
+
   // Closes the handle; nothing for a Root without one.
   errs::Error Close();
 
@@ -192,6 +242,7 @@ errs::Result<Root> OpenOrCreate(std::string_view dir, mode_t mode);
 // ordinary directories) is opened as a root and only the last element is confined.
 errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode);
 WriteCount AtomicWriteFileFrom(const std::string& path, Reader* reader, mode_t file_mode, mode_t dir_mode);
+errs::Result<AtomicFile> CreateAtomicFile(const std::string& path, mode_t file_mode, mode_t dir_mode);
 errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode);
 errs::Result<std::string> ReadFile(const std::string& path);
 // Root::ReadRegularFile of the path's last element below its parent directory.

@@ -203,6 +203,48 @@ TEST_P(RootfsTest, SymlinkAnywhereIsRefused) {
   EXPECT_EQ(listing(base_), (std::vector<std::string>{"root"}));
 }
 
+// Links that stay inside the root are followed to a link-free name; any that leaves it, by a
+// relative or an absolute target, is refused; a missing target is reported as missing.
+TEST_P(RootfsTest, ResolveInsideFollowsOnlyLinksThatStayInside) {
+  fs::create_directories(dir_ / "d/e");
+  spit(dir_ / "d/e/f.txt", "inside");
+  spit(base_ / "secret.txt", "outside");
+  fs::create_directory_symlink("d", dir_ / "lnk");
+  fs::create_symlink("../e/f.txt", dir_ / "d/e/rel");  // out of e and back in
+  fs::create_symlink((dir_ / "d/e/f.txt").string(), dir_ / "abs");
+  fs::create_symlink("../secret.txt", dir_ / "up");
+  fs::create_symlink((base_ / "secret.txt").string(), dir_ / "d/absout");
+  fs::create_directory_symlink(base_, dir_ / "d/baselink");
+  fs::create_symlink("nowhere", dir_ / "dangling");
+  fs::create_directory_symlink(dir_, dir_ / "self");
+
+  const std::pair<std::string, std::string> followed[] = {
+      {"d/e/f.txt", "d/e/f.txt"},
+      {"lnk/e/f.txt", "d/e/f.txt"},
+      {"lnk/e/rel", "d/e/f.txt"},
+      {"abs", "d/e/f.txt"},
+      {"lnk", "d"},
+      {"self", "."},
+  };
+  for (const auto& [name, want] : followed) {
+    auto r = root_.ResolveInside(name);
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error().Message();
+    EXPECT_EQ(*r, want) << name;
+  }
+  EXPECT_EQ(root_.ReadFile(*root_.ResolveInside("lnk/e/rel")).value(), "inside");
+
+  for (const std::string name : {"up", "d/absout", "d/baselink/secret.txt", "lnk/baselink"}) {
+    auto r = root_.ResolveInside(name);
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error().Message(), "refusing to follow symlink outside " + dir_.string() + ": " + name);
+    EXPECT_TRUE(errs::Is(r.error(), ErrSymlink));
+  }
+  for (const std::string name : {"dangling", "d/missing", "lnk/missing/x"}) {
+    EXPECT_TRUE(errs::Is(root_.ResolveInside(name).error(), errs::ErrNotExist)) << name;
+  }
+  EXPECT_TRUE(errs::Is(root_.ResolveInside("../root").error(), ErrUnsafePath));
+}
+
 TEST_P(RootfsTest, ConfinedOpenRefusesLinksAndEscapes) {
   fs::create_directories(dir_ / "d");
   spit(dir_ / "d/f", "x");
@@ -270,6 +312,57 @@ TEST_P(RootfsTest, FailedAtomicWriteLeavesOldContentAndNoTemporary) {
   EXPECT_EQ(res.written, 5);
   EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "fresh");
   EXPECT_EQ(listing(dir_), (std::vector<std::string>{"f", "sub"}));
+}
+
+TEST_P(RootfsTest, AtomicFileTakesPushedBytesAndReplacesOnlyOnCommit) {
+  umaskGuard mask(0);
+  spit(dir_ / "f", "old");
+  {
+    auto f = root_.CreateAtomic("f", 0644);
+    ASSERT_TRUE(f.ok()) << f.error().Message();
+    ASSERT_FALSE(f->Write("new "));
+    ASSERT_FALSE(f->Write("content"));
+    EXPECT_EQ(f->Written(), 11);
+    // Readers still see the old file; the bytes sit in a temporary sibling.
+    EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "old");
+    auto names = listing(dir_);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_THAT(names[0], StartsWith(".vantor-tmp-"));
+
+    ASSERT_FALSE(f->Commit());
+    EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "new content");
+    EXPECT_EQ(permOf(dir_ / "f"), 0644u);
+    EXPECT_EQ(listing(dir_), std::vector<std::string>{"f"});
+    EXPECT_TRUE(f->Commit());
+    EXPECT_TRUE(f->Write("more"));
+  }
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "new content");
+
+  // Not committed: discarded when it goes, the destination untouched.
+  {
+    auto f = root_.CreateAtomic("f", 0600);
+    ASSERT_TRUE(f.ok());
+    ASSERT_FALSE(f->Write("lost"));
+    AtomicFile moved = std::move(*f);
+    EXPECT_EQ(moved.Written(), 4);
+  }
+  EXPECT_EQ(listing(dir_), std::vector<std::string>{"f"});
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "new content");
+
+  // The path-level form creates the parents; the root it opened may be gone long before.
+  const std::string nested = (base_ / "out/deep/r.zip").string();
+  auto g = CreateAtomicFile(nested, 0644, 0755);
+  ASSERT_TRUE(g.ok()) << g.error().Message();
+  EXPECT_EQ(permOf(base_ / "out"), 0755u);
+  ASSERT_FALSE(g->Write(std::string(200000, 'z')));
+  ASSERT_FALSE(g->Commit());
+  EXPECT_EQ(fs::file_size(nested), 200000u);
+  EXPECT_EQ(listing(base_ / "out/deep"), std::vector<std::string>{"r.zip"});
+
+  fs::create_directories(dir_ / "sub");
+  EXPECT_EQ(root_.CreateAtomic("sub", 0644).error().Message(), "destination \"sub\" is a directory");
+  EXPECT_EQ(root_.CreateAtomic("../x", 0644).error().Message(),
+            "path escapes trusted root: parent traversal in \"../x\"");
 }
 
 TEST_P(RootfsTest, WritesIntoReadOnlyDirectoryFailCleanly) {

@@ -81,6 +81,15 @@ void appendInt(std::string* b, int64_t v, int width) {
   b->append(buf + w, sizeof buf - w);
 }
 
+// "2006-01-02".
+void appendDate(std::string* b, const civil& c) {
+  appendInt(b, c.year, 4);
+  *b += '-';
+  appendInt(b, c.month, 2);
+  *b += '-';
+  appendInt(b, c.day, 2);
+}
+
 bool isDigitAt(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
 // Reads two digits, or one when not fixed and the second is not a digit.
@@ -95,6 +104,45 @@ bool getnum(std::string_view* s, bool fixed, int* out) {
   *out = ((*s)[0] - '0') * 10 + ((*s)[1] - '0');
   s->remove_prefix(2);
   return true;
+}
+
+errs::Error cannotParse(std::string_view in, std::string_view layout, std::string_view layout_elem,
+                        std::string_view value_elem) {
+  using detail::QuoteTime;
+  return errs::New("parsing time " + QuoteTime(in) + " as " + QuoteTime(layout) + ": cannot parse " +
+                   QuoteTime(value_elem) + " as " + QuoteTime(layout_elem));
+}
+
+// Reads "2006-01-02" from the front of *value (in is the whole text and layout the whole
+// layout, for messages). The day is checked against the month by the caller, at the end, as
+// Go's parser does.
+errs::Error parseDateFields(std::string_view in, std::string_view layout, std::string_view* value, int* year,
+                            int* month, int* day) {
+  std::string_view& v = *value;
+  auto cannot = [&](std::string_view layout_elem, std::string_view value_elem) {
+    return cannotParse(in, layout, layout_elem, value_elem);
+  };
+  auto skipHyphen = [&] {
+    if (v.empty() || v[0] != '-') return false;
+    v.remove_prefix(1);
+    return true;
+  };
+  // "2006"
+  if (v.size() < 4) return cannot("2006", v);
+  *year = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    if (!isDigitAt(v, i)) return cannot("2006", v);
+    *year = *year * 10 + (v[i] - '0');
+  }
+  v.remove_prefix(4);
+  if (!skipHyphen()) return cannot("-", v);
+  // "01"
+  if (std::string_view hold = v; !getnum(&v, true, month)) return cannot("01", hold);
+  if (*month <= 0 || *month > 12) return errs::New("parsing time " + detail::QuoteTime(in) + ": month out of range");
+  if (!skipHyphen()) return cannot("-", v);
+  // "02"
+  if (std::string_view hold = v; !getnum(&v, true, day)) return cannot("02", hold);
+  return {};
 }
 
 }  // namespace
@@ -194,11 +242,7 @@ std::string Time::format(bool nanos) const {
   const int64_t clock = floorMod(local, kSecondsPerDay);
   std::string b;
   b.reserve(36);
-  appendInt(&b, c.year, 4);
-  b += '-';
-  appendInt(&b, c.month, 2);
-  b += '-';
-  appendInt(&b, c.day, 2);
+  appendDate(&b, c);
   b += 'T';
   appendInt(&b, clock / 3600, 2);
   b += ':';
@@ -238,6 +282,13 @@ std::string Time::format(bool nanos) const {
 std::string Time::FormatRFC3339() const { return format(false); }
 std::string Time::FormatRFC3339Nano() const { return format(true); }
 
+std::string Time::FormatDate() const {
+  std::string b;
+  b.reserve(10);
+  appendDate(&b, civilFromDays(floorDiv(sec_ + offset_, kSecondsPerDay)));
+  return b;
+}
+
 // Follows the general layout parser on the RFC 3339 layout, element by element, so that both
 // what it accepts (one-digit hours, ',' before a fraction, offsets up to 24:60) and its error
 // texts are Go's.
@@ -245,8 +296,7 @@ errs::Result<Time> ParseRFC3339(std::string_view in) {
   using detail::QuoteTime;
   std::string_view value = in;
   auto cannot = [&](std::string_view layout_elem, std::string_view value_elem) {
-    return errs::New("parsing time " + QuoteTime(in) + " as " + QuoteTime(kRFC3339) + ": cannot parse " +
-                     QuoteTime(value_elem) + " as " + QuoteTime(layout_elem));
+    return cannotParse(in, kRFC3339, layout_elem, value_elem);
   };
   auto failed = [&](std::string_view message) {
     return errs::New("parsing time " + QuoteTime(in) + std::string(message));
@@ -257,23 +307,8 @@ errs::Result<Time> ParseRFC3339(std::string_view in) {
     return true;
   };
 
-  // "2006"
-  if (value.size() < 4 || !isDigitAt(value, 0)) return cannot("2006", value);
-  int year = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (!isDigitAt(value, i)) return cannot("2006", value);
-    year = year * 10 + (value[i] - '0');
-  }
-  value.remove_prefix(4);
-  if (!skip('-')) return cannot("-", value);
-  // "01"
-  int month = 0;
-  if (std::string_view hold = value; !getnum(&value, true, &month)) return cannot("01", hold);
-  if (month <= 0 || month > 12) return failed(": month out of range");
-  if (!skip('-')) return cannot("-", value);
-  // "02": validated against the month at the end
-  int day = 0;
-  if (std::string_view hold = value; !getnum(&value, true, &day)) return cannot("02", hold);
+  int year = 0, month = 0, day = 0;
+  if (auto err = parseDateFields(in, kRFC3339, &value, &year, &month, &day)) return err;
   if (!skip('T')) return cannot("T", value);
   // "15"
   int hour = 0;
@@ -336,6 +371,17 @@ void FixedClock::Set(Time t) {
 void FixedClock::Advance(Duration d) {
   std::lock_guard<std::mutex> lock(mu_);
   now_ = now_.Add(d);
+}
+
+errs::Result<Time> ParseDate(std::string_view in) {
+  std::string_view value = in;
+  int year = 0, month = 0, day = 0;
+  if (auto err = parseDateFields(in, kDateOnly, &value, &year, &month, &day)) return err;
+  if (!value.empty())
+    return errs::New("parsing time " + detail::QuoteTime(in) + ": extra text: " + detail::QuoteTime(value));
+  if (day < 1 || day > daysIn(month, year))
+    return errs::New("parsing time " + detail::QuoteTime(in) + ": day out of range");
+  return Time::Date(year, month, day, 0, 0, 0, 0);
 }
 
 }  // namespace vantor::timex

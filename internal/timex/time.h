@@ -86,6 +86,8 @@ class Time {
   std::string FormatRFC3339() const;
   // As FormatRFC3339 with the fraction of the second, trailing zeros removed (none when 0).
   std::string FormatRFC3339Nano() const;
+  // The calendar date at the time's offset, "2006-01-02".
+  std::string FormatDate() const;
 
  private:
   // Seconds of Go's zero time relative to the Unix epoch.
@@ -101,6 +103,15 @@ class Time {
 // offset is "Z" or "±hh:mm". Failures carry Go's texts, e.g. `parsing time "x" as
 // "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"`.
 errs::Result<Time> ParseRFC3339(std::string_view s);
+
+// Go's time.DateOnly layout.
+inline constexpr std::string_view kDateOnly = "2006-01-02";
+
+// Go's time.Parse(time.DateOnly, s): a calendar date, midnight UTC. Four-digit year, two-digit
+// month and day, nothing before or after; a day beyond the month's length is refused. Failures
+// carry Go's texts, e.g. `parsing time "2026-8-17" as "2006-01-02": cannot parse "8-17" as
+// "01"` or `parsing time "2026-02-30": day out of range`.
+errs::Result<Time> ParseDate(std::string_view s);
 
 // Where the time comes from; commands read it from their context so tests can fix it.
 class Clock {

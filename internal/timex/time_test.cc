@@ -118,6 +118,35 @@ TEST(TimexTime, ParseErrorsCarryGoTexts) {
   }
 }
 
+TEST(TimexTime, ParsesAndFormatsDates) {
+  auto t = ParseDate("2024-02-29");
+  ASSERT_TRUE(t.ok()) << t.error().Message();
+  EXPECT_EQ(t->FormatRFC3339(), "2024-02-29T00:00:00Z");
+  EXPECT_EQ(t->FormatDate(), "2024-02-29");
+  EXPECT_EQ(t->Add(std::chrono::hours(24)).FormatDate(), "2024-03-01");
+  EXPECT_EQ(Time::Date(2026, 8, 17, 23, 30, 0, 0, -3600).FormatDate(), "2026-08-17");
+
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", R"(parsing time "" as "2006-01-02": cannot parse "" as "2006")"},
+      {"2026-8-17", R"(parsing time "2026-8-17" as "2006-01-02": cannot parse "8-17" as "01")"},
+      {"2026-08-7", R"(parsing time "2026-08-7" as "2006-01-02": cannot parse "7" as "02")"},
+      {"2026/08/17", R"(parsing time "2026/08/17" as "2006-01-02": cannot parse "/08/17" as "-")"},
+      {"2026-08-17T00:00:00Z", R"(parsing time "2026-08-17T00:00:00Z": extra text: "T00:00:00Z")"},
+      {" 2026-08-17", R"(parsing time " 2026-08-17" as "2006-01-02": cannot parse " 2026-08-17" as "2006")"},
+      {"2026-13-01", R"(parsing time "2026-13-01": month out of range)"},
+      {"2025-02-29", R"(parsing time "2025-02-29": day out of range)"},
+  };
+  for (const auto& c : cases) {
+    auto d = ParseDate(c.in);
+    ASSERT_FALSE(d.ok()) << c.in;
+    EXPECT_EQ(d.error().Message(), c.want);
+  }
+}
+
 TEST(TimexTime, ArithmeticAndConversions) {
   const Time t = Time::FromUnix(1700000000, 123456789);
   EXPECT_EQ(t.Unix(), 1700000000);

@@ -6,9 +6,9 @@
 
 #include "internal/audit/audit.h"
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/errkind/errors.h"
 #include "internal/flag/flag.h"
 #include "internal/jsonx/value.h"
@@ -22,17 +22,6 @@ namespace {
 
 shared::OutputFlags bindOutput(flag::FlagSet& fs) {
   return shared::BindOutputFlags(fs, "json", "Output format: json (default), table, markdown");
-}
-
-command::CommandPtr newLeaf(const std::string& name, const std::string& flag_set_name, const std::string& short_usage,
-                            const std::string& short_help) {
-  auto c = std::make_shared<command::Command>();
-  c->Name = name;
-  c->ShortUsage = short_usage;
-  c->ShortHelp = short_help;
-  c->FlagSet = std::make_shared<flag::FlagSet>(flag_set_name);
-  c->Usage = shared::DefaultUsageFunc;
-  return c;
 }
 
 int clampLimit(int64_t v) {
@@ -67,7 +56,8 @@ errs::Error printEntries(const ctx::Context& c, const std::vector<vantor::audit:
 }
 
 command::CommandPtr listCommand() {
-  auto c = newLeaf("list", "audit list", "vantor audit list [flags]", "List recent audit entries (newest first).");
+  auto c = shared::NewLeafCommand("list", "audit list", "vantor audit list [flags]",
+                                  "List recent audit entries (newest first).");
   int64_t* limit = c->FlagSet->Int("limit", 50, "Maximum number of entries to show (0 = all)");
   std::string* since =
       c->FlagSet->String("since", "", "Only include entries newer than this (RFC3339 or duration like 24h)");
@@ -92,8 +82,8 @@ command::CommandPtr listCommand() {
 }
 
 command::CommandPtr searchCommand() {
-  auto c = newLeaf("search", "audit search", "vantor audit search --command <substr> [flags]",
-                   "Search audit entries by command or status.");
+  auto c = shared::NewLeafCommand("search", "audit search", "vantor audit search --command <substr> [flags]",
+                                  "Search audit entries by command or status.");
   std::string* command_flag = c->FlagSet->String("command", "", "Substring to match against command name");
   std::string* status = c->FlagSet->String("status", "", "Filter by status");
   int64_t* limit = c->FlagSet->Int("limit", 100, "Maximum number of results");
@@ -113,7 +103,7 @@ command::CommandPtr searchCommand() {
 }
 
 command::CommandPtr clearCommand() {
-  auto c = newLeaf("clear", "audit clear", "vantor audit clear --confirm", "Truncate the audit log.");
+  auto c = shared::NewLeafCommand("clear", "audit clear", "vantor audit clear --confirm", "Truncate the audit log.");
   bool* confirm = c->FlagSet->Bool("confirm", false, "Required to actually truncate the log");
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
     if (!*confirm) return errs::New("--confirm is required");
@@ -140,7 +130,7 @@ command::CommandPtr clearCommand() {
 }
 
 command::CommandPtr pathCommand() {
-  auto c = newLeaf("path", "audit path", "vantor audit path", "Print the active audit log path.");
+  auto c = shared::NewLeafCommand("path", "audit path", "vantor audit path", "Print the active audit log path.");
   c->Exec = [](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
     auto path = vantor::audit::Path();
     if (!path.ok()) return path.error();

@@ -1,14 +1,16 @@
+// The insights commands: trend comparisons of the Play Console's exported statistics files,
+// entirely local (no credentials, no API, no changes on Google Play).
 #pragma once
-
-#include <functional>
-#include <string>
-#include <vector>
 
 #include "internal/cli/command/command.h"
 
 namespace vantor::cli::insights {
 
-// The top-level command "insights".
+// The group "insights" with weekly and daily.
 command::CommandPtr InsightsCommand();
+// "insights weekly": a Monday-to-Sunday week against the week before.
+command::CommandPtr WeeklyCommand();
+// "insights daily": one UTC date against the day before.
+command::CommandPtr DailyCommand();
 
 }  // namespace vantor::cli::insights

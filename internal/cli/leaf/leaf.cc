@@ -25,7 +25,7 @@ NewLeafResult NewLeaf(Spec spec) {
   Leaf l;
   l.Flags = cmd->FlagSet.get();
   l.Package = l.Flags->String("package", "", "Package name (applicationId)");
-  l.Output = shared::BindOutputFlags(*l.Flags, "json", "Output format: json (default), table, markdown");
+  l.Output = shared::BindOutputFlags(*l.Flags, "json", spec.OutputUsage);
   return {cmd, l};
 }
 

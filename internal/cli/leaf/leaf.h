@@ -54,10 +54,12 @@ struct Spec {
   std::string ShortUsage{};
   std::string ShortHelp{};
   std::string LongHelp{};
+  // The help text of --output.
+  std::string OutputUsage = "Output format: json (default), table, markdown";
 };
 
-// The flags every leaf has: --package ("Package name (applicationId)"), --output ("Output
-// format: json (default), table, markdown") and --pretty. The pointers belong to the command's
+// The flags every leaf has: --package ("Package name (applicationId)"), --output (help
+// Spec::OutputUsage) and --pretty. The pointers belong to the command's
 // flag set, so a handler captures a Leaf by value without keeping its command alive.
 struct Leaf {
   flag::FlagSet* Flags = nullptr;

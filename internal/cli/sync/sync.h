@@ -1,9 +1,5 @@
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "internal/cli/command/command.h"
 
 namespace vantor::cli::sync {

@@ -1,11 +1,331 @@
 #include "internal/cli/workflow/workflow.h"
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/usage.h"
+#include "internal/errkind/errors.h"
+#include "internal/flag/flag.h"
+#include "internal/iox/writer.h"
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/value.h"
+#include "internal/pathx/path.h"
+#include "internal/rootfs/files.h"
+#include "internal/runctx/context.h"
+#include "internal/textx/format.h"
+#include "internal/workflow/definition.h"
+#include "internal/workflow/executor.h"
+#include "internal/workflow/state.h"
+#include "internal/workflow/validate.h"
 
 namespace vantor::cli::workflow {
 
+namespace engine = vantor::workflow;
+
+namespace {
+
+constexpr const char* kGroupLongHelp = R"(Run multi-step automation workflows defined in JSON files.
+
+Workflows live in .vantor/workflows/*.json. A file holds one workflow (the legacy form,
+its steps at the top level) or several named workflows under "workflows".
+
+Example .vantor/workflows/release.json:
+
+  {
+    "workflows": {
+      "preflight": {
+        "steps": [
+          {
+            "name": "readiness",
+            "run": "vantor validate --package {{ .PACKAGE }} --track {{ .TRACK }} --bundle {{ .BUNDLE }}",
+            "outputs": {"status": "$.summary.status"}
+          }
+        ]
+      },
+      "publish": {
+        "params": [
+          {"name": "PACKAGE", "required": true},
+          {"name": "TRACK", "required": true},
+          {"name": "BUNDLE", "required": true}
+        ],
+        "steps": [
+          {
+            "name": "preflight",
+            "workflow": "preflight",
+            "with": {"PACKAGE": "{{ .PACKAGE }}", "TRACK": "{{ .TRACK }}", "BUNDLE": "{{ .BUNDLE }}"}
+          },
+          {
+            "name": "release",
+            "run": "vantor publish track --package {{ .PACKAGE }} --track {{ .TRACK }} --bundle {{ .BUNDLE }}",
+            "retry": {"max_attempts": 3, "delay": "10s"},
+            "timeout": "2m"
+          }
+        ]
+      }
+    }
+  }
+
+Security:
+  Workflows execute arbitrary shell commands.
+  Only run workflow files you trust.
+
+Tips:
+  Validate a new file before running it: vantor workflow validate release
+  Preview the steps without running them: vantor workflow run release --dry-run
+  Configure retry only when a command is explicitly safe to repeat.
+  max_attempts includes the initial execution; timeout applies per attempt.
+  A timeout without retry is treated as ambiguous and cannot be resumed.
+
+Examples:
+  vantor workflow list
+  vantor workflow validate release
+  vantor workflow run release --workflow publish --param PACKAGE=com.example.app --param TRACK=internal --param BUNDLE=app.aab
+  vantor workflow run release --workflow publish --param PACKAGE=com.example.app --param TRACK=internal --param BUNDLE=app.aab --dry-run)";
+
+constexpr const char* kRunLongHelp = R"(Run a named workflow from .vantor/workflows/ or from a direct file path.
+
+A bare <name> is looked up as .vantor/workflows/<name>.json; an argument ending in .json,
+holding "/" or beginning with "." is a path. Legacy single-workflow files still work. When a
+file holds several workflows, --workflow chooses one; without it, the workflow named like
+the file runs.
+
+A placeholder such as {{ .TRACK }} carries exactly one argument: its value reaches the shell
+as literal text (quoted where needed), never as further words or commands. Values taken from
+the environment are shown as *** in the recorded command.
+
+Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
+the same unchanged file: completed steps are skipped, and a step that failed under a retry
+policy runs again.
+
+Examples:
+  vantor workflow run release
+  vantor workflow run ./ci/release.json --workflow publish --param TRACK=internal
+  vantor workflow run release --dry-run
+  vantor workflow run release --resume)";
+
+constexpr const char* kValidateLongHelp =
+    R"(Validate a workflow file for structure, references, output declarations, and cycles.
+
+Examples:
+  vantor workflow validate release
+  vantor workflow validate ./ci/release.json --pretty)";
+
+constexpr const char* kListLongHelp = R"(List workflows found in .vantor/workflows/ (or a custom directory).
+
+Examples:
+  vantor workflow list
+  vantor workflow list --dir ./ci/workflows --pretty)";
+
+command::CommandPtr newLeaf(const std::string& name, const std::string& short_usage, const std::string& short_help,
+                            const std::string& long_help) {
+  auto c = std::make_shared<command::Command>();
+  c->Name = name;
+  c->ShortUsage = short_usage;
+  c->ShortHelp = short_help;
+  c->LongHelp = long_help;
+  c->FlagSet = std::make_shared<flag::FlagSet>("workflow " + name);
+  c->Usage = shared::DefaultUsageFunc;
+  return c;
+}
+
+bool* bindPretty(flag::FlagSet& fs) { return fs.Bool("pretty", false, "Pretty-print JSON output"); }
+
+// Compact JSON and a line break, or indented by two spaces with pretty.
+errs::Error printJSON(const ctx::Context& c, const jsonx::Value& v, bool pretty) {
+  std::string text = pretty ? jsonx::MarshalIndent(v, "", "  ") : jsonx::Marshal(v);
+  text += '\n';
+  return runctx::Stdout(c)->Write(text);
+}
+
+// Flags may also follow the name or file ("run release --dry-run"); the parser stops at the
+// first word that is no flag, so the words after the name are parsed here, with the same
+// flag set. A failure there is a usage error; later words that are no flags are ignored.
+errs::Error parseTrailingFlags(flag::FlagSet& fs, const std::vector<std::string>& args) {
+  if (args.size() < 2) return {};
+  iox::WriterPtr saved = fs.Output();
+  fs.SetOutput(iox::Discard());
+  errs::Error err = fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
+  fs.SetOutput(saved);
+  if (!err || errs::Is(err, flag::ErrHelp())) return err;
+  return errkind::UsageError(err.Message());
+}
+
+// A parameter that is not declared may not steer how programs are found or loaded.
+bool protectedName(std::string_view key) {
+  return key == "PATH" || textx::HasPrefix(key, "LD_") || textx::HasPrefix(key, "DYLD_");
+}
+
+errs::Error checkUndeclared(const std::vector<std::string>& values, const engine::Workflow& wf) {
+  for (const std::string& value : values) {
+    const std::string key = textx::TrimSpace(std::string_view(value).substr(0, value.find('=')));
+    if (!protectedName(key)) continue;
+    const bool declared = std::any_of(wf.Params.begin(), wf.Params.end(),
+                                      [&](const engine::Param& p) { return textx::TrimSpace(p.Name) == key; });
+    if (!declared) {
+      return errkind::UsageErrorf("invalid parameter: undeclared parameter %q may not set PATH, LD_* or DYLD_*", key);
+    }
+  }
+  return {};
+}
+
+command::CommandPtr runCommand() {
+  auto c = newLeaf("run",
+                   "vantor workflow run <name-or-file> [--workflow <name>] [--param KEY=VALUE ...] [--dry-run] "
+                   "[--resume]",
+                   "Run a named workflow.", kRunLongHelp);
+  flag::FlagSet& fs = *c->FlagSet;
+  flag::FlagSet* flags = c->FlagSet.get();
+  bool* dry_run = fs.Bool("dry-run", false, "Preview steps without executing");
+  bool* resume = fs.Bool("resume", false, "Resume from last saved state");
+  bool* pretty = bindPretty(fs);
+  std::string* workflow_name = fs.String("workflow", "", "Workflow name when the file contains multiple workflows");
+  auto params = std::make_shared<std::vector<std::string>>();
+  fs.Func("param", "Workflow parameter in KEY=VALUE format (repeatable)", [params](std::string_view v) {
+    params->emplace_back(v);
+    return errs::Error();
+  });
+  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
+    if (args.empty()) return errkind::UsageError("workflow name or file path is required");
+    if (auto err = parseTrailingFlags(*flags, args)) return err;
+    if (*dry_run && *resume) return errkind::UsageError("--resume cannot be used with --dry-run");
+    auto path = resolveWorkflowPath(args[0]);
+    if (!path.ok()) return errs::Errorf("workflow run: %w", path.error());
+    auto def = engine::LoadDefinition(cx, *path);
+    if (!def.ok()) return errs::Errorf("workflow run: %w", def.error());
+    auto selected = engine::SelectWorkflow(*def, workflowImplicitName(args[0], *path), *workflow_name);
+    if (!selected.ok()) return errs::Errorf("workflow run: %w", selected.error());
+    auto values = parseParams(*params);
+    if (!values.ok()) return errkind::UsageErrorf("invalid parameter: %v", values.error());
+    if (auto err = checkUndeclared(*params, selected->Flow)) return err;
+
+    const bool dry = *dry_run || runctx::IsDryRun(cx);
+    engine::Execution run =
+        engine::ExecuteDefinition(cx, *def, selected->Name, *values, dry, *resume, runctx::Stderr(cx), "");
+    if (!run.Result) return errs::Errorf("workflow run: %w", run.Err);
+    errs::Error print_err = printJSON(cx, engine::EncodeResult(*run.Result), *pretty);
+    if (!run.Err) return print_err;
+    // The printed record, with "success" false, is the report.
+    return errkind::NewReportedError(run.Err);
+  };
+  return c;
+}
+
+command::CommandPtr validateCommand() {
+  auto c = newLeaf("validate", "vantor workflow validate <name-or-file>", "Validate a workflow definition for errors.",
+                   kValidateLongHelp);
+  bool* pretty = bindPretty(*c->FlagSet);
+  flag::FlagSet* fs = c->FlagSet.get();
+  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
+    if (args.empty()) return errkind::UsageError("workflow name or file path is required");
+    if (auto err = parseTrailingFlags(*fs, args)) return err;
+    auto path = resolveWorkflowPath(args[0]);
+    if (!path.ok()) return errs::Errorf("workflow validate: %w", path.error());
+    auto def = engine::LoadDefinition(cx, *path);
+    if (!def.ok()) return errs::Errorf("workflow validate: %w", def.error());
+    const std::vector<engine::ValidationError> findings = engine::Validate(*def);
+    jsonx::Value report = jsonx::Value::EmptyObject();
+    report.AppendMember("valid", findings.empty());
+    report.SetOmitEmpty("errors", jsonx::ArrayOf(findings, engine::EncodeValidationError));
+    if (auto err = printJSON(cx, report, *pretty)) return err;
+    if (findings.empty()) return {};
+    return errkind::NewReportedError(errs::Errorf("workflow validate: found %d error(s)", findings.size()));
+  };
+  return c;
+}
+
+struct workflowInfo {
+  std::string Name;
+  std::string Description;
+  std::string File;
+  bool Private = false;
+  size_t StepCount = 0;
+};
+
+jsonx::Value encodeInfo(const workflowInfo& w) {
+  jsonx::Value v = jsonx::Value::EmptyObject();
+  v.AppendMember("name", w.Name);
+  v.SetOmitEmpty("description", w.Description);
+  v.AppendMember("file", w.File);
+  v.SetOmitEmpty("private", w.Private);
+  v.AppendMember("step_count", jsonx::Value::Uint(w.StepCount));
+  return v;
+}
+
+command::CommandPtr listCommand() {
+  auto c = newLeaf("list", "vantor workflow list [--dir <path>]", "List available workflows.", kListLongHelp);
+  std::string* dir = c->FlagSet->String("dir", ".vantor/workflows", "Directory containing workflow files");
+  bool* pretty = bindPretty(*c->FlagSet);
+  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
+    if (!args.empty()) return errkind::UsageErrorf("unexpected argument(s): %s", textx::Join(args, " "));
+    auto root = rootfs::Open(*dir);
+    if (!root.ok()) {
+      if (errs::Is(root.error(), errs::ErrNotExist)) return printJSON(cx, jsonx::Value::EmptyArray(), *pretty);
+      return errs::Errorf("workflow list: %w", root.error());
+    }
+    auto entries = root->ReadDir(".");
+    (void)root->Close();
+    if (!entries.ok()) return errs::Errorf("workflow list: %w", entries.error());
+    std::vector<workflowInfo> rows;
+    for (const rootfs::DirEntry& e : *entries) {
+      if (e.IsDir() || !textx::HasSuffix(e.name, ".json")) continue;
+      auto def = engine::LoadDefinition(cx, pathx::Join(*dir, e.name));
+      if (!def.ok()) {
+        if (auto err = runctx::Stderr(cx)->Write(
+                textx::Sprintf("warning: skipping %s: %v\n", e.name, def.error().Message()))) {
+          return err;
+        }
+        continue;
+      }
+      for (const auto& [name, wf] : def->Workflows) {
+        rows.push_back({name, wf.Description, e.name, wf.Private, wf.MainSteps().size()});
+      }
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const workflowInfo& a, const workflowInfo& b) {
+      return a.Name != b.Name ? a.Name < b.Name : a.File < b.File;
+    });
+    // No row prints null, not an empty list.
+    return printJSON(cx, rows.empty() ? jsonx::Value() : jsonx::ArrayOf(rows, encodeInfo), *pretty);
+  };
+  return c;
+}
+
+}  // namespace
+
+errs::Result<std::string> resolveWorkflowPath(std::string_view arg) {
+  std::string path(arg);
+  const bool is_path =
+      textx::HasSuffix(arg, ".json") || arg.find('/') != std::string_view::npos || textx::HasPrefix(arg, ".");
+  if (!is_path) path = pathx::Join(".vantor/workflows", path + ".json");
+  auto abs = pathx::Abs(path);
+  if (!abs.ok()) return errs::Errorf("resolve path: %w", abs.error());
+  return std::move(abs).value();
+}
+
+std::string workflowImplicitName(std::string_view arg, const std::string& resolved) {
+  if (arg.find('/') == std::string_view::npos && arg.find('.') == std::string_view::npos) return std::string(arg);
+  std::string base = pathx::Base(resolved);
+  return base.substr(0, base.size() - pathx::Ext(base).size());
+}
+
+errs::Result<std::map<std::string, std::string>> parseParams(const std::vector<std::string>& values) {
+  std::map<std::string, std::string> params;
+  for (const std::string& value : values) {
+    const size_t eq = value.find('=');
+    if (eq == std::string::npos || eq == 0) return errs::Errorf("expected KEY=VALUE format, got %q", value);
+    std::string key = textx::TrimSpace(std::string_view(value).substr(0, eq));
+    if (key.empty()) return errs::Errorf("parameter key must not be empty in %q", value);
+    params[std::move(key)] = value.substr(eq + 1);
+  }
+  return params;
+}
+
 command::CommandPtr WorkflowCommand() {
-  return shared::NewGroup({.Name = "workflow", .ShortUsage = "vantor workflow <subcommand> [flags]"});
+  return shared::NewGroup({.Name = "workflow",
+                           .ShortUsage = "vantor workflow <subcommand> [flags]",
+                           .LongHelp = kGroupLongHelp,
+                           .Subcommands = {runCommand(), validateCommand(), listCommand()}});
 }
 
 }  // namespace vantor::cli::workflow

@@ -1,0 +1,27 @@
+#include "internal/cli/sync/layout.h"
+
+#include <algorithm>
+
+namespace vantor::cli::sync {
+
+bool isScreenshotType(std::string_view name) {
+  return std::find(std::begin(kScreenshotTypes), std::end(kScreenshotTypes), name) != std::end(kScreenshotTypes);
+}
+
+std::string_view singleImageType(std::string_view file_name) {
+  for (const singleImage& s : kSingleImages) {
+    if (s.File == file_name) return s.Type;
+  }
+  return {};
+}
+
+std::string joinRelative(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view p : parts) {
+    if (!out.empty()) out += '/';
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace vantor::cli::sync

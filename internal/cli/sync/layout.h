@@ -1,0 +1,51 @@
+// The local metadata tree (the fastlane layout): per locale directory the four listing texts,
+// images/<screenshot type>/ directories and four single image files. Names are compared
+// exactly; anything else in the tree is not part of it. Paths below the root are joined
+// with "/".
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "internal/cli/sync/records.h"
+
+namespace vantor::cli::sync {
+
+// The four listing text files of a locale in reading order, with the field each fills.
+struct listingTextFile {
+  std::string_view File;
+  std::string listingPayload::*Field;
+};
+inline constexpr listingTextFile kListingTextFiles[] = {
+    {"title.txt", &listingPayload::Title},
+    {"short_description.txt", &listingPayload::ShortDescription},
+    {"full_description.txt", &listingPayload::FullDescription},
+    {"video.txt", &listingPayload::Video},
+};
+
+// The directory of a locale that holds its images.
+inline constexpr std::string_view kImagesDir = "images";
+
+// The API's image types: five kept as directories of screenshots, four as single files.
+inline constexpr std::string_view kScreenshotTypes[] = {"phoneScreenshots", "sevenInchScreenshots",
+                                                        "tenInchScreenshots", "tvScreenshots", "wearScreenshots"};
+struct singleImage {
+  std::string_view Type;
+  std::string_view File;
+};
+inline constexpr singleImage kSingleImages[] = {
+    {"featureGraphic", "featureGraphic.png"},
+    {"icon", "icon.png"},
+    {"promoGraphic", "promoGraphic.png"},
+    {"tvBanner", "tvBanner.png"},
+};
+
+bool isScreenshotType(std::string_view name);
+// The image type of a single image file name ("icon.png" gives "icon"); empty for any other.
+std::string_view singleImageType(std::string_view file_name);
+
+// "<a>/<b>", "<a>/<b>/<c>"...: a path below the root.
+std::string joinRelative(std::initializer_list<std::string_view> parts);
+
+}  // namespace vantor::cli::sync

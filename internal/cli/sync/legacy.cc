@@ -1,0 +1,209 @@
+#include "internal/cli/sync/legacy.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "internal/apijson/apijson.h"
+#include "internal/cli/sync/layout.h"
+#include "internal/jsonx/decode.h"
+#include "internal/jsonx/encode.h"
+#include "internal/pathx/path.h"
+#include "internal/textx/format.h"
+
+namespace vantor::cli::sync {
+
+namespace {
+
+// Far above any listing text or listing.json Play accepts; a larger file is not one of them.
+constexpr int64_t kMaxListingFileBytes = int64_t{16} << 20;
+
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kDirMode = 0755;
+
+// Reads a regular file of the tree, following links that stay inside the root.
+errs::Result<std::string> readInside(const rootfs::Root& root, const std::string& relative_path) {
+  auto resolved = root.ResolveInside(relative_path);
+  if (!resolved.ok()) return resolved.error();
+  return root.ReadRegularFile(*resolved, kMaxListingFileBytes);
+}
+
+// The locale's listing from its text files: each file that can be read gives its trimmed
+// text; any failure leaves the field empty.
+listingPayload readTextFiles(const rootfs::Root& root, const std::string& locale) {
+  listingPayload p;
+  for (const listingTextFile& text : kListingTextFiles) {
+    auto content = readInside(root, joinRelative({locale, text.File}));
+    if (content.ok()) p.*text.Field = textx::TrimSpace(*content);
+  }
+  return p;
+}
+
+// The locale's listing.json decoded leniently as an API Listing; nullopt when it is missing.
+errs::Result<std::optional<jsonx::Value>> readListingJSON(const rootfs::Root& root, const std::string& locale) {
+  auto content = readInside(root, joinRelative({locale, "listing.json"}));
+  if (!content.ok()) {
+    if (errs::Is(content.error(), errs::ErrNotExist)) return std::optional<jsonx::Value>();
+    return errs::Errorf("failed to read listing.json for %s: %w", locale, content.error());
+  }
+  jsonx::Value v;
+  if (auto err = jsonx::Unmarshal(*content, &v))
+    return errs::Errorf("failed to parse listing.json for %s: %w", locale, err);
+  auto listing = apijson::Decode(v, {.Name = "Listing"}, apijson::Mode::kLenient);
+  if (!listing.ok()) return errs::Errorf("failed to parse listing.json for %s: %w", locale, listing.error());
+  return std::optional<jsonx::Value>(std::move(listing).value());
+}
+
+bool hasListingTexts(const listingPayload& p) {
+  return !p.Title.empty() || !p.ShortDescription.empty() || !p.FullDescription.empty();
+}
+
+// The listings of every locale directory; one gives the locale's listing or nothing.
+template <class ReadOne>
+errs::Result<std::vector<localeListing>> readListings(const rootfs::Root& root, ReadOne&& read_one) {
+  auto locales = listLocaleDirs(root);
+  if (!locales.ok()) return locales.error();
+  std::vector<localeListing> out;
+  for (const std::string& locale : *locales) {
+    auto listing = read_one(locale);
+    if (!listing.ok()) return listing.error();
+    if (*listing) out.push_back({locale, std::move(**listing)});
+  }
+  return out;
+}
+
+using maybeListing = errs::Result<std::optional<jsonx::Value>>;
+
+jsonx::Value imageMetadata(const jsonx::Value& image) {
+  jsonx::Value v = jsonx::Value::EmptyObject();
+  for (const char* key : {"id", "sha1", "sha256", "url"}) {
+    const std::string& text = image.Get(key).string_value();
+    if (!text.empty()) v.AppendMember(key, text);
+  }
+  return v;
+}
+
+}  // namespace
+
+listingFormat parseListingFormat(std::string_view value) {
+  return value == "json" ? listingFormat::kJSON : listingFormat::kFastlane;
+}
+
+errs::Result<std::vector<std::string>> listLocaleDirs(const rootfs::Root& root) {
+  auto entries = root.ReadDir(".");
+  if (!entries.ok()) return entries.error();
+  std::vector<std::string> locales;
+  for (const rootfs::DirEntry& entry : *entries) {
+    if (entry.IsDir()) locales.push_back(entry.name);
+  }
+  return locales;
+}
+
+errs::Result<std::vector<localeListing>> readImportListings(const rootfs::Root& root, listingFormat format) {
+  if (format == listingFormat::kJSON) {
+    return readListings(root, [&](const std::string& locale) { return readListingJSON(root, locale); });
+  }
+  return readListings(root, [&](const std::string& locale) -> maybeListing {
+    listingPayload p = readTextFiles(root, locale);
+    if (!hasListingTexts(p)) return std::optional<jsonx::Value>();
+    return std::optional<jsonx::Value>(p.apiListing());
+  });
+}
+
+errs::Result<std::vector<localeListing>> readDiffListings(const rootfs::Root& root, listingFormat format) {
+  if (format == listingFormat::kJSON) {
+    return readListings(root, [&](const std::string& locale) -> maybeListing {
+      auto listing = readListingJSON(root, locale);
+      if (!listing.ok()) return std::optional<jsonx::Value>();
+      return listing;
+    });
+  }
+  return readListings(root, [&](const std::string& locale) -> maybeListing {
+    return std::optional<jsonx::Value>(readTextFiles(root, locale).apiListing());
+  });
+}
+
+std::vector<legacyImage> readImportImages(const rootfs::Root& root, std::string_view locale) {
+  std::vector<legacyImage> out;
+  const std::string images_dir = joinRelative({locale, kImagesDir});
+  auto images = root.ResolveInside(images_dir);
+  if (!images.ok() && errs::Is(images.error(), errs::ErrNotExist)) return out;
+  for (std::string_view type : kScreenshotTypes) {
+    const std::string dir = joinRelative({images_dir, type});
+    auto resolved = root.ResolveInside(dir);
+    if (!resolved.ok()) continue;
+    auto entries = root.ReadDir(*resolved);
+    if (!entries.ok()) continue;
+    for (const rootfs::DirEntry& entry : *entries) {
+      if (entry.IsDir()) continue;
+      const std::string ext = textx::ToLower(pathx::Ext(entry.name));
+      if (ext != ".png" && ext != ".jpg" && ext != ".jpeg") continue;
+      out.push_back({std::string(locale), std::string(type), joinRelative({dir, entry.name})});
+    }
+  }
+  for (const singleImage& single : kSingleImages) {
+    const std::string path = joinRelative({images_dir, single.File});
+    auto resolved = root.ResolveInside(path);
+    if (!resolved.ok() && errs::Is(resolved.error(), errs::ErrNotExist)) continue;
+    out.push_back({std::string(locale), std::string(single.Type), path});
+  }
+  return out;
+}
+
+errs::Result<rootfs::File> openLegacyFile(const rootfs::Root& root, std::string_view relative_path) {
+  auto resolved = root.ResolveInside(relative_path);
+  if (!resolved.ok()) return resolved.error();
+  return root.OpenRead(*resolved);
+}
+
+errs::Error exportListingsToRoot(const rootfs::Root& root, listingFormat format,
+                                 const std::vector<jsonx::Value>& listings) {
+  for (const jsonx::Value& listing : listings) {
+    const std::string locale = textx::TrimSpace(listing.Get("language").string_value());
+    if (auto err = root.MkdirAll(locale, kDirMode)) {
+      return errs::Errorf("failed to create locale directory %q: %w", locale, err);
+    }
+    if (format == listingFormat::kJSON) {
+      jsonx::Value v = jsonx::Value::EmptyObject();
+      for (const char* key : {"fullDescription", "language", "shortDescription", "title", "video"}) {
+        const std::string& text = listing.Get(key).string_value();
+        if (!text.empty()) v.AppendMember(key, text);
+      }
+      if (auto err =
+              root.AtomicWrite(joinRelative({locale, "listing.json"}), jsonx::MarshalIndent(v, "", "  "), kFileMode)) {
+        return errs::Errorf("failed to write listing.json: %w", err);
+      }
+      continue;
+    }
+    const listingPayload texts = listingPayloadFromAPI(listing);
+    for (const listingTextFile& text : kListingTextFiles) {
+      const std::string& value = texts.*text.Field;
+      const std::string path = joinRelative({locale, text.File});
+      if (!value.empty()) {
+        if (auto err = root.AtomicWrite(path, value, kFileMode))
+          return errs::Errorf("failed to write %s: %w", text.File, err);
+        continue;
+      }
+      // An old video URL left behind would be wanted again by the next sync plan.
+      if (text.Field != &listingPayload::Video) continue;
+      if (auto err = root.Remove(path); err && !errs::Is(err, errs::ErrNotExist)) {
+        return errs::Errorf("failed to remove %s: %w", text.File, err);
+      }
+    }
+  }
+  return {};
+}
+
+errs::Error exportImageMetadata(const rootfs::Root& root, std::string_view locale, std::string_view image_type,
+                                const std::vector<jsonx::Value>& images) {
+  const std::string dir = isScreenshotType(image_type) ? joinRelative({locale, kImagesDir, image_type})
+                                                       : joinRelative({locale, kImagesDir});
+  if (auto err = root.MkdirAll(dir, kDirMode)) return errs::Errorf("failed to create directory: %w", err);
+  const jsonx::Value list = jsonx::ArrayOf(images, imageMetadata);
+  const std::string path = joinRelative({dir, std::string(image_type) + "_meta.json"});
+  if (auto err = root.AtomicWrite(path, jsonx::MarshalIndent(list, "", "  "), kFileMode)) {
+    return errs::Errorf("failed to write image metadata: %w", err);
+  }
+  return {};
+}
+
+}  // namespace vantor::cli::sync

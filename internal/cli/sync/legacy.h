@@ -1,0 +1,77 @@
+// The older direct copies between an edit's listings and the local metadata tree: readers
+// of listings and images for import and diff, and writers of listings and image metadata for
+// export. Unlike the sync scan they tolerate most per-file problems, and they follow
+// symbolic links, but only to places inside the metadata root: a tree that comes from a
+// cloned repository cannot make them read a file elsewhere on the machine (a key, a token).
+// A locale directory that is itself a link is skipped.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/errs/errors.h"
+#include "internal/jsonx/value.h"
+#include "internal/rootfs/files.h"
+
+namespace vantor::cli::sync {
+
+// The two forms of a locale's listing: the four text files, or <locale>/listing.json.
+enum class listingFormat { kFastlane, kJSON };
+// "json" exactly selects the JSON form; any other value the text files.
+listingFormat parseListingFormat(std::string_view value);
+
+// One locale's local listing: the directory name and the API Listing read from it (from the
+// text files: the non-empty trimmed texts and no language; from listing.json: the decoded
+// record as it is, language included when the file has one).
+struct localeListing {
+  std::string Locale;
+  jsonx::Value Listing;
+};
+
+// The locale directories of the root in name order; links are skipped.
+errs::Result<std::vector<std::string>> listLocaleDirs(const rootfs::Root& root);
+
+// The listings import-listings sends. Text files: each file that can be read gives its
+// trimmed text, any other leaves its field empty; a locale without title and descriptions is
+// skipped. listing.json: a locale without it is skipped; other failures stop the reading with
+// "failed to read listing.json for %s: %w" or "failed to parse listing.json for %s: %w".
+errs::Result<std::vector<localeListing>> readImportListings(const rootfs::Root& root, listingFormat format);
+// The listings diff-listings compares: every locale directory gives one from its text files,
+// even with none of them; with listing.json, a locale whose file is missing, unreadable or
+// not decodable is skipped.
+errs::Result<std::vector<localeListing>> readDiffListings(const rootfs::Root& root, listingFormat format);
+
+// One image file import-images uploads; RelativePath is below the metadata root.
+struct legacyImage {
+  std::string Locale;
+  std::string ImageType;
+  std::string RelativePath;
+};
+// The images of a locale: none unless <locale>/images exists (any answer but a missing path
+// counts); the .png, .jpg and .jpeg files of the screenshot directories that can be listed,
+// in name order per directory; then each single image whose lookup gives anything but a
+// missing path.
+std::vector<legacyImage> readImportImages(const rootfs::Root& root, std::string_view locale);
+// Opens a file of the tree for reading, following links that stay inside the root.
+errs::Result<rootfs::File> openLegacyFile(const rootfs::Root& root, std::string_view relative_path);
+
+// Writes the API Listings into the tree in order, each below its language trimmed, files
+// 0644 and directories 0755. Text files: each non-empty text exactly as the API returned it;
+// an empty text writes nothing, except that an empty video removes an old video.txt, so that
+// a later plan does not want that video back. listing.json: fullDescription, language,
+// shortDescription, title and video, empty ones left out, indented by two spaces, no final
+// line break. Stops at the first failure: "failed to create locale directory %q: %w",
+// "failed to write %s: %w", "failed to remove video.txt: %w", "failed to write
+// listing.json: %w".
+errs::Error exportListingsToRoot(const rootfs::Root& root, listingFormat format,
+                                 const std::vector<jsonx::Value>& listings);
+
+// Writes the API Images of one locale and type as <type>_meta.json, in the type's screenshot
+// directory or, for a single image type, in <locale>/images: a list of id, sha1, sha256 and
+// url (empty ones left out), indented by two spaces. Failures "failed to create directory:
+// %w", "failed to write image metadata: %w".
+errs::Error exportImageMetadata(const rootfs::Root& root, std::string_view locale, std::string_view image_type,
+                                const std::vector<jsonx::Value>& images);
+
+}  // namespace vantor::cli::sync

@@ -1,0 +1,258 @@
+#include "internal/cli/sync/plan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "internal/cli/leaf/play_fixture_test.h"
+#include "internal/hashx/sha1.h"
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
+#include "testsupport/fake_play.h"
+
+namespace vantor::cli::sync {
+namespace {
+
+using leaf::kApps;
+using testsupport::FakeGoogle;
+using testsupport::RunResult;
+
+const std::string kEdit = kApps + "com.example.app/edits/E1";
+const std::vector<std::string> kPlan = {"sync", "plan",  "--package", "com.example.app", "--edit",
+                                        "E1",   "--dir", "metadata",  "--plan-file",     "out/plan.json"};
+
+std::string seed(const std::string& app) {
+  return R"({"edits":[{"id":"E1","package":"com.example.app","expiryTimeSeconds":"1893456000","app":)" + app + "}]}";
+}
+
+mode_t permOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+class SyncPlanTest : public leaf::PlayCommandTest {
+ protected:
+  SyncPlanTest() {
+    work.Write("metadata/en-US/title.txt", "My App\n");
+    work.Write("metadata/en-US/short_description.txt", "");
+    work.Write("metadata/en-US/images/phoneScreenshots/01.png", "png-1");
+    work.Write("metadata/en-US/images/phoneScreenshots/02.png", "png-2");
+    work.Write("metadata/de-DE/images/icon.png", "icon");
+  }
+
+  void Seed(const std::string& app = R"({"listings":[{"language":"en-US","title":"Old"}]})") {
+    ASSERT_FALSE(play.Seed(seed(app))) << app;
+  }
+
+  // The method and path of every request, token grants left out.
+  std::vector<std::string> Log() const {
+    std::vector<std::string> out;
+    for (const auto& r : APIRequests()) out.push_back(r.Method + " " + r.Path);
+    return out;
+  }
+
+  // The plan file as read back.
+  syncPlan PlanFile() const {
+    auto p = decodePlanFile(work.Read("out/plan.json"));
+    EXPECT_TRUE(p.ok()) << p.error().Message();
+    return p.ok() ? *p : syncPlan{};
+  }
+
+  testsupport::FakePlay play{fake};
+  testsupport::TempDir work{"sync-plan"};
+  testsupport::ScopedCwd cwd{work.Path()};
+};
+
+TEST_F(SyncPlanTest, PlansListingsThenImagesAndWritesTheSealedFile) {
+  Seed();
+  RunResult r = Run(kPlan);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Log(), (std::vector<std::string>{"GET " + kEdit, "GET " + kEdit + "/listings",
+                                             "GET " + kEdit + "/listings/de-DE/icon",
+                                             "GET " + kEdit + "/listings/en-US/phoneScreenshots"}));
+  EXPECT_EQ(permOf(work.Join("out")), 0700u);
+  EXPECT_EQ(permOf(work.Join("out/plan.json")), 0600u);
+
+  const std::string file = work.Read("out/plan.json");
+  EXPECT_NE(file.back(), '\n');
+  const syncPlan plan = PlanFile();
+  EXPECT_EQ(jsonx::Marshal(ToJSON(plan)) + "\n", r.out) << "the printed plan is the plan in the file";
+  EXPECT_EQ(plan.Package, "com.example.app");
+  EXPECT_EQ(plan.EditID, "E1");
+  EXPECT_EQ(plan.SourceDir, work.Join("metadata"));
+  EXPECT_EQ(plan.ExpiresAt, "2030-01-01T00:00:00Z");
+  EXPECT_EQ(plan.CapabilityIDs, (std::vector<std::string>{"app.store_listing", "app.store_media"}));
+  EXPECT_EQ(plan.DestructiveCount, 0);
+  EXPECT_EQ(plan.PlanHash.size(), 64u);
+  EXPECT_EQ(plan.PlanHash, planHash(plan));
+
+  ASSERT_TRUE(plan.Effects && plan.Effects->size() == 4u) << file;
+  const auto& e = *plan.Effects;
+  EXPECT_EQ(e[0].Kind + " " + e[0].Locale, "listing.update en-US");
+  EXPECT_EQ(jsonx::Marshal(ToJSON(*e[0].Listing)), R"({"title":"My App"})");
+  EXPECT_EQ(e[0].OldSHA256, listingHash({.Title = "Old"}));
+  EXPECT_EQ(e[0].NewSHA256, listingHash({.Title = "My App"}));
+  EXPECT_EQ(e[1].Kind + " " + e[1].Locale + " " + e[1].ImageType, "image.upload de-DE icon");
+  EXPECT_EQ(e[2].RelativePath, "en-US/images/phoneScreenshots/01.png");
+  EXPECT_EQ(e[3].RelativePath, "en-US/images/phoneScreenshots/02.png");
+  // The second upload is planned against the set the first one leaves.
+  EXPECT_EQ(e[2].OldSHA256, imageSetHash({}));
+  EXPECT_EQ(e[3].OldSHA256, imageSetHash({sha256Hex("png-1")}));
+  EXPECT_EQ(e[3].NewSHA256, sha256Hex("png-2"));
+  for (const syncEffect& effect : e) EXPECT_EQ(effect.ID, effectID(effect));
+
+  // Same files, same remote state: the same bytes.
+  RunResult again = Run(kPlan);
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(work.Read("out/plan.json"), file);
+  EXPECT_EQ(again.out, r.out);
+}
+
+TEST_F(SyncPlanTest, RemoteImagesAreComparedDigestWithDigest) {
+  // 01.png is on Play under its SHA-1 only, 02.png under its SHA-256 (as two images that
+  // were uploaded before), and the listing is already the local one.
+  const std::string sha1 = hashx::Sum1Hex("png-1");
+  Seed(R"({"listings":[{"language":"en-US","title":"My App"}],"images":{"en-US":{"phoneScreenshots":[)"
+       R"({"id":"a","url":"u","sha1":")" +
+       sha1 + R"("},{"id":"b","content":"png-2"}]}}})");
+  work.Write("metadata/en-US/images/phoneScreenshots/03.png", "png-2");
+  work.Write("metadata/en-US/images/phoneScreenshots/04.png", "png-4");
+  work.Write("metadata/en-US/images/phoneScreenshots/05.png", "png-4");
+  RunResult r = Run(kPlan);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const syncPlan plan = PlanFile();
+  ASSERT_TRUE(plan.Effects);
+  std::vector<std::string> planned;
+  for (const syncEffect& e : *plan.Effects) planned.push_back(e.RelativePath);
+  EXPECT_EQ(planned, (std::vector<std::string>{"de-DE/images/icon.png", "en-US/images/phoneScreenshots/04.png"}));
+  // The precondition still covers the set as Play reports it.
+  std::vector<std::string> remote = {sha1, sha256Hex("png-2")};
+  std::sort(remote.begin(), remote.end());
+  EXPECT_EQ(plan.Effects->back().OldSHA256, imageSetHash(remote));
+}
+
+TEST_F(SyncPlanTest, ListingsDifferByTheirBytes) {
+  work.Write("metadata/en-US/title.txt", "My App");
+  ::unlink(work.Join("metadata/de-DE/images/icon.png").c_str());
+  ::unlink(work.Join("metadata/en-US/images/phoneScreenshots/01.png").c_str());
+  ::unlink(work.Join("metadata/en-US/images/phoneScreenshots/02.png").c_str());
+  // A remote title with a trailing blank is another title.
+  Seed(R"({"listings":[{"language":"en-US","title":"My App "},{"language":"  ","title":"blank"}]})");
+  ASSERT_EQ(Run(kPlan).code, 0);
+  ASSERT_TRUE(PlanFile().Effects);
+  EXPECT_EQ(PlanFile().Effects->size(), 1u);
+
+  // Nothing to do: null effects, and still a plan hash.
+  Seed(R"({"listings":[{"language":"en-US","title":"My App"},{"language":"fr-FR","title":"Only remote"}]})");
+  RunResult r = Run(kPlan);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string file = work.Read("out/plan.json");
+  EXPECT_NE(file.find("\"effects\": null"), std::string::npos) << file;
+  EXPECT_EQ(PlanFile().PlanHash, planHash(PlanFile()));
+  EXPECT_EQ(PlanFile().PlanHash.size(), 64u);
+}
+
+TEST_F(SyncPlanTest, DryRunStillWritesThePlan) {
+  Seed();
+  std::vector<std::string> args = {"--dry-run"};
+  args.insert(args.end(), kPlan.begin(), kPlan.end());
+  RunResult r = Run(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(PlanFile().Effects);
+  EXPECT_EQ(PlanFile().Effects->size(), 4u);
+}
+
+TEST_F(SyncPlanTest, RefusalsComeBeforeTheirCalls) {
+  Seed();
+  env.env.Set("VANTOR_PACKAGE", "com.example.app");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"sync", "plan", "--edit", "E1", "--plan-file", "p"}, "Error: --package is required\n"},
+      {{"sync", "plan", "--package", "p", "--edit", " ", "--dir", ""}, "Error: --edit is required\n"},
+      {{"sync", "plan", "--package", "p", "--edit", "E1", "--dir", " "}, "Error: --dir is required\n"},
+      {{"sync", "plan", "--package", "p", "--edit", "E1"}, "Error: --plan-file is required\n"},
+      {{"sync", "plan", "--output", "table", "--pretty"}, "Error: --pretty is only valid with JSON output\n"},
+  };
+  for (const Case& tc : cases) {
+    RunResult r = Run(tc.args);
+    EXPECT_EQ(r.code, 1) << tc.err;
+    EXPECT_EQ(r.err, tc.err);
+  }
+
+  std::filesystem::remove_all(work.Join("metadata/de-DE"));
+  ASSERT_EQ(::symlink("en-US", work.Join("metadata/de-DE").c_str()), 0);
+  RunResult link = Run(kPlan);
+  EXPECT_EQ(link.code, 1);
+  EXPECT_EQ(link.err, "Error: refusing to follow symlink: de-DE\n");
+  ::unlink(work.Join("metadata/de-DE").c_str());
+  ASSERT_EQ(::symlink("01.png", work.Join("metadata/en-US/images/phoneScreenshots/03.png").c_str()), 0);
+  link = Run(kPlan);
+  EXPECT_EQ(link.err, "Error: refusing to follow symlink: en-US/images/phoneScreenshots/03.png\n");
+  EXPECT_TRUE(Log().empty());
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(work.Join("out/plan.json")), "");
+}
+
+TEST_F(SyncPlanTest, EditWithoutAValidExpiry) {
+  Seed();
+  for (const char* edit : {R"({"id":"E1","expiryTimeSeconds":"0"})", R"({"id":"E1","expiryTimeSeconds":"-5"})",
+                           R"({"id":"E1","expiryTimeSeconds":"x"})", R"({"id":"E1","expiryTimeSeconds":"+"})",
+                           R"({"id":"E1","expiryTimeSeconds":"1e9"})", R"({"id":"E1"})"}) {
+    fake.ClearRequests();
+    fake.On("GET", kEdit).Reply(FakeGoogle::JSON(edit));
+    RunResult r = Run(kPlan);
+    EXPECT_EQ(r.code, 1) << edit;
+    EXPECT_EQ(r.err, "Error: edit E1 did not return a valid expiry time\n") << edit;
+    EXPECT_EQ(Log(), std::vector<std::string>{"GET " + kEdit}) << edit;
+  }
+  fake.On("GET", kEdit).Reply(FakeGoogle::JSON(R"({"id":"E1","expiryTimeSeconds":" +1893456000 "})"));
+  RunResult r = Run(kPlan);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(PlanFile().ExpiresAt, "2030-01-01T00:00:00Z");
+}
+
+TEST_F(SyncPlanTest, APIFailuresAreWrappedAndWriteNothing) {
+  Seed();
+  fake.On("GET", kEdit + "/listings").Reply(FakeGoogle::GoogleError(404, "Edit listings not found"));
+  RunResult r = Run(kPlan);
+  EXPECT_EQ(r.code, 4);
+  EXPECT_TRUE(
+      textx::HasPrefix(r.err, "Error: list remote store listings: googleapi: Error 404: Edit listings not found"))
+      << r.err;
+  EXPECT_NE(r.err.find("Hint:"), std::string::npos) << r.err;
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(work.Join("out/plan.json")), "");
+
+  fake.On("GET", kEdit + "/listings/en-US/phoneScreenshots").Reply(FakeGoogle::GoogleError(403, "No access"));
+  fake.On("GET", kEdit + "/listings").Reply(FakeGoogle::JSON("{}"));
+  r = Run(kPlan);
+  EXPECT_EQ(r.code, 13);
+  EXPECT_TRUE(textx::HasPrefix(r.err, "Error: list remote store images: googleapi: Error 403: No access")) << r.err;
+}
+
+// The same plan through the relay, with the Team token and no Google credential.
+TEST_F(SyncPlanTest, PlansThroughTheRelay) {
+  Seed();
+  play.ServeRelay("team-token");
+  env.env.Unset("VANTOR_API_BASE_URL");
+  env.env.Set("CORVANE_BACKEND_URL", fake.BaseURL());
+  env.env.Set("CORVANE_TEAM_TOKEN", "team-token");
+  runner.mode = testsupport::kRelay;
+  RunResult r = Run(kPlan);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_TRUE(PlanFile().Effects);
+  EXPECT_EQ(PlanFile().Effects->size(), 4u);
+  const std::string relay = "/api/teams/self/google-play/relay/androidpublisher.googleapis.com";
+  ASSERT_FALSE(Log().empty());
+  EXPECT_EQ(Log()[0], "GET " + relay + kEdit);
+}
+
+}  // namespace
+}  // namespace vantor::cli::sync

@@ -1,0 +1,140 @@
+#include "internal/cli/sync/scan.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "testsupport/scoped.h"
+
+namespace vantor::cli::sync {
+namespace {
+
+std::vector<std::string> imagesOf(const localSyncSnapshot& s) {
+  std::vector<std::string> out;
+  for (const auto& i : s.Images) out.push_back(i.Locale + " " + i.ImageType + " " + i.RelativePath);
+  return out;
+}
+
+// What the scan takes from a tree and what it leaves, with paths relative to the root.
+TEST(SyncScanTest, TakesTheLayoutAndNothingElse) {
+  testsupport::TempDir work("sync-scan");
+  const testsupport::TempDir& t = work;
+  t.Write("metadata/README.md", "not a locale");
+  t.Write("metadata/en-US/title.txt", "  My App\n");
+  t.Write("metadata/en-US/short_description.txt", "");
+  t.Write("metadata/en-US/changelogs/default.txt", "notes");
+  t.Write("metadata/en-US/images/phoneScreenshots/02.png", "two");
+  t.Write("metadata/en-US/images/phoneScreenshots/01.png", "one");
+  t.Write("metadata/en-US/images/phoneScreenshots/03.WEBP", "three");
+  t.Write("metadata/en-US/images/phoneScreenshots/notes.txt", "x");
+  t.Write("metadata/en-US/images/phoneScreenshots/phoneScreenshots_meta.json", "[]");
+  t.Write("metadata/en-US/images/phoneScreenshots/nested/04.png", "x");
+  t.Write("metadata/en-US/images/chromebookScreenshots/01.png", "x");
+  t.Write("metadata/en-US/images/PhoneScreenshots/01.png", "x");
+  t.Write("metadata/en-US/images/icon.jpg", "x");
+  t.Write("metadata/en-US/images/featureGraphic.png", "feature");
+  t.Write("metadata/de-DE/images/icon.png", "icon");
+  t.Write("metadata/fr-FR/title.txt", "");
+  testsupport::ScopedCwd cwd(work.Path());
+
+  auto s = scanSyncSource("metadata/./");
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->SourceDir, work.Path() + "/metadata");
+  ASSERT_EQ(s->Listings.size(), 2u);
+  EXPECT_EQ(s->Listings.at("en-US"), listingPayload{.Title = "My App"});
+  EXPECT_EQ(s->Listings.at("fr-FR"), listingPayload{}) << "an empty file still makes a listing";
+  EXPECT_EQ(imagesOf(*s), (std::vector<std::string>{
+                              "de-DE icon de-DE/images/icon.png",
+                              "en-US featureGraphic en-US/images/featureGraphic.png",
+                              "en-US phoneScreenshots en-US/images/phoneScreenshots/01.png",
+                              "en-US phoneScreenshots en-US/images/phoneScreenshots/02.png",
+                              "en-US phoneScreenshots en-US/images/phoneScreenshots/03.WEBP",
+                          }));
+  EXPECT_EQ(s->Images[2].SHA256, sha256Hex("one"));
+  // Records hold the raw bytes' hashes, sorted by path.
+  const std::vector<sourceRecord> want = {
+      {"de-DE/images/icon.png", sha256Hex("icon")},
+      {"en-US/images/featureGraphic.png", sha256Hex("feature")},
+      {"en-US/images/phoneScreenshots/01.png", sha256Hex("one")},
+      {"en-US/images/phoneScreenshots/02.png", sha256Hex("two")},
+      {"en-US/images/phoneScreenshots/03.WEBP", sha256Hex("three")},
+      {"en-US/short_description.txt", sha256Hex("")},
+      {"en-US/title.txt", sha256Hex("  My App\n")},
+      {"fr-FR/title.txt", sha256Hex("")},
+  };
+  EXPECT_EQ(s->Records, want);
+  EXPECT_EQ(s->Fingerprint, sourceFingerprint(want));
+
+  // Nothing in the tree: no listings, no images, the fingerprint of null.
+  t.Mkdir("empty");
+  auto empty = scanSyncSource(t.Join("empty"));
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->Listings.empty() && empty->Images.empty());
+  EXPECT_EQ(empty->Fingerprint, sha256Hex("null"));
+  EXPECT_EQ(scanSyncSource(t.Join("missing")).error().Message().rfind("open metadata directory: ", 0), 0u);
+}
+
+// Every link is refused, wherever it points, and named by its path below the root.
+TEST(SyncScanTest, RefusesEveryLink) {
+  struct Case {
+    const char* link;    // below metadata/
+    const char* target;  // as written in the link
+    const char* want;
+  } cases[] = {
+      {"de-DE", "en-US", "refusing to follow symlink: de-DE"},
+      {"en-US/images/phoneScreenshots/03.png", "01.png",
+       "refusing to follow symlink: en-US/images/phoneScreenshots/03.png"},
+      {"en-US/images/icon.png", "phoneScreenshots/01.png", "refusing to follow symlink: en-US/images/icon.png"},
+      {"en-US/images/other", "phoneScreenshots", "refusing to follow symlink: en-US/images/other"},
+      {"en-US/title.txt", "/etc/hostname", "refusing to follow symlink: en-US/title.txt"},
+      {"fr-FR/images", "../en-US/images", "refusing to follow symlink: fr-FR/images"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.link);
+    testsupport::TempDir t("sync-scan-link");
+    t.Write("metadata/en-US/images/phoneScreenshots/01.png", "one");
+    t.Mkdir("metadata/fr-FR");
+    ASSERT_EQ(::symlink(tc.target, t.Join(std::string("metadata/") + tc.link).c_str()), 0);
+    auto s = scanSyncSource(t.Join("metadata"));
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().Message(), tc.want);
+  }
+}
+
+TEST(SyncScanTest, ReadFailuresNameTheFile) {
+  testsupport::TempDir t("sync-scan-fail");
+  t.Mkdir("metadata/en-US/title.txt");
+  auto s = scanSyncSource(t.Join("metadata"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message().rfind("read metadata source \"en-US/title.txt\": ", 0), 0u) << s.error().Message();
+
+  testsupport::TempDir u("sync-scan-fail");
+  u.Write("metadata/en-US/images", "a file where a directory belongs");
+  s = scanSyncSource(u.Join("metadata"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message().rfind("read image directory for en-US: ", 0), 0u) << s.error().Message();
+
+  testsupport::TempDir v("sync-scan-fail");
+  v.Mkdir("metadata/en-US/images/phoneScreenshots");
+  ASSERT_EQ(::mkfifo(v.Join("metadata/en-US/images/phoneScreenshots/01.png").c_str(), 0600), 0);
+  s = scanSyncSource(v.Join("metadata"));
+  ASSERT_FALSE(s.ok()) << "a named pipe is not waited on";
+  EXPECT_EQ(s.error().Message().rfind("read image source \"en-US/images/phoneScreenshots/01.png\": ", 0), 0u)
+      << s.error().Message();
+}
+
+TEST(SyncScanTest, SupportedImageFiles) {
+  for (const char* name : {"a.png", "a.PNG", "b.jpg", "c.JPEG", "d.webp", "x.y.Png", ".png"}) {
+    EXPECT_TRUE(isSupportedImageFile(name)) << name;
+  }
+  for (const char* name : {"png", "a.gif", "a.png.txt", "dir.png/file", "a.", "a_meta.json"}) {
+    EXPECT_FALSE(isSupportedImageFile(name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vantor::cli::sync

@@ -1,0 +1,165 @@
+// Runs the built program on workflow files, as a user would: real shells, real signals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "internal/jsonx/parse.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/scoped.h"
+
+namespace vantor::cli::workflow {
+namespace {
+
+using ::testing::HasSubstr;
+using testsupport::RunResult;
+
+class WorkflowProgramTest : public ::testing::Test {
+ protected:
+  RunResult Run(const std::vector<std::string>& args) {
+    return testsupport::RunProcess(
+        {.Executable = VANTOR_STANDALONE_BIN,
+         .Args = args,
+         .Dir = tmp_.Path(),
+         .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + tmp_.Path(), "VANTOR_AUDIT=off"}});
+  }
+
+  static jsonx::Value record(const RunResult& r) {
+    auto v = jsonx::Parse(r.out);
+    EXPECT_TRUE(v.ok()) << r.out << r.err;
+    return v.ok() ? *v : jsonx::Value();
+  }
+
+  static const jsonx::Value& step(const jsonx::Value& rec, size_t i) { return rec.Get("steps")[i]; }
+
+  testsupport::TempDir tmp_{"vantor-wfbin"};
+};
+
+// A process that is gone, or only waits to be reaped.
+bool gone(const std::string& pid_text) {
+  const int pid = std::stoi(pid_text);
+  if (::kill(pid, 0) != 0) return true;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos;
+  }
+  return true;
+}
+
+TEST_F(WorkflowProgramTest, RetriesAndTimeLimits) {
+  tmp_.Write("retry.json", R"({"steps": [{"run": "exit 2", "retry": {"max_attempts": 3, "delay": "1s"}}]})");
+  RunResult r = Run({"workflow", "run", "retry.json"});
+  EXPECT_EQ(r.code, 1);
+  jsonx::Value rec = record(r);
+  EXPECT_EQ(rec.Get("success"), jsonx::Value(false));
+  const jsonx::Value& attempts = step(rec, 0).Get("attempts");
+  ASSERT_EQ(attempts.size(), 3u);
+  for (const jsonx::Value& a : attempts.items()) EXPECT_EQ(a.Get("exit_code").number_text(), "2");
+  size_t retrying = 0;
+  for (size_t at = r.err.find("retrying in 1s\n"); at != std::string::npos;
+       at = r.err.find("retrying in 1s\n", at + 1)) {
+    ++retrying;
+  }
+  EXPECT_EQ(retrying, 2u) << r.err;
+
+  tmp_.Write("timeout.json", R"({"steps": [{"run": "sleep 300 & echo $! > pid; wait", "timeout": "1s"}]})");
+  RunResult t = Run({"workflow", "run", "timeout.json"});
+  EXPECT_EQ(t.code, 1);
+  const jsonx::Value ts = step(record(t), 0);
+  EXPECT_EQ(ts.Get("failure_reason"), jsonx::Value("timeout"));
+  EXPECT_EQ(ts.Get("exit_code").number_text(), "-1");
+  EXPECT_EQ(ts.Get("attempts")[0].Get("error"), jsonx::Value("step timed out after 1s"));
+  // The whole process group went, the background sleep included.
+  EXPECT_TRUE(gone(tmp_.Read("pid")));
+}
+
+TEST_F(WorkflowProgramTest, InterruptCancels) {
+  // The step interrupts the program that runs it: during the step, then during a retry delay.
+  tmp_.Write("step.json", R"({"steps": [{"run": "kill -INT $PPID; sleep 30"}, "touch after"]})");
+  RunResult during = Run({"workflow", "run", "step.json"});
+  EXPECT_EQ(during.code, 1);
+  jsonx::Value rec = record(during);
+  EXPECT_EQ(step(rec, 0).Get("failure_reason"), jsonx::Value("canceled"));
+  EXPECT_EQ(rec.Get("steps").size(), 1u);
+
+  tmp_.Write("delay.json",
+             R"({"steps": [{"run": "(sleep 0.3; kill -INT $PPID) >/dev/null 2>&1 & exit 1",
+                            "retry": {"max_attempts": 2, "delay": "30s"}}]})");
+  RunResult delay = Run({"workflow", "run", "delay.json"});
+  EXPECT_EQ(delay.code, 1);
+  const jsonx::Value ds = step(record(delay), 0);
+  EXPECT_EQ(ds.Get("failure_reason"), jsonx::Value("canceled"));
+  EXPECT_EQ(ds.Get("stderr"), jsonx::Value("step canceled during retry delay: context canceled"));
+}
+
+TEST_F(WorkflowProgramTest, ResumeSkipsCompletedSteps) {
+  tmp_.Write(".vantor/workflows/build.json", R"({"steps": [
+      {"name": "count", "run": "echo x >> count"},
+      {"name": "flaky", "run": "test -f ok", "retry": {"max_attempts": 2, "delay": "10ms"}}]})");
+  EXPECT_EQ(Run({"workflow", "run", "build"}).code, 1);
+  for (int invocation = 2; invocation <= 3; ++invocation) {
+    RunResult again = Run({"workflow", "run", "build", "--resume"});
+    EXPECT_EQ(again.code, 1) << again.err;
+    jsonx::Value rec = record(again);
+    EXPECT_EQ(step(rec, 0).Get("resumed"), jsonx::Value(true));
+    const jsonx::Value& attempts = step(rec, 1).Get("attempts");
+    ASSERT_EQ(attempts.size(), static_cast<size_t>(2 * invocation));
+    EXPECT_EQ(attempts[attempts.size() - 1].Get("invocation").number_text(), std::to_string(invocation));
+  }
+  tmp_.Write("ok", "");
+  EXPECT_EQ(Run({"workflow", "run", "build", "--resume"}).code, 0);
+  EXPECT_EQ(tmp_.Read("count"), "x\n");
+
+  // A failure without retry blocks, even when it let its list go on and a retry step failed last.
+  tmp_.Write(".vantor/workflows/build.json", R"({"steps": [
+      {"name": "deploy", "run": "exit 1", "continue_on": "error"},
+      {"name": "flaky", "run": "false", "retry": {"max_attempts": 2, "delay": "10ms"}}]})");
+  EXPECT_EQ(Run({"workflow", "run", "build"}).code, 1);
+  RunResult blocked = Run({"workflow", "run", "build", "--resume"});
+  EXPECT_EQ(blocked.code, 1);
+  EXPECT_EQ(blocked.err,
+            "Error: workflow run: workflow cannot be resumed safely: step build.deploy failed without an explicit "
+            "retry policy; inspect remote side effects\n");
+}
+
+TEST_F(WorkflowProgramTest, ValuesCannotBreakOutOrLeak) {
+  tmp_.Write("inj.json", R"json({"steps": ["echo {{ .X }}", "echo \"{{ .X }}\"", "echo '{{ .X }}'",
+                                            {"name": "home", "run": "echo {{ .HOME }}"}]})json");
+  RunResult r = Run({"workflow", "run", "--param", "X=a b; touch pwned", "inj.json"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  jsonx::Value rec = record(r);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(step(rec, i).Get("stdout"), jsonx::Value("a b; touch pwned\n"));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(tmp_.Join("pwned")), "");
+  EXPECT_EQ(::access(tmp_.Join("pwned").c_str(), F_OK), -1);
+  EXPECT_EQ(step(rec, 3).Get("command"), jsonx::Value("echo ***"));
+  EXPECT_EQ(step(rec, 3).Get("stdout"), jsonx::Value(tmp_.Path() + "\n"));
+  const std::string state = tmp_.Read(".vantor/workflow-state.json");
+  EXPECT_THAT(state, HasSubstr("\"command\": \"echo ***\""));
+  EXPECT_THAT(state, ::testing::Not(HasSubstr("\"command\": \"echo " + tmp_.Path())));
+
+  RunResult preload = Run({"workflow", "run", "--param", "LD_PRELOAD=x", "inj.json"});
+  EXPECT_EQ(preload.code, 2);
+  EXPECT_THAT(preload.err, HasSubstr("Error: invalid parameter: undeclared parameter \"LD_PRELOAD\" may not set "
+                                     "PATH, LD_* or DYLD_*\n"));
+
+  tmp_.Write("cycle.json",
+             R"({"workflows": {"a": {"steps": [{"workflow": "b"}]}, "b": {"steps": [{"workflow": "a"}]}}})");
+  RunResult cycle = Run({"workflow", "run", "--workflow", "a", "cycle.json"});
+  EXPECT_EQ(cycle.code, 1);
+  EXPECT_EQ(step(record(cycle), 1).Get("stderr"), jsonx::Value("cyclic workflow reference: a -> b -> a"));
+
+  tmp_.Write("big.json", R"({"steps": ["yes | head -c 20000000"]})");
+  RunResult big = Run({"workflow", "run", "big.json"});
+  EXPECT_EQ(big.code, 0);
+  const jsonx::Value bs = step(record(big), 0);
+  EXPECT_EQ(bs.Get("stdout").string_value().size(), size_t{8} << 20);
+  EXPECT_EQ(bs.Get("stdout_truncated"), jsonx::Value(true));
+}
+
+}  // namespace
+}  // namespace vantor::cli::workflow

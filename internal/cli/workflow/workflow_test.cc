@@ -1,0 +1,231 @@
+#include "internal/cli/workflow/workflow.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
+#include "testsupport/command_runner.h"
+#include "testsupport/error_matchers.h"
+#include "testsupport/scoped.h"
+
+namespace vantor::cli::workflow {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+using ::testing::StartsWith;
+using testsupport::HasMessage;
+using testsupport::RunResult;
+
+// A scratch working directory for each test; the runs execute the real command tree.
+class WorkflowCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.Set("PWD", dir_);
+    env_.Set("HOME", dir_);
+    env_.Unset("VANTOR_DEFAULT_OUTPUT");
+  }
+
+  RunResult Run(const std::vector<std::string>& args) { return runner_.Run(args); }
+
+  // The value at key of the JSON object printed on stdout.
+  static jsonx::Value field(const RunResult& r, std::string_view key) {
+    auto v = jsonx::Parse(r.out);
+    EXPECT_TRUE(v.ok()) << r.out;
+    return v.ok() ? v->Get(key) : jsonx::Value();
+  }
+
+  testsupport::TempDir tmp_{"vantor-wfcmd"};
+  const std::string dir_ = tmp_.Path();
+  testsupport::ScopedEnv env_;
+  testsupport::ScopedCwd cwd_{dir_};
+  testsupport::CommandRunner runner_;
+};
+
+TEST_F(WorkflowCommandTest, RunPrintsTheRecord) {
+  tmp_.Write(".vantor/workflows/release.json", R"({"workflows": {
+      "release": {"steps": ["printf ok"]},
+      "broken": {"steps": ["echo out; echo err >&2; exit 3"]},
+      "publish": {"params": [{"name": "TRACK", "required": true}], "steps": ["printf %s {{ .TRACK }}"]}}})");
+  RunResult ok = Run({"workflow", "run", "release"});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(ok.err, "");
+  EXPECT_THAT(ok.out, StartsWith(R"({"workflow":"release","definition_fingerprint":"sha256:)"));
+  EXPECT_EQ(ok.out.back(), '\n');
+  EXPECT_EQ(field(ok, "success"), jsonx::Value(true));
+  EXPECT_EQ(field(ok, "steps")[0].Get("stdout"), jsonx::Value("ok"));
+
+  // A failed run: the record is the report; nothing more is printed.
+  RunResult bad = Run({"workflow", "run", "--workflow", "broken", "--pretty", "release"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "");
+  EXPECT_THAT(bad.out, StartsWith("{\n  \"workflow\": \"broken\",\n"));
+  EXPECT_EQ(field(bad, "success"), jsonx::Value(false));
+
+  // Flags may also follow the file.
+  RunResult trailing = Run(
+      {"workflow", "run", "./.vantor/workflows/release.json", "--workflow", "publish", "--param", "TRACK=internal"});
+  EXPECT_EQ(trailing.code, 0) << trailing.err;
+  EXPECT_EQ(field(trailing, "steps")[0].Get("stdout"), jsonx::Value("internal"));
+
+  // A missing required parameter fails the run before any step; its state has no steps.
+  RunResult missing = Run({"workflow", "run", "--workflow", "publish", "release"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(field(missing, "steps"), jsonx::Value::EmptyArray());
+  EXPECT_THAT(tmp_.Read(".vantor/workflow-state.json"), HasSubstr("\"workflow\": \"publish\""));
+}
+
+TEST_F(WorkflowCommandTest, UsageAndPlainErrors) {
+  tmp_.Write(".vantor/workflows/two.json", R"({"workflows": {"a": {"steps": ["true"]}, "b": {"steps": ["true"]}}})");
+  tmp_.Write(".vantor/workflows/env.json", R"({"params": [{"name": "PATH"}], "steps": ["true"]})");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err_tail;  // the end of stderr
+  } cases[] = {
+      {{"workflow", "run"}, 2, "Error: workflow name or file path is required\n"},
+      {{"workflow", "run", "--dry-run", "--resume", "two"}, 2, "Error: --resume cannot be used with --dry-run\n"},
+      {{"workflow", "run", "two", "--resume", "--dry-run"}, 2, "Error: --resume cannot be used with --dry-run\n"},
+      {{"workflow", "run", "two", "--nope"}, 2, "Error: flag provided but not defined: -nope\n"},
+      {{"workflow", "run", "--param", "X", "missing"}, 1, "no such file or directory\n"},
+      {{"workflow", "run", "--param", "X", "two"},
+       1,
+       "Error: workflow run: workflow name is required; available workflows: a, b\n"},
+      {{"workflow", "run", "--workflow", "a", "--param", "X", "two"},
+       2,
+       "Error: invalid parameter: expected KEY=VALUE format, got \"X\"\n"},
+      {{"workflow", "run", "--workflow", "a", "--param", " =a", "two"},
+       2,
+       "Error: invalid parameter: parameter key must not be empty in \" =a\"\n"},
+      {{"workflow", "run", "--workflow", "a", "--param", "LD_PRELOAD=x", "two"},
+       2,
+       "Error: invalid parameter: undeclared parameter \"LD_PRELOAD\" may not set PATH, LD_* or DYLD_*\n"},
+      {{"workflow", "run", "--workflow", "a", "--param", "DYLD_X=1", "two"}, 2, "may not set PATH, LD_* or DYLD_*\n"},
+      {{"workflow", "run", "--workflow", "a", "--param", "PATH=/tmp", "two"},
+       2,
+       "Error: invalid parameter: undeclared parameter \"PATH\" may not set PATH, LD_* or DYLD_*\n"},
+      {{"workflow", "run", "--workflow", "c", "two"}, 1, "Error: workflow run: workflow \"c\" not found\n"},
+      {{"workflow", "run", "--workflow", "a", "--resume", "two"},
+       1,
+       "Error: workflow run: no saved workflow state exists at .vantor/workflow-state.json\n"},
+      {{"workflow", "validate"}, 2, "Error: workflow name or file path is required\n"},
+      {{"workflow", "list", "x", "y"}, 2, "Error: unexpected argument(s): x y\n"},
+      {{"workflow"}, 2, "  list      List available workflows.\n\n\n"},
+      {{"workflow", "bogus"}, 2, "  list      List available workflows.\n\n\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = Run(c.args);
+    const std::string where = textx::Join(c.args, " ");
+    EXPECT_EQ(r.code, c.code) << where << "\n" << r.err;
+    EXPECT_THAT(r.err, ::testing::EndsWith(c.err_tail)) << where;
+    EXPECT_EQ(r.out, "") << where;
+  }
+  // A declared name may be set.
+  RunResult declared = Run({"workflow", "run", "--param", "PATH=/usr/bin:/bin", "env"});
+  EXPECT_EQ(declared.code, 0) << declared.err;
+}
+
+TEST_F(WorkflowCommandTest, DryRunLeavesTheStateAlone) {
+  tmp_.Write("flow.json", R"({"steps": [{"name": "first", "run": "touch made"}, "exit 1"]})");
+  RunResult failed = Run({"workflow", "run", "flow.json"});
+  EXPECT_EQ(failed.code, 1);
+  const std::string state = tmp_.Read(".vantor/workflow-state.json");
+  ASSERT_NE(state, "");
+  ::unlink(tmp_.Join("made").c_str());
+
+  // The global switch with --resume is allowed: the resume checks run, nothing is written.
+  RunResult dry = Run({"--dry-run", "workflow", "run", "flow.json"});
+  EXPECT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.err, "[dry-run] step flow.first: touch made\n[dry-run] step flow.step_2: exit 1\n");
+  RunResult refused = Run({"--dry-run", "workflow", "run", "flow.json", "--resume"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_THAT(refused.err, HasSubstr("workflow cannot be resumed safely: step flow.step_2 failed without an "
+                                     "explicit retry policy; inspect remote side effects"));
+  EXPECT_EQ(tmp_.Read(".vantor/workflow-state.json"), state);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(tmp_.Join("made")), "");
+}
+
+TEST_F(WorkflowCommandTest, Validate) {
+  tmp_.Write(".vantor/workflows/good.json", R"({"steps": ["true"]})");
+  tmp_.Write(".vantor/workflows/bad.json",
+             R"({"workflows": {"a": {"steps": [{"workflow": "b"}]}, "b": {"steps": [{"workflow": "a"}]},
+                               "c": {"steps": [{"run": "x", "workflow": "zz"}]}}})");
+  RunResult good = Run({"workflow", "validate", "good"});
+  EXPECT_EQ(good.code, 0);
+  EXPECT_EQ(good.out, "{\"valid\":true}\n");
+
+  RunResult bad = Run({"workflow", "validate", "bad", "--pretty"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "");
+  auto report = jsonx::Parse(bad.out);
+  ASSERT_TRUE(report.ok()) << bad.out;
+  std::vector<std::string> codes;
+  for (const jsonx::Value& e : report->Get("errors").items()) codes.push_back(e.Get("code").string_value());
+  EXPECT_THAT(codes, ElementsAre("step_run_and_workflow", "workflow_not_found", "cyclic_reference"));
+  EXPECT_EQ(report->Get("valid"), jsonx::Value(false));
+
+  RunResult unreadable = Run({"workflow", "validate", "./nope.json"});
+  EXPECT_EQ(unreadable.code, 1);
+  EXPECT_THAT(unreadable.err, StartsWith("Error: workflow validate: load workflow: "));
+}
+
+TEST_F(WorkflowCommandTest, List) {
+  EXPECT_EQ(Run({"workflow", "list"}).out, "[]\n");
+  tmp_.Mkdir(".vantor/workflows");
+  RunResult empty = Run({"workflow", "list"});
+  EXPECT_EQ(empty.out, "null\n");
+  EXPECT_EQ(empty.code, 0);
+
+  tmp_.Write(".vantor/workflows/b.json",
+             R"({"workflows": {"zeta": {"steps": ["a", "b"], "after_all": ["c"]},
+                               "alpha": {"description": "<first>", "private": true, "steps": ["a"]}}})");
+  tmp_.Write(".vantor/workflows/a.json", R"({"name": "alpha", "steps": []})");
+  tmp_.Write(".vantor/workflows/broken.json", "{");
+  tmp_.Write(".vantor/workflows/notes.txt", "x");
+  tmp_.Mkdir(".vantor/workflows/dir.json");
+  RunResult r = Run({"workflow", "list"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "warning: skipping broken.json: parse workflow JSON: unexpected EOF\n");
+  EXPECT_EQ(r.out,
+            R"([{"name":"alpha","file":"a.json","step_count":0},)"
+            R"({"name":"alpha","description":"\u003cfirst\u003e","file":"b.json","private":true,"step_count":1},)"
+            R"({"name":"zeta","file":"b.json","step_count":2}])"
+            "\n");
+  tmp_.Write("ci/x.json", R"({"steps": ["true"]})");
+  EXPECT_THAT(Run({"workflow", "list", "--dir", "ci", "--pretty"}).out, StartsWith("[\n  {\n    \"name\": \"x\","));
+}
+
+TEST(WorkflowArgs, PathsNamesAndParams) {
+  testsupport::TempDir tmp("vantor-wfargs");
+  testsupport::ScopedEnv env;
+  env.Set("PWD", tmp.Path());
+  testsupport::ScopedCwd cwd(tmp.Path());
+  struct Case {
+    const char* arg;
+    std::string path;
+    const char* name;
+  } cases[] = {
+      {"release", tmp.Path() + "/.vantor/workflows/release.json", "release"},
+      {"release.json", tmp.Path() + "/release.json", "release"},
+      {"./ci/release.json", tmp.Path() + "/ci/release.json", "release"},
+      {"release.prod", tmp.Path() + "/.vantor/workflows/release.prod.json", "release.prod"},
+      {".hidden", tmp.Path() + "/.hidden", ""},
+  };
+  for (const Case& c : cases) {
+    auto path = resolveWorkflowPath(c.arg);
+    ASSERT_TRUE(path.ok()) << c.arg;
+    EXPECT_EQ(*path, c.path) << c.arg;
+    EXPECT_EQ(workflowImplicitName(c.arg, *path), c.name) << c.arg;
+  }
+
+  auto params = parseParams({"A=1", "URL=a=b", "A=2", " B =", "C= x "});
+  ASSERT_TRUE(params.ok());
+  EXPECT_THAT(*params, ElementsAre(Pair("A", "2"), Pair("B", ""), Pair("C", " x "), Pair("URL", "a=b")));
+  EXPECT_THAT(parseParams({"=x"}), HasMessage(R"(expected KEY=VALUE format, got "=x")"));
+}
+
+}  // namespace
+}  // namespace vantor::cli::workflow

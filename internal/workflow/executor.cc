@@ -1,0 +1,413 @@
+#include "internal/workflow/executor.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "internal/localexec/localexec.h"
+#include "internal/textx/format.h"
+#include "internal/workflow/validate.h"
+#include "internal/workflow/vars.h"
+
+namespace vantor::workflow {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct WorkflowRun {
+  Variables vars;
+  errs::Error err;
+};
+
+class executor {
+ public:
+  executor(const ctx::Context& c, const Definition& def, bool dry_run, iox::WriterPtr progress)
+      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)) {}
+
+  ExecutionResult result;
+
+  // The resume checks, in order; on success the two resume tables are filled.
+  errs::Error loadResume(const std::string& state_path, const std::string& name);
+  WorkflowRun executeWorkflow(const Variables& given, const std::string& prefix, const std::string& key,
+                              const Workflow& wf);
+
+ private:
+  errs::Error executeStepList(const std::string& key, const std::vector<Step>& steps, Variables& vars,
+                              const std::string& prefix);
+  errs::Error executeStep(const std::string& key, Variables& vars, const std::string& path, const Step& step);
+  errs::Error executeSubWorkflow(StepResult rec, Variables& vars, const std::string& ref, const Step& step);
+  errs::Error executeRunStep(StepResult rec, Variables& vars, const Step& step);
+  void runAttempts(StepResult& rec, const Variables& vars, const std::string& command, const StepPolicy& policy);
+  void progress(const std::string& line) const { (void)progress_->Write(line); }
+
+  ctx::Context c_;
+  const Definition& def_;
+  bool dry_run_;
+  iox::WriterPtr progress_;
+  std::set<std::string> completed_;
+  std::map<std::string, StepResult> saved_;
+  // The workflows being run, outermost first.
+  std::vector<std::string> chain_;
+};
+
+std::string lastSegment(const std::string& path) {
+  size_t dot = path.rfind('.');
+  return dot == std::string::npos ? path : path.substr(dot + 1);
+}
+
+void setOutputs(Variables& vars, const std::string& step_name, const std::map<std::string, std::string>& outputs) {
+  const std::string prefix = sanitizePathSegment(step_name);
+  for (const auto& [k, v] : outputs) vars[prefix + "." + k] = Variable{v, false};
+}
+
+std::string attemptStatus(const std::string& reason) {
+  return reason == "timeout" || reason == "canceled" ? reason : "error";
+}
+
+int64_t sinceMillis(SteadyClock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+}
+
+errs::Error executor::loadResume(const std::string& state_path, const std::string& name) {
+  auto state = LoadState(c_, state_path);
+  if (!state.ok()) return errs::Errorf("load workflow resume state: %w", state.error());
+  if (!*state) return errs::Errorf("no saved workflow state exists at %s", state_path);
+  const ExecutionResult& saved = **state;
+  if (saved.Workflow != name) return errs::Errorf("saved workflow state is for %q, not %q", saved.Workflow, name);
+  if (saved.DefinitionFingerprint.empty()) {
+    return errs::New("workflow resume state has no definition fingerprint; start a new run");
+  }
+  if (saved.DefinitionFingerprint != result.DefinitionFingerprint) {
+    return errs::New("workflow definition changed since the saved run; start a new run");
+  }
+  if (!saved.ResumeBlockedReason.empty()) {
+    return errs::Errorf("workflow cannot be resumed safely: %s", saved.ResumeBlockedReason);
+  }
+  for (const StepResult& rec : saved.Steps) saved_[rec.Path.empty() ? rec.Name : rec.Path] = rec;
+  for (const auto& [key, rec] : saved_) {
+    if (rec.ExitCode == 0 && !rec.Skipped) completed_.insert(key);
+  }
+  return {};
+}
+
+WorkflowRun executor::executeWorkflow(const Variables& given, const std::string& prefix, const std::string& key,
+                                      const Workflow& wf) {
+  chain_.push_back(key);
+  struct popChain {
+    std::vector<std::string>& chain;
+    ~popChain() { chain.pop_back(); }
+  } pop{chain_};
+
+  auto prepared = prepareWorkflowVars(given, wf);
+  if (!prepared.ok()) return {{}, prepared.error()};
+  Variables vars = std::move(prepared).value();
+  if (auto err = executeStepList(key, wf.BeforeAll, vars, prefix + ".before_all")) {
+    (void)executeStepList(key, wf.OnError, vars, prefix + ".on_error");
+    (void)executeStepList(key, wf.AfterAll, vars, prefix + ".after_all");
+    return {std::move(vars), err};
+  }
+  errs::Error steps_err = executeStepList(key, wf.MainSteps(), vars, prefix);
+  if (steps_err) (void)executeStepList(key, wf.OnError, vars, prefix + ".on_error");
+  errs::Error after_err = executeStepList(key, wf.AfterAll, vars, prefix + ".after_all");
+  return {std::move(vars), steps_err ? steps_err : after_err};
+}
+
+errs::Error executor::executeStepList(const std::string& key, const std::vector<Step>& steps, Variables& vars,
+                                      const std::string& prefix) {
+  errs::Error remembered;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& step = steps[i];
+    errs::Error err = executeStep(key, vars, prefix + "." + buildStepID(step, i), step);
+    if (!err) continue;
+    if (step.ContinueOn != "error") return err;
+    if (!remembered) remembered = err;
+  }
+  return remembered;
+}
+
+errs::Error executor::executeStep(const std::string& key, Variables& vars, const std::string& path, const Step& step) {
+  StepResult rec;
+  rec.Path = path;
+  rec.Workflow = key;
+  rec.Name = textx::TrimSpace(step.Name);
+  if (rec.Name.empty()) rec.Name = lastSegment(path);
+
+  if (std::string cond = textx::TrimSpace(step.Predicate()); !cond.empty()) {
+    std::string value;
+    if (auto it = vars.find(cond); it != vars.end()) {
+      value = it->second.Value;
+    } else if (const char* env = std::getenv(cond.c_str()); env != nullptr) {
+      value = env;
+    }
+    if (!isTruthy(value)) {
+      rec.Skipped = true;
+      result.Steps.push_back(std::move(rec));
+      return {};
+    }
+  }
+
+  if (std::string ref = textx::TrimSpace(step.Workflow); !ref.empty()) {
+    return executeSubWorkflow(std::move(rec), vars, ref, step);
+  }
+
+  if (completed_.count(path) != 0) {
+    // Completed in the resumed run: its record and outputs carry forward, so later steps see
+    // the outputs and a further resume skips it again.
+    StepResult carried = saved_.at(path);
+    carried.Path = path;
+    carried.Workflow = key;
+    carried.Name = rec.Name;
+    carried.Skipped = false;
+    carried.Resumed = true;
+    setOutputs(vars, carried.Name, carried.Outputs);
+    result.Steps.push_back(std::move(carried));
+    return {};
+  }
+  return executeRunStep(std::move(rec), vars, step);
+}
+
+errs::Error executor::executeSubWorkflow(StepResult rec, Variables& vars, const std::string& ref, const Step& step) {
+  const std::string name = rec.Name;
+  const std::string path = rec.Path;
+  rec.Command = "workflow:" + ref;
+  const size_t index = result.Steps.size();
+  result.Steps.push_back(std::move(rec));
+  auto fail = [&](const std::string& stderr_text) {
+    result.Steps[index].ExitCode = 1;
+    result.Steps[index].Stderr = stderr_text;
+  };
+
+  auto target = def_.Workflows.find(ref);
+  if (target == def_.Workflows.end()) {
+    fail(textx::Sprintf("workflow %q not found", ref));
+    return errs::Errorf("step %q failed: workflow %q not found", name, ref);
+  }
+  // A workflow already running on this chain would recurse without end.
+  if (std::find(chain_.begin(), chain_.end(), ref) != chain_.end()) {
+    errs::Error err = errs::New(cyclicReferenceMessage(chain_, ref));
+    fail(err.Message());
+    return errs::Errorf("step %q failed: %w", name, err);
+  }
+  auto sub_vars = buildWorkflowStepVars(vars, step.With);
+  if (!sub_vars.ok()) {
+    fail(sub_vars.error().Message());
+    return errs::Errorf("step %q failed: %w", name, sub_vars.error());
+  }
+  WorkflowRun nested = executeWorkflow(*sub_vars, path, ref, target->second);
+  if (nested.err) {
+    fail(nested.err.Message());
+    return errs::Errorf("step %q failed: %w", name, nested.err);
+  }
+  for (auto& [k, v] : nested.vars) {
+    if (k.find('.') != std::string::npos) vars[k] = std::move(v);
+  }
+  return {};
+}
+
+errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step& step) {
+  const std::string action = step.Action();
+  auto command = Interpolate(action, vars, InsertMode::kShell);
+  if (!command.ok()) {
+    rec.Command = action;
+    rec.ExitCode = 1;
+    rec.Stderr = command.error().Message();
+    const std::string name = rec.Name;
+    result.Steps.push_back(std::move(rec));
+    return errs::Errorf("step %q failed: %w", name, command.error());
+  }
+  rec.Command = command->Display;
+  if (dry_run_) {
+    progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, command->Display));
+    rec.Skipped = true;
+    result.Steps.push_back(std::move(rec));
+    return {};
+  }
+
+  auto policy = retryPolicyForStep(step);
+  if (!policy.ok()) {
+    rec.Status = "error";
+    rec.FailureReason = "invalid_policy";
+    rec.ExitCode = 1;
+    rec.Stderr = policy.error().Message();
+    const std::string name = rec.Name;
+    result.Steps.push_back(std::move(rec));
+    return errs::Errorf("step %q failed: %w", name, policy.error());
+  }
+  rec.RetryEnabled = step.Retry.has_value();
+  rec.TimeoutEnabled = step.Timeout.has_value();
+  runAttempts(rec, vars, command->Text, *policy);
+
+  if (rec.Status == "ok" && !step.Outputs.empty()) {
+    auto values = extractStepOutputs(rec.Stdout, step.Outputs);
+    if (!values.ok()) {
+      std::string text = values.error().Message();
+      if (rec.StdoutTruncated) text += textx::Sprintf(" (stdout truncated at %d bytes)", kMaxStreamBytes);
+      rec.ExitCode = 1;
+      rec.Status = "error";
+      rec.FailureReason = "output_error";
+      rec.Stderr = textx::TrimSpace(textx::TrimSpace(rec.Stderr) + "\n" + text);
+      if (!rec.Attempts.empty()) {
+        AttemptResult& last = rec.Attempts.back();
+        last.Status = "error";
+        last.ExitCode = 1;
+        last.FailureReason = "output_error";
+        last.Error = text;
+      }
+    } else {
+      rec.Outputs = std::move(values).value();
+      setOutputs(vars, rec.Name, rec.Outputs);
+    }
+  }
+  const bool failed = rec.Status == "error";
+  const std::string name = rec.Name;
+  const int64_t exit_code = rec.ExitCode;
+  result.Steps.push_back(std::move(rec));
+  if (failed) return errs::Errorf("step %q failed with exit code %d", name, exit_code);
+  return {};
+}
+
+void executor::runAttempts(StepResult& rec, const Variables& vars, const std::string& command,
+                           const StepPolicy& policy) {
+  int64_t invocation = 1;
+  if (policy.InForce) {
+    if (auto it = saved_.find(rec.Path); it != saved_.end() && it->second.Status != "ok") {
+      rec.Attempts = it->second.Attempts;
+      for (const AttemptResult& a : rec.Attempts) invocation = std::max(invocation, a.Invocation + 1);
+    }
+  }
+  const std::vector<std::string> env = buildEnvSlice(vars);
+  std::shared_ptr<localexec::Runner> runner = localexec::RunnerFrom(c_);
+  for (int64_t i = 1; i <= policy.Attempts; ++i) {
+    if (policy.InForce) progress(textx::Sprintf("[workflow] step %s: attempt %d/%d\n", rec.Path, i, policy.Attempts));
+    ctx::Context attempt_ctx = c_;
+    ctx::CancelFunc release = [] {};
+    if (policy.TimeLimit.count() > 0) std::tie(attempt_ctx, release) = ctx::WithTimeout(c_, policy.TimeLimit);
+    auto out = std::make_shared<localexec::CaptureWriter>(kMaxStreamBytes);
+    auto err_out = std::make_shared<localexec::CaptureWriter>(kMaxStreamBytes);
+    const SteadyClock::time_point start = SteadyClock::now();
+    errs::Error process_err;
+    if (c_.Done()) {
+      // Interrupted: nothing more is started.
+      process_err = c_.Err();
+    } else {
+      process_err = runner->Run(attempt_ctx, {.Executable = "sh",
+                                              .Args = {"-c", command},
+                                              .Env = env,
+                                              .Stdout = out,
+                                              .Stderr = err_out,
+                                              .NewSession = true});
+    }
+    const int64_t duration_ms = sinceMillis(start);
+    const errs::Error attempt_err = attempt_ctx.Err();
+    release();
+
+    rec.Stdout = out->str();
+    rec.StdoutTruncated = out->Truncated();
+    rec.Stderr = err_out->str();
+    rec.StderrTruncated = err_out->Truncated();
+    if (!process_err) {
+      rec.ExitCode = 0;
+      rec.Status = "ok";
+      rec.FailureReason.clear();
+      if (policy.InForce) rec.Attempts.push_back({invocation, i, "ok", 0, duration_ms, "", ""});
+      return;
+    }
+    const auto* exit = errs::As<localexec::ExitError>(process_err);
+    rec.ExitCode = exit != nullptr ? exit->ExitCode() : 1;
+    auto [reason, text] = classifyAttemptFailure(c_, attempt_err, process_err, policy.TimeLimit);
+    rec.Status = "error";
+    rec.FailureReason = reason;
+    if (policy.InForce) {
+      rec.Attempts.push_back({invocation, i, attemptStatus(reason), rec.ExitCode, duration_ms, reason, text});
+    }
+    if (reason == "canceled" || i == policy.Attempts) return;
+    progress(textx::Sprintf("[workflow] step %s: attempt %d/%d failed (%s); retrying in %s\n", rec.Path, i,
+                            policy.Attempts, reason, timex::FormatDuration(policy.Delay)));
+    if (errs::Error err = c_.Sleep(policy.Delay)) {
+      rec.FailureReason = "canceled";
+      rec.Stderr = "step canceled during retry delay: " + err.Message();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+errs::Result<StepPolicy> retryPolicyForStep(const Step& step) {
+  StepPolicy p;
+  if (step.Retry) {
+    if (step.Retry->MaxAttempts < 2 || step.Retry->MaxAttempts > 100) {
+      return errs::Errorf("retry.max_attempts must be between %d and %d", 2, 100);
+    }
+    auto delay = parsePolicyDuration(step.Retry->Delay);
+    if (!delay.ok()) return errs::Errorf("retry.delay %s", delay.error().Message());
+    p.Attempts = step.Retry->MaxAttempts;
+    p.Delay = *delay;
+  }
+  if (step.Timeout) {
+    auto limit = parsePolicyDuration(*step.Timeout);
+    if (!limit.ok()) return errs::Errorf("timeout %s", limit.error().Message());
+    p.TimeLimit = *limit;
+  }
+  p.InForce = step.Retry.has_value() || step.Timeout.has_value();
+  return p;
+}
+
+std::string buildStepID(const Step& step, size_t index) {
+  if (std::string name = textx::TrimSpace(step.Name); !name.empty()) return sanitizePathSegment(name);
+  if (std::string ref = textx::TrimSpace(step.Workflow); !ref.empty()) return sanitizePathSegment(ref);
+  return "step_" + std::to_string(index + 1);
+}
+
+std::pair<std::string, std::string> classifyAttemptFailure(const ctx::Context& run, const errs::Error& attempt_err,
+                                                           const errs::Error& process_err, timex::Duration limit) {
+  if (errs::Error err = run.Err()) return {"canceled", "step canceled: " + err.Message()};
+  if (attempt_err && errs::Is(attempt_err, ctx::DeadlineExceeded())) {
+    return {"timeout", "step timed out after " + timex::FormatDuration(limit)};
+  }
+  return {"command_failed", process_err.Message()};
+}
+
+Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const std::string& name,
+                            const std::map<std::string, std::string>& params, bool dry_run, bool resume,
+                            iox::WriterPtr progress, const std::string& state_path) {
+  auto it = def.Workflows.find(name);
+  if (it == def.Workflows.end()) return {std::nullopt, errs::Errorf("workflow %q not found", name)};
+  auto fingerprint = definitionFingerprint(def);
+  if (!fingerprint.ok()) return {std::nullopt, fingerprint.error()};
+  const std::string path = state_path.empty() ? std::string(kDefaultStatePath) : state_path;
+  const SteadyClock::time_point start = SteadyClock::now();
+
+  executor ex(c, def, dry_run, progress ? std::move(progress) : iox::Stderr());
+  ex.result.Workflow = name;
+  ex.result.DefinitionFingerprint = *fingerprint;
+  ex.result.Success = true;
+  if (resume) {
+    if (auto err = ex.loadResume(path, name)) return {std::nullopt, err};
+  }
+  Workflow wf = it->second;
+  wf.Name = name;
+  errs::Error err = ex.executeWorkflow(PlainVariables(params), name, name, wf).err;
+  ex.result.ElapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count();
+  ex.result.Outputs = collectOutputs(ex.result.Steps);
+  if (err) {
+    ex.result.Success = false;
+    ex.result.ResumeBlockedReason = resumeBlockedReason(ex.result.Steps);
+  }
+  if (!dry_run) {
+    if (errs::Error save_err = SaveState(c, path, &ex.result)) {
+      ex.result.Success = false;
+      err = err ? errs::Errorf("%w; persist workflow state: %w", err, save_err)
+                : errs::Errorf("persist workflow state: %w", save_err);
+    }
+  }
+  return {std::move(ex.result), err};
+}
+
+}  // namespace vantor::workflow

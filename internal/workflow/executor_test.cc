@@ -1,0 +1,311 @@
+#include "internal/workflow/executor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/jsonx/encode.h"
+#include "testsupport/error_matchers.h"
+#include "testsupport/scoped.h"
+
+namespace vantor::workflow {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+using testsupport::HasMessage;
+
+// Runs workflows of one definition in a scratch directory (the steps' working directory),
+// with the state file and the progress lines kept for inspection.
+class ExecutorTest : public ::testing::Test {
+ protected:
+  void Load(std::string_view json) {
+    auto def = ParseDefinition(json, dir_.Join("w.json"));
+    ASSERT_TRUE(def.ok()) << def.error().Message();
+    def_ = *def;
+  }
+
+  Execution Run(const std::string& name, const std::map<std::string, std::string>& params = {}, bool dry = false,
+                bool resume = false, const ctx::Context& c = ctx::Context()) {
+    progress_->clear();
+    return ExecuteDefinition(c, def_, name, params, dry, resume, progress_, state_);
+  }
+
+  // path=status/exit for each record.
+  static std::vector<std::string> summary(const Execution& e) {
+    std::vector<std::string> out;
+    if (!e.Result) return out;
+    for (const StepResult& s : e.Result->Steps) {
+      std::string line = s.Path + "=" + (s.Skipped ? "skipped" : s.Status) + "/" + std::to_string(s.ExitCode);
+      if (s.Resumed) line += "/resumed";
+      out.push_back(line);
+    }
+    return out;
+  }
+
+  testsupport::TempDir dir_{"vantor-wfexec"};
+  testsupport::ScopedCwd cwd_{dir_.Path()};
+  const std::string state_ = dir_.Join(".vantor/workflow-state.json");
+  std::shared_ptr<iox::StringWriter> progress_ = std::make_shared<iox::StringWriter>();
+  Definition def_;
+};
+
+TEST_F(ExecutorTest, HooksListsAndContinueOn) {
+  Load(R"({"workflows": {"w": {
+    "before_all": ["echo before"],
+    "steps": [{"name": "Deploy app", "run": "exit 3", "continue_on": "error"},
+              {"run": "exit 4", "continue_on": "Error"}, "echo never"],
+    "on_error": [{"run": "exit 9"}],
+    "after_all": ["true"]}}})");
+  Execution e = Run("w");
+  // "Error" is not "error": that failure ends the list with its own error.
+  EXPECT_THAT(e.Err, HasMessage(R"(step "step_2" failed with exit code 4)"));
+  EXPECT_THAT(summary(e), ElementsAre("w.before_all.step_1=ok/0", "w.Deploy_app=error/3", "w.step_2=error/4",
+                                      "w.on_error.step_1=error/9", "w.after_all.step_1=ok/0"));
+  ASSERT_TRUE(e.Result);
+  EXPECT_FALSE(e.Result->Success);
+  EXPECT_EQ(e.Result->ResumeBlockedReason,
+            "step w.on_error.step_1 failed without an explicit retry policy; inspect remote side effects");
+  EXPECT_EQ(e.Result->Steps[0].Stdout, "before\n");
+  EXPECT_EQ(e.Result->Steps[1].FailureReason, "command_failed");
+  EXPECT_EQ(progress_->str(), "");
+
+  // A failing before-all hook: no main steps; the error is the hook's.
+  Load(R"({"steps": ["echo main"], "before_all": ["exit 5"], "on_error": ["true"], "after_all": ["exit 6"]})");
+  Execution before = Run("w");
+  EXPECT_THAT(before.Err, HasMessage(R"(step "step_1" failed with exit code 5)"));
+  EXPECT_THAT(summary(before),
+              ElementsAre("w.before_all.step_1=error/5", "w.on_error.step_1=ok/0", "w.after_all.step_1=error/6"));
+
+  // Steps pass, the after-all hook fails: its error, and no on_error.
+  Load(R"({"steps": ["true"], "on_error": ["true"], "after_all": ["exit 6"]})");
+  EXPECT_THAT(summary(Run("w")), ElementsAre("w.step_1=ok/0", "w.after_all.step_1=error/6"));
+}
+
+TEST_F(ExecutorTest, ConditionsVariablesAndOutputs) {
+  testsupport::ScopedEnv env;
+  env.Unset("WF_NOT_SET");
+  Load(R"({"workflows": {
+    "w": {"env": {"FOO": "env", "GO": "TRUE "}, "params": [{"name": "CH", "default": "beta"}],
+          "steps": [{"run": "echo skip", "if": "WF_NOT_SET"},
+                    {"name": "build", "run": "printf '{\"v\": 1.50, \"who\": \"%s\"}' \"$FOO\"", "condition": "GO",
+                     "outputs": {"version": "$.v", "who": "$.who"}},
+                    {"name": "pre", "workflow": "sub", "with": {"IN": "{{ .build.version }}-{{ .CH }}"}},
+                    {"run": "echo {{ .pre.out }} {{ .build.who }}"}]},
+    "sub": {"params": [{"name": "IN", "required": true}],
+            "steps": [{"name": "pre", "run": "printf '{\"o\": \"%s\"}' {{ .IN }}", "outputs": {"out": "$.o"}}]}}})");
+  Execution e = Run("w", {{"FOO", "param"}});
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  EXPECT_THAT(summary(e),
+              ElementsAre("w.step_1=skipped/0", "w.build=ok/0", "w.pre=/0", "w.pre.pre=ok/0", "w.step_4=ok/0"));
+  EXPECT_EQ(e.Result->Steps[2].Command, "workflow:sub");
+  EXPECT_EQ(e.Result->Steps[3].Workflow, "sub");
+  EXPECT_EQ(e.Result->Steps.back().Stdout, "1.50-beta param\n");
+  EXPECT_THAT(e.Result->Outputs,
+              ElementsAre(Pair("build.version", "1.50"), Pair("build.who", "param"), Pair("pre.out", "1.50-beta")));
+}
+
+TEST_F(ExecutorTest, SubWorkflowFailuresAndCycles) {
+  Load(R"({"workflows": {"a": {"steps": [{"workflow": "b"}]}, "b": {"steps": [{"name": "x", "workflow": "a"}]},
+                         "m": {"steps": [{"workflow": "gone"}]},
+                         "f": {"steps": [{"name": "s", "workflow": "inner"}]},
+                         "inner": {"steps": [{"run": "echo oops >&2; exit 7"}]}}})");
+  Execution cyc = Run("a");
+  EXPECT_THAT(cyc.Err, HasMessage(R"(step "b" failed: step "x" failed: cyclic workflow reference: a -> b -> a)"));
+  ASSERT_TRUE(cyc.Result);
+  EXPECT_THAT(summary(cyc), ElementsAre("a.b=/1", "a.b.x=/1"));
+  EXPECT_EQ(cyc.Result->Steps[1].Stderr, "cyclic workflow reference: a -> b -> a");
+
+  EXPECT_THAT(Run("m").Err, HasMessage(R"(step "gone" failed: workflow "gone" not found)"));
+
+  Execution nested = Run("f");
+  EXPECT_THAT(nested.Err, HasMessage(R"(step "s" failed: step "step_1" failed with exit code 7)"));
+  EXPECT_THAT(summary(nested), ElementsAre("f.s=/1", "f.s.step_1=error/7"));
+  EXPECT_EQ(nested.Result->Steps[0].Stderr, R"(step "step_1" failed with exit code 7)");
+  EXPECT_EQ(nested.Result->Steps[1].Stderr, "oops\n");
+
+  EXPECT_THAT(Run("nope").Err, HasMessage(R"(workflow "nope" not found)"));
+}
+
+TEST_F(ExecutorTest, RetriesTimeLimitsAndInvalidPolicies) {
+  Load(R"({"workflows": {
+    "r": {"steps": [{"run": "exit 2", "retry": {"max_attempts": 3, "delay": "10ms"}}]},
+    "t": {"steps": [{"run": "sleep 5", "timeout": "200ms"}]},
+    "i": {"steps": [{"run": "true", "timeout": ""}]},
+    "o": {"steps": [{"name": "o", "run": "echo not json", "outputs": {"v": "$.v"},
+                     "retry": {"max_attempts": 2, "delay": "1ms"}}]}}})");
+  Execution r = Run("r");
+  EXPECT_THAT(r.Err, HasMessage(R"(step "step_1" failed with exit code 2)"));
+  const StepResult& rs = r.Result->Steps.at(0);
+  ASSERT_EQ(rs.Attempts.size(), 3u);
+  for (const AttemptResult& a : rs.Attempts) {
+    EXPECT_EQ(a.Invocation, 1);
+    EXPECT_EQ(a.Status, "error");
+    EXPECT_EQ(a.ExitCode, 2);
+    EXPECT_EQ(a.Error, "exit status 2");
+  }
+  EXPECT_TRUE(rs.RetryEnabled);
+  EXPECT_EQ(progress_->str(),
+            "[workflow] step r.step_1: attempt 1/3\n"
+            "[workflow] step r.step_1: attempt 1/3 failed (command_failed); retrying in 10ms\n"
+            "[workflow] step r.step_1: attempt 2/3\n"
+            "[workflow] step r.step_1: attempt 2/3 failed (command_failed); retrying in 10ms\n"
+            "[workflow] step r.step_1: attempt 3/3\n");
+  EXPECT_EQ(r.Result->ResumeBlockedReason, "");
+
+  Execution t = Run("t");
+  const StepResult& ts = t.Result->Steps.at(0);
+  EXPECT_EQ(ts.FailureReason, "timeout");
+  EXPECT_EQ(ts.ExitCode, -1);
+  EXPECT_TRUE(ts.TimeoutEnabled);
+  ASSERT_EQ(ts.Attempts.size(), 1u);
+  EXPECT_EQ(ts.Attempts[0].Status, "timeout");
+  EXPECT_EQ(ts.Attempts[0].Error, "step timed out after 200ms");
+  EXPECT_LT(ts.Attempts[0].DurationMS, 4000);
+  EXPECT_EQ(t.Result->ResumeBlockedReason,
+            "step t.step_1 failed without an explicit retry policy; inspect remote side effects");
+
+  Execution i = Run("i");
+  EXPECT_THAT(i.Err,
+              HasMessage(R"(step "step_1" failed: timeout must be a positive duration no greater than 24h0m0s)"));
+  EXPECT_EQ(i.Result->Steps.at(0).FailureReason, "invalid_policy");
+
+  Execution o = Run("o");
+  const StepResult& os = o.Result->Steps.at(0);
+  EXPECT_EQ(os.FailureReason, "output_error");
+  EXPECT_EQ(os.ExitCode, 1);
+  EXPECT_EQ(os.Attempts.size(), 1u);  // the command succeeded: not retried
+  EXPECT_EQ(os.Attempts[0].FailureReason, "output_error");
+  EXPECT_THAT(os.Stderr, HasSubstr("parse step stdout for outputs: invalid character 'o' in literal null"));
+  EXPECT_EQ(o.Result->ResumeBlockedReason,
+            "step o.o completed its command but output extraction failed; inspect remote side effects");
+}
+
+TEST_F(ExecutorTest, LongOutputIsCutAndSaid) {
+  Load(R"({"steps": [{"name": "big", "run": "yes | head -c 8400000; yes | head -c 8400000 >&2",
+                      "outputs": {"v": "$.v"}}]})");
+  Execution e = Run("w");
+  const StepResult& s = e.Result->Steps.at(0);
+  EXPECT_EQ(s.Stdout.size(), kMaxStreamBytes);
+  EXPECT_TRUE(s.StdoutTruncated);
+  EXPECT_TRUE(s.StderrTruncated);
+  EXPECT_THAT(s.Stderr, ::testing::EndsWith(" (stdout truncated at 8388608 bytes)"));
+  EXPECT_NE(jsonx::Marshal(EncodeResult(*e.Result)).find("\"stderr_truncated\":true"), std::string::npos);
+}
+
+TEST_F(ExecutorTest, CancellationEndsTheRun) {
+  Load(R"({"workflows": {
+    "s": {"steps": [{"run": "sleep 5"}, "echo after"], "after_all": ["echo hook"]},
+    "d": {"steps": [{"run": "exit 1", "retry": {"max_attempts": 2, "delay": "5s"}}]}}})");
+  for (const char* name : {"s", "d"}) {
+    auto [c, cancel] = ctx::WithCancel(ctx::Context());
+    std::thread stopper([cancel = cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel();
+    });
+    Execution e = Run(name, {}, false, false, c);
+    stopper.join();
+    ASSERT_TRUE(e.Result) << name;
+    const StepResult& first = e.Result->Steps.at(0);
+    EXPECT_EQ(first.FailureReason, "canceled") << name;
+    if (std::string_view(name) == "s") {
+      EXPECT_EQ(first.ExitCode, -1);
+      // Later steps do not run; hooks fail at once without a process.
+      EXPECT_THAT(summary(e), ElementsAre("s.step_1=error/-1", "s.after_all.step_1=error/1"));
+      EXPECT_EQ(e.Result->Steps[1].Stderr, "");
+    } else {
+      EXPECT_EQ(first.Stderr, "step canceled during retry delay: context canceled");
+    }
+  }
+}
+
+TEST_F(ExecutorTest, DryRunPrintsAndSavesNothing) {
+  testsupport::ScopedEnv env;
+  env.Set("WF_SECRET", "hunter2");
+  env.Unset("NO_SUCH");
+  env.Unset("MISSING");
+  Load(R"({"workflows": {"w": {"steps": [{"run": "deploy {{ .WF_SECRET }} {{ .X }}"}, {"run": "x", "if": "NO_SUCH"},
+                                          {"workflow": "sub"}]},
+                         "sub": {"steps": [{"run": "touch made"}]}}})");
+  dir_.Write(".vantor/workflow-state.json", "keep");
+  Execution e = Run("w", {{"X", "a b"}}, true);
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  EXPECT_EQ(progress_->str(), "[dry-run] step w.step_1: deploy *** 'a b'\n[dry-run] step w.sub.step_1: touch made\n");
+  EXPECT_THAT(summary(e),
+              ElementsAre("w.step_1=skipped/0", "w.step_2=skipped/0", "w.sub=/0", "w.sub.step_1=skipped/0"));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), "keep");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("made")), "");
+
+  // Undefined placeholders still fail a dry run.
+  Load(R"({"steps": ["echo {{ .MISSING }}"]})");
+  EXPECT_THAT(Run("w", {}, true).Err, HasMessage(R"(step "step_1" failed: undefined variable "MISSING")"));
+}
+
+TEST_F(ExecutorTest, ResumeCarriesCompletedStepsForward) {
+  Load(R"json({"steps": [
+    {"name": "count", "run": "echo x >> count; printf '{\"n\": \"%s\"}' $(wc -l < count)", "outputs": {"n": "$.n"}},
+    {"name": "flaky", "run": "echo {{ .count.n }} >> seen; test -f ok", "retry": {"max_attempts": 2, "delay": "1ms"}},
+    {"name": "last", "run": "true"}]})json");
+  Execution first = Run("w");
+  EXPECT_TRUE(first.Err);
+  EXPECT_EQ(first.Result->ResumeBlockedReason, "");
+
+  // Still failing: the counter step is skipped, attempts carry on with invocation 2.
+  Execution second = Run("w", {}, false, true);
+  EXPECT_TRUE(second.Err);
+  EXPECT_THAT(summary(second), ElementsAre("w.count=ok/0/resumed", "w.flaky=error/1"));
+  std::vector<int64_t> invocations;
+  for (const AttemptResult& a : second.Result->Steps[1].Attempts) invocations.push_back(a.Invocation);
+  EXPECT_THAT(invocations, ElementsAre(1, 1, 2, 2));
+
+  dir_.Write("ok", "");
+  Execution third = Run("w", {}, false, true);
+  ASSERT_FALSE(third.Err) << third.Err.Message();
+  EXPECT_THAT(summary(third), ElementsAre("w.count=ok/0/resumed", "w.flaky=ok/0", "w.last=ok/0"));
+  EXPECT_EQ(third.Result->Steps[1].Attempts.back().Invocation, 3);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("count")), "x\n");
+  // The carried outputs resolved the later placeholder every time.
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("seen")), "1\n1\n1\n1\n1\n");
+  EXPECT_THAT(third.Result->Outputs, ElementsAre(Pair("count.n", "1")));
+}
+
+TEST_F(ExecutorTest, ResumeRefusals) {
+  Load(R"({"workflows": {"w": {"steps": [{"run": "exit 1", "continue_on": "error"},
+                                          {"run": "exit 1", "retry": {"max_attempts": 2, "delay": "1ms"}}]},
+                         "v": {"steps": ["true"]}}})");
+  EXPECT_THAT(Run("w", {}, false, true).Err, HasMessage("no saved workflow state exists at " + state_));
+  // An earlier failure without retry blocks, though the last failure had one.
+  Execution e = Run("w");
+  EXPECT_EQ(e.Result->ResumeBlockedReason,
+            "step w.step_1 failed without an explicit retry policy; inspect remote side effects");
+  Execution refused = Run("w", {}, false, true);
+  EXPECT_FALSE(refused.Result);
+  EXPECT_THAT(refused.Err, HasMessage("workflow cannot be resumed safely: step w.step_1 failed without an explicit "
+                                      "retry policy; inspect remote side effects"));
+  EXPECT_THAT(Run("v", {}, false, true).Err, HasMessage(R"(saved workflow state is for "w", not "v")"));
+  ASSERT_FALSE(Run("v").Err);
+  def_.Workflows["w"].Description = "changed";
+  def_.Workflows["v"].Description = "changed";
+  EXPECT_THAT(Run("v", {}, false, true).Err,
+              HasMessage("workflow definition changed since the saved run; start a new run"));
+  dir_.Write(".vantor/workflow-state.json", R"({"workflow": "v"})");
+  EXPECT_THAT(Run("v", {}, false, true).Err,
+              HasMessage("workflow resume state has no definition fingerprint; start a new run"));
+  dir_.Write(".vantor/workflow-state.json", "[");
+  EXPECT_THAT(Run("v", {}, false, true).Err,
+              HasMessage("load workflow resume state: parse workflow state: unexpected end of JSON input"));
+}
+
+TEST_F(ExecutorTest, FailedSaveFailsTheRun) {
+  Load(R"({"steps": ["true"]})");
+  dir_.Write("file", "");
+  Execution e = ExecuteDefinition(ctx::Context(), def_, "w", {}, false, false, progress_, dir_.Join("file/state.json"));
+  ASSERT_TRUE(e.Result);
+  EXPECT_FALSE(e.Result->Success);
+  EXPECT_THAT(e.Err, HasMessage(::testing::StartsWith("persist workflow state: ")));
+}
+
+}  // namespace
+}  // namespace vantor::workflow

@@ -1,0 +1,83 @@
+// The record of a workflow run, which the run command prints and the state file holds, the
+// state file itself, the fingerprint of a definition and the guard on resuming a run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/ctx/context.h"
+#include "internal/errs/errors.h"
+#include "internal/jsonx/value.h"
+#include "internal/workflow/definition.h"
+
+namespace vantor::workflow {
+
+// Where the state file lives, relative to the working directory.
+inline constexpr std::string_view kDefaultStatePath = ".vantor/workflow-state.json";
+
+struct AttemptResult {
+  int64_t Invocation = 0;
+  int64_t Attempt = 0;
+  std::string Status;
+  int64_t ExitCode = 0;
+  int64_t DurationMS = 0;
+  std::string FailureReason;
+  std::string Error;
+};
+
+struct StepResult {
+  std::string Path;
+  std::string Workflow;
+  std::string Name;
+  std::string Command;
+  std::string Status;
+  std::string FailureReason;
+  std::string Stdout;
+  // The stream was longer than what a step keeps; the rest was read and dropped.
+  bool StdoutTruncated = false;
+  std::string Stderr;
+  bool StderrTruncated = false;
+  int64_t ExitCode = 0;
+  bool Skipped = false;
+  // Completed in the run this one resumed: carried forward, not run again.
+  bool Resumed = false;
+  bool RetryEnabled = false;
+  bool TimeoutEnabled = false;
+  std::vector<AttemptResult> Attempts;
+  std::map<std::string, std::string> Outputs;
+};
+
+struct ExecutionResult {
+  std::string Workflow;
+  std::string DefinitionFingerprint;
+  std::vector<StepResult> Steps;
+  bool Success = false;
+  std::string ResumeBlockedReason;
+  // Nanoseconds.
+  int64_t ElapsedTime = 0;
+  std::map<std::string, std::string> Outputs;
+};
+
+jsonx::Value EncodeResult(const ExecutionResult& r);
+// Lenient: undeclared keys ignored, keys matched without regard to case.
+errs::Result<ExecutionResult> DecodeResult(std::string_view data);
+
+// Writes the result indented by two spaces, without a final line break, atomically through
+// the context's filesystem: mode 0600, missing directories 0700.
+errs::Error SaveState(const ctx::Context& c, const std::string& path, const ExecutionResult* result);
+// The saved result, or none without failure when the file or its directory does not exist.
+errs::Result<std::optional<ExecutionResult>> LoadState(const ctx::Context& c, const std::string& path);
+
+// "sha256:" and the hex digest of the compact encoding of the whole definition.
+errs::Result<std::string> definitionFingerprint(const Definition& def);
+
+// Why a failed run must not be resumed, or "" when it may be: every failed record is
+// examined, newest first; one that failed in output extraction, or without an explicit
+// retry policy, blocks.
+std::string resumeBlockedReason(const std::vector<StepResult>& steps);
+
+}  // namespace vantor::workflow

@@ -1,0 +1,245 @@
+#include "internal/workflow/validate.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "internal/textx/format.h"
+
+namespace vantor::workflow {
+
+namespace {
+
+constexpr int64_t kMinAttempts = 2;
+constexpr int64_t kMaxAttempts = 100;
+
+struct patterns {
+  RE2 workflow_name;
+  RE2 output_name;
+  RE2 output_path;
+
+  static RE2::Options options() {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    o.set_log_errors(false);
+    return o;
+  }
+  patterns()
+      : workflow_name("^[a-zA-Z][a-zA-Z0-9_-]*$", options()),
+        output_name("^[a-zA-Z][a-zA-Z0-9_]*$", options()),
+        output_path(R"(^\$\.[a-zA-Z0-9_]+(?:\.[a-zA-Z0-9_]+)*$)", options()) {}
+};
+
+const patterns& compiled() {
+  static const patterns* p = new patterns();
+  return *p;
+}
+
+bool matches(const RE2& re, const std::string& s) {
+  return RE2::PartialMatch(re2::StringPiece(s.data(), s.size()), re);
+}
+
+class findings {
+ public:
+  explicit findings(std::vector<ValidationError>* out) : out_(out) {}
+  void add(std::string code, const std::string& workflow, int64_t step, std::string message) {
+    out_->push_back({std::move(code), workflow, step, std::move(message)});
+  }
+
+ private:
+  std::vector<ValidationError>* out_;
+};
+
+// The retry and time-limit checks, shared by main steps and hook steps; `where` is the start
+// of each message ("workflow "w" step 2" or "workflow "w" after_all step 1").
+void policyFindings(findings& f, const std::string& key, int64_t position, const std::string& where, const Step& step) {
+  const bool reference = !textx::TrimSpace(step.Workflow).empty();
+  if (step.Retry) {
+    if (reference) {
+      f.add("step_retry_on_workflow", key, position,
+            where + " declares retry on a workflow reference; retry is only valid for run steps");
+    } else if (step.Retry->MaxAttempts < kMinAttempts || step.Retry->MaxAttempts > kMaxAttempts) {
+      f.add("invalid_retry_max_attempts", key, position,
+            where + textx::Sprintf(" retry.max_attempts must be between %d and %d and includes the initial attempt",
+                                   kMinAttempts, kMaxAttempts));
+    }
+    if (auto d = parsePolicyDuration(step.Retry->Delay); !d.ok()) {
+      f.add("invalid_retry_delay", key, position, where + " retry.delay " + d.error().Message());
+    }
+  }
+  if (step.Timeout) {
+    if (reference) {
+      f.add("step_timeout_on_workflow", key, position,
+            where + " declares timeout on a workflow reference; timeout is only valid for run steps");
+    } else if (auto d = parsePolicyDuration(*step.Timeout); !d.ok()) {
+      f.add("invalid_step_timeout", key, position, where + " timeout " + d.error().Message());
+    }
+  }
+}
+
+void stepFindings(findings& f, const Definition& def, const std::string& key, int64_t position, const Step& step,
+                  std::set<std::string>& step_names, std::map<std::string, std::string>& producers) {
+  const patterns& p = compiled();
+  const std::string where = textx::Sprintf("workflow %q step %d", key, position);
+  const std::string name = textx::TrimSpace(step.Name);
+  const std::string action = textx::TrimSpace(step.Action());
+  const std::string ref = textx::TrimSpace(step.Workflow);
+
+  if (!name.empty() && !step_names.insert(name).second) {
+    f.add("duplicate_step_name", key, position, where + textx::Sprintf(" reuses step name %q", name));
+  }
+  if (action.empty() && ref.empty()) {
+    if (!step.Run.empty() || !step.Command.empty()) {
+      f.add("step_empty_run", key, position, where + " has empty run command");
+    } else {
+      f.add("step_no_action", key, position, where + " must define run or workflow");
+    }
+  } else if (!action.empty() && !ref.empty()) {
+    f.add("step_run_and_workflow", key, position, where + " has both run and workflow; only one is allowed");
+  }
+  if (!action.empty() && !step.With.empty()) {
+    f.add("step_with_on_run", key, position,
+          where + " uses 'with' on a run step; 'with' is only valid for workflow references");
+  }
+  policyFindings(f, key, position, where, step);
+  if (!step.Outputs.empty()) {
+    if (!ref.empty()) {
+      f.add("step_outputs_on_workflow", key, position,
+            where + " declares outputs on a workflow step; outputs are only valid for run steps");
+    }
+    if (name.empty() || !matches(p.workflow_name, name)) {
+      f.add("step_outputs_require_name", key, position,
+            where + " must use a reference-safe step name when declaring outputs");
+    } else if (auto it = producers.find(name); it != producers.end()) {
+      f.add("duplicate_output_producer_name", key, position,
+            where + textx::Sprintf(" reuses output-producing step name %q already declared in workflow %q", name,
+                                   it->second));
+    } else {
+      producers[name] = key;
+    }
+    for (const auto& [output, path] : step.Outputs) {
+      if (!matches(p.output_name, output)) {
+        f.add("invalid_output_name", key, position, where + textx::Sprintf(" has invalid output name %q", output));
+      }
+      if (!matches(p.output_path, textx::TrimSpace(path))) {
+        f.add("invalid_output_expr", key, position,
+              where + textx::Sprintf(" output %q must use a JSON path like $.field", output));
+      }
+    }
+  }
+  if (!ref.empty() && def.Workflows.count(ref) == 0) {
+    f.add("workflow_not_found", key, position, where + textx::Sprintf(" references unknown workflow %q", ref));
+  }
+}
+
+}  // namespace
+
+jsonx::Value EncodeValidationError(const ValidationError& e) {
+  jsonx::Value v = jsonx::Value::EmptyObject();
+  v.AppendMember("code", e.Code);
+  v.SetOmitEmpty("workflow", e.Workflow);
+  v.SetOmitEmpty("step", jsonx::Value::Int(e.Step));
+  v.AppendMember("message", e.Message);
+  return v;
+}
+
+std::vector<ValidationError> validateHookPolicies(const std::string& key, const std::string& hook, int64_t position,
+                                                  const Step& step) {
+  std::vector<ValidationError> out;
+  findings f(&out);
+  policyFindings(f, key, position, textx::Sprintf("workflow %q %s step %d", key, hook, position), step);
+  return out;
+}
+
+std::vector<ValidationError> Validate(const Definition& def) {
+  std::vector<ValidationError> out;
+  findings f(&out);
+  if (def.Workflows.empty()) {
+    f.add("no_workflows", "", 0, "workflow file must define at least one workflow");
+    return out;
+  }
+  const patterns& p = compiled();
+  // Output-producing step names are shared by the whole file: each maps to the first
+  // workflow that declared it.
+  std::map<std::string, std::string> producers;
+  for (const auto& [key, wf] : def.Workflows) {
+    if (!matches(p.workflow_name, textx::TrimSpace(key))) {
+      f.add("invalid_workflow_name", key, 0,
+            textx::Sprintf(
+                "workflow name %q must start with a letter and contain only letters, digits, hyphens, or underscores",
+                key));
+    }
+    const std::vector<Step>& steps = wf.MainSteps();
+    if (steps.empty()) {
+      f.add("empty_steps", key, 0, textx::Sprintf("workflow %q must have at least one step", key));
+      continue;
+    }
+    std::set<std::string> step_names;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      stepFindings(f, def, key, static_cast<int64_t>(i + 1), steps[i], step_names, producers);
+    }
+    std::set<std::string> param_names;
+    for (size_t j = 0; j < wf.Params.size(); ++j) {
+      const std::string name = textx::TrimSpace(wf.Params[j].Name);
+      if (name.empty()) {
+        f.add("empty_param_name", key, 0,
+              textx::Sprintf("workflow %q param %d must not have an empty name", key, j + 1));
+      } else if (!param_names.insert(name).second) {
+        f.add("duplicate_param_name", key, 0,
+              textx::Sprintf("workflow %q param %d reuses param name %q", key, j + 1, name));
+      }
+    }
+    const std::pair<const char*, const std::vector<Step>*> hooks[] = {
+        {"before_all", &wf.BeforeAll}, {"after_all", &wf.AfterAll}, {"on_error", &wf.OnError}};
+    for (const auto& [hook, list] : hooks) {
+      for (size_t i = 0; i < list->size(); ++i) {
+        auto hook_findings = validateHookPolicies(key, hook, static_cast<int64_t>(i + 1), (*list)[i]);
+        out.insert(out.end(), hook_findings.begin(), hook_findings.end());
+      }
+    }
+  }
+  if (auto cycle = detectCycles(def)) out.push_back(std::move(*cycle));
+  return out;
+}
+
+std::string cyclicReferenceMessage(const std::vector<std::string>& stack, const std::string& ref) {
+  std::vector<std::string> cycle(std::find(stack.begin(), stack.end(), ref), stack.end());
+  cycle.push_back(ref);
+  return "cyclic workflow reference: " + textx::Join(cycle, " -> ");
+}
+
+std::optional<ValidationError> detectCycles(const Definition& def) {
+  enum Mark { kUnvisited, kInProgress, kDone };
+  std::map<std::string, Mark> marks;
+  std::vector<std::string> stack;
+  std::function<std::optional<ValidationError>(const std::string&)> visit =
+      [&](const std::string& name) -> std::optional<ValidationError> {
+    marks[name] = kInProgress;
+    stack.push_back(name);
+    if (auto it = def.Workflows.find(name); it != def.Workflows.end()) {
+      for (const Step& step : it->second.MainSteps()) {
+        const std::string ref = textx::TrimSpace(step.Workflow);
+        if (ref.empty()) continue;
+        const Mark mark = marks.count(ref) != 0 ? marks[ref] : kUnvisited;
+        if (mark == kUnvisited) {
+          if (auto found = visit(ref)) return found;
+        } else if (mark == kInProgress) {
+          return ValidationError{"cyclic_reference", name, 0, cyclicReferenceMessage(stack, ref)};
+        }
+      }
+    }
+    stack.pop_back();
+    marks[name] = kDone;
+    return std::nullopt;
+  };
+  for (const auto& [key, wf] : def.Workflows) {
+    if (marks.count(key) != 0) continue;
+    if (auto found = visit(key)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace vantor::workflow

@@ -1,0 +1,103 @@
+#include "internal/workflow/validate.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "internal/jsonx/encode.h"
+#include "testsupport/error_matchers.h"
+
+namespace vantor::workflow {
+namespace {
+
+using testsupport::IsSuccess;
+
+std::vector<ValidationError> validate(std::string_view json) {
+  auto def = ParseDefinition(json, "/w/x.json");
+  EXPECT_THAT(def, IsSuccess());
+  return def.ok() ? Validate(*def) : std::vector<ValidationError>{};
+}
+
+// code@workflow#step for each finding, in order.
+std::vector<std::string> codes(const std::vector<ValidationError>& findings) {
+  std::vector<std::string> out;
+  for (const auto& f : findings) out.push_back(f.Code + "@" + f.Workflow + "#" + std::to_string(f.Step));
+  return out;
+}
+
+TEST(Validate, FindingsInOrder) {
+  auto findings = validate(R"({"workflows": {
+    "1bad": {"steps": [
+      {"name": "x"},
+      {"name": "x", "run": "   "},
+      {"run": "a", "workflow": "nope", "with": {"k": "v"}},
+      {"workflow": "ok", "retry": {"max_attempts": 3, "delay": ""}, "timeout": "1s", "outputs": {"o": "$.o"}},
+      {"run": "a", "retry": {"max_attempts": 101, "delay": "1s"}, "timeout": "25h"},
+      {"name": "9x", "run": "a", "outputs": {"o": "$.o"}},
+      {"name": "build", "run": "a", "outputs": {"bad-name": "$.a-b", "z": " $.a.b "}}
+    ],
+     "params": [{"name": " "}, {"name": "P"}, {"name": " P "}],
+     "before_all": [{"workflow": "ok", "retry": {"max_attempts": 2, "delay": "1s"}}],
+     "on_error": [{"run": "a", "timeout": "0s", "outputs": {"x": "bad"}}]},
+    " ok ": {"steps": ["true"], "after_all": [{"run": "a", "retry": {"max_attempts": 1, "delay": "1s"}}]},
+    "ok": {"steps": [{"name": "build", "run": "a", "outputs": {"v": "$.v"}}]},
+    "empty": {"steps": [], "after_all": [{"run": "a", "timeout": "0s"}]}
+  }})");
+  EXPECT_THAT(codes(findings), ::testing::ElementsAre("invalid_retry_max_attempts@ ok #1",  // hooks: policies only
+                                                      "invalid_workflow_name@1bad#0",       //
+                                                      "step_no_action@1bad#1",              //
+                                                      "duplicate_step_name@1bad#2",         //
+                                                      "step_empty_run@1bad#2",              //
+                                                      "step_run_and_workflow@1bad#3",       //
+                                                      "step_with_on_run@1bad#3",            //
+                                                      "workflow_not_found@1bad#3",          //
+                                                      "step_retry_on_workflow@1bad#4",      //
+                                                      "invalid_retry_delay@1bad#4",         //
+                                                      "step_timeout_on_workflow@1bad#4",    //
+                                                      "step_outputs_on_workflow@1bad#4",    //
+                                                      "step_outputs_require_name@1bad#4",   //
+                                                      "invalid_retry_max_attempts@1bad#5",  //
+                                                      "invalid_step_timeout@1bad#5",        //
+                                                      "step_outputs_require_name@1bad#6",   //
+                                                      "invalid_output_name@1bad#7",         //
+                                                      "invalid_output_expr@1bad#7",         //
+                                                      "empty_param_name@1bad#0",            //
+                                                      "duplicate_param_name@1bad#0",        //
+                                                      "step_retry_on_workflow@1bad#1",      //
+                                                      "invalid_step_timeout@1bad#1",        //
+                                                      "empty_steps@empty#0",                //
+                                                      "duplicate_output_producer_name@ok#1"));
+  auto message = [&](size_t i) { return findings.at(i).Message; };
+  EXPECT_EQ(message(0),
+            R"(workflow " ok " after_all step 1 retry.max_attempts must be between 2 and 100 and includes the initial )"
+            "attempt");
+  EXPECT_EQ(
+      message(1),
+      R"(workflow name "1bad" must start with a letter and contain only letters, digits, hyphens, or underscores)");
+  EXPECT_EQ(message(9), R"(workflow "1bad" step 4 retry.delay must be a positive duration no greater than 24h0m0s)");
+  EXPECT_EQ(message(19), R"(workflow "1bad" param 3 reuses param name "P")");
+  EXPECT_EQ(message(20),
+            R"(workflow "1bad" before_all step 1 declares retry on a workflow reference; retry is only valid for run )"
+            "steps");
+  EXPECT_EQ(message(23),
+            R"(workflow "ok" step 1 reuses output-producing step name "build" already declared in workflow "1bad")");
+  EXPECT_EQ(jsonx::Marshal(EncodeValidationError(findings.at(22))),
+            R"({"code":"empty_steps","workflow":"empty","message":"workflow \"empty\" must have at least one step"})");
+}
+
+TEST(Validate, CyclesAndEmptyFiles) {
+  EXPECT_THAT(codes(Validate(Definition{})), ::testing::ElementsAre("no_workflows@#0"));
+  auto cycle = validate(R"({"workflows": {"a": {"steps": [{"workflow": "b"}]}, "b": {"steps": [{"workflow": "a"}]},
+                           "c": {"steps": [{"workflow": "c"}]}}})");
+  ASSERT_EQ(cycle.size(), 1u);
+  EXPECT_EQ(cycle[0].Code, "cyclic_reference");
+  EXPECT_EQ(cycle[0].Workflow, "b");
+  EXPECT_EQ(cycle[0].Message, "cyclic workflow reference: a -> b -> a");
+  auto self = detectCycles(*ParseDefinition(R"({"workflows": {"c": {"steps": [{"workflow": "c"}]}}})", "x"));
+  ASSERT_TRUE(self.has_value());
+  EXPECT_EQ(self->Message, "cyclic workflow reference: c -> c");
+  // A reference made only from a hook forms no cycle here.
+  EXPECT_TRUE(validate(R"({"workflows": {"a": {"steps": ["true"], "after_all": [{"workflow": "a"}]}}})").empty());
+}
+
+}  // namespace
+}  // namespace vantor::workflow

@@ -1,0 +1,190 @@
+#include "internal/workflow/vars.h"
+
+#include <re2/re2.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
+#include "internal/workflow/shellquote.h"
+
+extern char** environ;
+
+namespace vantor::workflow {
+
+namespace {
+
+const RE2& placeholderPattern() {
+  static const RE2* re = [] {
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);  // bytes, as the pattern is ASCII
+    o.set_log_errors(false);
+    return new RE2(R"re(\{\{\s*\.([a-zA-Z0-9_.]+)(?:\s*\|\s*default\s+"([^"]*)")?\s*\}\})re", o);
+  }();
+  return *re;
+}
+
+// The value of a placeholder: a variable, else a non-empty environment variable (a secret),
+// else the default when there is one.
+std::optional<Variable> lookup(const Variables& vars, const std::string& name, std::string_view match,
+                               const re2::StringPiece& default_text) {
+  if (auto it = vars.find(name); it != vars.end()) return it->second;
+  if (const char* env = std::getenv(name.c_str()); env != nullptr && *env != '\0') return Variable{env, true};
+  // An empty default counts only in this exact spelling.
+  if (!default_text.empty() || match.find("| default \"\"") != std::string_view::npos) {
+    return Variable{std::string(default_text.data(), default_text.size()), false};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Variables PlainVariables(const std::map<std::string, std::string>& values) {
+  Variables vars;
+  for (const auto& [k, v] : values) vars[k] = Variable{v, false};
+  return vars;
+}
+
+errs::Result<Variables> prepareWorkflowVars(const Variables& given, const Workflow& wf) {
+  Variables vars;
+  for (const auto& [k, v] : wf.Env) vars[k] = Variable{v, false};
+  for (const auto& [k, v] : given) vars[k] = v;
+  for (const Param& p : wf.Params) {
+    if (!p.Default.empty() && vars.find(p.Name) == vars.end()) vars[p.Name] = Variable{p.Default, false};
+  }
+  for (const Param& p : wf.Params) {
+    if (!p.Required) continue;
+    auto it = vars.find(p.Name);
+    if (it == vars.end() || textx::TrimSpace(it->second.Value).empty()) {
+      return errs::Errorf("required parameter %q is missing", p.Name);
+    }
+  }
+  return vars;
+}
+
+errs::Result<Variables> buildWorkflowStepVars(const Variables& caller, const std::map<std::string, std::string>& with) {
+  Variables vars = caller;
+  for (const auto& [k, v] : with) {
+    auto r = Interpolate(v, vars, InsertMode::kLiteral);
+    if (!r.ok()) return errs::Errorf("interpolate workflow param %q: %w", k, r.error());
+    vars[k] = Variable{std::move(r->Text), r->Secret};
+  }
+  return vars;
+}
+
+errs::Result<Interpolated> Interpolate(std::string_view text, const Variables& vars, InsertMode mode) {
+  const RE2& re = placeholderPattern();
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece m[3];
+  Interpolated out;
+  ShellScanner scanner;
+  std::string last_name;
+  // Literal text; in a command it may show that the value before it ended a here-document.
+  auto literal = [&](std::string_view s) -> errs::Error {
+    out.Text += s;
+    out.Display += s;
+    if (mode != InsertMode::kShell) return {};
+    scanner.Feed(s);
+    if (const errs::Error& err = scanner.Err()) return errs::Errorf("insert variable %q: %w", last_name, err);
+    return {};
+  };
+  size_t pos = 0;
+  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, m, 3)) {
+    const size_t start = static_cast<size_t>(m[0].data() - text.data());
+    if (auto err = literal(text.substr(pos, start - pos))) return err;
+    const std::string_view match(m[0].data(), m[0].size());
+    last_name.assign(m[1].data(), m[1].size());
+    std::optional<Variable> value = lookup(vars, last_name, match, m[2]);
+    if (!value) return errs::Errorf("undefined variable %q", last_name);
+    std::string inserted = value->Value;
+    if (mode == InsertMode::kShell) {
+      auto quoted = scanner.Insert(value->Value);
+      if (!quoted.ok()) return errs::Errorf("insert variable %q: %w", last_name, quoted.error());
+      inserted = std::move(quoted).value();
+    }
+    out.Text += inserted;
+    out.Display += value->Secret ? std::string(kMasked) : inserted;
+    out.Secret = out.Secret || value->Secret;
+    pos = start + m[0].size();
+  }
+  if (auto err = literal(text.substr(pos))) return err;
+  return out;
+}
+
+std::vector<std::string> buildEnvSlice(const Variables& vars) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    size_t eq = entry.find('=');
+    std::string name(entry.substr(0, eq == std::string_view::npos ? entry.size() : eq));
+    if (vars.count(name) == 0) env.emplace_back(entry);
+  }
+  for (const auto& [k, v] : vars) env.push_back(k + "=" + v.Value);
+  return env;
+}
+
+errs::Result<std::map<std::string, std::string>> extractStepOutputs(std::string_view stdout_text,
+                                                                    const std::map<std::string, std::string>& outputs) {
+  jsonx::Decoder dec(stdout_text);
+  auto doc = dec.Decode();
+  if (!doc.ok()) return errs::Errorf("parse step stdout for outputs: %w", doc.error());
+  std::map<std::string, std::string> values;
+  for (const auto& [name, path] : outputs) {
+    auto v = readJSONPath(*doc, path);
+    if (!v.ok()) return errs::Errorf("extract output %q: %w", name, v.error());
+    values[name] = std::move(v).value();
+  }
+  return values;
+}
+
+errs::Result<std::string> readJSONPath(const jsonx::Value& v, std::string_view path) {
+  if (!textx::HasPrefix(path, "$.")) return errs::Errorf("unsupported output path %q", path);
+  const jsonx::Value* cur = &v;
+  std::string_view rest = path.substr(2);
+  for (;;) {
+    size_t dot = rest.find('.');
+    std::string_view segment = rest.substr(0, dot);
+    if (!cur->is_object()) return errs::Errorf("path %q does not resolve to an object at %q", path, segment);
+    cur = cur->Find(segment);
+    if (cur == nullptr) return errs::Errorf("path %q is missing field %q", path, segment);
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  switch (cur->kind()) {
+    case jsonx::Kind::kNull: return std::string();
+    case jsonx::Kind::kBool: return std::string(cur->bool_value() ? "true" : "false");
+    case jsonx::Kind::kNumber: return cur->number_text();
+    case jsonx::Kind::kString: return cur->string_value();
+    default: {
+      jsonx::Value copy = *cur;
+      return jsonx::Marshal(copy.SortKeys(true));
+    }
+  }
+}
+
+std::map<std::string, std::string> collectOutputs(const std::vector<StepResult>& steps) {
+  std::map<std::string, std::string> out;
+  for (const StepResult& s : steps) {
+    if (s.Outputs.empty()) continue;
+    const std::string prefix = sanitizePathSegment(s.Name);
+    for (const auto& [k, v] : s.Outputs) out[prefix + "." + k] = v;
+  }
+  return out;
+}
+
+std::string sanitizePathSegment(std::string_view s) {
+  std::string out = textx::TrimSpace(s);
+  for (char& c : out) {
+    if (c == ' ' || c == '/' || c == '\\' || c == ':') c = '_';
+  }
+  return out.empty() ? "step" : out;
+}
+
+bool isTruthy(std::string_view s) {
+  const std::string v = textx::ToLower(textx::TrimSpace(s));
+  return v == "1" || v == "y" || v == "on" || v == "yes" || v == "true";
+}
+
+}  // namespace vantor::workflow

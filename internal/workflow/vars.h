@@ -1,0 +1,80 @@
+// The variables of a workflow run: how a workflow's map is built from its "env", the run's
+// parameters and the parameter defaults, placeholders and their lookup, the environment of a
+// step, and the outputs read from a step's JSON output.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/errs/errors.h"
+#include "internal/jsonx/value.h"
+#include "internal/workflow/definition.h"
+#include "internal/workflow/state.h"
+
+namespace vantor::workflow {
+
+struct Variable {
+  std::string Value;
+  // Taken from the process environment (directly or through a "with" value built from one):
+  // shown as "***" wherever a command is recorded or printed.
+  bool Secret = false;
+};
+
+using Variables = std::map<std::string, Variable>;
+
+// What a placeholder shows in a recorded command in place of a secret value.
+inline constexpr std::string_view kMasked = "***";
+
+// Plain values (parameters given to a run) as variables.
+Variables PlainVariables(const std::map<std::string, std::string>& values);
+
+// The workflow's "env", then the given variables over it, then the defaults of undeclared
+// parameters; a required parameter without a non-blank value fails.
+errs::Result<Variables> prepareWorkflowVars(const Variables& given, const Workflow& wf);
+
+// The caller's variables and each "with" entry, in ascending key order, interpolated against
+// them (entries already set included).
+errs::Result<Variables> buildWorkflowStepVars(const Variables& caller, const std::map<std::string, std::string>& with);
+
+enum class InsertMode {
+  kLiteral,  // values go in as they are ("with" values)
+  kShell,    // values go in as literal shell text (run commands)
+};
+
+struct Interpolated {
+  // The text with the values inserted.
+  std::string Text;
+  // The same with each secret value shown as "***": what records and progress lines show.
+  std::string Display;
+  // A secret value was inserted.
+  bool Secret = false;
+};
+
+// Replaces every placeholder {{ .NAME }} or {{ .NAME | default "text" }}: the variable, else
+// a non-empty environment variable, else the default; otherwise "undefined variable %q".
+errs::Result<Interpolated> Interpolate(std::string_view text, const Variables& vars, InsertMode mode);
+
+// This process's environment followed by NAME=VALUE for each variable.
+std::vector<std::string> buildEnvSlice(const Variables& vars);
+
+// The declared outputs read from the first JSON value of a step's standard output.
+errs::Result<std::map<std::string, std::string>> extractStepOutputs(std::string_view stdout_text,
+                                                                    const std::map<std::string, std::string>& outputs);
+
+// The value at "$.a.b" as text: null empty, strings unquoted, numbers as written, objects and
+// lists as compact JSON with sorted keys.
+errs::Result<std::string> readJSONPath(const jsonx::Value& v, std::string_view path);
+
+// Every step output under "<step>.<key>"; later records win. Empty when there is none.
+std::map<std::string, std::string> collectOutputs(const std::vector<StepResult>& steps);
+
+// Trimmed, with blanks, "/", "\" and ":" made "_"; "step" when nothing is left.
+std::string sanitizePathSegment(std::string_view s);
+
+// After trimming and lowering: "1", "y", "on", "yes" or "true".
+bool isTruthy(std::string_view s);
+
+}  // namespace vantor::workflow

@@ -26,6 +26,8 @@
 //               are the hexadecimal hashes of the uploaded bytes, which GET /_fake/images/<id>
 //               (the image's url) serves back
 //   details     get, update, patch
+//   bundles     list, upload;  apks  list, upload (a new version code each: one above the
+//               app's highest)
 // and outside edits:
 //   applications/{package}/tracks/{track}/releases   release summaries of the committed track
 // and the monetization catalogue, for any package (seeded as an app or not):
@@ -50,7 +52,8 @@
 // State JSON (Seed's input, State's output):
 //   {"apps": {"<package>": {"tracks": [Track...], "listings": [Listing...],
 //                           "images": {"<language>": {"<imageType>": [Image...]}},
-//                           "details": AppDetails}},
+//                           "details": AppDetails,
+//                           "bundles": [Bundle...], "apks": [Apk...]}},
 //    "edits": [{"id": "...", "package": "...", "expiryTimeSeconds": "<unix seconds>",
 //               "status": "open" | "committed" | "deleted", "app": {<an app as above>}}],
 //    "monetization": {"<package>": {"subscriptions": [Subscription...]}}}
@@ -113,6 +116,8 @@ class FakePlay {
   //                       "body"}, without the requests to /_fake/ itself (upload chunks stay)
   //   DELETE /_fake/log   empties the log
   //   GET /_fake/state    State();  PUT /_fake/state  Seed(body) (400 with the failure)
+  //   PUT /_fake/sink     streams a body of any size through, unlogged, and answers
+  //                       {"bytes": <its length>}: a plain upload to compare uploads with
   //   POST /_fake/answer  adds a route on top of the model: {"method":"GET","path":"/x"} (or
   //                       "prefix" in place of "path"), "status" (default 200), and "body"
   //                       (JSON text) or, for a status from 400 on, a Google error made of

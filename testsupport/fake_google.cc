@@ -194,6 +194,23 @@ FakeGoogle::FakeGoogle() : srv_(std::make_unique<TestServer>()) {
   srv_->server.Patch(all, dispatch);
   srv_->server.Delete(all, dispatch);
   srv_->server.Options(all, dispatch);
+  // Upload chunks are read in pieces as they arrive (a handler with a content reader runs
+  // before the body is read), so that with KeepUploadData off a chunk is counted and never
+  // held whole.
+  srv_->server.Put("/_fake/upload/[0-9]+",
+                   [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                     const bool keep = KeepUploadData;
+                     std::string body;
+                     size_t size = 0;
+                     reader([&](const char* data, size_t len) {
+                       if (keep) body.append(data, len);
+                       size += len;
+                       return true;
+                     });
+                     Request r = record(req);
+                     r.BodySize = size;
+                     write(serve(std::move(r), body), res);
+                   });
 }
 
 FakeGoogle::~FakeGoogle() { srv_.reset(); }
@@ -215,6 +232,20 @@ FakeGoogle::Route& FakeGoogle::OnRegex(std::string method, std::string pattern) 
   return add(std::move(method), [re = std::regex(pattern, std::regex::ECMAScript)](const std::string& p) {
     return std::regex_match(p, re);
   });
+}
+
+void FakeGoogle::Sink(const std::string& path) {
+  // A handler with a content reader is dispatched before the body is read, so the body
+  // passes through in pieces.
+  srv_->server.Put(std::regex_replace(path, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"),
+                   [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                     uint64_t n = 0;
+                     reader([&n](const char*, size_t len) {
+                       n += len;
+                       return true;
+                     });
+                     res.set_content("{\"bytes\":" + std::to_string(n) + "}", "application/json");
+                   });
 }
 
 void FakeGoogle::Intercept(Interceptor fn) {
@@ -333,11 +364,12 @@ FakeGoogle::Answer FakeGoogle::multipart(std::unique_lock<std::mutex>& lock, con
   u.MetadataType = parts[0].first;
   u.Metadata = parts[0].second;
   u.MediaType = parts[1].first;
-  u.Data = parts[1].second;
+  u.Received = static_cast<int64_t>(parts[1].second.size());
   u.Complete = true;
   Request with_media = r;
   with_media.MediaType = u.MediaType;
-  with_media.Media = u.Data;
+  with_media.Media = parts[1].second;
+  if (KeepUploadData) u.Data = std::move(parts[1].second);
   Answer a = answerFor(lock, with_media, JSON("{}"));
   if (a.Status >= 200 && a.Status <= 299) uploads_.push_back(std::move(u));
   return a;
@@ -384,7 +416,7 @@ FakeGoogle::Answer FakeGoogle::chunk(const Request& r) {
   auto incomplete = [&u] {
     Answer a = Empty(308);
     a.ContentType = "text/plain";
-    if (!u.Data.empty()) a.WithHeader("Range", "bytes=0-" + std::to_string(u.Data.size() - 1));
+    if (u.Received > 0) a.WithHeader("Range", "bytes=0-" + std::to_string(u.Received - 1));
     return a;
   };
   if (first < 0) return incomplete();
@@ -395,18 +427,22 @@ FakeGoogle::Answer FakeGoogle::chunk(const Request& r) {
     chunk_failures_.erase(it);
     return a;
   }
-  if (static_cast<size_t>(first) > u.Data.size()) {
+  if (first > u.Received) {
     return badRequest("fake google: chunk starts at " + std::to_string(first) + ", stored " +
-                      std::to_string(u.Data.size()));
+                      std::to_string(u.Received));
   }
-  if (last - first + 1 != static_cast<long long>(r.Body.size())) {
-    return badRequest("fake google: Content-Range " + range + " does not match a body of " +
-                      std::to_string(r.Body.size()) + " bytes");
+  const int64_t size = static_cast<int64_t>(r.BodySize);
+  if (last - first + 1 != size) {
+    return badRequest("fake google: Content-Range " + range + " does not match a body of " + std::to_string(size) +
+                      " bytes");
   }
-  u.Data.resize(static_cast<size_t>(first));
-  u.Data += r.Body;
+  if (KeepUploadData) {
+    u.Data.resize(static_cast<size_t>(first));
+    u.Data += r.Body;
+  }
+  u.Received = first + size;
   ++u.Chunks;
-  if (static_cast<long long>(u.Data.size()) < total) return incomplete();
+  if (u.Received < total) return incomplete();
   u.Complete = true;
   return s.final_answer;
 }

@@ -40,7 +40,8 @@
 // route that matches the starting POST gives the upload's final answer (200 "{}" when none
 // matches; its delay applies to that final answer); a non-2xx answer of that route refuses
 // the start itself. FailChunk(i, answer) answers the i-th chunk PUT (0-based, counted over
-// all sessions) with that answer, once, without storing its bytes.
+// all sessions) with that answer, once, without storing its bytes. With KeepUploadData off,
+// the bytes are counted (Upload::Received) and not kept.
 //
 // Interception: Intercept(fn) lets fn see every request first, after it was logged and before
 // the routes (uploads included): fn answers it itself, or rewrites the path the routes match
@@ -125,7 +126,8 @@ class FakeGoogle {
     std::string Metadata;         // the JSON part / the body of the starting POST
     std::string MetadataType;     // its Content-Type
     std::string MediaType;        // the media part's Content-Type / X-Upload-Content-Type
-    std::string Data;             // the media bytes received
+    std::string Data;             // the media bytes received (none when KeepUploadData is off)
+    int64_t Received = 0;         // how many media bytes are stored, kept or not
     int64_t DeclaredLength = -1;  // X-Upload-Content-Length, -1 when absent
     int Chunks = 0;               // chunk PUTs that stored data
     bool Complete = false;
@@ -175,6 +177,11 @@ class FakeGoogle {
   Route& OnPrefix(std::string method, std::string prefix);
   Route& OnRegex(std::string method, std::string pattern);
 
+  // A PUT to path (exactly) streams its body through without keeping it and is answered
+  // {"bytes":<its length>}; it is neither logged nor routed. The target of a plain large
+  // upload (curl -T) that measures the transfer alone.
+  void Sink(const std::string& path);
+
   using Interceptor = std::function<std::optional<Answer>(Request& r)>;
   void Intercept(Interceptor fn);
 
@@ -192,6 +199,9 @@ class FakeGoogle {
   int ChunkRequests() const;
 
   size_t BodyLogLimit = size_t{1} << 20;
+  // Off: uploads count their media bytes (Upload::Received) without keeping them, so a fake
+  // can take uploads of any size; a multipart route's handler still sees its media part.
+  bool KeepUploadData = true;
 
  private:
   struct session {

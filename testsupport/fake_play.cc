@@ -236,6 +236,8 @@ struct App {
   std::map<std::string, Value> listings;                                    // language -> Listing
   std::map<std::string, std::map<std::string, std::vector<Value>>> images;  // language -> type -> Images
   Value details = Value::EmptyObject();
+  std::vector<Value> bundles;  // Bundle resources, in upload order
+  std::vector<Value> apks;     // Apk resources, in upload order
 
   App() {
     for (std::string_view t : kStandardTracks)
@@ -274,11 +276,14 @@ Value appJSON(const App& app) {
     for (const auto& [type, list] : types) by_type.AppendMember(type, jsonx::ArrayOf(list));
     images.AppendMember(language, std::move(by_type));
   }
-  return Value::EmptyObject()
-      .AppendMember("tracks", valuesOf(app.tracks))
-      .AppendMember("listings", valuesOf(app.listings))
-      .AppendMember("images", std::move(images))
-      .AppendMember("details", app.details);
+  Value out = Value::EmptyObject()
+                  .AppendMember("tracks", valuesOf(app.tracks))
+                  .AppendMember("listings", valuesOf(app.listings))
+                  .AppendMember("images", std::move(images))
+                  .AppendMember("details", app.details);
+  if (!app.bundles.empty()) out.AppendMember("bundles", jsonx::ArrayOf(app.bundles));
+  if (!app.apks.empty()) out.AppendMember("apks", jsonx::ArrayOf(app.apks));
+  return out;
 }
 
 // The lifecycle state of a release as the release summaries give it.
@@ -937,6 +942,57 @@ Value monetizationJSON(const Catalogue& catalogue) {
   return out;
 }
 
+// ---- bundles and APKs ----
+//
+// An upload gets the version code one above the highest of the app's bundles and APKs (1 for
+// the first), so a test that needs version code 42 seeds a bundle with 41. A multipart upload
+// records the hashes of its bytes; a resumable one is answered when its session opens, before
+// any byte arrives, so its record has the version code alone.
+
+int64_t highestVersionCode(const App& app) {
+  int64_t highest = 0;
+  for (const std::vector<Value>* list : {&app.bundles, &app.apks}) {
+    for (const Value& v : *list) highest = std::max(highest, wholeNumber(v.Get("versionCode")).value_or(0));
+  }
+  return highest;
+}
+
+template <bool kBundle>
+Answer uploadArtifact(Call& c) {
+  const std::string upload_type = c.r.Query.Get("uploadType");
+  const bool multipart = upload_type == "multipart";
+  if (multipart && c.r.Media.empty()) return badRequest("Media is required.");
+  Value artifact = Value::EmptyObject().AppendMember("versionCode", highestVersionCode(*c.app) + 1);
+  if (multipart) {
+    Value hashes = Value::EmptyObject()
+                       .AppendMember("sha1", sha1Hex(c.r.Media))
+                       .AppendMember("sha256", hashx::Sum256Hex(c.r.Media));
+    if (kBundle) {
+      for (jsonx::Member& m : hashes.members()) artifact.AppendMember(m.key, std::move(m.value));
+    } else {
+      artifact.AppendMember("binary", std::move(hashes));
+    }
+  }
+  (kBundle ? c.app->bundles : c.app->apks).push_back(artifact);
+  return ok(artifact);
+}
+
+template <bool kBundle>
+Answer listArtifacts(Call& c) {
+  const char* member = kBundle ? "bundles" : "apks";
+  return ok(pruned(
+      Value::EmptyObject()
+          .AppendMember("kind", kBundle ? "androidpublisher#bundlesListResponse" : "androidpublisher#apksListResponse")
+          .AppendMember(member, jsonx::ArrayOf(kBundle ? c.app->bundles : c.app->apks))));
+}
+
+constexpr Op kArtifactOps[] = {
+    {"GET", "applications/{packageName}/edits/{editId}/bundles", listArtifacts<true>},
+    {"POST", "applications/{packageName}/edits/{editId}/bundles", uploadArtifact<true>, true},
+    {"GET", "applications/{packageName}/edits/{editId}/apks", listArtifacts<false>},
+    {"POST", "applications/{packageName}/edits/{editId}/apks", uploadArtifact<false>, true},
+};
+
 // Every resource's table; a new resource adds its table here.
 const std::vector<Op>& allOps() {
   static const std::vector<Op> ops = [] {
@@ -949,6 +1005,7 @@ const std::vector<Op>& allOps() {
     out.insert(out.end(), std::begin(kDetailsOps), std::end(kDetailsOps));
     out.insert(out.end(), std::begin(kPricingOps), std::end(kPricingOps));
     out.insert(out.end(), std::begin(kSubscriptionOps), std::end(kSubscriptionOps));
+    out.insert(out.end(), std::begin(kArtifactOps), std::end(kArtifactOps));
     return out;
   }();
   return ops;
@@ -1068,6 +1125,13 @@ errs::Result<App> FakePlay::Model::readApp(const Value& v) {
             list.push_back(pruned(std::move(image)));
           }
         }
+      }
+    } else if (m.key == "bundles" || m.key == "apks") {
+      const bool bundles = m.key == "bundles";
+      if (auto err = expect(m.value, &Value::is_array, m.key + " must be an array")) return err;
+      for (Value item : m.value.items()) {
+        if (std::string why = conformTo(item, bundles ? "Bundle" : "Apk"); !why.empty()) return seedError(why);
+        (bundles ? app.bundles : app.apks).push_back(pruned(std::move(item)));
       }
     } else if (m.key == "details") {
       Value details = m.value;
@@ -1255,6 +1319,7 @@ void FakePlay::ServeControl() {
     if (auto err = model->seed(r.Body)) return badRequest(err.Message());
     return noContent();
   });
+  google.Sink("/_fake/sink");
   google.On("POST", "/_fake/answer").Handle([&google](const Request& r) {
     auto spec = jsonx::Parse(r.Body);
     if (!spec.ok() || !spec->is_object()) return badRequest("fake play: an answer is a JSON object");

@@ -28,6 +28,8 @@
 //   details     get, update, patch
 //   testers     get, update, patch of a track's Google Groups (empty until written)
 //   countryAvailability   get of a track's availability ({} unless seeded)
+//   bundles     list, upload;  apks  list, upload (a new version code each: one above the
+//               app's highest)
 // and outside edits:
 //   applications/{package}/tracks/{track}/releases   release summaries of the committed track
 // and the monetization catalogue, for any package (seeded as an app or not):
@@ -54,7 +56,8 @@
 //                           "images": {"<language>": {"<imageType>": [Image...]}},
 //                           "details": AppDetails,
 //                           "testers": {"<track>": Testers},
-//                           "countryAvailability": {"<track>": TrackCountryAvailability}}},
+//                           "countryAvailability": {"<track>": TrackCountryAvailability},
+//                           "bundles": [Bundle...], "apks": [Apk...]}},
 //    "edits": [{"id": "...", "package": "...", "expiryTimeSeconds": "<unix seconds>",
 //               "status": "open" | "committed" | "deleted", "app": {<an app as above>}}],
 //    "monetization": {"<package>": {"subscriptions": [Subscription...]}}}
@@ -117,6 +120,8 @@ class FakePlay {
   //                       "body"}, without the requests to /_fake/ itself (upload chunks stay)
   //   DELETE /_fake/log   empties the log
   //   GET /_fake/state    State();  PUT /_fake/state  Seed(body) (400 with the failure)
+  //   PUT /_fake/sink     streams a body of any size through, unlogged, and answers
+  //                       {"bytes": <its length>}: a plain upload to compare uploads with
   //   POST /_fake/answer  adds a route on top of the model: {"method":"GET","path":"/x"} (or
   //                       "prefix" in place of "path"), "status" (default 200), and "body"
   //                       (JSON text) or, for a status from 400 on, a Google error made of

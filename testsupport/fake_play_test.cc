@@ -244,6 +244,38 @@ TEST_F(FakePlayTest, ImagesCarryTheHashesOfTheUploadedBytes) {
       googleError(400, "image_type"));
 }
 
+// Each artifact gets the next version code; uploads of any size are counted, not kept.
+TEST_F(FakePlayTest, BundlesAndAPKsTakeTheNextVersionCode) {
+  ASSERT_THAT(play.Seed(R"({"apps":{"com.example.app":{"apks":[{"versionCode":41}]}}})"), IsSuccess());
+  google.KeepUploadData = false;
+  const std::string id = insertEdit();
+  googleapi::Media small{.Length = 3, .ContentType = "application/octet-stream"};
+  TempDir dir("fake-play");
+  small.Path = dir.Write("small.aab", "abc");
+  auto bundle = api.Upload(c, edit("androidpublisher.edits.bundles.upload", id), small);
+  ASSERT_THAT(bundle, IsSuccess());
+  EXPECT_EQ(json(*bundle), R"({"versionCode":42,"sha1":"a9993e364706816aba3e25717850c26c9cd0d89d","sha256":")" +
+                               hashx::Sum256Hex("abc") + R"("})");
+
+  googleapi::Client chunked = api;
+  chunked.ChunkSize = 4;  // resumable: answered when the session opens, so without hashes
+  auto apk = chunked.Upload(c, edit("androidpublisher.edits.apks.upload", id),
+                            googleapi::Media{.Path = dir.Write("big.apk", "0123456789")});
+  ASSERT_THAT(apk, IsSuccess());
+  EXPECT_EQ(json(*apk), R"({"versionCode":43})");
+  const auto uploads = google.Uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[1].Received, 10);
+  EXPECT_EQ(uploads[1].Chunks, 3);
+  EXPECT_EQ(uploads[1].Data, "");
+
+  auto listed = api.Do(c, edit("androidpublisher.edits.bundles.list", id));
+  ASSERT_THAT(listed, IsSuccess());
+  EXPECT_EQ(listed->Get("bundles").size(), 1u);
+  EXPECT_THAT(api.Do(c, edit("androidpublisher.edits.commit", id)), IsSuccess());
+  EXPECT_EQ(json(play.State().Get("apps").Get(kPkg).Get("apks")), R"([{"versionCode":41},{"versionCode":43}])");
+}
+
 TEST_F(FakePlayTest, PathSegmentsAreDecodedOneByOne) {
   const std::string id = insertEdit();
   ASSERT_THAT(api.Do(c, edit("androidpublisher.edits.tracks.create", id).Body(parse(R"({"track":"a/b"})"))),
@@ -422,6 +454,8 @@ TEST_F(FakePlayTest, ControlRoutes) {
   EXPECT_EQ(first.Get("body").string_value(), "{}\n");
   EXPECT_EQ(json(first.Get("headers").Get("Content-Type")), R"(["application/json"])");
 
+  EXPECT_EQ(raw("PUT", "/_fake/sink", std::string(100000, 'x'), "application/octet-stream")->body,
+            R"({"bytes":100000})");
   ASSERT_TRUE(raw("DELETE", "/_fake/log"));
   EXPECT_EQ(raw("GET", "/_fake/log")->body, "");
   auto bad = raw("PUT", "/_fake/state", R"({"apps":[]})");

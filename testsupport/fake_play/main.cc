@@ -2,7 +2,7 @@
 // so that checks of the command families also run from a shell. Built with the tests, never
 // installed.
 //
-//   vantor-fake-play --port-file F [--seed state.json] [--team-token T]
+//   vantor-fake-play --port-file F [--seed state.json] [--team-token T] [--discard-uploads]
 //
 // Serves on 127.0.0.1 at an ephemeral port: the model below /androidpublisher/v3/ and the
 // vitals metric sets and their queries below /v1beta1/ (fake_vitals.h), the same below the
@@ -11,7 +11,7 @@
 // control routes below /_fake/ (GET /_fake/log gives the request log as JSON lines; see
 // fake_play.h). Once it serves, with the seed loaded, the port goes into F, written
 // atomically so that a shell can poll for the file. Runs until SIGTERM or SIGINT, then
-// removes F.
+// removes F. With --discard-uploads, uploads of any size are counted and not kept.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -51,15 +51,18 @@ int main(int argc, char** argv) {
   std::string* port_file = flags.String("port-file", "", "File that receives the port once the fake serves (required)");
   std::string* seed = flags.String("seed", "", "State JSON file to start from");
   std::string* team_token = flags.String("team-token", "", "Team token that relayed requests must carry");
+  bool* discard = flags.Bool("discard-uploads", false, "Count the bytes of uploads without keeping them");
   if (errs::Error err = flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
     return errs::Is(err, flag::ErrHelp()) ? 0 : 2;
   }
   if (port_file->empty() || flags.NArg() != 0) {
-    std::fprintf(stderr, "usage: vantor-fake-play --port-file F [--seed state.json] [--team-token T]\n");
+    std::fprintf(stderr,
+                 "usage: vantor-fake-play --port-file F [--seed state.json] [--team-token T] [--discard-uploads]\n");
     return 2;
   }
 
   testsupport::FakeGoogle google;
+  google.KeepUploadData = !*discard;
   testsupport::FakePlay play(google);
   testsupport::ServeVitalsQueries(google);
   testsupport::ServeVitalsMetricSets(google);

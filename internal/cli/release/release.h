@@ -1,8 +1,6 @@
+// The release command: a bundle or APK published to a track in one step, with the store
+// listings, screenshots and release notes of local files (the workflow is in pipeline.h).
 #pragma once
-
-#include <functional>
-#include <string>
-#include <vector>
 
 #include "internal/cli/command/command.h"
 

@@ -1,0 +1,368 @@
+// The release command end to end against the stateful fake Play model: the requests it sends
+// in order, what it prints, what it refuses before sending anything, the screenshot plan, the
+// wait loop and the failures after the edit was created.
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "internal/cli/leaf/play_fixture_test.h"
+#include "internal/cli/release/pipeline.h"
+#include "internal/cli/runtime/runtime.h"
+#include "internal/jsonx/encode.h"
+#include "internal/preflight/listing_fixtures_test.h"
+#include "internal/textx/format.h"
+#include "testsupport/fake_play.h"
+
+namespace vantor::cli::release {
+namespace {
+
+using ::testing::HasSubstr;
+using testsupport::FakeGoogle;
+using testsupport::RunResult;
+
+const std::string kEdit = leaf::kApps + "com.example.app/edits";
+const std::string kUpload = "/upload/androidpublisher/v3/applications/com.example.app/edits/edit-1";
+
+std::string png(int i) { return preflight::fixtures::PNG(1080 + i, 1920); }
+
+class ReleaseTest : public leaf::PlayCommandTest {
+ protected:
+  ReleaseTest() {
+    EXPECT_FALSE(play.Seed(R"({"apps":{"com.example.app":{"bundles":[{"versionCode":41}]}}})"));
+    work.Write("listings/en-US/title.txt", "My App\n");
+    work.Write("listings/en-US/short_description.txt", "");
+    work.Write("shots/en-US/phoneScreenshots/01.png", png(0));
+    work.Write("shots/en-US/phoneScreenshots/02.png", png(1));
+    work.Write("app.aab", "bundle bytes");
+  }
+
+  // "METHOD path" of every request, token grants left out.
+  std::vector<std::string> Log() const {
+    std::vector<std::string> out;
+    for (const auto& r : APIRequests()) out.push_back(r.Method + " " + r.Path);
+    return out;
+  }
+
+  testsupport::FakePlay play{fake};
+  testsupport::TempDir work{"vantor-release"};
+  testsupport::ScopedCwd cwd{work.Path()};
+};
+
+const std::vector<std::string> kFullRelease = {
+    "release", "--package",       "com.example.app", "--bundle",  "app.aab",
+    "--track", "internal",        "--listings-dir",  "listings",  "--screenshots-dir",
+    "shots",   "--release-notes", "Bug fixes",       "--rollout", "0.1"};
+
+TEST_F(ReleaseTest, PublishesListingsBundleScreenshotsAndTrackInOneEdit) {
+  RunResult r = Run(kFullRelease);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"editId":"edit-1","listingsUpdated":["en-US"],"packageName":"com.example.app","rolloutFraction":0.1,)"
+            R"("screenshotsSkipped":0,"screenshotsUploaded":2,"status":"inProgress","track":"internal",)"
+            R"("versionCode":42})"
+            "\n");
+  EXPECT_EQ(Log(), (std::vector<std::string>{
+                       "POST " + kEdit,
+                       "PATCH " + kEdit + "/edit-1/listings/en-US",
+                       "GET " + kEdit + "/edit-1/listings",
+                       "GET " + kEdit + "/edit-1/listings/en-US/phoneScreenshots",
+                       "POST " + kUpload + "/bundles",
+                       "POST " + kUpload + "/listings/en-US/phoneScreenshots",
+                       "POST " + kUpload + "/listings/en-US/phoneScreenshots",
+                       "PUT " + kEdit + "/edit-1/tracks/internal",
+                       "POST " + kEdit + "/edit-1:validate",
+                       "POST " + kEdit + "/edit-1:commit",
+                   }));
+  const auto reqs = APIRequests();
+  EXPECT_EQ(textx::TrimSpace(reqs[1].Body), R"({"shortDescription":"","title":"My App"})");
+  EXPECT_EQ(textx::TrimSpace(reqs[7].Body),
+            R"({"releases":[{"releaseNotes":[{"language":"en-US","text":"Bug fixes"}],"status":"inProgress",)"
+            R"("userFraction":0.1,"versionCodes":["42"]}],"track":"internal"})");
+  EXPECT_FALSE(reqs[9].Query.Has("changesNotSentForReview"));
+  const auto uploads = fake.Uploads();
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(uploads[0].MediaType, "application/octet-stream");
+  EXPECT_EQ(uploads[0].Data, "bundle bytes");
+  EXPECT_EQ(uploads[1].MediaType, "image/png");
+  EXPECT_TRUE(uploads[1].Data == png(0) && uploads[2].Data == png(1));
+  EXPECT_EQ(r.err,
+            "Creating edit...\n"
+            "Edit created: edit-1\n"
+            "Listing updated: en-US\n"
+            "Uploading bundle: app.aab\n"
+            "Bundle uploaded: version code 42\n"
+            "Screenshot uploaded: en-US/phoneScreenshots/01.png\n"
+            "Screenshot uploaded: en-US/phoneScreenshots/02.png\n"
+            "Configuring track: internal\n"
+            "Track configured\n"
+            "Validating edit...\n"
+            "Edit validated\n"
+            "Committing edit...\n"
+            "Edit committed successfully\n");
+  EXPECT_EQ(play.Edits()[0].Status, "committed");
+
+  // The same release again uploads no screenshot twice.
+  RunResult again = Run(kFullRelease);
+  ASSERT_EQ(again.code, 0) << again.err;
+  EXPECT_THAT(again.out, HasSubstr(R"("screenshotsSkipped":2,"screenshotsUploaded":0,)"));
+  EXPECT_THAT(again.err, HasSubstr("Screenshot already on Play, skipped: en-US/phoneScreenshots/01.png\n"
+                                   "Screenshot already on Play, skipped: en-US/phoneScreenshots/02.png\n"));
+  EXPECT_EQ(fake.Uploads().size(), 4u);  // the bundle only
+}
+
+// Every input a release would fail on is refused before a request or an open edit.
+TEST_F(ReleaseTest, RefusesBadInputsBeforeAnyRequest) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;  // after "release --package com.example.app"
+    std::function<void(const testsupport::TempDir&)> prepare;
+    std::string want;  // $DIR stands for the case's directory
+  } cases[] = {
+      {"nine distinct screenshots",
+       {"--bundle", "app.aab", "--screenshots-dir", "shots"},
+       [](const testsupport::TempDir& d) {
+         for (int i = 3; i <= 9; ++i) d.Write(textx::Sprintf("shots/en-US/phoneScreenshots/%02d.png", i), png(i));
+       },
+       "Error: [en-US] 9 different phoneScreenshots exceed the 8 that Play accepts\n"},
+      {"rollout above 1",
+       {"--bundle", "app.aab", "--rollout", "1.5"},
+       nullptr,
+       "Error: --rollout must be between 0.0 and 1.0\n"},
+      {"bundle and APK", {"--bundle", "a", "--apk", "b"}, nullptr, "Error: use either --bundle or --apk, not both\n"},
+      {"no artifact", {"--track", "beta"}, nullptr, "Error: either --bundle or --apk is required\n"},
+      {"type in the wrong case",
+       {"--bundle", "app.aab", "--screenshots-dir", "shots"},
+       [](const testsupport::TempDir& d) { d.Write("shots/en-US/PhoneScreenshots/x.png", png(0)); },
+       "Error: --screenshots-dir: unknown screenshot type \"PhoneScreenshots\" in locale en-US; valid types: "
+       "chromebookScreenshots, phoneScreenshots, sevenInchScreenshots, tenInchScreenshots, tvScreenshots, "
+       "wearScreenshots\n"},
+      {"WebP screenshot",
+       {"--bundle", "app.aab", "--screenshots-dir", "shots"},
+       [](const testsupport::TempDir& d) { d.Write("shots/en-US/phoneScreenshots/03.WEBP", "x"); },
+       "Error: --screenshots-dir: unsupported screenshot format: shots/en-US/phoneScreenshots/03.WEBP; Play accepts "
+       "PNG and JPEG only\n"},
+      {"release notes that are not JSON",
+       {"--bundle", "app.aab", "--release-notes", "[oops"},
+       nullptr,
+       "Error: --release-notes: invalid release notes JSON: invalid character 'o' looking for beginning of value\n"},
+      {"empty bundle",
+       {"--bundle", "app.aab"},
+       [](const testsupport::TempDir& d) { d.Write("app.aab", ""); },
+       "Error: bundle file is empty: app.aab\n"},
+      {"inProgress without a fraction",
+       {"--bundle", "app.aab", "--rollout", "0"},
+       nullptr,
+       "Error: an inProgress release needs --rollout strictly between 0 and 1\n"},
+      {"inProgress at full rollout",
+       {"--bundle", "app.aab", "--status", "inProgress"},
+       nullptr,
+       "Error: an inProgress release needs --rollout strictly between 0 and 1\n"},
+      {"listing text linked from outside",
+       {"--bundle", "app.aab", "--listings-dir", "listings"},
+       [this](const testsupport::TempDir& d) {
+         ASSERT_EQ(::symlink(home.Write("secret.txt", "token").c_str(),
+                             d.Join("listings/en-US/full_description.txt").c_str()),
+                   0);
+       },
+       "Error: --listings-dir: failed to parse locale en-US: refusing to follow symlink outside $DIR/listings: "
+       "en-US/full_description.txt\n"},
+      {"screenshot linked from outside",
+       {"--bundle", "app.aab", "--screenshots-dir", "shots"},
+       [this](const testsupport::TempDir& d) {
+         ASSERT_EQ(
+             ::symlink(home.Write("key.png", png(5)).c_str(), d.Join("shots/en-US/phoneScreenshots/03.png").c_str()),
+             0);
+       },
+       "Error: refusing to follow symlink outside $DIR/shots: en-US/phoneScreenshots/03.png\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testsupport::TempDir dir{"vantor-release-case"};
+    dir.Write("listings/en-US/title.txt", "My App\n");
+    dir.Write("shots/en-US/phoneScreenshots/01.png", png(0));
+    dir.Write("shots/en-US/phoneScreenshots/02.png", png(1));
+    dir.Write("app.aab", "bundle bytes");
+    if (tc.prepare) tc.prepare(dir);
+    testsupport::ScopedCwd in(dir.Path());
+    fake.ClearRequests();
+    std::vector<std::string> args = {"release", "--package", "com.example.app"};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.code, 1);
+    std::string want = tc.want;
+    if (size_t at = want.find("$DIR"); at != std::string::npos) want.replace(at, 4, dir.Path());
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(APIRequests().empty()) << Log().front();
+  }
+}
+
+// A link that stays inside the tree is followed as before.
+TEST_F(ReleaseTest, FollowsLinksInsideTheTree) {
+  work.Write("listings/shared/full.txt", "A long description");
+  ASSERT_EQ(::symlink("../shared/full.txt", work.Join("listings/en-US/full_description.txt").c_str()), 0);
+  RunResult r = Run({"release", "--package", "com.example.app", "--bundle", "app.aab", "--listings-dir", "listings"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(textx::TrimSpace(APIRequests()[1].Body),
+            R"({"fullDescription":"A long description","shortDescription":"","title":"My App"})");
+}
+
+TEST_F(ReleaseTest, PlanThatBreaksTheLimitsUploadsNothing) {
+  // Six images on Play and three new files: refused before the bundle.
+  std::string images;
+  for (char ch = 'a'; ch < 'g'; ++ch) images += std::string(images.empty() ? "" : ",") + R"({"content":")" + ch + "\"}";
+  ASSERT_FALSE(play.Seed(R"({"apps":{"com.example.app":{"listings":[{"language":"en-US","title":"T"}],)"
+                         R"("images":{"en-US":{"phoneScreenshots":[)" +
+                         images + "]}}}}}"));
+  work.Write("shots/en-US/phoneScreenshots/03.png", png(2));
+  RunResult r = Run({"release", "--package", "com.example.app", "--bundle", "app.aab", "--screenshots-dir", "shots"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.substr(r.err.find("Error:")),
+            "Error: [en-US/phoneScreenshots] would have 9 screenshots (6 already on Play, 3 new); Play accepts at most "
+            "8. Release does not delete screenshots. Remove old screenshots with \"vantor images delete\" or \"vantor "
+            "images delete-all\" in a separate edit, then run the release again\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Log().back(), "GET " + kEdit + "/edit-1/listings/en-US/phoneScreenshots");
+  EXPECT_TRUE(fake.Uploads().empty());
+  EXPECT_EQ(play.Edits()[0].Status, "open");  // left as it is
+}
+
+TEST_F(ReleaseTest, OnePhoneScreenshotIsTooFewExceptInADryRun) {
+  ASSERT_EQ(::unlink(work.Join("shots/en-US/phoneScreenshots/02.png").c_str()), 0);
+  const std::vector<std::string> args = {"release",           "--package", "com.example.app", "--bundle", "app.aab",
+                                         "--screenshots-dir", "shots"};
+  RunResult r = Run(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: [en-US/phoneScreenshots] would have 1 screenshot(s) (0 already on Play, 1 "
+                               "new); Play requires at least 2 phone screenshots\n"));
+  // No listing for en-US in the edit: its images are not asked for.
+  EXPECT_EQ(Log(), (std::vector<std::string>{"POST " + kEdit, "GET " + kEdit + "/edit-1/listings"}));
+
+  fake.ClearRequests();
+  std::vector<std::string> dry = args;
+  dry.insert(dry.begin(), "--dry-run");
+  RunResult d = Run(dry);
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_THAT(d.err, HasSubstr("[DRY RUN] Screenshots already on Play are not checked.\n"));
+  EXPECT_EQ(d.out, R"({"editId":"","packageName":"com.example.app","screenshotsSkipped":0,"screenshotsUploaded":1,)"
+                   R"("status":"completed","track":"internal","versionCode":0})"
+                   "\n");
+  EXPECT_TRUE(APIRequests().empty());
+}
+
+TEST_F(ReleaseTest, APKDraftWithNotesNameAndNoReview) {
+  work.Write("app.apk", "apk bytes");
+  RunResult r =
+      Run({"release", "--package", "com.example.app", "--apk", "app.apk", "--track", "beta", "--rollout", "0.1",
+           "--status", "draft", "--version-name", "1.2 ", "--skip-metadata", "--listings-dir", "missing",
+           "--release-notes", R"([{"Language":"de-DE","TEXT":"Neu","extra":1}])", "--changes-not-sent-for-review"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"editId":"edit-1","packageName":"com.example.app","status":"draft","track":"beta","versionCode":42})"
+            "\n");
+  EXPECT_THAT(r.err, HasSubstr("Uploading APK: app.apk\nAPK uploaded: version code 42\n"));
+  const auto reqs = APIRequests();
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[1].Path, kUpload + "/apks");
+  EXPECT_EQ(textx::TrimSpace(reqs[2].Body),
+            R"({"releases":[{"name":"1.2 ","releaseNotes":[{"language":"de-DE","text":"Neu"}],"status":"draft",)"
+            R"("versionCodes":["42"]}],"track":"beta"})");
+  EXPECT_EQ(reqs[4].Query.Get("changesNotSentForReview"), "true");
+}
+
+TEST_F(ReleaseTest, ForbiddenBundleUploadLeavesTheEditUncommitted) {
+  fake.OnPrefix("POST", kUpload + "/bundles")
+      .Reply(FakeGoogle::GoogleError(403, "The caller does not have permission"));
+  RunResult r = Run({"release", "--package", "com.example.app", "--bundle", "app.aab"});
+  EXPECT_EQ(r.code, 13);
+  EXPECT_THAT(r.err, HasSubstr("Error: failed to upload bundle: googleapi: Error 403: The caller does not have "
+                               "permission"));
+  EXPECT_THAT(r.err, HasSubstr("Hint: Check that the account has access to the app"));
+  EXPECT_EQ(Log().back(), "POST " + kUpload + "/bundles");
+  EXPECT_EQ(play.Edits()[0].Status, "open");
+}
+
+TEST_F(ReleaseTest, WaitPollsInEditsOfItsOwnUntilTheReleaseShows) {
+  const std::string poll = kEdit + "/edit-[23]/tracks/internal";
+  fake.OnRegex("GET", poll)
+      .Reply(FakeGoogle::JSON(R"({"track":"internal"})"))
+      .Then(FakeGoogle::JSON(R"({"track":"internal","releases":[{"versionCodes":["7"],"status":"completed"},)"
+                             R"({"versionCodes":["42"],"status":"inProgress"}]})"));
+  RunResult r = Run({"release", "--package", "com.example.app", "--bundle", "app.aab", "--rollout", "0.1", "--wait",
+                     "--poll-interval", "1s"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Edit committed successfully\nWaiting for processing to complete (poll interval: "
+                               "1s)...\n.Release is live with status: inProgress\n"));
+  const auto edits = play.Edits();
+  ASSERT_EQ(edits.size(), 3u);
+  EXPECT_EQ(edits[0].Status, "committed");
+  EXPECT_EQ(edits[1].Status, "deleted");
+  EXPECT_EQ(edits[2].Status, "deleted");
+}
+
+TEST_F(ReleaseTest, InterruptDuringTheWaitEndsPromptlyAfterTheCommit) {
+  std::thread interrupter([this] {
+    for (int i = 0; i < 1000 && fake.RequestsTo("POST", kEdit + "/edit-1:commit").empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(::getpid(), SIGINT);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r =
+      Run({"release", "--package", "com.example.app", "--bundle", "app.aab", "--wait", "--poll-interval", "1m"});
+  interrupter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err,
+              HasSubstr("Waiting for processing to complete (poll interval: 1m0s)...\nError: context canceled\n"));
+  EXPECT_EQ(play.Edits()[0].Status, "committed");
+}
+
+// A caller's test can put its own workflow behind Execute through the service slot; the
+// handler's own checks still run first.
+TEST_F(ReleaseTest, ExecuteIsReplaceableThroughTheServiceSlot) {
+  ReleaseOptions seen;
+  runner.hook = [&seen](runtime::Runtime& rt) {
+    rt.serviceFactories.Set<Executor>([&seen](const ctx::Context&) -> errs::Result<std::shared_ptr<Executor>> {
+      return std::make_shared<Executor>(Executor{[&seen](const ctx::Context&, ReleaseOptions o) {
+        seen = std::move(o);
+        return errs::Result<jsonx::Value>(jsonx::Value::EmptyObject().AppendMember("fake", true));
+      }});
+    });
+  };
+  RunResult r = Run({"release", "--bundle", "app.aab", "--track", "beta", "--wait"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"fake\":true}\n");
+  EXPECT_EQ(seen.Bundle, "app.aab");
+  EXPECT_EQ(seen.Track, "beta");
+  EXPECT_EQ(seen.Status, "completed");
+  EXPECT_EQ(seen.PollInterval, std::chrono::seconds(10));
+  EXPECT_TRUE(seen.Wait);
+  EXPECT_EQ(Run({"release", "--bundle", "app.aab", "--rollout", "2"}).code, 1);
+  EXPECT_TRUE(APIRequests().empty());
+}
+
+TEST_F(ReleaseTest, MainPathThroughTheRelay) {
+  play.ServeRelay("team-token");
+  runner.mode = testsupport::kRelay;
+  runner.SetEnv("CORVANE_BACKEND_URL", fake.URL())
+      .SetEnv("CORVANE_TEAM_TOKEN", "team-token")
+      .UnsetEnv("VANTOR_API_BASE_URL");  // the Google host, reached through the relay
+  RunResult r = Run(kFullRelease);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out,
+              HasSubstr(R"("screenshotsUploaded":2,"status":"inProgress","track":"internal","versionCode":42})"));
+  const auto reqs = APIRequests();
+  ASSERT_EQ(reqs.size(), 10u);
+  EXPECT_EQ(reqs[4].Path, "/api/teams/self/google-play/relay/androidpublisher.googleapis.com" + kUpload + "/bundles");
+  EXPECT_EQ(play.Edits()[0].Status, "committed");
+}
+
+}  // namespace
+}  // namespace vantor::cli::release

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Measures `vantor release` of a large random bundle against the fake Play server
+# (vantor-fake-play --discard-uploads, which counts the bytes it receives and keeps none) next
+# to `curl -T` of the same file to the same fake: for each size the median wall time of each
+# over RUNS runs, their ratio (goal: at most 1.2) and vantor's peak resident memory (goal:
+# under 64 MB whatever the size). The release is sent in 16 MiB chunks through a resumable
+# session, curl in one request.
+#
+# The bundles are random bytes, written once into WORK and kept (delete them to rebuild).
+#
+# Usage: scripts/bench-release-upload.sh [build dir]   (env: RUNS, SIZES_MB, WORK)
+#   SIZES_MB defaults to "256 2048"; e.g. SIZES_MB=256 for a quick run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
+build=${1:-build}
+runs=${RUNS:-3}
+sizes=${SIZES_MB:-256 2048}
+work=${WORK:-$build/bench-release}
+vantor="$build/vantor-standalone"
+fake_play="$build/vantor-fake-play"
+
+for tool in curl /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench-release-upload: $tool not found" >&2; exit 1; }
+done
+for bin in "$vantor" "$fake_play"; do
+  [ -x "$bin" ] || { echo "bench-release-upload: $bin not built (make build)" >&2; exit 1; }
+done
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+# The fake, seeded with an app whose next bundle gets version code 42.
+printf '%s\n' '{"apps":{"com.example.app":{"bundles":[{"versionCode":41}]}}}' >"$work/seed.json"
+printf '%s\n' '{"access_token":"fake-token"}' >"$work/token.json"
+rm -f "$work/port"
+"$fake_play" --port-file "$work/port" --seed "$work/seed.json" --discard-uploads &
+fake_pid=$!
+trap 'kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 500); do [ -s "$work/port" ] && break; sleep 0.01; done
+[ -s "$work/port" ] || { echo "bench-release-upload: the fake did not start" >&2; exit 1; }
+base="http://127.0.0.1:$(cat "$work/port")"
+
+# The environment of a standalone run against the fake.
+run_env=(env -i PATH=/usr/bin:/bin HOME="$work" VANTOR_CONFIG_PATH="$work/none.json" VANTOR_AUDIT=off
+  VANTOR_NO_STAR_PROMPT=1 VANTOR_NO_UPDATE=1 VANTOR_OAUTH_TOKEN_PATH="$work/token.json"
+  VANTOR_OAUTH_CLIENT_ID=x VANTOR_OAUTH_CLIENT_SECRET=y VANTOR_API_BASE_URL="$base/")
+
+for mb in $sizes; do
+  bundle="$work/random-${mb}m.aab"
+  if [ ! -f "$bundle" ]; then
+    echo "bench-release-upload: writing $mb MiB of random bytes to $bundle ..." >&2
+    head -c "$((mb * 1048576))" /dev/urandom >"$bundle.tmp"
+    mv "$bundle.tmp" "$bundle"
+  fi
+  release=("${run_env[@]}" "$vantor" release --package com.example.app --bundle "$bundle" --track internal)
+  # One checked run of each first: the release must succeed (the fake completes an upload
+  # only once it has counted every byte) and the sink must have counted every byte of curl's.
+  out=$("${release[@]}" 2>&1) || { echo "bench-release-upload: release failed: $out" >&2; exit 1; }
+  sent=$(curl -sS -T "$bundle" "$base/_fake/sink")
+  [ "$sent" = "{\"bytes\":$((mb * 1048576))}" ] || { echo "bench-release-upload: curl sent $sent" >&2; exit 1; }
+
+  curl_ms=$(median_ms curl -sS -o /dev/null -T "$bundle" "$base/_fake/sink")
+  vantor_ms=$(median_ms "${release[@]}")
+  ratio=$(awk -v a="$vantor_ms" -v b="$curl_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+  printf '%5s MiB  %-24s %8s ms   peak %7s KB\n' "$mb" "curl -T" "$curl_ms" \
+    "$(peak_kb curl -sS -o /dev/null -T "$bundle" "$base/_fake/sink")"
+  printf '%5s MiB  %-24s %8s ms   peak %7s KB   ratio %s\n' "$mb" "vantor release --bundle" "$vantor_ms" \
+    "$(peak_kb "${release[@]}")" "$ratio"
+done

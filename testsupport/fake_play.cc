@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "internal/apischema/index.h"
@@ -306,6 +307,9 @@ struct FakePlay::Model {
   // The monetization catalogue, which lives outside apps and edits: package -> product id ->
   // Subscription.
   std::map<std::string, std::map<std::string, Value>> subscriptions;
+  // The rest of the catalogue but base plans (which live in their subscription): kind ->
+  // package -> the ids naming a resource (parents first) -> resource.
+  std::map<std::string, std::map<std::string, std::map<std::vector<std::string>, Value>>> catalogue;
   uint64_t edit_counter = 0;
   uint64_t image_counter = 0;
 
@@ -688,8 +692,6 @@ constexpr Op kDetailsOps[] = {
 // The catalogue lives outside apps and edits, so its routes name the package {package} rather
 // than {packageName}: any package is served, seeded or not.
 
-using Catalogue = std::map<std::string, std::map<std::string, Value>>;
-
 // The members of a Subscription that an update mask may name.
 constexpr std::string_view kSubscriptionMaskFields[] = {"basePlans", "listings", "restrictedPaymentCountries",
                                                         "taxAndComplianceSettings"};
@@ -757,6 +759,29 @@ bool hasRegionalPrices(const Value& subscription) {
   return false;
 }
 
+// The members the mask names (comma-separated, each one of fields) replaced in next from the
+// body, or removed when the body lacks them; Google's refusal of an empty mask or a path
+// outside fields. A path may carry the entry's member as a prefix ("oneTimeProductOffer.offerTags").
+std::optional<Answer> applyMask(Value& next, const Value& body, const std::string& mask,
+                                std::span<const std::string_view> fields, std::string_view prefix = "") {
+  if (textx::TrimSpace(mask).empty()) return badRequest("updateMask must be set.");
+  for (size_t start = 0;;) {
+    size_t comma = mask.find(',', start);
+    std::string field = textx::TrimSpace(mask.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (!prefix.empty() && textx::HasPrefix(field, std::string(prefix) + ".")) field.erase(0, prefix.size() + 1);
+    if (std::find(fields.begin(), fields.end(), field) == fields.end()) {
+      return badRequest("Invalid update mask path: " + jsonx::Quote(field) + ".");
+    }
+    if (const Value* v = body.Find(field)) {
+      next.Set(field, *v);
+    } else {
+      next.Erase(field);
+    }
+    if (comma == std::string::npos) return std::nullopt;
+    start = comma + 1;
+  }
+}
+
 // The patch of one subscription (also one entry of a batch update): the members the mask names
 // replaced from the body; with allow_missing a missing product is created whole. Returns the
 // stored subscription, or sets the refusal.
@@ -775,58 +800,58 @@ const Value* patchSubscription(std::map<std::string, Value>& products, const std
     }
     return &(products[id] = storedSubscription(package, id, body));
   }
-  if (textx::TrimSpace(mask).empty()) {
-    *refused = badRequest("updateMask must be set.");
-    return nullptr;
-  }
   Value next = it->second;
-  for (size_t start = 0;;) {
-    size_t comma = mask.find(',', start);
-    const std::string field = textx::TrimSpace(mask.substr(start, comma == std::string::npos ? comma : comma - start));
-    if (!oneOf(field, kSubscriptionMaskFields)) {
-      *refused = badRequest("Invalid update mask path: " + jsonx::Quote(field) + ".");
-      return nullptr;
-    }
-    if (const Value* v = body.Find(field)) {
-      next.Set(field, *v);
-    } else {
-      next.Erase(field);
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  if ((*refused = applyMask(next, body, mask, kSubscriptionMaskFields))) return nullptr;
   return &(it->second = pruned(std::move(next)));
 }
 
-Answer listSubscriptions(Call& c) {
-  const std::map<std::string, Value>& products = c.m.subscriptions[c.param("package")];
+// How a list method pages: its page-size parameter (and that parameter's name in Google's
+// refusal), its token parameter, and whether the next token goes in tokenPagination.
+struct Paging {
+  std::string_view size, size_field, token;
+  bool token_pagination = false;
+};
+constexpr Paging kPageTokenPaging{"pageSize", "page_size", "pageToken"};
+constexpr Paging kTokenPaging{"maxResults", "max_results", "token", true};
+
+// One page of the items under member: as many as the size parameter asks (50 without it, at
+// most 1000), from the offset that the token gives as decimal text; the next token is the
+// offset of the following page, left out after the last.
+Answer pageOf(const Request& r, const std::vector<const Value*>& items, std::string_view member, const Paging& p) {
   int64_t size = 50;
-  if (c.r.Query.Has("pageSize")) {
-    auto n = wholeNumber(Value(c.r.Query.Get("pageSize")));
-    if (!n || *n < 0) return badRequest("Invalid value at 'page_size' (TYPE_INT32), " + c.r.Query.Get("pageSize"));
+  if (r.Query.Has(p.size)) {
+    auto n = wholeNumber(Value(r.Query.Get(p.size)));
+    if (!n || *n < 0) {
+      return badRequest("Invalid value at '" + std::string(p.size_field) + "' (TYPE_INT32), " + r.Query.Get(p.size));
+    }
     if (*n > 0) size = std::min<int64_t>(*n, 1000);
   }
   int64_t offset = 0;
-  if (std::string token = c.r.Query.Get("pageToken"); !token.empty()) {
+  if (std::string token = r.Query.Get(p.token); !token.empty()) {
     auto n = wholeNumber(Value(token));
     if (!n || *n < 0) return badRequest("Invalid page token.");
     offset = *n;
   }
-  const bool archived = c.r.Query.Get("showArchived") == "true";
+  const int64_t count = static_cast<int64_t>(items.size());
   Value page = Value::EmptyArray();
-  int64_t index = 0;
-  std::string next;
-  for (const auto& [id, sub] : products) {
-    if (!archived && sub.Get("archived").bool_value()) continue;
-    if (index++ < offset) continue;
-    if (static_cast<int64_t>(page.size()) == size) {
-      next = std::to_string(offset + size);
-      break;
-    }
-    page.Append(sub);
+  for (int64_t i = offset; i < count && i < offset + size; ++i) page.Append(*items[i]);
+  const std::string next = offset + size < count ? std::to_string(offset + size) : "";
+  Value out = Value::EmptyObject().AppendMember(std::string(member), std::move(page));
+  if (p.token_pagination) {
+    out.AppendMember("tokenPagination", Value::EmptyObject().AppendMember("nextPageToken", next));
+  } else {
+    out.AppendMember("nextPageToken", next);
   }
-  return ok(
-      pruned(Value::EmptyObject().AppendMember("subscriptions", std::move(page)).AppendMember("nextPageToken", next)));
+  return ok(pruned(std::move(out)));
+}
+
+Answer listSubscriptions(Call& c) {
+  const bool archived = c.r.Query.Get("showArchived") == "true";
+  std::vector<const Value*> shown;
+  for (const auto& [id, sub] : c.m.subscriptions[c.param("package")]) {
+    if (archived || !sub.Get("archived").bool_value()) shown.push_back(&sub);
+  }
+  return pageOf(c.r, shown, "subscriptions", kPageTokenPaging);
 }
 
 Answer createSubscription(Call& c) {
@@ -912,33 +937,649 @@ constexpr Op kSubscriptionOps[] = {
     {"DELETE", "applications/{package}/subscriptions/{productId}", deleteSubscription},
 };
 
-// The seed's "monetization": {"<package>": {"subscriptions": [Subscription...]}}.
-errs::Error readMonetization(const Value& v, Catalogue& out) {
+// ---- monetization, part two: one-time products, their purchase options and offers,
+// subscription offers, base plans and in-app products ----
+//
+// Base plans live in their subscription. Every other kind is kept apart: kind -> package ->
+// ids -> resource, the ids being the path parameters that name the resource, its parents'
+// first, so that a walk of the map gives a parent's children in id order.
+
+using ItemIDs = std::vector<std::string>;
+using Items = std::map<ItemIDs, Value>;
+
+// A kind of catalogue resource and the names its methods use.
+struct Kind {
+  std::string_view member{};             // its list in the state JSON and in batch-update answers
+  std::string_view list_member{};        // its list in list and batch-get answers
+  std::string_view type{};               // its schema type
+  std::vector<std::string_view> keys{};  // the path parameters naming one, parents first
+  std::vector<std::string_view> mask{};  // the members an update mask may name (none: updates replace)
+  bool token_paging = false;             // lists page with maxResults and token
+  std::string_view entry{};              // the resource's member in a batch-update entry
+  std::string_view batch_get_query{};    // batch-get names the resources by this query parameter
+  std::string_view batch_update_type{}, batch_delete_type{}, batch_get_type{}, batch_states_type{};
+};
+
+const Kind kOneTimeProducts{
+    .member = "oneTimeProducts",
+    .list_member = "oneTimeProducts",
+    .type = "OneTimeProduct",
+    .keys = {"productId"},
+    .mask = {"listings", "offerTags", "purchaseOptions", "restrictedPaymentCountries", "taxAndComplianceSettings"},
+    .entry = "oneTimeProduct",
+    .batch_get_query = "productIds",
+    .batch_update_type = "BatchUpdateOneTimeProductsRequest",
+    .batch_delete_type = "BatchDeleteOneTimeProductsRequest",
+};
+const Kind kOneTimeProductOffers{
+    .member = "oneTimeProductOffers",
+    .list_member = "oneTimeProductOffers",
+    .type = "OneTimeProductOffer",
+    .keys = {"productId", "purchaseOptionId", "offerId"},
+    .mask = {"discountedOffer", "offerTags", "preOrderOffer", "regionalPricingAndAvailabilityConfigs"},
+    .entry = "oneTimeProductOffer",
+    .batch_update_type = "BatchUpdateOneTimeProductOffersRequest",
+    .batch_delete_type = "BatchDeleteOneTimeProductOffersRequest",
+    .batch_get_type = "BatchGetOneTimeProductOffersRequest",
+    .batch_states_type = "BatchUpdateOneTimeProductOfferStatesRequest",
+};
+const Kind kSubscriptionOffers{
+    .member = "subscriptionOffers",
+    .list_member = "subscriptionOffers",
+    .type = "SubscriptionOffer",
+    .keys = {"productId", "basePlanId", "offerId"},
+    .mask = {"offerTags", "otherRegionsConfig", "phases", "regionalConfigs", "targeting"},
+    .entry = "subscriptionOffer",
+    .batch_update_type = "BatchUpdateSubscriptionOffersRequest",
+    .batch_get_type = "BatchGetSubscriptionOffersRequest",
+    .batch_states_type = "BatchUpdateSubscriptionOfferStatesRequest",
+};
+const Kind kInAppProducts{
+    .member = "inappproducts",
+    .list_member = "inappproduct",
+    .type = "InAppProduct",
+    .keys = {"sku"},
+    .token_paging = true,
+    .entry = "inappproduct",
+    .batch_get_query = "sku",
+    .batch_update_type = "InappproductsBatchUpdateRequest",
+    .batch_delete_type = "InappproductsBatchDeleteRequest",
+};
+const Kind* const kKinds[] = {&kOneTimeProducts, &kOneTimeProductOffers, &kSubscriptionOffers, &kInAppProducts};
+
+// The state changes: the verb of the method (and of the request member "<verb><Type>Request")
+// and the state it leaves.
+enum Verb { kActivate, kDeactivate, kCancel };
+constexpr std::pair<std::string_view, std::string_view> kVerbs[] = {
+    {"activate", "ACTIVE"}, {"deactivate", "INACTIVE"}, {"cancel", "CANCELLED"}};
+
+// "Activate" + type + "Request": the schema type of a single state change's body.
+std::string stateRequestType(Verb v, std::string_view type) {
+  std::string out(kVerbs[v].first);
+  out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out + std::string(type) + "Request";
+}
+
+Items& itemsOf(Call& c, const Kind& k) { return c.m.catalogue[std::string(k.member)][c.param("package")]; }
+
+// The first n ids of the path (all of them name the resource, all but the last its parent).
+ItemIDs pathIDs(const Call& c, const Kind& k, size_t n) {
+  ItemIDs out;
+  for (size_t i = 0; i < n; ++i) out.push_back(c.param(k.keys[i]));
+  return out;
+}
+
+// The ids a record names in its key members.
+ItemIDs recordIDs(const Value& record, const Kind& k) {
+  ItemIDs out;
+  for (std::string_view key : k.keys) out.push_back(record.Get(key).string_value());
+  return out;
+}
+
+std::string joined(const ItemIDs& ids) {
+  std::string out;
+  for (const std::string& id : ids) out += (out.empty() ? "" : "/") + id;
+  return out;
+}
+
+Answer missingItem(const Kind& k, const ItemIDs& ids) {
+  return notFound(std::string(k.type) + " not found: " + joined(ids) + ".");
+}
+
+// Whether the ids fall under the parent ids; "-" stands for every parent, as in Google's paths.
+bool underParent(const ItemIDs& ids, const ItemIDs& parent) {
+  for (size_t i = 0; i < parent.size(); ++i) {
+    if (parent[i] != "-" && parent[i] != ids[i]) return false;
+  }
+  return true;
+}
+
+// Google's refusal of a record naming another package or other ids than the request, or "".
+std::string recordMismatch(const Kind& k, const Value& record, const std::string& package, const ItemIDs& ids) {
+  const std::string& p = record.Get("packageName").string_value();
+  if (!p.empty() && p != package) return "Package name in the resource (" + p + ") does not match the request.";
+  for (size_t i = 0; i < k.keys.size(); ++i) {
+    const std::string& id = record.Get(k.keys[i]).string_value();
+    if (!id.empty() && id != ids[i] && ids[i] != "-") {
+      return std::string(k.keys[i]) + " in the resource (" + id + ") does not match the request.";
+    }
+  }
+  return "";
+}
+
+// A resource as stored: its package and ids first, then the body's other members, pruned.
+Value storedItem(const Kind& k, const std::string& package, const ItemIDs& ids, const Value& body) {
+  Value out = Value::EmptyObject().AppendMember("packageName", package);
+  for (size_t i = 0; i < k.keys.size(); ++i) out.AppendMember(std::string(k.keys[i]), ids[i]);
+  for (const jsonx::Member& m : body.members()) {
+    if (!out.Has(m.key)) out.AppendMember(m.key, m.value);
+  }
+  return pruned(std::move(out));
+}
+
+// An update of one resource (a patch, or one entry of a batch update): the members the mask
+// names replaced from the body (a kind without mask fields is replaced whole); with
+// allow_missing a missing one is created. Returns the stored resource, or sets the refusal.
+const Value* upsertItem(Items& items, const Kind& k, const std::string& package, const ItemIDs& ids, const Value& body,
+                        const std::string& mask, bool allow_missing, std::optional<Answer>* refused) {
+  if (std::string why = recordMismatch(k, body, package, ids); !why.empty()) {
+    *refused = badRequest(why);
+    return nullptr;
+  }
+  auto it = items.find(ids);
+  if (it == items.end() || k.mask.empty()) {
+    if (it == items.end() && !allow_missing) {
+      *refused = missingItem(k, ids);
+      return nullptr;
+    }
+    return &(items[ids] = storedItem(k, package, ids, body));
+  }
+  Value next = it->second;
+  if ((*refused = applyMask(next, body, mask, k.mask, k.entry))) return nullptr;
+  return &(it->second = pruned(std::move(next)));
+}
+
+// The one state change a batch entry carries ("activate<Type>Request" and the like), or
+// Google's refusal when it carries none or several.
+std::optional<Answer> stateChangeOf(const Value& entry, std::string_view type, Verb* verb, const Value** request) {
+  int found = 0;
+  for (Verb v : {kActivate, kDeactivate, kCancel}) {
+    std::string member = stateRequestType(v, type);
+    member[0] = static_cast<char>(member[0] - 'A' + 'a');
+    if (const Value* r = entry.Find(member)) {
+      *verb = v;
+      *request = r;
+      ++found;
+    }
+  }
+  if (found != 1) return badRequest("Each request must carry exactly one state change.");
+  return std::nullopt;
+}
+
+// The entry of a parent's list (base plans of a subscription, purchase options of a product)
+// whose id member holds id, or null.
+Value* entryOf(Value& parent, std::string_view list, std::string_view id_member, const std::string& id) {
+  Value* entries = parent.Find(list);
+  if (!entries || !entries->is_array()) return nullptr;
+  for (Value& e : entries->items()) {
+    if (e.Get(id_member).string_value() == id) return &e;
+  }
+  return nullptr;
+}
+
+// Whether any entry of the list carries a non-empty member (regional prices).
+bool anyEntryHas(const Value& resource, std::string_view list, std::string_view member) {
+  for (const Value& e : resource.Get(list).items()) {
+    if (!e.Get(member).empty()) return true;
+  }
+  return false;
+}
+
+template <const Kind& K>
+Answer listItems(Call& c) {
+  const ItemIDs parent = pathIDs(c, K, K.keys.size() - 1);
+  std::vector<const Value*> found;
+  for (const auto& [ids, item] : itemsOf(c, K)) {
+    if (underParent(ids, parent)) found.push_back(&item);
+  }
+  return pageOf(c.r, found, K.list_member, K.token_paging ? kTokenPaging : kPageTokenPaging);
+}
+
+template <const Kind& K>
+Answer getItem(Call& c) {
+  const Items& items = itemsOf(c, K);
+  const ItemIDs ids = pathIDs(c, K, K.keys.size());
+  auto it = items.find(ids);
+  return it == items.end() ? missingItem(K, ids) : ok(it->second);
+}
+
+template <const Kind& K>
+Answer deleteItem(Call& c) {
+  const ItemIDs ids = pathIDs(c, K, K.keys.size());
+  if (itemsOf(c, K).erase(ids) == 0) return missingItem(K, ids);
+  return noContent();
+}
+
+// A patch by update mask (allowMissing=true creates); an in-app product's update replaces it.
+template <const Kind& K>
+Answer updateItem(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, K.type, &body)) return *refused;
+  // Regional prices belong to a regions version.
+  if (&K == &kOneTimeProducts && anyEntryHas(body, "purchaseOptions", "regionalPricingAndAvailabilityConfigs") &&
+      textx::TrimSpace(c.r.Query.Get("regionsVersion.version")).empty()) {
+    return badRequest("regionsVersion.version must be set when regional prices are given.");
+  }
+  std::optional<Answer> refused;
+  const Value* stored = upsertItem(itemsOf(c, K), K, c.param("package"), pathIDs(c, K, K.keys.size()), body,
+                                   c.r.Query.Get("updateMask"), c.r.Query.Get("allowMissing") == "true", &refused);
+  return stored ? ok(*stored) : *refused;
+}
+
+// Every entry or none: the entries are applied to a copy that replaces the kind's resources
+// once every entry passed.
+template <const Kind& K>
+Answer batchUpdateItems(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, K.batch_update_type, &body)) return *refused;
+  const std::string& package = c.param("package");
+  const ItemIDs parent = pathIDs(c, K, K.keys.size() - 1);
+  Items items = itemsOf(c, K);
+  Value updated = Value::EmptyArray();
+  for (const Value& request : body.Get("requests").items()) {
+    const Value& record = request.Get(K.entry);
+    ItemIDs ids = recordIDs(record, K);
+    if (ids.back().empty() || !underParent(ids, parent)) return badRequest("Every request must name its resource.");
+    std::optional<Answer> refused;
+    const Value* stored = upsertItem(items, K, package, ids, record, request.Get("updateMask").string_value(),
+                                     request.Get("allowMissing").bool_value(), &refused);
+    if (!stored) return *refused;
+    updated.Append(*stored);
+  }
+  itemsOf(c, K) = std::move(items);
+  return ok(Value::EmptyObject().AppendMember(std::string(K.member), std::move(updated)));
+}
+
+// By repeated query values (products) or by a list of requests naming each one (offers).
+template <const Kind& K>
+Answer batchGetItems(Call& c) {
+  std::vector<ItemIDs> wanted;
+  if (!K.batch_get_query.empty()) {
+    const std::vector<std::string>* ids = c.r.Query.Find(K.batch_get_query);
+    if (!ids || ids->empty()) return badRequest(std::string(K.batch_get_query) + " must be set.");
+    for (const std::string& id : *ids) wanted.push_back({id});
+  } else {
+    Value body;
+    if (auto refused = readBody(c.r, K.batch_get_type, &body)) return *refused;
+    for (const Value& request : body.Get("requests").items()) wanted.push_back(recordIDs(request, K));
+  }
+  const Items& items = itemsOf(c, K);
+  Value found = Value::EmptyArray();
+  for (const ItemIDs& ids : wanted) {
+    auto it = items.find(ids);
+    if (it == items.end()) return missingItem(K, ids);
+    found.Append(it->second);
+  }
+  return ok(Value::EmptyObject().AppendMember(std::string(K.list_member), std::move(found)));
+}
+
+// Removes the resources that exist; naming one that does not is no failure.
+template <const Kind& K>
+Answer batchDeleteItems(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, K.batch_delete_type, &body)) return *refused;
+  Items& items = itemsOf(c, K);
+  for (const Value& request : body.Get("requests").items()) items.erase(recordIDs(request, K));
+  return ok(Value::EmptyObject());
+}
+
+template <const Kind& K, Verb V>
+Answer changeItemState(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, stateRequestType(V, K.type), &body)) return *refused;
+  Items& items = itemsOf(c, K);
+  const ItemIDs ids = pathIDs(c, K, K.keys.size());
+  auto it = items.find(ids);
+  if (it == items.end()) return missingItem(K, ids);
+  it->second.Set("state", Value(std::string(kVerbs[V].second)));
+  return ok(it->second);
+}
+
+template <const Kind& K>
+Answer batchChangeItemStates(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, K.batch_states_type, &body)) return *refused;
+  Items items = itemsOf(c, K);
+  Value changed = Value::EmptyArray();
+  for (const Value& entry : body.Get("requests").items()) {
+    Verb verb = kActivate;
+    const Value* request = nullptr;
+    if (auto refused = stateChangeOf(entry, K.type, &verb, &request)) return *refused;
+    const ItemIDs ids = recordIDs(*request, K);
+    auto it = items.find(ids);
+    if (it == items.end()) return missingItem(K, ids);
+    it->second.Set("state", Value(std::string(kVerbs[verb].second)));
+    changed.Append(it->second);
+  }
+  itemsOf(c, K) = std::move(items);
+  return ok(Value::EmptyObject().AppendMember(std::string(K.list_member), std::move(changed)));
+}
+
+// A subscription offer is created below an existing base plan, its id in the query.
+Answer createSubscriptionOffer(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, kSubscriptionOffers.type, &body)) return *refused;
+  ItemIDs ids = pathIDs(c, kSubscriptionOffers, 2);
+  ids.push_back(c.r.Query.Get("offerId"));
+  if (ids.back().empty()) return badRequest("Offer ID must be set.");
+  const std::string& package = c.param("package");
+  if (std::string why = recordMismatch(kSubscriptionOffers, body, package, ids); !why.empty()) return badRequest(why);
+  auto sub = c.m.subscriptions[package].find(ids[0]);
+  if (sub == c.m.subscriptions[package].end()) return subscriptionMissing(ids[0]);
+  if (!entryOf(sub->second, "basePlans", "basePlanId", ids[1])) return notFound("Base plan not found: " + ids[1] + ".");
+  Items& items = itemsOf(c, kSubscriptionOffers);
+  if (items.count(ids) != 0) return FakeGoogle::GoogleError(409, "Offer " + ids[2] + " already exists.");
+  return ok(items[ids] = storedItem(kSubscriptionOffers, package, ids, body));
+}
+
+Answer insertInAppProduct(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, kInAppProducts.type, &body)) return *refused;
+  const ItemIDs ids = {body.Get("sku").string_value()};
+  if (ids[0].empty()) return badRequest("SKU must be set.");
+  const std::string& package = c.param("package");
+  if (std::string why = recordMismatch(kInAppProducts, body, package, ids); !why.empty()) return badRequest(why);
+  Items& items = itemsOf(c, kInAppProducts);
+  if (items.count(ids) != 0) return FakeGoogle::GoogleError(409, "In-app product " + ids[0] + " already exists.");
+  return ok(items[ids] = storedItem(kInAppProducts, package, ids, body));
+}
+
+// A patch of an in-app product replaces the members it gives.
+Answer patchInAppProduct(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, kInAppProducts.type, &body)) return *refused;
+  const ItemIDs ids = pathIDs(c, kInAppProducts, 1);
+  if (std::string why = recordMismatch(kInAppProducts, body, c.param("package"), ids); !why.empty()) {
+    return badRequest(why);
+  }
+  Items& items = itemsOf(c, kInAppProducts);
+  auto it = items.find(ids);
+  if (it == items.end()) return missingItem(kInAppProducts, ids);
+  return ok(it->second = merged(it->second, body, "sku"));
+}
+
+// ---- base plans, inside their subscription ----
+
+// The subscription and base plan the path names, or the 404.
+std::optional<Answer> findBasePlan(Call& c, const std::string& plan_id, Value** sub, Value** plan) {
+  auto it = c.m.subscriptions[c.param("package")].find(c.param("productId"));
+  if (it == c.m.subscriptions[c.param("package")].end()) return subscriptionMissing(c.param("productId"));
+  *sub = &it->second;
+  *plan = entryOf(it->second, "basePlans", "basePlanId", plan_id);
+  if (!*plan) return notFound("Base plan not found: " + plan_id + ".");
+  return std::nullopt;
+}
+
+template <Verb V>
+Answer changeBasePlanState(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, stateRequestType(V, "BasePlan"), &body)) return *refused;
+  Value *sub = nullptr, *plan = nullptr;
+  if (auto missing = findBasePlan(c, c.param("basePlanId"), &sub, &plan)) return *missing;
+  plan->Set("state", Value(std::string(kVerbs[V].second)));
+  return ok(*sub);
+}
+
+Answer deleteBasePlan(Call& c) {
+  Value *sub = nullptr, *plan = nullptr;
+  if (auto missing = findBasePlan(c, c.param("basePlanId"), &sub, &plan)) return *missing;
+  Value::Array kept;
+  for (Value& p : sub->Find("basePlans")->items()) {
+    if (&p != plan) kept.push_back(std::move(p));
+  }
+  sub->Set("basePlans", Value(std::move(kept)));
+  *sub = pruned(std::move(*sub));
+  return noContent();
+}
+
+// Google migrates the subscribers; the fake only checks the request and the base plan.
+Answer migrateBasePlanPrices(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "MigrateBasePlanPricesRequest", &body)) return *refused;
+  Value *sub = nullptr, *plan = nullptr;
+  if (auto missing = findBasePlan(c, c.param("basePlanId"), &sub, &plan)) return *missing;
+  return ok(Value::EmptyObject());
+}
+
+Answer batchMigrateBasePlanPrices(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "BatchMigrateBasePlanPricesRequest", &body)) return *refused;
+  Value responses = Value::EmptyArray();
+  for (const Value& request : body.Get("requests").items()) {
+    Value *sub = nullptr, *plan = nullptr;
+    if (auto missing = findBasePlan(c, request.Get("basePlanId").string_value(), &sub, &plan)) return *missing;
+    responses.Append(Value::EmptyObject());
+  }
+  return ok(Value::EmptyObject().AppendMember("responses", std::move(responses)));
+}
+
+Answer batchChangeBasePlanStates(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "BatchUpdateBasePlanStatesRequest", &body)) return *refused;
+  auto it = c.m.subscriptions[c.param("package")].find(c.param("productId"));
+  if (it == c.m.subscriptions[c.param("package")].end()) return subscriptionMissing(c.param("productId"));
+  Value sub = it->second;
+  Value changed = Value::EmptyArray();
+  for (const Value& entry : body.Get("requests").items()) {
+    Verb verb = kActivate;
+    const Value* request = nullptr;
+    if (auto refused = stateChangeOf(entry, "BasePlan", &verb, &request)) return *refused;
+    const std::string& id = request->Get("basePlanId").string_value();
+    Value* plan = entryOf(sub, "basePlans", "basePlanId", id);
+    if (!plan) return notFound("Base plan not found: " + id + ".");
+    plan->Set("state", Value(std::string(kVerbs[verb].second)));
+    changed.Append(sub);
+  }
+  it->second = std::move(sub);
+  return ok(Value::EmptyObject().AppendMember("subscriptions", std::move(changed)));
+}
+
+// ---- purchase options, inside their one-time product ----
+
+// The product of a purchase-option request: the path's, or the request's own under "-".
+Value* purchaseOptionProduct(Call& c, Items& products, const Value& request, std::optional<Answer>* refused) {
+  std::string id = c.param("productId");
+  if (id == "-") id = request.Get("productId").string_value();
+  auto it = products.find({id});
+  if (it == products.end()) {
+    *refused = missingItem(kOneTimeProducts, {id});
+    return nullptr;
+  }
+  return &it->second;
+}
+
+Answer batchChangePurchaseOptionStates(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "BatchUpdatePurchaseOptionStatesRequest", &body)) return *refused;
+  Items products = itemsOf(c, kOneTimeProducts);
+  Value changed = Value::EmptyArray();
+  for (const Value& entry : body.Get("requests").items()) {
+    Verb verb = kActivate;
+    const Value* request = nullptr;
+    if (auto refused = stateChangeOf(entry, "PurchaseOption", &verb, &request)) return *refused;
+    std::optional<Answer> refused;
+    Value* product = purchaseOptionProduct(c, products, *request, &refused);
+    if (!product) return *refused;
+    const std::string& id = request->Get("purchaseOptionId").string_value();
+    Value* option = entryOf(*product, "purchaseOptions", "purchaseOptionId", id);
+    if (!option) return notFound("Purchase option not found: " + id + ".");
+    option->Set("state", Value(std::string(kVerbs[verb].second)));
+    changed.Append(*product);
+  }
+  itemsOf(c, kOneTimeProducts) = std::move(products);
+  return ok(Value::EmptyObject().AppendMember("oneTimeProducts", std::move(changed)));
+}
+
+// A purchase option with offers is deleted only with force, which deletes the offers too.
+Answer batchDeletePurchaseOptions(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "BatchDeletePurchaseOptionsRequest", &body)) return *refused;
+  Items products = itemsOf(c, kOneTimeProducts);
+  Items offers = itemsOf(c, kOneTimeProductOffers);
+  for (const Value& request : body.Get("requests").items()) {
+    std::optional<Answer> refused;
+    Value* product = purchaseOptionProduct(c, products, request, &refused);
+    if (!product) return *refused;
+    const std::string& product_id = product->Get("productId").string_value();
+    const std::string& id = request.Get("purchaseOptionId").string_value();
+    if (!entryOf(*product, "purchaseOptions", "purchaseOptionId", id)) {
+      return notFound("Purchase option not found: " + id + ".");
+    }
+    for (auto it = offers.begin(); it != offers.end();) {
+      if (!underParent(it->first, {product_id, id})) {
+        ++it;
+      } else if (request.Get("force").bool_value()) {
+        it = offers.erase(it);
+      } else {
+        return badRequest("Purchase option " + id + " has offers; set force to delete them.");
+      }
+    }
+    Value::Array kept;
+    for (Value& option : product->Find("purchaseOptions")->items()) {
+      if (option.Get("purchaseOptionId").string_value() != id) kept.push_back(std::move(option));
+    }
+    product->Set("purchaseOptions", Value(std::move(kept)));
+    *product = pruned(std::move(*product));
+  }
+  itemsOf(c, kOneTimeProducts) = std::move(products);
+  itemsOf(c, kOneTimeProductOffers) = std::move(offers);
+  return ok(Value::EmptyObject());
+}
+
+constexpr Op kCatalogueOps[] = {
+    {"GET", "applications/{package}/oneTimeProducts", listItems<kOneTimeProducts>},
+    {"GET", "applications/{package}/oneTimeProducts:batchGet", batchGetItems<kOneTimeProducts>},
+    {"POST", "applications/{package}/oneTimeProducts:batchUpdate", batchUpdateItems<kOneTimeProducts>},
+    {"POST", "applications/{package}/oneTimeProducts:batchDelete", batchDeleteItems<kOneTimeProducts>},
+    {"GET", "applications/{package}/oneTimeProducts/{productId}", getItem<kOneTimeProducts>},
+    // The discovery document spells this one path in lower case.
+    {"PATCH", "applications/{package}/onetimeproducts/{productId}", updateItem<kOneTimeProducts>},
+    {"DELETE", "applications/{package}/oneTimeProducts/{productId}", deleteItem<kOneTimeProducts>},
+    {"POST", "applications/{package}/oneTimeProducts/{productId}/purchaseOptions:batchUpdateStates",
+     batchChangePurchaseOptionStates},
+    {"POST", "applications/{package}/oneTimeProducts/{productId}/purchaseOptions:batchDelete",
+     batchDeletePurchaseOptions},
+    {"GET", "applications/{package}/oneTimeProducts/{productId}/purchaseOptions/{purchaseOptionId}/offers",
+     listItems<kOneTimeProductOffers>},
+    {"POST", "applications/{package}/oneTimeProducts/{productId}/purchaseOptions/{purchaseOptionId}/offers:batchGet",
+     batchGetItems<kOneTimeProductOffers>},
+    {"POST", "applications/{package}/oneTimeProducts/{productId}/purchaseOptions/{purchaseOptionId}/offers:batchUpdate",
+     batchUpdateItems<kOneTimeProductOffers>},
+    {"POST",
+     "applications/{package}/oneTimeProducts/{productId}/purchaseOptions/{purchaseOptionId}/offers:batchUpdateStates",
+     batchChangeItemStates<kOneTimeProductOffers>},
+    {"POST", "applications/{package}/oneTimeProducts/{productId}/purchaseOptions/{purchaseOptionId}/offers:batchDelete",
+     batchDeleteItems<kOneTimeProductOffers>},
+    {"POST",
+     "applications/{package}/oneTimeProducts/{productId}/purchaseOptions/{purchaseOptionId}/offers/{offerId}:activate",
+     changeItemState<kOneTimeProductOffers, kActivate>},
+    {"POST",
+     "applications/{package}/oneTimeProducts/{productId}/purchaseOptions/{purchaseOptionId}/offers/"
+     "{offerId}:deactivate",
+     changeItemState<kOneTimeProductOffers, kDeactivate>},
+    {"POST",
+     "applications/{package}/oneTimeProducts/{productId}/purchaseOptions/{purchaseOptionId}/offers/{offerId}:cancel",
+     changeItemState<kOneTimeProductOffers, kCancel>},
+    {"POST", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}:activate",
+     changeBasePlanState<kActivate>},
+    {"POST", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}:deactivate",
+     changeBasePlanState<kDeactivate>},
+    {"DELETE", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}", deleteBasePlan},
+    {"POST", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}:migratePrices",
+     migrateBasePlanPrices},
+    {"POST", "applications/{package}/subscriptions/{productId}/basePlans:batchUpdateStates", batchChangeBasePlanStates},
+    {"POST", "applications/{package}/subscriptions/{productId}/basePlans:batchMigratePrices",
+     batchMigrateBasePlanPrices},
+    {"GET", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}/offers",
+     listItems<kSubscriptionOffers>},
+    {"POST", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}/offers", createSubscriptionOffer},
+    {"POST", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}/offers:batchGet",
+     batchGetItems<kSubscriptionOffers>},
+    {"POST", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}/offers:batchUpdate",
+     batchUpdateItems<kSubscriptionOffers>},
+    {"POST", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}/offers:batchUpdateStates",
+     batchChangeItemStates<kSubscriptionOffers>},
+    {"GET", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}/offers/{offerId}",
+     getItem<kSubscriptionOffers>},
+    {"PATCH", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}/offers/{offerId}",
+     updateItem<kSubscriptionOffers>},
+    {"DELETE", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}/offers/{offerId}",
+     deleteItem<kSubscriptionOffers>},
+    {"POST", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}/offers/{offerId}:activate",
+     changeItemState<kSubscriptionOffers, kActivate>},
+    {"POST", "applications/{package}/subscriptions/{productId}/basePlans/{basePlanId}/offers/{offerId}:deactivate",
+     changeItemState<kSubscriptionOffers, kDeactivate>},
+    {"GET", "applications/{package}/inappproducts", listItems<kInAppProducts>},
+    {"POST", "applications/{package}/inappproducts", insertInAppProduct},
+    {"GET", "applications/{package}/inappproducts:batchGet", batchGetItems<kInAppProducts>},
+    {"POST", "applications/{package}/inappproducts:batchUpdate", batchUpdateItems<kInAppProducts>},
+    {"POST", "applications/{package}/inappproducts:batchDelete", batchDeleteItems<kInAppProducts>},
+    {"GET", "applications/{package}/inappproducts/{sku}", getItem<kInAppProducts>},
+    {"PUT", "applications/{package}/inappproducts/{sku}", updateItem<kInAppProducts>},
+    {"PATCH", "applications/{package}/inappproducts/{sku}", patchInAppProduct},
+    {"DELETE", "applications/{package}/inappproducts/{sku}", deleteItem<kInAppProducts>},
+};
+
+// The seed's "monetization": {"<package>": {"subscriptions": [Subscription...],
+// "oneTimeProducts": [...], "oneTimeProductOffers": [...], "subscriptionOffers": [...],
+// "inappproducts": [...]}}; each resource names its ids in its own members.
+errs::Error readMonetization(const Value& v, FakePlay::Model& out) {
   auto refuse = [](const std::string& what) { return errs::New("fake play: seed: " + what); };
   if (v.is_null()) return {};
   if (!v.is_object()) return refuse("monetization must be an object");
   for (const jsonx::Member& pkg : v.members()) {
     for (const jsonx::Member& m : pkg.value.members()) {
-      if (m.key != "subscriptions") return refuse("unknown monetization member " + jsonx::Quote(m.key));
-      if (!m.value.is_array()) return refuse("subscriptions must be an array");
-      for (Value sub : m.value.items()) {
-        if (std::string why = conformTo(sub, "Subscription"); !why.empty()) return refuse(why);
-        const std::string id = sub.Get("productId").string_value();
-        if (id.empty()) return refuse("a subscription needs \"productId\"");
-        out[pkg.key][id] = storedSubscription(pkg.key, id, sub);
+      const Kind* kind = nullptr;
+      for (const Kind* k : kKinds) {
+        if (k->member == m.key) kind = k;
+      }
+      if (m.key != "subscriptions" && !kind) return refuse("unknown monetization member " + jsonx::Quote(m.key));
+      if (!m.value.is_array()) return refuse(m.key + " must be an array");
+      for (Value item : m.value.items()) {
+        if (std::string why = conformTo(item, kind ? kind->type : "Subscription"); !why.empty()) return refuse(why);
+        if (!kind) {
+          const std::string id = item.Get("productId").string_value();
+          if (id.empty()) return refuse("a subscription needs \"productId\"");
+          out.subscriptions[pkg.key][id] = storedSubscription(pkg.key, id, item);
+          continue;
+        }
+        const ItemIDs ids = recordIDs(item, *kind);
+        for (size_t i = 0; i < ids.size(); ++i) {
+          if (ids[i].empty()) return refuse("each of " + m.key + " needs " + jsonx::Quote(kind->keys[i]));
+        }
+        out.catalogue[m.key][pkg.key][ids] = storedItem(*kind, pkg.key, ids, item);
       }
     }
   }
   return {};
 }
 
-// The state's "monetization" (only packages that hold something).
-Value monetizationJSON(const Catalogue& catalogue) {
-  Value out = Value::EmptyObject();
-  for (const auto& [package, products] : catalogue) {
-    if (products.empty()) continue;
-    out.AppendMember(package, Value::EmptyObject().AppendMember("subscriptions", valuesOf(products)));
+// The state's "monetization" (only packages that hold something, only kinds they hold).
+Value monetizationJSON(const FakePlay::Model& m) {
+  std::map<std::string, Value> packages;
+  auto add = [&](const std::string& package, std::string_view member, Value list) {
+    if (list.empty()) return;
+    auto [it, fresh] = packages.try_emplace(package, Value::EmptyObject());
+    it->second.AppendMember(std::string(member), std::move(list));
+  };
+  for (const auto& [package, products] : m.subscriptions) add(package, "subscriptions", valuesOf(products));
+  for (const Kind* k : kKinds) {
+    auto it = m.catalogue.find(std::string(k->member));
+    if (it == m.catalogue.end()) continue;
+    for (const auto& [package, items] : it->second) add(package, k->member, valuesOf(items));
   }
+  Value out = Value::EmptyObject();
+  for (auto& [package, v] : packages) out.AppendMember(package, std::move(v));
   return out;
 }
 
@@ -1006,6 +1647,7 @@ const std::vector<Op>& allOps() {
     out.insert(out.end(), std::begin(kPricingOps), std::end(kPricingOps));
     out.insert(out.end(), std::begin(kSubscriptionOps), std::end(kSubscriptionOps));
     out.insert(out.end(), std::begin(kArtifactOps), std::end(kArtifactOps));
+    out.insert(out.end(), std::begin(kCatalogueOps), std::end(kCatalogueOps));
     return out;
   }();
   return ops;
@@ -1160,7 +1802,7 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
       return seedError("unknown member " + jsonx::Quote(m.key));
     }
   }
-  if (auto err = readMonetization(v->Get("monetization"), next.subscriptions)) return err;
+  if (auto err = readMonetization(v->Get("monetization"), next)) return err;
   const Value& apps = v->Get("apps");
   if (auto err = expect(apps, &Value::is_object, "apps must be an object")) return err;
   for (const jsonx::Member& m : apps.members()) {
@@ -1203,6 +1845,7 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
   this->edit_order = std::move(next.edit_order);
   this->image_bytes = std::move(next.image_bytes);
   this->subscriptions = std::move(next.subscriptions);
+  this->catalogue = std::move(next.catalogue);
   this->image_counter = next.image_counter;
   return {};
 }
@@ -1222,7 +1865,7 @@ Value FakePlay::Model::state() const {
   }
   Value out =
       Value::EmptyObject().AppendMember("apps", std::move(apps_json)).AppendMember("edits", std::move(edits_json));
-  if (Value monetization = monetizationJSON(subscriptions); !monetization.empty()) {
+  if (Value monetization = monetizationJSON(*this); !monetization.empty()) {
     out.AppendMember("monetization", std::move(monetization));
   }
   return out;

@@ -42,6 +42,31 @@
 //                 taxAndComplianceSettings; allowMissing=true creates), delete, :batchGet
 //                 (repeated productIds), :batchUpdate (all entries or none); a body naming
 //                 another package or product than the request is refused (400)
+//   base plans    (subscriptions/{id}/basePlans/{plan}) :activate and :deactivate (set the
+//                 plan's state, answer the subscription), delete, :migratePrices;
+//                 basePlans:batchUpdateStates, basePlans:batchMigratePrices
+//   subscription offers (.../basePlans/{plan}/offers) list, create (offerId query; the base
+//                 plan must exist), get, patch (updateMask of offerTags, otherRegionsConfig,
+//                 phases, regionalConfigs, targeting; allowMissing=true creates), delete,
+//                 :activate, :deactivate, :batchGet, :batchUpdate, :batchUpdateStates
+//   one-time products (oneTimeProducts) list, get, patch (at the lower-case path
+//                 onetimeproducts/{id}, as the discovery document has it; updateMask of
+//                 listings, offerTags, purchaseOptions, restrictedPaymentCountries,
+//                 taxAndComplianceSettings; allowMissing=true creates; regionsVersion.version
+//                 needed when a purchase option has regional prices), delete, :batchGet
+//                 (repeated productIds), :batchUpdate, :batchDelete; and their
+//                 purchaseOptions:batchUpdateStates and :batchDelete (an option with offers
+//                 only with force, which deletes them too)
+//   one-time product offers (.../purchaseOptions/{option}/offers) list, :activate,
+//                 :deactivate, :cancel, :batchGet, :batchUpdate, :batchUpdateStates,
+//                 :batchDelete; "-" as the product or purchase option of a list stands for all
+//   inappproducts list (maxResults; token, the next one in tokenPagination), insert (409 for
+//                 an existing sku), get, update (PUT replaces; allowMissing=true creates), patch
+//                 (merges the given members), delete, :batchGet (repeated sku), :batchUpdate,
+//                 :batchDelete
+// Batch updates and state changes apply all their entries or none; batch deletes remove the
+// resources that exist; single state changes set the resource's "state" (ACTIVE, INACTIVE,
+// CANCELLED).
 // Path segments are decoded one by one ("a%2Fb" is the name "a/b"). Request bodies are
 // checked against the API's schema types as Google checks them: an undeclared member is
 // refused (400, "Invalid JSON payload received. Unknown name ..."). Stored resources, like
@@ -60,12 +85,17 @@
 //                           "bundles": [Bundle...], "apks": [Apk...]}},
 //    "edits": [{"id": "...", "package": "...", "expiryTimeSeconds": "<unix seconds>",
 //               "status": "open" | "committed" | "deleted", "app": {<an app as above>}}],
-//    "monetization": {"<package>": {"subscriptions": [Subscription...]}}}
+//    "monetization": {"<package>": {"subscriptions": [Subscription...],
+//                                   "subscriptionOffers": [SubscriptionOffer...],
+//                                   "oneTimeProducts": [OneTimeProduct...],
+//                                   "oneTimeProductOffers": [OneTimeProductOffer...],
+//                                   "inappproducts": [InAppProduct...]}}}
 // Every member may be left out. A seeded image may give "content" (text) instead of its id,
 // url and hashes, which are then computed as for an upload. A seeded edit without "app"
 // starts from a copy of its app, which is created empty when "apps" lacks it; without
-// "expiryTimeSeconds" it expires an hour after now. State leaves "monetization" out while the
-// catalogue is empty.
+// "expiryTimeSeconds" it expires an hour after now. A catalogue resource names its ids in its
+// own members (productId, basePlanId, purchaseOptionId, offerId, sku). State leaves
+// "monetization" out while the catalogue is empty, and a package's empty lists out of it.
 //
 // New resources (bundles, testers...) add one table of routes in fake_play.cc.
 #pragma once

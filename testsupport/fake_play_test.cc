@@ -430,6 +430,79 @@ TEST_F(FakePlayTest, SubscriptionCatalogue) {
               HasMessage(HasSubstr("a subscription needs \"productId\"")));
 }
 
+TEST_F(FakePlayTest, CatalogueBeyondSubscriptions) {
+  ASSERT_THAT(play.Seed(R"({"monetization":{"p":{
+      "subscriptions":[{"productId":"gold","basePlans":[{"basePlanId":"m"}]}],
+      "oneTimeProducts":[{"productId":"coins","purchaseOptions":[{"purchaseOptionId":"a"},{"purchaseOptionId":"b"}]}],
+      "oneTimeProductOffers":[{"productId":"coins","purchaseOptionId":"a","offerId":"x"},
+                              {"productId":"coins","purchaseOptionId":"b","offerId":"y"}],
+      "inappproducts":[{"sku":"s"}]}}})"),
+              IsSuccess());
+  auto call = [](const char* method) { return std::move(Call(method).Path("packageName", "p")); };
+  const std::string otp = "androidpublisher.monetization.onetimeproducts.";
+
+  // A one-time product's regional prices need a regions version; allowMissing creates.
+  const char* priced =
+      R"({"purchaseOptions":[{"purchaseOptionId":"a","regionalPricingAndAvailabilityConfigs":[{"regionCode":"US"}]}]})";
+  auto patch = [&] {
+    return std::move(call((otp + "patch").c_str())
+                         .Path("productId", "gems")
+                         .Query("updateMask", "purchaseOptions")
+                         .Query("allowMissing", "true")
+                         .Body(parse(priced)));
+  };
+  EXPECT_THAT(api.Do(c, patch()), googleError(400, "regionsVersion.version must be set"));
+  EXPECT_THAT(api.Do(c, patch().Query("regionsVersion.version", "2025/03")), IsSuccess());
+
+  // Offers of every purchase option under "-"; one with offers is deleted only with force.
+  auto offers = api.Do(c, call((otp + "purchaseOptions.offers.list").c_str())
+                              .Path("productId", "coins")
+                              .Path("purchaseOptionId", "-"));
+  ASSERT_THAT(offers, IsSuccess());
+  EXPECT_EQ(offers->Get("oneTimeProductOffers").size(), 2u);
+  const std::string remove = R"({"requests":[{"productId":"coins","purchaseOptionId":"a"}]})";
+  auto batchDelete = [&](const std::string& body) {
+    return api.Do(c, call((otp + "purchaseOptions.batchDelete").c_str()).Path("productId", "coins").Body(parse(body)));
+  };
+  EXPECT_THAT(batchDelete(remove), googleError(400, "has offers"));
+  EXPECT_THAT(batchDelete(R"({"requests":[{"productId":"coins","purchaseOptionId":"a","force":true}]})"), IsSuccess());
+
+  // A subscription offer needs its base plan; a second one with the same id is refused.
+  auto create = [&](const char* plan) {
+    return api.Do(c, call("androidpublisher.monetization.subscriptions.basePlans.offers.create")
+                         .Path("productId", "gold")
+                         .Path("basePlanId", plan)
+                         .Query("offerId", "trial")
+                         .Body(Value::EmptyObject()));
+  };
+  EXPECT_THAT(create("y"), googleError(404, "Base plan not found: y."));
+  EXPECT_THAT(create("m"), IsSuccess());
+  EXPECT_THAT(create("m"), googleError(409, "already exists"));
+
+  // In-app products: insert takes the SKU of the body; patch merges.
+  EXPECT_THAT(api.Do(c, call("androidpublisher.inappproducts.insert").Body(parse(R"({"sku":"s"})"))),
+              googleError(409, "already exists"));
+  auto merged = api.Do(c, call("androidpublisher.inappproducts.patch")
+                              .Path("sku", "s")
+                              .Body(parse(R"({"status":"active","defaultLanguage":"en-US"})")));
+  ASSERT_THAT(merged, IsSuccess());
+  EXPECT_EQ(json(*merged), R"({"packageName":"p","sku":"s","status":"active","defaultLanguage":"en-US"})");
+
+  const std::string state = json(play.State().Get("monetization"));
+  EXPECT_EQ(state,
+            R"({"p":{"subscriptions":[{"packageName":"p","productId":"gold","basePlans":[{"basePlanId":"m"}]}],)"
+            R"("oneTimeProducts":[{"packageName":"p","productId":"coins","purchaseOptions":[{"purchaseOptionId":"b"}]},)"
+            R"({"packageName":"p","productId":"gems","purchaseOptions":[{"purchaseOptionId":"a",)"
+            R"("regionalPricingAndAvailabilityConfigs":[{"regionCode":"US"}]}]}],)"
+            R"("oneTimeProductOffers":[{"packageName":"p","productId":"coins","purchaseOptionId":"b","offerId":"y"}],)"
+            R"("subscriptionOffers":[{"packageName":"p","productId":"gold","basePlanId":"m","offerId":"trial"}],)"
+            R"("inappproducts":[{"packageName":"p","sku":"s","status":"active","defaultLanguage":"en-US"}]}})");
+  ASSERT_THAT(play.Seed(R"({"monetization":)" + state + "}"), IsSuccess());
+  EXPECT_EQ(json(play.State().Get("monetization")), state);
+  EXPECT_THAT(play.Seed(R"({"monetization":{"p":{"oneTimeProductOffers":[{"productId":"coins","offerId":"x"}]}}})"),
+              HasMessage(HasSubstr("each of oneTimeProductOffers needs \"purchaseOptionId\"")));
+}
+
 TEST_F(FakePlayTest, ControlRoutes) {
   play.ServeControl();
   auto scripted = raw("POST", "/_fake/answer",

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/apijson/apijson.h"
+#include "internal/cli/leaf/catalogue.h"
 #include "internal/cli/shared/args.h"
 #include "internal/googleapi/call.h"
 #include "internal/playclient/service.h"
@@ -177,6 +178,39 @@ std::vector<std::string> BasePlanForceSend(std::string_view base_plans_path) {
   const std::string prefix = base_plans_path.empty() ? "" : std::string(base_plans_path) + ".";
   return {prefix + "regionalConfigs.newSubscriberAvailability",
           prefix + "otherRegionsConfig.newSubscriberAvailability"};
+}
+
+errs::Result<Value> CheckAutoConversion(const Value& body, std::string_view member, std::string_view entry_noun,
+                                        std::string_view regions_version, std::string_view base_price) {
+  if (!textx::TrimSpace(regions_version).empty()) {
+    return errs::New(
+        "--regions-version cannot be used with --auto-convert-regional-prices; Google Play returns the matching "
+        "regionVersion");
+  }
+  const Value& entries = body.Get(member);
+  if (entries.empty()) {
+    return errs::Errorf("--auto-convert-regional-prices requires at least one %s in --json", entry_noun);
+  }
+  if (auto err = leaf::RefuseNullEntry(entries, member)) return err;
+  auto base = LoadMoney(base_price);
+  if (!base.ok()) {
+    return errs::Errorf("--base-price-json is required for --auto-convert-regional-prices: %w", base.error());
+  }
+  return base;
+}
+
+void ApplyToEntries(Value& body, std::string_view member, std::string_view regional_member, const Value& regional,
+                    std::string_view other_member, const std::optional<Value>& other) {
+  Value* entries = body.Find(member);
+  if (!entries || !entries->is_array()) return;
+  for (Value& entry : entries->items()) {
+    entry.Set(std::string(regional_member), regional);
+    if (other) {
+      entry.Set(std::string(other_member), *other);
+    } else {
+      entry.Erase(other_member);
+    }
+  }
 }
 
 bool SkipConversionInDryRun(const ctx::Context& c, std::string_view carried) {

@@ -97,6 +97,26 @@ std::optional<jsonx::Value> OneTimeProductNewRegionsConfig(const jsonx::Value* a
 // paths (apijson::Encode) below the given path of the base plans ("basePlans").
 std::vector<std::string> BasePlanForceSend(std::string_view base_plans_path);
 
+// The checks of an auto-converting create that need no service, in this order: a regions
+// version given beside the switch ("--regions-version cannot be used with
+// --auto-convert-regional-prices; ..."); a body whose list of entries (member, such as
+// "basePlans") is empty ("--auto-convert-regional-prices requires at least one <entry_noun> in
+// --json") or holds a null entry, which has nothing the prices could go to ("invalid JSON:
+// basePlans[1] is null"); then the base price, LoadMoney of the --base-price-json value
+// ("--base-price-json is required for --auto-convert-regional-prices: %w"). Returns the base
+// price.
+errs::Result<jsonx::Value> CheckAutoConversion(const jsonx::Value& body, std::string_view member,
+                                               std::string_view entry_noun, std::string_view regions_version,
+                                               std::string_view base_price);
+
+// Gives every entry of body[member] the same regional configurations under regional_member
+// and the same other-regions record under other_member, replacing what the entries held; when
+// there is no other-regions record, other_member is removed from every entry. Nothing else in
+// the entries changes.
+void ApplyToEntries(jsonx::Value& body, std::string_view member, std::string_view regional_member,
+                    const jsonx::Value& regional, std::string_view other_member,
+                    const std::optional<jsonx::Value>& other);
+
 // In a dry run the conversion is not asked for: the dry-run layer would answer it with an
 // empty object, which no creator could use. Writes "[DRY RUN] Regional prices are not
 // converted in a dry run; the request below carries the <carried> as given." to the error

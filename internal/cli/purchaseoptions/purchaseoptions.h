@@ -1,12 +1,11 @@
 #pragma once
 
-#include <functional>
-#include <string>
-#include <vector>
-
 #include "internal/cli/command/command.h"
 
 namespace vantor::cli::purchaseoptions {
+
+command::CommandPtr BatchUpdateStatesCommand();
+command::CommandPtr BatchDeleteCommand();
 
 // The top-level command "purchase-options".
 command::CommandPtr PurchaseOptionsCommand();

@@ -111,6 +111,8 @@ constexpr const char* kArchiveLongHelp =
     "To stop new sales of a base plan use vantor baseplans deactivate. Deactivating a base plan\n"
     "and deleting a subscription have different effects: read the help of both before choosing.";
 
+const leaf::IDFlag kProductID{"product-id", "Subscription product ID", "productId"};
+
 // A leaf of the group with --product-id.
 struct productLeaf {
   command::CommandPtr cmd;
@@ -123,41 +125,6 @@ productLeaf newProductLeaf(leaf::Spec spec) {
   return {cmd, l, l.Flags->String("product-id", "", "Subscription product ID")};
 }
 
-googleapi::Call productCall(std::string_view method, const leaf::Play& play, const std::string& product_id) {
-  return googleapi::Call(method).Path("packageName", play.Package).Path("productId", product_id);
-}
-
-// The product ids of --product-ids: split at every ",", pieces kept as they are.
-std::vector<std::string> splitRaw(const std::string& ids) {
-  std::vector<std::string> out;
-  for (size_t start = 0;;) {
-    size_t comma = ids.find(',', start);
-    out.push_back(ids.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return out;
-    start = comma + 1;
-  }
-}
-
-// The auto-conversion refusals that need no service, in order; the base price on success.
-errs::Result<jsonx::Value> checkAutoConversion(const jsonx::Value& body, const std::string& regions_version,
-                                               const std::string& base_price) {
-  if (!regions_version.empty()) {
-    return errs::New(
-        "--regions-version cannot be used with --auto-convert-regional-prices; Google Play returns the matching "
-        "regionVersion");
-  }
-  const jsonx::Value& plans = body.Get("basePlans");
-  if (plans.empty()) return errs::New("--auto-convert-regional-prices requires at least one base plan in --json");
-  for (size_t i = 0; i < plans.size(); ++i) {
-    if (plans[i].is_null()) return leaf::InvalidJSON(errs::Errorf("basePlans[%d] is null", i));
-  }
-  auto base = pricing::LoadMoney(base_price);
-  if (!base.ok()) {
-    return errs::Errorf("--base-price-json is required for --auto-convert-regional-prices: %w", base.error());
-  }
-  return base;
-}
-
 // Converts the base price and gives every base plan the same regional configurations and
 // other-regions configuration (removed when the answer has none); returns the version the
 // prices belong to.
@@ -167,17 +134,8 @@ errs::Result<std::string> applyConversion(const ctx::Context& c, const leaf::Pla
   if (!answer.ok()) return answer.error();
   auto version = pricing::RegionVersion(&*answer);
   if (!version.ok()) return version.error();
-  const jsonx::Value configs = pricing::BasePlanRegionalConfigs(*answer);
-  const std::optional<jsonx::Value> other = pricing::OtherRegionsBasePlanConfig(*answer);
-  jsonx::Value* plans = body.Find("basePlans");
-  for (jsonx::Value& plan : plans->items()) {
-    plan.Set("regionalConfigs", configs);
-    if (other) {
-      plan.Set("otherRegionsConfig", *other);
-    } else {
-      plan.Erase("otherRegionsConfig");
-    }
-  }
+  pricing::ApplyToEntries(body, "basePlans", "regionalConfigs", pricing::BasePlanRegionalConfigs(*answer),
+                          "otherRegionsConfig", pricing::OtherRegionsBasePlanConfig(*answer));
   return version;
 }
 
@@ -203,31 +161,27 @@ command::CommandPtr ListCommand() {
 }
 
 command::CommandPtr GetCommand() {
-  auto [cmd, l, id] = newProductLeaf({.Path = "subscriptions get",
-                                      .ShortUsage = "vantor subscriptions get --package <name> --product-id <id>",
-                                      .ShortHelp = "Get a subscription."});
-  return leaf::Handle(cmd, l, [l, id](const ctx::Context& c) -> errs::Error {
-    if (auto err = leaf::CheckRequired({leaf::Text("product-id", id)})) return err;
-    auto play = leaf::OpenPlay(c, *l.Package);
-    if (!play.ok()) return play.error();
-    return leaf::CallAndPrint(c, *play, l.Output,
-                              productCall("androidpublisher.monetization.subscriptions.get", *play, *id));
-  });
+  return leaf::SimpleLeaf({.Texts = {.Path = "subscriptions get",
+                                     .ShortUsage = "vantor subscriptions get --package <name> --product-id <id>",
+                                     .ShortHelp = "Get a subscription."},
+                           .IDs = {kProductID},
+                           .Method = "androidpublisher.monetization.subscriptions.get"});
 }
 
 command::CommandPtr CreateCommand() {
-  auto [cmd, l, id] =
-      newProductLeaf({.Path = "subscriptions create",
-                      .ShortUsage = "vantor subscriptions create --package <name> --product-id <id> --json <json>",
-                      .ShortHelp = "Create a subscription.",
-                      .LongHelp = kCreateLongHelp});
+  auto [cmd, l, id] = newProductLeaf(
+      {.Path = "subscriptions create",
+       .ShortUsage = "vantor subscriptions create --package <name> --product-id <id> --json <json>",
+       .ShortHelp = "Create a subscription.",
+       .LongHelp = kCreateLongHelp});
   std::string* json = l.Flags->String("json", "", "Subscription JSON (or @file)");
   std::string* regions_version = l.Flags->String("regions-version", "", "Regions version for price migration");
   bool* auto_convert =
       l.Flags->Bool("auto-convert-regional-prices", false, "Generate regionalConfigs from --base-price-json");
   std::string* base_price =
       l.Flags->String("base-price-json", "", "Base Money JSON for --auto-convert-regional-prices (or @file)");
-  std::string* tax = l.Flags->String("product-tax-category-code", "", "Product tax category code for price conversion");
+  std::string* tax =
+      l.Flags->String("product-tax-category-code", "", "Product tax category code for price conversion");
   return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("product-id", id), leaf::Text("json", json)})) return err;
     auto body = leaf::ReadBody(*json, kSubscription);
@@ -235,7 +189,7 @@ command::CommandPtr CreateCommand() {
     std::string version = textx::TrimSpace(*regions_version);
     std::optional<jsonx::Value> base;
     if (*auto_convert) {
-      auto checked = checkAutoConversion(*body, version, *base_price);
+      auto checked = pricing::CheckAutoConversion(*body, "basePlans", "base plan", version, *base_price);
       if (!checked.ok()) return checked.error();
       base = std::move(*checked);
     }
@@ -263,49 +217,28 @@ command::CommandPtr CreateCommand() {
 }
 
 command::CommandPtr UpdateCommand() {
-  auto [cmd, l, id] =
-      newProductLeaf({.Path = "subscriptions update",
-                      .ShortUsage = "vantor subscriptions update --package <name> --product-id <id> --json <json>",
-                      .ShortHelp = "Update a subscription.",
-                      .LongHelp = kUpdateLongHelp});
-  std::string* json = l.Flags->String("json", "", "Subscription JSON (or @file)");
-  std::string* update_mask = l.Flags->String("update-mask", "", "Fields to update (comma-separated, e.g., listings)");
-  std::string* regions_version = l.Flags->String("regions-version", "", "Regions version for price migration");
-  bool* allow_missing = l.Flags->Bool("allow-missing", false, "Create if not exists");
-  return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
-    if (auto err = leaf::CheckRequired({leaf::Text("product-id", id), leaf::Text("json", json)})) return err;
-    auto raw = leaf::ReadRawBody(*json);
-    if (!raw.ok()) return raw.error();
-    auto mask = leaf::UpdateMask(*update_mask, *raw, kUpdatable);
-    if (!mask.ok()) return mask.error();
-    auto body = leaf::DecodeLenientBody(*raw, kSubscription);
-    if (!body.ok()) return body.error();
-    auto play = leaf::OpenPlay(c, *l.Package);
-    if (!play.ok()) return play.error();
-    leaf::SetIdentities(*body, {{"packageName", play->Package}, {"productId", *id}});
-    googleapi::Call call = productCall("androidpublisher.monetization.subscriptions.patch", *play, *id)
-                               .Query("updateMask", *mask)
-                               .Body(apijson::Encode(*body, kSubscription));
-    leaf::AddRegionsVersion(call, *regions_version);
-    leaf::AddAllowMissing(call, *allow_missing);
-    return leaf::CallAndPrint(c, *play, l.Output, call);
-  });
+  return leaf::UpdateLeaf(
+      {.Texts = {.Path = "subscriptions update",
+                 .ShortUsage = "vantor subscriptions update --package <name> --product-id <id> --json <json>",
+                 .ShortHelp = "Update a subscription.",
+                 .LongHelp = kUpdateLongHelp},
+       .IDs = {kProductID},
+       .Method = "androidpublisher.monetization.subscriptions.patch",
+       .JSONHelp = "Subscription JSON (or @file)",
+       .BodyType = "Subscription",
+       .Updatable = kUpdatable,
+       .UpdateMaskHelp = "Fields to update (comma-separated, e.g., listings)"});
 }
 
 command::CommandPtr DeleteCommand() {
-  auto [cmd, l, id] =
-      newProductLeaf({.Path = "subscriptions delete",
-                      .ShortUsage = "vantor subscriptions delete --package <name> --product-id <id> --confirm",
-                      .ShortHelp = "Delete a subscription (only if never had subscribers)."});
-  bool* confirm = l.Flags->Bool("confirm", false, "Confirm deletion");
-  return leaf::Handle(cmd, l, [l, id, confirm](const ctx::Context& c) -> errs::Error {
-    if (auto err = leaf::CheckRequired({leaf::Text("product-id", id), leaf::Switch("confirm", confirm)})) return err;
-    auto play = leaf::OpenPlay(c, *l.Package);
-    if (!play.ok()) return play.error();
-    return leaf::CallAndConfirm(c, *play, l.Output,
-                                productCall("androidpublisher.monetization.subscriptions.delete", *play, *id),
-                                leaf::Confirmation({{"deleted", true}, {"productId", *id}}));
-  });
+  return leaf::SimpleLeaf(
+      {.Texts = {.Path = "subscriptions delete",
+                 .ShortUsage = "vantor subscriptions delete --package <name> --product-id <id> --confirm",
+                 .ShortHelp = "Delete a subscription (only if never had subscribers)."},
+       .IDs = {kProductID},
+       .Method = "androidpublisher.monetization.subscriptions.delete",
+       .Confirm = true,
+       .Result = leaf::Prints::kDeletion});
 }
 
 command::CommandPtr ArchiveCommand() {
@@ -322,49 +255,34 @@ command::CommandPtr ArchiveCommand() {
   });
 }
 
+// The ids of --product-ids as typed: a space after a comma stays part of the next id.
 command::CommandPtr BatchGetCommand() {
-  auto [cmd, l] = leaf::NewLeaf({.Path = "subscriptions batch-get",
-                                 .ShortUsage = "vantor subscriptions batch-get --package <name> --product-ids <ids>",
-                                 .ShortHelp = "Get multiple subscriptions."});
-  std::string* ids = l.Flags->String("product-ids", "", "Comma-separated subscription product IDs");
-  return leaf::Handle(cmd, l, [l, ids](const ctx::Context& c) -> errs::Error {
-    if (auto err = leaf::CheckRequired({leaf::Text("product-ids", ids)})) return err;
-    auto play = leaf::OpenPlay(c, *l.Package);
-    if (!play.ok()) return play.error();
-    googleapi::Call call =
-        googleapi::Call("androidpublisher.monetization.subscriptions.batchGet").Path("packageName", play->Package);
-    for (std::string& piece : splitRaw(*ids)) call.AddQuery("productIds", std::move(piece));
-    return leaf::CallAndPrint(c, *play, l.Output, call);
-  });
+  return leaf::SimpleLeaf(
+      {.Texts = {.Path = "subscriptions batch-get",
+                 .ShortUsage = "vantor subscriptions batch-get --package <name> --product-ids <ids>",
+                 .ShortHelp = "Get multiple subscriptions."},
+       .List = {.Flag = "product-ids", .Help = "Comma-separated subscription product IDs", .Query = "productIds"},
+       .Method = "androidpublisher.monetization.subscriptions.batchGet"});
 }
 
 command::CommandPtr BatchUpdateCommand() {
-  auto [cmd, l] = leaf::NewLeaf({.Path = "subscriptions batch-update",
-                                 .ShortUsage = "vantor subscriptions batch-update --package <name> --json <json>",
-                                 .ShortHelp = "Batch update multiple subscriptions.",
-                                 .LongHelp = kBatchUpdateLongHelp});
-  std::string* json = l.Flags->String("json", "", "BatchUpdateSubscriptionsRequest JSON (or @file)");
-  return leaf::Handle(cmd, l, [l, json](const ctx::Context& c) -> errs::Error {
-    if (auto err = leaf::CheckRequired({leaf::Text("json", json)})) return err;
-    auto play = leaf::OpenPlay(c, *l.Package);
-    if (!play.ok()) return play.error();
-    const apijson::Type type{.Name = "BatchUpdateSubscriptionsRequest"};
-    auto request = leaf::ReadBody(*json, type);
-    if (!request.ok()) return request.error();
-    return leaf::CallAndPrint(c, *play, l.Output,
-                              googleapi::Call("androidpublisher.monetization.subscriptions.batchUpdate")
-                                  .Path("packageName", play->Package)
-                                  .Body(apijson::Encode(*request, type)));
-  });
+  return leaf::SimpleLeaf({.Texts = {.Path = "subscriptions batch-update",
+                                     .ShortUsage = "vantor subscriptions batch-update --package <name> --json <json>",
+                                     .ShortHelp = "Batch update multiple subscriptions.",
+                                     .LongHelp = kBatchUpdateLongHelp},
+                           .Method = "androidpublisher.monetization.subscriptions.batchUpdate",
+                           .Send = leaf::Body::kJSON,
+                           .JSONHelp = "BatchUpdateSubscriptionsRequest JSON (or @file)",
+                           .BodyType = "BatchUpdateSubscriptionsRequest"});
 }
 
 command::CommandPtr SubscriptionsCommand() {
-  return shared::NewGroup(
-      {.Name = "subscriptions",
-       .ShortUsage = "vantor subscriptions <subcommand> [flags]",
-       .LongHelp = kGroupLongHelp,
-       .Subcommands = {ListCommand(), GetCommand(), CreateCommand(), UpdateCommand(), DeleteCommand(), ArchiveCommand(),
-                       BatchGetCommand(), BatchUpdateCommand()}});
+  return shared::NewGroup({.Name = "subscriptions",
+                           .ShortUsage = "vantor subscriptions <subcommand> [flags]",
+                           .LongHelp = kGroupLongHelp,
+                           .Subcommands = {ListCommand(), GetCommand(), CreateCommand(), UpdateCommand(),
+                                           DeleteCommand(), ArchiveCommand(), BatchGetCommand(),
+                                           BatchUpdateCommand()}});
 }
 
 }  // namespace vantor::cli::subscriptions

@@ -455,9 +455,8 @@ TEST_F(FakePlayTest, CatalogueBeyondSubscriptions) {
   EXPECT_THAT(api.Do(c, patch().Query("regionsVersion.version", "2025/03")), IsSuccess());
 
   // Offers of every purchase option under "-"; one with offers is deleted only with force.
-  auto offers = api.Do(c, call((otp + "purchaseOptions.offers.list").c_str())
-                              .Path("productId", "coins")
-                              .Path("purchaseOptionId", "-"));
+  auto offers = api.Do(
+      c, call((otp + "purchaseOptions.offers.list").c_str()).Path("productId", "coins").Path("purchaseOptionId", "-"));
   ASSERT_THAT(offers, IsSuccess());
   EXPECT_EQ(offers->Get("oneTimeProductOffers").size(), 2u);
   const std::string remove = R"({"requests":[{"productId":"coins","purchaseOptionId":"a"}]})";
@@ -489,14 +488,15 @@ TEST_F(FakePlayTest, CatalogueBeyondSubscriptions) {
   EXPECT_EQ(json(*merged), R"({"packageName":"p","sku":"s","status":"active","defaultLanguage":"en-US"})");
 
   const std::string state = json(play.State().Get("monetization"));
-  EXPECT_EQ(state,
-            R"({"p":{"subscriptions":[{"packageName":"p","productId":"gold","basePlans":[{"basePlanId":"m"}]}],)"
-            R"("oneTimeProducts":[{"packageName":"p","productId":"coins","purchaseOptions":[{"purchaseOptionId":"b"}]},)"
-            R"({"packageName":"p","productId":"gems","purchaseOptions":[{"purchaseOptionId":"a",)"
-            R"("regionalPricingAndAvailabilityConfigs":[{"regionCode":"US"}]}]}],)"
-            R"("oneTimeProductOffers":[{"packageName":"p","productId":"coins","purchaseOptionId":"b","offerId":"y"}],)"
-            R"("subscriptionOffers":[{"packageName":"p","productId":"gold","basePlanId":"m","offerId":"trial"}],)"
-            R"("inappproducts":[{"packageName":"p","sku":"s","status":"active","defaultLanguage":"en-US"}]}})");
+  EXPECT_EQ(
+      state,
+      R"({"p":{"subscriptions":[{"packageName":"p","productId":"gold","basePlans":[{"basePlanId":"m"}]}],)"
+      R"("oneTimeProducts":[{"packageName":"p","productId":"coins","purchaseOptions":[{"purchaseOptionId":"b"}]},)"
+      R"({"packageName":"p","productId":"gems","purchaseOptions":[{"purchaseOptionId":"a",)"
+      R"("regionalPricingAndAvailabilityConfigs":[{"regionCode":"US"}]}]}],)"
+      R"("oneTimeProductOffers":[{"packageName":"p","productId":"coins","purchaseOptionId":"b","offerId":"y"}],)"
+      R"("subscriptionOffers":[{"packageName":"p","productId":"gold","basePlanId":"m","offerId":"trial"}],)"
+      R"("inappproducts":[{"packageName":"p","sku":"s","status":"active","defaultLanguage":"en-US"}]}})");
   ASSERT_THAT(play.Seed(R"({"monetization":)" + state + "}"), IsSuccess());
   EXPECT_EQ(json(play.State().Get("monetization")), state);
   EXPECT_THAT(play.Seed(R"({"monetization":{"p":{"oneTimeProductOffers":[{"productId":"coins","offerId":"x"}]}}})"),

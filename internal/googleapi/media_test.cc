@@ -158,7 +158,7 @@ TEST_F(UploadTest, AnOpenFileIsSentAsOpenedWhateverBecomesOfItsPath) {
     return api.Upload(c, Call("androidpublisher.edits.apks.upload").Path("packageName", "p").Path("editId", "1"),
                       Media{.Path = file.path(), .Length = length, .ContentType = "application/zip", .Fd = fd});
   };
-  ASSERT_TRUE(upload(-1).ok());  // 2500 bytes: resumable, the second chunk sent twice
+  ASSERT_TRUE(upload(-1).ok());   // 2500 bytes: resumable, the second chunk sent twice
   ASSERT_TRUE(upload(900).ok());  // the checked size: one multipart request
   auto uploads = fake.Uploads();
   ASSERT_EQ(uploads.size(), 2u);

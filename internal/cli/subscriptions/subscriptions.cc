@@ -169,19 +169,18 @@ command::CommandPtr GetCommand() {
 }
 
 command::CommandPtr CreateCommand() {
-  auto [cmd, l, id] = newProductLeaf(
-      {.Path = "subscriptions create",
-       .ShortUsage = "vantor subscriptions create --package <name> --product-id <id> --json <json>",
-       .ShortHelp = "Create a subscription.",
-       .LongHelp = kCreateLongHelp});
+  auto [cmd, l, id] =
+      newProductLeaf({.Path = "subscriptions create",
+                      .ShortUsage = "vantor subscriptions create --package <name> --product-id <id> --json <json>",
+                      .ShortHelp = "Create a subscription.",
+                      .LongHelp = kCreateLongHelp});
   std::string* json = l.Flags->String("json", "", "Subscription JSON (or @file)");
   std::string* regions_version = l.Flags->String("regions-version", "", "Regions version for price migration");
   bool* auto_convert =
       l.Flags->Bool("auto-convert-regional-prices", false, "Generate regionalConfigs from --base-price-json");
   std::string* base_price =
       l.Flags->String("base-price-json", "", "Base Money JSON for --auto-convert-regional-prices (or @file)");
-  std::string* tax =
-      l.Flags->String("product-tax-category-code", "", "Product tax category code for price conversion");
+  std::string* tax = l.Flags->String("product-tax-category-code", "", "Product tax category code for price conversion");
   return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("product-id", id), leaf::Text("json", json)})) return err;
     auto body = leaf::ReadBody(*json, kSubscription);
@@ -277,12 +276,12 @@ command::CommandPtr BatchUpdateCommand() {
 }
 
 command::CommandPtr SubscriptionsCommand() {
-  return shared::NewGroup({.Name = "subscriptions",
-                           .ShortUsage = "vantor subscriptions <subcommand> [flags]",
-                           .LongHelp = kGroupLongHelp,
-                           .Subcommands = {ListCommand(), GetCommand(), CreateCommand(), UpdateCommand(),
-                                           DeleteCommand(), ArchiveCommand(), BatchGetCommand(),
-                                           BatchUpdateCommand()}});
+  return shared::NewGroup(
+      {.Name = "subscriptions",
+       .ShortUsage = "vantor subscriptions <subcommand> [flags]",
+       .LongHelp = kGroupLongHelp,
+       .Subcommands = {ListCommand(), GetCommand(), CreateCommand(), UpdateCommand(), DeleteCommand(), ArchiveCommand(),
+                       BatchGetCommand(), BatchUpdateCommand()}});
 }
 
 }  // namespace vantor::cli::subscriptions

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -224,10 +225,16 @@ TEST(APISchemaLoad, DecodesEveryRecordAsTheDocumentWritesIt) {
 
 TEST(APISchemaLoad, FirstDecodingIsFast) {
   // Load decodes this very document once; decode it again here to time it. The bound is
-  // loose for slow CI machines; a Release build takes a few milliseconds.
-  auto start = std::chrono::steady_clock::now();
+  // loose for slow CI machines; a Release build takes a few milliseconds. The thread's CPU
+  // time is measured, so a machine busy with other work does not fail the test.
+  auto cpu_ms = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+  };
+  const int64_t start = cpu_ms();
   auto idx = DecodeIndex(EmbeddedDocument());
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const int64_t ms = cpu_ms() - start;
   ASSERT_TRUE(idx.ok()) << idx.error().Message();
   RecordProperty("decode_ms", std::to_string(ms));
   EXPECT_LT(ms, 250) << "decoding the embedded index took " << ms << " ms";

@@ -23,12 +23,13 @@ std::string longHelp() {
 }  // namespace
 
 command::CommandPtr ChecksCommand() {
-  return shared::NewGroup({.Name = "checks",
-                           .ShortUsage = "vantor checks <subcommand> [flags]",
-                           .LongHelp = longHelp(),
-                           .Subcommands = {AppsCommand(), ReportsCommand(), OperationsCommand(),
-                                           UploadCommand("upload"), UploadCommand("analyze")},
-                           .OnStrayWord = shared::StrayWord::kReport});
+  return shared::NewGroup(
+      {.Name = "checks",
+       .ShortUsage = "vantor checks <subcommand> [flags]",
+       .LongHelp = longHelp(),
+       .Subcommands = {AppsCommand(), ReportsCommand(), OperationsCommand(), UploadCommand("upload"),
+                       UploadCommand("analyze"), ContentCommand(), ClassifyCommand("classify", {}), RepoScansCommand()},
+       .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::checks

@@ -1,16 +1,11 @@
-// `vantor checks` as a user runs it: the standalone test executable as a child process,
-// pointed at the fake Google server (which also grants the test key's tokens), in a scratch
-// working directory without any configuration.
+// `vantor checks` as a user runs it: the apps, reports and operations leaves and the upload.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "internal/playclient/client_fixtures_test.h"
-#include "testsupport/command_runner.h"
-#include "testsupport/fake_google.h"
-#include "testsupport/scoped.h"
+#include "internal/cli/checks/e2e_fixture_test.h"
 
 namespace vantor::cli::checks {
 namespace {
@@ -23,34 +18,12 @@ constexpr const char* kOperationPath = "/v1alpha/accounts/1/apps/2/operations/op
 constexpr const char* kRunning = R"({"name":"accounts/1/apps/2/operations/op1","done":false})";
 constexpr const char* kAccountRequired = "Error: --account is required (or set VANTOR_CHECKS_ACCOUNT/checks_account)\n";
 
-class ChecksEndToEnd : public ::testing::Test {
+class ChecksEndToEnd : public checkstest::ChecksEndToEnd {
  protected:
   void SetUp() override {
-    dir.Mkdir("work/.git");  // the search for a project configuration stops here
-    key = keys.WriteServiceAccountKey(fake.TokenURL());
+    checkstest::ChecksEndToEnd::SetUp();
     dir.Write("work/a.APK", "apk bytes");
     dir.Write("work/b.aab", "bundle bytes");
-  }
-
-  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
-                const char* executable = VANTOR_STANDALONE_BIN) const {
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                    "HOME=" + dir.Mkdir("home"),
-                                    "VANTOR_AUDIT=off",
-                                    "VANTOR_CONFIG_PATH=" + dir.Join("none/config.json"),
-                                    "VANTOR_SERVICE_ACCOUNT_JSON=" + key,
-                                    "VANTOR_TEST_CHECKS_BASE_URL=" + fake.BaseURL()};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    return testsupport::RunProcess({.Executable = executable, .Args = args, .Dir = dir.Join("work"), .Env = env});
-  }
-
-  // The API requests the fake received, token grants left out, as "METHOD path".
-  std::vector<std::string> Sent() const {
-    std::vector<std::string> out;
-    for (const auto& r : fake.Requests()) {
-      if (r.Path != "/token") out.push_back(r.Method + " " + r.Path);
-    }
-    return out;
   }
 
   RunResult Upload(std::vector<std::string> extra) const {
@@ -58,11 +31,6 @@ class ChecksEndToEnd : public ::testing::Test {
     args.insert(args.end(), extra.begin(), extra.end());
     return Run(args);
   }
-
-  testsupport::TempDir dir{"vantor-checks"};
-  playclient::clienttest::ClientEnv keys;
-  FakeGoogle fake;
-  std::string key;
 };
 
 TEST_F(ChecksEndToEnd, FlagChecksComeFirstAndSendNothing) {

@@ -17,6 +17,7 @@
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
 #include "internal/textx/hex.h"
+#include "internal/timex/proto_duration.h"
 #include "internal/timex/time.h"
 #include "internal/urlx/url.h"
 #include "testsupport/fake_backend.h"
@@ -294,6 +295,16 @@ std::string lifecycleState(const std::string& status) {
   return "RELEASE_LIFECYCLE_STATE_UNSPECIFIED";
 }
 
+// The purchases side of one package: purchases by token, voided purchases, orders and
+// external transactions. Like the catalogue it lives outside apps and edits.
+struct PurchaseBook {
+  std::map<std::string, Value> products;       // purchase token -> ProductPurchase (with its productId)
+  std::map<std::string, Value> subscriptions;  // purchase token -> SubscriptionPurchaseV2
+  std::vector<Value> voided;                   // VoidedPurchase, in list order
+  std::map<std::string, Value> orders;         // order id -> Order
+  std::map<std::string, Value> transactions;   // external transaction id -> ExternalTransaction
+};
+
 }  // namespace
 
 struct FakePlay::Model {
@@ -310,6 +321,7 @@ struct FakePlay::Model {
   // The rest of the catalogue but base plans (which live in their subscription): kind ->
   // package -> the ids naming a resource (parents first) -> resource.
   std::map<std::string, std::map<std::string, std::map<std::vector<std::string>, Value>>> catalogue;
+  std::map<std::string, PurchaseBook> purchases;  // package -> its purchases
   uint64_t edit_counter = 0;
   uint64_t image_counter = 0;
 
@@ -1634,6 +1646,450 @@ constexpr Op kArtifactOps[] = {
     {"POST", "applications/{packageName}/edits/{editId}/apks", uploadArtifact<false>, true},
 };
 
+// ---- purchases, orders and external transactions ----
+//
+// Like the catalogue, served for any package under {package}. Purchases are found by their
+// token (a legacy call also by the product or subscription id it names), orders by their id,
+// external transactions by theirs; anything unknown answers 404.
+
+PurchaseBook& bookOf(Call& c) { return c.m.purchases[c.param("package")]; }
+
+Answer purchaseMissing(const Call& c) { return notFound("Purchase token not found: " + c.param("token") + "."); }
+
+// The one-time purchase of the call's token (of the call's product, when the path names one).
+Value* productPurchase(Call& c) {
+  std::map<std::string, Value>& products = bookOf(c).products;
+  auto it = products.find(c.param("token"));
+  if (it == products.end()) return nullptr;
+  auto product = c.params.find("productId");
+  if (product != c.params.end() && it->second.Get("productId").string_value() != product->second) return nullptr;
+  return &it->second;
+}
+
+Answer getProductPurchase(Call& c) {
+  Value* p = productPurchase(c);
+  return p ? ok(*p) : purchaseMissing(c);
+}
+
+// acknowledge (with the developer payload, when given) and consume set their state to 1.
+Answer acknowledgeProductPurchase(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "ProductPurchasesAcknowledgeRequest", &body)) return *refused;
+  Value* p = productPurchase(c);
+  if (!p) return purchaseMissing(c);
+  p->Set("acknowledgementState", Value::Int(1));
+  if (const std::string& payload = body.Get("developerPayload").string_value(); !payload.empty()) {
+    p->Set("developerPayload", payload);
+  }
+  return noContent();
+}
+
+Answer consumeProductPurchase(Call& c) {
+  Value* p = productPurchase(c);
+  if (!p) return purchaseMissing(c);
+  p->Set("consumptionState", Value::Int(1));
+  return noContent();
+}
+
+// The v2 view of a one-time purchase.
+Answer getProductPurchaseV2(Call& c) {
+  Value* p = productPurchase(c);
+  if (!p) return purchaseMissing(c);
+  constexpr std::string_view kStates[] = {"PURCHASED", "CANCELLED", "PENDING"};
+  const int64_t state = p->Get("purchaseState").Int64().value_or(0);
+  const int64_t quantity = p->Get("quantity").Int64().value_or(1);
+  const bool acknowledged = p->Get("acknowledgementState").Int64().value_or(0) == 1;
+  const bool consumed = p->Get("consumptionState").Int64().value_or(0) == 1;
+  Value offer = Value::EmptyObject()
+                    .AppendMember("quantity", Value::Int(quantity))
+                    .AppendMember("consumptionState",
+                                  consumed ? "CONSUMPTION_STATE_CONSUMED" : "CONSUMPTION_STATE_YET_TO_BE_CONSUMED");
+  Value item = Value::EmptyObject()
+                   .AppendMember("productId", p->Get("productId"))
+                   .AppendMember("productOfferDetails", std::move(offer));
+  return ok(pruned(
+      Value::EmptyObject()
+          .AppendMember("kind", "androidpublisher#productPurchaseV2")
+          .AppendMember("orderId", p->Get("orderId"))
+          .AppendMember("regionCode", p->Get("regionCode"))
+          .AppendMember("purchaseStateContext",
+                        Value::EmptyObject().AppendMember(
+                            "purchaseState", state >= 0 && state < 3 ? kStates[state] : "PURCHASE_STATE_UNSPECIFIED"))
+          .AppendMember("acknowledgementState",
+                        acknowledged ? "ACKNOWLEDGEMENT_STATE_ACKNOWLEDGED" : "ACKNOWLEDGEMENT_STATE_PENDING")
+          .AppendMember("productLineItem", Value::EmptyArray().Append(std::move(item)))));
+}
+
+// The subscription purchase of the call's token; a legacy call's subscription id must be the
+// product of one of its line items.
+Value* subscriptionPurchase(Call& c) {
+  std::map<std::string, Value>& subs = bookOf(c).subscriptions;
+  auto it = subs.find(c.param("token"));
+  if (it == subs.end()) return nullptr;
+  auto id = c.params.find("subscriptionId");
+  if (id == c.params.end()) return &it->second;
+  for (const Value& item : it->second.Get("lineItems").items()) {
+    if (item.Get("productId").string_value() == id->second) return &it->second;
+  }
+  return nullptr;
+}
+
+// Every change gives the subscription a new etag, as Google's does.
+void changed(Value& sub) {
+  sub.Erase("etag");
+  sub.Set("etag", sha1Hex(jsonx::Marshal(sub)));
+}
+
+Answer getSubscriptionPurchaseV2(Call& c) {
+  Value* s = subscriptionPurchase(c);
+  return s ? ok(*s) : purchaseMissing(c);
+}
+
+Answer acknowledgeSubscriptionPurchase(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "SubscriptionPurchasesAcknowledgeRequest", &body)) return *refused;
+  Value* s = subscriptionPurchase(c);
+  if (!s) return purchaseMissing(c);
+  s->Set("acknowledgementState", "ACKNOWLEDGEMENT_STATE_ACKNOWLEDGED");
+  changed(*s);
+  return noContent();
+}
+
+// The legacy cancel (no body, no answer) and the v2 one (a CancelSubscriptionPurchaseRequest,
+// an empty answer).
+Answer cancelSubscriptionPurchase(Call& c) {
+  const bool v2 = c.params.count("subscriptionId") == 0;
+  Value body;
+  if (v2) {
+    if (auto refused = readBody(c.r, "CancelSubscriptionPurchaseRequest", &body)) return *refused;
+  }
+  Value* s = subscriptionPurchase(c);
+  if (!s) return purchaseMissing(c);
+  s->Set("subscriptionState", "SUBSCRIPTION_STATE_CANCELED");
+  changed(*s);
+  return v2 ? ok(Value::EmptyObject()) : noContent();
+}
+
+Answer revokeSubscriptionPurchase(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "RevokeSubscriptionPurchaseRequest", &body)) return *refused;
+  int modes = 0;
+  for (const char* mode : {"fullRefund", "proratedRefund", "itemBasedRefund"}) {
+    modes += body.Get("revocationContext").Find(mode) != nullptr ? 1 : 0;
+  }
+  if (modes != 1) return badRequest("revocationContext must set exactly one refund type.");
+  Value* s = subscriptionPurchase(c);
+  if (!s) return purchaseMissing(c);
+  s->Set("subscriptionState", "SUBSCRIPTION_STATE_EXPIRED");
+  changed(*s);
+  return ok(Value::EmptyObject());
+}
+
+// The line items of a subscription purchase; empty when it has no list of them.
+std::vector<Value*> lineItems(Value& sub) {
+  std::vector<Value*> out;
+  if (Value* items = sub.Find("lineItems"); items && items->is_array()) {
+    for (Value& item : items->items()) out.push_back(&item);
+  }
+  return out;
+}
+
+// The expiry time of a line item moved on by d; false when it has none that parses.
+bool deferItem(Value& item, timex::Duration d) {
+  auto expiry = timex::ParseRFC3339(item.Get("expiryTime").string_value());
+  if (!expiry.ok()) return false;
+  item.Set("expiryTime", expiry->Add(d).UTC().FormatRFC3339Nano());
+  return true;
+}
+
+// The legacy defer: the expected expiry must be the current one of the named subscription's
+// line item, and the desired one later.
+Answer deferSubscriptionPurchase(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "SubscriptionPurchasesDeferRequest", &body)) return *refused;
+  Value* s = subscriptionPurchase(c);
+  if (!s) return purchaseMissing(c);
+  const Value& info = body.Get("deferralInfo");
+  const std::optional<int64_t> expected = wholeNumber(info.Get("expectedExpiryTimeMillis"));
+  const std::optional<int64_t> desired = wholeNumber(info.Get("desiredExpiryTimeMillis"));
+  if (!expected || !desired) return badRequest("deferralInfo needs the expected and the desired expiry time.");
+  for (Value* item : lineItems(*s)) {
+    if (item->Get("productId").string_value() != c.param("subscriptionId")) continue;
+    auto current = timex::ParseRFC3339(item->Get("expiryTime").string_value());
+    if (!current.ok() || current->UnixMilli() != *expected) {
+      return badRequest("The expected expiry time does not match the subscription's expiry time.");
+    }
+    if (*desired <= *expected) return badRequest("The desired expiry time must be later than the current one.");
+    deferItem(*item, std::chrono::milliseconds(*desired - *expected));
+  }
+  changed(*s);
+  return ok(Value::EmptyObject().AppendMember("newExpiryTimeMillis", std::to_string(*desired)));
+}
+
+// The v2 defer: the etag must be the subscription's latest, the duration above zero; every
+// line item's expiry moves on by it (validateOnly: answered, not kept).
+Answer deferSubscriptionPurchaseV2(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "DeferSubscriptionPurchaseRequest", &body)) return *refused;
+  Value* s = subscriptionPurchase(c);
+  if (!s) return purchaseMissing(c);
+  const Value& context = body.Get("deferralContext");
+  if (context.Get("etag").string_value() != s->Get("etag").string_value()) {
+    return badRequest("The etag is not the subscription's latest etag.");
+  }
+  auto duration = timex::ParseProtoDuration(context.Get("deferDuration").string_value());
+  if (!duration || !duration->Positive()) return badRequest("deferDuration must be a positive duration.");
+  Value next = *s;
+  Value details = Value::EmptyArray();
+  const timex::Duration d = std::chrono::seconds(duration->Seconds) + std::chrono::nanoseconds(duration->Nanos);
+  for (Value* item : lineItems(next)) {
+    if (!deferItem(*item, d)) continue;
+    details.Append(Value::EmptyObject()
+                       .AppendMember("productId", item->Get("productId"))
+                       .AppendMember("expiryTime", item->Get("expiryTime")));
+  }
+  if (!context.Get("validateOnly").bool_value()) {
+    changed(next);
+    *s = std::move(next);
+  }
+  return ok(pruned(Value::EmptyObject().AppendMember("itemExpiryTimeDetails", std::move(details))));
+}
+
+// One page of the voided purchases (maxResults, default 1000; the next page's token in
+// tokenPagination), filtered by voidedTimeMillis with startTime and endTime. Entries with a
+// voidedQuantity (quantity-based partial refunds) only with includeQuantityBasedPartialRefund.
+Answer listVoidedPurchases(Call& c) {
+  auto number = [&](const char* name, int64_t def) -> std::optional<int64_t> {
+    if (!c.r.Query.Has(name)) return def;
+    auto n = wholeNumber(Value(c.r.Query.Get(name)));
+    return n && *n >= 0 ? n : std::nullopt;
+  };
+  const std::optional<int64_t> max = number("maxResults", 0), start = number("startTime", 0),
+                               end = number("endTime", 0), offset = number("token", 0);
+  if (!max || !start || !end || !offset) return badRequest("Invalid value in the query of " + c.r.Path + ".");
+  const int64_t size = *max == 0 ? 1000 : std::min<int64_t>(*max, 1000);
+  const bool quantities = c.r.Query.Get("includeQuantityBasedPartialRefund") == "true";
+  Value page = Value::EmptyArray();
+  int64_t index = 0;
+  std::string next;
+  for (const Value& v : bookOf(c).voided) {
+    const int64_t at = wholeNumber(v.Get("voidedTimeMillis")).value_or(0);
+    if ((*start > 0 && at < *start) || (*end > 0 && at > *end)) continue;
+    if (!quantities && v.Get("voidedQuantity").Int64().value_or(0) > 0) continue;
+    if (index++ < *offset) continue;
+    if (static_cast<int64_t>(page.size()) == size) {
+      next = std::to_string(*offset + size);
+      break;
+    }
+    page.Append(v);
+  }
+  return ok(pruned(Value::EmptyObject()
+                       .AppendMember("voidedPurchases", std::move(page))
+                       .AppendMember("tokenPagination", Value::EmptyObject().AppendMember("nextPageToken", next))));
+}
+
+Answer orderMissing(const std::string& id) { return notFound("Order not found: " + id + "."); }
+
+Answer getOrder(Call& c) {
+  const std::map<std::string, Value>& orders = bookOf(c).orders;
+  auto it = orders.find(c.param("orderId"));
+  return it == orders.end() ? orderMissing(c.param("orderId")) : ok(it->second);
+}
+
+Answer batchGetOrders(Call& c) {
+  const std::map<std::string, Value>& orders = bookOf(c).orders;
+  const std::vector<std::string>* ids = c.r.Query.Find("orderIds");
+  if (!ids || ids->empty()) return badRequest("orderIds must be set.");
+  if (ids->size() > 1000) return badRequest("At most 1000 order IDs may be requested at once.");
+  Value found = Value::EmptyArray();
+  for (const std::string& id : *ids) {
+    auto it = orders.find(id);
+    if (it == orders.end()) return orderMissing(id);
+    found.Append(it->second);
+  }
+  return ok(Value::EmptyObject().AppendMember("orders", std::move(found)));
+}
+
+Answer refundOrder(Call& c) {
+  std::map<std::string, Value>& orders = bookOf(c).orders;
+  auto it = orders.find(c.param("orderId"));
+  if (it == orders.end()) return orderMissing(c.param("orderId"));
+  if (it->second.Get("state").string_value() == "REFUNDED") {
+    return badRequest("Order " + c.param("orderId") + " is already refunded.");
+  }
+  it->second.Set("state", "REFUNDED");
+  return noContent();
+}
+
+// A refund review is checked and answered; the order does not change until Google decides.
+Answer reviewOrderRefund(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "OrdersReviewRefundRequest", &body)) return *refused;
+  if (bookOf(c).orders.count(c.param("orderId")) == 0) return orderMissing(c.param("orderId"));
+  if (body.Get("pendingRefundToken").string_value().empty()) return badRequest("pendingRefundToken is required.");
+  constexpr std::string_view kPreferences[] = {"APPROVE", "DECLINE", "NEUTRAL"};
+  if (!oneOf(body.Get("refundPreference").string_value(), kPreferences)) {
+    return badRequest("refundPreference must be APPROVE, DECLINE or NEUTRAL.");
+  }
+  if (!body.Get("sampleContentProvided").is_bool()) return badRequest("sampleContentProvided is required.");
+  return noContent();
+}
+
+Answer transactionMissing(const std::string& id) { return notFound("External transaction not found: " + id + "."); }
+
+// A reported transaction: the package and id of the request, the creation time, the state
+// TRANSACTION_REPORTED and the current amounts equal to the original ones.
+Answer createTransaction(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "ExternalTransaction", &body)) return *refused;
+  const std::string id = c.r.Query.Get("externalTransactionId");
+  if (id.empty()) return badRequest("externalTransactionId must be set.");
+  std::map<std::string, Value>& transactions = bookOf(c).transactions;
+  if (transactions.count(id) != 0)
+    return FakeGoogle::GoogleError(409, "External transaction " + id + " already exists.");
+  body.Set("packageName", c.param("package"));
+  body.Set("externalTransactionId", id);
+  body.Set("createTime", c.m.clock->Now().UTC().FormatRFC3339());
+  body.Set("transactionState", "TRANSACTION_REPORTED");
+  body.Set("currentPreTaxAmount", body.Get("originalPreTaxAmount"));
+  body.Set("currentTaxAmount", body.Get("originalTaxAmount"));
+  return ok(transactions[id] = pruned(std::move(body)));
+}
+
+Answer getTransaction(Call& c) {
+  const std::map<std::string, Value>& transactions = bookOf(c).transactions;
+  auto it = transactions.find(c.param("id"));
+  return it == transactions.end() ? transactionMissing(c.param("id")) : ok(it->second);
+}
+
+// A full refund cancels the transaction; a partial one lowers its current pre-tax amount.
+Answer refundTransaction(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "RefundExternalTransactionRequest", &body)) return *refused;
+  std::map<std::string, Value>& transactions = bookOf(c).transactions;
+  auto it = transactions.find(c.param("id"));
+  if (it == transactions.end()) return transactionMissing(c.param("id"));
+  if (body.Get("refundTime").string_value().empty()) return badRequest("refundTime is required.");
+  const Value* full = body.Find("fullRefund");
+  const Value* partial = body.Find("partialRefund");
+  if ((full == nullptr) == (partial == nullptr))
+    return badRequest("Exactly one of fullRefund and partialRefund is required.");
+  Value& tx = it->second;
+  if (tx.Get("transactionState").string_value() == "TRANSACTION_CANCELED") {
+    return badRequest("External transaction " + c.param("id") + " is already refunded.");
+  }
+  if (full) {
+    tx.Set("transactionState", "TRANSACTION_CANCELED");
+    return ok(tx);
+  }
+  const std::optional<int64_t> current = wholeNumber(tx.Get("currentPreTaxAmount").Get("priceMicros"));
+  const std::optional<int64_t> refund = wholeNumber(partial->Get("refundPreTaxAmount").Get("priceMicros"));
+  if (!current || !refund || *refund <= 0 || *refund > *current) return badRequest("Invalid refundPreTaxAmount.");
+  Value amount = tx.Get("currentPreTaxAmount");
+  amount.Set("priceMicros", std::to_string(*current - *refund));
+  tx.Set("currentPreTaxAmount", std::move(amount));
+  return ok(tx);
+}
+
+constexpr Op kPurchaseOps[] = {
+    {"GET", "applications/{package}/purchases/products/{productId}/tokens/{token}", getProductPurchase},
+    {"POST", "applications/{package}/purchases/products/{productId}/tokens/{token}:acknowledge",
+     acknowledgeProductPurchase},
+    {"POST", "applications/{package}/purchases/products/{productId}/tokens/{token}:consume", consumeProductPurchase},
+    {"GET", "applications/{package}/purchases/productsv2/tokens/{token}", getProductPurchaseV2},
+    {"POST", "applications/{package}/purchases/subscriptions/{subscriptionId}/tokens/{token}:acknowledge",
+     acknowledgeSubscriptionPurchase},
+    {"POST", "applications/{package}/purchases/subscriptions/{subscriptionId}/tokens/{token}:cancel",
+     cancelSubscriptionPurchase},
+    {"POST", "applications/{package}/purchases/subscriptions/{subscriptionId}/tokens/{token}:defer",
+     deferSubscriptionPurchase},
+    {"GET", "applications/{package}/purchases/subscriptionsv2/tokens/{token}", getSubscriptionPurchaseV2},
+    {"POST", "applications/{package}/purchases/subscriptionsv2/tokens/{token}:cancel", cancelSubscriptionPurchase},
+    {"POST", "applications/{package}/purchases/subscriptionsv2/tokens/{token}:defer", deferSubscriptionPurchaseV2},
+    {"POST", "applications/{package}/purchases/subscriptionsv2/tokens/{token}:revoke", revokeSubscriptionPurchase},
+    {"GET", "applications/{package}/purchases/voidedpurchases", listVoidedPurchases},
+    {"GET", "applications/{package}/orders:batchGet", batchGetOrders},
+    {"GET", "applications/{package}/orders/{orderId}", getOrder},
+    {"POST", "applications/{package}/orders/{orderId}:refund", refundOrder},
+    {"POST", "applications/{package}/orders/{orderId}:reviewrefund", reviewOrderRefund},
+    {"POST", "applications/{package}/externalTransactions", createTransaction},
+    {"GET", "applications/{package}/externalTransactions/{id}", getTransaction},
+    {"POST", "applications/{package}/externalTransactions/{id}:refund", refundTransaction},
+};
+
+// The seed's "purchases": {"<package>": {"products": {"<token>": ProductPurchase},
+// "subscriptions": {"<token>": SubscriptionPurchaseV2}, "voided": [VoidedPurchase...],
+// "orders": [Order...], "externalTransactions": [ExternalTransaction...]}}.
+errs::Error readPurchases(const Value& v, std::map<std::string, PurchaseBook>& out) {
+  auto refuse = [](const std::string& what) { return errs::New("fake play: seed: " + what); };
+  if (v.is_null()) return {};
+  if (!v.is_object()) return refuse("purchases must be an object");
+  // Each entry conformed to its type; "" when it is acceptable.
+  auto conformed = [](Value item, std::string_view type, Value* stored) {
+    std::string why = conformTo(item, type);
+    *stored = pruned(std::move(item));
+    return why;
+  };
+  for (const jsonx::Member& pkg : v.members()) {
+    PurchaseBook& book = out[pkg.key];
+    for (const jsonx::Member& m : pkg.value.members()) {
+      const bool by_token = m.key == "products" || m.key == "subscriptions";
+      if (by_token) {
+        if (!m.value.is_object()) return refuse(m.key + " must map purchase tokens to purchases");
+        const bool product = m.key == "products";
+        for (const jsonx::Member& p : m.value.members()) {
+          Value stored;
+          if (auto why = conformed(p.value, product ? "ProductPurchase" : "SubscriptionPurchaseV2", &stored);
+              !why.empty()) {
+            return refuse(why);
+          }
+          if (product && stored.Get("productId").string_value().empty()) {
+            return refuse("a product purchase needs \"productId\"");
+          }
+          (product ? book.products : book.subscriptions)[p.key] = std::move(stored);
+        }
+        continue;
+      }
+      const char* type = m.key == "voided" ? "VoidedPurchase" : m.key == "orders" ? "Order" : "ExternalTransaction";
+      const char* key = m.key == "orders" ? "orderId" : "externalTransactionId";
+      if (m.key != "voided" && m.key != "orders" && m.key != "externalTransactions") {
+        return refuse("unknown purchases member " + jsonx::Quote(m.key));
+      }
+      if (!m.value.is_array()) return refuse(m.key + " must be an array");
+      for (const Value& item : m.value.items()) {
+        Value stored;
+        if (auto why = conformed(item, type, &stored); !why.empty()) return refuse(why);
+        if (m.key == "voided") {
+          book.voided.push_back(std::move(stored));
+          continue;
+        }
+        const std::string id = stored.Get(key).string_value();
+        if (id.empty()) return refuse("an entry of " + m.key + " needs " + jsonx::Quote(key));
+        (m.key == "orders" ? book.orders : book.transactions)[id] = std::move(stored);
+      }
+    }
+  }
+  return {};
+}
+
+// The state's "purchases" (only packages and members that hold something).
+Value purchasesJSON(const std::map<std::string, PurchaseBook>& books) {
+  Value out = Value::EmptyObject();
+  for (const auto& [package, book] : books) {
+    Value products = Value::EmptyObject(), subscriptions = Value::EmptyObject();
+    for (const auto& [token, p] : book.products) products.AppendMember(token, p);
+    for (const auto& [token, s] : book.subscriptions) subscriptions.AppendMember(token, s);
+    Value json = pruned(Value::EmptyObject()
+                            .AppendMember("products", std::move(products))
+                            .AppendMember("subscriptions", std::move(subscriptions))
+                            .AppendMember("voided", jsonx::ArrayOf(book.voided))
+                            .AppendMember("orders", valuesOf(book.orders))
+                            .AppendMember("externalTransactions", valuesOf(book.transactions)));
+    if (!json.empty()) out.AppendMember(package, std::move(json));
+  }
+  return out;
+}
+
 // Every resource's table; a new resource adds its table here.
 const std::vector<Op>& allOps() {
   static const std::vector<Op> ops = [] {
@@ -1648,6 +2104,7 @@ const std::vector<Op>& allOps() {
     out.insert(out.end(), std::begin(kSubscriptionOps), std::end(kSubscriptionOps));
     out.insert(out.end(), std::begin(kArtifactOps), std::end(kArtifactOps));
     out.insert(out.end(), std::begin(kCatalogueOps), std::end(kCatalogueOps));
+    out.insert(out.end(), std::begin(kPurchaseOps), std::end(kPurchaseOps));
     return out;
   }();
   return ops;
@@ -1798,11 +2255,12 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
   next.edit_counter = edit_counter;
   next.image_counter = image_counter;
   for (const jsonx::Member& m : v->members()) {
-    if (m.key != "apps" && m.key != "edits" && m.key != "monetization") {
+    if (m.key != "apps" && m.key != "edits" && m.key != "monetization" && m.key != "purchases") {
       return seedError("unknown member " + jsonx::Quote(m.key));
     }
   }
   if (auto err = readMonetization(v->Get("monetization"), next)) return err;
+  if (auto err = readPurchases(v->Get("purchases"), next.purchases)) return err;
   const Value& apps = v->Get("apps");
   if (auto err = expect(apps, &Value::is_object, "apps must be an object")) return err;
   for (const jsonx::Member& m : apps.members()) {
@@ -1846,6 +2304,7 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
   this->image_bytes = std::move(next.image_bytes);
   this->subscriptions = std::move(next.subscriptions);
   this->catalogue = std::move(next.catalogue);
+  this->purchases = std::move(next.purchases);
   this->image_counter = next.image_counter;
   return {};
 }
@@ -1867,6 +2326,9 @@ Value FakePlay::Model::state() const {
       Value::EmptyObject().AppendMember("apps", std::move(apps_json)).AppendMember("edits", std::move(edits_json));
   if (Value monetization = monetizationJSON(*this); !monetization.empty()) {
     out.AppendMember("monetization", std::move(monetization));
+  }
+  if (Value purchases = purchasesJSON(this->purchases); !purchases.empty()) {
+    out.AppendMember("purchases", std::move(purchases));
   }
   return out;
 }

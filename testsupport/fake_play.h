@@ -67,6 +67,26 @@
 // Batch updates and state changes apply all their entries or none; batch deletes remove the
 // resources that exist; single state changes set the resource's "state" (ACTIVE, INACTIVE,
 // CANCELLED).
+// and purchases, orders and external transactions, for any package (seeded as an app or not):
+//   purchases     products get, :acknowledge (acknowledgementState 1, developerPayload when
+//                 given), :consume (consumptionState 1), by product id and token; productsv2 get
+//                 (the v2 view of the same purchase); subscriptions :acknowledge, :cancel,
+//                 :defer (expectedExpiryTimeMillis must be the line item's expiry) by
+//                 subscription id (a line item's productId) and token; subscriptionsv2 get,
+//                 :cancel, :revoke (exactly one refund mode), :defer (the etag must be the latest,
+//                 the duration above zero; validateOnly changes nothing); every change of a
+//                 subscription gives it a new etag
+//   voidedpurchases   maxResults (default 1000), token (in tokenPagination.nextPageToken),
+//                 startTime and endTime filter voidedTimeMillis; entries with a voidedQuantity
+//                 only with includeQuantityBasedPartialRefund=true; type is not modelled
+//   orders        get, :batchGet (repeated orderIds, at most 1000, any unknown one 404),
+//                 :refund (state REFUNDED; 400 when refunded already), :reviewrefund (checked,
+//                 nothing kept)
+//   externalTransactions   create (externalTransactionId query; 409 for an existing one; the
+//                 package and id of the request, createTime, TRANSACTION_REPORTED and current
+//                 amounts added), get, :refund (fullRefund: TRANSACTION_CANCELED; partialRefund
+//                 lowers currentPreTaxAmount)
+//                 An unknown token, order or transaction answers 404.
 // Path segments are decoded one by one ("a%2Fb" is the name "a/b"). Request bodies are
 // checked against the API's schema types as Google checks them: an undeclared member is
 // refused (400, "Invalid JSON payload received. Unknown name ..."). Stored resources, like
@@ -89,13 +109,18 @@
 //                                   "subscriptionOffers": [SubscriptionOffer...],
 //                                   "oneTimeProducts": [OneTimeProduct...],
 //                                   "oneTimeProductOffers": [OneTimeProductOffer...],
-//                                   "inappproducts": [InAppProduct...]}}}
+//                                   "inappproducts": [InAppProduct...]}},
+//    "purchases": {"<package>": {"products": {"<token>": ProductPurchase (with productId)},
+//                                "subscriptions": {"<token>": SubscriptionPurchaseV2},
+//                                "voided": [VoidedPurchase...], "orders": [Order...],
+//                                "externalTransactions": [ExternalTransaction...]}}}
 // Every member may be left out. A seeded image may give "content" (text) instead of its id,
 // url and hashes, which are then computed as for an upload. A seeded edit without "app"
 // starts from a copy of its app, which is created empty when "apps" lacks it; without
 // "expiryTimeSeconds" it expires an hour after now. A catalogue resource names its ids in its
 // own members (productId, basePlanId, purchaseOptionId, offerId, sku). State leaves
-// "monetization" out while the catalogue is empty, and a package's empty lists out of it.
+// "monetization" out while the catalogue is empty (and a package's empty lists out of it), and
+// "purchases" while no package holds any.
 //
 // New resources (bundles, testers...) add one table of routes in fake_play.cc.
 #pragma once

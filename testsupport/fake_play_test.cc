@@ -660,5 +660,24 @@ TEST(FakePlayProgramTest, EditsCreateFromTheShell) {
             "com.example.app/edits");
 }
 
+// ---- purchases, orders and external transactions ----
+
+TEST_F(FakePlayTest, PurchasesSeedAndStateRoundTrip) {
+  const char* state = R"({"apps":{},"edits":[],"purchases":{"p":{"products":{"T":{"productId":"sku"}},)"
+                      R"("subscriptions":{"S":{"etag":"e1"}},"voided":[{"purchaseToken":"v1"}],)"
+                      R"("orders":[{"orderId":"GPA.1"}],"externalTransactions":[{"externalTransactionId":"tx"}]}}})";
+  ASSERT_THAT(play.Seed(state), IsSuccess());
+  EXPECT_EQ(json(play.State()), state);
+
+  const char* refused[][2] = {
+      {R"({"purchases":{"p":{"refunds":[]}}})", "unknown purchases member \"refunds\""},
+      {R"({"purchases":{"p":{"products":{"T":{}}}}})", "a product purchase needs \"productId\""},
+      {R"({"purchases":{"p":{"orders":[{"state":"PROCESSED"}]}}})", "needs \"orderId\""},
+      {R"({"purchases":{"p":{"voided":[{"token":"x"}]}}})", "Unknown name \"token\""},
+      {R"({"purchases":{"p":{"subscriptions":[]}}})", "subscriptions must map purchase tokens to purchases"},
+  };
+  for (const auto& [seed, error] : refused) EXPECT_THAT(play.Seed(seed), HasMessage(HasSubstr(error))) << seed;
+}
+
 }  // namespace
 }  // namespace vantor::testsupport

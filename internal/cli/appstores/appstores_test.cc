@@ -172,8 +172,8 @@ TEST_F(AppStores, UploadsSendTheOpenedFileWithItsMediaType) {
     if (r.google_path.ends_with("apks:upload")) return FakeBackend::Answer{200, R"({"apkId":"a1"})"};
     return FakeBackend::Answer{200, R"({})"};
   };
-  RunResult policy = Run(withStore(
-      {"app-stores", "upload-policy-file", "--package", "com.a", "--file", "policy.PDF", "--confirm"}));
+  RunResult policy =
+      Run(withStore({"app-stores", "upload-policy-file", "--package", "com.a", "--file", "policy.PDF", "--confirm"}));
   ASSERT_EQ(policy.code, 0) << policy.err;
   RunResult apk = Run(withStore({"app-stores", "upload-apk", "--package", "com.a", "--file", "app.APK", "--confirm"}));
   ASSERT_EQ(apk.code, 0) << apk.err;
@@ -210,8 +210,8 @@ TEST_F(AppStores, RecentUpdateEventsPagesIntoOneList) {
     if (token == "p2") return FakeBackend::Answer{200, R"({"recentUpdateEvents":[{"b":2}],"nextPageToken":"p3"})"};
     return FakeBackend::Answer{200, R"({"recentUpdateEvents":[{"c":3}]})"};
   };
-  RunResult all = Run(withStore({"app-stores", "recent-update-events", "--paginate", "--page-size", "2",
-                                 "--start-time", "2026-01-01T00:00:00Z"}));
+  RunResult all = Run(withStore({"app-stores", "recent-update-events", "--paginate", "--page-size", "2", "--start-time",
+                                 "2026-01-01T00:00:00Z"}));
   ASSERT_EQ(all.code, 0) << all.err;
   EXPECT_EQ(all.out, R"([{"a":1},{"b":2},{"c":3}])"
                      "\n");

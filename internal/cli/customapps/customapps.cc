@@ -23,10 +23,12 @@ namespace {
 // A base-10 signed 64-bit integer, with the parser's failures worded as strconv words them.
 errs::Result<int64_t> parseAccountID(const std::string& text) {
   std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  const bool plus = !digits.empty() && digits.front() == '+';
+  if (plus) digits.remove_prefix(1);
   int64_t value = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  const bool whole = !digits.empty() && digits.front() != '+' && end == digits.data() + digits.size();
+  // One sign at most: "+-1" is no number.
+  const bool whole = !digits.empty() && !(plus && digits.front() == '-') && end == digits.data() + digits.size();
   if (!whole || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
     return errs::Errorf("strconv.ParseInt: parsing %q: invalid syntax", text);
   }

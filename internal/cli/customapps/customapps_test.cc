@@ -56,7 +56,9 @@ TEST(CustomApps, ChecksComeBeforeTheFileAndTheService) {
            {{"--developer", "99999999999999999999", "--apk", "missing.apk"},
             "Error: --developer must be a numeric account ID: strconv.ParseInt: parsing \"99999999999999999999\": "
             "value out of range\n"},
-           {{"--developer", "12", "--apk", "missing.apk"}, "Error: --title is required\n"},
+           {{"--developer", "+-1", "--apk", "missing.apk"},
+            "Error: --developer must be a numeric account ID: strconv.ParseInt: parsing \"+-1\": invalid syntax\n"},
+           {{"--developer", "+12", "--apk", "missing.apk"}, "Error: --title is required\n"},
            {{"--developer", "12", "--title", "T", "--language", "  ", "--apk", "missing.apk"},
             "Error: --language is required\n"},
            {{"--developer", "-12", "--title", "T"}, "Error: --apk is required\n"},

@@ -53,7 +53,9 @@ TEST(DeviceTiers, ListGetAndCreate) {
                           "\n");
   EXPECT_EQ(urlx::ParseQuery(sent[3].query).Get("allowUnknownDevices"), "true");
 
-  relay.answer = [](const FakeBackend::Request&) { return FakeBackend::GoogleError(404, "no such config", "NOT_FOUND"); };
+  relay.answer = [](const FakeBackend::Request&) {
+    return FakeBackend::GoogleError(404, "no such config", "NOT_FOUND");
+  };
   RunResult missing = relay.Run({"device-tiers", "get", "--package", "p", "--config-id", "9"});
   EXPECT_EQ(missing.code, 4) << missing.err;
 }

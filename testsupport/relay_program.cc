@@ -12,11 +12,13 @@ RelayProgram::RelayProgram(std::string program_path, std::string_view prefix)
   });
 }
 
-RunResult RelayProgram::Run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) const {
+RunResult RelayProgram::Run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+                            std::optional<std::string> stdin) const {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.Mkdir("home"), "VANTOR_AUDIT=off",
                                   "CORVANE_BACKEND_URL=" + backend.URL(), "CORVANE_TEAM_TOKEN=" + team_token};
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  return RunProcess({.Executable = program, .Args = args, .Dir = dir.Join("work"), .Env = env});
+  return RunProcess(
+      {.Executable = program, .Args = args, .Dir = dir.Join("work"), .Env = env, .Stdin = std::move(stdin)});
 }
 
 std::vector<FakeBackend::Request> RelayProgram::Relayed(std::string_view google_host) const {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,8 +29,10 @@ class RelayProgram {
   explicit RelayProgram(std::string program, std::string_view prefix = "vantor-relay");
 
   // Runs the program in <dir>/work with PATH, HOME (<dir>/home), the audit log off,
-  // CORVANE_BACKEND_URL, CORVANE_TEAM_TOKEN=team_token, and extra_env ("NAME=value").
-  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) const;
+  // CORVANE_BACKEND_URL, CORVANE_TEAM_TOKEN=team_token, and extra_env ("NAME=value"); stdin
+  // is fed to its standard input (absent: none).
+  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {},
+                std::optional<std::string> stdin = std::nullopt) const;
 
   // The relayed Google requests in arrival order; only those to google_host when given.
   std::vector<FakeBackend::Request> Relayed(std::string_view google_host = "") const;

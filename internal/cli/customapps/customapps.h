@@ -10,5 +10,7 @@ namespace vantor::cli::customapps {
 
 // The top-level command "custom-apps".
 command::CommandPtr CustomAppsCommand();
+// "custom-apps create": publishes a private APK as a custom app.
+command::CommandPtr CreateCommand();
 
 }  // namespace vantor::cli::customapps

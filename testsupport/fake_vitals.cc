@@ -2,16 +2,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/apijson/apijson.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
 #include "internal/timex/time.h"
 #include "internal/urlx/url.h"
 
@@ -26,6 +31,17 @@ constexpr int64_t kMaxPageSize = 1000;
 constexpr const char* kTokenPrefix = "row-";
 
 Answer badRequest(const std::string& message) { return FakeGoogle::GoogleError(400, message, "badRequest"); }
+
+// The offset a page token of the fake names (0 for none); nothing for a token it never gave.
+std::optional<int64_t> tokenOffset(const std::string& token, std::string_view prefix) {
+  if (token.empty()) return 0;
+  const std::string_view digits = std::string_view(token).substr(std::min(token.size(), prefix.size()));
+  if (token.rfind(prefix, 0) != 0 || digits.empty() || digits.size() > 12 ||
+      !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoll(std::string(digits));
+}
 
 // The day a DateTime names (midnight UTC), or nothing when it names none.
 std::optional<timex::Time> dayOf(const Value* v) {
@@ -105,22 +121,14 @@ Answer query(const FakeGoogle::Request& r) {
 
   int64_t page_size = body->Get("pageSize").Int64().value_or(0);
   if (page_size <= 0 || page_size > kMaxPageSize) page_size = kMaxPageSize;
-  int64_t offset = 0;
-  if (const std::string& token = body->Get("pageToken").string_value(); !token.empty()) {
-    const std::string digits = token.substr(std::min(token.size(), std::string(kTokenPrefix).size()));
-    if (token.rfind(kTokenPrefix, 0) != 0 || digits.empty() ||
-        !std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; }) ||
-        digits.size() > 12) {
-      return badRequest("Invalid page token.");
-    }
-    offset = std::stoll(digits);
-  }
+  const std::optional<int64_t> offset = tokenOffset(body->Get("pageToken").string_value(), kTokenPrefix);
+  if (!offset) return badRequest("Invalid page token.");
 
   Value answer = Value::EmptyObject();
-  const int64_t stop = std::min(days, offset + page_size);
-  if (offset < stop) {
+  const int64_t stop = std::min(days, *offset + page_size);
+  if (*offset < stop) {
     Value rows = Value::EmptyArray();
-    for (int64_t i = offset; i < stop; ++i) {
+    for (int64_t i = *offset; i < stop; ++i) {
       rows.Append(rowFor(first.Add(std::chrono::hours(24 * i)), dims, metrics));
     }
     answer.AppendMember("rows", std::move(rows));
@@ -139,9 +147,12 @@ Answer metricSet(const FakeGoogle::Request& r, const timex::Clock& clock) {
   const std::string metric_set = name.substr(name.rfind('/') + 1);
   const std::string type_name = "GooglePlayDeveloperReportingV1beta1" +
                                 std::string(1, static_cast<char>(std::toupper(metric_set[0]))) + metric_set.substr(1);
-  if (!apijson::Decode(Value::EmptyObject(), {.API = "playdeveloperreporting", .Name = type_name},
-                       apijson::Mode::kStrict)
-           .ok()) {
+  // The memory sets are served although the discovery document lacks their types.
+  const bool memory_set =
+      metric_set == "anonRssAndSwapMemoryUsageMetricSet" || metric_set == "bitmapMemoryUsageMetricSet";
+  if (!memory_set && !apijson::Decode(Value::EmptyObject(), {.API = "playdeveloperreporting", .Name = type_name},
+                                      apijson::Mode::kStrict)
+                          .ok()) {
     return FakeGoogle::GoogleError(404, "Requested entity was not found.", "notFound");
   }
   const timex::Time now = clock.Now().UTC();
@@ -157,6 +168,164 @@ Answer metricSet(const FakeGoogle::Request& r, const timex::Clock& clock) {
           .AppendMember("freshnessInfo", Value::EmptyObject().AppendMember("freshnesses", std::move(freshnesses)))));
 }
 
+// ---- findings: anomalies, error issues and reports, release filters ----
+
+// The package segment of /v1beta1/apps/{package}..., decoded.
+std::string packageOf(const FakeGoogle::Request& r) {
+  const size_t start = std::string("/v1beta1/apps/").size();
+  const std::string segment = r.Path.substr(start, r.Path.find_first_of("/:", start) - start);
+  auto decoded = urlx::PathUnescape(segment);
+  return decoded.ok() ? *decoded : segment;
+}
+
+// An integer query parameter: fallback when absent, nothing when not an integer.
+std::optional<int64_t> intParam(const FakeGoogle::Request& r, std::string_view name, int64_t fallback) {
+  if (!r.Query.Has(name)) return fallback;
+  const std::string text = r.Query.Get(name);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+// The page of items from the request's token: size items under key and, when more follow,
+// a nextPageToken with the prefix.
+Answer pageOf(const FakeGoogle::Request& r, const std::vector<Value>& items, std::string_view key, int64_t size,
+              std::string_view prefix) {
+  const std::optional<int64_t> offset = tokenOffset(r.Query.Get("pageToken"), prefix);
+  if (!offset) return badRequest("Invalid page token.");
+  const int64_t total = static_cast<int64_t>(items.size());
+  const int64_t stop = std::min(total, *offset + size);
+  Value answer = Value::EmptyObject();
+  if (*offset < stop) {
+    Value page = Value::EmptyArray();
+    for (int64_t i = *offset; i < stop; ++i) page.Append(items[static_cast<size_t>(i)]);
+    answer.AppendMember(std::string(key), std::move(page));
+  }
+  if (stop < total) answer.AppendMember("nextPageToken", std::string(prefix) + std::to_string(stop));
+  return FakeGoogle::JSON(jsonx::Marshal(answer));
+}
+
+struct anomalySet {
+  const char* MetricSet;
+  const char* Metric;
+};
+constexpr anomalySet kAnomalySets[] = {{"crashRateMetricSet", "crashRate"},
+                                       {"anrRateMetricSet", "anrRate"},
+                                       {"errorCountMetricSet", "errorReportCount"},
+                                       {"slowRenderingRateMetricSet", "slowRenderingRate20Fps"}};
+
+Answer anomalies(const FakeGoogle::Request& r) {
+  static const std::regex filter_form(R"re(activeBetween\("([^"]+)", *"([^"]+)"\))re");
+  std::smatch m;
+  const std::string filter = r.Query.Get("filter");
+  if (!std::regex_match(filter, m, filter_form)) return badRequest("Invalid filter: " + filter);
+  auto start = timex::ParseRFC3339(m[1].str());
+  auto end = timex::ParseRFC3339(m[2].str());
+  if (!start.ok() || !end.ok() || !start->Before(*end)) return badRequest("Invalid activeBetween interval.");
+  const std::optional<int64_t> size = intParam(r, "pageSize", 10);
+  if (!size || *size < 0) return badRequest("Invalid page size.");
+
+  const std::string app = "apps/" + packageOf(r);
+  constexpr int64_t kDay = 86400;
+  constexpr int64_t kMaxDays = 3700;
+  std::vector<Value> items;
+  for (int64_t day = (start->Unix() + kDay - 1) / kDay * kDay;
+       day < end->Unix() && static_cast<int64_t>(items.size()) < kMaxDays; day += kDay) {
+    const anomalySet& set = kAnomalySets[(day / kDay) % std::size(kAnomalySets)];
+    const timex::Time t = timex::Time::FromUnix(day).UTC();
+    items.push_back(
+        Value::EmptyObject()
+            .AppendMember("name", app + "/anomalies/" + t.FormatDate())
+            .AppendMember("metricSet", app + "/" + set.MetricSet)
+            .AppendMember("timelineSpec", Value::EmptyObject()
+                                              .AppendMember("aggregationPeriod", "DAILY")
+                                              .AppendMember("startTime", dateTimeOf(t))
+                                              .AppendMember("endTime", dateTimeOf(t.Add(std::chrono::hours(24)))))
+            .AppendMember("metric",
+                          Value::EmptyObject()
+                              .AppendMember("metric", set.Metric)
+                              .AppendMember("decimalValue", Value::EmptyObject().AppendMember("value", "0.05"))));
+  }
+  return pageOf(r, items, "anomalies", std::min<int64_t>(*size == 0 ? 10 : *size, 100), "anomaly-");
+}
+
+// Checks the interval parameters of an error search: each end absent or a whole real date.
+std::optional<std::string> intervalProblem(const FakeGoogle::Request& r) {
+  std::optional<timex::Time> ends[2];
+  const char* names[2] = {"interval.startTime.", "interval.endTime."};
+  for (int i = 0; i < 2; ++i) {
+    const std::string prefix = names[i];
+    const bool any = r.Query.Has(prefix + "year") || r.Query.Has(prefix + "month") || r.Query.Has(prefix + "day");
+    if (!any) continue;
+    auto year = intParam(r, prefix + "year", 0), month = intParam(r, prefix + "month", 0),
+         day = intParam(r, prefix + "day", 0);
+    if (!year || !month || !day) return "Invalid " + prefix + " value.";
+    auto date = timex::ParseDate(textx::Sprintf("%04d-%02d-%02d", *year, *month, *day));
+    if (!date.ok()) return "Invalid date in " + prefix.substr(0, prefix.size() - 1) + ".";
+    ends[i] = *date;
+  }
+  if (ends[0] && ends[1] && !ends[0]->Before(*ends[1])) return std::string("The interval end must be after its start.");
+  return std::nullopt;
+}
+
+constexpr const char* kIssueTypes[] = {"CRASH", "ANR", "NON_FATAL"};
+
+Answer errorSearch(const FakeGoogle::Request& r, bool reports) {
+  const std::string filter = r.Query.Get("filter");
+  std::string only_type;
+  if (!filter.empty()) {
+    static const std::regex type_filter(R"( *errorIssueType *= *(CRASH|ANR|NON_FATAL) *)");
+    std::smatch m;
+    if (!std::regex_match(filter, m, type_filter)) return badRequest("Invalid filter: " + filter);
+    only_type = m[1].str();
+  }
+  const std::string order = r.Query.Get("orderBy");
+  static const std::regex order_form(R"((errorReportCount|distinctUsers) (asc|desc))");
+  if (!order.empty() && (reports || !std::regex_match(order, order_form))) {
+    return badRequest("Invalid orderBy: " + order);
+  }
+  if (auto problem = intervalProblem(r)) return badRequest(*problem);
+  const std::optional<int64_t> size = intParam(r, "pageSize", 50);
+  if (!size || *size < 0) return badRequest("Invalid page size.");
+
+  const std::string app = "apps/" + packageOf(r);
+  std::vector<Value> items;
+  for (size_t i = 0; i < std::size(kIssueTypes); ++i) {
+    const std::string type = kIssueTypes[i];
+    if (!only_type.empty() && type != only_type) continue;
+    const std::string issue = app + "/errorIssues/" + std::to_string(i + 1);
+    if (!reports) {
+      items.push_back(Value::EmptyObject()
+                          .AppendMember("name", issue)
+                          .AppendMember("type", type)
+                          .AppendMember("cause", "java.lang.IllegalStateException")
+                          .AppendMember("location", "com.example.Main.onCreate")
+                          .AppendMember("errorReportCount", std::to_string(10 * (i + 1)))
+                          .AppendMember("distinctUsers", std::to_string(3 * (i + 1))));
+      continue;
+    }
+    for (int n = 1; n <= 2; ++n) {
+      items.push_back(
+          Value::EmptyObject()
+              .AppendMember("name", app + "/errorReports/" + std::to_string(i + 1) + "-" + std::to_string(n))
+              .AppendMember("type", type)
+              .AppendMember("issue", issue)
+              .AppendMember("reportText", "java.lang.IllegalStateException\n\tat com.example.Main.onCreate")
+              .AppendMember("eventTime", "2025-01-0" + std::to_string(n) + "T00:00:00Z"));
+    }
+  }
+  const int64_t max = reports ? 100 : 1000;
+  return pageOf(r, items, reports ? "errorReports" : "errorIssues", std::min(*size == 0 ? 50 : *size, max), "error-");
+}
+
+Answer releaseFilterOptions(const FakeGoogle::Request&) {
+  return FakeGoogle::JSON(
+      R"({"tracks":[{"displayName":"Production","type":"PRODUCTION","servingReleases":[)"
+      R"({"displayName":"1.2.0","versionCodes":["120"]}]},{"displayName":"Internal testing","type":"INTERNAL",)"
+      R"("servingReleases":[{"displayName":"1.3.0-rc1","versionCodes":["130","131"]}]}]})");
+}
+
 }  // namespace
 
 void ServeVitalsQueries(FakeGoogle& google) {
@@ -168,6 +337,17 @@ void ServeVitalsMetricSets(FakeGoogle& google, std::shared_ptr<timex::Clock> clo
   google.OnRegex("GET", "/v1beta1/apps/[^/]+/[A-Za-z]+MetricSet").Handle([clock](const FakeGoogle::Request& r) {
     return metricSet(r, *clock);
   });
+}
+
+void ServeVitalsFindings(FakeGoogle& google) {
+  google.OnRegex("GET", "/v1beta1/apps/[^/:]+/anomalies").Handle(anomalies);
+  google.OnRegex("GET", "/v1beta1/apps/[^/:]+/errorIssues:search").Handle([](const FakeGoogle::Request& r) {
+    return errorSearch(r, false);
+  });
+  google.OnRegex("GET", "/v1beta1/apps/[^/:]+/errorReports:search").Handle([](const FakeGoogle::Request& r) {
+    return errorSearch(r, true);
+  });
+  google.OnRegex("GET", "/v1beta1/apps/[^/:]+:fetchReleaseFilterOptions").Handle(releaseFilterOptions);
 }
 
 }  // namespace vantor::testsupport

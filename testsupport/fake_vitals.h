@@ -19,8 +19,27 @@
 // ServeVitalsMetricSets adds the reads of the metric sets themselves:
 // GET /v1beta1/apps/{package}/{metricSet} answers the set's name and its freshness, a DAILY
 // and an HOURLY period both ending on the clock's UTC date (the system clock when none is
-// given); a set the API does not have answers 404. A test that needs another freshness, or a
+// given), for every set whose type the API has and for the two memory sets
+// (anonRssAndSwapMemoryUsageMetricSet, bitmapMemoryUsageMetricSet), which its discovery
+// document lacks; another set answers 404. A test that needs another freshness, or a
 // 403 for slow rendering, adds its own route afterwards.
+//
+// ServeVitalsFindings adds the app-level reads of the anomalies, the error searches and the
+// release filters, for any package, all made up from the request itself:
+//   GET /v1beta1/apps/{package}/anomalies
+//       filter must be activeBetween("<RFC 3339>", "<RFC 3339>") (else 400); one anomaly for
+//       each UTC day that starts inside the window, its metric set taking turns through
+//       crashRateMetricSet, anrRateMetricSet, errorCountMetricSet and
+//       slowRenderingRateMetricSet by the day's number since 1970; pageSize as the API reads it
+//       (10 when absent, at most 100), next pages by "anomaly-<n>" tokens.
+//   GET /v1beta1/apps/{package}/errorIssues:search   three issues (CRASH, ANR, NON_FATAL)
+//   GET /v1beta1/apps/{package}/errorReports:search  two reports for each of them
+//       filter: empty or "errorIssueType = CRASH|ANR|NON_FATAL" (else 400); orderBy (issues):
+//       empty or errorReportCount|distinctUsers asc|desc (else 400); interval.startTime.* and
+//       interval.endTime.*: each end either absent or with year, month and day of a real date
+//       (else 400), the end after the start; pageSize 50 when absent or 0, negative 400, above
+//       1000 (issues) or 100 (reports) coerced; next pages by "error-<n>" tokens.
+//   GET /v1beta1/apps/{package}:fetchReleaseFilterOptions  a production and an internal track
 #pragma once
 
 #include <memory>
@@ -35,5 +54,6 @@ namespace vantor::testsupport {
 
 void ServeVitalsQueries(FakeGoogle& google);
 void ServeVitalsMetricSets(FakeGoogle& google, std::shared_ptr<timex::Clock> clock = nullptr);
+void ServeVitalsFindings(FakeGoogle& google);
 
 }  // namespace vantor::testsupport

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "internal/ctx/context.h"
@@ -107,53 +108,192 @@ TEST_F(FakeVitalsTest, MetricSetsAnswerTheirFreshness) {
   EXPECT_THAT(get("noSuchMetricSet"), WrapsKind<googleapi::Error>(Field(&googleapi::Error::Code, 404)));
 }
 
-// The main path of `vitals crashes query` as a shell runs it: vantor-fake-play in the
-// background, the shipped program relaying through it.
-TEST(FakeVitalsProgramTest, CrashQueryFromTheShell) {
-  TempDir dir("fake-vitals");
-  const std::string port_file = dir.Join("port");
-  auto [bg, stop] = ctx::WithCancel(ctx::Context());
-  std::thread fake([bg = bg, &port_file] {
-    (void)localexec::SystemRunner()->Run(
-        bg, {.Executable = VANTOR_FAKE_PLAY_BIN, .Args = {"--port-file", port_file, "--team-token", "t"}});
-  });
-  int port = 0;
-  for (int i = 0; i < 1000 && port == 0; ++i) {
-    const std::string text = ReadFileOrEmpty(port_file);
-    if (!text.empty()) port = std::stoi(text);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+TEST_F(FakeVitalsTest, FindingsAreMadeUpFromTheRequest) {
+  ServeVitalsFindings(google);
+  auto list = [&](const std::string& filter, const std::string& page_size, const std::string& token = "") {
+    googleapi::Call call("playdeveloperreporting.anomalies.list");
+    call.PathSegments("parent", {"apps", "a/b"}).Query("filter", filter).Query("pageSize", page_size);
+    if (!token.empty()) call.Query("pageToken", token);
+    return api.Do(c, call);
+  };
+  // 2026-03-30 to 2026-04-02 (three days); the sets take turns by the day's number.
+  const std::string window = R"(activeBetween("2026-03-29T12:00:00Z", "2026-04-02T00:00:00Z"))";
+  auto first = list(window, "2");
+  ASSERT_THAT(first, IsSuccess());
+  EXPECT_EQ(first->Get("nextPageToken").string_value(), "anomaly-2");
+  const Value& anomaly = first->Get("anomalies")[0];
+  EXPECT_EQ(anomaly.Get("name").string_value(), "apps/a/b/anomalies/2026-03-30");
+  EXPECT_EQ(anomaly.Get("metricSet").string_value(), "apps/a/b/errorCountMetricSet");
+  EXPECT_EQ(first->Get("anomalies")[1].Get("metricSet").string_value(), "apps/a/b/slowRenderingRateMetricSet");
+  auto last = list(window, "500", "anomaly-2");
+  ASSERT_THAT(last, IsSuccess());
+  EXPECT_EQ(last->Get("anomalies").size(), 1u);
+  EXPECT_FALSE(last->Has("nextPageToken"));
+
+  auto code = [](int status) { return WrapsKind<googleapi::Error>(Field(&googleapi::Error::Code, status)); };
+  EXPECT_THAT(list("activeBetween(UNBOUNDED, UNBOUNDED)", "1"), code(400));
+  EXPECT_THAT(list(window, "-1"), code(400));
+  EXPECT_THAT(list(window, "1", "other"), code(400));
+
+  auto search = [&](const char* method, std::vector<std::pair<std::string, std::string>> query) {
+    googleapi::Call call(method);
+    call.PathSegments("parent", {"apps", "p"});
+    for (auto& [k, v] : query) call.Query(k, v);
+    return api.Do(c, call);
+  };
+  const char* kIssues = "playdeveloperreporting.vitals.errors.issues.search";
+  const char* kReports = "playdeveloperreporting.vitals.errors.reports.search";
+  auto issues = search(kIssues, {{"filter", "errorIssueType = ANR"}, {"orderBy", "distinctUsers desc"}});
+  ASSERT_THAT(issues, IsSuccess());
+  EXPECT_EQ(jsonx::Marshal(*issues),
+            R"({"errorIssues":[{"name":"apps/p/errorIssues/2","type":"ANR","cause":"java.lang.IllegalStateException",)"
+            R"("location":"com.example.Main.onCreate","errorReportCount":"20","distinctUsers":"6"}]})");
+  auto reports = search(kReports, {{"pageSize", "5"}});
+  ASSERT_THAT(reports, IsSuccess());
+  EXPECT_EQ(reports->Get("errorReports").size(), 5u);
+  EXPECT_EQ(reports->Get("nextPageToken").string_value(), "error-5");
+  EXPECT_THAT(search(kIssues, {{"filter", "nonsense"}}), code(400));
+  EXPECT_THAT(search(kReports, {{"orderBy", "distinctUsers desc"}}), code(400));
+  EXPECT_THAT(search(kIssues, {{"interval.startTime.year", "2025"}}), code(400));
+  EXPECT_THAT(
+      search(kIssues,
+             {{"interval.endTime.year", "2025"}, {"interval.endTime.month", "2"}, {"interval.endTime.day", "30"}}),
+      code(400));
+
+  auto filters = api.Do(
+      c, googleapi::Call("playdeveloperreporting.apps.fetchReleaseFilterOptions").PathSegments("name", {"apps", "p"}));
+  ASSERT_THAT(filters, IsSuccess());
+  EXPECT_EQ(filters->Get("tracks").size(), 2u);
+}
+
+// vantor-fake-play in the background and the shipped program relaying through it, as a
+// shell runs them.
+class FakeVitalsProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_ = std::thread([bg = background_.first, port_file = dir.Join("port")] {
+      (void)localexec::SystemRunner()->Run(
+          bg, {.Executable = VANTOR_FAKE_PLAY_BIN, .Args = {"--port-file", port_file, "--team-token", "t"}});
+    });
+    for (int i = 0; i < 1000 && port == 0; ++i) {
+      const std::string text = ReadFileOrEmpty(dir.Join("port"));
+      if (!text.empty()) port = std::stoi(text);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(port, 0);
   }
-  ASSERT_GT(port, 0);
+  void TearDown() override {
+    background_.second();
+    fake_.join();
+  }
 
+  RunResult Run(std::vector<std::string> args) const {
+    return RunProcess({.Executable = VANTOR_BIN,
+                       .Args = std::move(args),
+                       .Dir = dir.Path(),
+                       .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "VANTOR_AUDIT=off",
+                                                       "CORVANE_BACKEND_URL=http://127.0.0.1:" + std::to_string(port),
+                                                       "CORVANE_TEAM_TOKEN=t"}});
+  }
+
+  // The requests the fake received since the last call, one JSON object each.
+  std::vector<Value> TakeLog() const {
+    httplib::Client cli("127.0.0.1", port);
+    auto log = cli.Get("/_fake/log");
+    cli.Delete("/_fake/log");
+    std::vector<Value> out;
+    if (!log) return out;
+    size_t at = 0;
+    while (at < log->body.size()) {
+      const size_t nl = log->body.find('\n', at);
+      const std::string line = log->body.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      if (!line.empty()) out.push_back(parse(line));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    return out;
+  }
+
+  static constexpr const char* kRelay =
+      "/api/teams/self/google-play/relay/playdeveloperreporting.googleapis.com/v1beta1/apps/com.example.app";
+
+  TempDir dir{"fake-vitals"};
+  int port = 0;
+
+ private:
+  // The fake runs until this context is cancelled.
+  std::pair<ctx::Context, ctx::CancelFunc> background_ = ctx::WithCancel(ctx::Context());
+  std::thread fake_;
+};
+
+TEST_F(FakeVitalsProgramTest, CrashQueryFromTheShell) {
   RunResult r =
-      RunProcess({.Executable = VANTOR_BIN,
-                  .Args = {"vitals", "crashes", "query", "--package", "com.example.app", "--from", "2025-01-01", "--to",
-                           "2025-01-31"},
-                  .Dir = dir.Path(),
-                  .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "VANTOR_AUDIT=off",
-                                                  "CORVANE_BACKEND_URL=http://127.0.0.1:" + std::to_string(port),
-                                                  "CORVANE_TEAM_TOKEN=t"}});
-  httplib::Client cli("127.0.0.1", port);
-  auto log = cli.Get("/_fake/log");
-  stop();
-  fake.join();
-
+      Run({"vitals", "crashes", "query", "--package", "com.example.app", "--from", "2025-01-01", "--to", "2025-01-31"});
   ASSERT_EQ(r.code, 0) << r.err;
   const Value printed = parse(r.out);
   EXPECT_EQ(r.out, jsonx::Marshal(printed) + "\n");  // one compact line
   EXPECT_EQ(printed.Get("rows").size(), 31u);
-  ASSERT_TRUE(log);
-  const Value sent = parse(log->body);  // exactly one request: one JSON line
+  auto log = TakeLog();
+  ASSERT_EQ(log.size(), 1u);
+  const Value& sent = log[0];
   EXPECT_EQ(sent.Get("method").string_value(), "POST");
-  EXPECT_EQ(sent.Get("path").string_value(),
-            "/api/teams/self/google-play/relay/playdeveloperreporting.googleapis.com/v1beta1/apps/com.example.app/"
-            "crashRateMetricSet:query");
+  EXPECT_EQ(sent.Get("path").string_value(), std::string(kRelay) + "/crashRateMetricSet:query");
   EXPECT_EQ(jsonx::Marshal(sent.Get("headers").Get("Authorization")), R"(["Bearer t"])");
   EXPECT_EQ(jsonx::Marshal(parse(sent.Get("body").string_value())),
             R"({"metrics":["crashRate","crashRate7dUserWeighted","crashRate28dUserWeighted","userPerceivedCrashRate",)"
             R"("userPerceivedCrashRate7dUserWeighted","userPerceivedCrashRate28dUserWeighted","distinctUsers"],)"
             R"("pageSize":1000,"timelineSpec":{"aggregationPeriod":"DAILY","endTime":{"day":1,"month":2,"year":2025},)"
             R"("startTime":{"day":1,"month":1,"year":2025}}})");
+}
+
+// The main paths of anomalies, error searches, metric sets and release filters.
+TEST_F(FakeVitalsProgramTest, FindingsAndMetricSetsFromTheShell) {
+  // 31 days of March; every fourth anomaly is a crash-rate one.
+  RunResult r = Run({"vitals", "crashes", "anomalies", "--package", "com.example.app", "--from", "2026-03-01", "--to",
+                     "2026-03-31", "--type", "crash", "--limit", "5"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  Value printed = parse(r.out);
+  ASSERT_EQ(printed.Get("anomalies").size(), 5u);
+  EXPECT_EQ(printed.Get("anomalies")[4].Get("metricSet").string_value(), "apps/com.example.app/crashRateMetricSet");
+  auto log = TakeLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[0].Get("path").string_value(), std::string(kRelay) + "/anomalies");
+  EXPECT_THAT(log[0].Get("query").string_value(),
+              HasSubstr("filter=activeBetween%28%222026-03-01T00%3A00%3A00Z%22%2C+%222026-04-01T00%3A00%3A00Z%22%29"));
+
+  r = Run({"vitals", "errors", "issues", "--package", "com.example.app", "--from", "2025-01-01", "--to", "2025-01-31",
+           "--paginate", "--page-size", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(parse(r.out).size(), 3u);
+  log = TakeLog();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].Get("path").string_value(), std::string(kRelay) + "/errorIssues:search");
+  EXPECT_THAT(log[0].Get("query").string_value(),
+              HasSubstr("interval.endTime.day=1&interval.endTime.month=2&interval.endTime.year=2025&"
+                        "interval.startTime.day=1&interval.startTime.month=1&interval.startTime.year=2025&pageSize=2"));
+
+  r = Run({"vitals", "metric-sets", "get", "--package", "com.example.app", "--metric-set", " Slow-Start "});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(parse(r.out).Get("name").string_value(), "apps/com.example.app/slowStartRateMetricSet");
+
+  const std::string query = dir.Write("q.json", R"({"metrics":["distinctUsers"],"pageSize":1000,
+      "timelineSpec":{"aggregationPeriod":"DAILY","startTime":{"year":2025,"month":1,"day":1},
+                      "endTime":{"year":2025,"month":1,"day":3}}})");
+  r = Run({"--dry-run", "vitals", "metric-sets", "query", "--package", "com.example.app", "--metric-set", "crash",
+           "--json", "@" + query});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(parse(r.out).Get("rows").size(), 2u);
+
+  r = Run({"vitals", "release-filters", "--package", "com.example.app"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(parse(r.out).Get("tracks")[0].Get("type").string_value(), "PRODUCTION");
+
+  log = TakeLog();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].Get("path").string_value(), std::string(kRelay) + "/slowStartRateMetricSet");
+  EXPECT_EQ(log[1].Get("method").string_value(), "POST");
+  EXPECT_EQ(log[1].Get("path").string_value(), std::string(kRelay) + "/crashRateMetricSet:query");
+  EXPECT_EQ(log[2].Get("path").string_value(), std::string(kRelay) + ":fetchReleaseFilterOptions");
 }
 
 }  // namespace

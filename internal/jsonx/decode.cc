@@ -519,4 +519,27 @@ bool NumbersToFloats(Value& v) {
   }
 }
 
+errs::Error ToGeneric(Value& v) {
+  switch (v.kind()) {
+    case Kind::kNumber: {
+      std::optional<double> d = v.Double();
+      if (!d) return errs::Make<UnmarshalTypeError>(DescribeValue(v, true), "float64");
+      v = Value::Float(*d);
+      return {};
+    }
+    case Kind::kArray:
+      for (auto& item : v.items()) {
+        if (auto err = ToGeneric(item)) return err;
+      }
+      return {};
+    case Kind::kObject:
+      v.SortKeys();
+      for (auto& member : v.members()) {
+        if (auto err = ToGeneric(member.value)) return err;
+      }
+      return {};
+    default: return {};
+  }
+}
+
 }  // namespace vantor::jsonx

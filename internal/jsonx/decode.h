@@ -226,4 +226,11 @@ void ReadRecordList(ObjectReader& r, std::string_view name, std::string_view typ
 // interface{}) reads them; false when one does not fit in a double.
 bool NumbersToFloats(Value& v);
 
+// What a value becomes when Go decodes it into an interface{} and encodes it again: every
+// object with its keys sorted and each key once (the last one wins, as in a map), every number
+// a double-precision value (1.50 writes as 1.5, 1e2 as 100). A number beyond the double range
+// fails with Go's type error ("json: cannot unmarshal number 1e400 into Go value of type
+// float64"); v is then partly converted.
+errs::Error ToGeneric(Value& v);
+
 }  // namespace vantor::jsonx

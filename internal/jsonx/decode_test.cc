@@ -211,5 +211,15 @@ TEST(JsonxDecodeTest, RawFieldsKeepTheirText) {
   EXPECT_EQ(Marshal(Value::EmptyObject().Set("request", request)), R"({"request":{"b":"\u00e9\u003c","n":1.0}})");
 }
 
+TEST(JsonxDecodeTest, GenericValuesAreSortedMapsOfFloats) {
+  Value v =
+      Parse(R"({"z":[1.50,1e2,-0.0,12345678901234567890],"a":{"y":true,"b":"s"},"a":{"n":null,"m":2E-7}})").value();
+  ASSERT_FALSE(ToGeneric(v));
+  EXPECT_EQ(Marshal(v), R"({"a":{"m":2e-7,"n":null},"z":[1.5,100,-0,12345678901234567000]})");
+
+  Value big = Parse(R"({"a":[1e400]})").value();
+  EXPECT_EQ(ToGeneric(big).Message(), "json: cannot unmarshal number 1e400 into Go value of type float64");
+}
+
 }  // namespace
 }  // namespace vantor::jsonx

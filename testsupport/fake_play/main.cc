@@ -5,13 +5,14 @@
 //   vantor-fake-play --port-file F [--seed state.json] [--team-token T] [--discard-uploads]
 //
 // Serves on 127.0.0.1 at an ephemeral port: the model below /androidpublisher/v3/ and the
-// vitals metric sets and their queries below /v1beta1/ (fake_vitals.h), the same below the
-// relay path /api/teams/self/google-play/relay/<host>/ (with --team-token, relayed requests
-// must carry "Authorization: Bearer T"), the OAuth token route POST /token, and the
-// control routes below /_fake/ (GET /_fake/log gives the request log as JSON lines; see
-// fake_play.h). Once it serves, with the seed loaded, the port goes into F, written
-// atomically so that a shell can poll for the file. Runs until SIGTERM or SIGINT, then
-// removes F. With --discard-uploads, uploads of any size are counted and not kept.
+// vitals metric sets, their queries, the anomalies, the error searches and the release
+// filters below /v1beta1/ (fake_vitals.h), the same below the relay path
+// /api/teams/self/google-play/relay/<host>/ (with --team-token, relayed requests must carry
+// "Authorization: Bearer T"), the OAuth token route POST /token, and the control routes below
+// /_fake/ (GET /_fake/log gives the request log as JSON lines; see fake_play.h). Once it
+// serves, with the seed loaded, the port goes into F, written atomically so that a shell can
+// poll for the file. Runs until SIGTERM or SIGINT, then removes F. With --discard-uploads,
+// uploads of any size are counted and not kept.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   testsupport::FakePlay play(google);
   testsupport::ServeVitalsQueries(google);
   testsupport::ServeVitalsMetricSets(google);
+  testsupport::ServeVitalsFindings(google);
   play.ServeRelay(*team_token);
   play.ServeControl();
   if (!seed->empty()) {

@@ -28,16 +28,24 @@ jsonx::Value DateTimeOf(const timex::Time& day) {
       .AppendMember("year", day.Year());
 }
 
-errs::Result<jsonx::Value> buildDailyTimelineSpec(std::string_view from, std::string_view to) {
+errs::Result<DayRange> parseDayRange(std::string_view from, std::string_view to) {
   auto start = parseDateFlag("--from", from);
   if (!start.ok()) return start.error();
   auto end = parseDateFlag("--to", to);
   if (!end.ok()) return end.error();
   if (*start && *end && (*start)->After(**end)) return errs::New("--from must be on or before --to");
-  if (!*start && !*end) return jsonx::Value();
+  DayRange range{.Start = *start, .End = *end};
+  if (range.End) range.End = range.End->Add(std::chrono::hours(24));
+  return range;
+}
+
+errs::Result<jsonx::Value> buildDailyTimelineSpec(std::string_view from, std::string_view to) {
+  auto range = parseDayRange(from, to);
+  if (!range.ok()) return range.error();
+  if (!range->Start && !range->End) return jsonx::Value();
   jsonx::Value spec = jsonx::Value::EmptyObject().AppendMember("aggregationPeriod", "DAILY");
-  if (*end) spec.AppendMember("endTime", DateTimeOf((*end)->Add(std::chrono::hours(24))));
-  if (*start) spec.AppendMember("startTime", DateTimeOf(**start));
+  if (range->End) spec.AppendMember("endTime", DateTimeOf(*range->End));
+  if (range->Start) spec.AppendMember("startTime", DateTimeOf(*range->Start));
   return spec;
 }
 

@@ -24,6 +24,18 @@ errs::Error validateISO8601Date(std::string_view value);
 // with `invalid <flag> date "<value as typed>": expected YYYY-MM-DD`.
 errs::Result<std::optional<timex::Time>> parseDateFlag(std::string_view flag_name, std::string_view value);
 
+// The days that --from and --to name, as the requests of the family send them: Start the
+// --from day, End the day after --to (so that --to is included); either is absent when its
+// flag is blank.
+struct DayRange {
+  std::optional<timex::Time> Start;
+  std::optional<timex::Time> End;
+};
+
+// The range of the --from and --to values; fails with the date failures of parseDateFlag
+// (--from first) or "--from must be on or before --to" (equal days pass).
+errs::Result<DayRange> parseDayRange(std::string_view from, std::string_view to);
+
 // The API's date-time of a day: year, month and day only (no hours, zone or offset).
 jsonx::Value DateTimeOf(const timex::Time& day);
 

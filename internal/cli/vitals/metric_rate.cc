@@ -2,9 +2,8 @@
 
 #include <utility>
 
-#include "internal/cli/shared/args.h"
-#include "internal/cli/shared/output.h"
 #include "internal/cli/vitals/dates.h"
+#include "internal/cli/vitals/reporting.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/googleapi/call.h"
 #include "internal/googleapi/page_guard.h"
@@ -94,20 +93,13 @@ RunQuery RunMember(const MetricRate& member) {
 }
 
 errs::Error ExecuteQuery(const ctx::Context& c, const QueryFlags& f, const RunQuery& run) {
-  auto svc = reportingclient::NewService(c);
-  if (!svc.ok()) return svc.error();
-  const reportingclient::Service& service = **svc;
-  QueryArgs args{.Package = shared::ResolvePackageName(*f.Leaf.Package, service.Cfg.get()),
-                 .From = *f.From,
-                 .To = *f.To,
-                 .Dimension = *f.Dimension,
-                 .Paginate = *f.Paginate};
-  if (args.Package.empty()) return errs::New("--package is required");
-  return leaf::WithBound(c, service.Cfg.get(), leaf::Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
-    auto result = run(bc, service, args);
-    if (!result.ok()) return result.error();
-    return shared::PrintOutputContext(bc, *result, f.Leaf.Output.Format(), f.Leaf.Output.IsPretty());
-  });
+  return RunReporting(
+      c, f.Leaf, [&](const ctx::Context& bc, const reportingclient::Service& svc, const std::string& package) {
+        return run(
+            bc, svc,
+            QueryArgs{
+                .Package = package, .From = *f.From, .To = *f.To, .Dimension = *f.Dimension, .Paginate = *f.Paginate});
+      });
 }
 
 }  // namespace vantor::cli::vitals

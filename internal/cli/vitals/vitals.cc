@@ -5,6 +5,7 @@
 #include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/vitals/dates.h"
+#include "internal/cli/vitals/errors/errors.h"
 #include "internal/cli/vitals/metric_rate.h"
 #include "internal/cli/vitals/performance/performance.h"
 #include "internal/textx/format.h"
@@ -40,7 +41,8 @@ const MetricRate& anrRate() {
 command::CommandPtr VitalsCommand() {
   return shared::NewGroup({.Name = "vitals",
                            .ShortUsage = "vantor vitals <subcommand> [flags]",
-                           .Subcommands = {CrashesCommand(), performance::PerformanceCommand()},
+                           .Subcommands = {CrashesCommand(), performance::PerformanceCommand(), errors::ErrorsCommand(),
+                                           MetricSetsCommand(), ReleaseFiltersCommand()},
                            .OnStrayWord = shared::StrayWord::kReport});
 }
 
@@ -48,7 +50,7 @@ command::CommandPtr CrashesCommand() {
   return shared::NewGroup({.Name = "crashes",
                            .ShortUsage = "vantor vitals crashes <subcommand> [flags]",
                            .ShortHelp = "Query crash and ANR metrics.",
-                           .Subcommands = {CrashesQueryCommand()},
+                           .Subcommands = {CrashesQueryCommand(), AnomaliesCommand()},
                            .OnStrayWord = shared::StrayWord::kReport});
 }
 

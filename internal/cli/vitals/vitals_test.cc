@@ -383,8 +383,12 @@ TEST_F(VitalsEndToEnd, GroupsReportAStrayWordAndShowTheirUsage) {
     EXPECT_THAT(r.err, StartsWith(prefix));
   }
   RunResult r = Run({"vitals"});
-  EXPECT_THAT(r.err, HasSubstr("SUBCOMMANDS\n  crashes      Query crash and ANR metrics.\n"
-                               "  performance  App startup, rendering, and battery performance metrics.\n"));
+  EXPECT_THAT(r.err, HasSubstr("SUBCOMMANDS\n  crashes          Query crash and ANR metrics.\n"
+                               "  performance      App startup, rendering, and battery performance metrics.\n"
+                               "  errors           Search error issues and reports.\n"
+                               "  metric-sets      Describe or query any official Play Developer Reporting metric "
+                               "set.\n"
+                               "  release-filters  Fetch valid release filters for reporting queries.\n"));
   EXPECT_TRUE(Sent().empty());
 }
 

@@ -22,43 +22,11 @@ runs=${RUNS:-3}
 work=${WORK:-$build/bench-sync-plan}
 tree=$work/metadata-$locales
 
-for tool in python3 sha256sum curl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench-sync-plan: $tool not found" >&2; exit 1; }
-done
-for b in "$bin" "$fake"; do
-  [ -x "$b" ] || { echo "bench-sync-plan: $b not built (make build)" >&2; exit 1; }
-done
+source scripts/bench-lib.sh
+require_tools bench-sync-plan python3 sha256sum curl /usr/bin/time
+require_built bench-sync-plan "$bin" "$fake"
 mkdir -p "$work/home"
-
-if [ ! -d "$tree" ]; then
-  echo "bench-sync-plan: building $locales locales in $tree ..." >&2
-  python3 - "$tree.tmp" "$locales" <<'PY'
-import os, sys
-
-root, locales = sys.argv[1], int(sys.argv[2])
-MB = 1 << 20
-block = os.urandom(2 * MB)  # shared bytes; a distinct header makes every image distinct
-
-def image(path, size):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    head = ("%s\n" % path).encode()
-    with open(path, "wb") as f:
-        f.write(head + block[: size - len(head)])
-
-for i in range(locales):
-    loc = os.path.join(root, "l%02d-XX" % i)
-    os.makedirs(loc)
-    for name, text in [("title.txt", "App %d\n" % i), ("short_description.txt", "Short %d\n" % i),
-                       ("full_description.txt", "Full description %d\n" % i * 20), ("video.txt", "https://youtu.be/%d\n" % i)]:
-        with open(os.path.join(loc, name), "w") as f:
-            f.write(text)
-    for n in range(1, 9):
-        image(os.path.join(loc, "images", "phoneScreenshots", "%02d.png" % n), 2 * MB)
-    for single in ["featureGraphic", "icon", "promoGraphic", "tvBanner"]:
-        image(os.path.join(loc, "images", single + ".png"), MB)
-PY
-  mv "$tree.tmp" "$tree"
-fi
+make_metadata_tree bench-sync-plan "$tree" "$locales" 0
 
 # Every file of the tree, and their hashes (which also brings the tree into the page cache).
 find "$tree" -type f -print0 | sort -z >"$work/files"
@@ -92,33 +60,10 @@ seed = {"edits": [{"id": "E1", "package": "com.example.app", "expiryTimeSeconds"
 json.dump(seed, open(out, "w"))
 PY
 
-rm -f "$work/port"
-"$fake" --port-file "$work/port" --seed "$work/seed.json" &
-fake_pid=$!
-trap 'kill "$fake_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "bench-sync-plan: the fake did not start" >&2; exit 1; }
-port=$(cat "$work/port")
-printf '{"access_token":"fake-token"}' >"$work/token.json"
+start_fake bench-sync-plan "$fake" "$work" "$work/seed.json"
 
 run_plan() {
-  HOME="$work/home" VANTOR_CONFIG_PATH="$work/none.json" VANTOR_NO_STAR_PROMPT=1 VANTOR_NO_UPDATE=1 \
-    VANTOR_OAUTH_TOKEN_PATH="$work/token.json" VANTOR_OAUTH_CLIENT_ID=x VANTOR_OAUTH_CLIENT_SECRET=y \
-    VANTOR_API_BASE_URL="http://127.0.0.1:$port/" \
-    "$@" sync plan --package com.example.app --edit E1 --dir "$tree" --plan-file "$work/plan.json"
-}
-
-median_ms() {
-  # Runs "$@" $runs times after one warm-up run and prints the median wall time in ms.
-  local times=() s e
-  "$@" >/dev/null 2>&1
-  for ((i = 0; i < runs; i++)); do
-    s=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    e=$(date +%s%N)
-    times+=($(((e - s) / 1000000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+  vantor_env "$work" "$@" sync plan --package com.example.app --edit E1 --dir "$tree" --plan-file "$work/plan.json"
 }
 
 sha_ms=$(median_ms xargs -0 -a "$work/files" sha256sum)

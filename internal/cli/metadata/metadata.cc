@@ -1,11 +1,232 @@
 #include "internal/cli/metadata/metadata.h"
 
+#include <utility>
+
+#include "internal/apijson/apijson.h"
+#include "internal/cli/leaf/edit.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/leaf_command.h"
+#include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/usage.h"
+#include "internal/cli/sync/legacy.h"
+#include "internal/cli/sync/records.h"
+#include "internal/rootfs/files.h"
+#include "internal/runctx/context.h"
+#include "internal/textx/format.h"
 
 namespace vantor::cli::metadata {
 
+namespace {
+
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kDirMode = 0755;
+// The preview shows the descriptions cut to this many bytes.
+constexpr size_t kPreviewBytes = 40;
+
+constexpr const char* kMetadataLongHelp =
+    "File-based metadata sync (pull/push/validate).\n"
+    "\n"
+    "Keeps the text of the store listings as plain files, one directory per locale:\n"
+    "\n"
+    "  <dir>/\n"
+    "    en-US/\n"
+    "      title.txt\n"
+    "      short_description.txt\n"
+    "      full_description.txt\n"
+    "      video_url.txt          (only when the listing has a video)\n"
+    "    de-DE/\n"
+    "      ...\n"
+    "\n"
+    "pull writes the current listings into the directory, push sends the files to Google Play\n"
+    "in one committed edit, and validate checks the lengths offline (title 30, short\n"
+    "description 80, full description 4000 characters).";
+
+template <class... A>
+void progress(const ctx::Context& c, std::string_view format, const A&... args) {
+  (void)runctx::Stderr(c)->Write(textx::Sprintf(format, args...));
+}
+
+// Replaces one file of the directory atomically with the text, mode 0644.
+errs::Error writeMetadataFile(const rootfs::Root& root, const std::string& relative_path, std::string_view text) {
+  if (auto err = root.AtomicWrite(relative_path, text, kFileMode)) {
+    return errs::Errorf("failed to write %s: %w", relative_path, err);
+  }
+  return {};
+}
+
+// Writes one listing's files below its locale directory.
+errs::Error writeLocale(const rootfs::Root& root, const std::string& locale, const jsonx::Value& listing) {
+  if (auto err = root.MkdirAll(locale, kDirMode)) {
+    return errs::Errorf("failed to create locale directory %s: %w", locale, err);
+  }
+  for (const auto& [file, key] :
+       {std::pair{"title.txt", "title"}, std::pair{"short_description.txt", "shortDescription"},
+        std::pair{"full_description.txt", "fullDescription"}}) {
+    if (auto err = writeMetadataFile(root, locale + "/" + file, listing.Get(key).string_value())) return err;
+  }
+  const std::string video_path = locale + "/video_url.txt";
+  const std::string& video = listing.Get("video").string_value();
+  if (!textx::TrimSpace(video).empty()) return writeMetadataFile(root, video_path, video);
+  // A video file left from an earlier pull would put back, at the next push, a video that
+  // was removed on Play.
+  if (auto err = root.Remove(video_path); err && !errs::Is(err, errs::ErrNotExist)) {
+    return errs::Errorf("failed to remove %s: %w", video_path, err);
+  }
+  return {};
+}
+
+jsonx::Value listingBody(const localeListing& l) {
+  return apijson::Encode(sync::listingPayload{l.Title, l.ShortDescription, l.FullDescription, l.Video}.apiListing(),
+                         {.Name = "Listing"});
+}
+
+errs::Error printResult(const ctx::Context& c, jsonx::Value result, const shared::OutputFlags& out) {
+  return shared::PrintOutputContext(c, result.SortKeys(), out.Format(), out.IsPretty());
+}
+
+}  // namespace
+
+errs::Error executePull(const ctx::Context& c, const leaf::Play& play, const std::string& dir,
+                        const std::vector<std::string>& locales) {
+  jsonx::Value::Array listings;
+  auto read = [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
+    auto answer = leaf::Do(ec, play, leaf::EditCall("androidpublisher.edits.listings.list", play, edit_id));
+    if (!answer.ok()) return errs::Errorf("failed to list listings: %w", answer.error());
+    listings = answer->Get("listings").items();
+    return {};
+  };
+  // The edit is gone before the first file is written.
+  if (auto err = leaf::WithTemporaryEdit(c, play, read, {.KeepOnFailure = true})) return err;
+  if (listings.empty()) return errs::Errorf("no listings found for package %s", play.Package);
+
+  auto root = rootfs::OpenOrCreate(dir, kDirMode);
+  if (!root.ok()) return errs::Errorf("open metadata output directory: %w", root.error());
+  int pulled = 0;
+  for (const jsonx::Value& listing : listings) {
+    const std::string& locale = listing.Get("language").string_value();
+    if (!wantedLocale(locales, locale)) continue;
+    if (auto err = writeLocale(*root, locale, listing)) return err;
+    ++pulled;
+  }
+  progress(c, "Pulled %d locales to %s\n", pulled, dir);
+  (void)root->Close();
+  return {};
+}
+
+errs::Error executePush(const ctx::Context& c, const leaf::Play& play, const std::string& dir,
+                        const std::vector<std::string>& locales, bool dry_run) {
+  auto listings = readLocalMetadata(dir, locales);
+  if (!listings.ok()) return listings.error();
+  if (listings->empty()) return errs::Errorf("no metadata files found in %s", dir);
+  if (dry_run) {
+    for (const localeListing& l : *listings) {
+      progress(c, "[DRY RUN] Would update %s: title=%q, short_description=%q, full_description=%q\n", l.Locale, l.Title,
+               sync::truncate(l.ShortDescription, kPreviewBytes), sync::truncate(l.FullDescription, kPreviewBytes));
+    }
+    progress(c, "[DRY RUN] Would push %d locales (no changes made)\n", listings->size());
+    return {};
+  }
+  auto update_all = [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
+    for (const localeListing& l : *listings) {
+      auto updated = leaf::Do(ec, play,
+                              leaf::EditCall("androidpublisher.edits.listings.update", play, edit_id)
+                                  .Path("language", l.Locale)
+                                  .Body(listingBody(l)));
+      if (!updated.ok()) return errs::Errorf("failed to update listing for %s: %w", l.Locale, updated.error());
+    }
+    return {};
+  };
+  auto edit = leaf::RunOwnEdit(c, play, update_all,
+                               {.Validate = false, .Progress = false, .CommitFailure = "failed to commit edit"});
+  if (!edit.ok()) return edit.error();
+  progress(c, "Pushed %d locales\n", listings->size());
+  return {};
+}
+
+command::CommandPtr PullCommand() {
+  auto [cmd, l] =
+      leaf::NewLeaf({.Path = "metadata pull",
+                     .ShortUsage = "vantor metadata pull --package <name> --dir <path> [--locales en-US,ja-JP]",
+                     .ShortHelp = "Pull store listing metadata into local files."});
+  std::string* dir = l.Flags->String("dir", "", "Output directory for metadata files (required)");
+  std::string* locales =
+      l.Flags->String("locales", "", "Comma-separated list of locales to pull (optional, pulls all if omitted)");
+  return leaf::Handle(cmd, l, [l, dir, locales](const ctx::Context& c) -> errs::Error {
+    auto play = leaf::OpenPlay(c, *l.Package);
+    if (!play.ok()) return play.error();
+    if (auto err = leaf::CheckRequired({leaf::Text("dir", dir)})) return err;
+    const std::vector<std::string> wanted_locales = shared::SplitCSV(*locales);
+    if (auto err = leaf::WithBound(c, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) {
+          return executePull(bc, *play, *dir, wanted_locales);
+        })) {
+      return err;
+    }
+    return printResult(
+        c, jsonx::Value::EmptyObject().Set("dir", *dir).Set("package", play->Package).Set("status", "pulled"),
+        l.Output);
+  });
+}
+
+command::CommandPtr PushCommand() {
+  auto [cmd, l] =
+      leaf::NewLeaf({.Path = "metadata push",
+                     .ShortUsage = "vantor metadata push --package <name> --dir <path> [--locales en-US] [--confirm] "
+                                   "[--dry-run]",
+                     .ShortHelp = "Push local metadata files to Google Play."});
+  std::string* dir = l.Flags->String("dir", "", "Metadata directory to read from (required)");
+  std::string* locales =
+      l.Flags->String("locales", "", "Comma-separated list of locales to push (optional, pushes all if omitted)");
+  bool* confirm = l.Flags->Bool("confirm", false, "Confirm push (required for safety)");
+  bool* dry_run_flag = l.Flags->Bool("dry-run", false, "Show what would be updated without calling API");
+  return leaf::Handle(cmd, l, [l, dir, locales, confirm, dry_run_flag](const ctx::Context& c) -> errs::Error {
+    const bool dry_run = *dry_run_flag || runctx::IsDryRun(c);
+    if (!dry_run && !*confirm) return errs::New("--confirm is required (or use --dry-run to preview)");
+    auto play = leaf::OpenPlay(c, *l.Package);
+    if (!play.ok()) return play.error();
+    if (auto err = leaf::CheckRequired({leaf::Text("dir", dir)})) return err;
+    const std::vector<std::string> wanted_locales = shared::SplitCSV(*locales);
+    if (auto err = leaf::WithBound(c, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) {
+          return executePush(bc, *play, *dir, wanted_locales, dry_run);
+        })) {
+      return err;
+    }
+    if (auto err = printResult(c,
+                               jsonx::Value::EmptyObject()
+                                   .Set("dir", *dir)
+                                   .Set("dryRun", dry_run)
+                                   .Set("package", play->Package)
+                                   .Set("status", "pushed"),
+                               l.Output)) {
+      return err;
+    }
+    if (!dry_run) shared::SuggestGitHubStar(c);
+    return {};
+  });
+}
+
+command::CommandPtr ValidateCommand() {
+  auto cmd = shared::NewLeaf("metadata validate", " --dir <path>", "Validate metadata files offline.");
+  std::string* dir = cmd->FlagSet->String("dir", "", "Metadata directory to validate (required)");
+  const shared::OutputFlags out =
+      shared::BindOutputFlags(*cmd->FlagSet, "json", "Output format: json (default), table, markdown");
+  cmd->Exec = [dir, out](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
+    if (auto err = shared::ValidateOutputFlags(out.Format(), out.IsPretty(), {})) return err;
+    if (auto err = leaf::CheckRequired({leaf::Text("dir", dir)})) return err;
+    auto result = validateMetadata(*dir);
+    if (!result.ok()) return result.error();
+    if (auto err = shared::PrintOutputContext(c, *result, out.Format(), out.IsPretty())) return err;
+    if (!result->Valid) return errs::Errorf("metadata validation failed: %d error(s) found", result->ErrorCount);
+    return {};
+  };
+  return cmd;
+}
+
 command::CommandPtr MetadataCommand() {
-  return shared::NewGroup({.Name = "metadata", .ShortUsage = "vantor metadata <subcommand> [flags]"});
+  return shared::NewGroup({.Name = "metadata",
+                           .ShortUsage = "vantor metadata <subcommand> [flags]",
+                           .LongHelp = kMetadataLongHelp,
+                           .Subcommands = {PullCommand(), PushCommand(), ValidateCommand()}});
 }
 
 }  // namespace vantor::cli::metadata

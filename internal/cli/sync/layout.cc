@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "internal/pathx/path.h"
+#include "internal/textx/format.h"
+
 namespace vantor::cli::sync {
 
 bool isScreenshotType(std::string_view name) {
@@ -13,6 +16,15 @@ std::string_view singleImageType(std::string_view file_name) {
     if (s.File == file_name) return s.Type;
   }
   return {};
+}
+
+std::string mimeTypeForImage(std::string_view path) {
+  const std::string ext = textx::ToLower(pathx::Ext(path));
+  if (ext == ".png") return "image/png";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".webp") return "image/webp";
+  if (ext == ".gif") return "image/gif";
+  return "application/octet-stream";
 }
 
 std::string joinRelative(std::initializer_list<std::string_view> parts) {

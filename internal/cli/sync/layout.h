@@ -45,6 +45,11 @@ bool isScreenshotType(std::string_view name);
 // The image type of a single image file name ("icon.png" gives "icon"); empty for any other.
 std::string_view singleImageType(std::string_view file_name);
 
+// The content type an image upload is sent with, by the extension of the path's last element
+// in any letter case: "image/png", "image/jpeg" (.jpg, .jpeg), "image/webp", "image/gif", and
+// "application/octet-stream" for any other extension or none.
+std::string mimeTypeForImage(std::string_view path);
+
 // "<a>/<b>", "<a>/<b>/<c>"...: a path below the root.
 std::string joinRelative(std::initializer_list<std::string_view> parts);
 

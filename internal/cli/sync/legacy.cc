@@ -9,6 +9,7 @@
 #include "internal/jsonx/encode.h"
 #include "internal/pathx/path.h"
 #include "internal/textx/format.h"
+#include "internal/textx/utf8.h"
 
 namespace vantor::cli::sync {
 
@@ -20,19 +21,12 @@ constexpr int64_t kMaxListingFileBytes = int64_t{16} << 20;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kDirMode = 0755;
 
-// Reads a regular file of the tree, following links that stay inside the root.
-errs::Result<std::string> readInside(const rootfs::Root& root, const std::string& relative_path) {
-  auto resolved = root.ResolveInside(relative_path);
-  if (!resolved.ok()) return resolved.error();
-  return root.ReadRegularFile(*resolved, kMaxListingFileBytes);
-}
-
 // The locale's listing from its text files: each file that can be read gives its trimmed
 // text; any failure leaves the field empty.
 listingPayload readTextFiles(const rootfs::Root& root, const std::string& locale) {
   listingPayload p;
   for (const listingTextFile& text : kListingTextFiles) {
-    auto content = readInside(root, joinRelative({locale, text.File}));
+    auto content = readLegacyFile(root, joinRelative({locale, text.File}));
     if (content.ok()) p.*text.Field = textx::TrimSpace(*content);
   }
   return p;
@@ -40,7 +34,7 @@ listingPayload readTextFiles(const rootfs::Root& root, const std::string& locale
 
 // The locale's listing.json decoded leniently as an API Listing; nullopt when it is missing.
 errs::Result<std::optional<jsonx::Value>> readListingJSON(const rootfs::Root& root, const std::string& locale) {
-  auto content = readInside(root, joinRelative({locale, "listing.json"}));
+  auto content = readLegacyFile(root, joinRelative({locale, "listing.json"}));
   if (!content.ok()) {
     if (errs::Is(content.error(), errs::ErrNotExist)) return std::optional<jsonx::Value>();
     return errs::Errorf("failed to read listing.json for %s: %w", locale, content.error());
@@ -111,15 +105,25 @@ errs::Result<std::vector<localeListing>> readImportListings(const rootfs::Root& 
 
 errs::Result<std::vector<localeListing>> readDiffListings(const rootfs::Root& root, listingFormat format) {
   if (format == listingFormat::kJSON) {
-    return readListings(root, [&](const std::string& locale) -> maybeListing {
-      auto listing = readListingJSON(root, locale);
-      if (!listing.ok()) return std::optional<jsonx::Value>();
-      return listing;
-    });
+    return readListings(root, [&](const std::string& locale) { return readListingJSON(root, locale); });
   }
   return readListings(root, [&](const std::string& locale) -> maybeListing {
     return std::optional<jsonx::Value>(readTextFiles(root, locale).apiListing());
   });
+}
+
+std::string truncate(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t cut = limit >= 3 ? limit - 3 : 0;
+  // The character that holds the byte at cut starts at most three bytes before it; when it
+  // reaches past cut, the cut goes before it.
+  size_t start = cut;
+  while (start > 0 && cut - start < 3 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  if (start < cut) {
+    const textx::DecodedRune r = textx::DecodeRune(text.substr(start));
+    if (!r.invalid && start + r.size > cut) cut = start;
+  }
+  return std::string(text.substr(0, cut)) + "...";
 }
 
 std::vector<legacyImage> readImportImages(const rootfs::Root& root, std::string_view locale) {
@@ -147,6 +151,12 @@ std::vector<legacyImage> readImportImages(const rootfs::Root& root, std::string_
     out.push_back({std::string(locale), std::string(single.Type), path});
   }
   return out;
+}
+
+errs::Result<std::string> readLegacyFile(const rootfs::Root& root, std::string_view relative_path) {
+  auto resolved = root.ResolveInside(relative_path);
+  if (!resolved.ok()) return resolved.error();
+  return root.ReadRegularFile(*resolved, kMaxListingFileBytes);
 }
 
 errs::Result<rootfs::File> openLegacyFile(const rootfs::Root& root, std::string_view relative_path) {

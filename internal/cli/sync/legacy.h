@@ -38,9 +38,14 @@ errs::Result<std::vector<std::string>> listLocaleDirs(const rootfs::Root& root);
 // "failed to read listing.json for %s: %w" or "failed to parse listing.json for %s: %w".
 errs::Result<std::vector<localeListing>> readImportListings(const rootfs::Root& root, listingFormat format);
 // The listings diff-listings compares: every locale directory gives one from its text files,
-// even with none of them; with listing.json, a locale whose file is missing, unreadable or
-// not decodable is skipped.
+// even with none of them; with listing.json, a locale without the file is skipped, and one
+// that cannot be read or decoded fails as for import-listings (skipping it would report the
+// locale as only on Play).
 errs::Result<std::vector<localeListing>> readDiffListings(const rootfs::Root& root, listingFormat format);
+
+// The text when it has at most limit bytes; otherwise its first limit-3 bytes, cut back to
+// the start of a character that would be split, and "...".
+std::string truncate(std::string_view text, size_t limit);
 
 // One image file import-images uploads; RelativePath is below the metadata root.
 struct legacyImage {
@@ -53,6 +58,10 @@ struct legacyImage {
 // in name order per directory; then each single image whose lookup gives anything but a
 // missing path.
 std::vector<legacyImage> readImportImages(const rootfs::Root& root, std::string_view locale);
+// Reads a regular file of the tree whole, following links that stay inside the root; a file
+// over 16 MiB (far above any listing text or listing.json) fails as too large. A missing file
+// fails with a failure that errs::Is(err, errs::ErrNotExist) sees.
+errs::Result<std::string> readLegacyFile(const rootfs::Root& root, std::string_view relative_path);
 // Opens a file of the tree for reading, following links that stay inside the root.
 errs::Result<rootfs::File> openLegacyFile(const rootfs::Root& root, std::string_view relative_path);
 

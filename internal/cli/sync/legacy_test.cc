@@ -66,7 +66,7 @@ TEST_F(SyncLegacyTest, TextFilesFollowOnlyLinksInsideTheTree) {
                                 R"(es-ES {"title":"My App"})", "fr-FR {}"}));
 }
 
-TEST_F(SyncLegacyTest, ListingJSONIsReadLenientlyAndItsFailuresDependOnTheCommand) {
+TEST_F(SyncLegacyTest, ListingJSONIsReadLenientlyAndOnlyAMissingFileIsSkipped) {
   t.Write("metadata/en-US/listing.json", R"({"TITLE":"J & K","language":"en-US","extra":1})");
   t.Mkdir("metadata/de-DE");
   t.Mkdir("metadata/es-ES");
@@ -74,20 +74,49 @@ TEST_F(SyncLegacyTest, ListingJSONIsReadLenientlyAndItsFailuresDependOnTheComman
   rootfs::Root root = openRoot(t.Join("metadata"));
   const listingFormat json = parseListingFormat("json");
 
-  auto failed = readImportListings(root, json);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().Message(), "failed to read listing.json for es-ES: refusing to follow symlink outside " +
-                                          t.Join("metadata") + ": es-ES/listing.json");
+  // import-listings and diff-listings alike: a file that cannot be read or decoded ends the
+  // reading, a missing one is skipped.
+  for (auto read : {readImportListings, readDiffListings}) {
+    auto failed = read(root, json);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().Message(), "failed to read listing.json for es-ES: refusing to follow symlink outside " +
+                                            t.Join("metadata") + ": es-ES/listing.json");
+  }
+  ::unlink(t.Join("metadata/es-ES/listing.json").c_str());
   EXPECT_EQ(summary(readDiffListings(root, json)),
             (std::vector<std::string>{R"(en-US {"language":"en-US","title":"J & K"})"}));
 
-  ::unlink(t.Join("metadata/es-ES/listing.json").c_str());
   t.Write("metadata/fr-FR/listing.json", "{broken");
-  failed = readImportListings(root, json);
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().Message().rfind("failed to parse listing.json for fr-FR: ", 0), 0u)
-      << failed.error().Message();
-  EXPECT_EQ(summary(readDiffListings(root, json)).size(), 1u);
+  for (auto read : {readImportListings, readDiffListings}) {
+    auto failed = read(root, json);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().Message().rfind("failed to parse listing.json for fr-FR: ", 0), 0u)
+        << failed.error().Message();
+  }
+}
+
+TEST(SyncTruncateTest, CutsBytesButNeverInsideACharacter) {
+  const std::string e_acute = "\xC3\xA9";   // 2 bytes
+  const std::string euro = "\xE2\x82\xAC";  // 3 bytes
+  struct Case {
+    std::string text;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {std::string(30, 'a'), 30, std::string(30, 'a')},
+      {std::string(31, 'a'), 30, std::string(27, 'a') + "..."},
+      {"", 20, ""},
+      // The 17th byte is the first of a two-byte character: it goes whole.
+      {std::string(16, 'a') + e_acute + "bbbb", 20, std::string(16, 'a') + "..."},
+      // The cut falls after a complete character.
+      {std::string(15, 'a') + e_acute + "bbbb", 20, std::string(15, 'a') + e_acute + "..."},
+      // Inside a three-byte character at either of its continuation bytes.
+      {std::string(15, 'a') + euro + "bbbb", 20, std::string(15, 'a') + "..."},
+      {std::string(16, 'a') + euro + "bbbb", 20, std::string(16, 'a') + "..."},
+      // Stray continuation bytes are no character to keep whole.
+      {std::string(16, 'a') + "\x80\x80\x80\x80\x80", 20, std::string(16, 'a') + "\x80..."},
+  };
+  for (const Case& tc : cases) EXPECT_EQ(truncate(tc.text, tc.limit), tc.want) << tc.text;
 }
 
 TEST_F(SyncLegacyTest, ImportImagesTakesWhatLooksUpAsPresent) {

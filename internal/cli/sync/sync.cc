@@ -1,6 +1,7 @@
 #include "internal/cli/sync/sync.h"
 
 #include "internal/cli/shared/group.h"
+#include "internal/cli/sync/legacy_commands.h"
 #include "internal/cli/sync/plan.h"
 
 namespace vantor::cli::sync {
@@ -43,7 +44,8 @@ command::CommandPtr SyncCommand() {
   return shared::NewGroup({.Name = "sync",
                            .ShortUsage = "vantor sync <subcommand> [flags]",
                            .LongHelp = kSyncLongHelp,
-                           .Subcommands = {PlanCommand()}});
+                           .Subcommands = {PlanCommand(), ExportListingsCommand(), ImportListingsCommand(),
+                                           ExportImagesCommand(), ImportImagesCommand(), DiffListingsCommand()}});
 }
 
 }  // namespace vantor::cli::sync

@@ -1,0 +1,144 @@
+// Reading and checking the flat metadata directory.
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
+#include "internal/cli/metadata/metadata.h"
+#include "internal/cli/sync/layout.h"
+#include "internal/cli/sync/legacy.h"
+#include "internal/rootfs/files.h"
+#include "internal/textx/format.h"
+#include "internal/textx/utf8.h"
+
+namespace vantor::cli::metadata {
+
+namespace {
+
+// The files of a locale directory, in reading order, with the field each fills.
+struct textFile {
+  std::string_view File;
+  std::string localeListing::*Field;
+};
+constexpr textFile kTextFiles[] = {
+    {"title.txt", &localeListing::Title},
+    {"short_description.txt", &localeListing::ShortDescription},
+    {"full_description.txt", &localeListing::FullDescription},
+    {"video_url.txt", &localeListing::Video},
+};
+
+// Play's length limits, in characters, of the texts validate checks.
+struct lengthLimit {
+  std::string_view Field;
+  std::string_view File;
+  int Limit;
+};
+constexpr lengthLimit kLimits[] = {
+    {"title", "title.txt", 30},
+    {"short_description", "short_description.txt", 80},
+    {"full_description", "full_description.txt", 4000},
+};
+
+// The directory opened as a root and its locale directories, links left out.
+struct metadataTree {
+  rootfs::Root root;
+  std::vector<std::string> locales;
+};
+errs::Result<metadataTree> openTree(const std::string& dir) {
+  auto root = rootfs::Open(dir);
+  if (!root.ok()) return errs::Errorf("failed to read directory %s: %w", dir, root.error());
+  auto locales = sync::listLocaleDirs(*root);
+  if (!locales.ok()) return errs::Errorf("failed to read directory %s: %w", dir, locales.error());
+  return metadataTree{std::move(root).value(), std::move(locales).value()};
+}
+
+// A file of a locale: its content, nothing when it does not exist, or the read failure.
+errs::Result<std::optional<std::string>> readLocaleFile(const rootfs::Root& root, std::string_view locale,
+                                                        std::string_view file) {
+  auto content = sync::readLegacyFile(root, sync::joinRelative({locale, file}));
+  if (content.ok()) return std::optional<std::string>(std::move(content).value());
+  if (errs::Is(content.error(), errs::ErrNotExist)) return std::optional<std::string>();
+  return content.error();
+}
+
+// The locale's listing, or nothing when none of its files exists.
+errs::Result<std::optional<localeListing>> readLocaleListing(const rootfs::Root& root, const std::string& locale) {
+  localeListing listing{.Locale = locale};
+  bool any = false;
+  for (const textFile& f : kTextFiles) {
+    auto content = readLocaleFile(root, locale, f.File);
+    if (!content.ok()) return errs::Errorf("failed to read %s for %s: %w", f.File, locale, content.error());
+    if (!*content) continue;
+    any = true;
+    listing.*f.Field = textx::TrimSpace(**content);
+  }
+  if (!any) return std::optional<localeListing>();
+  return std::optional<localeListing>(std::move(listing));
+}
+
+}  // namespace
+
+bool wantedLocale(const std::vector<std::string>& locales, const std::string& locale) {
+  return locales.empty() || std::find(locales.begin(), locales.end(), locale) != locales.end();
+}
+
+jsonx::Value ToJSON(const validationResult& r) {
+  jsonx::Value v = jsonx::Value::EmptyObject();
+  v.AppendMember("dir", r.Dir).AppendMember("locales", r.Locales);
+  if (!r.Errors.empty()) {
+    v.AppendMember("errors", jsonx::ArrayOf(r.Errors, [](const validationError& e) {
+      jsonx::Value ev = jsonx::Value::EmptyObject();
+      ev.AppendMember("locale", e.Locale).AppendMember("field", e.Field).AppendMember("message", e.Message);
+      if (e.Length != 0) ev.AppendMember("length", e.Length);
+      if (e.Limit != 0) ev.AppendMember("limit", e.Limit);
+      return ev;
+    }));
+  }
+  v.AppendMember("errorCount", r.ErrorCount).AppendMember("valid", r.Valid);
+  return v;
+}
+
+errs::Result<std::vector<localeListing>> readLocalMetadata(const std::string& dir,
+                                                           const std::vector<std::string>& locales) {
+  auto tree = openTree(dir);
+  if (!tree.ok()) return tree.error();
+  std::vector<localeListing> out;
+  for (const std::string& locale : tree->locales) {
+    if (!wantedLocale(locales, locale)) continue;
+    auto listing = readLocaleListing(tree->root, locale);
+    if (!listing.ok()) return listing.error();
+    if (*listing) out.push_back(std::move(**listing));
+  }
+  return out;
+}
+
+errs::Result<validationResult> validateMetadata(const std::string& dir) {
+  auto tree = openTree(dir);
+  if (!tree.ok()) return tree.error();
+  if (tree->locales.empty()) return errs::Errorf("no locale directories found in %s", dir);
+  validationResult result{.Dir = dir, .Locales = static_cast<int>(tree->locales.size())};
+  for (const std::string& locale : tree->locales) {
+    for (const lengthLimit& l : kLimits) {
+      auto content = readLocaleFile(tree->root, locale, l.File);
+      if (!content.ok()) {
+        result.Errors.push_back({.Locale = locale,
+                                 .Field = std::string(l.Field),
+                                 .Message = textx::Sprintf("failed to read %s: %v", l.File, content.error().Message())});
+        continue;
+      }
+      if (!*content) continue;
+      const int count = static_cast<int>(textx::RuneCount(textx::TrimSpace(**content)));
+      if (count <= l.Limit) continue;
+      result.Errors.push_back(
+          {.Locale = locale,
+           .Field = std::string(l.Field),
+           .Message = textx::Sprintf("%s exceeds %d characters (%d/%d)", l.Field, l.Limit, count, l.Limit),
+           .Length = count,
+           .Limit = l.Limit});
+    }
+  }
+  result.ErrorCount = static_cast<int>(result.Errors.size());
+  result.Valid = result.Errors.empty();
+  return result;
+}
+
+}  // namespace vantor::cli::metadata

@@ -1,0 +1,373 @@
+#include "internal/cli/sync/legacy_commands.h"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "internal/apijson/apijson.h"
+#include "internal/cli/leaf/edit.h"
+#include "internal/cli/shared/leaf_command.h"
+#include "internal/cli/sync/layout.h"
+#include "internal/cli/sync/legacy.h"
+#include "internal/errkind/errors.h"
+#include "internal/googleapi/actionable.h"
+#include "internal/pathx/path.h"
+#include "internal/runctx/context.h"
+#include "internal/textx/format.h"
+
+namespace vantor::cli::sync {
+
+namespace {
+
+constexpr mode_t kDirMode = 0755;
+constexpr const char* kTemporaryEditNote = "Note: Used temporary edit (deleted automatically)\n";
+constexpr const char* kOptionalEditHelp = "Edit ID (optional, creates temporary edit if not provided)";
+
+// The image types export-images asks for, in its order.
+constexpr std::string_view kExportImageTypes[] = {
+    "featureGraphic",       "icon",          "phoneScreenshots", "promoGraphic",   "sevenInchScreenshots",
+    "tenInchScreenshots",   "tvBanner",      "tvScreenshots",    "wearScreenshots",
+};
+
+// A progress line on the error stream; like any progress output it cannot fail the command.
+template <class... A>
+void progress(const ctx::Context& c, std::string_view format, const A&... args) {
+  (void)runctx::Stderr(c)->Write(textx::Sprintf(format, args...));
+}
+
+bool isTemporaryEdit(const std::string& edit) { return textx::TrimSpace(edit).empty(); }
+
+// The flags every legacy command has: --package, --edit and --dir.
+struct legacyLeaf {
+  command::CommandPtr cmd;
+  std::string* package;
+  std::string* edit;
+  std::string* dir;
+};
+
+legacyLeaf newLegacyLeaf(const std::string& path, const std::string& usage_tail, const std::string& short_help,
+                         const std::string& edit_help, const std::string& dir_help) {
+  auto cmd = shared::NewLeaf(path, usage_tail, short_help);
+  flag::FlagSet& fs = *cmd->FlagSet;
+  std::string* package = fs.String("package", "", "Package name (applicationId)");
+  std::string* edit = fs.String("edit", "", edit_help);
+  std::string* dir = fs.String("dir", "./metadata", dir_help);
+  return {cmd, package, edit, dir};
+}
+
+command::CommandPtr withHandler(command::CommandPtr cmd, std::function<errs::Error(const ctx::Context&)> handler) {
+  cmd->Exec = [handler = std::move(handler)](const ctx::Context& c, const std::vector<std::string>&) {
+    return handler(c);
+  };
+  return cmd;
+}
+
+// Runs read in the --edit edit or a temporary one, under the request bound; the temporary
+// edit is deleted however read ends.
+errs::Error inEdit(const ctx::Context& c, const leaf::Play& play, const std::string& edit,
+                   const leaf::EditWork& read) {
+  return leaf::WithBound(c, play.Cfg(), leaf::Bound::kRequest,
+                         [&](const ctx::Context& bc) { return leaf::WithEdit(bc, play, edit, read); });
+}
+
+errs::Result<std::vector<jsonx::Value>> listListings(const ctx::Context& c, const leaf::Play& play,
+                                                     const std::string& edit_id) {
+  auto answer = leaf::Do(c, play, leaf::EditCall("androidpublisher.edits.listings.list", play, edit_id));
+  if (!answer.ok()) return errs::Errorf("failed to list listings: %w", answer.error());
+  return answer->Get("listings").items();
+}
+
+// The metadata tree to read, with its locale directories; failures "<message>: %w".
+struct inputTree {
+  rootfs::Root root;
+  std::vector<std::string> locales;
+};
+errs::Result<inputTree> openInputTree(const std::string& dir, const char* message) {
+  auto root = rootfs::Open(dir);
+  if (!root.ok()) return errs::Errorf("%s: %w", message, root.error());
+  auto locales = listLocaleDirs(*root);
+  if (!locales.ok()) return errs::Errorf("%s: %w", message, locales.error());
+  return inputTree{std::move(root).value(), std::move(locales).value()};
+}
+
+// What an import command works with: the Play service, the --edit and --dir values, the tree
+// opened on --dir with its locale directories, and whether this is a dry run.
+struct importRun {
+  leaf::Play Play;
+  std::string Edit;
+  std::string Dir;
+  inputTree Tree;
+  bool DryRun = false;
+};
+
+// A command with --package, --edit (required), --dir and --dry-run: the dry run settled,
+// --edit checked before anything is loaded, the service and package, and the tree on --dir
+// ("failed to read input directory: %w") opened before work runs.
+struct importLeaf {
+  legacyLeaf l;
+  bool* dry_run;
+};
+importLeaf newImportLeaf(const std::string& path, const std::string& usage_tail, const std::string& short_help,
+                         const std::string& dir_help) {
+  legacyLeaf l = newLegacyLeaf(path, usage_tail, short_help, "Edit ID (required)", dir_help);
+  return {l, l.cmd->FlagSet->Bool("dry-run", false, "Show what would be imported without making changes")};
+}
+command::CommandPtr withImport(const importLeaf& il, std::function<errs::Error(const ctx::Context&, importRun&)> work) {
+  return withHandler(il.l.cmd, [l = il.l, dry_run = il.dry_run, work](const ctx::Context& c) -> errs::Error {
+    const bool dry = *dry_run || runctx::IsDryRun(c);
+    if (auto err = leaf::CheckRequired({leaf::Text("edit", l.edit)})) return err;
+    auto play = leaf::OpenPlay(c, *l.package);
+    if (!play.ok()) return play.error();
+    auto tree = openInputTree(*l.dir, "failed to read input directory");
+    if (!tree.ok()) return tree.error();
+    importRun run{std::move(play).value(), *l.edit, *l.dir, std::move(tree).value(), dry};
+    return work(c, run);
+  });
+}
+
+// The texts of a command that works on the listings of an edit.
+struct listingsSpec {
+  std::string Path;
+  std::string UsageTail;
+  std::string ShortHelp;
+  std::string DirHelp;
+  std::string FormatHelp;
+};
+
+// What such a command works with: the edit's listings as the API returned them, and its flags.
+struct listingsRun {
+  std::vector<jsonx::Value> Listings;
+  std::string Dir;
+  listingFormat Format = listingFormat::kFastlane;
+  bool TemporaryEdit = false;
+};
+
+// A command with --package, --edit (optional), --dir and --format that lists the listings of
+// the edit (read first) or of a temporary one (deleted however the command ends), under the
+// request bound, and hands them to work.
+command::CommandPtr listingsCommand(const listingsSpec& spec,
+                                    std::function<errs::Error(const ctx::Context&, const listingsRun&)> work) {
+  auto [cmd, package, edit, dir] = newLegacyLeaf(spec.Path, spec.UsageTail, spec.ShortHelp, kOptionalEditHelp, spec.DirHelp);
+  std::string* format = cmd->FlagSet->String("format", "fastlane", spec.FormatHelp);
+  return withHandler(cmd, [package, edit, dir, format, work](const ctx::Context& c) -> errs::Error {
+    auto play = leaf::OpenPlay(c, *package);
+    if (!play.ok()) return play.error();
+    return inEdit(c, *play, *edit, [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
+      auto listings = listListings(ec, *play, edit_id);
+      if (!listings.ok()) return listings.error();
+      return work(ec, {std::move(listings).value(), *dir, parseListingFormat(*format), isTemporaryEdit(*edit)});
+    });
+  });
+}
+
+// The lines of diff-listings: the locales only on Play, those only in the tree, then the
+// changes of those on both sides; "No differences found" when there is none.
+std::string diffListings(const std::map<std::string, jsonx::Value>& remote,
+                         const std::map<std::string, jsonx::Value>& local) {
+  std::string out;
+  for (const auto& [locale, listing] : remote) {
+    if (!local.contains(locale)) out += textx::Sprintf("- %s (only in remote)\n", locale);
+  }
+  for (const auto& [locale, listing] : local) {
+    if (!remote.contains(locale)) out += textx::Sprintf("+ %s (only in local)\n", locale);
+  }
+  for (const auto& [locale, l] : local) {
+    auto r = remote.find(locale);
+    if (r == remote.end()) continue;
+    auto field = [&](const jsonx::Value& v, const char* key) -> const std::string& { return v.Get(key).string_value(); };
+    std::vector<std::string> changes;
+    if (field(r->second, "title") != field(l, "title")) {
+      changes.push_back(
+          textx::Sprintf("title: %q -> %q", truncate(field(r->second, "title"), 20), truncate(field(l, "title"), 20)));
+    }
+    if (field(r->second, "shortDescription") != field(l, "shortDescription")) {
+      changes.push_back("short_description changed");
+    }
+    if (field(r->second, "fullDescription") != field(l, "fullDescription")) {
+      changes.push_back("full_description changed");
+    }
+    if (field(r->second, "video") != field(l, "video")) {
+      changes.push_back(textx::Sprintf("video: %q -> %q", field(r->second, "video"), field(l, "video")));
+    }
+    if (!changes.empty()) out += textx::Sprintf("~ %s: %s\n", locale, textx::Join(changes, ", "));
+  }
+  return out.empty() ? "No differences found\n" : out;
+}
+
+}  // namespace
+
+errs::Error uploadImage(const ctx::Context& c, const leaf::Play& play, const std::string& edit_id,
+                        const std::string& locale, std::string_view image_type, const rootfs::Root& root,
+                        const std::string& relative_path, const std::string& display_path) {
+  auto file = openLegacyFile(root, relative_path);
+  if (!file.ok()) {
+    return errkind::WrapActionable("failed to open image file", file.error(),
+                                   "Check that the file exists and is readable.");
+  }
+  if (file->Size() == 0) return errs::Errorf("image file is empty: %s", display_path);
+  auto answer = play.API().Upload(c,
+                                  leaf::EditCall("androidpublisher.edits.images.upload", play, edit_id)
+                                      .Path("language", locale)
+                                      .Path("imageType", std::string(image_type)),
+                                  googleapi::Media{.Path = display_path,
+                                                   .Length = file->Size(),
+                                                   .ContentType = mimeTypeForImage(relative_path),
+                                                   .Fd = file->Fd()});
+  (void)file->Close();
+  if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to upload image", answer.error());
+  return {};
+}
+
+command::CommandPtr ExportListingsCommand() {
+  return listingsCommand(
+      {"sync export-listings", " --package <name> --dir <path> [--edit <id>]", "Export store listings to local directory.",
+       "Output directory for metadata", "Output format: fastlane (default), json"},
+      [](const ctx::Context& c, const listingsRun& run) -> errs::Error {
+        auto root = rootfs::OpenOrCreate(run.Dir, kDirMode);
+        if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());
+        if (auto err = exportListingsToRoot(*root, run.Format, run.Listings)) return err;
+        for (const jsonx::Value& listing : run.Listings) {
+          progress(c, "Exported: %s\n", listing.Get("language").string_value());
+        }
+        if (run.TemporaryEdit) progress(c, kTemporaryEditNote);
+        progress(c, "Exported %d listings to %s\n", run.Listings.size(), run.Dir);
+        return {};
+      });
+}
+
+command::CommandPtr ImportListingsCommand() {
+  importLeaf il = newImportLeaf("sync import-listings", " --package <name> --edit <id> --dir <path> [--dry-run]",
+                                "Import store listings from local directory.", "Input directory with metadata");
+  std::string* format = il.l.cmd->FlagSet->String("format", "fastlane", "Input format: fastlane (default), json");
+  return withImport(il, [format](const ctx::Context& c, importRun& run) -> errs::Error {
+    return leaf::WithBound(c, run.Play.Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
+      auto listings = readImportListings(run.Tree.root, parseListingFormat(*format));
+      if (!listings.ok()) return listings.error();
+      for (const localeListing& l : *listings) {
+        if (run.DryRun) {
+          progress(bc, "Would import: %s (title: %q)\n", l.Locale, truncate(l.Listing.Get("title").string_value(), 30));
+          continue;
+        }
+        auto updated = leaf::Do(bc, run.Play,
+                                leaf::EditCall("androidpublisher.edits.listings.update", run.Play, run.Edit)
+                                    .Path("language", l.Locale)
+                                    .Body(apijson::Encode(l.Listing, {.Name = "Listing"})));
+        if (!updated.ok()) return errs::Errorf("failed to update listing for %s: %w", l.Locale, updated.error());
+        progress(bc, "Imported: %s\n", l.Locale);
+      }
+      progress(bc, run.DryRun ? "Dry run: would import %d listings\n" : "Imported %d listings\n", listings->size());
+      return {};
+    });
+  });
+}
+
+command::CommandPtr ExportImagesCommand() {
+  auto [cmd, package, edit, dir] =
+      newLegacyLeaf("sync export-images", " --package <name> --dir <path> [--edit <id>] [--locale <lang>]",
+                    "Export listing images to local directory.", kOptionalEditHelp, "Output directory for images");
+  std::string* locale_flag =
+      cmd->FlagSet->String("locale", "", "Specific locale to export (optional, exports all if not specified)");
+  return withHandler(cmd, [package, edit, dir, locale_flag](const ctx::Context& c) -> errs::Error {
+    auto play = leaf::OpenPlay(c, *package);
+    if (!play.ok()) return play.error();
+    return inEdit(c, *play, *edit, [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
+      std::vector<std::string> locales;
+      if (!textx::TrimSpace(*locale_flag).empty()) {
+        locales.push_back(*locale_flag);
+      } else {
+        auto listings = listListings(ec, *play, edit_id);
+        if (!listings.ok()) return listings.error();
+        for (const jsonx::Value& l : *listings) locales.push_back(l.Get("language").string_value());
+      }
+      auto root = rootfs::OpenOrCreate(*dir, kDirMode);
+      if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());
+      size_t total = 0;
+      int failed_lists = 0;
+      for (const std::string& locale : locales) {
+        for (std::string_view type : kExportImageTypes) {
+          auto answer = leaf::Do(ec, *play,
+                                 leaf::EditCall("androidpublisher.edits.images.list", *play, edit_id)
+                                     .Path("language", locale)
+                                     .Path("imageType", std::string(type)));
+          if (!answer.ok()) {
+            progress(ec, "Warning: failed to list %s images in %s: %v\n", type, locale, answer.error().Message());
+            ++failed_lists;
+            continue;
+          }
+          const jsonx::Value::Array& images = answer->Get("images").items();
+          if (images.empty()) continue;
+          if (auto err = exportImageMetadata(*root, locale, type, images)) return err;
+          progress(ec, "Exported metadata for %d %s images in %s\n", images.size(), type, locale);
+          total += images.size();
+        }
+      }
+      if (isTemporaryEdit(*edit)) progress(ec, kTemporaryEditNote);
+      progress(ec, "Exported metadata for %d images to %s\n", total, *dir);
+      progress(ec, "Note: Image files must be downloaded manually from the Play Console\n");
+      if (failed_lists > 0) return errs::Errorf("failed to export metadata for %d image type(s)", failed_lists);
+      return {};
+    });
+  });
+}
+
+command::CommandPtr ImportImagesCommand() {
+  importLeaf il = newImportLeaf("sync import-images",
+                                " --package <name> --edit <id> --dir <path> [--locale <lang>] [--dry-run]",
+                                "Import listing images from local directory.", "Input directory with images");
+  std::string* locale_flag =
+      il.l.cmd->FlagSet->String("locale", "", "Specific locale to import (optional, imports all if not specified)");
+  return withImport(il, [locale_flag](const ctx::Context& c, importRun& run) -> errs::Error {
+    // The tree is opened even for one --locale: its images are read through it, so that links
+    // are followed only inside it.
+    if (!textx::TrimSpace(*locale_flag).empty()) run.Tree.locales = {*locale_flag};
+    return leaf::WithBound(c, run.Play.Cfg(), leaf::Bound::kUpload, [&](const ctx::Context& bc) -> errs::Error {
+      int done = 0;
+      int failed = 0;
+      for (const std::string& locale : run.Tree.locales) {
+        for (const legacyImage& image : readImportImages(run.Tree.root, locale)) {
+          const std::string path = pathx::Join(run.Dir, image.RelativePath);
+          if (run.DryRun) {
+            progress(bc, "Would upload: %s -> %s/%s\n", path, locale, image.ImageType);
+            ++done;
+            continue;
+          }
+          if (auto err = uploadImage(bc, run.Play, run.Edit, locale, image.ImageType, run.Tree.root,
+                                     image.RelativePath, path)) {
+            progress(bc, "Warning: failed to upload %s: %v\n", path, err.Message());
+            ++failed;
+            continue;
+          }
+          progress(bc, "Uploaded: %s -> %s/%s\n", pathx::Base(image.RelativePath), locale, image.ImageType);
+          ++done;
+        }
+      }
+      progress(bc, run.DryRun ? "Dry run: would upload %d images\n" : "Uploaded %d images\n", done);
+      if (failed > 0) return errs::Errorf("%d of %d image uploads failed", failed, done + failed);
+      return {};
+    });
+  });
+}
+
+command::CommandPtr DiffListingsCommand() {
+  return listingsCommand(
+      {"sync diff-listings", " --package <name> --dir <path> [--edit <id>]",
+       "Show differences between local and remote listings.", "Local metadata directory",
+       "Local format: fastlane (default), json"},
+      [](const ctx::Context& c, const listingsRun& run) -> errs::Error {
+        std::map<std::string, jsonx::Value> remote;
+        for (const jsonx::Value& l : run.Listings) remote[l.Get("language").string_value()] = l;
+        std::map<std::string, jsonx::Value> local;
+        auto tree = openInputTree(run.Dir, "failed to read local directory");
+        if (!tree.ok() && !errs::Is(tree.error(), errs::ErrNotExist)) return tree.error();
+        if (tree.ok()) {
+          auto read = readDiffListings(tree->root, run.Format);
+          if (!read.ok()) return read.error();
+          for (localeListing& l : *read) local[l.Locale] = std::move(l.Listing);
+        }
+        if (auto err = runctx::Stdout(c)->Write(diffListings(remote, local))) return err;
+        if (run.TemporaryEdit) progress(c, std::string("\n") + kTemporaryEditNote);
+        return {};
+      });
+}
+
+}  // namespace vantor::cli::sync

@@ -1,0 +1,237 @@
+#include "internal/cli/sync/legacy_commands.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/cli/leaf/play_fixture_test.h"
+#include "internal/jsonx/encode.h"
+#include "testsupport/fake_play.h"
+
+namespace vantor::cli::sync {
+namespace {
+
+using leaf::kApps;
+using testsupport::FakeGoogle;
+using testsupport::RunResult;
+
+const std::string kEdit = kApps + "p/edits/E1";
+const std::string kTemp = kApps + "p/edits/edit-1";
+
+class SyncLegacyCommandsTest : public leaf::PlayCommandTest {
+ protected:
+  // The app p with the listings and images given (JSON members of an app) and the open edit
+  // E1 on it.
+  void Seed(const std::string& app_members) {
+    ASSERT_FALSE(play.Seed(R"({"apps":{"p":{)" + app_members + R"(}},"edits":[{"id":"E1","package":"p"}]})"))
+        << app_members;
+  }
+
+  // The method and path of every request, token grants left out.
+  std::vector<std::string> Log() const {
+    std::vector<std::string> out;
+    for (const auto& r : APIRequests()) out.push_back(r.Method + " " + r.Path);
+    return out;
+  }
+
+  jsonx::Value EditListings(const std::string& edit = "E1") const {
+    for (const jsonx::Value& e : play.State().Get("edits").items()) {
+      if (e.Get("id").string_value() == edit) return e.Get("app").Get("listings");
+    }
+    return {};
+  }
+
+  testsupport::FakePlay play{fake};
+  testsupport::TempDir work{"sync-legacy"};
+  testsupport::ScopedCwd cwd{work.Path()};
+};
+
+TEST_F(SyncLegacyCommandsTest, ExportListingsWritesThroughATemporaryEditDeletedOnEveryPath) {
+  Seed(R"("listings":[{"language":"en-US","title":"A & B","fullDescription":"<Full>"}])");
+  RunResult r = Run({"sync", "export-listings", "--package", "p", "--dir", "md", "--format", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Exported: en-US\n"
+            "Note: Used temporary edit (deleted automatically)\n"
+            "Exported 1 listings to md\n");
+  EXPECT_EQ(work.Read("md/en-US/listing.json"),
+            "{\n  \"fullDescription\": \"\\u003cFull\\u003e\",\n  \"language\": \"en-US\",\n"
+            "  \"title\": \"A \\u0026 B\"\n}");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"POST " + kApps + "p/edits", "GET " + kTemp + "/listings",
+                                             "DELETE " + kTemp}));
+
+  // A write that fails still deletes the edit; the text form goes to the four files.
+  work.Write("blocked/en-US", "a file where the locale directory goes");
+  fake.ClearRequests();
+  r = Run({"sync", "export-listings", "--package", "p", "--dir", "blocked"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Error: failed to create locale directory \"en-US\": ", 0), 0u) << r.err;
+  EXPECT_EQ(Log().back(), "DELETE " + kApps + "p/edits/edit-2");
+
+  // A given edit is read first and kept.
+  fake.ClearRequests();
+  r = Run({"sync", "export-listings", "--package", "p", "--dir", "md", "--edit", "E1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Exported: en-US\nExported 1 listings to md\n");
+  EXPECT_EQ(work.Read("md/en-US/title.txt"), "A & B");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"GET " + kEdit, "GET " + kEdit + "/listings"}));
+}
+
+TEST_F(SyncLegacyCommandsTest, ImportListingsUpdatesEachLocaleOrPreviewsIt) {
+  Seed(R"("listings":[{"language":"en-US","title":"Old"}])");
+  const std::string title31 = "Thirty-one bytes of title text!";
+  ASSERT_EQ(title31.size(), 31u);
+  work.Write("md/en-US/title.txt", " " + title31 + "\n");
+  work.Write("md/en-US/video.txt", "https://youtu.be/x");
+  work.Write("md/de-DE/listing.json", R"({"Title":"Hallo","language":"de-DE"})");
+  work.Write("md/fr-FR/video.txt", "https://youtu.be/only-a-video");
+
+  // --edit is checked before anything is loaded.
+  RunResult r = Run({"sync", "import-listings", "--package", "p", "--dir", "md"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: --edit is required\n");
+  EXPECT_TRUE(fake.Requests().empty());
+
+  const std::vector<std::string> own = {"sync", "import-listings", "--dry-run", "--package", "p", "--edit", "E1",
+                                        "--dir", "md"};
+  const std::vector<std::string> global = {"--dry-run", "sync", "import-listings", "--package", "p", "--edit", "E1",
+                                           "--dir", "md"};
+  for (const std::vector<std::string>& args : {own, global}) {
+    r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Would import: en-US (title: \"" + title31.substr(0, 27) + "...\")\n" +
+                         "Dry run: would import 1 listings\n");
+    EXPECT_TRUE(APIRequests().empty());
+  }
+
+  r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Imported: en-US\nImported 1 listings\n");
+  auto reqs = APIRequests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Method + " " + reqs[0].Path, "PUT " + kEdit + "/listings/en-US");
+  EXPECT_EQ(reqs[0].Body, R"({"title":")" + title31 + R"(","video":"https://youtu.be/x"})" + "\n");
+
+  // The JSON form sends the decoded record, its language included.
+  fake.ClearRequests();
+  r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md", "--format", "json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Imported: de-DE\nImported 1 listings\n");
+  EXPECT_EQ(APIRequests().at(0).Body, R"({"language":"de-DE","title":"Hallo"})"
+                                      "\n");
+
+  // The first failed update ends the command.
+  fake.On("PUT", kEdit + "/listings/en-US").Reply(FakeGoogle::GoogleError(403, "denied"));
+  r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md"});
+  EXPECT_EQ(r.code, 13) << "the Google error decides";
+  EXPECT_EQ(r.err.rfind("Error: failed to update listing for en-US: googleapi: Error 403: denied\n", 0), 0u) << r.err;
+
+  r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "missing"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Error: failed to read input directory: ", 0), 0u) << r.err;
+}
+
+TEST_F(SyncLegacyCommandsTest, ImportImagesUploadsEachFileAndFailsAfterAFailedOne) {
+  Seed("");
+  work.Write("secret.png", "not part of the tree");
+  work.Write("md/en-US/images/phoneScreenshots/01.png", "png-1");
+  work.Write("md/en-US/images/phoneScreenshots/03.PNG", "png-3");
+  ASSERT_EQ(::symlink(work.Join("secret.png").c_str(), work.Join("md/en-US/images/phoneScreenshots/02.png").c_str()),
+            0);
+
+  RunResult r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md", "--dry-run"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Would upload: md/en-US/images/phoneScreenshots/01.png -> en-US/phoneScreenshots\n"
+            "Would upload: md/en-US/images/phoneScreenshots/02.png -> en-US/phoneScreenshots\n"
+            "Would upload: md/en-US/images/phoneScreenshots/03.PNG -> en-US/phoneScreenshots\n"
+            "Dry run: would upload 3 images\n");
+  EXPECT_TRUE(APIRequests().empty());
+
+  r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Uploaded: 01.png -> en-US/phoneScreenshots\n"
+                        "Warning: failed to upload md/en-US/images/phoneScreenshots/02.png: failed to open image file: "
+                        "refusing to follow symlink outside ",
+                        0),
+            0u)
+      << r.err;
+  const std::string tail =
+      "Uploaded: 03.PNG -> en-US/phoneScreenshots\n"
+      "Uploaded 2 images\n"
+      "Error: 1 of 3 image uploads failed\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+  auto reqs = APIRequests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& req : reqs) {
+    EXPECT_EQ(req.Path, "/upload" + kEdit + "/listings/en-US/phoneScreenshots");
+    EXPECT_NE(req.Body.find("\r\nContent-Type: image/png\r\n"), std::string::npos) << req.Body;
+  }
+  EXPECT_NE(reqs[0].Body.find("png-1"), std::string::npos);
+  EXPECT_NE(reqs[1].Body.find("png-3"), std::string::npos);
+}
+
+TEST_F(SyncLegacyCommandsTest, ExportImagesRecordsMetadataAndReportsFailedLists) {
+  Seed(R"("listings":[{"language":"en-US","title":"T"},{"language":"de-DE","title":"T"}],)"
+       R"("images":{"en-US":{"phoneScreenshots":[{"content":"a"},{"content":"b"}],"icon":[{"content":"i"}]}})");
+  RunResult r = Run({"sync", "export-images", "--package", "p", "--edit", "E1", "--dir", "md", "--locale", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Exported metadata for 1 icon images in en-US\n"
+            "Exported metadata for 2 phoneScreenshots images in en-US\n"
+            "Exported metadata for 3 images to md\n"
+            "Note: Image files must be downloaded manually from the Play Console\n");
+  EXPECT_NE(work.Read("md/en-US/images/icon_meta.json").find("\"sha256\""), std::string::npos);
+  EXPECT_NE(work.Read("md/en-US/images/phoneScreenshots/phoneScreenshots_meta.json").find("\"url\""),
+            std::string::npos);
+  EXPECT_EQ(APIRequests().size(), 10u) << "edits.get and the nine types of en-US";
+
+  fake.On("GET", kTemp + "/listings/de-DE/tvBanner").Reply(FakeGoogle::GoogleError(404, "gone"));
+  fake.ClearRequests();
+  r = Run({"sync", "export-images", "--package", "p", "--dir", "md"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("Warning: failed to list tvBanner images in de-DE: "), std::string::npos) << r.err;
+  const std::string tail =
+      "Note: Used temporary edit (deleted automatically)\n"
+      "Exported metadata for 3 images to md\n"
+      "Note: Image files must be downloaded manually from the Play Console\n"
+      "Error: failed to export metadata for 1 image type(s)\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+  EXPECT_EQ(Log().back(), "DELETE " + kTemp);
+}
+
+TEST_F(SyncLegacyCommandsTest, DiffListingsPrintsTheThreeGroups) {
+  Seed(R"("listings":[{"language":"en-US","title":"Old title that is long","shortDescription":"s"},)"
+       R"({"language":"fr-FR","title":"Bonjour"}])");
+  work.Write("md/en-US/title.txt", "New\n");
+  work.Write("md/en-US/short_description.txt", "other");
+  work.Mkdir("md/it-IT");
+  RunResult r = Run({"sync", "diff-listings", "--package", "p", "--dir", "md"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "- fr-FR (only in remote)\n"
+            "+ it-IT (only in local)\n"
+            "~ en-US: title: \"Old title that is...\" -> \"New\", short_description changed\n");
+  EXPECT_EQ(r.err, "\nNote: Used temporary edit (deleted automatically)\n");
+
+  work.Write("same/en-US/title.txt", "Old title that is long");
+  work.Write("same/en-US/short_description.txt", "s");
+  work.Write("same/fr-FR/title.txt", "Bonjour");
+  r = Run({"sync", "diff-listings", "--package", "p", "--dir", "same", "--edit", "E1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "No differences found\n");
+  EXPECT_EQ(r.err, "");
+
+  // A listing.json that cannot be decoded is a failure, not a locale only on Play.
+  work.Write("json/fr-FR/listing.json", "{broken");
+  r = Run({"sync", "diff-listings", "--package", "p", "--dir", "json", "--edit", "E1", "--format", "json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.rfind("Error: failed to parse listing.json for fr-FR: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace vantor::cli::sync

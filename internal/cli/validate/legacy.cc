@@ -24,8 +24,8 @@ namespace {
 constexpr int64_t kTitleMax = 30, kShortMax = 80, kFullMax = 4000;
 constexpr int64_t kMaxScreenshots = 8, kMinScreenshots = 2;
 // The screenshot folders, in the order they are visited.
-constexpr std::array<std::string_view, 5> kScreenshotTypes = {
-    "phoneScreenshots", "sevenInchScreenshots", "tenInchScreenshots", "tvScreenshots", "wearScreenshots"};
+constexpr std::array<std::string_view, 5> kScreenshotTypes = {"phoneScreenshots", "sevenInchScreenshots",
+                                                              "tenInchScreenshots", "tvScreenshots", "wearScreenshots"};
 
 jsonx::Value texts(const std::vector<std::string>& list) {
   jsonx::Value out = jsonx::Value::EmptyArray();
@@ -74,9 +74,8 @@ errs::Result<std::vector<std::string>> localesOf(const std::string& dir, const s
 // must also be present.
 void validateField(LocaleValidationResult& r, std::optional<FieldValidation>& slot, std::string_view label,
                    std::string_view value, int64_t max, bool required) {
-  FieldValidation f{.Present = !value.empty(),
-                    .Length = static_cast<int64_t>(textx::RuneCount(value)),
-                    .MaxLength = max};
+  FieldValidation f{
+      .Present = !value.empty(), .Length = static_cast<int64_t>(textx::RuneCount(value)), .MaxLength = max};
   f.Valid = f.Length <= max && (f.Present || !required);
   if (f.Length > max) {
     r.Valid = false;
@@ -256,8 +255,8 @@ ValidationResult validateScreenshots(const std::string& dir, const std::string& 
                                         .AppendMember("maxCount", jsonx::Value::Int(kMaxScreenshots))
                                         .AppendMember("valid", jsonx::Value::Bool(count <= kMaxScreenshots));
       if (count == 1) {
-        r.Warnings.push_back(textx::Sprintf("[%s] %s has %d screenshots (minimum recommended: %d)", l, type, count,
-                                            kMinScreenshots));
+        r.Warnings.push_back(
+            textx::Sprintf("[%s] %s has %d screenshots (minimum recommended: %d)", l, type, count, kMinScreenshots));
       } else if (count > kMaxScreenshots) {
         r.addError(textx::Sprintf("[%s] %s has %d screenshots (maximum: %d)", l, type, count, kMaxScreenshots));
       }
@@ -305,22 +304,22 @@ command::CommandPtr BundleCommand() {
 }
 
 command::CommandPtr ListingCommand() {
-  auto cmd = shared::NewLeafCommand("listing", "validate listing", "vantor validate listing --dir <path> [--locale <lang>]",
-                                    "Validate store listing metadata.",
-                                    "Validate store listing metadata of every locale directory.\n\n"
-                                    "Checks:\n"
-                                    "  - title present and at most 30 characters\n"
-                                    "  - short description present and at most 80 characters\n"
-                                    "  - full description at most 4000 characters\n"
-                                    "  - texts are valid UTF-8\n\n"
-                                    "With --format json each locale's listing.json is read instead of the text files.");
+  auto cmd =
+      shared::NewLeafCommand("listing", "validate listing", "vantor validate listing --dir <path> [--locale <lang>]",
+                             "Validate store listing metadata.",
+                             "Validate store listing metadata of every locale directory.\n\n"
+                             "Checks:\n"
+                             "  - title present and at most 30 characters\n"
+                             "  - short description present and at most 80 characters\n"
+                             "  - full description at most 4000 characters\n"
+                             "  - texts are valid UTF-8\n\n"
+                             "With --format json each locale's listing.json is read instead of the text files.");
   std::string* dir = cmd->FlagSet->String("dir", "./metadata", "Directory containing listing metadata");
   std::string* locale = cmd->FlagSet->String("locale", "", "Specific locale to validate (optional)");
   std::string* format = cmd->FlagSet->String("format", "fastlane", "Metadata format: fastlane (default), json");
   auto out = shared::BindOutputFlags(*cmd->FlagSet, "json", kOutputHelp);
-  return withVerdict(cmd, out, [=]() -> errs::Result<ValidationResult> {
-    return validateListings(*dir, *locale, *format);
-  });
+  return withVerdict(cmd, out,
+                     [=]() -> errs::Result<ValidationResult> { return validateListings(*dir, *locale, *format); });
 }
 
 command::CommandPtr ScreenshotsCommand() {

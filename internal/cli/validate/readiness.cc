@@ -73,7 +73,8 @@ void addArtifactChecks(ReadinessReport& report, const ReadinessOptions& o) {
     return;
   }
   report.Artifact = pathx::Base(path);
-  preflight::Options scan_options{.ListingsDir = trim(o.ListingsDir), .MinTargetSDK = o.MinTargetSDK, .AppType = o.AppType};
+  preflight::Options scan_options{
+      .ListingsDir = trim(o.ListingsDir), .MinTargetSDK = o.MinTargetSDK, .AppType = o.AppType};
   if (scan_options.ListingsDir.empty()) scan_options.ListingsDir = trim(o.Dir);
   auto scan = scanArtifact(path, scan_options);
   if (!scan.ok()) {
@@ -364,8 +365,7 @@ void addValidationResultChecks(ReadinessReport& report, const std::string& secti
   }
 }
 
-errs::Result<validation::AppContentInventory> loadAppContentInventory(const ctx::Context& c,
-                                                                      const std::string& input) {
+errs::Result<validation::AppContentInventory> loadAppContentInventory(const ctx::Context& c, const std::string& input) {
   const std::string value = trim(input);
   std::string text = value;
   if (value.starts_with("@")) {
@@ -431,8 +431,7 @@ errs::Error runReadinessCommand(const ctx::Context& c, const ReadinessOptions& o
   (void)runctx::Stderr(c)->Write(report.SummaryLine() + "\n");  // a progress line: its failure is not the result
   if (auto err = shared::PrintOutputContext(c, validation::ToJSON(report), options.Output, options.Pretty)) return err;
   if (report.Summary.Blocking > 0) {
-    return errkind::NewReportedError(
-        errs::Errorf("validate: found %d blocking issue(s)", report.Summary.Blocking));
+    return errkind::NewReportedError(errs::Errorf("validate: found %d blocking issue(s)", report.Summary.Blocking));
   }
   if (options.Strict && report.Summary.Warnings > 0) {
     return errkind::NewReportedError(

@@ -264,7 +264,8 @@ void addRemoteChecks(const ctx::Context& c, ReadinessReport& report, const Readi
     } else {
       const std::string status = textMember(*active, "status");
       jsonx::Value codes = jsonx::Value::EmptyArray();
-      for (const jsonx::Value& v : listMember(*active, "versionCodes").items()) {
+      const jsonx::Value listed = listMember(*active, "versionCodes");
+      for (const jsonx::Value& v : listed.items()) {
         codes.Append(v.is_number() ? jsonx::Value::String(v.number_text()) : v);
       }
       const jsonx::Value* fraction = active->Find("userFraction");

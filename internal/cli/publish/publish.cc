@@ -105,8 +105,11 @@ command::CommandPtr TrackCommand() {
       return errkind::NewReportedError(
           errs::Errorf("publish track: strict mode found %d warning(s)", report.Summary.Warnings));
     }
+    // The release goes to the track the report judged (trimmed, "production" when blank): the
+    // typed value with blanks around it names no track and would fail only after the upload.
+    // The record keeps the value as typed.
     auto result = release::Execute(c, release::ReleaseOptions{.Package = *pkg,
-                                                              .Track = *track,
+                                                              .Track = validate::normalizedTrack(*track),
                                                               .Bundle = *bundle,
                                                               .APK = *apk,
                                                               .ReleaseNotes = *notes,

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <optional>
 #include <string_view>
 
 #include "internal/cli/shared/leaf_command.h"
@@ -203,37 +205,44 @@ LocaleValidationResult validateLocaleListing(const std::string& dir, const std::
   return r;
 }
 
-ValidationResult validateListings(const std::string& dir, const std::string& locale, const std::string& format) {
-  ValidationResult r;
+namespace {
+
+// Checks each locale (the given one, else every subdirectory of dir in name order) and records
+// each answer under the detail "locales". A directory that cannot be listed ends the verdict
+// with one error and no locale (nullopt); otherwise the number of locales checked.
+std::optional<size_t> eachLocale(ValidationResult& r, const std::string& dir, const std::string& locale,
+                                 const std::function<jsonx::Value(const std::string&)>& check) {
   auto locales = localesOf(dir, locale);
   if (!locales.ok()) {
     r.addError(textx::Sprintf("Cannot read directory: %v", locales.error().Message()));
-    return r;
+    return std::nullopt;
   }
   std::map<std::string, jsonx::Value> per_locale;
-  for (const std::string& l : *locales) {
+  for (const std::string& l : *locales) per_locale[l] = check(l);
+  r.Details["locales"] = object(per_locale);
+  return locales->size();
+}
+
+}  // namespace
+
+ValidationResult validateListings(const std::string& dir, const std::string& locale, const std::string& format) {
+  ValidationResult r;
+  const auto count = eachLocale(r, dir, locale, [&](const std::string& l) {
     LocaleValidationResult lr = validateLocaleListing(pathx::Join(dir, l), format);
-    per_locale[l] = ToJSON(lr);
     if (!lr.Valid) {
       r.Valid = false;
       for (const std::string& e : lr.Errors) r.Errors.push_back("[" + l + "] " + e);
     }
     for (const std::string& w : lr.Warnings) r.Warnings.push_back("[" + l + "] " + w);
-  }
-  r.Details["locales"] = object(per_locale);
-  r.Details["localeCount"] = jsonx::Value::Int(static_cast<int64_t>(locales->size()));
+    return ToJSON(lr);
+  });
+  if (count) r.Details["localeCount"] = jsonx::Value::Int(static_cast<int64_t>(*count));
   return r;
 }
 
 ValidationResult validateScreenshots(const std::string& dir, const std::string& locale) {
   ValidationResult r;
-  auto locales = localesOf(dir, locale);
-  if (!locales.ok()) {
-    r.addError(textx::Sprintf("Cannot read directory: %v", locales.error().Message()));
-    return r;
-  }
-  std::map<std::string, jsonx::Value> per_locale;
-  for (const std::string& l : *locales) {
+  eachLocale(r, dir, locale, [&](const std::string& l) {
     std::map<std::string, jsonx::Value> per_type;
     for (std::string_view type : kScreenshotTypes) {
       auto entries = readDir(pathx::Join(pathx::Join(pathx::Join(dir, l), "images"), type));
@@ -261,9 +270,8 @@ ValidationResult validateScreenshots(const std::string& dir, const std::string& 
         r.addError(textx::Sprintf("[%s] %s has %d screenshots (maximum: %d)", l, type, count, kMaxScreenshots));
       }
     }
-    per_locale[l] = object(per_type);
-  }
-  r.Details["locales"] = object(per_locale);
+    return object(per_type);
+  });
   return r;
 }
 

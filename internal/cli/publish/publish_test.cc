@@ -3,10 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/cli/leaf/play_fixture_test.h"
-#include "internal/jsonx/parse.h"
-#include "internal/preflight/checks_fixtures_test.h"
-#include "testsupport/fake_play.h"
+#include "internal/cli/validate/readiness_fixture_test.h"
 
 namespace vantor::cli::publish {
 namespace {
@@ -14,19 +11,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::RunResult;
-namespace ct = preflight::checktest;
-
-const std::string kEdits = leaf::kApps + "com.acme.app/edits";
-
-std::string bundleFor(const std::string& package) {
-  const ct::El manifest{"manifest",
-                        {ct::Package(package), ct::Int("versionCode", 7), ct::Str("versionName", "1.2")},
-                        {ct::El{"uses-sdk", {ct::Int("minSdkVersion", 24), ct::Int("targetSdkVersion", 36)}},
-                         ct::El{"application", {ct::Bool("allowBackup", false)}}}};
-  return zipx::ziptest::Build({{.name = "BundleConfig.pb", .data = "cfg"},
-                               {.name = "base/manifest/AndroidManifest.xml", .data = ct::ProtoXML(manifest)},
-                               {.name = "base/resources.pb", .data = "table"}});
-}
+using validate::readinesstest::kEdits;
 
 // Every rule of the inventory passes.
 constexpr const char* kCompleteInventory = R"({
@@ -38,11 +23,9 @@ constexpr const char* kCompleteInventory = R"({
   "sensitivePermissions":[{"name":"android.permission.CAMERA","status":"complete"}],
   "sensitivePermissionsReviewed":true})";
 
-class PublishTrackTest : public leaf::PlayCommandTest {
+class PublishTrackTest : public validate::readinesstest::ReadinessCommandTest {
  protected:
   PublishTrackTest() {
-    work.Write("app.aab", bundleFor("com.acme.app"));
-    work.Write("other.aab", bundleFor("com.other"));
     work.Write("complete.json", kCompleteInventory);
     // The internal track carries a completed release and the app has a listing, so the remote
     // group raises no warning.
@@ -51,27 +34,11 @@ class PublishTrackTest : public leaf::PlayCommandTest {
         "listings":[{"language":"en-US","title":"Acme"}]}}})"));
   }
 
-  std::vector<std::string> Log() const {
-    std::vector<std::string> out;
-    for (const auto& r : APIRequests()) out.push_back(r.Method + " " + r.Path);
-    return out;
-  }
-
-  static jsonx::Value json(const std::string& out) {
-    auto v = jsonx::Parse(out);
-    EXPECT_TRUE(v.ok()) << out;
-    return v.ok() ? *v : jsonx::Value();
-  }
-
   static std::vector<std::string> keys(const jsonx::Value& v) {
     std::vector<std::string> out;
     for (const auto& [k, _] : v.members()) out.push_back(k);
     return out;
   }
-
-  testsupport::FakePlay play{fake};
-  testsupport::TempDir work{"vantor-publish"};
-  testsupport::ScopedCwd cwd{work.Path()};
 };
 
 TEST_F(PublishTrackTest, PublishesWhenTheReportHoldsNoBlockingIssue) {

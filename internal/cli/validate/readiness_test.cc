@@ -4,57 +4,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/cli/leaf/play_fixture_test.h"
 #include "internal/cli/validate/legacy.h"
+#include "internal/cli/validate/readiness_fixture_test.h"
 #include "internal/jsonx/encode.h"
-#include "internal/jsonx/parse.h"
-#include "internal/preflight/checks_fixtures_test.h"
-#include "internal/preflight/listing_fixtures_test.h"
-#include "testsupport/fake_play.h"
 
 namespace vantor::cli::validate {
 namespace {
 
+using readinesstest::kEdits;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testsupport::FakeGoogle;
 using testsupport::RunResult;
-namespace ct = preflight::checktest;
 
-const std::string kEdits = leaf::kApps + "com.acme.app/edits";
-
-// A small app bundle whose manifest names the package.
-std::string bundleFor(const std::string& package) {
-  const ct::El manifest{"manifest",
-                        {ct::Package(package), ct::Int("versionCode", 7), ct::Str("versionName", "1.2")},
-                        {ct::El{"uses-sdk", {ct::Int("minSdkVersion", 24), ct::Int("targetSdkVersion", 36)}},
-                         ct::El{"application", {ct::Bool("allowBackup", false)}}}};
-  return zipx::ziptest::Build({{.name = "BundleConfig.pb", .data = "cfg"},
-                               {.name = "base/manifest/AndroidManifest.xml", .data = ct::ProtoXML(manifest)},
-                               {.name = "base/resources.pb", .data = "table"}});
-}
-
-class ReadinessTest : public leaf::PlayCommandTest {
+class ReadinessTest : public readinesstest::ReadinessCommandTest {
  protected:
-  ReadinessTest() {
-    work.Write("app.aab", bundleFor("com.acme.app"));
-    work.Write("other.aab", bundleFor("com.other"));
-    work.Write("app.zip", bundleFor("com.acme.app"));
-    work.Write("plain.aab", "not a zip");
-  }
-
-  std::vector<std::string> Log() const {
-    std::vector<std::string> out;
-    for (const auto& r : APIRequests()) out.push_back(r.Method + " " + r.Path);
-    return out;
-  }
-
-  static jsonx::Value json(const std::string& out) {
-    auto v = jsonx::Parse(out);
-    EXPECT_TRUE(v.ok()) << out;
-    return v.ok() ? *v : jsonx::Value();
-  }
-
   // "id state" of every check of a report.
   static std::vector<std::string> checks(const jsonx::Value& report) {
     std::vector<std::string> out;
@@ -70,10 +34,6 @@ class ReadinessTest : public leaf::PlayCommandTest {
     }
     return nullptr;
   }
-
-  testsupport::FakePlay play{fake};
-  testsupport::TempDir work{"vantor-readiness"};
-  testsupport::ScopedCwd cwd{work.Path()};
 };
 
 TEST_F(ReadinessTest, OfflineReportWithoutInputs) {

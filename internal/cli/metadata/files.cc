@@ -85,13 +85,14 @@ jsonx::Value ToJSON(const validationResult& r) {
   jsonx::Value v = jsonx::Value::EmptyObject();
   v.AppendMember("dir", r.Dir).AppendMember("locales", r.Locales);
   if (!r.Errors.empty()) {
-    v.AppendMember("errors", jsonx::ArrayOf(r.Errors, [](const validationError& e) {
-      jsonx::Value ev = jsonx::Value::EmptyObject();
-      ev.AppendMember("locale", e.Locale).AppendMember("field", e.Field).AppendMember("message", e.Message);
-      if (e.Length != 0) ev.AppendMember("length", e.Length);
-      if (e.Limit != 0) ev.AppendMember("limit", e.Limit);
-      return ev;
-    }));
+    v.AppendMember(
+        "errors", jsonx::ArrayOf(r.Errors, [](const validationError& e) {
+          jsonx::Value ev = jsonx::Value::EmptyObject();
+          ev.AppendMember("locale", e.Locale).AppendMember("field", e.Field).AppendMember("message", e.Message);
+          if (e.Length != 0) ev.AppendMember("length", e.Length);
+          if (e.Limit != 0) ev.AppendMember("limit", e.Limit);
+          return ev;
+        }));
   }
   v.AppendMember("errorCount", r.ErrorCount).AppendMember("valid", r.Valid);
   return v;
@@ -120,9 +121,10 @@ errs::Result<validationResult> validateMetadata(const std::string& dir) {
     for (const lengthLimit& l : kLimits) {
       auto content = readLocaleFile(tree->root, locale, l.File);
       if (!content.ok()) {
-        result.Errors.push_back({.Locale = locale,
-                                 .Field = std::string(l.Field),
-                                 .Message = textx::Sprintf("failed to read %s: %v", l.File, content.error().Message())});
+        result.Errors.push_back(
+            {.Locale = locale,
+             .Field = std::string(l.Field),
+             .Message = textx::Sprintf("failed to read %s: %v", l.File, content.error().Message())});
         continue;
       }
       if (!*content) continue;

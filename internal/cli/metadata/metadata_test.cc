@@ -154,10 +154,11 @@ TEST_F(MetadataTest, PushPreviewAndRefusals) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, R"({"dir":"md","dryRun":true,"package":"p","status":"pushed"})"
                      "\n");
-    EXPECT_EQ(r.err, "[DRY RUN] Would update en-US: title=\"A \\\"quoted\\\" title that is quite long\", "
-                     "short_description=\"" +
-                         forty + "\", full_description=\"" + std::string(37, 'f') +
-                         "...\"\n[DRY RUN] Would push 1 locales (no changes made)\n");
+    EXPECT_EQ(r.err,
+              "[DRY RUN] Would update en-US: title=\"A \\\"quoted\\\" title that is quite long\", "
+              "short_description=\"" +
+                  forty + "\", full_description=\"" + std::string(37, 'f') +
+                  "...\"\n[DRY RUN] Would push 1 locales (no changes made)\n");
     EXPECT_TRUE(APIRequests().empty());
   }
 

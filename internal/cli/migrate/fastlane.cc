@@ -23,8 +23,7 @@ namespace {
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kDirMode = 0755;
 
-constexpr std::string_view kTextFiles[] = {"title.txt", "short_description.txt", "full_description.txt",
-                                           "video.txt"};
+constexpr std::string_view kTextFiles[] = {"title.txt", "short_description.txt", "full_description.txt", "video.txt"};
 
 constexpr const char* kFastlaneLongHelp =
     "Import metadata from a Fastlane directory structure.\n"
@@ -160,12 +159,12 @@ jsonx::Value ToJSON(const FastlaneSummary& s) {
   if (!s.OutputDir.empty()) v.AppendMember("outputDir", s.OutputDir);
   v.AppendMember("dryRun", s.DryRun);
   v.AppendMember("locales", jsonx::ArrayOf(s.Locales, [](const LocaleSummary& l) {
-    jsonx::Value lv = jsonx::Value::EmptyObject();
-    lv.AppendMember("locale", l.Locale);
-    lv = listOmitEmpty(std::move(lv), "textFiles", l.TextFiles);
-    lv = listOmitEmpty(std::move(lv), "changelogs", l.Changelogs);
-    return listOmitEmpty(std::move(lv), "images", l.Images);
-  }));
+                   jsonx::Value lv = jsonx::Value::EmptyObject();
+                   lv.AppendMember("locale", l.Locale);
+                   lv = listOmitEmpty(std::move(lv), "textFiles", l.TextFiles);
+                   lv = listOmitEmpty(std::move(lv), "changelogs", l.Changelogs);
+                   return listOmitEmpty(std::move(lv), "images", l.Images);
+                 }));
   v.AppendMember("totalFiles", s.TotalFiles).AppendMember("totalImages", s.TotalImages);
   return listOmitEmpty(std::move(v), "warnings", s.Warnings);
 }
@@ -200,8 +199,9 @@ errs::Result<FastlaneSummary> runFastlaneMigration(const std::string& source, co
 }
 
 command::CommandPtr FastlaneCommand() {
-  auto cmd = shared::NewLeaf("migrate fastlane", " --source <path> [--output-dir <path>] [--dry-run] [--locales <list>]",
-                             "Import metadata from Fastlane directory structure.");
+  auto cmd =
+      shared::NewLeaf("migrate fastlane", " --source <path> [--output-dir <path>] [--dry-run] [--locales <list>]",
+                      "Import metadata from Fastlane directory structure.");
   cmd->LongHelp = kFastlaneLongHelp;
   flag::FlagSet& fs = *cmd->FlagSet;
   std::string* source = fs.String("source", "", "Path to Fastlane metadata/android/ directory (required)");
@@ -210,7 +210,7 @@ command::CommandPtr FastlaneCommand() {
   std::string* locales = fs.String("locales", "", "Comma-separated list of locales to import (default: all)");
   const shared::OutputFlags out = shared::BindOutputFlags(fs);
   cmd->Exec = [source, output_dir, dry_run_flag, locales, out](const ctx::Context& c,
-                                                                 const std::vector<std::string>&) -> errs::Error {
+                                                               const std::vector<std::string>&) -> errs::Error {
     const bool dry_run = *dry_run_flag || runctx::IsDryRun(c);
     if (auto err = shared::ValidateOutputFlags(out.Format(), out.IsPretty(), {})) return err;
     if (textx::TrimSpace(*source).empty()) return errs::New("--source is required");

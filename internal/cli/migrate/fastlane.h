@@ -40,8 +40,7 @@ jsonx::Value ToJSON(const FastlaneSummary& s);
 // used: "cannot access source directory: %w", "source is not a directory: %s", "cannot read
 // source directory: %w".
 errs::Result<FastlaneSummary> runFastlaneMigration(const std::string& source, const std::string& output_dir,
-                                                   bool dry_run,
-                                                   const std::optional<std::vector<std::string>>& filter);
+                                                   bool dry_run, const std::optional<std::vector<std::string>>& filter);
 
 // The "migrate fastlane" command.
 command::CommandPtr FastlaneCommand();

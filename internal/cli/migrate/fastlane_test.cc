@@ -49,11 +49,10 @@ class FastlaneTest : public ::testing::Test {
   testsupport::CommandRunner runner;
 };
 
-const std::string kDeDE =
-    R"({"locale":"de-DE","textFiles":["title.txt","full_description.txt"],)"
-    R"("changelogs":["100.txt","99.txt","default.txt"],)"
-    R"("images":["images/featureGraphic.png","images/icon.png","images/phoneScreenshots/a.PNG",)"
-    R"("images/phoneScreenshots/b.png"]})";
+const std::string kDeDE = R"({"locale":"de-DE","textFiles":["title.txt","full_description.txt"],)"
+                          R"("changelogs":["100.txt","99.txt","default.txt"],)"
+                          R"("images":["images/featureGraphic.png","images/icon.png","images/phoneScreenshots/a.PNG",)"
+                          R"("images/phoneScreenshots/b.png"]})";
 
 TEST_F(FastlaneTest, CopiesTheChosenLocales) {
   RunResult r = Run({"--locales", "de-DE"});
@@ -77,8 +76,8 @@ TEST_F(FastlaneTest, CopiesTheChosenLocales) {
 
 TEST_F(FastlaneTest, DryRunListsTheSameAndWritesNothing) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"migrate", "fastlane", "--source", "fl", "--output-dir", "out", "--locales",
-                                 "de-DE", "--dry-run"},
+       {std::vector<std::string>{"migrate", "fastlane", "--source", "fl", "--output-dir", "out", "--locales", "de-DE",
+                                 "--dry-run"},
         std::vector<std::string>{"--dry-run", "migrate", "fastlane", "--source", "fl", "--output-dir", "out",
                                  "--locales", "de-DE"}}) {
     RunResult r = runner.Run(args);

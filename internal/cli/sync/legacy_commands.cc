@@ -25,8 +25,8 @@ constexpr const char* kOptionalEditHelp = "Edit ID (optional, creates temporary 
 
 // The image types export-images asks for, in its order.
 constexpr std::string_view kExportImageTypes[] = {
-    "featureGraphic",       "icon",          "phoneScreenshots", "promoGraphic",   "sevenInchScreenshots",
-    "tenInchScreenshots",   "tvBanner",      "tvScreenshots",    "wearScreenshots",
+    "featureGraphic",     "icon",     "phoneScreenshots", "promoGraphic",    "sevenInchScreenshots",
+    "tenInchScreenshots", "tvBanner", "tvScreenshots",    "wearScreenshots",
 };
 
 // A progress line on the error stream; like any progress output it cannot fail the command.
@@ -64,8 +64,7 @@ command::CommandPtr withHandler(command::CommandPtr cmd, std::function<errs::Err
 
 // Runs read in the --edit edit or a temporary one, under the request bound; the temporary
 // edit is deleted however read ends.
-errs::Error inEdit(const ctx::Context& c, const leaf::Play& play, const std::string& edit,
-                   const leaf::EditWork& read) {
+errs::Error inEdit(const ctx::Context& c, const leaf::Play& play, const std::string& edit, const leaf::EditWork& read) {
   return leaf::WithBound(c, play.Cfg(), leaf::Bound::kRequest,
                          [&](const ctx::Context& bc) { return leaf::WithEdit(bc, play, edit, read); });
 }
@@ -147,7 +146,8 @@ struct listingsRun {
 // request bound, and hands them to work.
 command::CommandPtr listingsCommand(const listingsSpec& spec,
                                     std::function<errs::Error(const ctx::Context&, const listingsRun&)> work) {
-  auto [cmd, package, edit, dir] = newLegacyLeaf(spec.Path, spec.UsageTail, spec.ShortHelp, kOptionalEditHelp, spec.DirHelp);
+  auto [cmd, package, edit, dir] =
+      newLegacyLeaf(spec.Path, spec.UsageTail, spec.ShortHelp, kOptionalEditHelp, spec.DirHelp);
   std::string* format = cmd->FlagSet->String("format", "fastlane", spec.FormatHelp);
   return withHandler(cmd, [package, edit, dir, format, work](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *package);
@@ -174,7 +174,9 @@ std::string diffListings(const std::map<std::string, jsonx::Value>& remote,
   for (const auto& [locale, l] : local) {
     auto r = remote.find(locale);
     if (r == remote.end()) continue;
-    auto field = [&](const jsonx::Value& v, const char* key) -> const std::string& { return v.Get(key).string_value(); };
+    auto field = [&](const jsonx::Value& v, const char* key) -> const std::string& {
+      return v.Get(key).string_value();
+    };
     std::vector<std::string> changes;
     if (field(r->second, "title") != field(l, "title")) {
       changes.push_back(
@@ -219,20 +221,20 @@ errs::Error uploadImage(const ctx::Context& c, const leaf::Play& play, const std
 }
 
 command::CommandPtr ExportListingsCommand() {
-  return listingsCommand(
-      {"sync export-listings", " --package <name> --dir <path> [--edit <id>]", "Export store listings to local directory.",
-       "Output directory for metadata", "Output format: fastlane (default), json"},
-      [](const ctx::Context& c, const listingsRun& run) -> errs::Error {
-        auto root = rootfs::OpenOrCreate(run.Dir, kDirMode);
-        if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());
-        if (auto err = exportListingsToRoot(*root, run.Format, run.Listings)) return err;
-        for (const jsonx::Value& listing : run.Listings) {
-          progress(c, "Exported: %s\n", listing.Get("language").string_value());
-        }
-        if (run.TemporaryEdit) progress(c, kTemporaryEditNote);
-        progress(c, "Exported %d listings to %s\n", run.Listings.size(), run.Dir);
-        return {};
-      });
+  return listingsCommand({"sync export-listings", " --package <name> --dir <path> [--edit <id>]",
+                          "Export store listings to local directory.", "Output directory for metadata",
+                          "Output format: fastlane (default), json"},
+                         [](const ctx::Context& c, const listingsRun& run) -> errs::Error {
+                           auto root = rootfs::OpenOrCreate(run.Dir, kDirMode);
+                           if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());
+                           if (auto err = exportListingsToRoot(*root, run.Format, run.Listings)) return err;
+                           for (const jsonx::Value& listing : run.Listings) {
+                             progress(c, "Exported: %s\n", listing.Get("language").string_value());
+                           }
+                           if (run.TemporaryEdit) progress(c, kTemporaryEditNote);
+                           progress(c, "Exported %d listings to %s\n", run.Listings.size(), run.Dir);
+                           return {};
+                         });
 }
 
 command::CommandPtr ImportListingsCommand() {
@@ -311,9 +313,9 @@ command::CommandPtr ExportImagesCommand() {
 }
 
 command::CommandPtr ImportImagesCommand() {
-  importLeaf il = newImportLeaf("sync import-images",
-                                " --package <name> --edit <id> --dir <path> [--locale <lang>] [--dry-run]",
-                                "Import listing images from local directory.", "Input directory with images");
+  importLeaf il =
+      newImportLeaf("sync import-images", " --package <name> --edit <id> --dir <path> [--locale <lang>] [--dry-run]",
+                    "Import listing images from local directory.", "Input directory with images");
   std::string* locale_flag =
       il.l.cmd->FlagSet->String("locale", "", "Specific locale to import (optional, imports all if not specified)");
   return withImport(il, [locale_flag](const ctx::Context& c, importRun& run) -> errs::Error {
@@ -331,8 +333,8 @@ command::CommandPtr ImportImagesCommand() {
             ++done;
             continue;
           }
-          if (auto err = uploadImage(bc, run.Play, run.Edit, locale, image.ImageType, run.Tree.root,
-                                     image.RelativePath, path)) {
+          if (auto err = uploadImage(bc, run.Play, run.Edit, locale, image.ImageType, run.Tree.root, image.RelativePath,
+                                     path)) {
             progress(bc, "Warning: failed to upload %s: %v\n", path, err.Message());
             ++failed;
             continue;
@@ -349,25 +351,24 @@ command::CommandPtr ImportImagesCommand() {
 }
 
 command::CommandPtr DiffListingsCommand() {
-  return listingsCommand(
-      {"sync diff-listings", " --package <name> --dir <path> [--edit <id>]",
-       "Show differences between local and remote listings.", "Local metadata directory",
-       "Local format: fastlane (default), json"},
-      [](const ctx::Context& c, const listingsRun& run) -> errs::Error {
-        std::map<std::string, jsonx::Value> remote;
-        for (const jsonx::Value& l : run.Listings) remote[l.Get("language").string_value()] = l;
-        std::map<std::string, jsonx::Value> local;
-        auto tree = openInputTree(run.Dir, "failed to read local directory");
-        if (!tree.ok() && !errs::Is(tree.error(), errs::ErrNotExist)) return tree.error();
-        if (tree.ok()) {
-          auto read = readDiffListings(tree->root, run.Format);
-          if (!read.ok()) return read.error();
-          for (localeListing& l : *read) local[l.Locale] = std::move(l.Listing);
-        }
-        if (auto err = runctx::Stdout(c)->Write(diffListings(remote, local))) return err;
-        if (run.TemporaryEdit) progress(c, std::string("\n") + kTemporaryEditNote);
-        return {};
-      });
+  return listingsCommand({"sync diff-listings", " --package <name> --dir <path> [--edit <id>]",
+                          "Show differences between local and remote listings.", "Local metadata directory",
+                          "Local format: fastlane (default), json"},
+                         [](const ctx::Context& c, const listingsRun& run) -> errs::Error {
+                           std::map<std::string, jsonx::Value> remote;
+                           for (const jsonx::Value& l : run.Listings) remote[l.Get("language").string_value()] = l;
+                           std::map<std::string, jsonx::Value> local;
+                           auto tree = openInputTree(run.Dir, "failed to read local directory");
+                           if (!tree.ok() && !errs::Is(tree.error(), errs::ErrNotExist)) return tree.error();
+                           if (tree.ok()) {
+                             auto read = readDiffListings(tree->root, run.Format);
+                             if (!read.ok()) return read.error();
+                             for (localeListing& l : *read) local[l.Locale] = std::move(l.Listing);
+                           }
+                           if (auto err = runctx::Stdout(c)->Write(diffListings(remote, local))) return err;
+                           if (run.TemporaryEdit) progress(c, std::string("\n") + kTemporaryEditNote);
+                           return {};
+                         });
 }
 
 }  // namespace vantor::cli::sync

@@ -60,8 +60,8 @@ TEST_F(SyncLegacyCommandsTest, ExportListingsWritesThroughATemporaryEditDeletedO
   EXPECT_EQ(work.Read("md/en-US/listing.json"),
             "{\n  \"fullDescription\": \"\\u003cFull\\u003e\",\n  \"language\": \"en-US\",\n"
             "  \"title\": \"A \\u0026 B\"\n}");
-  EXPECT_EQ(Log(), (std::vector<std::string>{"POST " + kApps + "p/edits", "GET " + kTemp + "/listings",
-                                             "DELETE " + kTemp}));
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{"POST " + kApps + "p/edits", "GET " + kTemp + "/listings", "DELETE " + kTemp}));
 
   // A write that fails still deletes the edit; the text form goes to the four files.
   work.Write("blocked/en-US", "a file where the locale directory goes");
@@ -95,10 +95,10 @@ TEST_F(SyncLegacyCommandsTest, ImportListingsUpdatesEachLocaleOrPreviewsIt) {
   EXPECT_EQ(r.err, "Error: --edit is required\n");
   EXPECT_TRUE(fake.Requests().empty());
 
-  const std::vector<std::string> own = {"sync", "import-listings", "--dry-run", "--package", "p", "--edit", "E1",
-                                        "--dir", "md"};
-  const std::vector<std::string> global = {"--dry-run", "sync", "import-listings", "--package", "p", "--edit", "E1",
-                                           "--dir", "md"};
+  const std::vector<std::string> own = {"sync", "import-listings", "--dry-run", "--package", "p", "--edit",
+                                        "E1",   "--dir",           "md"};
+  const std::vector<std::string> global = {"--dry-run", "sync", "import-listings", "--package", "p",
+                                           "--edit",    "E1",   "--dir",           "md"};
   for (const std::vector<std::string>& args : {own, global}) {
     r = Run(args);
     ASSERT_EQ(r.code, 0) << r.err;

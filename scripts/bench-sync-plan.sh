@@ -14,6 +14,7 @@
 # Usage: scripts/bench-sync-plan.sh [build dir]   (env: LOCALES, RUNS, WORK)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
 build=${1:-build}
 bin=$build/vantor-standalone
 fake=$build/vantor-fake-play
@@ -92,13 +93,7 @@ seed = {"edits": [{"id": "E1", "package": "com.example.app", "expiryTimeSeconds"
 json.dump(seed, open(out, "w"))
 PY
 
-rm -f "$work/port"
-"$fake" --port-file "$work/port" --seed "$work/seed.json" &
-fake_pid=$!
-trap 'kill "$fake_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "bench-sync-plan: the fake did not start" >&2; exit 1; }
-port=$(cat "$work/port")
+start_fake_play "$fake" "$work/seed.json" "$work/port"
 printf '{"access_token":"fake-token"}' >"$work/token.json"
 
 run_plan() {

@@ -1,6 +1,7 @@
 #include "internal/cli/sync/sync.h"
 
 #include "internal/cli/shared/group.h"
+#include "internal/cli/sync/apply.h"
 #include "internal/cli/sync/plan.h"
 
 namespace vantor::cli::sync {
@@ -35,7 +36,8 @@ constexpr const char* kSyncLongHelp =
     "      ...\n"
     "\n"
     "plan compares the directory with an edit and writes the changes to a plan file; nothing\n"
-    "is changed on Google Play until the plan is applied.";
+    "is changed on Google Play until the plan is applied. apply carries a plan out and keeps a\n"
+    "receipt from which an interrupted apply resumes; run plans and applies in one step.";
 
 }  // namespace
 
@@ -43,7 +45,7 @@ command::CommandPtr SyncCommand() {
   return shared::NewGroup({.Name = "sync",
                            .ShortUsage = "vantor sync <subcommand> [flags]",
                            .LongHelp = kSyncLongHelp,
-                           .Subcommands = {PlanCommand()}});
+                           .Subcommands = {PlanCommand(), ApplyCommand(), RunCommand()}});
 }
 
 }  // namespace vantor::cli::sync

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ const errs::Error ErrSymlink = errs::New("refusing to follow symlink");
 const errs::Error ErrRootClosed = errs::New("trusted root is closed");
 const errs::Error ErrNotRegular = errs::New("not a regular file");
 const errs::Error ErrTooLarge = errs::New("file too large");
+const errs::Error ErrLocked = errs::New("file is locked");
 
 namespace {
 
@@ -318,6 +320,34 @@ errs::Result<destination> prepareDestination(const Root& root, int root_fd, std:
   if (auto err = root.MkdirAll(d.dir, kCreatedDirMode)) return err;
   if (auto err = rejectSymlinks(root_fd, d.clean, true)) return err;
   return d;
+}
+
+// Opens the destination d for writing with flags, creating it with mode when missing; what
+// names it in messages ("rooted <what> %q ..."). Anything but a regular file is refused before
+// it is opened (opening a named pipe for writing would wait for a reader, and a directory
+// cannot be opened for writing at all) and again once open, in case the name was replaced;
+// *st receives what fstat tells of the open file.
+errs::Result<iox::UniqueFd> openRegularForWriting(int root_fd, const destination& d, int flags, mode_t mode,
+                                                  std::string_view what, struct stat* st) {
+  int pfd = openParent(root_fd, d.clean);
+  if (pfd < 0) {
+    return errs::Errorf("open rooted %s %q: %w", what, d.clean, errs::NewPathError("open", d.dir, -pfd));
+  }
+  iox::UniqueFd parent(pfd);
+  if (::fstatat(parent.get(), d.base.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st->st_mode)) {
+    return errs::Errorf("rooted %s %q is not a regular file", what, d.clean);
+  }
+  int fd = OpenBeneath(parent.get(), d.base, flags | O_CREAT | O_NONBLOCK, mode);
+  if (fd < 0) {
+    return errs::Errorf("open rooted %s %q: %w", what, d.clean, errs::NewPathError("open", d.clean, -fd));
+  }
+  iox::UniqueFd file(fd);
+  if (::fstat(file.get(), st) != 0) {
+    return errs::Errorf("inspect rooted %s %q: %w", what, d.clean, errs::NewPathError("stat", d.clean, errno));
+  }
+  if (!S_ISREG(st->st_mode)) return errs::Errorf("rooted %s %q is not a regular file", what, d.clean);
+  clearNonBlock(file.get());
+  return file;
 }
 
 }  // namespace
@@ -674,29 +704,11 @@ errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mo
   if (!target) return target.error();
   const std::string& clean = target->clean;
   const std::string& dir = target->dir;
-  const std::string& base = target->base;
 
-  int pfd = openParent(fd_, clean);
-  if (pfd < 0) {
-    return errs::Errorf("open rooted append destination %q: %w", clean, errs::NewPathError("open", dir, -pfd));
-  }
-  iox::UniqueFd parent(pfd);
-  // Refused before opening: opening a named pipe for writing would wait for a reader, and a
-  // directory cannot be opened for writing at all.
   struct stat st {};
-  if (::fstatat(parent.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
-    return errs::Errorf("rooted append destination %q is not a regular file", clean);
-  }
-  int fd = OpenBeneath(parent.get(), base, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK, mode);
-  if (fd < 0) {
-    return errs::Errorf("open rooted append destination %q: %w", clean, errs::NewPathError("open", clean, -fd));
-  }
-  iox::UniqueFd file(fd);
-  if (::fstat(file.get(), &st) != 0) {
-    return errs::Errorf("inspect rooted append destination %q: %w", clean, errs::NewPathError("stat", clean, errno));
-  }
-  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted append destination %q is not a regular file", clean);
-  clearNonBlock(file.get());
+  auto opened = openRegularForWriting(fd_, *target, O_WRONLY | O_APPEND, mode, "append destination", &st);
+  if (!opened) return opened.error();
+  iox::UniqueFd file = std::move(opened).value();
   if (::fchmod(file.get(), mode) != 0) {
     return errs::Errorf("set rooted append destination mode: %w", errs::NewPathError("chmod", clean, errno));
   }
@@ -747,6 +759,35 @@ errs::Error Root::Chmod(std::string_view name, mode_t mode) const {
   if (::fchmod(file->get(), mode) != 0) {
     return errs::Errorf("set rooted file mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
   }
+  return {};
+}
+
+errs::Result<FileLock> Root::TryLock(std::string_view name, mode_t mode) const {
+  auto target = prepareDestination(*this, fd_, name, mode);
+  if (!target) return target.error();
+  const std::string& clean = target->clean;
+  struct stat st {};
+  auto opened = openRegularForWriting(fd_, *target, O_RDWR, mode, "lock file", &st);
+  if (!opened) return opened.error();
+  iox::UniqueFd file = std::move(opened).value();
+  // Only a file whose mode differs is changed: another user's lock file with the right mode
+  // can still be locked.
+  if ((st.st_mode & kPermBits) != mode && ::fchmod(file.get(), mode) != 0) {
+    return errs::Errorf("set rooted lock file mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
+  }
+  int rc;
+  do {
+    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return errs::Errorf("%w: %s", ErrLocked, clean);
+    return errs::Errorf("lock rooted file %q: %w", clean, errs::NewPathError("flock", clean, errno));
+  }
+  return FileLock(std::move(file), clean);
+}
+
+errs::Error FileLock::Unlock() {
+  if (int e = fd_.Close()) return errs::NewPathError("close", name_, e);
   return {};
 }
 
@@ -892,22 +933,26 @@ errs::Result<Root> OpenOrCreate(std::string_view dir, mode_t mode) {
 
 // ---- path-level helpers ----
 
-WriteCount AtomicWriteFileFrom(const std::string& path, Reader* reader, mode_t file_mode, mode_t dir_mode) {
-  if (textx::TrimSpace(path).empty()) return {0, errs::Errorf("%w: invalid empty path", ErrUnsafePath)};
+namespace {
+
+// The parent directory of path, created with dir_mode when missing, opened as a root.
+errs::Result<Root> openParentCreating(const std::string& path, mode_t dir_mode) {
+  if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
   const std::string parent = pathx::Dir(path);
-  if (auto err = MkdirAll(parent, dir_mode)) {
-    return {0, errs::Errorf("create trusted parent directory %q: %w", parent, err)};
-  }
-  auto root = Open(parent);
+  if (auto err = MkdirAll(parent, dir_mode)) return errs::Errorf("create trusted parent directory %q: %w", parent, err);
+  return Open(parent);
+}
+
+}  // namespace
+
+WriteCount AtomicWriteFileFrom(const std::string& path, Reader* reader, mode_t file_mode, mode_t dir_mode) {
+  auto root = openParentCreating(path, dir_mode);
   if (!root) return {0, root.error()};
   return root->AtomicWriteFrom(pathx::Base(path), reader, file_mode);
 }
 
 errs::Result<AtomicFile> CreateAtomicFile(const std::string& path, mode_t file_mode, mode_t dir_mode) {
-  if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
-  const std::string parent = pathx::Dir(path);
-  if (auto err = MkdirAll(parent, dir_mode)) return errs::Errorf("create trusted parent directory %q: %w", parent, err);
-  auto root = Open(parent);
+  auto root = openParentCreating(path, dir_mode);
   if (!root) return root.error();
   return root->CreateAtomic(pathx::Base(path), file_mode);
 }
@@ -918,12 +963,15 @@ errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode
 }
 
 errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode) {
-  if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
-  const std::string parent = pathx::Dir(path);
-  if (auto err = MkdirAll(parent, dir_mode)) return errs::Errorf("create trusted parent directory %q: %w", parent, err);
-  auto root = Open(parent);
+  auto root = openParentCreating(path, dir_mode);
   if (!root) return root.error();
   return root->CreateExclusive(pathx::Base(path), data, file_mode);
+}
+
+errs::Result<FileLock> TryLockFile(const std::string& path, mode_t file_mode, mode_t dir_mode) {
+  auto root = openParentCreating(path, dir_mode);
+  if (!root) return root.error();
+  return root->TryLock(pathx::Base(path), file_mode);
 }
 
 errs::Result<std::string> ReadFile(const std::string& path) {

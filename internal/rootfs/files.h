@@ -39,6 +39,8 @@ extern const errs::Error ErrRootClosed;
 extern const errs::Error ErrNotRegular;
 // Wrapped by the failure of a bounded read of a file over its bound: "file too large".
 extern const errs::Error ErrTooLarge;
+// Wrapped by the failure of a lock that another open of the file holds: "file is locked".
+extern const errs::Error ErrLocked;
 
 // A source of bytes for streamed writes.
 class Reader {
@@ -107,6 +109,35 @@ class File : public Reader {
   int fd_ = -1;
   std::string name_;
   int64_t size_ = 0;
+};
+
+// An exclusive lock (flock) held on a file opened through a root (Root::TryLock). It stops
+// only others who take the same lock: plain readers and writers of the file are not held
+// back. The kernel drops it with the descriptor: on Unlock, on destruction, and when the
+// process ends in any way, a crash included, so a lock never outlives its holder and
+// nothing stale is left to clear. Two opens of one file exclude each other, in one process
+// as in two. The file itself stays in place: removing it while another process may hold it
+// open would let two holders lock two different files of one name.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept = default;
+  FileLock& operator=(FileLock&& other) noexcept = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() = default;
+
+  bool Held() const { return fd_.valid(); }
+  // The name the file was locked by, relative to its root.
+  const std::string& Name() const { return name_; }
+  // Releases the lock by closing the descriptor; nothing when none is held.
+  errs::Error Unlock();
+
+ private:
+  friend class Root;
+  FileLock(iox::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  iox::UniqueFd fd_;
+  std::string name_;
 };
 
 // The outcome of a streamed write: the bytes copied (also when it failed) and the failure.
@@ -199,6 +230,12 @@ class Root {
   // Sets the mode of the regular file name through a descriptor opened without following a
   // link: links are refused on every component, the last included, before anything changes.
   errs::Error Chmod(std::string_view name, mode_t mode) const;
+  // Takes the exclusive lock of name without waiting: the regular file is opened (created
+  // when missing, its mode set to mode; missing parent directories are created with 0755),
+  // links refused on every component, the last included, and anything but a regular file
+  // refused before it is opened. A lock that another open of the file holds fails at once
+  // with a failure that errs::Is(err, ErrLocked) recognises.
+  errs::Result<FileLock> TryLock(std::string_view name, mode_t mode) const;
   // Probes that the root's directory accepts new files; leaves nothing behind.
   errs::Error CheckWritable() const;
 
@@ -245,6 +282,8 @@ WriteCount AtomicWriteFileFrom(const std::string& path, Reader* reader, mode_t f
 errs::Result<AtomicFile> CreateAtomicFile(const std::string& path, mode_t file_mode, mode_t dir_mode);
 errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode);
 errs::Result<std::string> ReadFile(const std::string& path);
+// Root::TryLock of the path's last element below its parent directory.
+errs::Result<FileLock> TryLockFile(const std::string& path, mode_t file_mode, mode_t dir_mode);
 // Root::ReadRegularFile of the path's last element below its parent directory.
 errs::Result<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes);
 // Opens a regular file for reading, following links at every component, the last one

@@ -80,33 +80,6 @@ class localSHA1 {
   std::optional<rootfs::Root> root_;
 };
 
-// The remote images of one locale and type as planning sees them. hashes is the set the
-// image-set hash covers: each image's SHA-256, or its SHA-1 when it reports no SHA-256.
-// sha1_only holds the SHA-1 of those images, to which local files are compared by SHA-1:
-// a digest is only ever compared with a digest of the same kind.
-struct remoteImages {
-  std::vector<std::string> hashes;
-  std::vector<std::string> sha1_only;
-};
-
-remoteImages readRemoteImages(const jsonx::Value& answer) {
-  remoteImages r;
-  for (const jsonx::Value& image : answer.Get("images").items()) {
-    std::string sha256 = textx::TrimSpace(image.Get("sha256").string_value());
-    if (!sha256.empty()) {
-      r.hashes.push_back(std::move(sha256));
-      continue;
-    }
-    std::string sha1 = textx::TrimSpace(image.Get("sha1").string_value());
-    if (sha1.empty()) continue;
-    r.hashes.push_back(sha1);
-    r.sha1_only.push_back(std::move(sha1));
-  }
-  std::sort(r.hashes.begin(), r.hashes.end());
-  std::sort(r.sha1_only.begin(), r.sha1_only.end());
-  return r;
-}
-
 class planner {
  public:
   planner(const ctx::Context& c, const googleapi::Client& api, const std::string& package_name,
@@ -210,6 +183,24 @@ class planner {
 };
 
 }  // namespace
+
+remoteImages readRemoteImages(const jsonx::Value& answer) {
+  remoteImages r;
+  for (const jsonx::Value& image : answer.Get("images").items()) {
+    std::string sha256 = textx::TrimSpace(image.Get("sha256").string_value());
+    if (!sha256.empty()) {
+      r.hashes.push_back(std::move(sha256));
+      continue;
+    }
+    std::string sha1 = textx::TrimSpace(image.Get("sha1").string_value());
+    if (sha1.empty()) continue;
+    r.hashes.push_back(sha1);
+    r.sha1_only.push_back(std::move(sha1));
+  }
+  std::sort(r.hashes.begin(), r.hashes.end());
+  std::sort(r.sha1_only.begin(), r.sha1_only.end());
+  return r;
+}
 
 bool containsString(const std::vector<std::string>& sorted, std::string_view text) {
   auto it = std::lower_bound(sorted.begin(), sorted.end(), text);

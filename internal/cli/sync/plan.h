@@ -11,6 +11,7 @@
 #include "internal/cli/sync/records.h"
 #include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
+#include "internal/jsonx/value.h"
 
 namespace vantor::runctx {
 class Filesystem;
@@ -28,6 +29,17 @@ errs::Result<syncPlan> createSyncPlan(const ctx::Context& c, const std::string& 
 
 // Writes the plan file atomically: mode 0600, missing parent directories 0700.
 errs::Error writePlan(runctx::Filesystem& fs, const std::string& path, const syncPlan& plan);
+
+// The remote images of one locale and type as an images.list answer gives them. hashes is the
+// set the image-set hash covers, sorted: each image's SHA-256, or its SHA-1 when it reports no
+// SHA-256 (images with neither left out). sha1_only holds, sorted, the SHA-1 of those images,
+// with which local files are compared by SHA-1: a digest is only ever compared with a digest
+// of the same kind.
+struct remoteImages {
+  std::vector<std::string> hashes;
+  std::vector<std::string> sha1_only;
+};
+remoteImages readRemoteImages(const jsonx::Value& answer);
 
 // Whether the text is in the list, which is sorted in byte order.
 bool containsString(const std::vector<std::string>& sorted, std::string_view text);

@@ -9,65 +9,28 @@
 #include <string>
 #include <vector>
 
-#include "internal/cli/leaf/play_fixture_test.h"
+#include "internal/cli/sync/sync_fixture_test.h"
 #include "internal/hashx/sha1.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
-#include "testsupport/fake_play.h"
 
 namespace vantor::cli::sync {
 namespace {
 
-using leaf::kApps;
+using synctest::kEdit;
+using synctest::kPlan;
 using testsupport::FakeGoogle;
 using testsupport::RunResult;
 
-const std::string kEdit = kApps + "com.example.app/edits/E1";
-const std::vector<std::string> kPlan = {"sync", "plan",  "--package", "com.example.app", "--edit",
-                                        "E1",   "--dir", "metadata",  "--plan-file",     "out/plan.json"};
-
-std::string seed(const std::string& app) {
-  return R"({"edits":[{"id":"E1","package":"com.example.app","expiryTimeSeconds":"1893456000","app":)" + app + "}]}";
-}
-
-mode_t permOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 0777;
-}
-
-class SyncPlanTest : public leaf::PlayCommandTest {
+class SyncPlanTest : public synctest::SyncCommandTest {
  protected:
-  SyncPlanTest() {
-    work.Write("metadata/en-US/title.txt", "My App\n");
-    work.Write("metadata/en-US/short_description.txt", "");
-    work.Write("metadata/en-US/images/phoneScreenshots/01.png", "png-1");
-    work.Write("metadata/en-US/images/phoneScreenshots/02.png", "png-2");
-    work.Write("metadata/de-DE/images/icon.png", "icon");
-  }
-
-  void Seed(const std::string& app = R"({"listings":[{"language":"en-US","title":"Old"}]})") {
-    ASSERT_FALSE(play.Seed(seed(app))) << app;
-  }
-
-  // The method and path of every request, token grants left out.
-  std::vector<std::string> Log() const {
-    std::vector<std::string> out;
-    for (const auto& r : APIRequests()) out.push_back(r.Method + " " + r.Path);
-    return out;
-  }
-
   // The plan file as read back.
   syncPlan PlanFile() const {
     auto p = decodePlanFile(work.Read("out/plan.json"));
     EXPECT_TRUE(p.ok()) << p.error().Message();
     return p.ok() ? *p : syncPlan{};
   }
-
-  testsupport::FakePlay play{fake};
-  testsupport::TempDir work{"sync-plan"};
-  testsupport::ScopedCwd cwd{work.Path()};
 };
 
 TEST_F(SyncPlanTest, PlansListingsThenImagesAndWritesTheSealedFile) {
@@ -77,8 +40,8 @@ TEST_F(SyncPlanTest, PlansListingsThenImagesAndWritesTheSealedFile) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"GET " + kEdit, "GET " + kEdit + "/listings",
                                              "GET " + kEdit + "/listings/de-DE/icon",
                                              "GET " + kEdit + "/listings/en-US/phoneScreenshots"}));
-  EXPECT_EQ(permOf(work.Join("out")), 0700u);
-  EXPECT_EQ(permOf(work.Join("out/plan.json")), 0600u);
+  EXPECT_EQ(synctest::permOf(work.Join("out")), 0700u);
+  EXPECT_EQ(synctest::permOf(work.Join("out/plan.json")), 0600u);
 
   const std::string file = work.Read("out/plan.json");
   EXPECT_NE(file.back(), '\n');
@@ -240,11 +203,7 @@ TEST_F(SyncPlanTest, APIFailuresAreWrappedAndWriteNothing) {
 // The same plan through the relay, with the Team token and no Google credential.
 TEST_F(SyncPlanTest, PlansThroughTheRelay) {
   Seed();
-  play.ServeRelay("team-token");
-  env.env.Unset("VANTOR_API_BASE_URL");
-  env.env.Set("CORVANE_BACKEND_URL", fake.BaseURL());
-  env.env.Set("CORVANE_TEAM_TOKEN", "team-token");
-  runner.mode = testsupport::kRelay;
+  UseRelay();
   RunResult r = Run(kPlan);
   ASSERT_EQ(r.code, 0) << r.err;
   ASSERT_TRUE(PlanFile().Effects);

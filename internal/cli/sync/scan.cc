@@ -32,17 +32,21 @@ errs::Error readFailure(std::string_view format, const Arg& arg, const errs::Err
 
 }  // namespace
 
+errs::Error readOpenInChunks(rootfs::File& file, const std::function<void(std::string_view)>& consume) {
+  std::unique_ptr<char[]> buf(new char[kChunkSize]);
+  for (;;) {
+    auto n = file.Read(buf.get(), kChunkSize);
+    if (!n.ok()) return n.error();
+    if (*n == 0) return {};
+    consume(std::string_view(buf.get(), *n));
+  }
+}
+
 errs::Error readInChunks(const rootfs::Root& root, const std::string& name,
                          const std::function<void(std::string_view)>& consume) {
   auto file = root.OpenRead(name);
   if (!file.ok()) return file.error();
-  std::unique_ptr<char[]> buf(new char[kChunkSize]);
-  for (;;) {
-    auto n = file->Read(buf.get(), kChunkSize);
-    if (!n.ok()) return n.error();
-    if (*n == 0) break;
-    consume(std::string_view(buf.get(), *n));
-  }
+  if (auto err = readOpenInChunks(*file, consume)) return err;
   return file->Close();
 }
 

@@ -19,8 +19,9 @@ class SHA1;
 class SHA256;
 }  // namespace vantor::hashx
 namespace vantor::rootfs {
+class File;
 class Root;
-}
+}  // namespace vantor::rootfs
 
 namespace vantor::cli::sync {
 
@@ -66,5 +67,7 @@ bool isSupportedImageFile(std::string_view name);
 // the way is refused with the file layer's "refusing to follow symlink: <path>".
 errs::Error readInChunks(const rootfs::Root& root, const std::string& name,
                          const std::function<void(std::string_view)>& consume);
+// Reads an open file from where it stands to its end in chunks, handing each to consume.
+errs::Error readOpenInChunks(rootfs::File& file, const std::function<void(std::string_view)>& consume);
 
 }  // namespace vantor::cli::sync

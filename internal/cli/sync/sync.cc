@@ -2,6 +2,7 @@
 
 #include "internal/cli/shared/group.h"
 #include "internal/cli/sync/legacy_commands.h"
+#include "internal/cli/sync/apply.h"
 #include "internal/cli/sync/plan.h"
 
 namespace vantor::cli::sync {
@@ -36,7 +37,8 @@ constexpr const char* kSyncLongHelp =
     "      ...\n"
     "\n"
     "plan compares the directory with an edit and writes the changes to a plan file; nothing\n"
-    "is changed on Google Play until the plan is applied.";
+    "is changed on Google Play until the plan is applied. apply carries a plan out and keeps a\n"
+    "receipt from which an interrupted apply resumes; run plans and applies in one step.";
 
 }  // namespace
 
@@ -44,8 +46,9 @@ command::CommandPtr SyncCommand() {
   return shared::NewGroup({.Name = "sync",
                            .ShortUsage = "vantor sync <subcommand> [flags]",
                            .LongHelp = kSyncLongHelp,
-                           .Subcommands = {PlanCommand(), ExportListingsCommand(), ImportListingsCommand(),
-                                           ExportImagesCommand(), ImportImagesCommand(), DiffListingsCommand()}});
+                           .Subcommands = {PlanCommand(), ApplyCommand(), RunCommand(), ExportListingsCommand(),
+                                           ImportListingsCommand(), ExportImagesCommand(), ImportImagesCommand(),
+                                           DiffListingsCommand()}});
 }
 
 }  // namespace vantor::cli::sync

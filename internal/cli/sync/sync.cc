@@ -1,8 +1,8 @@
 #include "internal/cli/sync/sync.h"
 
 #include "internal/cli/shared/group.h"
-#include "internal/cli/sync/legacy_commands.h"
 #include "internal/cli/sync/apply.h"
+#include "internal/cli/sync/legacy_commands.h"
 #include "internal/cli/sync/plan.h"
 
 namespace vantor::cli::sync {
@@ -43,12 +43,12 @@ constexpr const char* kSyncLongHelp =
 }  // namespace
 
 command::CommandPtr SyncCommand() {
-  return shared::NewGroup({.Name = "sync",
-                           .ShortUsage = "vantor sync <subcommand> [flags]",
-                           .LongHelp = kSyncLongHelp,
-                           .Subcommands = {PlanCommand(), ApplyCommand(), RunCommand(), ExportListingsCommand(),
-                                           ImportListingsCommand(), ExportImagesCommand(), ImportImagesCommand(),
-                                           DiffListingsCommand()}});
+  return shared::NewGroup(
+      {.Name = "sync",
+       .ShortUsage = "vantor sync <subcommand> [flags]",
+       .LongHelp = kSyncLongHelp,
+       .Subcommands = {PlanCommand(), ApplyCommand(), RunCommand(), ExportListingsCommand(), ImportListingsCommand(),
+                       ExportImagesCommand(), ImportImagesCommand(), DiffListingsCommand()}});
 }
 
 }  // namespace vantor::cli::sync

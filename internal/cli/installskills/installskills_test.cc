@@ -33,13 +33,23 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::vector<std::string> kNames = {
-    "vantor-cli-usage",          "vantor-gradle-build",          "vantor-iap-setup",
-    "vantor-metadata-sync",      "vantor-migrate-fastlane",      "vantor-ppp-pricing",
-    "vantor-preflight",          "vantor-purchase-verification", "vantor-release-flow",
-    "vantor-reports-download",   "vantor-review-management",     "vantor-rollout-management",
-    "vantor-screenshot-automation", "vantor-submission-checks",  "vantor-testers-orchestration",
-    "vantor-user-management",    "vantor-vitals-monitoring"};
+const std::vector<std::string> kNames = {"vantor-cli-usage",
+                                         "vantor-gradle-build",
+                                         "vantor-iap-setup",
+                                         "vantor-metadata-sync",
+                                         "vantor-migrate-fastlane",
+                                         "vantor-ppp-pricing",
+                                         "vantor-preflight",
+                                         "vantor-purchase-verification",
+                                         "vantor-release-flow",
+                                         "vantor-reports-download",
+                                         "vantor-review-management",
+                                         "vantor-rollout-management",
+                                         "vantor-screenshot-automation",
+                                         "vantor-submission-checks",
+                                         "vantor-testers-orchestration",
+                                         "vantor-user-management",
+                                         "vantor-vitals-monitoring"};
 
 void spit(const fs::path& p, const std::string& data) {
   fs::create_directories(p.parent_path());
@@ -60,7 +70,6 @@ std::string git(const std::string& dir, std::vector<std::string> args) {
   EXPECT_EQ(r.code, 0) << r.err;
   return textx::TrimSpace(r.out);
 }
-
 
 // A pack in a git repository: the 17 skills with a nested directory and an executable file.
 struct Pack {
@@ -145,16 +154,16 @@ TEST(GitHashes, MatchGit) {
 }
 
 TEST(GitEnvironment, DropsEverythingThatConfiguresGit) {
-  auto env = isolatedGitEnvironment({"PATH=/bin", "HOME=/home/u", "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=core.sshCommand",
-                                     "GIT_SSH_COMMAND=x", "GIT_ASKPASS=y", "GIT_EXEC_PATH=z", "GIT_CONFIG_PARAMETERS=p",
-                                     "GIT_SSL_CAINFO=/ca", "GIT_SSL_CAPATH=/cadir", "HTTPS_PROXY=http://proxy",
-                                     "XDG_CONFIG_HOME=/x", "GIT_TERMINAL_PROMPT=1"},
-                                    "/w/git-home");
-  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/bin", "GIT_SSL_CAINFO=/ca", "GIT_SSL_CAPATH=/cadir",
-                                           "HTTPS_PROXY=http://proxy", "HOME=/w/git-home",
-                                           "XDG_CONFIG_HOME=/w/git-home/.config",
-                                           "GIT_CONFIG_GLOBAL=/w/git-home/gitconfig", "GIT_CONFIG_NOSYSTEM=1",
-                                           "GIT_TERMINAL_PROMPT=0", "GCM_INTERACTIVE=never"}));
+  auto env = isolatedGitEnvironment(
+      {"PATH=/bin", "HOME=/home/u", "GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=core.sshCommand", "GIT_SSH_COMMAND=x",
+       "GIT_ASKPASS=y", "GIT_EXEC_PATH=z", "GIT_CONFIG_PARAMETERS=p", "GIT_SSL_CAINFO=/ca", "GIT_SSL_CAPATH=/cadir",
+       "HTTPS_PROXY=http://proxy", "XDG_CONFIG_HOME=/x", "GIT_TERMINAL_PROMPT=1"},
+      "/w/git-home");
+  EXPECT_EQ(env,
+            (std::vector<std::string>{"PATH=/bin", "GIT_SSL_CAINFO=/ca", "GIT_SSL_CAPATH=/cadir",
+                                      "HTTPS_PROXY=http://proxy", "HOME=/w/git-home",
+                                      "XDG_CONFIG_HOME=/w/git-home/.config", "GIT_CONFIG_GLOBAL=/w/git-home/gitconfig",
+                                      "GIT_CONFIG_NOSYSTEM=1", "GIT_TERMINAL_PROMPT=0", "GCM_INTERACTIVE=never"}));
 }
 
 TEST(ValidatePinnedPack, RefusesAnythingButThePinnedTrees) {
@@ -164,9 +173,9 @@ TEST(ValidatePinnedPack, RefusesAnythingButThePinnedTrees) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"readme", [](const std::string& d) { spit(d + "/README.md", "x"); }, "pinned checkout contains 18 skills, want exactly 17"},
-      {"unexpected",
-       [](const std::string& d) { fs::rename(d + "/vantor-iap-setup", d + "/other"); },
+      {"readme", [](const std::string& d) { spit(d + "/README.md", "x"); },
+       "pinned checkout contains 18 skills, want exactly 17"},
+      {"unexpected", [](const std::string& d) { fs::rename(d + "/vantor-iap-setup", d + "/other"); },
        "pinned checkout contains unexpected skill \"other\""},
       {"linked dir",
        [](const std::string& d) {
@@ -180,8 +189,7 @@ TEST(ValidatePinnedPack, RefusesAnythingButThePinnedTrees) {
          fs::create_symlink("refs/notes.txt", d + "/vantor-iap-setup/SKILL.md");
        },
        "pinned skill \"vantor-iap-setup\" does not contain a regular SKILL.md"},
-      {"link inside",
-       [](const std::string& d) { fs::create_symlink("/etc/passwd", d + "/vantor-iap-setup/refs/l"); },
+      {"link inside", [](const std::string& d) { fs::create_symlink("/etc/passwd", d + "/vantor-iap-setup/refs/l"); },
        "hash pinned skill \"vantor-iap-setup\": refusing symlink "},
   };
   for (const Case& tc : cases) {
@@ -194,9 +202,9 @@ TEST(ValidatePinnedPack, RefusesAnythingButThePinnedTrees) {
   EXPECT_FALSE(validatePinnedPack(pack.repo, pack.pin.Skills));
   spit(pack.repo + "/skills/vantor-preflight/refs/notes.txt", "Notes of vantor-preflight\n");
   const std::string computed = *gitTreeHash(pack.repo + "/skills/vantor-preflight");
-  EXPECT_EQ(validatePinnedPack(pack.repo, pack.pin.Skills).Message(),
-            "pinned skill \"vantor-preflight\" tree hash " + computed + " does not match reviewed hash " +
-                pack.pin.Skills[6].TreeHash);
+  EXPECT_EQ(validatePinnedPack(pack.repo, pack.pin.Skills).Message(), "pinned skill \"vantor-preflight\" tree hash " +
+                                                                          computed + " does not match reviewed hash " +
+                                                                          pack.pin.Skills[6].TreeHash);
 }
 
 TEST(InstallSkills, PreviewNeedsNoGitAndWritesNothing) {
@@ -241,8 +249,14 @@ struct Daemon {
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     port = ntohs(a.sin_port);
     ::close(s);
-    std::vector<std::string> args = {"git", "daemon", "--reuseaddr", "--listen=127.0.0.1",
-                                     "--port=" + std::to_string(port), "--export-all", "--base-path=" + base, base};
+    std::vector<std::string> args = {"git",
+                                     "daemon",
+                                     "--reuseaddr",
+                                     "--listen=127.0.0.1",
+                                     "--port=" + std::to_string(port),
+                                     "--export-all",
+                                     "--base-path=" + base,
+                                     base};
     std::vector<char*> argv;
     for (auto& x : args) argv.push_back(x.data());
     argv.push_back(nullptr);

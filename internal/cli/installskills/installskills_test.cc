@@ -352,6 +352,18 @@ TEST(InstallSkills, RevParseOfAnotherCommitIsRefused) {
   EXPECT_TRUE(entriesOf(dest).empty());
 }
 
+TEST(InstallSkills, FileTransportIsRefused) {
+  Pack pack;
+  const std::string pin = pack.WritePin("file://" + pack.repo);
+  testsupport::CommandRunner runner;
+  runner.SetEnv("VANTOR_TEST_SKILL_PACK_PIN", pin);
+  auto r = runner.Run({"install-skills", "--dest", pack.tmp.Path() + "/d"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr(" fetch --quiet --depth=1 --no-tags file://"));
+  EXPECT_THAT(r.err, HasSubstr("transport 'file' not allowed"));
+  EXPECT_TRUE(entriesOf(pack.tmp.Path() + "/d").empty());
+}
+
 TEST(InstallSkills, ConflictsForceAndRollback) {
   Pack pack;
   const std::string pin = pack.WritePin("https://example.invalid/pack.git");

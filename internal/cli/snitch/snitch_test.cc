@@ -49,8 +49,9 @@ struct FakeAPI {
     server.server.Post("/repos/o/r/issues", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = 201;
-      res.set_content("{\"number\":7,\"title\":\"vitals fails\",\"html_url\":\"https://h/o/r/issues/7\",\"state\":\"open\"}",
-                      "application/json");
+      res.set_content(
+          "{\"number\":7,\"title\":\"vitals fails\",\"html_url\":\"https://h/o/r/issues/7\",\"state\":\"open\"}",
+          "application/json");
     });
     server.server.Post("/repos/o/r/issues/7/labels", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);

@@ -27,6 +27,8 @@ const errs::Error ErrRootClosed = errs::New("trusted root is closed");
 const errs::Error ErrNotRegular = errs::New("not a regular file");
 const errs::Error ErrTooLarge = errs::New("file too large");
 const errs::Error ErrLocked = errs::New("file is locked");
+const errs::Error ErrLockHeld = errs::New("lock is held");
+const errs::Error ErrLockReplaced = errs::New("lock file was replaced");
 
 namespace {
 
@@ -350,6 +352,45 @@ errs::Result<iox::UniqueFd> openRegularForWriting(int root_fd, const destination
   return file;
 }
 
+// Removes base below the directory dirfd and, for a directory, everything inside it; links
+// are never followed (a link is unlinked as itself). path names the entry in messages.
+errs::Error removeAllAt(int dirfd, const std::string& base, const std::string& path) {
+  struct stat st {};
+  if (::fstatat(dirfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return errs::NewPathError("lstat", path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    int fd = ::openat(dirfd, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errs::NewPathError("open", path, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      int e = errno;
+      ::close(fd);
+      return errs::NewPathError("open", path, e);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      struct dirent* ent = ::readdir(dir);
+      if (!ent) {
+        if (errno != 0) return errs::NewPathError("readdirent", path, errno);
+        break;
+      }
+      std::string_view n = ent->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    for (const std::string& n : names) {
+      if (auto err = removeAllAt(::dirfd(dir), n, path + "/" + n)) return err;
+    }
+  }
+  if (::unlinkat(dirfd, base.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+    return errs::NewPathError("remove", path, errno);
+  }
+  return {};
+}
+
 }  // namespace
 
 // ---- small types ----
@@ -666,37 +707,8 @@ errs::Error AtomicFile::Commit() {
 }
 
 errs::Error Root::CreateExclusive(std::string_view name, std::string_view data, mode_t mode) const {
-  auto target = prepareDestination(*this, fd_, name, mode);
-  if (!target) return target.error();
-  const std::string& clean = target->clean;
-  const std::string& dir = target->dir;
-  const std::string& base = target->base;
-
-  int pfd = openParent(fd_, clean);
-  if (pfd < 0) return errs::Errorf("create exclusive rooted file %q: %w", clean, errs::NewPathError("open", dir, -pfd));
-  iox::UniqueFd parent(pfd);
-  int fd = OpenBeneath(parent.get(), base, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (fd < 0) return errs::Errorf("create exclusive rooted file %q: %w", clean, errs::NewPathError("open", clean, -fd));
-  iox::UniqueFd file(fd);
-  iox::ScopeExit cleanup([&] {
-    file.Close();
-    ::unlinkat(parent.get(), base.c_str(), 0);
-  });
-  if (int e = writeAll(file.get(), data)) {
-    return errs::Errorf("write exclusive rooted file %q: %w", clean, errs::NewPathError("write", clean, e));
-  }
-  if (::fchmod(file.get(), mode) != 0) {
-    return errs::Errorf("set exclusive rooted file mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
-  }
-  if (::fsync(file.get()) != 0) {
-    return errs::Errorf("sync exclusive rooted file %q: %w", clean, errs::NewPathError("sync", clean, errno));
-  }
-  if (int e = file.Close()) {
-    return errs::Errorf("close exclusive rooted file %q: %w", clean, errs::NewPathError("close", clean, e));
-  }
-  cleanup.Dismiss();
-  if (auto err = syncDirectory(fd_, dir)) return errs::Errorf("sync exclusive rooted directory: %w", err);
-  return {};
+  StringReader reader(data);
+  return CreateExclusiveFrom(name, &reader, mode).err;
 }
 
 errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mode) const {
@@ -874,6 +886,184 @@ errs::Result<FileInfo> Root::Lstat(std::string_view name) const {
   info.mode = st.st_mode;
   info.mod_time_unix_nanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   return info;
+}
+
+errs::Error Root::Mkdir(std::string_view name, mode_t mode) const {
+  auto normalized = normalize(name);
+  if (!normalized) return normalized.error();
+  const std::string& clean = *normalized;
+  if (clean == ".")
+    return errs::Errorf("create rooted directory %q: %w", clean, errs::NewPathError("mkdir", clean, EEXIST));
+  if (auto err = checkDirMode(mode)) return err;
+  if (auto err = rejectSymlinks(fd_, clean, true)) return err;
+  int pfd = openParent(fd_, clean);
+  if (pfd < 0) {
+    return errs::Errorf("create rooted directory %q: %w", clean, errs::NewPathError("open", pathx::Dir(clean), -pfd));
+  }
+  iox::UniqueFd parent(pfd);
+  const std::string base = pathx::Base(clean);
+  if (::mkdirat(parent.get(), base.c_str(), mode) != 0) {
+    return errs::Errorf("create rooted directory %q: %w", clean, errs::NewPathError("mkdir", clean, errno));
+  }
+  int fd = ::openat(parent.get(), base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errs::Errorf("create rooted directory %q: %w", clean, errs::NewPathError("open", clean, errno));
+  iox::UniqueFd dir(fd);
+  // The creation mask may have taken bits away: the mode is set exactly.
+  if (::fchmod(dir.get(), mode) != 0) {
+    return errs::Errorf("set rooted directory mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
+  }
+  return {};
+}
+
+errs::Error Root::RemoveAll(std::string_view name) const {
+  auto normalized = normalize(name);
+  if (!normalized) return normalized.error();
+  const std::string& clean = *normalized;
+  if (clean == ".") return errs::Errorf("%w: cannot remove trusted root", ErrUnsafePath);
+  bool missing = false;
+  if (auto err = walkComponents(fd_, clean, /*allow_missing=*/true, /*allow_last_link=*/true, nullptr, &missing)) {
+    return err;
+  }
+  if (missing) return {};
+  int pfd = openParent(fd_, clean);
+  if (pfd < 0)
+    return errs::Errorf("remove rooted tree %q: %w", clean, errs::NewPathError("open", pathx::Dir(clean), -pfd));
+  iox::UniqueFd parent(pfd);
+  if (auto err = removeAllAt(parent.get(), pathx::Base(clean), clean)) {
+    return errs::Errorf("remove rooted tree %q: %w", clean, err);
+  }
+  return {};
+}
+
+WriteCount Root::CreateExclusiveFrom(std::string_view name, Reader* reader, mode_t mode) const {
+  WriteCount out;
+  auto target = prepareDestination(*this, fd_, name, mode);
+  if (!target) {
+    out.err = target.error();
+    return out;
+  }
+  const std::string& clean = target->clean;
+  const std::string& base = target->base;
+  int pfd = openParent(fd_, clean);
+  if (pfd < 0) {
+    out.err = errs::Errorf("create exclusive rooted file %q: %w", clean, errs::NewPathError("open", target->dir, -pfd));
+    return out;
+  }
+  iox::UniqueFd parent(pfd);
+  int fd = OpenBeneath(parent.get(), base, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (fd < 0) {
+    out.err = errs::Errorf("create exclusive rooted file %q: %w", clean, errs::NewPathError("open", clean, -fd));
+    return out;
+  }
+  iox::UniqueFd file(fd);
+  iox::ScopeExit cleanup([&] {
+    file.Close();
+    ::unlinkat(parent.get(), base.c_str(), 0);
+  });
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    auto n = reader->Read(buf.data(), buf.size());
+    if (!n) {
+      out.err = errs::Errorf("read source for rooted file %q: %w", clean, n.error());
+      return out;
+    }
+    if (*n == 0) break;
+    if (int e = writeAll(file.get(), std::string_view(buf.data(), *n))) {
+      out.err = errs::Errorf("write exclusive rooted file %q: %w", clean, errs::NewPathError("write", clean, e));
+      return out;
+    }
+    out.written += static_cast<int64_t>(*n);
+  }
+  if (::fchmod(file.get(), mode) != 0) {
+    out.err = errs::Errorf("set exclusive rooted file mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
+    return out;
+  }
+  if (::fsync(file.get()) != 0) {
+    out.err = errs::Errorf("sync exclusive rooted file %q: %w", clean, errs::NewPathError("sync", clean, errno));
+    return out;
+  }
+  if (int e = file.Close()) {
+    out.err = errs::Errorf("close exclusive rooted file %q: %w", clean, errs::NewPathError("close", clean, e));
+    return out;
+  }
+  cleanup.Dismiss();
+  if (auto err = syncDirectory(fd_, target->dir)) out.err = errs::Errorf("sync exclusive rooted directory: %w", err);
+  return out;
+}
+
+errs::Result<LockedFile> Root::OpenLocked(std::string_view name, mode_t mode, bool create) const {
+  auto target = prepareDestination(*this, fd_, name, mode);
+  if (!target) return target.error();
+  const std::string& clean = target->clean;
+  const std::string& base = target->base;
+  int pfd = openParent(fd_, clean);
+  if (pfd < 0)
+    return errs::Errorf("open rooted lock file %q: %w", clean, errs::NewPathError("open", target->dir, -pfd));
+  iox::UniqueFd parent(pfd);
+  int flags = create ? (O_RDWR | O_CREAT | O_EXCL) : (O_RDWR | O_NONBLOCK);
+  int fd = OpenBeneath(parent.get(), base, flags, mode);
+  if (fd < 0) return errs::Errorf("open rooted lock file %q: %w", clean, errs::NewPathError("open", clean, -fd));
+  iox::UniqueFd file(fd);
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) {
+    return errs::Errorf("inspect rooted lock file %q: %w", clean, errs::NewPathError("stat", clean, errno));
+  }
+  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted lock file %q is not a regular file", clean);
+  clearNonBlock(file.get());
+  if (create && ::fchmod(file.get(), mode) != 0) {
+    int e = errno;
+    ::unlinkat(parent.get(), base.c_str(), 0);
+    return errs::Errorf("set rooted lock file mode %q: %w", clean, errs::NewPathError("chmod", clean, e));
+  }
+  int rc;
+  do {
+    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno == EWOULDBLOCK) return errs::Errorf("%w: %s", ErrLockHeld, clean);
+    return errs::Errorf("lock rooted file %q: %w", clean, errs::NewPathError("flock", clean, errno));
+  }
+  // Held now; the name must still lead to this very file (its previous holder may have
+  // removed it, and someone else may have created a new one meanwhile).
+  struct stat now {};
+  if (::fstatat(parent.get(), base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+      now.st_ino != st.st_ino) {
+    return errs::Errorf("%w: %s", ErrLockReplaced, clean);
+  }
+  return LockedFile(std::move(file), clean);
+}
+
+errs::Result<std::string> LockedFile::Read() const {
+  if (!fd_.valid()) return ErrRootClosed;
+  std::string out;
+  char buf[4096];
+  for (off_t off = 0;;) {
+    ssize_t n = ::pread(fd_.get(), buf, sizeof buf, off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errs::NewPathError("read", name_, errno);
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    off += n;
+  }
+  return out;
+}
+
+errs::Error LockedFile::Replace(std::string_view data) const {
+  if (!fd_.valid()) return ErrRootClosed;
+  if (::ftruncate(fd_.get(), 0) != 0) return errs::NewPathError("truncate", name_, errno);
+  for (size_t off = 0; off < data.size();) {
+    ssize_t n = ::pwrite(fd_.get(), data.data() + off, data.size() - off, static_cast<off_t>(off));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errs::NewPathError("write", name_, errno);
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd_.get()) != 0) return errs::NewPathError("sync", name_, errno);
+  return {};
+}
+
+errs::Error LockedFile::Close() {
+  if (int e = fd_.Close()) return errs::NewPathError("close", name_, e);
+  return {};
 }
 
 errs::Result<std::string> Root::ResolveInside(std::string_view name) const {

@@ -41,6 +41,12 @@ extern const errs::Error ErrNotRegular;
 extern const errs::Error ErrTooLarge;
 // Wrapped by the failure of a lock that another open of the file holds: "file is locked".
 extern const errs::Error ErrLocked;
+// Wrapped by the failure of Root::OpenLocked on a file whose lock another open holds:
+// "lock is held".
+extern const errs::Error ErrLockHeld;
+// Wrapped by the failure of Root::OpenLocked when the name changed while it was locked:
+// "lock file was replaced".
+extern const errs::Error ErrLockReplaced;
 
 // A source of bytes for streamed writes.
 class Reader {
@@ -136,6 +142,30 @@ class FileLock {
  private:
   friend class Root;
   FileLock(iox::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  iox::UniqueFd fd_;
+  std::string name_;
+};
+
+// A regular file held open under an exclusive flock (Root::OpenLocked).
+class LockedFile {
+ public:
+  LockedFile() = default;
+  LockedFile(LockedFile&&) noexcept = default;
+  LockedFile& operator=(LockedFile&&) noexcept = default;
+  LockedFile(const LockedFile&) = delete;
+  LockedFile& operator=(const LockedFile&) = delete;
+  ~LockedFile() = default;
+
+  // The file's whole content.
+  errs::Result<std::string> Read() const;
+  // Replaces the file's content with data and syncs it.
+  errs::Error Replace(std::string_view data) const;
+  // Drops the lock by closing the file; nothing when none is held.
+  errs::Error Close();
+
+ private:
+  friend class Root;
+  LockedFile(iox::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
   iox::UniqueFd fd_;
   std::string name_;
 };
@@ -248,6 +278,22 @@ class Root {
   // Describes name without following it: leading components may not be links; the last one
   // is reported as what it is (a link included).
   errs::Result<FileInfo> Lstat(std::string_view name) const;
+  // Creates the one directory name with exactly mode; its parent must exist. An existing
+  // entry of any kind fails with a failure that errs::Is(err, errs::ErrExist) sees.
+  errs::Error Mkdir(std::string_view name, mode_t mode) const;
+  // Removes name and, for a directory, everything below it, never following a link: a link
+  // is removed as the link it is. A missing name is no failure.
+  errs::Error RemoveAll(std::string_view name) const;
+  // Creates the regular file name exclusively with exactly mode and fills it from reader,
+  // then syncs it. An existing entry fails with errs::ErrExist; on any later failure the
+  // new file is removed again.
+  WriteCount CreateExclusiveFrom(std::string_view name, Reader* reader, mode_t mode) const;
+  // Takes a non-blocking exclusive flock on the regular file name, which is created
+  // exclusively with exactly mode (create) or opened as it is (no link followed). A lock
+  // that another open holds fails with ErrLockHeld; a name that no longer refers to the
+  // locked file once the lock is held (removed or replaced meanwhile) fails with
+  // ErrLockReplaced. The lock lasts until the LockedFile is closed or its process ends.
+  errs::Result<LockedFile> OpenLocked(std::string_view name, mode_t mode, bool create) const;
 
   // Where name leads when the links on its way are followed, the last one included, as a
   // name below the root without links, so that the calls above reach it. For trees that may

@@ -727,5 +727,83 @@ TEST_P(RootfsTest, PathLevelHelpers) {
               HasSubstr("create trusted parent directory"));
 }
 
+TEST_P(RootfsTest, MkdirMakesOneLevelWithTheExactModeAndRefusesExisting) {
+  umaskGuard mask(077);
+  ASSERT_FALSE(root_.Mkdir("one", 0755));
+  EXPECT_EQ(permOf(dir_ / "one"), 0755u);
+  EXPECT_TRUE(errs::Is(root_.Mkdir("one", 0755), errs::ErrExist));
+  spit(dir_ / "file", "x");
+  EXPECT_TRUE(errs::Is(root_.Mkdir("file", 0700), errs::ErrExist));
+  EXPECT_TRUE(errs::Is(root_.Mkdir("missing/two", 0700), errs::ErrNotExist));
+  fs::create_directory_symlink(base_, dir_ / "out");
+  EXPECT_TRUE(errs::Is(root_.Mkdir("out/x", 0700), ErrSymlink));
+  EXPECT_FALSE(fs::exists(base_ / "x"));
+}
+
+TEST_P(RootfsTest, RemoveAllRemovesTreesWithoutFollowingLinks) {
+  fs::create_directories(base_ / "keep");
+  fs::create_directories(dir_ / "tree/a/b");
+  spit(base_ / "keep/kept.txt", "outside");
+  spit(dir_ / "tree/a/b/c.txt", "x");
+  spit(dir_ / "tree/top.txt", "y");
+  fs::create_directory_symlink(base_ / "keep", dir_ / "tree/a/link");
+  ASSERT_FALSE(root_.RemoveAll("tree"));
+  EXPECT_FALSE(fs::exists(dir_ / "tree"));
+  EXPECT_TRUE(fs::exists(base_ / "keep/kept.txt"));
+  EXPECT_FALSE(root_.RemoveAll("tree"));  // missing is fine
+  // A link as the name itself is removed as a link; one on the way is refused.
+  fs::create_directory_symlink(base_ / "keep", dir_ / "l");
+  EXPECT_TRUE(errs::Is(root_.RemoveAll("l/kept.txt"), ErrSymlink));
+  ASSERT_FALSE(root_.RemoveAll("l"));
+  EXPECT_FALSE(fs::is_symlink(dir_ / "l"));
+  EXPECT_TRUE(fs::exists(base_ / "keep/kept.txt"));
+  EXPECT_TRUE(errs::Is(root_.RemoveAll("../keep"), ErrUnsafePath));
+  EXPECT_TRUE(errs::Is(root_.RemoveAll("."), ErrUnsafePath));
+}
+
+TEST_P(RootfsTest, CreateExclusiveFromStreamsAndCleansUpOnFailure) {
+  umaskGuard mask(077);
+  fs::create_directories(dir_ / "d");
+  std::string big(200 * 1024, 'z');
+  StringReader reader(big);
+  WriteCount wc = root_.CreateExclusiveFrom("d/f", &reader, 0644);
+  ASSERT_FALSE(wc.err) << wc.err.Message();
+  EXPECT_EQ(wc.written, static_cast<int64_t>(big.size()));
+  EXPECT_EQ(permOf(dir_ / "d/f"), 0644u);
+  StringReader again("x");
+  EXPECT_TRUE(errs::Is(root_.CreateExclusiveFrom("d/f", &again, 0644).err, errs::ErrExist));
+
+  struct failing : Reader {
+    int calls = 0;
+    errs::Result<size_t> Read(char* buf, size_t n) override {
+      if (calls++ > 0) return errs::New("boom");
+      buf[0] = 'a';
+      (void)n;
+      return size_t{1};
+    }
+  } bad;
+  WriteCount failed = root_.CreateExclusiveFrom("g", &bad, 0600);
+  EXPECT_THAT(failed.err.Message(), HasSubstr("boom"));
+  EXPECT_FALSE(fs::exists(dir_ / "g"));
+}
+
+TEST_P(RootfsTest, OpenLockedExcludesOthersAndNoticesReplacement) {
+  umaskGuard mask(077);
+  auto held = root_.OpenLocked("x.lock", 0600, /*create=*/true);
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  EXPECT_EQ(permOf(dir_ / "x.lock"), 0600u);
+  ASSERT_FALSE(held->Replace("pid=1\n"));
+  EXPECT_EQ(*held->Read(), "pid=1\n");
+  EXPECT_TRUE(errs::Is(root_.OpenLocked("x.lock", 0600, true).error(), errs::ErrExist));
+  EXPECT_TRUE(errs::Is(root_.OpenLocked("x.lock", 0600, false).error(), ErrLockHeld));
+  ASSERT_FALSE(held->Close());
+  auto taken = root_.OpenLocked("x.lock", 0600, false);
+  ASSERT_TRUE(taken.ok()) << taken.error().Message();
+  ASSERT_FALSE(taken->Close());
+
+  fs::create_symlink(dir_ / "x.lock", dir_ / "y.lock");
+  EXPECT_TRUE(errs::Is(root_.OpenLocked("y.lock", 0600, false).error(), ErrSymlink));
+}
+
 }  // namespace
 }  // namespace vantor::rootfs

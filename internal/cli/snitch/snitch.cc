@@ -1,11 +1,504 @@
 #include "internal/cli/snitch/snitch.h"
 
-#include "internal/cli/shared/group.h"
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
+
+#include "internal/cli/shared/leaf_command.h"
+#include "internal/errkind/errors.h"
+#include "internal/httpx/http.h"
+#include "internal/iox/file.h"
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/parse.h"
+#include "internal/rootfs/files.h"
+#include "internal/runctx/context.h"
+#include "internal/runctx/service_factory.h"
+#include "internal/textx/format.h"
+#include "internal/update/update.h"
+#include "internal/urlx/url.h"
 
 namespace vantor::cli::snitch {
+namespace {
 
-command::CommandPtr SnitchCommand(const std::string& /*version_line*/) {
-  return shared::NewGroup({.Name = "snitch", .ShortUsage = "vantor snitch <subcommand> [flags]"});
+constexpr const char* kLogDir = ".vantor";
+constexpr const char* kLogPath = ".vantor/snitch.log";
+constexpr size_t kErrorBodyLimit = 8192;
+const std::vector<std::string> kSeverities = {"bug", "enhancement"};
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  return s;
+}
+
+// "linux/amd64": the system and processor in the names the release files use.
+std::string platformName() {
+  struct utsname u {};
+  std::string os = "linux", arch = "unknown";
+  if (::uname(&u) == 0) {
+    os = lower(u.sysname);
+    arch = u.machine;
+    if (arch == "x86_64") arch = "amd64";
+    if (arch == "aarch64") arch = "arm64";
+    if (arch == "i686" || arch == "i386") arch = "386";
+  }
+  return os + "/" + arch;
+}
+
+struct repoTarget {
+  std::string base, owner, repo;
+};
+
+repoTarget target() {
+  update::Settings s = update::CurrentSettings();
+  std::string base = s.APIURL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  repoTarget t{base, s.Repository, ""};
+  size_t slash = s.Repository.find('/');
+  if (slash != std::string::npos) {
+    t.owner = s.Repository.substr(0, slash);
+    t.repo = s.Repository.substr(slash + 1);
+  }
+  return t;
+}
+
+// Every request gets a new client with a 30-second limit, unless the context carries a
+// replacement (tests).
+errs::Result<std::shared_ptr<httpx::Client>> httpClient(const ctx::Context& c) {
+  if (const auto* f = runctx::ServiceFactoryFrom<httpx::Client>(c)) return (*f)(c);
+  auto client = std::make_shared<httpx::Client>();
+  client->Timeout = std::chrono::seconds(30);
+  return client;
+}
+
+struct reply {
+  int status = 0;
+  std::string body;
+};
+
+errs::Result<reply> send(const ctx::Context& c, const std::string& method, const std::string& url,
+                         const std::string& token, const std::string* json) {
+  auto req = httpx::NewRequest(method, url);
+  if (!req) return req.error();
+  req->Header.Set("Accept", "application/vnd.github+json");
+  if (json) {
+    req->Header.Set("Content-Type", "application/json");
+    httpx::SetBodyBytes(*req, *json);
+  }
+  if (!token.empty()) req->Header.Set("Authorization", "Bearer " + token);
+  auto client = httpClient(c);
+  if (!client) return client.error();
+  auto resp = (*client)->Do(c, std::move(*req));
+  if (!resp) return resp.error();
+  reply r{resp->StatusCode, ""};
+  auto body = resp->ReadBody(64 << 20);
+  if (!body) return body.error();
+  r.body = std::move(*body);
+  return r;
+}
+
+errs::Error gitHubAPIError(const reply& r) {
+  return errs::Errorf("GitHub returned %d: %s", r.status, textx::TrimSpace(r.body.substr(0, kErrorBodyLimit)));
+}
+
+struct issueRecord {
+  int64_t number = 0;
+  std::string title, url;
+};
+
+issueRecord issueFrom(const jsonx::Value& v) {
+  issueRecord i;
+  if (const auto* n = v.Find("number"); n && n->is_number())
+    i.number = std::strtoll(n->number_text().c_str(), nullptr, 10);
+  if (const auto* t = v.Find("title"); t && t->is_string()) i.title = t->string_value();
+  if (const auto* u = v.Find("html_url"); u && u->is_string()) i.url = u->string_value();
+  return i;
+}
+
+class labelList : public flag::Value {
+ public:
+  std::vector<std::string> values;
+  std::string String() const override { return textx::Join(values, ","); }
+  errs::Error Set(std::string_view text) override {
+    std::string v = textx::TrimSpace(text);
+    if (v.empty()) return errs::New("label must not be empty");
+    values.push_back(v);
+    return {};
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> dedupeLabels(const std::vector<std::string>& labels) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const std::string& l : labels) {
+    std::string t = textx::TrimSpace(l);
+    if (t.empty() || !seen.insert(lower(t)).second) continue;
+    out.push_back(t);
+  }
+  return out;
+}
+
+std::string issueTitle(const LogEntry& e) {
+  return e.Severity == "enhancement" ? "Enhancement: " + e.Description : e.Description;
+}
+
+std::string issueBody(const LogEntry& e) {
+  std::string b;
+  if (!e.Repro.empty()) b += "## Reproduction Steps\n" + e.Repro + "\n\n";
+  if (!e.Expected.empty()) b += "## Expected Behavior\n" + e.Expected + "\n\n";
+  if (!e.Actual.empty()) b += "## Actual Behavior\n" + e.Actual + "\n\n";
+  b += "## Environment\n- vantor version: " + e.VantorVersion + "\n- OS: " + e.OS + "\n";
+  return b;
+}
+
+std::vector<std::string> issueLabels(const LogEntry& e) {
+  std::vector<std::string> l = {"vantor-snitch"};
+  if (e.Severity == "bug" || e.Severity == "enhancement") l.push_back(e.Severity);
+  l.insert(l.end(), e.Labels.begin(), e.Labels.end());
+  return dedupeLabels(l);
+}
+
+errs::Result<LabelListing> listRepoLabels(const ctx::Context& c, const std::string& token) {
+  const repoTarget t = target();
+  LabelListing out;
+  std::set<std::string> seen;
+  for (int page = 1; page <= 10; ++page) {
+    auto r =
+        send(c, "GET", textx::Sprintf("%s/repos/%s/%s/labels?per_page=%d&page=%d", t.base, t.owner, t.repo, 100, page),
+             token, nullptr);
+    if (!r) return r.error();
+    if (r->status != 200) return gitHubAPIError(*r);
+    auto v = jsonx::Parse(r->body);
+    if (!v || !v->is_array()) return errs::New("failed to decode labels response");
+    for (const jsonx::Value& l : v->items()) {
+      const jsonx::Value* n = l.Find("name");
+      std::string name = n && n->is_string() ? textx::TrimSpace(n->string_value()) : "";
+      if (name.empty() || !seen.insert(lower(name)).second) continue;
+      out.Names.push_back(name);
+    }
+    if (v->items().size() < 100) break;
+    // Ten full pages: the listing stops here and may not hold every label.
+    if (page == 10) out.Truncated = true;
+  }
+  std::sort(out.Names.begin(), out.Names.end());
+  return out;
+}
+
+errs::Result<std::vector<std::string>> validateRequestedLabels(const ctx::Context& c, const std::string& token,
+                                                               const std::vector<std::string>& labels) {
+  std::vector<std::string> wanted = dedupeLabels(labels);
+  if (wanted.empty()) return wanted;
+  auto listed = listRepoLabels(c, token);
+  if (!listed) return errs::Errorf("failed to validate --label values: %w", listed.error());
+  std::map<std::string, std::string> index;
+  for (const std::string& n : listed->Names) index.emplace(lower(n), n);
+  std::vector<std::string> out, missing;
+  for (const std::string& l : wanted) {
+    auto it = index.find(lower(l));
+    if (it != index.end()) {
+      out.push_back(it->second);
+    } else if (listed->Truncated) {
+      out.push_back(l);  // beyond what was read: kept as typed, with a warning
+      missing.push_back(l);
+    } else {
+      missing.push_back(l);
+    }
+  }
+  std::sort(missing.begin(), missing.end());
+  if (!missing.empty() && !listed->Truncated) {
+    return errkind::UsageErrorf("--label must reference existing repo labels; unknown label(s): %s",
+                                textx::Join(missing, ", "));
+  }
+  if (!missing.empty()) {
+    (void)runctx::Stderr(c)->Write(textx::Sprintf(
+        "Warning: the repository has more than 1000 labels; label(s) not verified: %s\n", textx::Join(missing, ", ")));
+  }
+  return out;
+}
+
+jsonx::Value ToJSON(const LogEntry& e) {
+  jsonx::Value v = jsonx::Value::EmptyObject();
+  v.AppendMember("description", e.Description);
+  if (!e.Repro.empty()) v.AppendMember("repro", e.Repro);
+  if (!e.Expected.empty()) v.AppendMember("expected", e.Expected);
+  if (!e.Actual.empty()) v.AppendMember("actual", e.Actual);
+  if (!e.Labels.empty()) {
+    jsonx::Value l = jsonx::Value::EmptyArray();
+    for (const auto& x : e.Labels) l.Append(jsonx::Value::String(x));
+    v.AppendMember("labels", std::move(l));
+  }
+  v.AppendMember("severity", e.Severity);
+  v.AppendMember("timestamp", e.Timestamp);
+  v.AppendMember("vantor_version", e.VantorVersion);
+  v.AppendMember("os", e.OS);
+  return v;
+}
+
+errs::Result<std::vector<LogEntry>> readLocalLog(const std::string& path) {
+  std::vector<LogEntry> out;
+  auto text = iox::ReadFile(path);
+  if (!text) {
+    if (errs::Is(text.error(), errs::ErrNotExist)) return out;
+    return text.error();
+  }
+  std::string all = textx::TrimSpace(*text);
+  if (all.empty()) return out;
+  int line_no = 0;
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find('\n', start);
+    if (end == std::string::npos) end = all.size();
+    ++line_no;
+    std::string line = textx::TrimSpace(std::string_view(all).substr(start, end - start));
+    start = end + 1;
+    if (line.empty()) continue;
+    auto v = jsonx::Parse(line);
+    errs::Error bad = v.ok() ? (v->is_object() ? errs::Error{} : errs::New("not a JSON object")) : v.error();
+    if (bad) return errs::Errorf("invalid log entry on line %d: %w", line_no, bad);
+    auto text_of = [&](const char* k) {
+      const jsonx::Value* m = v->Find(k);
+      return m && m->is_string() ? m->string_value() : std::string();
+    };
+    LogEntry e{text_of("description"), text_of("repro"),     text_of("expected"),       text_of("actual"), {},
+               text_of("severity"),    text_of("timestamp"), text_of("vantor_version"), text_of("os")};
+    if (const auto* l = v->Find("labels"); l && l->is_array()) {
+      for (const auto& x : l->items()) {
+        if (x.is_string()) e.Labels.push_back(x.string_value());
+      }
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+std::string formatLocalEntries(const std::vector<LogEntry>& entries) {
+  std::string out;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const LogEntry& e = entries[i];
+    if (i > 0) out += "\n";
+    out += textx::Sprintf("[%d] %s: %s\n", static_cast<int>(i + 1), e.Severity, e.Description);
+    if (!e.Timestamp.empty()) {
+      auto t = timex::ParseRFC3339(e.Timestamp);
+      out += "Timestamp: " + (t.ok() ? t->FormatRFC3339() : e.Timestamp) + "\n";
+    }
+    if (!e.VantorVersion.empty()) out += "vantor version: " + e.VantorVersion + "\n";
+    if (!e.OS.empty()) out += "OS: " + e.OS + "\n";
+    if (!e.Repro.empty()) out += "Reproduction:\n" + e.Repro + "\n";
+    if (!e.Expected.empty()) out += "Expected:\n" + e.Expected + "\n";
+    if (!e.Actual.empty()) out += "Actual:\n" + e.Actual + "\n";
+    if (!e.Labels.empty()) out += "Labels: " + textx::Join(e.Labels, ", ") + "\n";
+  }
+  return out;
+}
+
+namespace {
+
+errs::Error writeLocalLog(const ctx::Context& c, const LogEntry& e) {
+  auto root = rootfs::OpenOrCreate(kLogDir, 0700);
+  if (!root) return errs::Errorf("snitch: failed to create %s: %w", kLogDir, root.error());
+  const std::string line = jsonx::Marshal(ToJSON(e)) + "\n";
+  if (auto err = root->Append("snitch.log", line, 0600)) return errs::Errorf("snitch: failed to write entry: %w", err);
+  (void)runctx::Stderr(c)->Write(textx::Sprintf("Friction logged to %s\n", kLogPath));
+  return {};
+}
+
+std::string resolveGitHubToken() {
+  for (const char* name : {"GITHUB_TOKEN", "GH_TOKEN"}) {
+    const char* v = std::getenv(name);
+    std::string t = v ? textx::TrimSpace(v) : "";
+    if (!t.empty()) return t;
+  }
+  return "";
+}
+
+errs::Result<std::vector<issueRecord>> searchIssues(const ctx::Context& c, const std::string& token,
+                                                    const std::string& title) {
+  const repoTarget t = target();
+  std::string q =
+      textx::Sprintf("repo:%s/%s is:issue is:open in:title %s", t.owner, t.repo, textx::Quote(textx::TrimSpace(title)));
+  auto r = send(c, "GET", textx::Sprintf("%s/search/issues?q=%s&per_page=%d", t.base, urlx::QueryEscape(q), 5), token,
+                nullptr);
+  if (!r) return r.error();
+  if (r->status != 200) {
+    return errs::Errorf("GitHub search returned %d: %s", r->status,
+                        textx::TrimSpace(r->body.substr(0, kErrorBodyLimit)));
+  }
+  auto v = jsonx::Parse(r->body);
+  if (!v) return errs::Errorf("failed to decode search results: %w", v.error());
+  std::vector<issueRecord> out;
+  if (const auto* items = v->Find("items"); items && items->is_array()) {
+    for (const auto& i : items->items()) out.push_back(issueFrom(i));
+  }
+  return out;
+}
+
+void printPreview(const ctx::Context& c, bool dry_run, const LogEntry& e) {
+  std::string out = dry_run ? "--- Dry run: would create issue ---\n"
+                            : "--- Preview only: rerun with --confirm to create issue ---\n";
+  out += "Title: " + issueTitle(e) + "\n";
+  auto labels = issueLabels(e);
+  if (!labels.empty()) out += "Labels: " + textx::Join(labels, ", ") + "\n";
+  out += "Body:\n" + issueBody(e) + "\n";
+  (void)runctx::Stderr(c)->Write(out);
+}
+
+command::CommandPtr flushCommand() {
+  auto c = shared::NewLeafCommand("flush", "snitch flush", "vantor snitch flush [--file PATH]",
+                                  "Review locally logged friction entries.",
+                                  "Review friction entries logged with --local.\n\n"
+                                  "Prints all entries from .vantor/snitch.log (or --file path) in a readable format.\n"
+                                  "Filing from flush is manual: copy the description and rerun \"vantor snitch\"\n"
+                                  "with --confirm when you're ready to create the issue.\n\n"
+                                  "Examples:\n"
+                                  "  vantor snitch flush\n"
+                                  "  vantor snitch flush --file .vantor/snitch.log");
+  std::string* file = c->FlagSet->String("file", "", "Path to snitch log file (default: .vantor/snitch.log)");
+  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
+    if (!args.empty()) {
+      return errkind::UsageError(
+          "snitch flush does not accept positional arguments; use --file PATH to specify a log file");
+    }
+    std::string path = textx::TrimSpace(*file);
+    if (path.empty()) path = kLogPath;
+    auto entries = readLocalLog(path);
+    if (!entries) return errs::Errorf("snitch flush: %w", entries.error());
+    if (entries->empty()) return runctx::Stderr(cx)->Write("No local snitch entries found.\n");
+    return runctx::Stdout(cx)->Write(formatLocalEntries(*entries));
+  };
+  return c;
+}
+
+}  // namespace
+
+command::CommandPtr SnitchCommand(const std::string& version_line) {
+  auto c = shared::NewLeafCommand("snitch", "snitch", "vantor snitch [flags]", "Report CLI friction as a GitHub issue.",
+                                  "Report CLI friction directly from the terminal.\n\n"
+                                  "Searches for duplicate issues when GITHUB_TOKEN or GH_TOKEN is available.\n"
+                                  "Without --confirm, snitch prints a preview only. Use --local to log friction\n"
+                                  "offline for later review with \"vantor snitch flush\".\n\n"
+                                  "Examples:\n"
+                                  "  vantor snitch --repro \"vantor vitals crashes list fails\" --expected \"a list\" "
+                                  "--actual \"an error\" --confirm\n"
+                                  "  vantor snitch --repro \"vantor tracks list times out\" --expected \"tracks\" "
+                                  "--actual \"timeout\" --dry-run\n"
+                                  "  vantor snitch --repro \"vantor tracks list times out\" --expected \"tracks\" "
+                                  "--actual \"timeout\" --local\n"
+                                  "  vantor snitch flush\n"
+                                  "  vantor snitch flush --file .vantor/snitch.log");
+  std::string* repro = c->FlagSet->String("repro", "", "Reproduction steps (required)");
+  std::string* expected = c->FlagSet->String("expected", "", "Expected behavior (required)");
+  std::string* actual = c->FlagSet->String("actual", "", "Actual behavior (required)");
+  std::string* severity = c->FlagSet->String("severity", "bug", "Severity: bug or enhancement");
+  bool* dry_run = c->FlagSet->Bool("dry-run", false, "Show what would be filed without filing");
+  bool* local = c->FlagSet->Bool("local", false, "Log to .vantor/snitch.log instead of filing on GitHub");
+  bool* confirm = c->FlagSet->Bool("confirm", false, "Create the GitHub issue after duplicate search");
+  auto labels = std::make_shared<labelList>();
+  c->FlagSet->Var(labels, "label", "Existing repo label to attach (repeatable)");
+  c->Subcommands.push_back(flushCommand());
+  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
+    const bool dry = *dry_run || runctx::IsDryRun(cx);
+    LogEntry e;
+    e.Description = e.Repro = textx::TrimSpace(*repro);
+    e.Expected = textx::TrimSpace(*expected);
+    e.Actual = textx::TrimSpace(*actual);
+    if (e.Repro.empty()) return errkind::UsageError("--repro is required");
+    if (e.Expected.empty()) return errkind::UsageError("--expected is required");
+    if (e.Actual.empty()) return errkind::UsageError("--actual is required");
+    e.Severity = lower(textx::TrimSpace(*severity));
+    if (std::find(kSeverities.begin(), kSeverities.end(), e.Severity) == kSeverities.end()) {
+      return errkind::UsageErrorf("--severity must be one of: %s", textx::Join(kSeverities, ", "));
+    }
+    e.Labels = labels->values;
+    e.Timestamp = runctx::Now(cx).UTC().FormatRFC3339Nano();
+    e.VantorVersion = version_line;
+    e.OS = platformName();
+    const std::string token = resolveGitHubToken();
+    auto err_out = runctx::Stderr(cx);
+    if (!e.Labels.empty() && (!*local || dry)) {
+      auto checked = validateRequestedLabels(cx, token, e.Labels);
+      if (checked.ok()) {
+        e.Labels = *checked;
+      } else if (errs::As<errkind::CommandUsageError>(checked.error())) {
+        return checked.error();
+      } else {
+        (void)err_out->Write(
+            textx::Sprintf("Warning: %s; continuing without preflight label validation.\n", checked.error().Message()));
+        e.Labels = dedupeLabels(e.Labels);
+      }
+    }
+    if (*local && !dry) return writeLocalLog(cx, e);
+    std::vector<issueRecord> dups;
+    if (!token.empty()) {
+      auto found = searchIssues(cx, token, issueTitle(e));
+      if (found.ok()) {
+        dups = *found;
+      } else {
+        (void)err_out->Write(textx::Sprintf("Warning: duplicate search failed: %s\n", found.error().Message()));
+      }
+    } else {
+      (void)err_out->Write("Note: skipping duplicate search because GITHUB_TOKEN or GH_TOKEN is not set.\n");
+    }
+    if (!dups.empty()) {
+      std::string out = textx::Sprintf("Potentially related issues (%d):\n", static_cast<int>(dups.size()));
+      for (const auto& d : dups) out += textx::Sprintf("  #%d %s\n       %s\n", d.number, d.title, d.url);
+      (void)err_out->Write(out + "\n");
+    }
+    if (dry || !*confirm) {
+      printPreview(cx, dry, e);
+      return {};
+    }
+    if (token.empty()) return errs::New("snitch: GITHUB_TOKEN or GH_TOKEN is required to create issues");
+    const repoTarget t = target();
+    jsonx::Value body = jsonx::Value::EmptyObject();
+    body.AppendMember("body", issueBody(e));
+    body.AppendMember("title", issueTitle(e));
+    const std::string body_json = jsonx::Marshal(body);
+    auto created =
+        send(cx, "POST", textx::Sprintf("%s/repos/%s/%s/issues", t.base, t.owner, t.repo), token, &body_json);
+    errs::Error create_err;
+    issueRecord issue;
+    if (!created) {
+      create_err = created.error();
+    } else if (created->status != 201) {
+      create_err = gitHubAPIError(*created);
+    } else {
+      auto v = jsonx::Parse(created->body);
+      if (!v)
+        create_err = errs::Errorf("failed to decode issue response: %w", v.error());
+      else
+        issue = issueFrom(*v);
+    }
+    if (create_err) return errs::Errorf("snitch: failed to create issue: %w", create_err);
+    auto to_add = issueLabels(e);
+    if (!to_add.empty()) {
+      jsonx::Value lv = jsonx::Value::EmptyObject();
+      jsonx::Value arr = jsonx::Value::EmptyArray();
+      for (const auto& l : to_add) arr.Append(jsonx::Value::String(l));
+      lv.AppendMember("labels", std::move(arr));
+      const std::string labels_json = jsonx::Marshal(lv);
+      auto added =
+          send(cx, "POST", textx::Sprintf("%s/repos/%s/%s/issues/%d/labels", t.base, t.owner, t.repo, issue.number),
+               token, &labels_json);
+      errs::Error label_err =
+          added.ok() ? ((added->status == 200 || added->status == 201) ? errs::Error{} : gitHubAPIError(*added))
+                     : added.error();
+      if (label_err) {
+        (void)err_out->Write(
+            textx::Sprintf("Warning: issue created, but labels could not be applied: %s\n", label_err.Message()));
+      }
+    }
+    (void)err_out->Write(textx::Sprintf("Issue created: #%d %s\n", issue.number, issue.url));
+    jsonx::Value out = jsonx::Value::EmptyObject();
+    out.AppendMember("html_url", issue.url);
+    out.AppendMember("number", jsonx::Value::Int(issue.number));
+    out.AppendMember("title", issue.title);
+    return runctx::Stdout(cx)->Write(jsonx::Marshal(out) + "\n");
+  };
+  return c;
 }
 
 }  // namespace vantor::cli::snitch

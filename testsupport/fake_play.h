@@ -40,6 +40,10 @@
 //                 taxAndComplianceSettings; allowMissing=true creates), delete, :batchGet
 //                 (repeated productIds), :batchUpdate (all entries or none); a body naming
 //                 another package or product than the request is refused (400)
+// and, also for any package:
+//   reviews       list (startIndex, default 0; maxResults, default 10), get, :reply (the reply
+//                 becomes the review's developer comment)
+//   dataSafety    POST of a SafetyLabelsUpdateRequest (kept as the package's declaration)
 // Path segments are decoded one by one ("a%2Fb" is the name "a/b"). Request bodies are
 // checked against the API's schema types as Google checks them: an undeclared member is
 // refused (400, "Invalid JSON payload received. Unknown name ..."). Stored resources, like
@@ -57,12 +61,14 @@
 //                           "countryAvailability": {"<track>": TrackCountryAvailability}}},
 //    "edits": [{"id": "...", "package": "...", "expiryTimeSeconds": "<unix seconds>",
 //               "status": "open" | "committed" | "deleted", "app": {<an app as above>}}],
-//    "monetization": {"<package>": {"subscriptions": [Subscription...]}}}
+//    "monetization": {"<package>": {"subscriptions": [Subscription...]}},
+//    "reviews": {"<package>": [Review...]},
+//    "dataSafety": {"<package>": SafetyLabelsUpdateRequest}}
 // Every member may be left out. A seeded image may give "content" (text) instead of its id,
 // url and hashes, which are then computed as for an upload. A seeded edit without "app"
 // starts from a copy of its app, which is created empty when "apps" lacks it; without
-// "expiryTimeSeconds" it expires an hour after now. State leaves "monetization" out while the
-// catalogue is empty.
+// "expiryTimeSeconds" it expires an hour after now. State leaves "monetization", "reviews" and
+// "dataSafety" out while they are empty.
 //
 // New resources (bundles, testers...) add one table of routes in fake_play.cc.
 #pragma once

@@ -322,6 +322,10 @@ struct FakePlay::Model {
   // package -> the ids naming a resource (parents first) -> resource.
   std::map<std::string, std::map<std::string, std::map<std::vector<std::string>, Value>>> catalogue;
   std::map<std::string, PurchaseBook> purchases;  // package -> its purchases
+  // Reviews and data safety declarations, which also live outside edits: package -> the
+  // reviews in their order, and package -> the last declaration sent.
+  std::map<std::string, std::vector<Value>> reviews;
+  std::map<std::string, Value> data_safety;
   uint64_t edit_counter = 0;
   uint64_t image_counter = 0;
 
@@ -2090,6 +2094,115 @@ Value purchasesJSON(const std::map<std::string, PurchaseBook>& books) {
   return out;
 }
 
+// ---- reviews and data safety ----
+//
+// Both belong to the application, outside edits, and are served for any package (seeded or
+// not), so their routes name the package {package}. A review list walks the package's reviews
+// in their order from startIndex (default 0), maxResults (default 10) at a time; a reply
+// becomes the review's developer comment.
+
+Answer reviewMissing(const std::string& id) { return notFound("Review not found: " + id + "."); }
+
+Value* findReview(Call& c) {
+  for (Value& review : c.m.reviews[c.param("package")]) {
+    if (review.Get("reviewId").string_value() == c.param("reviewId")) return &review;
+  }
+  return nullptr;
+}
+
+// A query parameter as a whole number of at least 0, or Google's refusal.
+std::optional<Answer> countParam(const Request& r, const std::string& name, int64_t* out) {
+  if (!r.Query.Has(name)) return std::nullopt;
+  auto n = wholeNumber(Value(r.Query.Get(name)));
+  if (!n || *n < 0) return badRequest("Invalid value at '" + name + "' (TYPE_UINT32), " + r.Query.Get(name));
+  *out = *n;
+  return std::nullopt;
+}
+
+Answer listReviews(Call& c) {
+  const std::vector<Value>& all = c.m.reviews[c.param("package")];
+  int64_t start = 0, max = 10;
+  if (auto refused = countParam(c.r, "startIndex", &start)) return *refused;
+  if (auto refused = countParam(c.r, "maxResults", &max)) return *refused;
+  Value page = Value::EmptyArray();
+  for (int64_t i = start; i < static_cast<int64_t>(all.size()) && i < start + max; ++i) page.Append(all[i]);
+  Value info = Value::EmptyObject()
+                   .AppendMember("totalResults", static_cast<int64_t>(all.size()))
+                   .AppendMember("resultPerPage", static_cast<int64_t>(page.size()))
+                   .AppendMember("startIndex", start);
+  return ok(pruned(Value::EmptyObject().AppendMember("reviews", std::move(page)).AppendMember("pageInfo", info)));
+}
+
+Answer getReview(Call& c) {
+  const Value* review = findReview(c);
+  return review ? ok(*review) : reviewMissing(c.param("reviewId"));
+}
+
+Answer replyToReview(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "ReviewsReplyRequest", &body)) return *refused;
+  Value* review = findReview(c);
+  if (!review) return reviewMissing(c.param("reviewId"));
+  const std::string text = body.Get("replyText").string_value();
+  if (text.empty()) return badRequest("Reply text must not be empty.");
+  Value edited = Value::EmptyObject().AppendMember("seconds", std::to_string(c.m.now()));
+  Value comments = Value::EmptyArray();
+  for (const Value& comment : review->Get("comments").items()) {
+    if (!comment.Has("developerComment")) comments.Append(comment);
+  }
+  comments.Append(Value::EmptyObject().AppendMember(
+      "developerComment", Value::EmptyObject().AppendMember("text", text).AppendMember("lastModified", edited)));
+  review->Set("comments", std::move(comments));
+  return ok(Value::EmptyObject().AppendMember(
+      "result", Value::EmptyObject().AppendMember("replyText", text).AppendMember("lastEdited", edited)));
+}
+
+Answer updateDataSafety(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "SafetyLabelsUpdateRequest", &body)) return *refused;
+  c.m.data_safety[c.param("package")] = pruned(std::move(body));
+  return ok(Value::EmptyObject());
+}
+
+constexpr Op kReviewOps[] = {
+    {"GET", "applications/{package}/reviews", listReviews},
+    {"GET", "applications/{package}/reviews/{reviewId}", getReview},
+    {"POST", "applications/{package}/reviews/{reviewId}:reply", replyToReview},
+    {"POST", "applications/{package}/dataSafety", updateDataSafety},
+};
+
+// The seed's "reviews": {"<package>": [Review...]} (each with its reviewId) and
+// "dataSafety": {"<package>": SafetyLabelsUpdateRequest}.
+errs::Error readReviews(const Value& reviews, const Value& data_safety, FakePlay::Model& out) {
+  auto refuse = [](const std::string& what) { return errs::New("fake play: seed: " + what); };
+  if (!reviews.is_null() && !reviews.is_object()) return refuse("reviews must be an object");
+  for (const jsonx::Member& pkg : reviews.members()) {
+    if (!pkg.value.is_array()) return refuse("the reviews of a package must be an array");
+    for (Value review : pkg.value.items()) {
+      if (std::string why = conformTo(review, "Review"); !why.empty()) return refuse(why);
+      if (review.Get("reviewId").string_value().empty()) return refuse("a review needs \"reviewId\"");
+      out.reviews[pkg.key].push_back(pruned(std::move(review)));
+    }
+  }
+  if (!data_safety.is_null() && !data_safety.is_object()) return refuse("dataSafety must be an object");
+  for (const jsonx::Member& pkg : data_safety.members()) {
+    Value request = pkg.value;
+    if (std::string why = conformTo(request, "SafetyLabelsUpdateRequest"); !why.empty()) return refuse(why);
+    out.data_safety[pkg.key] = pruned(std::move(request));
+  }
+  return {};
+}
+
+// The state's "reviews" and "dataSafety", each only when it holds anything.
+void addReviewsJSON(const FakePlay::Model& m, Value& state) {
+  Value reviews = Value::EmptyObject();
+  for (const auto& [package, list] : m.reviews) {
+    if (!list.empty()) reviews.AppendMember(package, jsonx::ArrayOf(list));
+  }
+  if (!reviews.empty()) state.AppendMember("reviews", std::move(reviews));
+  if (!m.data_safety.empty()) state.AppendMember("dataSafety", jsonx::ObjectSorted(m.data_safety));
+}
+
 // Every resource's table; a new resource adds its table here.
 const std::vector<Op>& allOps() {
   static const std::vector<Op> ops = [] {
@@ -2105,6 +2218,7 @@ const std::vector<Op>& allOps() {
     out.insert(out.end(), std::begin(kArtifactOps), std::end(kArtifactOps));
     out.insert(out.end(), std::begin(kCatalogueOps), std::end(kCatalogueOps));
     out.insert(out.end(), std::begin(kPurchaseOps), std::end(kPurchaseOps));
+    out.insert(out.end(), std::begin(kReviewOps), std::end(kReviewOps));
     return out;
   }();
   return ops;
@@ -2255,12 +2369,14 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
   next.edit_counter = edit_counter;
   next.image_counter = image_counter;
   for (const jsonx::Member& m : v->members()) {
-    if (m.key != "apps" && m.key != "edits" && m.key != "monetization" && m.key != "purchases") {
+    if (m.key != "apps" && m.key != "edits" && m.key != "monetization" && m.key != "purchases" &&
+        m.key != "reviews" && m.key != "dataSafety") {
       return seedError("unknown member " + jsonx::Quote(m.key));
     }
   }
   if (auto err = readMonetization(v->Get("monetization"), next)) return err;
   if (auto err = readPurchases(v->Get("purchases"), next.purchases)) return err;
+  if (auto err = readReviews(v->Get("reviews"), v->Get("dataSafety"), next)) return err;
   const Value& apps = v->Get("apps");
   if (auto err = expect(apps, &Value::is_object, "apps must be an object")) return err;
   for (const jsonx::Member& m : apps.members()) {
@@ -2305,6 +2421,8 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
   this->subscriptions = std::move(next.subscriptions);
   this->catalogue = std::move(next.catalogue);
   this->purchases = std::move(next.purchases);
+  this->reviews = std::move(next.reviews);
+  this->data_safety = std::move(next.data_safety);
   this->image_counter = next.image_counter;
   return {};
 }
@@ -2330,6 +2448,7 @@ Value FakePlay::Model::state() const {
   if (Value purchases = purchasesJSON(this->purchases); !purchases.empty()) {
     out.AppendMember("purchases", std::move(purchases));
   }
+  addReviewsJSON(*this, out);
   return out;
 }
 

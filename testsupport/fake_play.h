@@ -87,6 +87,10 @@
 //                 amounts added), get, :refund (fullRefund: TRANSACTION_CANCELED; partialRefund
 //                 lowers currentPreTaxAmount)
 //                 An unknown token, order or transaction answers 404.
+// and, also for any package:
+//   reviews       list (startIndex, default 0; maxResults, default 10), get, :reply (the reply
+//                 becomes the review's developer comment)
+//   dataSafety    POST of a SafetyLabelsUpdateRequest (kept as the package's declaration)
 // Path segments are decoded one by one ("a%2Fb" is the name "a/b"). Request bodies are
 // checked against the API's schema types as Google checks them: an undeclared member is
 // refused (400, "Invalid JSON payload received. Unknown name ..."). Stored resources, like
@@ -113,14 +117,16 @@
 //    "purchases": {"<package>": {"products": {"<token>": ProductPurchase (with productId)},
 //                                "subscriptions": {"<token>": SubscriptionPurchaseV2},
 //                                "voided": [VoidedPurchase...], "orders": [Order...],
-//                                "externalTransactions": [ExternalTransaction...]}}}
+//                                "externalTransactions": [ExternalTransaction...]}},
+//    "reviews": {"<package>": [Review...]},
+//    "dataSafety": {"<package>": SafetyLabelsUpdateRequest}}
 // Every member may be left out. A seeded image may give "content" (text) instead of its id,
 // url and hashes, which are then computed as for an upload. A seeded edit without "app"
 // starts from a copy of its app, which is created empty when "apps" lacks it; without
 // "expiryTimeSeconds" it expires an hour after now. A catalogue resource names its ids in its
 // own members (productId, basePlanId, purchaseOptionId, offerId, sku). State leaves
-// "monetization" out while the catalogue is empty (and a package's empty lists out of it), and
-// "purchases" while no package holds any.
+// "monetization" out while the catalogue is empty (and a package's empty lists out of it),
+// "purchases" while no package holds any, "reviews" and "dataSafety" while they are empty.
 //
 // New resources (bundles, testers...) add one table of routes in fake_play.cc.
 #pragma once

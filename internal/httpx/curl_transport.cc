@@ -29,6 +29,7 @@ struct CurlAPI {
   void (*easy_cleanup)(CURL*);
   CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
   CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  CURLcode (*easy_pause)(CURL*, int);
   const char* (*easy_strerror)(CURLcode);
   CURLM* (*multi_init)();
   CURLMcode (*multi_cleanup)(CURLM*);
@@ -68,6 +69,7 @@ CurlAPI* loadCurl() {
   bind(lib, "curl_easy_cleanup", api->easy_cleanup, e);
   bind(lib, "curl_easy_setopt", api->easy_setopt, e);
   bind(lib, "curl_easy_getinfo", api->easy_getinfo, e);
+  bind(lib, "curl_easy_pause", api->easy_pause, e);
   bind(lib, "curl_easy_strerror", api->easy_strerror, e);
   bind(lib, "curl_multi_init", api->multi_init, e);
   bind(lib, "curl_multi_cleanup", api->multi_cleanup, e);
@@ -180,6 +182,11 @@ struct CurlTransport::Pool {
 
 namespace {
 
+// The most answer bytes held ahead of the reader before the transfer waits for it.
+constexpr size_t kMaxReadAhead = size_t{256} << 10;
+// curl's receive buffer of a transfer.
+constexpr long kReceiveBufferSize = 100L << 10;
+
 // One request in flight: the curl handles, the request body being sent and the answer
 // arriving. Driven on the thread that calls RoundTrip and, later, reads the body.
 struct Transfer {
@@ -214,6 +221,8 @@ struct Transfer {
   std::string buf;
   size_t off = 0;
   int64_t received = 0;  // header and body bytes of the answer so far
+  // The transfer waits for the reader: buf held kMaxReadAhead unread bytes when curl had more.
+  bool paused = false;
 
   // Stall detection (CurlTransportOptions::LowSpeedTime): network waiting counted in the
   // current window, and the bytes moved when it began.
@@ -445,10 +454,17 @@ struct Transfer {
     return n;
   }
 
-  // The answer's bytes as they come off the connection (never decoded by curl): one poll
-  // cycle's worth at most, since the transfer is driven only while its reader waits for data.
+  // The answer's bytes as they come off the connection (never decoded by curl). The transfer
+  // is driven only while its reader waits for data, but one pass of curl may read many socket
+  // buffers: past kMaxReadAhead unread bytes the transfer pauses, and curl keeps this piece
+  // until the reader has caught up (fill), so what is held for a slow reader stays small
+  // whatever the size of the answer.
   static size_t writeCb(char* data, size_t size, size_t nitems, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
+    if (t->buf.size() - t->off >= kMaxReadAhead) {
+      t->paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     t->buf.append(data, size * nitems);
     t->received += static_cast<int64_t>(size * nitems);
     return size * nitems;
@@ -601,6 +617,15 @@ class curlBody : public Body {
   errs::Result<bool> fill() {
     if (t_->off < t_->buf.size()) return true;
     if (t_->finished) return false;
+    if (t_->paused) {
+      // May hand over the kept piece at once (writeCb), or pause again.
+      t_->paused = false;
+      if (CURLcode rc = static_cast<CURLcode>(api().easy_pause(t_->easy, CURLPAUSE_CONT)); rc != CURLE_OK) {
+        t_->done = true;
+        t_->result = rc;
+      }
+      if (t_->off < t_->buf.size()) return true;
+    }
     if (errs::Error err = t_->Pump([this] { return t_->off < t_->buf.size(); })) return err;
     if (t_->off < t_->buf.size()) return true;
     // Ended and drained.
@@ -688,6 +713,8 @@ errs::Result<Response> CurlTransport::RoundTrip(const ctx::Context& c, Request& 
   setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::headerCb);
   setopt(easy, CURLOPT_HEADERDATA, t.get());
+  // Large answers (downloads) arrive in fewer, larger reads, as the curl program reads them.
+  setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::writeCb);
   setopt(easy, CURLOPT_WRITEDATA, t.get());
   setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::prereqCb);

@@ -1,8 +1,8 @@
 // The transport that talks to the network, over libcurl. Each request runs on the caller's
 // thread; its response body is read from the connection as the caller reads it, so bodies of
-// any size stream through: no more than one poll cycle's worth of the connection is held
-// ahead of the reader. Cancellation and deadlines of the context stop a request promptly,
-// also while it waits for the server. Redirects are not followed here (see Client).
+// any size stream through: no more than 256 KiB of the answer is held ahead of the reader.
+// Cancellation and deadlines of the context stop a request promptly, also while it waits for
+// the server. Redirects are not followed here (see Client).
 #pragma once
 
 #include <memory>

@@ -275,6 +275,35 @@ TEST_F(HTTPTest, LargeResponseStreamsWhileServerIsStillWriting) {
   EXPECT_EQ(total, kChunk * kChunks);
 }
 
+// A reader far slower than the connection: the transfer waits for it (paused once a bounded
+// read-ahead is held) and resumes, and every byte arrives once, in order.
+TEST_F(HTTPTest, SlowReaderGetsEveryByteInOrder) {
+  constexpr int64_t kTotal = int64_t{6} << 20;
+  srv.server.Get("/pattern", [&](const httplib::Request&, httplib::Response& res) {
+    std::string data(static_cast<size_t>(kTotal), '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = patternBody::patternByte(static_cast<int64_t>(i));
+    res.set_content(data, "application/octet-stream");
+  });
+  auto resp = client.Get(ctx::Context::Background(), srv.URL("/pattern"));
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  EXPECT_EQ(resp->ContentLength, kTotal);
+  std::vector<char> buf(7 * 1024 + 3);
+  int64_t pos = 0;
+  bool same = true;
+  for (int reads = 0;; ++reads) {
+    // Now and then the reader stops for a while, as a slow disk would.
+    if (reads % 200 == 0) std::this_thread::sleep_for(5ms);
+    auto n = resp->Body->Read(buf.data(), buf.size());
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    if (*n == 0) break;
+    for (size_t i = 0; i < *n; ++i) same &= buf[i] == patternBody::patternByte(pos + static_cast<int64_t>(i));
+    pos += static_cast<int64_t>(*n);
+  }
+  EXPECT_FALSE(resp->Body->Close());
+  EXPECT_TRUE(same);
+  EXPECT_EQ(pos, kTotal);
+}
+
 TEST_F(HTTPTest, CancellationWhileWaitingAndWhileReading) {
   srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     stall();

@@ -37,6 +37,8 @@ constexpr mode_t kCreatedDirMode = 0755;
 constexpr mode_t kTempFileMode = 0600;
 constexpr int kTempNameAttempts = 10;
 constexpr const char* kTempPrefix = ".vantor-tmp-";
+// How much an atomic file receives between two starts of its write-out.
+constexpr int64_t kWritebackStep = int64_t{1} << 20;
 
 std::string joinName(const std::string& dir, const std::string& base) { return dir == "." ? base : dir + "/" + base; }
 
@@ -643,6 +645,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     tmp_ = std::move(other.tmp_);
     mode_ = other.mode_;
     written_ = other.written_;
+    kicked_ = other.kicked_;
     failed_ = std::move(other.failed_);
   }
   return *this;
@@ -666,6 +669,12 @@ errs::Error AtomicFile::Write(std::string_view data) {
     return failed_;
   }
   written_ += static_cast<int64_t>(data.size());
+  // Starts writing the data out while more arrives, so that the sync of Commit has little
+  // left to wait for. Only a hint: failures are Commit's to report.
+  if (written_ - kicked_ >= kWritebackStep) {
+    (void)::sync_file_range(file_.get(), kicked_, written_ - kicked_, SYNC_FILE_RANGE_WRITE);
+    kicked_ = written_;
+  }
   return {};
 }
 

@@ -209,6 +209,7 @@ class AtomicFile : public iox::Writer {
   std::string tmp_;       // the temporary file's last element
   mode_t mode_ = 0;
   int64_t written_ = 0;
+  int64_t kicked_ = 0;  // the bytes whose write-out has been started
   errs::Error failed_;
 };
 

@@ -1,12 +1,25 @@
 #pragma once
 
-#include <functional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "internal/cli/command/command.h"
 
 namespace vantor::cli::images {
+
+// The content type of an image upload, by the extension of the path in any letter case:
+// image/png, image/jpeg (.jpg, .jpeg), image/webp, image/gif, else application/octet-stream.
+std::string mimeTypeForImage(std::string_view path);
+
+command::CommandPtr ListCommand();
+command::CommandPtr UploadCommand();
+command::CommandPtr DeleteCommand();
+command::CommandPtr DeleteAllCommand();
+// The media commands (media.h): compare a local media directory with the images of an edit,
+// download them into it, upload what is missing.
+command::CommandPtr PlanCommand();
+command::CommandPtr PullCommand();
+command::CommandPtr SyncCommand();
 
 // The top-level command "images".
 command::CommandPtr ImagesCommand();

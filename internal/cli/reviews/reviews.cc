@@ -1,11 +1,126 @@
 #include "internal/cli/reviews/reviews.h"
 
+#include <cstdint>
+#include <string>
+
+#include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/output.h"
+#include "internal/googleapi/page_guard.h"
+#include "internal/googleapi/print.h"
+#include "internal/textx/format.h"
 
 namespace vantor::cli::reviews {
 
+namespace {
+
+constexpr const char* kListLongHelp =
+    "List the reviews of an app, newest first.\n"
+    "\n"
+    "--start-index pages through them; --paginate fetches every page from the start index\n"
+    "on. --translation-language asks for the review texts machine-translated into that\n"
+    "language.";
+
+struct listFlags {
+  int64_t* start_index;
+  int64_t* max_results;
+  std::string* translation_language;
+  bool* paginate;
+};
+
+googleapi::Call listCall(const leaf::Play& play, const listFlags& f) {
+  googleapi::Call call("androidpublisher.reviews.list");
+  call.Path("packageName", play.Package).Query("maxResults", std::to_string(*f.max_results));
+  if (!textx::TrimSpace(*f.translation_language).empty()) call.Query("translationLanguage", *f.translation_language);
+  return call;
+}
+
+// Every review from the start index on: a page is asked for at the index reached so far,
+// until a page holds no review or fewer than --max-results; more than 1000 pages fail.
+errs::Result<jsonx::Value> allReviews(const ctx::Context& c, const leaf::Play& play, const listFlags& f) {
+  googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
+  jsonx::Value all;
+  for (int64_t index = *f.start_index;;) {
+    auto page = play.API().Do(c, listCall(play, f).Query("startIndex", std::to_string(index)));
+    if (!page.ok()) return page.error();
+    const jsonx::Value& reviews = page->Get("reviews");
+    for (const jsonx::Value& review : reviews.items()) all.Append(googleapi::NormalizeResource(review));
+    const int64_t received = static_cast<int64_t>(reviews.is_array() ? reviews.size() : 0);
+    if (received == 0) break;
+    index += received;
+    if (received < *f.max_results) break;
+    auto done = guard.Advance(std::to_string(index));
+    if (!done.ok()) return done.error();
+  }
+  return all;
+}
+
+}  // namespace
+
+command::CommandPtr ListCommand() {
+  auto [cmd, l] = leaf::NewLeaf({.Path = "reviews list",
+                                 .ShortUsage = "vantor reviews list --package <name> [flags]",
+                                 .ShortHelp = "List reviews.",
+                                 .LongHelp = kListLongHelp});
+  listFlags f{l.Flags->Int64("start-index", 0, "Start index"),
+              l.Flags->Int64("max-results", 50, "Max results per page"),
+              l.Flags->String("translation-language", "", "Translation language (e.g. en-US)"),
+              l.Flags->Bool("paginate", false, "Fetch all pages")};
+  return leaf::Handle(cmd, l, [l, f](const ctx::Context& c) -> errs::Error {
+    auto play = leaf::OpenPlay(c, *l.Package);
+    if (!play.ok()) return play.error();
+    if (!*f.paginate) {
+      googleapi::Call call = listCall(*play, f);
+      if (*f.start_index > 0) call.Query("startIndex", std::to_string(*f.start_index));
+      return leaf::CallAndPrint(c, *play, l.Output, call);
+    }
+    // One bound covers every page; nothing is printed unless every page arrived.
+    return leaf::WithBound(c, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
+      auto all = allReviews(bc, *play, f);
+      if (!all.ok()) return all.error();
+      return shared::PrintOutputContext(bc, *all, l.Output.Format(), l.Output.IsPretty());
+    });
+  });
+}
+
+command::CommandPtr GetCommand() {
+  auto [cmd, l] = leaf::NewLeaf({.Path = "reviews get",
+                                 .ShortUsage = "vantor reviews get --package <name> --review <id>",
+                                 .ShortHelp = "Get a review."});
+  std::string* review = l.Flags->String("review", "", "Review ID");
+  return leaf::Handle(cmd, l, [l, review](const ctx::Context& c) -> errs::Error {
+    if (auto err = leaf::CheckRequired({leaf::Text("review", review)})) return err;
+    auto play = leaf::OpenPlay(c, *l.Package);
+    if (!play.ok()) return play.error();
+    return leaf::CallAndPrint(
+        c, *play, l.Output,
+        googleapi::Call("androidpublisher.reviews.get").Path("packageName", play->Package).Path("reviewId", *review));
+  });
+}
+
+command::CommandPtr ReplyCommand() {
+  auto [cmd, l] = leaf::NewLeaf({.Path = "reviews reply",
+                                 .ShortUsage = "vantor reviews reply --package <name> --review <id> --text <reply>",
+                                 .ShortHelp = "Reply to a review."});
+  std::string* review = l.Flags->String("review", "", "Review ID");
+  std::string* text = l.Flags->String("text", "", "Reply text");
+  return leaf::Handle(cmd, l, [l, review, text](const ctx::Context& c) -> errs::Error {
+    if (auto err = leaf::CheckRequired({leaf::Text("review", review), leaf::Text("text", text)})) return err;
+    auto play = leaf::OpenPlay(c, *l.Package);
+    if (!play.ok()) return play.error();
+    jsonx::Value body = jsonx::Value::EmptyObject().AppendMember("replyText", *text);
+    return leaf::CallAndPrint(c, *play, l.Output,
+                              googleapi::Call("androidpublisher.reviews.reply")
+                                  .Path("packageName", play->Package)
+                                  .Path("reviewId", *review)
+                                  .Body(apijson::Encode(body, {.Name = "ReviewsReplyRequest"})));
+  });
+}
+
 command::CommandPtr ReviewsCommand() {
-  return shared::NewGroup({.Name = "reviews", .ShortUsage = "vantor reviews <subcommand> [flags]"});
+  return shared::NewGroup({.Name = "reviews",
+                           .ShortUsage = "vantor reviews <subcommand> [flags]",
+                           .Subcommands = {ListCommand(), GetCommand(), ReplyCommand()}});
 }
 
 }  // namespace vantor::cli::reviews

@@ -1,0 +1,600 @@
+#include "internal/cli/images/media.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "internal/cli/images/images.h"
+#include "internal/cli/shared/args.h"
+#include "internal/cli/shared/output.h"
+#include "internal/cli/sync/layout.h"
+#include "internal/cli/sync/scan.h"
+#include "internal/config/resolve.h"
+#include "internal/errkind/errors.h"
+#include "internal/googleapi/actionable.h"
+#include "internal/hashx/sha1.h"
+#include "internal/hashx/sha256.h"
+#include "internal/httpx/body_reader.h"
+#include "internal/httpx/http.h"
+#include "internal/iox/scope.h"
+#include "internal/pathx/path.h"
+#include "internal/rootfs/files.h"
+#include "internal/runctx/context.h"
+#include "internal/textx/format.h"
+#include "internal/urlx/url.h"
+
+namespace vantor::cli::images {
+
+namespace {
+
+constexpr mode_t kDirMode = 0755;
+constexpr mode_t kFileMode = 0644;
+
+// The bound of one image download when no upload time limit is configured.
+constexpr auto kDefaultDownloadLimit = std::chrono::minutes(5);
+
+constexpr const char* kKeep = "keep";
+constexpr const char* kUpload = "upload";
+constexpr const char* kRemoteOnly = "remote-only";
+
+// The nine image types in plan order: the screenshot types, then the single images.
+const std::vector<std::string>& planTypes() {
+  static const std::vector<std::string> types = [] {
+    std::vector<std::string> out(std::begin(sync::kScreenshotTypes), std::end(sync::kScreenshotTypes));
+    for (const sync::singleImage& single : sync::kSingleImages) out.emplace_back(single.Type);
+    return out;
+  }();
+  return types;
+}
+
+// The screenshot types, sorted and joined by ", ".
+std::string validScreenshotTypes() {
+  std::vector<std::string> types(std::begin(sync::kScreenshotTypes), std::end(sync::kScreenshotTypes));
+  std::sort(types.begin(), types.end());
+  return textx::Join(types, ", ");
+}
+
+jsonx::Value stringsOrNull(const std::vector<std::string>& list) {
+  return list.empty() ? jsonx::Value() : jsonx::ArrayOf(list);
+}
+
+// Hashes a local image; a link is read where it leads, which must be inside the root.
+errs::Error hashAsset(const rootfs::Root& root, const std::string& name, bool link, localAsset* asset) {
+  std::string target = name;
+  if (link) {
+    auto resolved = root.ResolveInside(name);
+    if (!resolved.ok()) return resolved.error();
+    target = std::move(resolved).value();
+  }
+  hashx::SHA256 sha256;
+  hashx::SHA1 sha1;
+  if (auto err = sync::hashImageFile(root, target, &sha256, &sha1)) return err;
+  asset->SHA256 = sha256.HexSum();
+  asset->SHA1 = sha1.HexSum();
+  return {};
+}
+
+// The assets of one locale directory by type. Entries count as directories by their own
+// type: a link named like a screenshot type is a file (and ignored), while a link named like
+// a single image, or one inside a screenshot directory, is read where it leads.
+errs::Result<std::map<std::string, std::vector<localAsset>>> scanLocaleMedia(const rootfs::Root& root,
+                                                                             const std::string& dir,
+                                                                             const std::string& locale) {
+  std::map<std::string, std::vector<localAsset>> out;
+  auto images = root.ResolveInside(sync::joinRelative({locale, sync::kImagesDir}));
+  if (!images.ok()) {
+    if (errs::Is(images.error(), errs::ErrNotExist)) return out;
+    return images.error();
+  }
+  auto entries = root.ReadDir(*images);
+  if (!entries.ok()) return entries.error();
+  for (const rootfs::DirEntry& entry : *entries) {
+    if (entry.IsDir()) {
+      if (!sync::isScreenshotType(entry.name)) {
+        return errs::Errorf("unknown screenshot type %q in %s; valid types: %s", entry.name, pathx::Join(dir, locale),
+                            validScreenshotTypes());
+      }
+      const std::string type_dir = sync::joinRelative({*images, entry.name});
+      auto files = root.ReadDir(type_dir);
+      if (!files.ok()) return files.error();
+      for (const rootfs::DirEntry& file : *files) {
+        if (file.IsDir() || !sync::isSupportedImageFile(file.name)) continue;
+        localAsset asset{locale, entry.name, pathx::Join({dir, locale, sync::kImagesDir, entry.name, file.name}),
+                         "",     "",         file.name};
+        if (auto err = hashAsset(root, sync::joinRelative({type_dir, file.name}), file.IsSymlink(), &asset)) return err;
+        out[entry.name].push_back(std::move(asset));
+      }
+      continue;
+    }
+    const std::string_view type = sync::singleImageType(entry.name);
+    if (type.empty()) continue;
+    localAsset asset{locale, std::string(type), pathx::Join({dir, locale, sync::kImagesDir, entry.name}), "",
+                     "",     entry.name};
+    if (auto err = hashAsset(root, sync::joinRelative({*images, entry.name}), entry.IsSymlink(), &asset)) return err;
+    out[asset.Type].push_back(std::move(asset));
+  }
+  for (auto& [type, assets] : out) {
+    std::sort(assets.begin(), assets.end(), [](const localAsset& a, const localAsset& b) { return a.Path < b.Path; });
+  }
+  return out;
+}
+
+// The locales of the plan: --locale (when given), the local ones and every remote one,
+// sorted, without repeats.
+std::vector<std::string> sortedLocaleUnion(const localMedia& local, const std::vector<std::string>& remote,
+                                           const std::string& locale) {
+  std::set<std::string> all(remote.begin(), remote.end());
+  if (!textx::TrimSpace(locale).empty()) all.insert(locale);
+  for (const auto& [name, types] : local) all.insert(name);
+  return {all.begin(), all.end()};
+}
+
+// The local asset of a locale and type at path, or null.
+const localAsset* findLocalAsset(const localMedia& local, const std::string& locale, const std::string& type,
+                                 const std::string& path) {
+  auto by_locale = local.find(locale);
+  if (by_locale == local.end()) return nullptr;
+  auto by_type = by_locale->second.find(type);
+  if (by_type == by_locale->second.end()) return nullptr;
+  for (const localAsset& asset : by_type->second) {
+    if (asset.Path == path) return &asset;
+  }
+  return nullptr;
+}
+
+// A locale that pull may turn into a directory: one plain path element.
+bool plainDirectoryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// downloadRemote bounded by the configured upload time limit, or by five minutes.
+errs::Error downloadBounded(const ctx::Context& c, const config::Config* cfg, const std::string& url,
+                            const rootfs::Root& root, const std::string& name) {
+  ctx::Duration limit = config::ParseTimeouts(cfg).Upload;
+  if (limit <= ctx::Duration::zero()) limit = kDefaultDownloadLimit;
+  auto [bounded, release] = ctx::WithTimeout(c, limit);
+  iox::ScopeExit release_bound(release);
+  return downloadRemote(bounded, url, root, name);
+}
+
+googleapi::Call editCall(std::string_view method, const std::string& package_name, const std::string& edit_id) {
+  return googleapi::Call(method).Path("packageName", package_name).Path("editId", edit_id);
+}
+
+}  // namespace
+
+// ---- records ----
+
+jsonx::Value mediaPlanAsset::JSON() const {
+  jsonx::Value v = jsonx::Value::EmptyObject().AppendMember("type", Type).AppendMember("action", Action);
+  v.SetOmitEmpty("localPath", LocalPath);
+  v.SetOmitEmpty("localSha256", LocalSHA256);
+  v.SetOmitEmpty("remoteId", RemoteId);
+  v.SetOmitEmpty("remoteSha256", RemoteSHA256);
+  v.SetOmitEmpty("remoteUrl", RemoteURL);
+  return v;
+}
+
+jsonx::Value mediaPlan::JSON() const {
+  jsonx::Value summary = jsonx::Value::EmptyObject()
+                             .AppendMember("locales", Summary.Locales)
+                             .AppendMember("keep", Summary.Keep)
+                             .AppendMember("upload", Summary.Upload)
+                             .AppendMember("remoteOnly", Summary.RemoteOnly)
+                             .AppendMember("errors", Summary.Errors);
+  jsonx::Value locales;
+  for (const mediaPlanLocale& locale : Locales) {
+    locales.Append(
+        jsonx::Value::EmptyObject()
+            .AppendMember("locale", locale.Locale)
+            .AppendMember("assets", jsonx::ArrayOf(locale.Assets, [](const mediaPlanAsset& a) { return a.JSON(); })));
+  }
+  jsonx::Value v = jsonx::Value::EmptyObject()
+                       .AppendMember("package", Package)
+                       .AppendMember("editId", EditId)
+                       .AppendMember("dir", Dir)
+                       .AppendMember("summary", std::move(summary))
+                       .AppendMember("locales", std::move(locales));
+  if (!Errors.empty()) v.AppendMember("errors", jsonx::ArrayOf(Errors));
+  return v;
+}
+
+jsonx::Value pullResult::JSON() const {
+  return jsonx::Value::EmptyObject()
+      .AppendMember("package", Package)
+      .AppendMember("editId", EditId)
+      .AppendMember("dir", Dir)
+      .AppendMember("files", stringsOrNull(Files))
+      .AppendMember("dryRun", DryRun);
+}
+
+jsonx::Value syncResult::JSON() const {
+  jsonx::Value v = jsonx::Value::EmptyObject()
+                       .AppendMember("package", Package)
+                       .AppendMember("editId", EditId)
+                       .AppendMember("dir", Dir)
+                       .AppendMember("uploaded", Uploaded)
+                       .AppendMember("kept", Kept)
+                       .AppendMember("remoteOnly", RemoteOnly)
+                       .AppendMember("dryRun", DryRun);
+  if (!Errors.empty()) v.AppendMember("errors", jsonx::ArrayOf(Errors));
+  return v;
+}
+
+// ---- the backend over the Play service ----
+
+errs::Result<std::vector<remoteImage>> mediaBackendAdapter::ListImages(const ctx::Context& c,
+                                                                       const std::string& package_name,
+                                                                       const std::string& edit_id,
+                                                                       const std::string& locale,
+                                                                       const std::string& image_type) {
+  auto answer = play_.API().Do(c, editCall("androidpublisher.edits.images.list", package_name, edit_id)
+                                      .Path("language", locale)
+                                      .Path("imageType", image_type));
+  if (!answer.ok()) return answer.error();
+  std::vector<remoteImage> out;
+  for (const jsonx::Value& image : answer->Get("images").items()) {
+    if (image.is_null()) continue;
+    out.push_back({image.Get("id").string_value(), image.Get("sha1").string_value(), image.Get("sha256").string_value(),
+                   image.Get("url").string_value()});
+  }
+  std::sort(out.begin(), out.end(), [](const remoteImage& a, const remoteImage& b) {
+    return a.SHA256 != b.SHA256 ? a.SHA256 < b.SHA256 : a.Id < b.Id;
+  });
+  return out;
+}
+
+errs::Result<std::vector<std::string>> mediaBackendAdapter::ListLocales(const ctx::Context& c,
+                                                                        const std::string& package_name,
+                                                                        const std::string& edit_id) {
+  auto answer = play_.API().Do(c, editCall("androidpublisher.edits.listings.list", package_name, edit_id));
+  if (!answer.ok()) return answer.error();
+  std::vector<std::string> out;
+  for (const jsonx::Value& listing : answer->Get("listings").items()) {
+    const std::string& language = listing.Get("language").string_value();
+    if (!textx::TrimSpace(language).empty()) out.push_back(language);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+errs::Result<jsonx::Value> mediaBackendAdapter::UploadImage(const ctx::Context& c, const std::string& package_name,
+                                                            const std::string& edit_id, const std::string& locale,
+                                                            const std::string& image_type, const std::string& path) {
+  auto opened = shared::OpenUploadFile(path, "image file");
+  if (!opened.ok()) return opened.error();
+  const shared::UploadFile& file = **opened;
+  auto [bounded, release] = config::ContextWithUploadTimeout(c, Config());
+  iox::ScopeExit release_bound(release);
+  auto answer = play_.API().Upload(
+      bounded,
+      editCall("androidpublisher.edits.images.upload", package_name, edit_id)
+          .Path("language", locale)
+          .Path("imageType", image_type),
+      googleapi::Media{
+          .Path = file.Path(), .Length = file.Size(), .ContentType = mimeTypeForImage(path), .Fd = file.Fd()});
+  if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to upload image", answer.error());
+  return answer->Get("image");
+}
+
+// ---- scan, comparison, plan, pull and sync ----
+
+errs::Result<localMedia> scanLocalMedia(const std::string& dir, const std::string& locale) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) {
+    const int code = errno;
+    errs::Error err = errs::NewPathError("stat", dir, code);
+    if (code == ENOENT) return errs::Errorf("media directory not found: %w", err);
+    return err;
+  }
+  if (!S_ISDIR(st.st_mode)) return errs::Errorf("media path is not a directory: %s", dir);
+  auto root = rootfs::Open(dir);
+  if (!root.ok()) return errs::Errorf("failed to read media directory: %w", root.error());
+  auto entries = root->ReadDir(".");
+  if (!entries.ok()) return errs::Errorf("failed to read media directory: %w", entries.error());
+  const bool one_locale = !textx::TrimSpace(locale).empty();
+  localMedia out;
+  for (const rootfs::DirEntry& entry : *entries) {
+    if (!entry.IsDir() || (one_locale && entry.name != locale)) continue;
+    auto assets = scanLocaleMedia(*root, dir, entry.name);
+    if (!assets.ok()) return assets.error();
+    if (!assets->empty()) out.emplace(entry.name, std::move(*assets));
+  }
+  return out;
+}
+
+std::vector<mediaPlanAsset> compareMediaAssets(std::string_view type, const std::vector<localAsset>& local,
+                                               const std::vector<remoteImage>& remote, mediaPlanSummary* summary) {
+  // The remote image each key matches: the last one with it. A digest is only ever compared
+  // with a digest of its own kind, so an image that reports only a SHA-1 is matched by SHA-1.
+  std::unordered_map<std::string, const remoteImage*> by_sha256, by_sha1;
+  for (const remoteImage& image : remote) {
+    if (std::string sha256 = textx::TrimSpace(image.SHA256); !sha256.empty()) {
+      by_sha256[std::move(sha256)] = &image;
+    } else if (std::string sha1 = textx::TrimSpace(image.SHA1); !sha1.empty()) {
+      by_sha1[std::move(sha1)] = &image;
+    }
+  }
+  std::vector<mediaPlanAsset> out;
+  std::unordered_set<std::string> local_sha256, local_sha1;
+  for (const localAsset& asset : local) {
+    local_sha256.insert(asset.SHA256);
+    local_sha1.insert(asset.SHA1);
+    const remoteImage* match = nullptr;
+    if (auto it = by_sha256.find(asset.SHA256); it != by_sha256.end()) {
+      match = it->second;
+    } else if (auto it1 = by_sha1.find(asset.SHA1); it1 != by_sha1.end()) {
+      match = it1->second;
+    }
+    mediaPlanAsset planned{std::string(type), match ? kKeep : kUpload, asset.Path, asset.SHA256};
+    if (match) {
+      planned.RemoteId = match->Id;
+      planned.RemoteSHA256 = match->SHA256;
+      planned.RemoteURL = match->URL;
+      ++summary->Keep;
+    } else {
+      ++summary->Upload;
+    }
+    out.push_back(std::move(planned));
+  }
+  for (const remoteImage& image : remote) {
+    std::string sha256 = textx::TrimSpace(image.SHA256);
+    const bool matched =
+        !sha256.empty() ? local_sha256.count(sha256) != 0 : local_sha1.count(textx::TrimSpace(image.SHA1)) != 0;
+    if (matched || (sha256.empty() && textx::TrimSpace(image.SHA1).empty())) continue;
+    out.push_back({std::string(type), kRemoteOnly, "", "", image.Id, image.SHA256, image.URL});
+    ++summary->RemoteOnly;
+  }
+  return out;
+}
+
+errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
+                                       const std::string& edit_id, const std::string& dir, const std::string& locale) {
+  return buildMediaPlan(c, backend, package_name, edit_id, dir, locale, nullptr);
+}
+
+errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
+                                       const std::string& edit_id, const std::string& dir, const std::string& locale,
+                                       localMedia* local_out) {
+  auto local = scanLocalMedia(dir, locale);
+  if (!local.ok()) return local.error();
+  auto remote_locales = backend.ListLocales(c, package_name, edit_id);
+  if (!remote_locales.ok()) return remote_locales.error();
+
+  mediaPlan plan{package_name, edit_id, dir};
+  static const std::vector<localAsset> kNone;
+  for (const std::string& name : sortedLocaleUnion(*local, *remote_locales, locale)) {
+    ++plan.Summary.Locales;
+    mediaPlanLocale planned{name};
+    auto local_types = local->find(name);
+    for (const std::string& type : planTypes()) {
+      std::vector<remoteImage> remote;
+      auto listed = backend.ListImages(c, package_name, edit_id, name, type);
+      if (listed.ok()) {
+        remote = std::move(listed).value();
+      } else {
+        plan.Errors.push_back(textx::Sprintf("[%s/%s] %s", name, type, listed.error().Message()));
+        ++plan.Summary.Errors;
+      }
+      const std::vector<localAsset>* assets = &kNone;
+      if (local_types != local->end()) {
+        if (auto it = local_types->second.find(type); it != local_types->second.end()) assets = &it->second;
+      }
+      for (mediaPlanAsset& asset : compareMediaAssets(type, *assets, remote, &plan.Summary)) {
+        planned.Assets.push_back(std::move(asset));
+      }
+    }
+    if (!planned.Assets.empty()) plan.Locales.push_back(std::move(planned));
+  }
+  if (local_out) *local_out = std::move(local).value();
+  return plan;
+}
+
+errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
+                                   const std::string& edit_id, const std::string& dir, const std::string& locale) {
+  auto remote_locales = backend.ListLocales(c, package_name, edit_id);
+  if (!remote_locales.ok()) return remote_locales.error();
+  std::vector<std::string> locales =
+      textx::TrimSpace(locale).empty() ? std::move(remote_locales).value() : std::vector<std::string>{locale};
+  std::sort(locales.begin(), locales.end());
+  // Each locale becomes a directory below dir: one that is not a plain name could lead
+  // anywhere, so it is refused before anything is written.
+  for (const std::string& name : locales) {
+    if (!plainDirectoryName(name)) return errs::Errorf("refusing remote locale %q: not a plain directory name", name);
+  }
+
+  pullResult result{package_name, edit_id, dir};
+  result.DryRun = runctx::IsDryRun(c);
+  std::optional<rootfs::Root> root;
+  for (const std::string& name : locales) {
+    for (const std::string& type : planTypes()) {
+      auto images = backend.ListImages(c, package_name, edit_id, name, type);
+      if (!images.ok() || images->empty()) continue;
+      const bool screenshots = sync::isScreenshotType(type);
+      const std::string target = screenshots ? sync::joinRelative({name, sync::kImagesDir, type})
+                                             : sync::joinRelative({name, sync::kImagesDir});
+      for (size_t i = 0; i < images->size(); ++i) {
+        const remoteImage& image = (*images)[i];
+        if (textx::TrimSpace(image.URL).empty()) continue;
+        const std::string file = (screenshots ? textx::Sprintf("%02d", i + 1) : type) + extFromRemote(image.URL);
+        const std::string name_below = sync::joinRelative({target, file});
+        if (!result.DryRun) {
+          if (!root) {
+            auto opened = rootfs::OpenOrCreate(dir, kDirMode);
+            if (!opened.ok()) return opened.error();
+            root = std::move(opened).value();
+          }
+          if (auto err = downloadBounded(c, backend.Config(), image.URL, *root, name_below)) return err;
+        }
+        result.Files.push_back(pathx::Join(dir, name_below));
+      }
+    }
+  }
+  return result;
+}
+
+errs::Result<syncResult> syncMedia(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
+                                   const std::string& edit_id, const std::string& dir, const std::string& locale) {
+  localMedia local;
+  auto plan = buildMediaPlan(c, backend, package_name, edit_id, dir, locale, &local);
+  if (!plan.ok()) return plan.error();
+  syncResult result{package_name, edit_id, dir};
+  result.DryRun = runctx::IsDryRun(c);
+  result.RemoteOnly = plan->Summary.RemoteOnly;
+  result.Errors = plan->Errors;
+  for (const mediaPlanLocale& planned : plan->Locales) {
+    for (const mediaPlanAsset& asset : planned.Assets) {
+      if (asset.Action == kKeep) {
+        ++result.Kept;
+        continue;
+      }
+      if (asset.Action != kUpload) continue;
+      const localAsset* file = findLocalAsset(local, planned.Locale, asset.Type, asset.LocalPath);
+      if (!file) continue;
+      // Under --dry-run the API client answers the upload itself, so it counts as uploaded.
+      auto uploaded = backend.UploadImage(c, package_name, edit_id, planned.Locale, asset.Type, file->Path);
+      if (uploaded.ok()) {
+        ++result.Uploaded;
+      } else {
+        result.Errors.push_back(uploaded.error().Message());
+      }
+    }
+  }
+  return result;
+}
+
+std::string extFromRemote(std::string_view url) {
+  if (auto parsed = urlx::Parse(url); parsed.ok()) {
+    if (std::string_view ext = pathx::Ext(parsed->Path); !ext.empty()) return std::string(ext);
+  }
+  if (std::string_view ext = pathx::Ext(url); !ext.empty()) return std::string(ext);
+  return ".png";
+}
+
+errs::Error downloadRemote(const ctx::Context& c, const std::string& url, const rootfs::Root& root,
+                           const std::string& name, int64_t max_bytes) {
+  // The default transport speaks only http and https, on every redirect as well.
+  httpx::Client client;
+  auto resp = client.Get(c, url);
+  if (!resp.ok()) return resp.error();
+  iox::ScopeExit close_body([&resp] { (void)resp->Body->Close(); });
+  if (resp->StatusCode < 200 || resp->StatusCode > 299) return errs::Errorf("download failed: %s", resp->Status);
+  auto too_large = [&] { return errs::Errorf("image download exceeds %d MiB: %s", max_bytes >> 20, url); };
+  if (resp->ContentLength > max_bytes) return too_large();
+  httpx::BodyReader reader(*resp->Body, max_bytes);
+  rootfs::WriteCount written = root.AtomicWriteFrom(name, &reader, kFileMode);
+  if (written.err && errs::As<httpx::BodyTooLargeError>(written.err)) return too_large();
+  return written.err;
+}
+
+// ---- commands ----
+
+namespace {
+
+struct mediaLeaf {
+  command::CommandPtr cmd;
+  leaf::Leaf l;
+  std::string* edit;
+  std::string* dir;
+  std::string* locale;
+};
+
+// The flags of plan, pull and sync.
+mediaLeaf bindImagesSyncFlags(leaf::Spec spec) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+  std::string* edit = l.Flags->String("edit", "", "Edit ID");
+  std::string* dir = l.Flags->String("dir", "./metadata", "Directory containing Play media files");
+  return {cmd, l, edit, dir, l.Flags->String("locale", "", "Specific locale to sync (optional)")};
+}
+
+// What plan, pull and sync each run once the backend, the package and the edit are known.
+template <class R>
+using mediaStep = errs::Result<R> (*)(const ctx::Context&, mediaBackend&, const std::string& package_name,
+                                      const std::string& edit_id, const std::string& dir, const std::string& locale);
+
+// The errors a result lists.
+size_t errorCount(const mediaPlan& plan) { return plan.Errors.size(); }
+size_t errorCount(const pullResult&) { return 0; }
+size_t errorCount(const syncResult& result) { return result.Errors.size(); }
+
+// The command "images <word>": the backend and package, --edit, the step, the print. When the
+// result lists errors, the run ends with a failure (failure_format gets their number) once
+// the result is printed.
+template <class R>
+command::CommandPtr mediaCommand(const std::string& word, std::string short_help, const char* long_help,
+                                 std::string_view failure_format, mediaStep<R> step) {
+  mediaLeaf f = bindImagesSyncFlags(
+      {.Path = "images " + word,
+       .ShortUsage = "vantor images " + word + " --package <name> --edit <id> [--dir <path>] [--locale <lang>]",
+       .ShortHelp = std::move(short_help),
+       .LongHelp = long_help});
+  return leaf::Handle(f.cmd, f.l, [f, failure_format, step](const ctx::Context& c) -> errs::Error {
+    auto play = leaf::OpenPlay(c, *f.l.Package);
+    if (!play.ok()) return play.error();
+    if (auto err = leaf::CheckRequired({leaf::Text("edit", f.edit)})) return err;
+    mediaBackendAdapter backend(*play);
+    auto result = step(c, backend, play->Package, *f.edit, *f.dir, *f.locale);
+    if (!result.ok()) return result.error();
+    if (auto err = shared::PrintOutputContext(c, result->JSON(), f.l.Output.Format(), f.l.Output.IsPretty())) {
+      return err;
+    }
+    const size_t errors = errorCount(*result);
+    if (errors == 0) return {};
+    return errkind::NewReportedError(errs::Errorf(failure_format, errors));
+  });
+}
+
+constexpr const char* kPlanLongHelp =
+    "Plan deterministic Play media sync operations.\n"
+    "\n"
+    "Compares the local media directory with the images of the edit, per locale and image\n"
+    "type, and reports which images are already there (keep), which would be uploaded\n"
+    "(upload) and which exist only on Play (remote-only). The layout:\n"
+    "\n"
+    "  <dir>/<locale>/images/phoneScreenshots/       (also sevenInchScreenshots,\n"
+    "  <dir>/<locale>/images/tenInchScreenshots/      tvScreenshots, wearScreenshots)\n"
+    "  <dir>/<locale>/images/featureGraphic.png      (also icon.png, promoGraphic.png,\n"
+    "                                                 tvBanner.png)\n"
+    "\n"
+    "The plan is based on SHA-256 hashes and does not mutate remote state.";
+
+constexpr const char* kPullLongHelp =
+    "Pull remote Play media into the local directory layout.\n"
+    "\n"
+    "Screenshots are saved as deterministic numbered files (01.png, 02.png, ...) under each\n"
+    "type directory, single-image assets under their conventional names (icon.png,\n"
+    "featureGraphic.png, ...). With --dry-run the files are listed, not downloaded.";
+
+constexpr const char* kSyncLongHelp =
+    "Upload local Play media to the current edit.\n"
+    "\n"
+    "Only missing or changed assets are uploaded; nothing is deleted and the edit is not\n"
+    "committed. --dry-run gives a transport-level preview of the upload calls.";
+
+}  // namespace
+
+command::CommandPtr PlanCommand() {
+  return mediaCommand<mediaPlan>("plan", "Plan deterministic Play media sync operations.", kPlanLongHelp,
+                                 "images plan: %d image list(s) failed", &buildMediaPlan);
+}
+
+command::CommandPtr PullCommand() {
+  return mediaCommand<pullResult>("pull", "Pull remote Play media into the local directory layout.", kPullLongHelp, "",
+                                  &pullMedia);
+}
+
+command::CommandPtr SyncCommand() {
+  return mediaCommand<syncResult>("sync", "Upload local Play media to the current edit.", kSyncLongHelp,
+                                  "images sync: %d error(s)", &syncMedia);
+}
+
+}  // namespace vantor::cli::images

@@ -1,0 +1,192 @@
+// The media plan, pull and sync: a local media directory (<dir>/<locale>/images/ with the five
+// screenshot type directories and the four single image files) compared with the images of an
+// edit by content hash, downloaded from it, and uploaded to it. Play is reached only through
+// mediaBackend, so the planning does not depend on the API client.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/cli/leaf/leaf.h"
+#include "internal/ctx/context.h"
+#include "internal/errs/errors.h"
+#include "internal/jsonx/value.h"
+
+namespace vantor::rootfs {
+class Root;
+}
+
+namespace vantor::cli::images {
+
+// One local image file.
+struct localAsset {
+  std::string Locale{};  // the locale directory's name
+  std::string Type{};
+  // The --dir value joined with the locale, "images", the type directory for screenshots and
+  // the file name, cleaned ("./metadata" gives "metadata/...").
+  std::string Path{};
+  std::string SHA256{};  // lower-case hexadecimal of the file's bytes
+  std::string SHA1{};    // the same, for remote images that report only a SHA-1
+  std::string FileName{};
+};
+
+// One image of the edit.
+struct remoteImage {
+  std::string Id{};
+  std::string SHA1{};
+  std::string SHA256{};
+  std::string URL{};
+};
+
+struct mediaPlanAsset {
+  std::string Type{};
+  std::string Action{};  // "keep", "upload" or "remote-only"
+  std::string LocalPath{};
+  std::string LocalSHA256{};
+  std::string RemoteId{};
+  std::string RemoteSHA256{};
+  std::string RemoteURL{};
+
+  jsonx::Value JSON() const;
+};
+
+struct mediaPlanLocale {
+  std::string Locale{};
+  std::vector<mediaPlanAsset> Assets{};
+};
+
+struct mediaPlanSummary {
+  int64_t Locales = 0;
+  int64_t Keep = 0;
+  int64_t Upload = 0;
+  int64_t RemoteOnly = 0;
+  int64_t Errors = 0;
+};
+
+// What plan prints.
+struct mediaPlan {
+  std::string Package{};
+  std::string EditId{};
+  std::string Dir{};
+  mediaPlanSummary Summary{};
+  std::vector<mediaPlanLocale> Locales{};  // only locales with an asset
+  std::vector<std::string> Errors{};       // the image lists that failed
+
+  jsonx::Value JSON() const;
+};
+
+// What pull prints.
+struct pullResult {
+  std::string Package{};
+  std::string EditId{};
+  std::string Dir{};
+  std::vector<std::string> Files{};  // written, or in a dry run planned
+  bool DryRun = false;
+
+  jsonx::Value JSON() const;
+};
+
+// What sync prints.
+struct syncResult {
+  std::string Package{};
+  std::string EditId{};
+  std::string Dir{};
+  int64_t Uploaded = 0;
+  int64_t Kept = 0;
+  int64_t RemoteOnly = 0;
+  bool DryRun = false;
+  std::vector<std::string> Errors{};  // the plan's failed lists and the failed uploads
+
+  jsonx::Value JSON() const;
+};
+
+// Play as the media commands use it.
+class mediaBackend {
+ public:
+  virtual ~mediaBackend() = default;
+  // The loaded configuration (null without a file): its time limits.
+  virtual const config::Config* Config() const = 0;
+  // The images of one language and type, sorted by SHA-256, then id (byte order).
+  virtual errs::Result<std::vector<remoteImage>> ListImages(const ctx::Context& c, const std::string& package_name,
+                                                            const std::string& edit_id, const std::string& locale,
+                                                            const std::string& image_type) = 0;
+  // The languages of the edit's listings that are not blank, sorted, without repeats.
+  virtual errs::Result<std::vector<std::string>> ListLocales(const ctx::Context& c, const std::string& package_name,
+                                                             const std::string& edit_id) = 0;
+  // Uploads the file at path; the answer's image.
+  virtual errs::Result<jsonx::Value> UploadImage(const ctx::Context& c, const std::string& package_name,
+                                                 const std::string& edit_id, const std::string& locale,
+                                                 const std::string& image_type, const std::string& path) = 0;
+};
+
+// mediaBackend over the Play Developer API service.
+class mediaBackendAdapter : public mediaBackend {
+ public:
+  explicit mediaBackendAdapter(leaf::Play play) : play_(std::move(play)) {}
+  const config::Config* Config() const override { return play_.Cfg(); }
+  errs::Result<std::vector<remoteImage>> ListImages(const ctx::Context& c, const std::string& package_name,
+                                                    const std::string& edit_id, const std::string& locale,
+                                                    const std::string& image_type) override;
+  errs::Result<std::vector<std::string>> ListLocales(const ctx::Context& c, const std::string& package_name,
+                                                     const std::string& edit_id) override;
+  errs::Result<jsonx::Value> UploadImage(const ctx::Context& c, const std::string& package_name,
+                                         const std::string& edit_id, const std::string& locale,
+                                         const std::string& image_type, const std::string& path) override;
+
+ private:
+  leaf::Play play_;
+};
+
+// locale -> image type -> assets sorted by path; locales without an asset are left out.
+using localMedia = std::map<std::string, std::map<std::string, std::vector<localAsset>>>;
+
+// Reads the media directory dir (all locale directories, or only the one named locale when
+// locale is not blank). Links are followed only where they lead inside dir. Failures:
+// "media directory not found: %w", "media path is not a directory: %s", "failed to read
+// media directory: %w", "unknown screenshot type %q in %s; valid types: %s", and the
+// failures of reading and hashing a file.
+errs::Result<localMedia> scanLocalMedia(const std::string& dir, const std::string& locale);
+
+// The plan of one locale and type: the local assets first ("keep" when an image of the edit
+// has the same SHA-256, or, for an image that reports only a SHA-1, the same SHA-1; else
+// "upload"), then the edit's images that no local file matches ("remote-only"). Adds to the
+// summary's counters.
+std::vector<mediaPlanAsset> compareMediaAssets(std::string_view type, const std::vector<localAsset>& local,
+                                               const std::vector<remoteImage>& remote, mediaPlanSummary* summary);
+
+// The plan over the union of --locale, the local and the remote locales; local, when not
+// null, receives the scan.
+errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
+                                       const std::string& edit_id, const std::string& dir, const std::string& locale,
+                                       localMedia* local);
+errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
+                                       const std::string& edit_id, const std::string& dir, const std::string& locale);
+
+// Downloads the images of the edit into dir (in a dry run, only lists the paths).
+errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
+                                   const std::string& edit_id, const std::string& dir, const std::string& locale);
+
+// Uploads, one after another, every asset the plan marks "upload"; failed uploads are
+// collected in the result's errors.
+errs::Result<syncResult> syncMedia(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
+                                   const std::string& edit_id, const std::string& dir, const std::string& locale);
+
+// The extension of a remote image's file: that of the URL's path, else that of the whole
+// text, else ".png".
+std::string extFromRemote(std::string_view url);
+
+// The largest image a pull downloads (Play accepts at most 15 MB).
+inline constexpr int64_t kMaxImageDownloadBytes = int64_t{64} << 20;
+
+// Downloads url into name below root (mode 0644, missing parent directories 0755), streamed,
+// through a plain HTTP client: not the API client, the relay or the dry-run layer. Fails with
+// "download failed: %s" for a status outside 2xx and "image download exceeds %d MiB: %s"
+// (whole MiB of max_bytes, the URL) for a longer body; the file is then left as it was.
+errs::Error downloadRemote(const ctx::Context& c, const std::string& url, const rootfs::Root& root,
+                           const std::string& name, int64_t max_bytes = kMaxImageDownloadBytes);
+
+}  // namespace vantor::cli::images

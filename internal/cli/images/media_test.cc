@@ -1,0 +1,488 @@
+// The media plan, pull and sync: the comparison and the scan on their own, then the three
+// commands against the stateful fake Play model, which also serves the image URLs.
+#include "internal/cli/images/media.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/cli/leaf/play_fixture_test.h"
+#include "internal/ctx/context.h"
+#include "internal/hashx/sha1.h"
+#include "internal/hashx/sha256.h"
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/parse.h"
+#include "internal/rootfs/files.h"
+#include "internal/textx/format.h"
+#include "testsupport/fake_backend.h"
+#include "testsupport/fake_play.h"
+#include "testsupport/scoped.h"
+
+namespace vantor::cli::images {
+namespace {
+
+using leaf::kApps;
+using testsupport::FakeGoogle;
+using testsupport::RunResult;
+
+std::string sha256(std::string_view data) { return hashx::Sum256Hex(data); }
+std::string sha1(std::string_view data) { return hashx::SHA1::HexOf(data); }
+
+localAsset local(const std::string& path, std::string_view content) {
+  return {"en-US", "icon", path, sha256(content), sha1(content), path};
+}
+
+// Each planned asset as "<action> <localPath> <remoteId>".
+std::vector<std::string> actions(const std::vector<mediaPlanAsset>& assets) {
+  std::vector<std::string> out;
+  for (const mediaPlanAsset& a : assets) out.push_back(a.Action + " " + a.LocalPath + " " + a.RemoteId);
+  return out;
+}
+
+TEST(MediaCompare, MatchesByDigestOfTheSameKind) {
+  struct Case {
+    std::string name;
+    std::vector<localAsset> local;
+    std::vector<remoteImage> remote;
+    std::vector<std::string> want;
+    mediaPlanSummary counts;
+  } cases[] = {
+      {"keep, upload and remote-only",
+       {local("a", "A"), local("b", "B")},
+       {{"r1", "", sha256("A"), "u1"}, {"r2", "", sha256("Z"), "u2"}},
+       {"keep a r1", "upload b ", "remote-only  r2"},
+       {0, 1, 1, 1, 0}},
+      // An image that reports only a SHA-1 is matched by the local file's SHA-1.
+      {"sha1 only",
+       {local("a", "A")},
+       {{"r1", sha1("A"), "", "u1"}, {"r2", sha1("Z"), "", "u2"}},
+       {"keep a r1", "remote-only  r2"},
+       {0, 1, 0, 1, 0}},
+      // A SHA-1 is never compared with a SHA-256, even when the texts happen to be equal.
+      {"kinds kept apart",
+       {local("a", "A")},
+       {{"r1", sha256("A"), " ", "u1"}},
+       {"upload a ", "remote-only  r1"},
+       {0, 0, 1, 1, 0}},
+      // Keys are trimmed; the later of two images with one key is matched; twins all keep.
+      {"duplicates",
+       {local("a", "A"), local("b", "A")},
+       {{"r1", "", " " + sha256("A") + " ", "u1"}, {"r2", "", sha256("A"), "u2"}, {"r3", "", "", "u3"}},
+       {"keep a r2", "keep b r2"},
+       {0, 2, 0, 0, 0}},
+  };
+  for (const Case& tc : cases) {
+    mediaPlanSummary summary;
+    EXPECT_EQ(actions(compareMediaAssets("icon", tc.local, tc.remote, &summary)), tc.want) << tc.name;
+    EXPECT_EQ(summary.Keep, tc.counts.Keep) << tc.name;
+    EXPECT_EQ(summary.Upload, tc.counts.Upload) << tc.name;
+    EXPECT_EQ(summary.RemoteOnly, tc.counts.RemoteOnly) << tc.name;
+  }
+}
+
+TEST(MediaCompare, ExtensionOfARemoteImage) {
+  struct Case {
+    std::string url, ext;
+  } cases[] = {
+      {"https://h/a/b.jpg?x=1", ".jpg"}, {"https://h/a.b/img", ".png"},   {"https://h/img?name=x.webp", ".webp"},
+      {"http://h/x.PNG#f", ".PNG"},      {"not a url %zz/a.gif", ".gif"}, {"", ".png"},
+  };
+  for (const Case& tc : cases) EXPECT_EQ(extFromRemote(tc.url), tc.ext) << tc.url;
+}
+
+class MediaScanTest : public ::testing::Test {
+ protected:
+  // The scan as "<locale>/<type>: <path>..." lines.
+  std::string Scan(const std::string& dir, const std::string& locale = "") {
+    auto scanned = scanLocalMedia(dir, locale);
+    if (!scanned.ok()) return "error: " + scanned.error().Message();
+    std::string out;
+    for (const auto& [name, types] : *scanned) {
+      for (const auto& [type, assets] : types) {
+        out += name + "/" + type + ":";
+        for (const localAsset& a : assets) out += " " + a.Path;
+        out += "\n";
+      }
+    }
+    return out;
+  }
+
+  testsupport::TempDir dir{"vantor-media"};
+};
+
+TEST_F(MediaScanTest, TakesTheLayoutAndNothingElse) {
+  dir.Write("m/en-US/images/phoneScreenshots/b.JPG", "b");
+  dir.Write("m/en-US/images/phoneScreenshots/a.png", "a");
+  dir.Write("m/en-US/images/phoneScreenshots/notes.txt", "n");
+  dir.Mkdir("m/en-US/images/phoneScreenshots/sub");
+  dir.Write("m/en-US/images/icon.png", "i");
+  dir.Write("m/en-US/images/icon.PNG", "I");
+  dir.Write("m/en-US/images/feature.png", "f");
+  dir.Write("m/en-US/title.txt", "t");
+  dir.Mkdir("m/de-DE");                                           // no images: no assets, no error
+  dir.Mkdir("m/fr-FR/images");                                    // empty: left out
+  dir.Write("m/README.md", "r");                                  // not a locale
+  ASSERT_EQ(::symlink("en-US", dir.Join("m/xx-XX").c_str()), 0);  // a linked locale is skipped
+
+  testsupport::ScopedCwd cwd(dir.Path());
+  EXPECT_EQ(Scan("./m"),
+            "en-US/icon: m/en-US/images/icon.png\n"
+            "en-US/phoneScreenshots: m/en-US/images/phoneScreenshots/a.png m/en-US/images/phoneScreenshots/b.JPG\n");
+  EXPECT_EQ(Scan("./m", "en-us"), "");
+  EXPECT_EQ(Scan("./m", "en-US"), Scan("m"));
+  auto scanned = scanLocalMedia("m", "");
+  ASSERT_TRUE(scanned.ok());
+  const localAsset& icon = scanned->at("en-US").at("icon").at(0);
+  EXPECT_EQ(icon.SHA256, sha256("i"));
+  EXPECT_EQ(icon.SHA1, sha1("i"));
+  EXPECT_EQ(icon.FileName, "icon.png");
+
+  dir.Mkdir("m/en-US/images/screenshots");
+  EXPECT_EQ(Scan("m"),
+            "error: unknown screenshot type \"screenshots\" in m/en-US; valid types: phoneScreenshots, "
+            "sevenInchScreenshots, tenInchScreenshots, tvScreenshots, wearScreenshots");
+
+  EXPECT_EQ(Scan("missing"), "error: media directory not found: stat missing: no such file or directory");
+  EXPECT_EQ(Scan("m/README.md"), "error: media path is not a directory: m/README.md");
+}
+
+TEST_F(MediaScanTest, FollowsLinksOnlyInsideTheDirectory) {
+  dir.Write("m/en-US/images/phoneScreenshots/01.png", "one");
+  dir.Write("m/shared/banner.png", "banner");
+  dir.Write("secret.txt", "key");
+  dir.Mkdir("m/en-US/images/tvScreenshots");
+  // Links inside the tree are read where they lead; a link named like a type directory is a
+  // file, and ignored.
+  ASSERT_EQ(::symlink("../../shared/banner.png", dir.Join("m/en-US/images/tvBanner.png").c_str()), 0);
+  ASSERT_EQ(::symlink("01.png", dir.Join("m/en-US/images/phoneScreenshots/02.png").c_str()), 0);
+  ASSERT_EQ(::symlink("phoneScreenshots", dir.Join("m/en-US/images/wearScreenshots").c_str()), 0);
+  testsupport::ScopedCwd cwd(dir.Path());
+  EXPECT_EQ(Scan("m"),
+            "en-US/phoneScreenshots: m/en-US/images/phoneScreenshots/01.png m/en-US/images/phoneScreenshots/02.png\n"
+            "en-US/tvBanner: m/en-US/images/tvBanner.png\n");
+  EXPECT_EQ(scanLocalMedia("m", "")->at("en-US").at("tvBanner")[0].SHA256, sha256("banner"));
+
+  // A link that leads out of the tree is refused, whatever it points to.
+  ASSERT_EQ(::symlink("../../../../secret.txt", dir.Join("m/en-US/images/tvScreenshots/01.png").c_str()), 0);
+  EXPECT_TRUE(textx::HasPrefix(Scan("m"), "error: refusing to follow symlink outside ")) << Scan("m");
+  EXPECT_TRUE(textx::HasSuffix(Scan("m"), ": en-US/images/tvScreenshots/01.png")) << Scan("m");
+}
+
+// ---- the commands ----
+
+class MediaCommandTest : public leaf::PlayCommandTest {
+ protected:
+  MediaCommandTest() : cwd(work.Path()) {}
+
+  RunResult Media(const std::string& leaf, std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"images", leaf, "--package", "p", "--edit", "E1"});
+    return Run(args);
+  }
+
+  // The edit's images of a locale and type, as the model holds them.
+  std::vector<jsonx::Value> Remote(const std::string& locale, const std::string& type) const {
+    return play.State().Get("edits")[0].Get("app").Get("images").Get(locale).Get(type).items();
+  }
+
+  std::vector<std::string> LoggedPaths() const {
+    std::vector<std::string> out;
+    for (const auto& r : APIRequests()) out.push_back(r.Method + " " + r.Path);
+    return out;
+  }
+
+  testsupport::FakePlay play{fake};
+  testsupport::TempDir work{"vantor-media"};
+  testsupport::ScopedCwd cwd;
+};
+
+TEST_F(MediaCommandTest, PlanComparesByContent) {
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"phoneScreenshots":[{"content":"one"},{"content":"old"}],)"
+                         R"("icon":[{"content":"icon"}]}}}}]})"));
+  work.Write("metadata/en-US/images/phoneScreenshots/01.png", "one");
+  work.Write("metadata/en-US/images/phoneScreenshots/02.png", "two");
+  RunResult r = Media("plan");
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto plan = jsonx::Parse(r.out);
+  ASSERT_TRUE(plan.ok()) << r.out;
+  EXPECT_EQ(jsonx::Marshal(plan->Get("summary")), R"({"locales":1,"keep":1,"upload":1,"remoteOnly":2,"errors":0})");
+  EXPECT_EQ(plan->Get("dir").string_value(), "./metadata");
+  EXPECT_FALSE(plan->Has("errors"));
+  const jsonx::Value& assets = plan->Get("locales")[0].Get("assets");
+  ASSERT_EQ(assets.size(), 4u);
+  const jsonx::Value one = Remote("en-US", "phoneScreenshots")[0];
+  EXPECT_EQ(jsonx::Marshal(assets[0]),
+            R"({"type":"phoneScreenshots","action":"keep","localPath":"metadata/en-US/images/phoneScreenshots/01.png",)"
+            R"("localSha256":")" +
+                sha256("one") + R"(","remoteId":")" + one.Get("id").string_value() + R"(","remoteSha256":")" +
+                sha256("one") + R"(","remoteUrl":")" + one.Get("url").string_value() + R"("})");
+  EXPECT_EQ(
+      jsonx::Marshal(assets[1]),
+      R"({"type":"phoneScreenshots","action":"upload","localPath":"metadata/en-US/images/phoneScreenshots/02.png",)"
+      R"("localSha256":")" +
+          sha256("two") + R"("})");
+  EXPECT_EQ(assets[2].Get("action").string_value() + " " + assets[2].Get("remoteSha256").string_value(),
+            "remote-only " + sha256("old"));
+  EXPECT_EQ(assets[3].Get("type").string_value() + " " + assets[3].Get("action").string_value(), "icon remote-only");
+  // One listings list, then one images list per type.
+  auto logged = LoggedPaths();
+  ASSERT_EQ(logged.size(), 10u);
+  EXPECT_EQ(logged[0], "GET " + kApps + "p/edits/E1/listings");
+  EXPECT_EQ(logged[1], "GET " + kApps + "p/edits/E1/listings/en-US/phoneScreenshots");
+  EXPECT_EQ(logged[9], "GET " + kApps + "p/edits/E1/listings/en-US/tvBanner");
+}
+
+TEST_F(MediaCommandTest, PlanOfNothingAndOfOtherLocales) {
+  ASSERT_FALSE(
+      play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"de-DE"},{"language":" "}],)"
+                R"("images":{"de-DE":{"icon":[{"content":"i"}]}}}}]})"));
+  work.Mkdir("empty");
+  RunResult r = Media("plan", {"--dir", "empty", "--locale", "fr-FR"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto plan = jsonx::Parse(r.out);
+  ASSERT_TRUE(plan.ok());
+  // The remote locales are not filtered; a --locale found nowhere still counts.
+  EXPECT_EQ(jsonx::Marshal(plan->Get("summary")), R"({"locales":2,"keep":0,"upload":0,"remoteOnly":1,"errors":0})");
+  EXPECT_EQ(plan->Get("locales").size(), 1u);
+
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p"}]})"));
+  r = Media("plan", {"--dir", "empty"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"package":"p","editId":"E1","dir":"empty","summary":{"locales":0,"keep":0,"upload":0,"remoteOnly":0,)"
+            R"("errors":0},"locales":null})"
+            "\n");
+}
+
+TEST_F(MediaCommandTest, PlanWithFailedListsPrintsThenFails) {
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}]}}]})"));
+  work.Write("metadata/en-US/images/icon.png", "i");
+  fake.On("GET", kApps + "p/edits/E1/listings/en-US/icon").Reply(FakeGoogle::GoogleError(400, "bad"));
+  RunResult r = Media("plan");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "");
+  auto plan = jsonx::Parse(r.out);
+  ASSERT_TRUE(plan.ok()) << r.out;
+  EXPECT_EQ(plan->Get("summary").Get("errors").Int64(), 1);
+  EXPECT_EQ(plan->Get("summary").Get("upload").Int64(), 1);
+  ASSERT_EQ(plan->Get("errors").size(), 1u);
+  EXPECT_TRUE(textx::HasPrefix(plan->Get("errors")[0].string_value(), "[en-US/icon] googleapi: Error 400: bad"));
+
+  // A failed locale list ends the plan at once.
+  fake.On("GET", kApps + "p/edits/E1/listings").Reply(FakeGoogle::GoogleError(404, "gone"));
+  r = Media("plan");
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(MediaCommandTest, PullWritesNumberedFiles) {
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"phoneScreenshots":[{"content":"a"},{"content":"b"},{"content":"c"}],)"
+                         R"("featureGraphic":[{"content":"f"}]}}}}]})"));
+  std::vector<std::string> by_order;  // the contents in the order of their SHA-256
+  for (const jsonx::Value& image : Remote("en-US", "phoneScreenshots"))
+    by_order.push_back(image.Get("sha256").string_value());
+  std::sort(by_order.begin(), by_order.end());
+
+  RunResult r = Media("pull", {"--dir", "out"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"package":"p","editId":"E1","dir":"out","files":["out/en-US/images/phoneScreenshots/01.png",)"
+                   R"("out/en-US/images/phoneScreenshots/02.png","out/en-US/images/phoneScreenshots/03.png",)"
+                   R"("out/en-US/images/featureGraphic.png"],"dryRun":false})"
+                   "\n");
+  for (int n = 1; n <= 3; ++n) {
+    const std::string path = "out/en-US/images/phoneScreenshots/0" + std::to_string(n) + ".png";
+    EXPECT_EQ(sha256(work.Read(path)), by_order[n - 1]) << path;
+    struct stat st {};
+    ASSERT_EQ(::stat(work.Join(path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+  }
+  EXPECT_EQ(work.Read("out/en-US/images/featureGraphic.png"), "f");
+  for (const char* d : {"out", "out/en-US", "out/en-US/images", "out/en-US/images/phoneScreenshots"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(work.Join(d).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u) << d;
+  }
+  // The downloads went to the image URLs, not through the API client.
+  EXPECT_EQ(fake.RequestsTo("GET", "/_fake/images/").size(), 4u);
+  for (const auto& req : fake.RequestsTo("GET", "/_fake/images/")) EXPECT_FALSE(req.Header.Has("Authorization"));
+}
+
+TEST_F(MediaCommandTest, PullSkipsImagesWithoutURLAndListsInADryRun) {
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"phoneScreenshots":[{"content":"a"},)"
+                         R"({"id":"nourl","sha256":")" +
+                         std::string(64, 'f') + R"("},{"content":"c"}]}}}}]})"));
+  // The image without URL sorts last (its SHA-256 is the largest), so it takes the number 3.
+  const std::string a = sha256("a"), c = sha256("c");
+  const std::string second = a < c ? "c" : "a";
+  RunResult r = Media("pull", {"--dir", "out", "--locale", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(work.Read("out/en-US/images/phoneScreenshots/02.png"), second);
+  EXPECT_NE(::access(work.Join("out/en-US/images/phoneScreenshots/03.png").c_str(), F_OK), 0);
+
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"phoneScreenshots":[{"id":"x1","sha256":"1","url":"u1"},)"
+                         R"({"id":"x2","sha256":"2"},{"id":"x3","sha256":"3","url":"u3"}]}}}}]})"));
+  fake.ClearRequests();
+  r = Run({"--dry-run", "images", "pull", "--package", "p", "--edit", "E1", "--dir", "dry"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"package":"p","editId":"E1","dir":"dry","files":["dry/en-US/images/phoneScreenshots/01.png",)"
+                   R"("dry/en-US/images/phoneScreenshots/03.png"],"dryRun":true})"
+                   "\n");
+  EXPECT_NE(::access(work.Join("dry").c_str(), F_OK), 0);
+
+  // Nothing found: files is null.
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p"}]})"));
+  r = Media("pull", {"--dir", "none"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, R"({"package":"p","editId":"E1","dir":"none","files":null,"dryRun":false})"
+                   "\n");
+  EXPECT_NE(::access(work.Join("none").c_str(), F_OK), 0);
+}
+
+TEST_F(MediaCommandTest, PullRefusesLocalesThatAreNotPlainNames) {
+  for (const std::string language : {"../evil", "a/b", "..", "a\\\\b"}) {
+    ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"},)"
+                           R"({"language":")" +
+                           language + R"("}],"images":{"en-US":{"icon":[{"content":"i"}]}}}}]})"));
+    RunResult r = Media("pull", {"--dir", "out"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(textx::HasPrefix(r.err, "Error: refusing remote locale \"")) << r.err;
+    EXPECT_TRUE(textx::HasSuffix(r.err, "\": not a plain directory name\n")) << r.err;
+  }
+  RunResult r = Media("pull", {"--dir", "out", "--locale", ".."});
+  EXPECT_EQ(r.err, "Error: refusing remote locale \"..\": not a plain directory name\n");
+  EXPECT_NE(::access(work.Join("out").c_str(), F_OK), 0);
+  EXPECT_TRUE(fake.RequestsTo("GET", "/_fake/images/").empty());
+}
+
+TEST_F(MediaCommandTest, PullEndsAtAFailedDownload) {
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"phoneScreenshots":[{"id":"x1","sha256":"1","url":")" +
+                         fake.URL("/img/1") + R"("},{"id":"x2","sha256":"2","url":")" + fake.URL("/img/2") +
+                         R"("}]}}}}]})"));
+  fake.On("GET", "/img/1").Reply(FakeGoogle::Bytes("one", "image/png"));
+  fake.On("GET", "/img/2").Reply(FakeGoogle::Text(404, "no"));
+  RunResult r = Media("pull", {"--dir", "out"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: download failed: 404 Not Found\n");
+  EXPECT_EQ(work.Read("out/en-US/images/phoneScreenshots/01.png"), "one");
+}
+
+TEST_F(MediaCommandTest, SyncUploadsWhatThePlanMarks) {
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"phoneScreenshots":[{"content":"one"},{"content":"old"}]}}}}]})"));
+  work.Write("metadata/en-US/images/phoneScreenshots/01.png", "one");
+  work.Write("metadata/en-US/images/phoneScreenshots/02.png", "two");
+  work.Write("metadata/en-US/images/icon.png", "icon");
+  // The icon upload is refused.
+  fake.On("POST", "/upload" + kApps + "p/edits/E1/listings/en-US/icon").Reply(FakeGoogle::GoogleError(403, "denied"));
+  RunResult r = Media("sync");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "");
+  auto result = jsonx::Parse(r.out);
+  ASSERT_TRUE(result.ok()) << r.out;
+  EXPECT_EQ(result->Get("uploaded").Int64(), 1);
+  EXPECT_EQ(result->Get("kept").Int64(), 1);
+  EXPECT_EQ(result->Get("remoteOnly").Int64(), 1);
+  EXPECT_FALSE(result->Get("dryRun").bool_value());
+  ASSERT_EQ(result->Get("errors").size(), 1u);
+  EXPECT_TRUE(
+      textx::HasPrefix(result->Get("errors")[0].string_value(), "failed to upload image: googleapi: Error 403"));
+  const auto remote = Remote("en-US", "phoneScreenshots");
+  ASSERT_EQ(remote.size(), 3u);
+  EXPECT_EQ(remote[2].Get("sha256").string_value(), sha256("two"));
+  auto uploads = fake.Uploads();
+  ASSERT_FALSE(uploads.empty());
+  EXPECT_EQ(uploads[0].MediaType, "image/png");
+
+  // Everything there now but the icon; a dry run sends nothing and counts it as uploaded.
+  fake.ClearRequests();
+  r = Run({"--dry-run", "images", "sync", "--package", "p", "--edit", "E1"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"package":"p","editId":"E1","dir":"./metadata","uploaded":1,"kept":2,"remoteOnly":1,"dryRun":true})"
+            "\n");
+  EXPECT_TRUE(fake.RequestsTo("POST", "/upload").empty());
+}
+
+TEST_F(MediaCommandTest, FlagsCheckedInOrder) {
+  RunResult r = Run({"images", "plan", "--edit", "E1"});
+  EXPECT_EQ(r.err, "Error: --package is required\n");
+  r = Run({"images", "sync", "--package", "p", "--edit", " "});
+  EXPECT_EQ(r.err, "Error: --edit is required\n");
+  r = Run({"images", "plan", "--package", "p", "--edit", "E1", "--dir", "missing"});
+  EXPECT_EQ(r.err, "Error: media directory not found: stat missing: no such file or directory\n");
+  EXPECT_TRUE(APIRequests().empty());
+}
+
+// ---- the download ----
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  errs::Error Download(const std::string& path, int64_t max_bytes = kMaxImageDownloadBytes) {
+    auto root = rootfs::Open(dir.Path());
+    if (!root.ok()) return root.error();
+    return downloadRemote(ctx::Context::Background(), fake.URL(path), *root, "a/b.png", max_bytes);
+  }
+
+  FakeGoogle fake;
+  testsupport::TempDir dir{"vantor-download"};
+};
+
+TEST_F(DownloadTest, RefusesLargeBodiesAndOtherSchemes) {
+  fake.On("GET", "/big").Reply(FakeGoogle::Bytes(std::string((1 << 20) + 1, 'x')));
+  fake.On("GET", "/exact").Reply(FakeGoogle::Bytes(std::string(1 << 20, 'y')));
+  fake.On("GET", "/moved").Reply(FakeGoogle::Empty(302).WithHeader("Location", "/exact"));
+  fake.On("GET", "/ftp").Reply(FakeGoogle::Empty(302).WithHeader("Location", "ftp://127.0.0.1/x.png"));
+
+  EXPECT_FALSE(Download("/moved", 1 << 20));
+  EXPECT_EQ(dir.Read("a/b.png"), std::string(1 << 20, 'y'));
+
+  errs::Error err = Download("/big", 1 << 20);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "image download exceeds 1 MiB: " + fake.URL("/big"));
+  EXPECT_EQ(dir.Read("a/b.png"), std::string(1 << 20, 'y'));  // left as it was
+
+  err = Download("/ftp");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("unsupported protocol scheme \"ftp\""), std::string::npos) << err.Message();
+}
+
+// In relay mode the API calls go through the relay while the images come from their URLs.
+TEST(MediaRelay, PullReadsThroughTheRelayAndDownloadsDirectly) {
+  playclient::clienttest::ClientEnv env;
+  testsupport::FakeBackend backend;
+  FakeGoogle images;
+  images.On("GET", "/img/1").Reply(FakeGoogle::Bytes("one"));
+  env.UseBackend(backend);
+  const std::string url = images.URL("/img/1");
+  backend.OnRelay([url](const testsupport::FakeBackend::Request& r) {
+    if (textx::HasSuffix(r.google_path, "/listings")) {
+      return testsupport::FakeBackend::Answer{200, R"({"listings":[{"language":"en-US"}]})"};
+    }
+    if (textx::HasSuffix(r.google_path, "/en-US/icon")) {
+      return testsupport::FakeBackend::Answer{200, R"({"images":[{"id":"i","sha256":"s","url":")" + url + R"("}]})"};
+    }
+    return testsupport::FakeBackend::Answer{200, "{}"};
+  });
+  testsupport::TempDir work("vantor-media");
+  testsupport::ScopedCwd cwd(work.Path());
+  testsupport::CommandRunner runner;
+  runner.mode = testsupport::kRelay;
+  RunResult r = runner.Run({"images", "pull", "--package", "p", "--edit", "E1", "--dir", "out"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(work.Read("out/en-US/images/icon.png"), "one");
+  EXPECT_EQ(backend.Requests().size(), 10u);
+  EXPECT_EQ(images.Requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantor::cli::images

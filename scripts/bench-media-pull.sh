@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Measures `vantor images pull` of IMAGES listing images of SIZE_MIB MiB each (defaults 200
+# and 10) from the fake Play server (vantor-fake-play) against `curl` fetching the same URLs
+# one after another into files: the median wall time of each over RUNS runs and their ratio
+# (goal: at most 1.2), and vantor's peak resident memory (goal: under 32 MiB, whatever the
+# image sizes).
+#
+# The fake holds one image of SIZE_MIB MiB; the edit lists IMAGES phone screenshots over
+# IMAGES/8 locales whose URLs all lead to it (each with a query of its own), so the fake does
+# not keep gigabytes in memory while every download still moves the whole image.
+#
+# Usage: scripts/bench-media-pull.sh [build dir]   (env: IMAGES, SIZE_MIB, RUNS, WORK)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+bin=$build/vantor-standalone
+fake=$build/vantor-fake-play
+images=${IMAGES:-200}
+size_mib=${SIZE_MIB:-10}
+runs=${RUNS:-3}
+work=${WORK:-$build/bench-media-pull}
+. scripts/bench-lib.sh
+
+for tool in python3 curl /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "bench-media-pull: $tool not found" >&2; exit 1; }
+done
+for b in "$bin" "$fake"; do
+  [ -x "$b" ] || { echo "bench-media-pull: $b not built (make build)" >&2; exit 1; }
+done
+rm -rf "$work"
+mkdir -p "$work/home"
+
+# The first state holds the one image (as text content, which the fake serves as its bytes).
+python3 - "$work/seed.json" "$size_mib" <<'PY'
+import json, sys
+out, size = sys.argv[1], int(sys.argv[2]) << 20
+block = "0123456789abcdef" * 4096
+content = (block * (size // len(block) + 1))[:size]
+json.dump({"edits": [{"id": "E1", "package": "com.example.app", "expiryTimeSeconds": "1893456000",
+                      "app": {"images": {"en-US": {"icon": [{"content": content}]}}}}]}, open(out, "w"))
+PY
+
+rm -f "$work/port"
+"$fake" --port-file "$work/port" --seed "$work/seed.json" &
+fake_pid=$!
+trap 'kill "$fake_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
+[ -s "$work/port" ] || { echo "bench-media-pull: the fake did not start" >&2; exit 1; }
+port=$(cat "$work/port")
+base="http://127.0.0.1:$port"
+image_url=$(curl -fsS "$base/_fake/state" |
+  python3 -c 'import json,sys; print(json.load(sys.stdin)["edits"][0]["app"]["images"]["en-US"]["icon"][0]["url"])')
+
+# The second state lists the screenshots; the image bytes stay with the fake.
+python3 - "$work/state.json" "$work/curl.cfg" "$work/curl-out" "$image_url" "$images" <<'PY'
+import json, sys
+out, cfg, curl_out, url, n = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+per_locale = 8
+listings, imgs, lines = [], {}, []
+for i in range(n):
+    locale = "l%03d-XX" % (i // per_locale)
+    if locale not in imgs:
+        listings.append({"language": locale})
+        imgs[locale] = {"phoneScreenshots": []}
+    u = "%s?n=%d" % (url, i)
+    imgs[locale]["phoneScreenshots"].append({"id": "s%04d" % i, "sha256": "%064x" % i, "url": u})
+    lines.append('url = "%s"\noutput = "%s/%d.png"\n' % (u, curl_out, i))
+json.dump({"edits": [{"id": "E1", "package": "com.example.app", "expiryTimeSeconds": "1893456000",
+                      "app": {"listings": listings, "images": imgs}}]}, open(out, "w"))
+open(cfg, "w").write("".join(lines))
+PY
+curl -fsS -X PUT -H "Content-Type: application/json" --data-binary "@$work/state.json" "$base/_fake/state" >/dev/null
+printf '{"access_token":"fake-token"}' >"$work/token.json"
+
+run_pull() {
+  rm -rf "$work/pulled"
+  HOME="$work/home" VANTOR_CONFIG_PATH="$work/none.json" VANTOR_NO_STAR_PROMPT=1 VANTOR_NO_UPDATE=1 \
+    VANTOR_OAUTH_TOKEN_PATH="$work/token.json" VANTOR_OAUTH_CLIENT_ID=x VANTOR_OAUTH_CLIENT_SECRET=y \
+    VANTOR_API_BASE_URL="$base/" \
+    "$@" images pull --package com.example.app --edit E1 --dir "$work/pulled"
+}
+run_curl() {
+  rm -rf "$work/curl-out"
+  mkdir -p "$work/curl-out"
+  curl -fsS --config "$work/curl.cfg"
+}
+
+curl_ms=$(median_ms run_curl)
+pull_ms=$(median_ms run_pull "$bin")
+ratio=$(awk -v a="$pull_ms" -v b="$curl_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+peak=$(run_pull /usr/bin/time -f %M "$bin" 2>&1 >/dev/null | tail -1)
+files=$(find "$work/pulled" -type f | wc -l)
+mib=$(du -sm "$work/pulled" | cut -f1)
+
+printf '%-28s %8s ms\n' "curl ($images URLs)" "$curl_ms"
+printf '%-28s %8s ms   ratio %s (goal <= 1.2)\n' "vantor images pull" "$pull_ms" "$ratio"
+printf '%-28s %8s KB   (goal < 32768)\n' "peak RSS" "$peak"
+printf '%-28s %8s      (%s MiB)\n' "files pulled" "$files" "$mib"
+
+status=0
+[ "$files" -eq "$images" ] || { echo "bench-media-pull: expected $images files" >&2; status=1; }
+awk -v r="$ratio" 'BEGIN {exit !(r <= 1.2)}' || { echo "bench-media-pull: wall time goal missed" >&2; status=1; }
+[ "$peak" -lt 32768 ] || { echo "bench-media-pull: memory goal missed" >&2; status=1; }
+exit $status

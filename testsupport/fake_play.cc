@@ -2369,8 +2369,8 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
   next.edit_counter = edit_counter;
   next.image_counter = image_counter;
   for (const jsonx::Member& m : v->members()) {
-    if (m.key != "apps" && m.key != "edits" && m.key != "monetization" && m.key != "purchases" &&
-        m.key != "reviews" && m.key != "dataSafety") {
+    if (m.key != "apps" && m.key != "edits" && m.key != "monetization" && m.key != "purchases" && m.key != "reviews" &&
+        m.key != "dataSafety") {
       return seedError("unknown member " + jsonx::Quote(m.key));
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/localexec/localexec.h"
+#include "internal/releasenotes/git_repo_test.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::releasenotes {
@@ -45,33 +46,10 @@ TEST(Format, CutsAtLinesThenInsideTheFirstLine) {
   }
 }
 
-class GitLogTest : public ::testing::Test {
- protected:
-  void git(const std::vector<std::string>& args) {
-    ASSERT_FALSE(localexec::SystemRunner()->Run(ctx::Context::Background(),
-                                                {.Executable = "git", .Args = args, .Dir = repo.Path()}));
-  }
-  void commit(const std::string& subject) { git({"commit", "-q", "--allow-empty", "-m", subject}); }
-
-  testsupport::TempDir repo{"vantor-git"};
-  testsupport::ScopedEnv env;
-};
-
-TEST_F(GitLogTest, ReadsTheRangeFromARealRepository) {
-  for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{{"GIT_AUTHOR_NAME", "t"},
-                                                                             {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                                                                             {"GIT_COMMITTER_NAME", "t"},
-                                                                             {"GIT_COMMITTER_EMAIL", "t@example.com"},
-                                                                             {"GIT_CONFIG_NOSYSTEM", "1"},
-                                                                             {"HOME", repo.Path()}}) {
-    env.Set(k, v);
-  }
-  git({"init", "-q"});
-  commit("Initial");
-  git({"tag", "v1"});
-  commit("Fix crash");
-  commit("Add dark mode");
-  testsupport::ScopedCwd cwd(repo.Path());
+TEST(GitLog, ReadsTheRangeFromARealRepository) {
+  gittest::GitRepo repo;
+  repo.TagThenTwoCommits();
+  testsupport::ScopedCwd cwd(repo.dir.Path());
 
   auto commits = GitLog(ctx::Context::Background(), "v1", "HEAD");
   ASSERT_TRUE(commits.ok()) << commits.error().Message();

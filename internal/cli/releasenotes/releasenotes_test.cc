@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/localexec/localexec.h"
+#include "internal/releasenotes/git_repo_test.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/scoped.h"
 
@@ -22,24 +22,8 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 class GenerateTest : public ::testing::Test {
  protected:
   GenerateTest() {
-    for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{{"GIT_AUTHOR_NAME", "t"},
-                                                                               {"GIT_AUTHOR_EMAIL", "t@example.com"},
-                                                                               {"GIT_COMMITTER_NAME", "t"},
-                                                                               {"GIT_COMMITTER_EMAIL", "t@example.com"},
-                                                                               {"GIT_CONFIG_NOSYSTEM", "1"},
-                                                                               {"HOME", repo.Path()}}) {
-      env.Set(k, v);
-    }
     env.Unset("VANTOR_DEFAULT_OUTPUT");
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"init", "-q"},
-                                               {"commit", "-q", "--allow-empty", "-m", "Initial"},
-                                               {"tag", "v1"},
-                                               {"commit", "-q", "--allow-empty", "-m", "Fix crash"},
-                                               {"commit", "-q", "--allow-empty", "-m", "Add dark mode"}}) {
-      EXPECT_FALSE(localexec::SystemRunner()->Run(ctx::Context::Background(),
-                                                  {.Executable = "git", .Args = args, .Dir = repo.Path()}));
-    }
+    repo.TagThenTwoCommits();
   }
 
   RunResult Run(std::vector<std::string> args) const {
@@ -47,9 +31,9 @@ class GenerateTest : public ::testing::Test {
     return runner.Run(args);
   }
 
-  testsupport::TempDir repo{"vantor-notes"};
+  ::vantor::releasenotes::gittest::GitRepo repo;
   testsupport::ScopedEnv env;
-  testsupport::ScopedCwd cwd{repo.Path()};
+  testsupport::ScopedCwd cwd{repo.dir.Path()};
   testsupport::CommandRunner runner;
 };
 
@@ -99,7 +83,7 @@ TEST_F(GenerateTest, Refusals) {
     }
   }
   struct stat st {};
-  EXPECT_NE(stat(repo.Join("f").c_str(), &st), 0);
+  EXPECT_NE(stat(repo.dir.Join("f").c_str(), &st), 0);
 }
 
 }  // namespace

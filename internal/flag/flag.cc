@@ -389,6 +389,21 @@ errs::Result<int64_t> ParseInt(std::string_view s) {
   return r.value;
 }
 
+errs::Result<int64_t> ParseDecimalInt(std::string_view s) {
+  std::string_view digits = s;
+  const bool plus = !digits.empty() && digits.front() == '+';
+  if (plus) digits.remove_prefix(1);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  // One sign at most: "+-1" is no number.
+  const bool whole = !digits.empty() && !(plus && digits.front() == '-') && end == digits.data() + digits.size();
+  if (!whole || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+    return errs::Errorf("strconv.ParseInt: parsing %q: invalid syntax", s);
+  }
+  if (ec == std::errc::result_out_of_range) return errs::Errorf("strconv.ParseInt: parsing %q: value out of range", s);
+  return value;
+}
+
 errs::Result<uint64_t> ParseUint(std::string_view s) {
   auto r = parseUintBase0(s, 64);
   if (r.err != numErr::kNone) return numError(r.err);

@@ -142,6 +142,10 @@ std::pair<std::string, std::string> UnquoteUsage(const Flag& flag);
 // the error is ErrParse() or ErrRange().
 errs::Result<int64_t> ParseInt(std::string_view s);
 errs::Result<uint64_t> ParseUint(std::string_view s);
+// Go's strconv.ParseInt(s, 10, 64): an optional sign and decimal digits only, no blanks or
+// underscores. Failures are worded as strconv's own: "strconv.ParseInt: parsing %q: invalid
+// syntax" and "strconv.ParseInt: parsing %q: value out of range".
+errs::Result<int64_t> ParseDecimalInt(std::string_view s);
 // Go's strconv.ParseBool: 1 t T TRUE true True 0 f F FALSE false False.
 errs::Result<bool> ParseBool(std::string_view s);
 // Go's strconv.ParseFloat(s, 64): decimal and hexadecimal ("0x1.8p3") forms, "inf",

@@ -1,6 +1,5 @@
 #include "internal/cli/customapps/customapps.h"
 
-#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,32 +12,11 @@
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/customappsclient/service.h"
+#include "internal/flag/flag.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::customapps {
-
-namespace {
-
-// A base-10 signed 64-bit integer, with the parser's failures worded as strconv words them.
-errs::Result<int64_t> parseAccountID(const std::string& text) {
-  std::string_view digits = text;
-  const bool plus = !digits.empty() && digits.front() == '+';
-  if (plus) digits.remove_prefix(1);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  // One sign at most: "+-1" is no number.
-  const bool whole = !digits.empty() && !(plus && digits.front() == '-') && end == digits.data() + digits.size();
-  if (!whole || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-    return errs::Errorf("strconv.ParseInt: parsing %q: invalid syntax", text);
-  }
-  if (ec == std::errc::result_out_of_range) {
-    return errs::Errorf("strconv.ParseInt: parsing %q: value out of range", text);
-  }
-  return value;
-}
-
-}  // namespace
 
 command::CommandPtr CreateCommand() {
   auto cmd = shared::NewLeafCommand(
@@ -62,7 +40,7 @@ command::CommandPtr CreateCommand() {
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
     if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = leaf::CheckRequired({leaf::Text("developer", developer)})) return err;
-    auto account = parseAccountID(textx::TrimSpace(*developer));
+    auto account = flag::ParseDecimalInt(textx::TrimSpace(*developer));
     if (!account.ok()) return errs::Errorf("--developer must be a numeric account ID: %w", account.error());
     if (auto err = leaf::CheckRequired(
             {leaf::Text("title", title), leaf::Text("language", language), leaf::Text("apk", apk)})) {

@@ -112,4 +112,25 @@ errs::Result<jsonx::Value> LoadAPIJSONArg(std::string_view value, const apijson:
   return v;
 }
 
+errs::Error UploadAndPrint(const ctx::Context& c, const Leaf& l, const std::string& path, std::string_view label,
+                           const std::function<googleapi::Call(const Play&)>& call, std::string_view wrap_as) {
+  auto file = shared::OpenUploadFile(path, label);
+  if (!file.ok()) return file.error();
+  const std::shared_ptr<shared::UploadFile>& f = *file;
+  errs::Error err = [&]() -> errs::Error {
+    auto play = OpenPlay(c, *l.Package);
+    if (!play.ok()) return play.error();
+    return WithBound(c, play->Cfg(), Bound::kUpload, [&](const ctx::Context& bc) -> errs::Error {
+      auto answer = play->API().Upload(
+          bc, call(*play),
+          googleapi::Media{
+              .Path = f->Path(), .Length = f->Size(), .ContentType = "application/octet-stream", .Fd = f->Fd()});
+      if (!answer.ok()) return googleapi::WrapGoogleAPIError(std::string(wrap_as), answer.error());
+      return PrintResource(bc, *answer, l.Output);
+    });
+  }();
+  (void)f->Close();  // a read-only file: nothing to lose
+  return err;
+}
+
 }  // namespace vantor::cli::leaf

@@ -153,4 +153,12 @@ googleapi::Call EditCall(std::string_view method_id, const Play& play, const std
 // case. The failure is returned as it is; callers put their own "invalid ... JSON: " before it.
 errs::Result<jsonx::Value> LoadAPIJSONArg(std::string_view value, const apijson::Type& type);
 
+// The steps of an upload leaf after its local checks: the file at path opened as an upload
+// file named label (its failures unchanged), the Play service and package (OpenPlay), then
+// the file sent as media of call(play) (content type "application/octet-stream") under the
+// upload bound and the answer printed. A failed upload is wrapped by WrapGoogleAPIError with
+// the operation wrap_as. The file is closed on every path once opened.
+errs::Error UploadAndPrint(const ctx::Context& c, const Leaf& l, const std::string& path, std::string_view label,
+                           const std::function<googleapi::Call(const Play&)>& call, std::string_view wrap_as);
+
 }  // namespace vantor::cli::leaf

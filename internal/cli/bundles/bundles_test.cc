@@ -1,0 +1,156 @@
+#include "internal/cli/bundles/bundles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/cli/leaf/play_fixture_test.h"
+#include "internal/zipx/ziptest.h"
+#include "testsupport/scoped.h"
+
+namespace vantor::cli::bundles {
+namespace {
+
+using leaf::kApps;
+using testsupport::FakeGoogle;
+using testsupport::RunResult;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class BundlesTest : public leaf::PlayCommandTest {
+ protected:
+  testsupport::TempDir dir{"vantor-bundles"};
+};
+
+TEST_F(BundlesTest, UploadPostsTheFileAsMediaAndPrintsTheBundle) {
+  const std::string aab = dir.Write("app.aab", "PK-not-checked");
+  fake.On("POST", "/upload" + kApps + "p/edits/E1/bundles")
+      .Reply(FakeGoogle::JSON(R"({"versionCode":5,"sha1":"a","sha256":"b"})"));
+  RunResult r = Run({"bundles", "upload", "--package", "p", "--edit", "E1", "--file", aab});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"sha1\":\"a\",\"sha256\":\"b\",\"versionCode\":5}\n");
+  auto reqs = APIRequests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_TRUE(contains(reqs[0].Body, "PK-not-checked"));
+  EXPECT_TRUE(contains(reqs[0].Body, "application/octet-stream"));
+}
+
+TEST_F(BundlesTest, UploadFailuresAndLocalRefusals) {
+  const std::string aab = dir.Write("app.aab", "x");
+  const std::string empty = dir.Write("empty.aab", "");
+  fake.On("POST", "/upload" + kApps + "p/edits/E1/bundles")
+      .Reply(FakeGoogle::GoogleError(403, "The caller does not have permission", "forbidden"));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+    size_t requests;
+  } cases[] = {
+      {{"bundles", "upload", "--package", "p", "--edit", "E1", "--file", aab}, 13, "failed to upload bundle: ", 1},
+      {{"bundles", "upload", "--package", "p", "--edit", "E1", "--file", empty},
+       1,
+       "bundle file is empty: " + empty,
+       0},
+      {{"bundles", "upload", "--package", "p", "--edit", " ", "--file", " "}, 1, "--file is required", 0},
+      {{"apks", "upload", "--package", "p", "--edit", "E1", "--file", dir.Join("none.apk")},
+       1,
+       "failed to open APK file",
+       0},
+      {{"bundles", "list", "--edit", " "}, 1, "--package is required", 0},
+      {{"apks", "addexternallyhosted", "--package", "p", "--edit", "E1", "--json", R"({"bogus":1})"},
+       1,
+       "invalid JSON: ",
+       0},
+  };
+  for (const Case& tc : cases) {
+    fake.ClearRequests();
+    RunResult r = Run(tc.args);
+    EXPECT_EQ(r.code, tc.code) << tc.args[1] << " " << r.err;
+    EXPECT_TRUE(contains(r.err, tc.err)) << r.err;
+    EXPECT_EQ(APIRequests().size(), tc.requests) << tc.args[1];
+  }
+}
+
+TEST_F(BundlesTest, ListsAndExternallyHostedCallTheirMethods) {
+  fake.OnPrefix("", kApps).Reply(FakeGoogle::JSON(R"({"kind":"x"})"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string method, path;
+  } cases[] = {
+      {{"bundles", "list"}, "GET", "p/edits/E1/bundles"},
+      {{"apks", "list"}, "GET", "p/edits/E1/apks"},
+      {{"apks", "addexternallyhosted", "--json", R"({"externallyHostedApk":{"packageName":"p"}})"},
+       "POST",
+       "p/edits/E1/apks/externallyHosted"},
+  };
+  for (const Case& tc : cases) {
+    fake.ClearRequests();
+    std::vector<std::string> args = tc.args;
+    args.insert(args.end(), {"--package", "p", "--edit", "E1"});
+    RunResult r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    auto reqs = APIRequests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].Method, tc.method);
+    EXPECT_EQ(reqs[0].Path, kApps + tc.path);
+  }
+}
+
+// Two archives whose uncompressed sizes differ by exactly 2048 bytes, and one a byte larger.
+TEST_F(BundlesTest, CompareGatesOnGrowthStrictlyAboveTheThreshold) {
+  using zipx::ziptest::Build;
+  const std::string base = dir.Write("a.aab", Build({{.name = "base/dex/classes.dex", .data = std::string(100, 'a')}}));
+  const std::string same =
+      dir.Write("b.aab", Build({{.name = "base/dex/classes.dex", .data = std::string(2148, 'a')}}));
+  const std::string more =
+      dir.Write("c.aab", Build({{.name = "base/dex/classes.dex", .data = std::string(2149, 'a')}}));
+
+  RunResult equal = Run({"bundles", "compare", "--base", base, "--candidate", same, "--threshold", "2K"});
+  EXPECT_EQ(equal.code, 0) << equal.err;
+  EXPECT_TRUE(contains(equal.out, "\"regression\":false")) << equal.out;
+
+  RunResult over = Run({"bundles", "compare", "--base", base, "--candidate", more, "--threshold", "2K"});
+  EXPECT_EQ(over.code, 1);
+  EXPECT_EQ(over.err, "");
+  EXPECT_TRUE(contains(over.out, "\"regression\":true")) << over.out;
+
+  RunResult open = Run({"bundles", "compare", "--base", base, "--candidate", more});
+  EXPECT_EQ(open.code, 0);
+  EXPECT_FALSE(contains(open.out, "threshold_bytes")) << open.out;
+
+  RunResult spaced = Run({"bundles", "compare", "--base", base, "--candidate", more, "--threshold", "1 024"});
+  EXPECT_EQ(spaced.code, 1);
+  EXPECT_TRUE(contains(spaced.out, "\"threshold_bytes\":1024")) << spaced.out;
+
+  struct Case {
+    std::string threshold, err;
+  } bad[] = {
+      {"2.5M", "--threshold: invalid size \"2.5\""},
+      {"KB", "--threshold: empty size value"},
+      {"8589934592G", "--threshold: size \"8589934592G\" is too large"},
+  };
+  for (const Case& tc : bad) {
+    RunResult r = Run({"bundles", "compare", "--base", base, "--candidate", more, "--threshold", tc.threshold});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, tc.err)) << r.err;
+  }
+  RunResult missing = Run({"bundles", "compare", "--base", dir.Join("none.aab"), "--candidate", more});
+  EXPECT_TRUE(contains(missing.err, "analyze base: open zip ")) << missing.err;
+}
+
+TEST_F(BundlesTest, AnalyzeChecksTopFilesBeforeOpening) {
+  const std::string aab =
+      dir.Write("a.aab", zipx::ziptest::Build({{.name = "base/dex/classes.dex", .data = std::string(10, 'a')}}));
+  RunResult negative = Run({"bundles", "analyze", "--file", dir.Join("none.aab"), "--top-files", "-1"});
+  EXPECT_EQ(negative.code, 1);
+  EXPECT_TRUE(contains(negative.err, "--top-files must be non-negative")) << negative.err;
+  RunResult none = Run({"bundles", "analyze", "--file", aab, "--top-files", "0"});
+  ASSERT_EQ(none.code, 0) << none.err;
+  EXPECT_FALSE(contains(none.out, "largest_files")) << none.out;
+  RunResult some = Run({"bundles", "analyze", "--file", aab});
+  EXPECT_TRUE(contains(some.out, "largest_files")) << some.out;
+}
+
+}  // namespace
+}  // namespace vantor::cli::bundles

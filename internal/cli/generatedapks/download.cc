@@ -1,0 +1,59 @@
+#include "internal/cli/generatedapks/download.h"
+
+#include <utility>
+
+#include "internal/cli/shared/leaf_command.h"
+#include "internal/cli/shared/output_validation.h"
+#include "internal/httpx/body_reader.h"
+#include "internal/jsonx/value.h"
+#include "internal/pathx/path.h"
+#include "internal/rootfs/files.h"
+
+namespace vantor::cli::generatedapks {
+
+DownloadLeaf NewDownloadLeaf(const std::string& path, std::string short_usage, std::string short_help) {
+  const size_t blank = path.rfind(' ');
+  DownloadLeaf d;
+  d.Command = shared::NewLeafCommand(path.substr(blank + 1), path, std::move(short_usage), std::move(short_help));
+  flag::FlagSet& fs = *d.Command->FlagSet;
+  d.Package = fs.String("package", "", "Package name (applicationId)");
+  d.VersionCode = fs.Int64("version-code", 0, "Version code of the app bundle");
+  d.Dir = fs.String("output", ".", "Output directory for downloaded APK");
+  // The environment's default output format does not apply to a download's --format.
+  d.Output.Output = fs.String("format", "json", "Output format: json (default), table, markdown");
+  d.Output.Pretty = fs.Bool("pretty", false, "Pretty-print JSON output");
+  return d;
+}
+
+errs::Error CheckDownloadOutput(const DownloadLeaf& d) {
+  return shared::ValidateOutputFlags(d.Output.Format(), d.Output.IsPretty(), {});
+}
+
+errs::Error DownloadAndPrint(const ctx::Context& c, const DownloadLeaf& d, const leaf::Play& play,
+                             const googleapi::Call& call, const std::string& file_name) {
+  return leaf::WithBound(c, play.Cfg(), leaf::Bound::kUpload, [&](const ctx::Context& bc) -> errs::Error {
+    auto resp = play.API().Send(bc, call, "media");
+    if (!resp.ok()) return resp.error();
+    const httpx::BodyPtr body = resp->Body;
+    auto written = [&]() -> errs::Result<int64_t> {
+      if (resp->StatusCode != 200) return errs::Errorf("download failed with status: %s", resp->Status);
+      if (!body) return errs::Errorf("failed to write file: %s", "no response body");
+      // The name is one path element below the directory; the root keeps it there.
+      auto root = rootfs::OpenOrCreate(d.Dir->empty() ? "." : *d.Dir, 0755);
+      if (!root.ok()) return errs::Errorf("failed to write file: %w", root.error());
+      httpx::BodyReader reader(*body);
+      rootfs::WriteCount wc = root->AtomicWriteFrom(file_name, &reader, 0644);
+      if (wc.err) return errs::Errorf("failed to write file: %w", wc.err);
+      return wc.written;
+    }();
+    if (body) (void)body->Close();  // the answer is read or abandoned: nothing to lose
+    if (!written.ok()) return written.error();
+    jsonx::Value result = jsonx::Value::EmptyObject();
+    result.Set("downloaded", jsonx::Value::Bool(true));
+    result.Set("path", pathx::Join({*d.Dir, file_name}));
+    result.Set("size", jsonx::Value::Int(*written));
+    return shared::PrintOutputContext(bc, result, d.Output.Format(), d.Output.IsPretty());
+  });
+}
+
+}  // namespace vantor::cli::generatedapks

@@ -137,7 +137,7 @@ std::pair<cli::command::CommandPtr, cli::runtime::RuntimePtr> constructRootComma
   // Test commands join the catalog after its entries, so the commands that ask the catalog
   // for the whole tree (search, completion, docs) see them too.
   for (const auto& tc : testCommands())
-    catalog->entries.push_back(cli::registry::CommandSpec{"vantor " + tc.name, "", {}, "stable", "mixed", tc.ctor});
+    catalog->entries.push_back(cli::registry::CommandDef{"vantor " + tc.name, "", {}, "stable", "mixed", tc.ctor});
   std::string word = selectedRootCommand(args);
   std::vector<cli::command::CommandPtr> list = word.empty() ? catalog->MetadataCommands() : catalog->CommandsFor(word);
   auto [root, runtime] = newRootCommand(fs, rt, std::move(list));

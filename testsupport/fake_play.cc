@@ -2545,19 +2545,19 @@ void FakePlay::ServeControl() {
   });
   google.Sink("/_fake/sink");
   google.On("POST", "/_fake/answer").Handle([&google](const Request& r) {
-    auto spec = jsonx::Parse(r.Body);
-    if (!spec.ok() || !spec->is_object()) return badRequest("fake play: an answer is a JSON object");
-    const std::string method = spec->Get("method").string_value();
-    const std::string path = spec->Get("path").string_value(), prefix = spec->Get("prefix").string_value();
+    auto def = jsonx::Parse(r.Body);
+    if (!def.ok() || !def->is_object()) return badRequest("fake play: an answer is a JSON object");
+    const std::string method = def->Get("method").string_value();
+    const std::string path = def->Get("path").string_value(), prefix = def->Get("prefix").string_value();
     if (path.empty() == prefix.empty()) return badRequest("fake play: an answer needs \"path\" or \"prefix\"");
-    const int status = static_cast<int>(spec->Get("status").Int64().value_or(200));
+    const int status = static_cast<int>(def->Get("status").Int64().value_or(200));
     Answer a = FakeGoogle::JSON("{}", status);
-    if (const Value* body = spec->Find("body")) {
+    if (const Value* body = def->Find("body")) {
       a.Body = body->string_value();
     } else if (status >= 400) {
-      a = FakeGoogle::GoogleError(status, spec->Get("message").string_value(), spec->Get("reason").string_value());
+      a = FakeGoogle::GoogleError(status, def->Get("message").string_value(), def->Get("reason").string_value());
     }
-    a.WithDelay(std::chrono::milliseconds(spec->Get("delayMs").Int64().value_or(0)));
+    a.WithDelay(std::chrono::milliseconds(def->Get("delayMs").Int64().value_or(0)));
     (path.empty() ? google.OnPrefix(method, prefix) : google.On(method, path)).Reply(std::move(a));
     return noContent();
   });

@@ -103,12 +103,12 @@ Answer query(const FakeGoogle::Request& r) {
   // The days of the timeline: [start, end).
   int64_t days = 0;
   timex::Time first;
-  if (const Value* spec = body->Find("timelineSpec"); spec && spec->is_object()) {
-    if (spec->Get("aggregationPeriod").string_value() != "DAILY") {
+  if (const Value* def = body->Find("timelineSpec"); def && def->is_object()) {
+    if (def->Get("aggregationPeriod").string_value() != "DAILY") {
       return badRequest("fake vitals: only the DAILY aggregation period is served.");
     }
-    auto start = dayOf(spec->Find("startTime"));
-    auto end = dayOf(spec->Find("endTime"));
+    auto start = dayOf(def->Find("startTime"));
+    auto end = dayOf(def->Find("endTime"));
     const auto one_day = std::chrono::hours(24);
     if (start && !end) end = start->Add(one_day);
     if (end && !start) start = end->Add(-one_day);

@@ -13,7 +13,7 @@ namespace vantor::bundleanalysis {
 namespace {
 
 using zipx::ziptest::Build;
-using zipx::ziptest::FileSpec;
+using zipx::ziptest::FileDef;
 using zipx::ziptest::TempFile;
 
 TEST(BundleAnalysisParseSizeThreshold, Cases) {
@@ -127,7 +127,7 @@ void PrintTo(const Sized& s, std::ostream* os) {
 TEST(BundleAnalysisAnalyze, ApkModulesBucketsAndLargestFiles) {
   // Stored entries: the compressed size equals the uncompressed one, which keeps sums exact.
   auto stored = [](const char* name, size_t n) {
-    return FileSpec{.name = name, .data = std::string(n, 'x'), .method = 0};
+    return FileDef{.name = name, .data = std::string(n, 'x'), .method = 0};
   };
   TempFile f(Build({
       stored("classes.dex", 4000),

@@ -82,7 +82,7 @@ inline std::string ProtoXML(const El& root) {
   return testenc::PNode(element(root, element));
 }
 
-using Files = std::vector<zipx::ziptest::FileSpec>;
+using Files = std::vector<zipx::ziptest::FileDef>;
 
 // An archive written to a temporary file and a scan context over it. Tests may set the
 // context's manifest directly to run a scanner on a record built in code.

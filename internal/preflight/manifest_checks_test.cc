@@ -42,7 +42,7 @@ std::string goodManifest() {
 }
 
 TEST(ManifestScannerTest, MissingOrUnreadableManifestIsTheOnlyFinding) {
-  const std::vector<std::vector<zt::FileSpec>> archives = {
+  const std::vector<std::vector<zt::FileDef>> archives = {
       {{.name = "classes.dex", .data = "dex"}},
       // An entry whose checksum does not match reads as no bytes.
       {{.name = "AndroidManifest.xml", .data = goodManifest(), .crc = 1}},
@@ -67,7 +67,7 @@ TEST(ManifestScannerTest, ResourceTable) {
   const std::string missing = "resources error: resource table not found (base/resources.pb or resources.arsc)";
   struct Case {
     const char* name;
-    std::vector<zt::FileSpec> files;
+    std::vector<zt::FileDef> files;
     Lines want;
   } cases[] = {
       {"apk with table",

@@ -67,7 +67,7 @@ std::string manifest(int target_sdk, std::optional<bool> extract = std::nullopt)
 }
 
 // The native_libs findings of a scan, one line each: "severity check entry: message".
-std::vector<std::string> scanLines(const std::vector<zt::FileSpec>& files) {
+std::vector<std::string> scanLines(const std::vector<zt::FileDef>& files) {
   zt::TempFile file(zt::Build(files), ".apk");
   auto r = Scan(file.path(), {.Only = {"native_libs"}});
   if (!r.ok()) return {"scan failed: " + r.error().Message()};
@@ -150,7 +150,7 @@ TEST_F(NativeLibsTest, PageAlignmentSeverityFollowsTheTargetSdk) {
       {"no manifest", std::nullopt, "warning", warning_hint},
   };
   for (const Case& c : cases) {
-    std::vector<zt::FileSpec> files = {
+    std::vector<zt::FileDef> files = {
         {.name = "lib/x86_64/libz4k.so", .data = libs.page4k},
         {.name = "lib/arm64-v8a/libok.so", .data = libs.page16k},
         {.name = "lib/arm64-v8a/liba4k.so", .data = libs.page4k, .method = 0},
@@ -190,7 +190,7 @@ TEST_F(NativeLibsTest, ABICoverage) {
         "info native_abi: x86 is shipped without x86_64", "warning native_abi: armeabi (ARMv5) libraries are shipped"}},
   };
   for (const Case& c : cases) {
-    std::vector<zt::FileSpec> files;
+    std::vector<zt::FileDef> files;
     for (const std::string& abi : c.abis) files.push_back({.name = "lib/" + abi + "/libapp.so", .data = libs.page16k});
     EXPECT_EQ(scanLines(files), c.want) << testing::PrintToString(c.abis);
   }

@@ -146,7 +146,7 @@ TEST(SecretsTest, SkippedSuffixes) {
 }
 
 // "check severity message @entry | hint" of the secrets scanner's findings.
-std::vector<std::string> scanSecretsOf(const std::vector<zt::FileSpec>& files, Options opts = {}) {
+std::vector<std::string> scanSecretsOf(const std::vector<zt::FileDef>& files, Options opts = {}) {
   zt::TempFile file(zt::Build(files));
   opts.Only = {"secrets"};
   auto report = Scan(file.path(), opts);
@@ -252,7 +252,7 @@ TEST(SecretsScanTest, LimitsFromTheOptions) {
 // for the size of the window the search reads into (filling a fresh 1 MiB window per entry
 // made the search several times slower than the reads). The best of three runs each.
 TEST(SecretsScanTest, CostPerEntryDoesNotGrowWithTheWindow) {
-  std::vector<zt::FileSpec> files;
+  std::vector<zt::FileDef> files;
   for (int i = 0; i < 20000; ++i) {
     files.push_back({.name = textx::Sprintf("assets/e%05d.txt", i), .data = "x" + std::to_string(i), .method = 8});
   }
@@ -278,7 +278,7 @@ TEST(SecretsScanTest, CostPerEntryDoesNotGrowWithTheWindow) {
 // the boundary of the first two reads; every secret pattern in the first read (the secret
 // scan stops there) and a signature in the second; a stored entry whose last read fails on
 // its checksum; and an empty entry, which the secret scan never opens.
-std::vector<zt::FileSpec> sharedDexFiles() {
+std::vector<zt::FileDef> sharedDexFiles() {
   const size_t mib = size_t{1} << 20;
   std::string split = sdktest::DexWith({});
   split.resize(3 * mib, '\x03');
@@ -306,7 +306,7 @@ std::string describe(const Finding& f) {
 // search, and the detection reads only the entries the secret scan did not search to the
 // end for it. Both see the bytes they would see alone, whatever the dex limit.
 TEST(SecretsScanTest, DexEntriesAreInflatedOncePerScan) {
-  const std::vector<zt::FileSpec> files = sharedDexFiles();
+  const std::vector<zt::FileDef> files = sharedDexFiles();
   for (int64_t limit : {int64_t{0}, (int64_t{1} << 20) + 10}) {
     SCOPED_TRACE(limit);
     const Options opts{.MaxDexScanBytes = limit};

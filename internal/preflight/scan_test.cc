@@ -113,7 +113,7 @@ TEST(ScanTest, RefusesATruncatedArchive) {
 // over one compressed stream, a named pipe in place of the file, and a directory claim of
 // 4 GiB.
 TEST(ScanTest, RefusesCraftedArchivesWhenOpening) {
-  std::vector<zt::FileSpec> dex;
+  std::vector<zt::FileDef> dex;
   for (int i = 0; i < 1000; ++i) {
     dex.push_back(
         {.name = "classes" + std::to_string(i) + ".dex", .data = "dex\n035", .method = 0, .local_header_offset = 0});
@@ -191,7 +191,7 @@ TEST(ScanTest, BuildsTheContextFromTheDirectory) {
   ASSERT_FALSE(manifest.empty());
   struct Case {
     const char* name;
-    std::vector<zt::FileSpec> files;
+    std::vector<zt::FileDef> files;
     std::string format;
     bool decoded;
   } cases[] = {

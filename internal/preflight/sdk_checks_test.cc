@@ -31,7 +31,7 @@ std::string signatureOf(std::string_view id) {
   return {};
 }
 
-std::vector<zt::FileSpec> dexWithSDKs(const std::vector<std::string>& ids) {
+std::vector<zt::FileDef> dexWithSDKs(const std::vector<std::string>& ids) {
   std::vector<std::string> signatures;
   for (const std::string& id : ids) signatures.push_back(signatureOf(id));
   return {{.name = "classes.dex", .data = DexWith(signatures)}};
@@ -155,7 +155,7 @@ TEST_F(SDKChecksTest, Billing) {
       {"nothing at all", {}, manifestFields{.billing_version = "7.1.1"}, {}},
   };
   for (const Case& c : cases) {
-    std::vector<zt::FileSpec> files = dexWithSDKs(c.sdks);
+    std::vector<zt::FileDef> files = dexWithSDKs(c.sdks);
     if (!c.manifest) files.push_back({.name = "AndroidManifest.xml", .data = std::string("\x03\x00garbage", 9)});
     ContextFixture f(files);
     if (c.manifest) f.ctx->manifest = manifestOf(*c.manifest);

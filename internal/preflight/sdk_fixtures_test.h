@@ -29,7 +29,7 @@ inline std::string DexWith(const std::vector<std::string>& signatures) {
 
 // An archive written to a temporary file and a scan context over it.
 struct ContextFixture {
-  explicit ContextFixture(const std::vector<zipx::ziptest::FileSpec>& files, Options opts = {})
+  explicit ContextFixture(const std::vector<zipx::ziptest::FileDef>& files, Options opts = {})
       : file(zipx::ziptest::Build(files)) {
     auto archive = zipx::Archive::Open(file.path());
     if (!archive.ok()) throw std::runtime_error(archive.error().Message());

@@ -30,7 +30,7 @@ struct FakeEntry {
 // that); a larger one is empty and claims data past the end of the file, which only a read
 // of it would notice.
 std::string fakeArchive(const std::vector<FakeEntry>& entries) {
-  std::vector<zt::FileSpec> files;
+  std::vector<zt::FileDef> files;
   for (const FakeEntry& e : entries) {
     const size_t held = e.compressed <= (64 << 10) ? static_cast<size_t>(e.compressed) : 0;
     files.push_back({.name = e.name, .data = std::string(held, 'x'), .method = 0});

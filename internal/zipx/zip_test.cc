@@ -16,7 +16,7 @@ namespace vantor::zipx {
 namespace {
 
 using ziptest::Build;
-using ziptest::FileSpec;
+using ziptest::FileDef;
 using ziptest::Options;
 using ziptest::TempFile;
 
@@ -233,7 +233,7 @@ TEST(ZipxArchive, DamagedEntriesFailOnReadOnly) {
   corrupt[0] = static_cast<char>(0xff);  // reserved block type
   struct Case {
     const char* what;
-    FileSpec entry;
+    FileDef entry;
     std::string want;
   };
   std::vector<Case> cases = {
@@ -380,15 +380,15 @@ TEST(ZipxArchive, BoundsTheDirectory) {
 
 TEST(ZipxArchive, RefusesOverlappingEntries) {
   // A thousand entries over one local header: each would inflate the same stream anew.
-  std::vector<FileSpec> shared;
+  std::vector<FileDef> shared;
   for (int i = 0; i < 1000; ++i) {
     shared.push_back({.name = "classes" + std::to_string(i) + ".dex", .data = Text(2000), .local_header_offset = 0});
   }
   // A header and its data hidden inside another entry's stored data.
   const std::string inner = Build({{.name = "b", .data = "payload", .method = 0}});
   const std::string inner_entry = inner.substr(0, 30 + 1 + 7);  // local header, name, data
-  std::vector<FileSpec> nested = {{.name = "a", .data = inner_entry, .method = 0},
-                                  {.name = "b", .data = "payload", .method = 0, .local_header_offset = 30 + 1}};
+  std::vector<FileDef> nested = {{.name = "a", .data = inner_entry, .method = 0},
+                                 {.name = "b", .data = "payload", .method = 0, .local_header_offset = 30 + 1}};
   for (const auto& files : {shared, nested}) {
     TempFile f(Build(files));
     auto a = Archive::Open(f.path());

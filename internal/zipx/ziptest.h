@@ -17,7 +17,7 @@
 
 namespace vantor::zipx::ziptest {
 
-struct FileSpec {
+struct FileDef {
   std::string name{};
   std::string data{};
   uint16_t method = 8;  // 0 stored, 8 deflated; any other value stores the bytes as they are
@@ -80,14 +80,14 @@ inline uint32_t Crc32(const std::string& data) {
 }
 
 // The bytes of an archive holding the files in order.
-inline std::string Build(const std::vector<FileSpec>& files, const Options& opts = {}) {
+inline std::string Build(const std::vector<FileDef>& files, const Options& opts = {}) {
   using detail::put16;
   using detail::put32;
   using detail::put64;
   std::string out = opts.prefix;
   std::string dir;
   const uint32_t kMax32 = 0xffffffff;
-  for (const FileSpec& f : files) {
+  for (const FileDef& f : files) {
     std::string body = f.raw ? *f.raw : (f.method == 8 ? Deflate(f.data) : f.data);
     uint32_t crc = f.crc ? *f.crc : Crc32(f.data);
     uint64_t usize = f.uncompressed_size ? *f.uncompressed_size : f.data.size();

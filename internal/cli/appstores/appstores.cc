@@ -188,13 +188,13 @@ command::CommandPtr publishStatusCommand() {
   });
 }
 
-struct uploadSpec {
+struct uploadDef {
   const char* name;
   const char* method;
   const char* op;
 };
 
-uploadSpec specOf(uploadKind kind) {
+uploadDef defOf(uploadKind kind) {
   switch (kind) {
     case uploadKind::kAPK:
       return {"upload-apk", "androidpublisher.appstoreappsreview.uploadapk", "upload third-party app-store APK"};
@@ -207,16 +207,16 @@ uploadSpec specOf(uploadKind kind) {
 }
 
 command::CommandPtr uploadCommand(uploadKind kind) {
-  const uploadSpec spec = specOf(kind);
-  auto [cmd, f] = newLeaf(spec.name,
-                          "vantor app-stores " + std::string(spec.name) +
+  const uploadDef def = defOf(kind);
+  auto [cmd, f] = newLeaf(def.name,
+                          "vantor app-stores " + std::string(def.name) +
                               " --app-store-package <pkg> --package <pkg> --file <path> --registered-third-party-store "
                               "--confirm",
                           "Upload review media for a hosted app.");
   std::string* package = cmd->FlagSet->String("package", "", kPackageUsage);
   std::string* file = cmd->FlagSet->String("file", "", "File to upload");
   bool* confirm = cmd->FlagSet->Bool("confirm", false, "Confirm upload to the third-party app-store review service");
-  return handle(cmd, [f, package, file, confirm, kind, spec](const ctx::Context& c) -> errs::Error {
+  return handle(cmd, [f, package, file, confirm, kind, def](const ctx::Context& c) -> errs::Error {
     if (auto err = f.validate()) return err;
     if (auto err = leaf::CheckRequired(
             {leaf::Text("package", package), leaf::Text("file", file), leaf::Switch("confirm", confirm)})) {
@@ -231,7 +231,7 @@ command::CommandPtr uploadCommand(uploadKind kind) {
     return withService(c, leaf::Bound::kUpload, [&](const ctx::Context& cc, const playclient::Service& svc) {
       jsonx::Value body = jsonx::Value::EmptyObject();
       if (kind == uploadKind::kPolicyFile) body.AppendMember("fileType", "DECLARATION_FILE_TYPE_DOCUMENT");
-      auto call = googleapi::Call(spec.method)
+      auto call = googleapi::Call(def.method)
                       .Path("appStorePackageName", *f.storePackage)
                       .Path("packageName", *package)
                       .Body(std::move(body));
@@ -239,7 +239,7 @@ command::CommandPtr uploadCommand(uploadKind kind) {
           cc, call,
           googleapi::Media{
               .Path = upload->Path(), .Length = upload->Size(), .ContentType = *media_type, .Fd = upload->Fd()});
-      if (!answer.ok()) return googleapi::WrapGoogleAPIError(spec.op, answer.error());
+      if (!answer.ok()) return googleapi::WrapGoogleAPIError(def.op, answer.error());
       return leaf::PrintResource(cc, *answer, f.output);
     });
   });

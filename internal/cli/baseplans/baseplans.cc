@@ -81,11 +81,11 @@ const leaf::IDFlag kPlan{"base-plan-id", "Base plan ID", "basePlanId"};
 
 // The texts of a leaf: its short usage names the package, the product, the base plan when the
 // leaf acts on one, then usage_rest.
-leaf::Spec texts(std::string_view word, bool one_plan, std::string_view usage_rest, std::string short_help,
-                 std::string long_help = "") {
-  return leaf::LeafTexts("baseplans", word,
-                         one_plan ? " --product-id <id> --base-plan-id <plan>" : " --product-id <id>", usage_rest,
-                         std::move(short_help), std::move(long_help));
+leaf::LeafTexts texts(std::string_view word, bool one_plan, std::string_view usage_rest, std::string short_help,
+                      std::string long_help = "") {
+  return leaf::GroupLeafTexts("baseplans", word,
+                              one_plan ? " --product-id <id> --base-plan-id <plan>" : " --product-id <id>", usage_rest,
+                              std::move(short_help), std::move(long_help));
 }
 
 }  // namespace

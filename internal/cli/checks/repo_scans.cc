@@ -188,7 +188,7 @@ command::CommandPtr generateCommand() {
 
 // What sets `get` and `operation` apart: the flag naming the resource and how its name is
 // built, the method and the operation text of failures.
-struct repoGetSpec {
+struct repoGetDef {
   std::string name;
   std::string id_flag;
   std::string id_help;
@@ -198,21 +198,21 @@ struct repoGetSpec {
   std::string op;
 };
 
-command::CommandPtr repoGetCommand(const repoGetSpec& spec) {
+command::CommandPtr repoGetCommand(const repoGetDef& def) {
   auto cmd = shared::NewLeafCommand(
-      spec.name, "checks repo-scans " + spec.name,
-      "vantor checks repo-scans " + spec.name + " --account <id> --repo <id> --" + spec.id_flag + " <id>",
-      spec.short_help);
+      def.name, "checks repo-scans " + def.name,
+      "vantor checks repo-scans " + def.name + " --account <id> --repo <id> --" + def.id_flag + " <id>",
+      def.short_help);
   flag::FlagSet& fs = *cmd->FlagSet;
   repoFlags f = addRepoFlags(fs);
-  std::string* id = fs.String(spec.id_flag, "", spec.id_help);
+  std::string* id = fs.String(def.id_flag, "", def.id_help);
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = requireFlag(*id, spec.id_flag)) return err;
+    if (auto err = requireFlag(*id, def.id_flag)) return err;
     auto account = f.validate();
     if (!account.ok()) return account.error();
-    const googleapi::Call call = googleapi::Call(spec.method).Path("name", spec.resource(*account, *f.repo, *id));
+    const googleapi::Call call = googleapi::Call(def.method).Path("name", def.resource(*account, *f.repo, *id));
     return withService(c, [&](const ctx::Context& cc, const checksclient::Service& svc) {
-      auto got = callAPI(cc, svc.API, call, spec.op);
+      auto got = callAPI(cc, svc.API, call, def.op);
       if (!got.ok()) return got.error();
       return printResource(c, *got, f.out);
     });

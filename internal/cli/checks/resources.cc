@@ -50,7 +50,7 @@ struct filterFlag {
 };
 
 // What sets one list leaf apart from the others.
-struct listSpec {
+struct listDef {
   std::string path;  // "checks reports list"
   std::string usage_tail;
   std::string short_help;
@@ -64,28 +64,28 @@ struct listSpec {
 
 // A list leaf: the checks (output flags, page size, --app for an app's list, account), then
 // one page or, with --paginate, every page.
-command::CommandPtr listCommand(const listSpec& spec) {
-  auto cmd = shared::NewLeaf(spec.path, spec.usage_tail, spec.short_help);
+command::CommandPtr listCommand(const listDef& def) {
+  auto cmd = shared::NewLeaf(def.path, def.usage_tail, def.short_help);
   flag::FlagSet& fs = *cmd->FlagSet;
   appFlags f{.account = fs.String("account", "", kAccountUsage)};
-  if (spec.of_app) f.app = fs.String("app", "", kAppUsage);
+  if (def.of_app) f.app = fs.String("app", "", kAppUsage);
   std::vector<std::string*> filters;
-  for (const filterFlag& filter : spec.filters) filters.push_back(fs.String(filter.flag, "", filter.help));
+  for (const filterFlag& filter : def.filters) filters.push_back(fs.String(filter.flag, "", filter.help));
   pageFlags pages = bindPages(fs);
   shared::OutputFlags out = bindOutput(fs);
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
     if (auto err = checkOutput(out)) return err;
     if (auto err = validatePageSize(*pages.size)) return err;
-    if (spec.of_app) {
+    if (def.of_app) {
       if (auto err = requireFlag(*f.app, "app")) return err;
     }
     auto acct = resolveAccountForCommand(*f.account);
     if (!acct.ok()) return acct.error();
-    googleapi::Call call(spec.method);
-    call.Path(spec.name_param, spec.of_app ? appResource(*acct, *f.app) : accountResource(*acct));
-    for (size_t i = 0; i < filters.size(); ++i) queryIfNotBlank(call, spec.filters[i].query, *filters[i]);
+    googleapi::Call call(def.method);
+    call.Path(def.name_param, def.of_app ? appResource(*acct, *f.app) : accountResource(*acct));
+    for (size_t i = 0; i < filters.size(); ++i) queryIfNotBlank(call, def.filters[i].query, *filters[i]);
     return withService(c, [&](const ctx::Context& cc, const Service& svc) {
-      return listPages(cc, svc.API, call, *pages.size, *pages.paginate, spec.items_key, spec.op, out);
+      return listPages(cc, svc.API, call, *pages.size, *pages.paginate, def.items_key, def.op, out);
     });
   };
   return cmd;

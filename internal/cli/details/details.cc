@@ -44,8 +44,8 @@ struct detailsLeaf {
   std::string* edit;
 };
 
-detailsLeaf newDetailsLeaf(leaf::Spec spec) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+detailsLeaf newDetailsLeaf(leaf::LeafTexts def) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   return {cmd, l, l.Flags->String("edit", "", "Edit ID")};
 }
 

@@ -42,14 +42,14 @@ struct editLeaf {
   std::string* edit;
 };
 
-editLeaf newEditLeaf(leaf::Spec spec) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+editLeaf newEditLeaf(leaf::LeafTexts def) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   return {cmd, l, l.Flags->String("edit", "", "Edit ID")};
 }
 
 // A leaf whose one call is the method on the --edit edit, printing the edit it answers.
-command::CommandPtr readEditCommand(leaf::Spec spec, const char* method) {
-  auto [cmd, l, edit] = newEditLeaf(std::move(spec));
+command::CommandPtr readEditCommand(leaf::LeafTexts def, const char* method) {
+  auto [cmd, l, edit] = newEditLeaf(std::move(def));
   return leaf::Handle(cmd, l, [l, edit, method](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);

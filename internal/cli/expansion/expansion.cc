@@ -39,8 +39,8 @@ struct expansionLeaf {
   std::string* type;
 };
 
-expansionLeaf newExpansionLeaf(leaf::Spec spec) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+expansionLeaf newExpansionLeaf(leaf::LeafTexts def) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
   int64_t* version = l.Flags->Int64("apk-version", 0, "APK version code");
   std::string* type = l.Flags->String("type", "main", "Expansion file type: main (default), patch");
@@ -63,8 +63,8 @@ googleapi::Call expansionCall(std::string_view method, const leaf::Play& play, c
 }
 
 // patch and update: the same steps and body; update wraps its failure.
-command::CommandPtr referenceCommand(leaf::Spec spec, const char* method, std::string wrap_as) {
-  auto [cmd, l, edit, version, type] = newExpansionLeaf(std::move(spec));
+command::CommandPtr referenceCommand(leaf::LeafTexts def, const char* method, std::string wrap_as) {
+  auto [cmd, l, edit, version, type] = newExpansionLeaf(std::move(def));
   int64_t* references = l.Flags->Int64("references-version", 0, "APK version code that contains the file to reference");
   return leaf::Handle(
       cmd, l, [l, edit, version, type, references, method, wrap_as](const ctx::Context& c) -> errs::Error {

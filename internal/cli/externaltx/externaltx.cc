@@ -59,8 +59,8 @@ struct transactionLeaf {
   std::string* id;
 };
 
-transactionLeaf newTransactionLeaf(leaf::Spec spec, const std::string& id_help = "External transaction ID") {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+transactionLeaf newTransactionLeaf(leaf::LeafTexts def, const std::string& id_help = "External transaction ID") {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   return {cmd, l, l.Flags->String("external-transaction-id", "", id_help)};
 }
 

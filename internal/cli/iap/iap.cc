@@ -94,8 +94,8 @@ errs::Result<jsonx::Value> readProduct(std::string_view json, const leaf::Play& 
 
 // update (PUT, with --allow-missing) and patch (PATCH, with --latency-tolerance): the product
 // of --json under the SKU of --sku, sent with autoConvertMissingPrices when that is on.
-command::CommandPtr writeCommand(leaf::Spec spec, std::string method, const std::string& json_help, bool patch) {
-  auto [cmd, l, ids] = leaf::NewIDLeaf(std::move(spec), {kSKU});
+command::CommandPtr writeCommand(leaf::LeafTexts def, std::string method, const std::string& json_help, bool patch) {
+  auto [cmd, l, ids] = leaf::NewIDLeaf(std::move(def), {kSKU});
   std::string* json = l.Flags->String("json", "", json_help);
   bool* auto_convert = autoConvertFlag(l);
   bool* allow_missing = patch ? nullptr : l.Flags->Bool("allow-missing", false, "Create if not exists");

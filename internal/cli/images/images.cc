@@ -45,8 +45,8 @@ struct imageLeaf {
   std::string* type;
 };
 
-imageLeaf newImageLeaf(leaf::Spec spec, const char* type_usage) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+imageLeaf newImageLeaf(leaf::LeafTexts def, const char* type_usage) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
   std::string* locale = l.Flags->String("locale", "", "Locale (e.g. en-US)");
   return {cmd, l, edit, locale, l.Flags->String("type", "", type_usage)};

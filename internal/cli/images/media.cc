@@ -509,8 +509,8 @@ struct mediaLeaf {
 };
 
 // The flags of plan, pull and sync.
-mediaLeaf bindImagesSyncFlags(leaf::Spec spec) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+mediaLeaf bindImagesSyncFlags(leaf::LeafTexts def) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
   std::string* dir = l.Flags->String("dir", "./metadata", "Directory containing Play media files");
   return {cmd, l, edit, dir, l.Flags->String("locale", "", "Specific locale to sync (optional)")};

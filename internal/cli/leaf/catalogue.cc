@@ -54,8 +54,8 @@ void IDs::Stamp(jsonx::Value& body, const Play& play) const {
   for (jsonx::Member& m : record.members()) body.Set(std::move(m.key), std::move(m.value));
 }
 
-Spec LeafTexts(std::string_view group, std::string_view word, std::string_view ids_usage, std::string_view usage_rest,
-               std::string short_help, std::string long_help) {
+LeafTexts GroupLeafTexts(std::string_view group, std::string_view word, std::string_view ids_usage,
+                         std::string_view usage_rest, std::string short_help, std::string long_help) {
   const std::string path = std::string(group) + " " + std::string(word);
   return {.Path = path,
           .ShortUsage = "vantor " + path + " --package <name>" + std::string(ids_usage) + std::string(usage_rest),
@@ -63,8 +63,8 @@ Spec LeafTexts(std::string_view group, std::string_view word, std::string_view i
           .LongHelp = std::move(long_help)};
 }
 
-IDLeaf NewIDLeaf(Spec spec, const std::vector<IDFlag>& ids) {
-  auto [cmd, l] = NewLeaf(std::move(spec));
+IDLeaf NewIDLeaf(LeafTexts def, const std::vector<IDFlag>& ids) {
+  auto [cmd, l] = NewLeaf(std::move(def));
   return {cmd, l, IDs(*l.Flags, ids)};
 }
 
@@ -175,16 +175,16 @@ errs::Error RefuseNullEntry(const jsonx::Value& list, std::string_view name) {
   return {};
 }
 
-command::CommandPtr SimpleLeaf(LeafSpec spec) {
-  auto [cmd, l] = NewLeaf(std::move(spec.Texts));
-  const IDs ids(*l.Flags, spec.IDs);
-  std::string* list = spec.List.Flag.empty() ? nullptr : l.Flags->String(spec.List.Flag, "", spec.List.Help);
-  std::string* json = spec.Send == Body::kJSON ? l.Flags->String("json", "", spec.JSONHelp) : nullptr;
-  bool* confirm = spec.Confirm ? l.Flags->Bool("confirm", false, "Confirm deletion") : nullptr;
-  return Handle(cmd, l, [l, ids, list, json, confirm, spec = std::move(spec)](const ctx::Context& c) -> errs::Error {
+command::CommandPtr SimpleLeaf(LeafDef def) {
+  auto [cmd, l] = NewLeaf(std::move(def.Texts));
+  const IDs ids(*l.Flags, def.IDs);
+  std::string* list = def.List.Flag.empty() ? nullptr : l.Flags->String(def.List.Flag, "", def.List.Help);
+  std::string* json = def.Send == Body::kJSON ? l.Flags->String("json", "", def.JSONHelp) : nullptr;
+  bool* confirm = def.Confirm ? l.Flags->Bool("confirm", false, "Confirm deletion") : nullptr;
+  return Handle(cmd, l, [l, ids, list, json, confirm, def = std::move(def)](const ctx::Context& c) -> errs::Error {
     if (auto err = ids.Check()) return err;
     if (list) {
-      if (auto err = CheckRequired({Text(spec.List.Flag, list)})) return err;
+      if (auto err = CheckRequired({Text(def.List.Flag, list)})) return err;
     }
     if (json) {
       if (auto err = CheckRequired({Text("json", json)})) return err;
@@ -194,20 +194,20 @@ command::CommandPtr SimpleLeaf(LeafSpec spec) {
     }
     auto play = OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
-    googleapi::Call call = ids.Call(spec.Method, *play);
+    googleapi::Call call = ids.Call(def.Method, *play);
     if (list) {
-      for (std::string& id : spec.List.Trimmed ? SplitTrimmedIDs(*list) : SplitIDs(*list)) {
-        call.AddQuery(spec.List.Query, std::move(id));
+      for (std::string& id : def.List.Trimmed ? SplitTrimmedIDs(*list) : SplitIDs(*list)) {
+        call.AddQuery(def.List.Query, std::move(id));
       }
     }
-    if (spec.Send == Body::kEmpty) call.Body(jsonx::Value::EmptyObject());
+    if (def.Send == Body::kEmpty) call.Body(jsonx::Value::EmptyObject());
     if (json) {
-      const apijson::Type type{.Name = spec.BodyType};
+      const apijson::Type type{.Name = def.BodyType};
       auto body = ReadBody(*json, type);
       if (!body.ok()) return body.error();
       call.Body(apijson::Encode(*body, type));
     }
-    switch (spec.Result) {
+    switch (def.Result) {
       case Prints::kDeletion: return CallAndConfirm(c, *play, l.Output, call, ids.Deletion());
       case Prints::kDeleted: return CallAndConfirm(c, *play, l.Output, call, Confirmation({{"deleted", true}}));
       case Prints::kAnswer: break;
@@ -216,46 +216,45 @@ command::CommandPtr SimpleLeaf(LeafSpec spec) {
   });
 }
 
-command::CommandPtr ListLeaf(ListLeafSpec spec) {
-  auto [cmd, l] = NewLeaf(std::move(spec.Texts));
-  const IDs ids(*l.Flags, spec.IDs);
-  int64_t* size = spec.TokenPages ? l.Flags->Int("max-results", 100, "Maximum number of results")
-                                  : l.Flags->Int("page-size", 100, "Page size");
+command::CommandPtr ListLeaf(ListLeafDef def) {
+  auto [cmd, l] = NewLeaf(std::move(def.Texts));
+  const IDs ids(*l.Flags, def.IDs);
+  int64_t* size = def.TokenPages ? l.Flags->Int("max-results", 100, "Maximum number of results")
+                                 : l.Flags->Int("page-size", 100, "Page size");
   bool* paginate = l.Flags->Bool("paginate", false, "Fetch all pages");
-  return Handle(cmd, l, [l, ids, size, paginate, spec = std::move(spec)](const ctx::Context& c) -> errs::Error {
+  return Handle(cmd, l, [l, ids, size, paginate, def = std::move(def)](const ctx::Context& c) -> errs::Error {
     if (auto err = ids.Check()) return err;
     auto play = OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
-    ListOptions options{.ItemsMember = spec.ItemsMember, .Paginate = *paginate};
-    if (spec.TokenPages) {
+    ListOptions options{.ItemsMember = def.ItemsMember, .Paginate = *paginate};
+    if (def.TokenPages) {
       options.Pages = {.TokenParam = "token", .NextTokenField = "tokenPagination.nextPageToken", .Guard = nullptr};
     }
     return ListAndPrint(
         c, *play, l.Output,
-        ids.Call(spec.Method, *play).Query(spec.TokenPages ? "maxResults" : "pageSize", std::to_string(*size)),
-        options);
+        ids.Call(def.Method, *play).Query(def.TokenPages ? "maxResults" : "pageSize", std::to_string(*size)), options);
   });
 }
 
-command::CommandPtr UpdateLeaf(UpdateLeafSpec spec) {
-  auto [cmd, l, ids] = NewIDLeaf(std::move(spec.Texts), spec.IDs);
-  std::string* json = l.Flags->String("json", "", spec.JSONHelp);
-  std::string* update_mask = l.Flags->String("update-mask", "", spec.UpdateMaskHelp);
-  std::string* regions_version = l.Flags->String("regions-version", "", spec.RegionsVersionHelp);
+command::CommandPtr UpdateLeaf(UpdateLeafDef def) {
+  auto [cmd, l, ids] = NewIDLeaf(std::move(def.Texts), def.IDs);
+  std::string* json = l.Flags->String("json", "", def.JSONHelp);
+  std::string* update_mask = l.Flags->String("update-mask", "", def.UpdateMaskHelp);
+  std::string* regions_version = l.Flags->String("regions-version", "", def.RegionsVersionHelp);
   bool* allow_missing = l.Flags->Bool("allow-missing", false, "Create if not exists");
   return Handle(
       cmd, l,
       [l, ids, json, update_mask, regions_version, allow_missing,
-       spec = std::move(spec)](const ctx::Context& c) -> errs::Error {
+       def = std::move(def)](const ctx::Context& c) -> errs::Error {
         if (auto err = ids.Check({Text("json", json)})) return err;
-        const apijson::Type type{.Name = spec.BodyType};
-        auto update = ReadMaskedBody(*json, *update_mask, spec.Updatable, type);
+        const apijson::Type type{.Name = def.BodyType};
+        auto update = ReadMaskedBody(*json, *update_mask, def.Updatable, type);
         if (!update.ok()) return update.error();
         auto play = OpenPlay(c, *l.Package);
         if (!play.ok()) return play.error();
         ids.Stamp(update->Body, *play);
         googleapi::Call call =
-            ids.Call(spec.Method, *play).Query("updateMask", update->Mask).Body(apijson::Encode(update->Body, type));
+            ids.Call(def.Method, *play).Query("updateMask", update->Mask).Body(apijson::Encode(update->Body, type));
         AddRegionsVersion(call, *regions_version);
         AddAllowMissing(call, *allow_missing);
         return CallAndPrint(c, *play, l.Output, call);

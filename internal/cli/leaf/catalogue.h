@@ -17,7 +17,7 @@
 //   id lists     SplitIDs (pieces as typed) or SplitTrimmedIDs, as the family says
 //   leaves       SimpleLeaf, ListLeaf and UpdateLeaf: the leaves that are one call, one list
 //                walk or one update by mask, named by ids from flags, declared as data;
-//                NewIDLeaf and LeafTexts for the others
+//                NewIDLeaf and GroupLeafTexts for the others
 //   results      CallAndConfirm: the call, then a confirmation object such as
 //                {"deleted":true,"productId":"gold"} (Confirmation), also in a dry run
 //
@@ -77,8 +77,8 @@ class IDs {
 // The texts of a leaf of a group whose every leaf names the same ids: the flag set "<group>
 // <word>", and the short usage "vantor <group> <word> --package <name>", then ids_usage (such
 // as " --product-id <id>") and usage_rest.
-Spec LeafTexts(std::string_view group, std::string_view word, std::string_view ids_usage, std::string_view usage_rest,
-               std::string short_help, std::string long_help = "");
+LeafTexts GroupLeafTexts(std::string_view group, std::string_view word, std::string_view ids_usage,
+                         std::string_view usage_rest, std::string short_help, std::string long_help = "");
 
 // A new leaf with its identity flags, for the leaves that do more than SimpleLeaf.
 struct IDLeaf {
@@ -86,7 +86,7 @@ struct IDLeaf {
   leaf::Leaf Leaf;
   leaf::IDs IDs;
 };
-IDLeaf NewIDLeaf(Spec spec, const std::vector<IDFlag>& ids);
+IDLeaf NewIDLeaf(LeafTexts def, const std::vector<IDFlag>& ids);
 
 // "invalid JSON: %w" around the cause of a --json value that could not be read or decoded.
 errs::Error InvalidJSON(const errs::Error& cause);
@@ -166,7 +166,7 @@ errs::Error RefuseNullEntry(const jsonx::Value& list, std::string_view name);
 
 // ---- Leaves made of these pieces alone ----
 //
-// Most catalogue leaves are one call named by ids from flags; a LeafSpec says which flags and
+// Most catalogue leaves are one call named by ids from flags; a LeafDef says which flags and
 // what is sent and printed, and SimpleLeaf makes the command:
 //
 //   leaf::SimpleLeaf({.Texts = {.Path = "baseplans activate", .ShortUsage = "...", .ShortHelp = "..."},
@@ -202,8 +202,8 @@ struct IDList {
 };
 
 // IDFlag texts must outlive the command (string literals).
-struct LeafSpec {
-  Spec Texts{};
+struct LeafDef {
+  LeafTexts Texts{};
   std::vector<IDFlag> IDs{};
   IDList List{};
   std::string Method{};
@@ -213,28 +213,28 @@ struct LeafSpec {
   bool Confirm = false;         // --confirm ("Confirm deletion") required
   Prints Result = Prints::kAnswer;
 };
-command::CommandPtr SimpleLeaf(LeafSpec spec);
+command::CommandPtr SimpleLeaf(LeafDef def);
 
 // A list leaf: the ids, then --page-size sent as pageSize every time, the next page asked for
 // with pageToken from nextPageToken, or (TokenPages) --max-results sent as maxResults and the
 // next page asked for with token from tokenPagination.nextPageToken; --paginate as in
 // ListAndPrint, the items of each page under ItemsMember.
-struct ListLeafSpec {
-  Spec Texts{};
+struct ListLeafDef {
+  LeafTexts Texts{};
   std::vector<IDFlag> IDs{};
   std::string Method{};
   std::string ItemsMember{};
   bool TokenPages = false;
 };
-command::CommandPtr ListLeaf(ListLeafSpec spec);
+command::CommandPtr ListLeaf(ListLeafDef def);
 
 // An update by mask (a patch method): the ids and --json checked; the body read raw, the mask
 // settled from --update-mask or the JSON's keys among Updatable, the body decoded leniently
 // (ReadMaskedBody), all before the service; then packageName and the ids stamped on the body,
 // and the call with updateMask, regionsVersion.version (--regions-version as typed, when not
 // blank) and allowMissing=true with --allow-missing.
-struct UpdateLeafSpec {
-  Spec Texts{};
+struct UpdateLeafDef {
+  LeafTexts Texts{};
   std::vector<IDFlag> IDs{};
   std::string Method{};
   std::string JSONHelp{};
@@ -243,6 +243,6 @@ struct UpdateLeafSpec {
   std::string UpdateMaskHelp = "Fields to update (comma-separated)";
   std::string RegionsVersionHelp = "Regions version for price migration";
 };
-command::CommandPtr UpdateLeaf(UpdateLeafSpec spec);
+command::CommandPtr UpdateLeaf(UpdateLeafDef def);
 
 }  // namespace vantor::cli::leaf

@@ -14,14 +14,14 @@
 
 namespace vantor::cli::leaf {
 
-NewLeafResult NewLeaf(Spec spec) {
-  const size_t blank = spec.Path.rfind(' ');
-  auto cmd = shared::NewLeafCommand(blank == std::string::npos ? spec.Path : spec.Path.substr(blank + 1), spec.Path,
-                                    std::move(spec.ShortUsage), std::move(spec.ShortHelp), std::move(spec.LongHelp));
+NewLeafResult NewLeaf(LeafTexts def) {
+  const size_t blank = def.Path.rfind(' ');
+  auto cmd = shared::NewLeafCommand(blank == std::string::npos ? def.Path : def.Path.substr(blank + 1), def.Path,
+                                    std::move(def.ShortUsage), std::move(def.ShortHelp), std::move(def.LongHelp));
   Leaf l;
   l.Flags = cmd->FlagSet.get();
   l.Package = l.Flags->String("package", "", "Package name (applicationId)");
-  l.Output = shared::BindOutputFlags(*l.Flags, "json", spec.OutputUsage);
+  l.Output = shared::BindOutputFlags(*l.Flags, "json", def.OutputUsage);
   return {cmd, l};
 }
 

@@ -47,7 +47,7 @@ class Service;
 namespace vantor::cli::leaf {
 
 // The texts of a leaf command.
-struct Spec {
+struct LeafTexts {
   // The group words and the leaf word ("edits get"): the flag set's name; the last word is the
   // command's name.
   std::string Path{};
@@ -59,7 +59,7 @@ struct Spec {
 };
 
 // The flags every leaf has: --package ("Package name (applicationId)"), --output (help
-// Spec::OutputUsage) and --pretty. The pointers belong to the command's
+// LeafTexts::OutputUsage) and --pretty. The pointers belong to the command's
 // flag set, so a handler captures a Leaf by value without keeping its command alive.
 struct Leaf {
   flag::FlagSet* Flags = nullptr;
@@ -75,7 +75,7 @@ struct NewLeafResult {
   command::CommandPtr Command;
   leaf::Leaf Leaf;
 };
-NewLeafResult NewLeaf(Spec spec);
+NewLeafResult NewLeaf(LeafTexts def);
 
 // Sets the command's handler, preceded by the output check of the leaf's flags, and returns
 // the command. Arguments left after the flags are ignored.

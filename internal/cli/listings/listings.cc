@@ -58,8 +58,8 @@ struct listingLeaf {
   std::string* locale = nullptr;
 };
 
-listingLeaf newListingLeaf(leaf::Spec spec, bool with_locale) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+listingLeaf newListingLeaf(leaf::LeafTexts def, bool with_locale) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   listingLeaf out{cmd, l, l.Flags->String("edit", "", "Edit ID")};
   if (with_locale) out.locale = l.Flags->String("locale", "", "Locale (e.g. en-US)");
   return out;
@@ -76,8 +76,8 @@ std::vector<std::string> listingForceSendFields(const leaf::Leaf& l, bool patch)
 }
 
 // update and patch.
-command::CommandPtr updateListing(leaf::Spec spec, bool patch) {
-  auto [cmd, l, edit, locale] = newListingLeaf(std::move(spec), true);
+command::CommandPtr updateListing(leaf::LeafTexts def, bool patch) {
+  auto [cmd, l, edit, locale] = newListingLeaf(std::move(def), true);
   std::vector<std::string*> values;
   for (const listingField& f : kFields) values.push_back(l.Flags->String(f.flag, "", f.usage));
   return leaf::Handle(cmd, l, [l, edit, locale, values, patch](const ctx::Context& c) -> errs::Error {
@@ -100,8 +100,8 @@ command::CommandPtr updateListing(leaf::Spec spec, bool patch) {
 // The leaves with one call of method on the edit (and the --locale language, when the leaf
 // has the flag): --locale and --confirm checked first, when the leaf has them, then the
 // service, the package and the edit.
-command::CommandPtr oneCallCommand(leaf::Spec spec, bool with_locale, bool with_confirm, const char* method) {
-  auto [cmd, l, edit, locale] = newListingLeaf(std::move(spec), with_locale);
+command::CommandPtr oneCallCommand(leaf::LeafTexts def, bool with_locale, bool with_confirm, const char* method) {
+  auto [cmd, l, edit, locale] = newListingLeaf(std::move(def), with_locale);
   bool* confirm = with_confirm ? l.Flags->Bool("confirm", false, "Confirm delete") : nullptr;
   return leaf::Handle(cmd, l, [l, edit, locale, confirm, method](const ctx::Context& c) -> errs::Error {
     if (locale) {

@@ -101,10 +101,10 @@ const leaf::IDFlag kPlan{"base-plan-id", "Base plan ID", "basePlanId"};
 const leaf::IDFlag kOffer{"offer-id", "Offer ID", "offerId"};
 
 // The texts of a leaf: every short usage names the package, the product and the base plan.
-leaf::Spec texts(std::string_view word, std::string_view usage_rest, std::string short_help,
-                 std::string long_help = "") {
-  return leaf::LeafTexts("offers", word, " --product-id <id> --base-plan-id <plan>", usage_rest, std::move(short_help),
-                         std::move(long_help));
+leaf::LeafTexts texts(std::string_view word, std::string_view usage_rest, std::string short_help,
+                      std::string long_help = "") {
+  return leaf::GroupLeafTexts("offers", word, " --product-id <id> --base-plan-id <plan>", usage_rest,
+                              std::move(short_help), std::move(long_help));
 }
 
 }  // namespace

@@ -93,10 +93,10 @@ const leaf::IDFlag kOption{"purchase-option-id", "Purchase option ID", "purchase
 const leaf::IDFlag kOffer{"offer-id", "Offer ID", "offerId"};
 
 // The texts of a leaf: every short usage names the package, the product and the purchase option.
-leaf::Spec texts(std::string_view word, std::string_view usage_rest, std::string short_help,
-                 std::string long_help = "") {
-  return leaf::LeafTexts("otp-offers", word, " --product-id <id> --purchase-option-id <id>", usage_rest,
-                         std::move(short_help), std::move(long_help));
+leaf::LeafTexts texts(std::string_view word, std::string_view usage_rest, std::string short_help,
+                      std::string long_help = "") {
+  return leaf::GroupLeafTexts("otp-offers", word, " --product-id <id> --purchase-option-id <id>", usage_rest,
+                              std::move(short_help), std::move(long_help));
 }
 
 std::string method(std::string_view verb) { return std::string(kOffers) + std::string(verb); }

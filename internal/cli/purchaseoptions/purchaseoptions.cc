@@ -53,9 +53,10 @@ constexpr const char* kBatchDeleteLongHelp =
     "  }";
 
 // The texts of a leaf: every short usage names the package, the product and --json.
-leaf::Spec texts(std::string_view word, std::string_view usage_rest, std::string short_help, std::string long_help) {
-  return leaf::LeafTexts("purchase-options", word, " --product-id <id> --json <json>", usage_rest,
-                         std::move(short_help), std::move(long_help));
+leaf::LeafTexts texts(std::string_view word, std::string_view usage_rest, std::string short_help,
+                      std::string long_help) {
+  return leaf::GroupLeafTexts("purchase-options", word, " --product-id <id> --json <json>", usage_rest,
+                              std::move(short_help), std::move(long_help));
 }
 
 const leaf::IDFlag kProduct{"product-id", "One-time product ID", "productId"};

@@ -205,8 +205,8 @@ struct productLeaf {
   std::string* token;
 };
 
-productLeaf newProductLeaf(leaf::Spec spec) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+productLeaf newProductLeaf(leaf::LeafTexts def) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   std::string* product_id = l.Flags->String("product-id", "", "Product ID (SKU)");
   return {cmd, l, product_id, tokenFlag(l)};
 }
@@ -239,8 +239,8 @@ jsonx::Value acknowledgeBody(const std::string& payload) {
 }
 
 // A leaf that reads nothing but the token: the service, the package and one get.
-command::CommandPtr tokenGetLeaf(leaf::Spec spec, std::string_view method) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+command::CommandPtr tokenGetLeaf(leaf::LeafTexts def, std::string_view method) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   std::string* token = tokenFlag(l);
   return leaf::Handle(cmd, l, [l, token, method = std::string(method)](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("token", token)})) return err;
@@ -253,9 +253,9 @@ command::CommandPtr tokenGetLeaf(leaf::Spec spec, std::string_view method) {
 // A subscriptionsv2 mutation behind --confirm (cancel, revoke): --token, --json and --confirm
 // checked first, the request read after the package, and on success {<done>: true, "token": the
 // token as typed}.
-command::CommandPtr confirmedV2Leaf(leaf::Spec spec, const apijson::Type& request, std::string_view method,
+command::CommandPtr confirmedV2Leaf(leaf::LeafTexts def, const apijson::Type& request, std::string_view method,
                                     const std::string& confirm_help, std::string_view done) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   std::string* token = tokenFlag(l);
   std::string* json = jsonFlag(l, std::string(request.Name));
   bool* confirm = confirmFlag(l, confirm_help);

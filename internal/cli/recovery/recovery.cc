@@ -52,8 +52,8 @@ struct actionLeaf {
   int64_t* id;
 };
 
-actionLeaf newActionLeaf(leaf::Spec spec) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+actionLeaf newActionLeaf(leaf::LeafTexts def) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   return {cmd, l, l.Flags->Int64("recovery-id", 0, "Recovery action ID")};
 }
 

@@ -82,25 +82,24 @@
 namespace vantor::cli::registry {
 namespace {
 
-CommandSpec commandSpecWith(const std::string& word, const std::string& summary, std::vector<std::string> intents,
-                            const std::string& provider, std::function<command::CommandPtr()> ctor) {
-  return CommandSpec{"vantor " + word, summary, std::move(intents), "stable", provider, std::move(ctor)};
+CommandDef commandDefWith(const std::string& word, const std::string& summary, std::vector<std::string> intents,
+                          const std::string& provider, std::function<command::CommandPtr()> ctor) {
+  return CommandDef{"vantor " + word, summary, std::move(intents), "stable", provider, std::move(ctor)};
 }
 
-CommandSpec commandSpec(const std::string& word, const std::string& summary,
-                        std::function<command::CommandPtr()> ctor) {
-  return commandSpecWith(word, summary, {}, "mixed", std::move(ctor));
+CommandDef commandDef(const std::string& word, const std::string& summary, std::function<command::CommandPtr()> ctor) {
+  return commandDefWith(word, summary, {}, "mixed", std::move(ctor));
 }
 
 // An entry that the relay build leaves out of its catalog.
-CommandSpec standaloneOnly(CommandSpec entry) {
+CommandDef standaloneOnly(CommandDef entry) {
   entry.standaloneOnly = true;
   return entry;
 }
 
 std::string commandWord(const std::string& path) { return textx::HasPrefix(path, "vantor ") ? path.substr(7) : path; }
 
-command::CommandPtr stub(const CommandSpec& entry) {
+command::CommandPtr stub(const CommandDef& entry) {
   auto c = std::make_shared<command::Command>();
   c->Name = commandWord(entry.Path);
   c->ShortHelp = entry.Summary;
@@ -122,7 +121,7 @@ command::CommandPtr VersionCommand(const std::string& version_line) {
   return c;
 }
 
-command::CommandPtr materialize(const CommandSpec& entry) {
+command::CommandPtr materialize(const CommandDef& entry) {
   if (!entry.newCommand) return stub(entry);
   command::CommandPtr c = entry.newCommand();
   // The summary is written once, in the entry; a constructor repeats it only to differ.
@@ -130,14 +129,14 @@ command::CommandPtr materialize(const CommandSpec& entry) {
   return c;
 }
 
-std::vector<CommandSpec> corvaneSpecs(const std::vector<CommandSpec>& list) {
+std::vector<CommandDef> corvaneSpecs(const std::vector<CommandDef>& list) {
   if (!vantor::corvane::Enabled()) return list;
-  std::vector<CommandSpec> out;
+  std::vector<CommandDef> out;
   out.reserve(list.size() + 2);
-  out.push_back(commandSpecWith("accounts", "List the Google Play accounts the Team publishes with (through Corvane).",
-                                {}, "corvane", corvane::AccountsCommand));
+  out.push_back(commandDefWith("accounts", "List the Google Play accounts the Team publishes with (through Corvane).",
+                               {}, "corvane", corvane::AccountsCommand));
   out.push_back(
-      commandSpecWith("app", "Check that the Android app is in Play Console.", {}, "corvane", corvane::AppCommand));
+      commandDefWith("app", "Check that the Android app is in Play Console.", {}, "corvane", corvane::AppCommand));
   for (const auto& s : list) {
     if (!s.standaloneOnly) out.push_back(s);
   }
@@ -189,119 +188,117 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
     return root;
   };
   catalog->entries = {
-      standaloneOnly(commandSpec("auth", "Manage Google Play authentication.", auth::AuthCommand)),
-      standaloneOnly(commandSpec("setup", "Set up Google Play authentication end-to-end.", auth::SetupCommand)),
-      standaloneOnly(commandSpecWith("android", "Run optional local Android build, signing, and screenshot helpers.",
-                                     {}, "local", androidtools::AndroidCommand)),
-      commandSpec("apps", "List and manage apps accessible by the service account.",
-                  [rt] { return apps::AppsCommand(rt); }),
-      commandSpecWith("app-signing", "Manage enterprise self-hosted Cloud KMS Play App Signing.",
-                      {"app.enterprise_kms_signing"}, "android-publisher-api", appsigning::AppSigningCommand),
-      commandSpecWith("app-stores", "Operate official APIs for registered third-party Android app stores.",
-                      {"app.third_party_store"}, "android-publisher-api", appstores::AppStoresCommand),
-      commandSpec("capabilities", "Show policy-aware Google Play workflow capabilities.",
-                  capabilities::CapabilitiesCommand),
-      commandSpec("search", "Search commands, examples, flags, capabilities, and canonical intents.",
-                  [all] { return search::SearchCommand(all); }),
-      standaloneOnly(commandSpecWith("install-skills", "Install the pinned, verified vantor agent-skill pack.", {},
-                                     "local", installskills::InstallSkillsCommand)),
-      commandSpecWith("schema", "Inspect embedded official Google Play API endpoint and type schemas.", {}, "local",
-                      schema::SchemaCommand),
-      commandSpecWith(
+      standaloneOnly(commandDef("auth", "Manage Google Play authentication.", auth::AuthCommand)),
+      standaloneOnly(commandDef("setup", "Set up Google Play authentication end-to-end.", auth::SetupCommand)),
+      standaloneOnly(commandDefWith("android", "Run optional local Android build, signing, and screenshot helpers.", {},
+                                    "local", androidtools::AndroidCommand)),
+      commandDef("apps", "List and manage apps accessible by the service account.",
+                 [rt] { return apps::AppsCommand(rt); }),
+      commandDefWith("app-signing", "Manage enterprise self-hosted Cloud KMS Play App Signing.",
+                     {"app.enterprise_kms_signing"}, "android-publisher-api", appsigning::AppSigningCommand),
+      commandDefWith("app-stores", "Operate official APIs for registered third-party Android app stores.",
+                     {"app.third_party_store"}, "android-publisher-api", appstores::AppStoresCommand),
+      commandDef("capabilities", "Show policy-aware Google Play workflow capabilities.",
+                 capabilities::CapabilitiesCommand),
+      commandDef("search", "Search commands, examples, flags, capabilities, and canonical intents.",
+                 [all] { return search::SearchCommand(all); }),
+      standaloneOnly(commandDefWith("install-skills", "Install the pinned, verified vantor agent-skill pack.", {},
+                                    "local", installskills::InstallSkillsCommand)),
+      commandDefWith("schema", "Inspect embedded official Google Play API endpoint and type schemas.", {}, "local",
+                     schema::SchemaCommand),
+      commandDefWith(
           "bootstrap", "Plan policy-safe initial app setup.",
           {"app.create", "app.first_artifact_upload", "app.legal_consents", "app.standard_signing_enrollment"}, "local",
           bootstrap::BootstrapCommand),
-      commandSpec("audit", "Query and manage the local command audit log.", audit::AuditCommand),
-      commandSpec("quota", "Inspect local API quota usage derived from the audit log.", quota::QuotaCommand),
+      commandDef("audit", "Query and manage the local command audit log.", audit::AuditCommand),
+      commandDef("quota", "Inspect local API quota usage derived from the audit log.", quota::QuotaCommand),
       standaloneOnly(
-          commandSpec("doctor", "Diagnose CLI setup, network, credentials, and configuration.", doctor::DoctorCommand)),
-      commandSpec("preflight", "Run offline compliance and hygiene checks against an AAB/APK.",
-                  preflight::PreflightCommand),
+          commandDef("doctor", "Diagnose CLI setup, network, credentials, and configuration.", doctor::DoctorCommand)),
+      commandDef("preflight", "Run offline compliance and hygiene checks against an AAB/APK.",
+                 preflight::PreflightCommand),
       standaloneOnly(
-          commandSpec("rtdn", "Real-Time Developer Notifications: setup, status, decode.", rtdn::RtdnCommand)),
-      commandSpec("edits", "Manage Google Play app edits.", edits::EditsCommand),
-      commandSpec("bundles", "Manage app bundles in an edit.", bundles::BundlesCommand),
-      standaloneOnly(commandSpec("checks", "Analyze app privacy, compliance, and AI safety with the Google Checks API.",
-                                 checks::ChecksCommand)),
-      commandSpec("apks", "Manage APKs in an edit.", apks::APKsCommand),
-      commandSpec("tracks", "Manage release tracks in an edit.", tracks::TracksCommand),
-      commandSpec("users", "Manage developer account team members.", users::UsersCommand),
-      commandSpec("listings", "Manage store listings in an edit.", listings::ListingsCommand),
-      commandSpecWith("metadata", "File-based metadata sync (pull/push/validate).", {"app.store_listing"},
-                      "android-publisher-api", metadata::MetadataCommand),
-      commandSpec("images", "Manage listing images and Play media sync.", images::ImagesCommand),
-      commandSpecWith("integrity", "Decode Play Integrity tokens and manage restricted Device Recall state.",
-                      {"app.play_integrity"}, "play-integrity-api", integrity::IntegrityCommand),
+          commandDef("rtdn", "Real-Time Developer Notifications: setup, status, decode.", rtdn::RtdnCommand)),
+      commandDef("edits", "Manage Google Play app edits.", edits::EditsCommand),
+      commandDef("bundles", "Manage app bundles in an edit.", bundles::BundlesCommand),
+      standaloneOnly(commandDef("checks", "Analyze app privacy, compliance, and AI safety with the Google Checks API.",
+                                checks::ChecksCommand)),
+      commandDef("apks", "Manage APKs in an edit.", apks::APKsCommand),
+      commandDef("tracks", "Manage release tracks in an edit.", tracks::TracksCommand),
+      commandDef("users", "Manage developer account team members.", users::UsersCommand),
+      commandDef("listings", "Manage store listings in an edit.", listings::ListingsCommand),
+      commandDefWith("metadata", "File-based metadata sync (pull/push/validate).", {"app.store_listing"},
+                     "android-publisher-api", metadata::MetadataCommand),
+      commandDef("images", "Manage listing images and Play media sync.", images::ImagesCommand),
+      commandDefWith("integrity", "Decode Play Integrity tokens and manage restricted Device Recall state.",
+                     {"app.play_integrity"}, "play-integrity-api", integrity::IntegrityCommand),
       standaloneOnly(
-          commandSpec("init", "Initialize a .vantor/config.json in the current directory.", init::InitCommand)),
-      commandSpecWith("reviews", "Manage app reviews.", {"app.reviews"}, "android-publisher-api",
-                      reviews::ReviewsCommand),
-      commandSpec("details", "Manage app details (contact info, default language).", details::DetailsCommand),
-      commandSpec("testers", "Manage testers for closed testing tracks.", testers::TestersCommand),
-      commandSpec("availability", "Check country availability for tracks.", availability::AvailabilityCommand),
-      commandSpec("deobfuscation", "Manage deobfuscation files (ProGuard/R8 mapping files).",
-                  deobfuscation::DeobfuscationCommand),
-      commandSpec("release", "Create a complete release: create edit, upload bundle/apk, configure track, commit.",
-                  release::ReleaseCommand),
-      commandSpecWith("publish", "Canonical Google Play release workflows.", {"app.release"}, "android-publisher-api",
-                      publish::PublishCommand),
-      commandSpec("promote", "Promote a release from one track to another.", promote::PromoteCommand),
-      commandSpec("rollout", "Manage staged rollouts.", rollout::RolloutCommand),
-      commandSpec("sync", "Sync metadata between local directory and Play Store.", sync::SyncCommand),
-      commandSpecWith("experiments", "Inspect listing-experiment API support and apply a manually selected winner.",
-                      {"app.store_listing_experiments"}, "mixed", experiments::ExperimentsCommand),
-      commandSpec("validate", "Canonical Google Play release-readiness report.", validate::ValidateCommand),
-      commandSpecWith("verification", "Check official Android developer package-registration status.",
-                      {"app.developer_id_status"}, "android-developer-id-status-api",
-                      verification::VerificationCommand),
-      commandSpec("status", "Show a deterministic release-health snapshot.", status::StatusCommand),
-      commandSpecWith("vitals", "App vitals: crashes, performance, and error reports.",
-                      {"app.vitals", "app.reporting_metric_sets"}, "play-developer-reporting-api",
-                      vitals::VitalsCommand),
-      commandSpecWith("insights", "Compare trends from official Google Play report exports.", {"app.insights"},
-                      "local-official-reports", insights::InsightsCommand),
-      commandSpec("iap", "Manage in-app products (managed products).", iap::IAPCommand),
-      commandSpec("subscriptions", "Manage subscription products.", subscriptions::SubscriptionsCommand),
-      commandSpec("baseplans", "Manage subscription base plans.", baseplans::BasePlansCommand),
-      commandSpec("offers", "Manage subscription offers (trials, introductory prices).", offers::OffersCommand),
-      commandSpec("onetimeproducts", "Manage one-time products (monetization).",
-                  onetimeproducts::OneTimeProductsCommand),
-      commandSpec("purchase-options", "Manage one-time product purchase options.",
-                  purchaseoptions::PurchaseOptionsCommand),
-      commandSpec("otp-offers", "Manage one-time product purchase option offers.", otpoffers::OTPOffersCommand),
-      commandSpec("pricing", "Pricing conversion and regions-version discovery.", pricing::PricingCommand),
-      commandSpec("orders", "Manage orders.", orders::OrdersCommand),
-      commandSpec("purchases", "Verify and manage purchases.", purchases::PurchasesCommand),
-      commandSpec("external-transactions", "Report external transactions (EU compliance).",
-                  externaltx::ExternalTxCommand),
-      commandSpec("games", "Manage Play Games Services achievements, leaderboards, and player progress.",
-                  games::GamesCommand),
-      commandSpec("custom-apps", "Publish private apps via Managed Google Play (Custom App Publishing API).",
-                  customapps::CustomAppsCommand),
-      commandSpec("generated-apks", "Download device-specific APKs generated from app bundles.",
-                  generatedapks::GeneratedAPKsCommand),
-      commandSpec("grants", "Manage per-app permission grants.", grants::GrantsCommand),
-      commandSpec("internal-sharing", "Quick internal testing without review.",
-                  internalsharing::InternalSharingCommand),
-      commandSpec("system-apks", "Create APKs for system image inclusion.", systemapks::SystemAPKsCommand),
-      commandSpec("expansion", "Manage expansion files (OBB files).", expansion::ExpansionCommand),
-      commandSpec("recovery", "Manage app recovery actions.", recovery::RecoveryCommand),
-      commandSpec("data-safety", "Manage data safety declarations.", datasafety::DataSafetyCommand),
-      commandSpec("device-tiers", "Manage device tier configurations.", devicetiers::DeviceTiersCommand),
-      commandSpec("notify", "Send notifications to Slack, Discord, or HTTP webhooks.", notify::NotifyCommand),
-      standaloneOnly(commandSpec("snitch", "Report CLI friction as a GitHub issue.",
-                                 [version_line] { return snitch::SnitchCommand(version_line); })),
-      commandSpec("migrate", "Migrate metadata from other tools.", migrate::MigrateCommand),
-      commandSpec("release-notes", "Generate release notes from git history.", releasenotes::ReleaseNotesCommand),
-      standaloneOnly(commandSpec("reports", "Download and manage Play Console reports.", reports::ReportsCommand)),
-      commandSpec("workflow", "Run multi-step automation workflows.", workflow::WorkflowCommand),
-      commandSpec("docs", "Documentation and help topics.", [doc_root] { return docs::DocsCommandWithRoot(doc_root); }),
-      commandSpec("web", "Open Google Play Console pages in the browser.", web::WebCommand),
-      standaloneOnly(commandSpec("update", "Update vantor to the latest version.", update::UpdateCommand)),
-      commandSpec("completion", "Generate shell completion scripts.",
-                  [all] { return completion::CompletionCommandWithCatalog(all); }),
-      commandSpec("version", "Print version information and exit.",
-                  [version_line] { return VersionCommand(version_line); }),
+          commandDef("init", "Initialize a .vantor/config.json in the current directory.", init::InitCommand)),
+      commandDefWith("reviews", "Manage app reviews.", {"app.reviews"}, "android-publisher-api",
+                     reviews::ReviewsCommand),
+      commandDef("details", "Manage app details (contact info, default language).", details::DetailsCommand),
+      commandDef("testers", "Manage testers for closed testing tracks.", testers::TestersCommand),
+      commandDef("availability", "Check country availability for tracks.", availability::AvailabilityCommand),
+      commandDef("deobfuscation", "Manage deobfuscation files (ProGuard/R8 mapping files).",
+                 deobfuscation::DeobfuscationCommand),
+      commandDef("release", "Create a complete release: create edit, upload bundle/apk, configure track, commit.",
+                 release::ReleaseCommand),
+      commandDefWith("publish", "Canonical Google Play release workflows.", {"app.release"}, "android-publisher-api",
+                     publish::PublishCommand),
+      commandDef("promote", "Promote a release from one track to another.", promote::PromoteCommand),
+      commandDef("rollout", "Manage staged rollouts.", rollout::RolloutCommand),
+      commandDef("sync", "Sync metadata between local directory and Play Store.", sync::SyncCommand),
+      commandDefWith("experiments", "Inspect listing-experiment API support and apply a manually selected winner.",
+                     {"app.store_listing_experiments"}, "mixed", experiments::ExperimentsCommand),
+      commandDef("validate", "Canonical Google Play release-readiness report.", validate::ValidateCommand),
+      commandDefWith("verification", "Check official Android developer package-registration status.",
+                     {"app.developer_id_status"}, "android-developer-id-status-api", verification::VerificationCommand),
+      commandDef("status", "Show a deterministic release-health snapshot.", status::StatusCommand),
+      commandDefWith("vitals", "App vitals: crashes, performance, and error reports.",
+                     {"app.vitals", "app.reporting_metric_sets"}, "play-developer-reporting-api",
+                     vitals::VitalsCommand),
+      commandDefWith("insights", "Compare trends from official Google Play report exports.", {"app.insights"},
+                     "local-official-reports", insights::InsightsCommand),
+      commandDef("iap", "Manage in-app products (managed products).", iap::IAPCommand),
+      commandDef("subscriptions", "Manage subscription products.", subscriptions::SubscriptionsCommand),
+      commandDef("baseplans", "Manage subscription base plans.", baseplans::BasePlansCommand),
+      commandDef("offers", "Manage subscription offers (trials, introductory prices).", offers::OffersCommand),
+      commandDef("onetimeproducts", "Manage one-time products (monetization).",
+                 onetimeproducts::OneTimeProductsCommand),
+      commandDef("purchase-options", "Manage one-time product purchase options.",
+                 purchaseoptions::PurchaseOptionsCommand),
+      commandDef("otp-offers", "Manage one-time product purchase option offers.", otpoffers::OTPOffersCommand),
+      commandDef("pricing", "Pricing conversion and regions-version discovery.", pricing::PricingCommand),
+      commandDef("orders", "Manage orders.", orders::OrdersCommand),
+      commandDef("purchases", "Verify and manage purchases.", purchases::PurchasesCommand),
+      commandDef("external-transactions", "Report external transactions (EU compliance).",
+                 externaltx::ExternalTxCommand),
+      commandDef("games", "Manage Play Games Services achievements, leaderboards, and player progress.",
+                 games::GamesCommand),
+      commandDef("custom-apps", "Publish private apps via Managed Google Play (Custom App Publishing API).",
+                 customapps::CustomAppsCommand),
+      commandDef("generated-apks", "Download device-specific APKs generated from app bundles.",
+                 generatedapks::GeneratedAPKsCommand),
+      commandDef("grants", "Manage per-app permission grants.", grants::GrantsCommand),
+      commandDef("internal-sharing", "Quick internal testing without review.", internalsharing::InternalSharingCommand),
+      commandDef("system-apks", "Create APKs for system image inclusion.", systemapks::SystemAPKsCommand),
+      commandDef("expansion", "Manage expansion files (OBB files).", expansion::ExpansionCommand),
+      commandDef("recovery", "Manage app recovery actions.", recovery::RecoveryCommand),
+      commandDef("data-safety", "Manage data safety declarations.", datasafety::DataSafetyCommand),
+      commandDef("device-tiers", "Manage device tier configurations.", devicetiers::DeviceTiersCommand),
+      commandDef("notify", "Send notifications to Slack, Discord, or HTTP webhooks.", notify::NotifyCommand),
+      standaloneOnly(commandDef("snitch", "Report CLI friction as a GitHub issue.",
+                                [version_line] { return snitch::SnitchCommand(version_line); })),
+      commandDef("migrate", "Migrate metadata from other tools.", migrate::MigrateCommand),
+      commandDef("release-notes", "Generate release notes from git history.", releasenotes::ReleaseNotesCommand),
+      standaloneOnly(commandDef("reports", "Download and manage Play Console reports.", reports::ReportsCommand)),
+      commandDef("workflow", "Run multi-step automation workflows.", workflow::WorkflowCommand),
+      commandDef("docs", "Documentation and help topics.", [doc_root] { return docs::DocsCommandWithRoot(doc_root); }),
+      commandDef("web", "Open Google Play Console pages in the browser.", web::WebCommand),
+      standaloneOnly(commandDef("update", "Update vantor to the latest version.", update::UpdateCommand)),
+      commandDef("completion", "Generate shell completion scripts.",
+                 [all] { return completion::CompletionCommandWithCatalog(all); }),
+      commandDef("version", "Print version information and exit.",
+                 [version_line] { return VersionCommand(version_line); }),
   };
   catalog->entries = corvaneSpecs(catalog->entries);
   return catalog;

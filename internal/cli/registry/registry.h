@@ -38,9 +38,9 @@
 //
 // 3. One catalog line in NewCatalog (registry.cc), at the family's place in the list:
 //
-//      commandSpec("foo", "Manage foos.", foo::FooCommand),
+//      commandDef("foo", "Manage foos.", foo::FooCommand),
 //
-//    commandSpecWith(...) when the family has intents or a provider other than "mixed";
+//    commandDefWith(...) when the family has intents or a provider other than "mixed";
 //    wrapped in standaloneOnly(...) when the relay build leaves it out. A value the
 //    constructor needs (the Runtime, the version line, the whole tree) is captured in a
 //    lambda there.
@@ -61,7 +61,7 @@ namespace vantor::cli::registry {
 
 // One catalog entry. Path, Summary, Intents, Stability and Provider are its serialised form
 // ("path", "summary", "intents", "stability", "provider"); the rest is not serialised.
-struct CommandSpec {
+struct CommandDef {
   std::string Path;
   std::string Summary;
   std::vector<std::string> Intents;
@@ -80,9 +80,9 @@ class Catalog {
   std::vector<command::CommandPtr> CommandsFor(const std::string& name) const;
   // Every entry constructed in full, in order.
   std::vector<command::CommandPtr> All() const;
-  const std::vector<CommandSpec>& Entries() const { return entries; }
+  const std::vector<CommandDef>& Entries() const { return entries; }
 
-  std::vector<CommandSpec> entries;
+  std::vector<CommandDef> entries;
 };
 
 using CatalogPtr = std::shared_ptr<Catalog>;
@@ -90,11 +90,11 @@ using CatalogPtr = std::shared_ptr<Catalog>;
 CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt);
 
 // In relay mode: accounts and app first, then the entries that are not standalone-only.
-std::vector<CommandSpec> corvaneSpecs(const std::vector<CommandSpec>& list);
+std::vector<CommandDef> corvaneSpecs(const std::vector<CommandDef>& list);
 
 // The entry's command constructed in full, given the entry's summary as short help when the
 // constructor left it empty; a stub for an entry without a constructor.
-command::CommandPtr materialize(const CommandSpec& entry);
+command::CommandPtr materialize(const CommandDef& entry);
 
 // The version command: prints the version line, ignoring any arguments.
 command::CommandPtr VersionCommand(const std::string& version_line);

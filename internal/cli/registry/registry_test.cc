@@ -9,7 +9,7 @@ namespace {
 
 const char kLine[] = "1.0.0 (commit: abc, date: now)";
 
-std::vector<std::string> words(const std::vector<CommandSpec>& entries, bool standalone_only) {
+std::vector<std::string> words(const std::vector<CommandDef>& entries, bool standalone_only) {
   std::vector<std::string> out;
   for (const auto& e : entries)
     if (e.standaloneOnly == standalone_only) out.push_back(e.Path.substr(7));
@@ -17,7 +17,7 @@ std::vector<std::string> words(const std::vector<CommandSpec>& entries, bool sta
 }
 
 TEST(Catalog, RelayModeLeavesOutTheStandaloneOnlyEntries) {
-  std::vector<CommandSpec> standalone;
+  std::vector<CommandDef> standalone;
   {
     testsupport::ScopedMode mode(2);
     standalone = NewCatalog(kLine, runtime::NewDetached())->Entries();

@@ -187,7 +187,7 @@ errs::Error updateRolloutStatus(const ctx::Context& c, const std::string& packag
   return shared::PrintOutputContext(c, result.SortKeys(), out.Format(), out.IsPretty());
 }
 
-struct leafSpec {
+struct leafDef {
   const char* action;
   const char* short_usage;
   const char* short_help;
@@ -196,16 +196,16 @@ struct leafSpec {
   double fixed_fraction;     // the fraction passed without a --rollout flag
 };
 
-command::CommandPtr newRolloutLeaf(const leafSpec& spec) {
-  auto [cmd, l] = leaf::NewLeaf({.Path = std::string("rollout ") + spec.action,
-                                 .ShortUsage = spec.short_usage,
-                                 .ShortHelp = spec.short_help,
-                                 .LongHelp = spec.long_help});
+command::CommandPtr newRolloutLeaf(const leafDef& def) {
+  auto [cmd, l] = leaf::NewLeaf({.Path = std::string("rollout ") + def.action,
+                                 .ShortUsage = def.short_usage,
+                                 .ShortHelp = def.short_help,
+                                 .LongHelp = def.long_help});
   std::string* track = l.Flags->String("track", "production", "Track name");
   bool* not_for_review = l.Flags->Bool("changes-not-sent-for-review", false, "Changes not sent for review");
-  double* rollout = spec.rollout_help ? l.Flags->Float64("rollout", 0, spec.rollout_help) : nullptr;
-  const std::string action = spec.action;
-  const double fixed = spec.fixed_fraction;
+  double* rollout = def.rollout_help ? l.Flags->Float64("rollout", 0, def.rollout_help) : nullptr;
+  const std::string action = def.action;
+  const double fixed = def.fixed_fraction;
   // update checks its --rollout before the handler's own steps; updateRolloutStatus checks the
   // output flags again as its first step (the frame's output check has run before both).
   cmd->Exec = [l, track, not_for_review, rollout, action, fixed](const ctx::Context& c,

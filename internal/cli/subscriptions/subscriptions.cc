@@ -120,8 +120,8 @@ struct productLeaf {
   std::string* product_id;
 };
 
-productLeaf newProductLeaf(leaf::Spec spec) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+productLeaf newProductLeaf(leaf::LeafTexts def) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   return {cmd, l, l.Flags->String("product-id", "", "Subscription product ID")};
 }
 

@@ -125,7 +125,7 @@ command::CommandPtr withImport(const importLeaf& il, std::function<errs::Error(c
 }
 
 // The texts of a command that works on the listings of an edit.
-struct listingsSpec {
+struct listingsDef {
   std::string Path;
   std::string UsageTail;
   std::string ShortHelp;
@@ -144,11 +144,11 @@ struct listingsRun {
 // A command with --package, --edit (optional), --dir and --format that lists the listings of
 // the edit (read first) or of a temporary one (deleted however the command ends), under the
 // request bound, and hands them to work.
-command::CommandPtr listingsCommand(const listingsSpec& spec,
+command::CommandPtr listingsCommand(const listingsDef& def,
                                     std::function<errs::Error(const ctx::Context&, const listingsRun&)> work) {
   auto [cmd, package, edit, dir] =
-      newLegacyLeaf(spec.Path, spec.UsageTail, spec.ShortHelp, kOptionalEditHelp, spec.DirHelp);
-  std::string* format = cmd->FlagSet->String("format", "fastlane", spec.FormatHelp);
+      newLegacyLeaf(def.Path, def.UsageTail, def.ShortHelp, kOptionalEditHelp, def.DirHelp);
+  std::string* format = cmd->FlagSet->String("format", "fastlane", def.FormatHelp);
   return withHandler(cmd, [package, edit, dir, format, work](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *package);
     if (!play.ok()) return play.error();

@@ -23,7 +23,7 @@ constexpr const char* kCreateLongHelp =
     "\n"
     "Example body:\n"
     "  {\n"
-    "    \"deviceSpec\": {\n"
+    "    \"deviceDef\": {\n"
     "      \"screenDensity\": 480,\n"
     "      \"supportedAbis\": [\"arm64-v8a\"],\n"
     "      \"supportedLocales\": [\"en-US\"]\n"
@@ -45,8 +45,8 @@ struct variantLeaf {
   int64_t* version;
 };
 
-variantLeaf newVariantLeaf(leaf::Spec spec) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+variantLeaf newVariantLeaf(leaf::LeafTexts def) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   return {cmd, l, l.Flags->Int64("version-code", 0, "Version code of the app bundle")};
 }
 

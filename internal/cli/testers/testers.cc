@@ -122,8 +122,8 @@ errs::Error updateTesters(const ctx::Context& c, const testersFlags& f, bool par
           .Body(apijson::Encode(body, {.Name = "Testers"}, force_send)));
 }
 
-command::CommandPtr writeCommand(leaf::Spec spec, bool partial) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+command::CommandPtr writeCommand(leaf::LeafTexts def, bool partial) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   testersFlags f{l, l.Flags->String("edit", "", "Edit ID"), l.Flags->String("track", "", "Track name")};
   f.emails = l.Flags->String(
       "emails", "",

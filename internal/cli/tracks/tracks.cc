@@ -27,8 +27,8 @@ struct trackLeaf {
   std::string* track = nullptr;
 };
 
-trackLeaf newTrackLeaf(leaf::Spec spec, const char* track_help) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(spec));
+trackLeaf newTrackLeaf(leaf::LeafTexts def, const char* track_help) {
+  auto [cmd, l] = leaf::NewLeaf(std::move(def));
   trackLeaf t{cmd, l, l.Flags->String("edit", "", "Edit ID")};
   if (track_help) t.track = l.Flags->String("track", "", track_help);
   return t;
@@ -39,8 +39,8 @@ using trackCall = std::function<googleapi::Call(const leaf::Play&, const std::st
 
 // The --track leaves with one call on the track: the track checked first, then the service,
 // the package and the edit.
-command::CommandPtr trackCommand(leaf::Spec spec, const char* track_help, trackCall call) {
-  auto [cmd, l, edit, track] = newTrackLeaf(std::move(spec), track_help);
+command::CommandPtr trackCommand(leaf::LeafTexts def, const char* track_help, trackCall call) {
+  auto [cmd, l, edit, track] = newTrackLeaf(std::move(def), track_help);
   return leaf::Handle(cmd, l, [l, edit, track, call = std::move(call)](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("track", track)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
@@ -52,8 +52,8 @@ command::CommandPtr trackCommand(leaf::Spec spec, const char* track_help, trackC
 
 // update and patch: the releases are read after the package and edit checks, and sent in a
 // Track body with the track name as typed.
-command::CommandPtr updateTrack(leaf::Spec spec, const char* method) {
-  auto [cmd, l, edit, track] = newTrackLeaf(std::move(spec), "Track name");
+command::CommandPtr updateTrack(leaf::LeafTexts def, const char* method) {
+  auto [cmd, l, edit, track] = newTrackLeaf(std::move(def), "Track name");
   std::string* releases = l.Flags->String("releases", "", "JSON array of track releases (or @file)");
   return leaf::Handle(cmd, l, [l, edit, track, releases, method](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("track", track), leaf::Text("releases", releases)})) return err;

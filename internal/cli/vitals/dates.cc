@@ -43,10 +43,10 @@ errs::Result<jsonx::Value> buildDailyTimelineSpec(std::string_view from, std::st
   auto range = parseDayRange(from, to);
   if (!range.ok()) return range.error();
   if (!range->Start && !range->End) return jsonx::Value();
-  jsonx::Value spec = jsonx::Value::EmptyObject().AppendMember("aggregationPeriod", "DAILY");
-  if (range->End) spec.AppendMember("endTime", DateTimeOf(*range->End));
-  if (range->Start) spec.AppendMember("startTime", DateTimeOf(*range->Start));
-  return spec;
+  jsonx::Value def = jsonx::Value::EmptyObject().AppendMember("aggregationPeriod", "DAILY");
+  if (range->End) def.AppendMember("endTime", DateTimeOf(*range->End));
+  if (range->Start) def.AppendMember("startTime", DateTimeOf(*range->Start));
+  return def;
 }
 
 }  // namespace vantor::cli::vitals

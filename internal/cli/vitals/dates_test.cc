@@ -33,10 +33,10 @@ TEST(VitalsDates, OneGrammarForBothMessageStyles) {
 }
 
 TEST(VitalsDates, TimelineEndsTheDayAfterTo) {
-  auto spec = buildDailyTimelineSpec("2025-01-31", "2025-01-31");
-  ASSERT_TRUE(spec.ok()) << spec.error().Message();
-  EXPECT_EQ(jsonx::Marshal(*spec), R"({"aggregationPeriod":"DAILY","endTime":{"day":1,"month":2,"year":2025},)"
-                                   R"("startTime":{"day":31,"month":1,"year":2025}})");
+  auto def = buildDailyTimelineSpec("2025-01-31", "2025-01-31");
+  ASSERT_TRUE(def.ok()) << def.error().Message();
+  EXPECT_EQ(jsonx::Marshal(*def), R"({"aggregationPeriod":"DAILY","endTime":{"day":1,"month":2,"year":2025},)"
+                                  R"("startTime":{"day":31,"month":1,"year":2025}})");
   auto none = buildDailyTimelineSpec("", " ");
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none->is_null());

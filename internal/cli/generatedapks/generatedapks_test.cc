@@ -96,7 +96,7 @@ TEST_F(DownloadsTest, SystemVariantsAndListsReachTheirPaths) {
       {{"generated-apks", "list", "--version-code", "5"}, "GET", "p/generatedApks/5"},
       {{"system-apks", "list", "--version-code", "5"}, "GET", "p/systemApks/5/variants"},
       {{"system-apks", "get", "--version-code", "5", "--variant-id", "9"}, "GET", "p/systemApks/5/variants/9"},
-      {{"system-apks", "create", "--version-code", "5", "--json", R"({"deviceDef":{"screenDensity":480}})"},
+      {{"system-apks", "create", "--version-code", "5", "--json", R"({"deviceSpec":{"screenDensity":480}})"},
        "POST",
        "p/systemApks/5/variants"},
   };

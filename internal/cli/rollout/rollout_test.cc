@@ -22,7 +22,7 @@ using testsupport::RunResult;
 
 const std::string kEdits = leaf::kApps + "p/edits";
 
-// A staged release as the issue's example has it: name, notes and country targeting.
+// A staged release with a name, release notes and country targeting.
 constexpr const char* kStaged =
     R"({"name":"1.0","versionCodes":["100"],"status":"inProgress","userFraction":0.1,)"
     R"("releaseNotes":[{"language":"en-US","text":"Fixes"}],"countryTargeting":{"countries":["US","DE"]}})";

@@ -23,7 +23,7 @@ constexpr const char* kCreateLongHelp =
     "\n"
     "Example body:\n"
     "  {\n"
-    "    \"deviceDef\": {\n"
+    "    \"deviceSpec\": {\n"
     "      \"screenDensity\": 480,\n"
     "      \"supportedAbis\": [\"arm64-v8a\"],\n"
     "      \"supportedLocales\": [\"en-US\"]\n"

@@ -1,5 +1,6 @@
 #include "testsupport/fake_google.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <thread>
@@ -34,7 +35,20 @@ void write(const FakeGoogle::Answer& a, httplib::Response& res) {
   if (a.Delay.count() > 0) std::this_thread::sleep_for(a.Delay);
   res.status = a.Status;
   for (const auto& [k, v] : a.Headers) res.set_header(k.c_str(), v);
-  res.set_content(a.Body, a.ContentType.c_str());
+  if (a.GeneratedSize == 0) {
+    res.set_content(a.Body, a.ContentType.c_str());
+    return;
+  }
+  res.set_content_provider(static_cast<size_t>(a.GeneratedSize), a.ContentType,
+                           [](size_t offset, size_t length, httplib::DataSink& sink) {
+                             // One MiB of the pattern, plus a period to start at any offset.
+                             static const std::string pattern = [] {
+                               std::string p((1 << 20) + 26, '\0');
+                               for (size_t i = 0; i < p.size(); ++i) p[i] = FakeGoogle::GeneratedByte(i);
+                               return p;
+                             }();
+                             return sink.write(pattern.data() + offset % 26, std::min<size_t>(length, 1 << 20));
+                           });
 }
 
 // The request as logged, without its body.
@@ -122,6 +136,14 @@ FakeGoogle::Answer FakeGoogle::Empty(int status) {
   Answer a;
   a.Status = status;
   a.Body.clear();
+  return a;
+}
+
+FakeGoogle::Answer FakeGoogle::Generated(uint64_t size, std::string content_type) {
+  Answer a;
+  a.Body.clear();
+  a.ContentType = std::move(content_type);
+  a.GeneratedSize = size;
   return a;
 }
 

@@ -231,6 +231,12 @@ std::string sha1Hex(std::string_view data) {
 
 // ---- State ----
 
+// The app members of side files, internal sharing, generated and system APKs and recovery
+// actions, in the state's order; the ones named in kSideLists are lists, the others objects.
+constexpr std::string_view kSideMembers[] = {"deobfuscationFiles", "expansionFiles", "internalSharing", "generatedApks",
+                                             "downloads",          "systemApks",     "appRecoveries"};
+constexpr std::string_view kSideLists[] = {"internalSharing", "appRecoveries"};
+
 struct App {
   std::map<std::string, Value> testers;                                     // track -> Testers
   std::map<std::string, Value> country_availability;                        // track -> TrackCountryAvailability
@@ -240,6 +246,9 @@ struct App {
   Value details = Value::EmptyObject();
   std::vector<Value> bundles;  // Bundle resources, in upload order
   std::vector<Value> apks;     // Apk resources, in upload order
+  // Side files, internal sharing, generated and system APKs and recovery actions, by the
+  // state's member names (fake_play.h).
+  Value side = Value::EmptyObject();
 
   App() {
     for (std::string_view t : kStandardTracks)
@@ -285,6 +294,9 @@ Value appJSON(const App& app) {
                   .AppendMember("details", app.details);
   if (!app.bundles.empty()) out.AppendMember("bundles", jsonx::ArrayOf(app.bundles));
   if (!app.apks.empty()) out.AppendMember("apks", jsonx::ArrayOf(app.apks));
+  for (std::string_view member : kSideMembers) {
+    if (const Value* v = app.side.Find(member); v && !v->empty()) out.AppendMember(std::string(member), *v);
+  }
   return out;
 }
 
@@ -1650,6 +1662,319 @@ constexpr Op kArtifactOps[] = {
     {"POST", "applications/{packageName}/edits/{editId}/apks", uploadArtifact<false>, true},
 };
 
+// ---- side files, internal sharing, generated and system APKs, app recoveries ----
+//
+// Kept in App::side in the form the state gives them (fake_play.h). Version codes in paths
+// must be whole numbers; file types are the path's enum spellings.
+
+// The side member of the app, created empty (a list or an object) when absent.
+Value& sideMember(App& app, std::string_view member) {
+  if (Value* v = app.side.Find(member)) return *v;
+  app.side.Set(std::string(member), oneOf(member, kSideLists) ? Value::EmptyArray() : Value::EmptyObject());
+  return *app.side.Find(member);
+}
+
+// The object kept under `key` in an object member (per version code), created when absent.
+Value& keyed(App& app, std::string_view member, const std::string& key) {
+  Value& map = sideMember(app, member);
+  if (!map.Has(key)) map.Set(key, Value::EmptyObject());
+  return *map.Find(key);
+}
+
+std::optional<Answer> badVersion(Call& c, std::string_view param) {
+  if (wholeNumber(Value(c.param(param)))) return std::nullopt;
+  return badRequest("Invalid value at '" + std::string(param) + "', " + jsonx::Quote(c.param(param)));
+}
+
+std::optional<Answer> badEnum(Call& c, std::string_view param, std::initializer_list<std::string_view> values) {
+  for (std::string_view v : values) {
+    if (c.param(param) == v) return std::nullopt;
+  }
+  return badRequest("Invalid value at '" + std::string(param) + "', " + jsonx::Quote(c.param(param)));
+}
+
+// The size of the uploaded media: the bytes of a multipart upload, else the declared length.
+Value uploadedSize(const Request& r) {
+  if (r.Query.Get("uploadType") == "multipart") return std::to_string(r.Media.size());
+  std::string declared = r.Header.Get("X-Upload-Content-Length");
+  return declared.empty() ? Value() : Value(declared);
+}
+
+std::string nowText(Call& c) { return c.m.clock->Now().UTC().FormatRFC3339(); }
+
+Answer uploadDeobfuscation(Call& c) {
+  if (auto bad = badVersion(c, "apkVersionCode")) return *bad;
+  if (auto bad = badEnum(c, "deobfuscationFileType", {"proguard", "nativeCode"})) return *bad;
+  Value file = Value::EmptyObject().AppendMember("symbolType", c.param("deobfuscationFileType"));
+  keyed(*c.app, "deobfuscationFiles", c.param("apkVersionCode")).Set(c.param("deobfuscationFileType"), file);
+  return ok(Value::EmptyObject().AppendMember("deobfuscationFile", std::move(file)));
+}
+
+// The expansion file of the call's APK version and type; null when there is none.
+Value* expansionFile(Call& c) {
+  Value* files = sideMember(*c.app, "expansionFiles").Find(c.param("apkVersionCode"));
+  return files ? files->Find(c.param("expansionFileType")) : nullptr;
+}
+
+std::optional<Answer> badExpansionPath(Call& c) {
+  if (auto bad = badVersion(c, "apkVersionCode")) return bad;
+  return badEnum(c, "expansionFileType", {"main", "patch"});
+}
+
+Answer getExpansion(Call& c) {
+  if (auto bad = badExpansionPath(c)) return *bad;
+  Value* file = expansionFile(c);
+  return file ? ok(*file) : notFound("Expansion file not found.");
+}
+
+template <bool kPatch>
+Answer writeExpansion(Call& c) {
+  if (auto bad = badExpansionPath(c)) return *bad;
+  Value body;
+  if (auto refused = readBody(c.r, "ExpansionFile", &body)) return *refused;
+  Value file = body;
+  if (Value* old = expansionFile(c); kPatch && old) {
+    file = *old;
+    for (const jsonx::Member& m : body.members()) file.Set(m.key, m.value);
+  }
+  file = pruned(std::move(file));
+  keyed(*c.app, "expansionFiles", c.param("apkVersionCode")).Set(c.param("expansionFileType"), file);
+  return ok(file);
+}
+
+Answer uploadExpansion(Call& c) {
+  if (auto bad = badExpansionPath(c)) return *bad;
+  Value file = pruned(Value::EmptyObject().AppendMember("fileSize", uploadedSize(c.r)));
+  keyed(*c.app, "expansionFiles", c.param("apkVersionCode")).Set(c.param("expansionFileType"), file);
+  return ok(Value::EmptyObject().AppendMember("expansionFile", std::move(file)));
+}
+
+template <bool kBundle>
+Answer uploadForSharing(Call& c) {
+  Value& shared = sideMember(*c.app, "internalSharing");
+  Value artifact = Value::EmptyObject()
+                       .AppendMember("downloadUrl", "https://internal-sharing.example/" + c.param("packageName") + "/" +
+                                                        std::to_string(shared.size() + 1))
+                       .AppendMember("certificateFingerprint", kBundle ? "fake:bundle" : "fake:apk");
+  if (c.r.Query.Get("uploadType") == "multipart") artifact.AppendMember("sha256", hashx::Sum256Hex(c.r.Media));
+  shared.Append(artifact);
+  return ok(artifact);
+}
+
+// Whether `v` names the download id anywhere inside it.
+bool namesDownload(const Value& v, const std::string& id) {
+  if (v.is_object()) {
+    for (const jsonx::Member& m : v.members()) {
+      if ((m.key == "downloadId" && m.value.is_string() && m.value.string_value() == id) || namesDownload(m.value, id))
+        return true;
+    }
+  } else if (v.is_array()) {
+    for (const Value& item : v.items()) {
+      if (namesDownload(item, id)) return true;
+    }
+  }
+  return false;
+}
+
+// The bytes of a download: the seeded text, a generated body of the seeded size, or `fallback`.
+Answer downloadBody(Call& c, const std::string& key, std::string fallback) {
+  if (c.r.Query.Get("alt") != "media") return badRequest("fake play: a download needs alt=media");
+  const Value& seeded = sideMember(*c.app, "downloads").Get(key);
+  if (seeded.is_string()) return FakeGoogle::Bytes(seeded.string_value());
+  if (auto size = wholeNumber(seeded); size && *size > 0) return FakeGoogle::Generated(static_cast<uint64_t>(*size));
+  return FakeGoogle::Bytes(std::move(fallback));
+}
+
+Answer listGenerated(Call& c) {
+  if (auto bad = badVersion(c, "versionCode")) return *bad;
+  const Value& list = sideMember(*c.app, "generatedApks").Get(c.param("versionCode"));
+  return ok(pruned(Value::EmptyObject().AppendMember("generatedApks", list.is_null() ? Value::EmptyArray() : list)));
+}
+
+Answer downloadGenerated(Call& c) {
+  if (auto bad = badVersion(c, "versionCode")) return *bad;
+  const std::string& id = c.param("downloadId");
+  if (!namesDownload(sideMember(*c.app, "generatedApks").Get(c.param("versionCode")), id)) {
+    return notFound("Download not found: " + id + ".");
+  }
+  return downloadBody(c, id, "generated apk " + id);
+}
+
+Value& variantsOf(Call& c) {
+  Value& by_version = sideMember(*c.app, "systemApks");
+  if (!by_version.Has(c.param("versionCode"))) by_version.Set(c.param("versionCode"), Value::EmptyArray());
+  return *by_version.Find(c.param("versionCode"));
+}
+
+Value* findVariant(Call& c) {
+  for (Value& v : variantsOf(c).items()) {
+    if (std::to_string(wholeNumber(v.Get("variantId")).value_or(-1)) == c.param("variantId")) return &v;
+  }
+  return nullptr;
+}
+
+Answer createVariant(Call& c) {
+  if (auto bad = badVersion(c, "versionCode")) return *bad;
+  Value body;
+  if (auto refused = readBody(c.r, "Variant", &body)) return *refused;
+  Value& variants = variantsOf(c);
+  body.Set("variantId", static_cast<int64_t>(variants.size() + 1));
+  variants.Append(pruned(body));
+  return ok(pruned(std::move(body)));
+}
+
+Answer listVariants(Call& c) {
+  if (auto bad = badVersion(c, "versionCode")) return *bad;
+  return ok(pruned(Value::EmptyObject().AppendMember("variants", variantsOf(c))));
+}
+
+Answer getVariant(Call& c) {
+  if (auto bad = badVersion(c, "versionCode")) return *bad;
+  Value* v = findVariant(c);
+  return v ? ok(*v) : notFound("Variant not found: " + c.param("variantId") + ".");
+}
+
+Answer downloadVariant(Call& c) {
+  if (auto bad = badVersion(c, "versionCode")) return *bad;
+  if (!findVariant(c)) return notFound("Variant not found: " + c.param("variantId") + ".");
+  const std::string key = "system/" + c.param("versionCode") + "/" + c.param("variantId");
+  return downloadBody(c, key, "system apk " + c.param("versionCode") + "/" + c.param("variantId"));
+}
+
+// Whether a recovery action targets the version code: one its version list names or its range
+// holds; an action without version targeting targets every version.
+bool targetsVersion(const Value& action, int64_t code) {
+  const Value& targeting = action.Get("targeting");
+  if (const Value* list = targeting.Get("versionList").Find("versionCodes")) {
+    for (const Value& v : list->items()) {
+      if (wholeNumber(v) == code) return true;
+    }
+    return false;
+  }
+  if (const Value* range = targeting.Find("versionRange")) {
+    const int64_t start = wholeNumber(range->Get("versionCodeStart")).value_or(0);
+    const auto end = wholeNumber(range->Get("versionCodeEnd"));
+    return code >= start && (!end || code <= *end);
+  }
+  return true;
+}
+
+Value* findRecovery(Call& c) {
+  for (Value& a : sideMember(*c.app, "appRecoveries").items()) {
+    if (a.Get("appRecoveryId").string_value() == c.param("appRecoveryId")) return &a;
+  }
+  return nullptr;
+}
+
+Answer listRecoveries(Call& c) {
+  const std::string code = c.r.Query.Get("versionCode");
+  const auto wanted = wholeNumber(Value(code));
+  if (!code.empty() && !wanted)
+    return badRequest("Invalid value at 'version_code' (TYPE_INT64), " + jsonx::Quote(code));
+  Value list = Value::EmptyArray();
+  for (const Value& a : sideMember(*c.app, "appRecoveries").items()) {
+    if (!wanted || targetsVersion(a, *wanted)) list.Append(a);
+  }
+  return ok(pruned(Value::EmptyObject().AppendMember("recoveryActions", std::move(list))));
+}
+
+Answer createRecovery(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "CreateDraftAppRecoveryRequest", &body)) return *refused;
+  Value& actions = sideMember(*c.app, "appRecoveries");
+  Value action = pruned(Value::EmptyObject()
+                            .AppendMember("appRecoveryId", std::to_string(actions.size() + 1))
+                            .AppendMember("status", "RECOVERY_STATUS_DRAFT")
+                            .AppendMember("targeting", body.Get("targeting"))
+                            .AppendMember("createTime", nowText(c))
+                            .AppendMember("lastUpdateTime", nowText(c)));
+  actions.Append(action);
+  return ok(action);
+}
+
+// Moves a recovery action from one of the `from` states to `to`, stamping `time_member`.
+Answer changeRecovery(Call& c, std::string_view request_type, std::initializer_list<std::string_view> from,
+                      std::string_view to, std::string_view time_member) {
+  Value body;
+  if (auto refused = readBody(c.r, request_type, &body)) return *refused;
+  Value* action = findRecovery(c);
+  if (!action) return notFound("App recovery action not found: " + c.param("appRecoveryId") + ".");
+  const std::string status = action->Get("status").string_value();
+  if (std::find(from.begin(), from.end(), status) == from.end()) {
+    return badRequest("The app recovery action is " + status + ".");
+  }
+  action->Set("status", to);
+  action->Set(std::string(time_member), nowText(c));
+  action->Set("lastUpdateTime", nowText(c));
+  return ok(Value::EmptyObject());
+}
+
+Answer deployRecovery(Call& c) {
+  return changeRecovery(c, "DeployAppRecoveryRequest", {"RECOVERY_STATUS_DRAFT"}, "RECOVERY_STATUS_ACTIVE",
+                        "deployTime");
+}
+
+Answer cancelRecovery(Call& c) {
+  return changeRecovery(c, "CancelAppRecoveryRequest", {"RECOVERY_STATUS_DRAFT", "RECOVERY_STATUS_ACTIVE"},
+                        "RECOVERY_STATUS_CANCELED", "cancelTime");
+}
+
+// Adds the update's targeting: allUsers as given, region codes and SDK levels joined to the
+// action's lists.
+Answer addRecoveryTargeting(Call& c) {
+  Value body;
+  if (auto refused = readBody(c.r, "AddTargetingRequest", &body)) return *refused;
+  Value* action = findRecovery(c);
+  if (!action) return notFound("App recovery action not found: " + c.param("appRecoveryId") + ".");
+  Value targeting = action->Get("targeting").is_object() ? action->Get("targeting") : Value::EmptyObject();
+  for (const jsonx::Member& m : body.Get("targetingUpdate").members()) {
+    Value merged = targeting.Get(m.key).is_object() ? targeting.Get(m.key) : Value::EmptyObject();
+    for (const jsonx::Member& inner : m.value.members()) {
+      if (!inner.value.is_array() || !merged.Get(inner.key).is_array()) {
+        merged.Set(inner.key, inner.value);
+        continue;
+      }
+      Value& list = *merged.Find(inner.key);
+      for (const Value& item : inner.value.items()) {
+        if (std::find(list.items().begin(), list.items().end(), item) == list.items().end()) list.Append(item);
+      }
+    }
+    targeting.Set(m.key, std::move(merged));
+  }
+  action->Set("targeting", std::move(targeting));
+  action->Set("lastUpdateTime", nowText(c));
+  return ok(Value::EmptyObject());
+}
+
+constexpr Op kSideOps[] = {
+    {"POST",
+     "applications/{packageName}/edits/{editId}/apks/{apkVersionCode}/deobfuscationFiles/{deobfuscationFileType}",
+     uploadDeobfuscation, true},
+    {"GET", "applications/{packageName}/edits/{editId}/apks/{apkVersionCode}/expansionFiles/{expansionFileType}",
+     getExpansion},
+    {"PUT", "applications/{packageName}/edits/{editId}/apks/{apkVersionCode}/expansionFiles/{expansionFileType}",
+     writeExpansion<false>},
+    {"PATCH", "applications/{packageName}/edits/{editId}/apks/{apkVersionCode}/expansionFiles/{expansionFileType}",
+     writeExpansion<true>},
+    {"POST", "applications/{packageName}/edits/{editId}/apks/{apkVersionCode}/expansionFiles/{expansionFileType}",
+     uploadExpansion, true},
+    {"POST", "applications/internalappsharing/{packageName}/artifacts/apk", uploadForSharing<false>, true},
+    {"POST", "applications/internalappsharing/{packageName}/artifacts/bundle", uploadForSharing<true>, true},
+    {"GET", "applications/{packageName}/generatedApks/{versionCode}", listGenerated},
+    {"GET", "applications/{packageName}/generatedApks/{versionCode}/downloads/{downloadId}:download",
+     downloadGenerated},
+    {"POST", "applications/{packageName}/systemApks/{versionCode}/variants", createVariant},
+    {"GET", "applications/{packageName}/systemApks/{versionCode}/variants", listVariants},
+    // Before the get, whose variant id would take the verb as well.
+    {"GET", "applications/{packageName}/systemApks/{versionCode}/variants/{variantId}:download", downloadVariant},
+    {"GET", "applications/{packageName}/systemApks/{versionCode}/variants/{variantId}", getVariant},
+    {"GET", "applications/{packageName}/appRecoveries", listRecoveries},
+    {"POST", "applications/{packageName}/appRecoveries", createRecovery},
+    {"POST", "applications/{packageName}/appRecoveries/{appRecoveryId}:deploy", deployRecovery},
+    {"POST", "applications/{packageName}/appRecoveries/{appRecoveryId}:cancel", cancelRecovery},
+    {"POST", "applications/{packageName}/appRecoveries/{appRecoveryId}:addTargeting", addRecoveryTargeting},
+};
+
 // ---- purchases, orders and external transactions ----
 //
 // Like the catalogue, served for any package under {package}. Purchases are found by their
@@ -2216,6 +2541,7 @@ const std::vector<Op>& allOps() {
     out.insert(out.end(), std::begin(kPricingOps), std::end(kPricingOps));
     out.insert(out.end(), std::begin(kSubscriptionOps), std::end(kSubscriptionOps));
     out.insert(out.end(), std::begin(kArtifactOps), std::end(kArtifactOps));
+    out.insert(out.end(), std::begin(kSideOps), std::end(kSideOps));
     out.insert(out.end(), std::begin(kCatalogueOps), std::end(kCatalogueOps));
     out.insert(out.end(), std::begin(kPurchaseOps), std::end(kPurchaseOps));
     out.insert(out.end(), std::begin(kReviewOps), std::end(kReviewOps));
@@ -2346,6 +2672,13 @@ errs::Result<App> FakePlay::Model::readApp(const Value& v) {
         if (std::string why = conformTo(item, bundles ? "Bundle" : "Apk"); !why.empty()) return seedError(why);
         (bundles ? app.bundles : app.apks).push_back(pruned(std::move(item)));
       }
+    } else if (oneOf(m.key, kSideMembers)) {
+      const bool list = oneOf(m.key, kSideLists);
+      if (auto err = expect(m.value, list ? &Value::is_array : &Value::is_object,
+                            m.key + (list ? " must be an array" : " must be an object"))) {
+        return err;
+      }
+      app.side.Set(m.key, m.value);
     } else if (m.key == "details") {
       Value details = m.value;
       if (std::string why = conformTo(details, "AppDetails"); !why.empty()) return seedError(why);

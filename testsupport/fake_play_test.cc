@@ -3,10 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -22,6 +18,7 @@
 #include "internal/timex/time.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/error_matchers.h"
+#include "testsupport/fake_play_program.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::testsupport {
@@ -540,49 +537,6 @@ TEST_F(FakePlayTest, ControlRoutes) {
 
 // ---- The program, driven as a shell drives it ----
 
-// vantor-fake-play started as a child process; SIGTERM ends it. Started with posix_spawn, not
-// localexec, because the test needs its pid to send that signal.
-class FakePlayProgram {
- public:
-  FakePlayProgram(const TempDir& dir, std::vector<std::string> args) : port_file_(dir.Join("port")) {
-    std::vector<std::string> argv = {VANTOR_FAKE_PLAY_BIN, "--port-file", port_file_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    if (posix_spawn(&pid_, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 1000 && port_ == 0 && pid_ > 0; ++i) {
-      std::string text = ReadFileOrEmpty(port_file_);
-      if (!text.empty()) port_ = std::stoi(text);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~FakePlayProgram() {
-    if (pid_ > 0) Stop();
-  }
-
-  int port() const { return port_; }
-  const std::string& port_file() const { return port_file_; }
-  std::string Get(const std::string& path) const {
-    httplib::Client cli("127.0.0.1", port_);
-    auto r = cli.Get(path);
-    return r ? r->body : "";
-  }
-  // SIGTERM, then the exit status.
-  int Stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
- private:
-  std::string port_file_;
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
-
 std::vector<Value> logLines(const std::string& text) {
   std::vector<Value> out;
   jsonx::Decoder dec(text);
@@ -598,7 +552,7 @@ constexpr const char* kSeed = R"({"apps":{"com.example.app":{}}})";
 
 TEST(FakePlayProgramTest, ServesSeedRelayAndLogUntilTerminated) {
   TempDir dir("fake-play");
-  FakePlayProgram fake(dir, {"--seed", dir.Write("seed.json", kSeed), "--team-token", "tt"});
+  FakePlayProgram fake(VANTOR_FAKE_PLAY_BIN, dir, {"--seed", dir.Write("seed.json", kSeed), "--team-token", "tt"});
   ASSERT_GT(fake.port(), 0);
   EXPECT_THAT(fake.Get("/_fake/state"), HasSubstr(R"("com.example.app":{"tracks":[{"track":"alpha"})"));
 
@@ -624,7 +578,7 @@ TEST(FakePlayProgramTest, ServesSeedRelayAndLogUntilTerminated) {
 // commands are in the catalog.
 TEST(FakePlayProgramTest, EditsCreateFromTheShell) {
   TempDir dir("fake-play");
-  FakePlayProgram fake(dir, {"--seed", dir.Write("seed.json", kSeed), "--team-token", "tt"});
+  FakePlayProgram fake(VANTOR_FAKE_PLAY_BIN, dir, {"--seed", dir.Write("seed.json", kSeed), "--team-token", "tt"});
   ASSERT_GT(fake.port(), 0);
   const std::string base = "http://127.0.0.1:" + std::to_string(fake.port());
   dir.Write("token.json", R"({"access_token":"fake-token"})");

@@ -2,11 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,10 +13,10 @@
 #include "internal/httpx/curl_transport.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
-#include "internal/localexec/localexec.h"
 #include "internal/timex/time.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/error_matchers.h"
+#include "testsupport/fake_play_program.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::testsupport {
@@ -170,60 +167,16 @@ TEST_F(FakeVitalsTest, FindingsAreMadeUpFromTheRequest) {
 // shell runs them.
 class FakeVitalsProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fake_ = std::thread([bg = background_.first, port_file = dir.Join("port")] {
-      (void)localexec::SystemRunner()->Run(
-          bg, {.Executable = VANTOR_FAKE_PLAY_BIN, .Args = {"--port-file", port_file, "--team-token", "t"}});
-    });
-    for (int i = 0; i < 1000 && port == 0; ++i) {
-      const std::string text = ReadFileOrEmpty(dir.Join("port"));
-      if (!text.empty()) port = std::stoi(text);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GT(port, 0);
-  }
-  void TearDown() override {
-    background_.second();
-    fake_.join();
-  }
+  void SetUp() override { ASSERT_GT(fake.port(), 0); }
 
-  RunResult Run(std::vector<std::string> args) const {
-    return RunProcess({.Executable = VANTOR_BIN,
-                       .Args = std::move(args),
-                       .Dir = dir.Path(),
-                       .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "VANTOR_AUDIT=off",
-                                                       "CORVANE_BACKEND_URL=http://127.0.0.1:" + std::to_string(port),
-                                                       "CORVANE_TEAM_TOKEN=t"}});
-  }
-
-  // The requests the fake received since the last call, one JSON object each.
-  std::vector<Value> TakeLog() const {
-    httplib::Client cli("127.0.0.1", port);
-    auto log = cli.Get("/_fake/log");
-    cli.Delete("/_fake/log");
-    std::vector<Value> out;
-    if (!log) return out;
-    size_t at = 0;
-    while (at < log->body.size()) {
-      const size_t nl = log->body.find('\n', at);
-      const std::string line = log->body.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-      if (!line.empty()) out.push_back(parse(line));
-      if (nl == std::string::npos) break;
-      at = nl + 1;
-    }
-    return out;
-  }
+  RunResult Run(std::vector<std::string> args) const { return fake.RunRelayed(VANTOR_BIN, std::move(args), "t"); }
+  std::vector<Value> TakeLog() const { return fake.TakeLog(); }
 
   static constexpr const char* kRelay =
       "/api/teams/self/google-play/relay/playdeveloperreporting.googleapis.com/v1beta1/apps/com.example.app";
 
   TempDir dir{"fake-vitals"};
-  int port = 0;
-
- private:
-  // The fake runs until this context is cancelled.
-  std::pair<ctx::Context, ctx::CancelFunc> background_ = ctx::WithCancel(ctx::Context());
-  std::thread fake_;
+  FakePlayProgram fake{VANTOR_FAKE_PLAY_BIN, dir, {"--team-token", "t"}};
 };
 
 TEST_F(FakeVitalsProgramTest, CrashQueryFromTheShell) {

@@ -1,0 +1,99 @@
+#include "testsupport/fake_play_program.h"
+
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <utility>
+
+#include "internal/jsonx/parse.h"
+
+extern char** environ;
+
+namespace vantor::testsupport {
+
+// Started with posix_spawn, not localexec, because stopping it needs its pid for SIGTERM.
+FakePlayProgram::FakePlayProgram(const std::string& program, const TempDir& dir, std::vector<std::string> args)
+    : dir_(dir), port_file_(dir.Join("fake-play.port")) {
+  std::vector<std::string> argv = {program, "--port-file", port_file_};
+  argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  if (posix_spawn(&pid_, cargv[0], nullptr, nullptr, cargv.data(), environ) != 0) pid_ = -1;
+  for (int i = 0; i < 1000 && port_ == 0 && pid_ > 0; ++i) {
+    const std::string text = ReadFileOrEmpty(port_file_);
+    if (!text.empty()) port_ = std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+FakePlayProgram::~FakePlayProgram() {
+  if (pid_ > 0) Stop();
+}
+
+std::string FakePlayProgram::BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string FakePlayProgram::Get(const std::string& path) const {
+  httplib::Client cli("127.0.0.1", port_);
+  auto r = cli.Get(path);
+  return r ? r->body : "";
+}
+
+std::vector<jsonx::Value> FakePlayProgram::TakeLog() const {
+  httplib::Client cli("127.0.0.1", port_);
+  auto log = cli.Get("/_fake/log");
+  cli.Delete("/_fake/log");
+  std::vector<jsonx::Value> out;
+  if (!log) return out;
+  jsonx::Decoder dec(log->body);
+  while (dec.More()) {
+    auto v = dec.Decode();
+    if (!v.ok()) break;
+    out.push_back(std::move(*v));
+  }
+  return out;
+}
+
+RunResult FakePlayProgram::RunStandalone(const std::string& program, std::vector<std::string> args,
+                                         std::vector<std::string> extra_env) const {
+  const std::string token = dir_.Join("fake-play-token.json");
+  if (ReadFileOrEmpty(token).empty()) dir_.Write("fake-play-token.json", R"({"access_token":"fake-token"})", 0600);
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                  "HOME=" + dir_.Path(),
+                                  "VANTOR_AUDIT=off",
+                                  "VANTOR_CONFIG_PATH=" + dir_.Join("no-config.json"),
+                                  "VANTOR_NO_STAR_PROMPT=1",
+                                  "VANTOR_NO_UPDATE=1",
+                                  "VANTOR_OAUTH_TOKEN_PATH=" + token,
+                                  "VANTOR_OAUTH_CLIENT_ID=x",
+                                  "VANTOR_OAUTH_CLIENT_SECRET=y",
+                                  "VANTOR_API_BASE_URL=" + BaseURL() + "/"};
+  env.insert(env.end(), std::make_move_iterator(extra_env.begin()), std::make_move_iterator(extra_env.end()));
+  return RunProcess({.Executable = program, .Args = std::move(args), .Dir = dir_.Path(), .Env = std::move(env)});
+}
+
+RunResult FakePlayProgram::RunRelayed(const std::string& program, std::vector<std::string> args,
+                                      const std::string& team_token) const {
+  return RunProcess({.Executable = program,
+                     .Args = std::move(args),
+                     .Dir = dir_.Path(),
+                     .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_.Path(), "VANTOR_AUDIT=off",
+                                                     "VANTOR_NO_UPDATE=1", "VANTOR_NO_STAR_PROMPT=1",
+                                                     "CORVANE_BACKEND_URL=" + BaseURL(),
+                                                     "CORVANE_TEAM_TOKEN=" + team_token}});
+}
+
+int FakePlayProgram::Stop() {
+  kill(pid_, SIGTERM);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace vantor::testsupport

@@ -18,9 +18,9 @@
 namespace vantor::cmd {
 namespace {
 
+using jsonx::Value;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using jsonx::Value;
 using testsupport::FakePlayProgram;
 using testsupport::RunResult;
 using testsupport::TempDir;
@@ -60,10 +60,11 @@ class ArtifactCommands : public ::testing::Test {
   }
   // Scripts the fake's answer for a path (or every path below a prefix).
   void Answer(const std::string& def) const {
-    ASSERT_EQ(testsupport::RunProcess({.Executable = "/usr/bin/curl",
-                                       .Args = {"-sf", "-X", "POST", "--data-binary", def, fake.BaseURL() + "/_fake/answer"}})
-                  .code,
-              0);
+    ASSERT_EQ(
+        testsupport::RunProcess({.Executable = "/usr/bin/curl",
+                                 .Args = {"-sf", "-X", "POST", "--data-binary", def, fake.BaseURL() + "/_fake/answer"}})
+            .code,
+        0);
   }
 
   TempDir dir{"artifacts-e2e"};
@@ -103,11 +104,12 @@ TEST_F(ArtifactCommands, SideFilesGoToTheirTypedPaths) {
   EXPECT_EQ(r.out, "{\"deobfuscationFile\":{\"symbolType\":\"nativeCode\"}}\n");
   std::vector<std::string> requests = Requests();
   ASSERT_FALSE(requests.empty());
-  EXPECT_THAT(requests[0],
-              StartsWith("POST /upload/androidpublisher/v3/applications/p/edits/E1/apks/12/deobfuscationFiles/nativeCode?"));
+  EXPECT_THAT(
+      requests[0],
+      StartsWith("POST /upload/androidpublisher/v3/applications/p/edits/E1/apks/12/deobfuscationFiles/nativeCode?"));
 
-  RunResult set = Run({"expansion", "update", "--package", "p", "--edit", "E1", "--apk-version", "12", "--type", "Patch",
-                       "--references-version", "11"});
+  RunResult set = Run({"expansion", "update", "--package", "p", "--edit", "E1", "--apk-version", "12", "--type",
+                       "Patch", "--references-version", "11"});
   EXPECT_EQ(set.code, 0) << set.err;
   RunResult got = Run({"expansion", "get", "--package", "p", "--edit", "E1", "--apk-version", "12", "--type", "Patch"});
   EXPECT_EQ(got.code, 0) << got.err;
@@ -122,8 +124,8 @@ TEST_F(ArtifactCommands, SideFilesGoToTheirTypedPaths) {
     std::string message;
   };
   const std::vector<Refusal> refusals = {
-      {{"deobfuscation", "upload", "--package", "p", "--edit", "E1", "--type", "native", "--apk-version", "12", "--file",
-        "none.txt"},
+      {{"deobfuscation", "upload", "--package", "p", "--edit", "E1", "--type", "native", "--apk-version", "12",
+        "--file", "none.txt"},
        1,
        "--type must be 'proguard' or 'nativeCode'"},
       {{"deobfuscation", "upload", "--package", "p", "--edit", "E1", "--type", "proguard", "--apk-version", " 12",
@@ -150,8 +152,9 @@ TEST_F(ArtifactCommands, GeneratedApkDownloadWritesInsideTheOutputDirectory) {
   struct stat st {};
   ASSERT_EQ(stat(dir.Join("out/p_5_abc.apk").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_THAT(Requests(), ::testing::ElementsAre(
-                              "GET /androidpublisher/v3/applications/p/generatedApks/5/downloads/abc:download?alt=media"));
+  EXPECT_THAT(Requests(),
+              ::testing::ElementsAre(
+                  "GET /androidpublisher/v3/applications/p/generatedApks/5/downloads/abc:download?alt=media"));
 
   RunResult here = Run({"generated-apks", "download", "--package", "p", "--version-code", "5", "--download-id", "abc"});
   EXPECT_EQ(here.code, 0) << here.err;
@@ -174,8 +177,8 @@ TEST_F(ArtifactCommands, GeneratedApkDownloadWritesInsideTheOutputDirectory) {
 
   Answer(R"({"method":"GET","path":"/androidpublisher/v3/applications/p/generatedApks/5/downloads/abc:download",)"
          R"("status":206,"body":"part"})");
-  RunResult partial = Run({"generated-apks", "download", "--package", "p", "--version-code", "5", "--download-id", "abc",
-                           "--output", "partial"});
+  RunResult partial = Run({"generated-apks", "download", "--package", "p", "--version-code", "5", "--download-id",
+                           "abc", "--output", "partial"});
   EXPECT_EQ(partial.code, 1);
   EXPECT_THAT(partial.err, HasSubstr("download failed with status: 206 Partial Content"));
   EXPECT_EQ(access(dir.Join("partial/p_5_abc.apk").c_str(), F_OK), -1);
@@ -195,8 +198,9 @@ TEST_F(ArtifactCommands, RecoveryChecksBeforeAnyRequest) {
   RunResult none = Run({"recovery", "list", "--package", "p", "--version-code", "7"});
   EXPECT_EQ(none.code, 0) << none.err;
   EXPECT_THAT(none.out, ::testing::Not(HasSubstr("appRecoveryId")));
-  EXPECT_THAT(Requests(), ::testing::ElementsAre("GET /androidpublisher/v3/applications/p/appRecoveries",
-                                                 "GET /androidpublisher/v3/applications/p/appRecoveries?versionCode=7"));
+  EXPECT_THAT(Requests(),
+              ::testing::ElementsAre("GET /androidpublisher/v3/applications/p/appRecoveries",
+                                     "GET /androidpublisher/v3/applications/p/appRecoveries?versionCode=7"));
 
   RunResult deployed = Run({"recovery", "deploy", "--package", "p", "--recovery-id", "1", "--confirm"});
   EXPECT_EQ(deployed.code, 0) << deployed.err;
@@ -221,7 +225,8 @@ TEST_F(ArtifactCommands, DryRunSendsNoMutation) {
       {"expansion", "patch", "--package", "p", "--edit", "E1", "--apk-version", "12", "--references-version", "11"},
       {"internal-sharing", "upload-apk", "--package", "p", "--file", "app.apk"},
       {"internal-sharing", "upload-bundle", "--package", "p", "--file", "app.aab"},
-      {"system-apks", "create", "--package", "p", "--version-code", "5", "--json", R"({"deviceSpec":{"screenDensity":320}})"},
+      {"system-apks", "create", "--package", "p", "--version-code", "5", "--json",
+       R"({"deviceSpec":{"screenDensity":320}})"},
       {"recovery", "create", "--package", "p", "--json", R"({"targeting":{"allUsers":{"isAllUsersRequested":true}}})"},
       {"recovery", "deploy", "--package", "p", "--recovery-id", "1", "--confirm"},
       {"recovery", "cancel", "--package", "p", "--recovery-id", "1"},

@@ -79,13 +79,13 @@ RunResult FakePlayProgram::RunStandalone(const std::string& program, std::vector
 
 RunResult FakePlayProgram::RunRelayed(const std::string& program, std::vector<std::string> args,
                                       const std::string& team_token) const {
-  return RunProcess({.Executable = program,
-                     .Args = std::move(args),
-                     .Dir = dir_.Path(),
-                     .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_.Path(), "VANTOR_AUDIT=off",
-                                                     "VANTOR_NO_UPDATE=1", "VANTOR_NO_STAR_PROMPT=1",
-                                                     "CORVANE_BACKEND_URL=" + BaseURL(),
-                                                     "CORVANE_TEAM_TOKEN=" + team_token}});
+  return RunProcess(
+      {.Executable = program,
+       .Args = std::move(args),
+       .Dir = dir_.Path(),
+       .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_.Path(), "VANTOR_AUDIT=off",
+                                       "VANTOR_NO_UPDATE=1", "VANTOR_NO_STAR_PROMPT=1",
+                                       "CORVANE_BACKEND_URL=" + BaseURL(), "CORVANE_TEAM_TOKEN=" + team_token}});
 }
 
 int FakePlayProgram::Stop() {

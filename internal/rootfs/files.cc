@@ -27,7 +27,6 @@ const errs::Error ErrRootClosed = errs::New("trusted root is closed");
 const errs::Error ErrNotRegular = errs::New("not a regular file");
 const errs::Error ErrTooLarge = errs::New("file too large");
 const errs::Error ErrLocked = errs::New("file is locked");
-const errs::Error ErrLockHeld = errs::New("lock is held");
 const errs::Error ErrLockReplaced = errs::New("lock file was replaced");
 
 namespace {
@@ -783,6 +782,22 @@ errs::Error Root::Chmod(std::string_view name, mode_t mode) const {
   return {};
 }
 
+namespace {
+
+// Takes the exclusive flock of an open file without waiting; a lock that another open holds
+// fails with ErrLocked.
+errs::Error lockNow(int fd, const std::string& clean) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return {};
+  if (errno == EWOULDBLOCK) return errs::Errorf("%w: %s", ErrLocked, clean);
+  return errs::Errorf("lock rooted file %q: %w", clean, errs::NewPathError("flock", clean, errno));
+}
+
+}  // namespace
+
 errs::Result<FileLock> Root::TryLock(std::string_view name, mode_t mode) const {
   auto target = prepareDestination(*this, fd_, name, mode);
   if (!target) return target.error();
@@ -796,14 +811,7 @@ errs::Result<FileLock> Root::TryLock(std::string_view name, mode_t mode) const {
   if ((st.st_mode & kPermBits) != mode && ::fchmod(file.get(), mode) != 0) {
     return errs::Errorf("set rooted lock file mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
   }
-  int rc;
-  do {
-    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) return errs::Errorf("%w: %s", ErrLocked, clean);
-    return errs::Errorf("lock rooted file %q: %w", clean, errs::NewPathError("flock", clean, errno));
-  }
+  if (auto err = lockNow(file.get(), clean)) return err;
   return FileLock(std::move(file), clean);
 }
 
@@ -1000,7 +1008,7 @@ WriteCount Root::CreateExclusiveFrom(std::string_view name, Reader* reader, mode
   return out;
 }
 
-errs::Result<LockedFile> Root::OpenLocked(std::string_view name, mode_t mode, bool create) const {
+errs::Result<FileLock> Root::OpenLocked(std::string_view name, mode_t mode, bool create) const {
   auto target = prepareDestination(*this, fd_, name, mode);
   if (!target) return target.error();
   const std::string& clean = target->clean;
@@ -1024,14 +1032,7 @@ errs::Result<LockedFile> Root::OpenLocked(std::string_view name, mode_t mode, bo
     ::unlinkat(parent.get(), base.c_str(), 0);
     return errs::Errorf("set rooted lock file mode %q: %w", clean, errs::NewPathError("chmod", clean, e));
   }
-  int rc;
-  do {
-    rc = ::flock(file.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    if (errno == EWOULDBLOCK) return errs::Errorf("%w: %s", ErrLockHeld, clean);
-    return errs::Errorf("lock rooted file %q: %w", clean, errs::NewPathError("flock", clean, errno));
-  }
+  if (auto err = lockNow(file.get(), clean)) return err;
   // Held now; the name must still lead to this very file (its previous holder may have
   // removed it, and someone else may have created a new one meanwhile).
   struct stat now {};
@@ -1039,10 +1040,10 @@ errs::Result<LockedFile> Root::OpenLocked(std::string_view name, mode_t mode, bo
       now.st_ino != st.st_ino) {
     return errs::Errorf("%w: %s", ErrLockReplaced, clean);
   }
-  return LockedFile(std::move(file), clean);
+  return FileLock(std::move(file), clean);
 }
 
-errs::Result<std::string> LockedFile::Read() const {
+errs::Result<std::string> FileLock::Read() const {
   if (!fd_.valid()) return ErrRootClosed;
   std::string out;
   char buf[4096];
@@ -1057,7 +1058,7 @@ errs::Result<std::string> LockedFile::Read() const {
   return out;
 }
 
-errs::Error LockedFile::Replace(std::string_view data) const {
+errs::Error FileLock::Replace(std::string_view data) const {
   if (!fd_.valid()) return ErrRootClosed;
   if (::ftruncate(fd_.get(), 0) != 0) return errs::NewPathError("truncate", name_, errno);
   for (size_t off = 0; off < data.size();) {
@@ -1067,11 +1068,6 @@ errs::Error LockedFile::Replace(std::string_view data) const {
     off += static_cast<size_t>(n);
   }
   if (::fsync(fd_.get()) != 0) return errs::NewPathError("sync", name_, errno);
-  return {};
-}
-
-errs::Error LockedFile::Close() {
-  if (int e = fd_.Close()) return errs::NewPathError("close", name_, e);
   return {};
 }
 

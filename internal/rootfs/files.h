@@ -41,9 +41,6 @@ extern const errs::Error ErrNotRegular;
 extern const errs::Error ErrTooLarge;
 // Wrapped by the failure of a lock that another open of the file holds: "file is locked".
 extern const errs::Error ErrLocked;
-// Wrapped by the failure of Root::OpenLocked on a file whose lock another open holds:
-// "lock is held".
-extern const errs::Error ErrLockHeld;
 // Wrapped by the failure of Root::OpenLocked when the name changed while it was locked:
 // "lock file was replaced".
 extern const errs::Error ErrLockReplaced;
@@ -117,13 +114,12 @@ class File : public Reader {
   int64_t size_ = 0;
 };
 
-// An exclusive lock (flock) held on a file opened through a root (Root::TryLock). It stops
-// only others who take the same lock: plain readers and writers of the file are not held
-// back. The kernel drops it with the descriptor: on Unlock, on destruction, and when the
-// process ends in any way, a crash included, so a lock never outlives its holder and
-// nothing stale is left to clear. Two opens of one file exclude each other, in one process
-// as in two. The file itself stays in place: removing it while another process may hold it
-// open would let two holders lock two different files of one name.
+// An exclusive lock (flock) held on a regular file opened through a root (Root::TryLock,
+// Root::OpenLocked). It stops only others who take the same lock: plain readers and writers
+// of the file are not held back. The kernel drops it with the descriptor: on Unlock, on
+// destruction, and when the process ends in any way, a crash included, so a lock never
+// outlives its holder and nothing stale is left to clear. Two opens of one file exclude each
+// other, in one process as in two. The holder may keep a note in the file (Read, Replace).
 class FileLock {
  public:
   FileLock() = default;
@@ -136,36 +132,16 @@ class FileLock {
   bool Held() const { return fd_.valid(); }
   // The name the file was locked by, relative to its root.
   const std::string& Name() const { return name_; }
+  // The file's whole content.
+  errs::Result<std::string> Read() const;
+  // Replaces the file's content with data and syncs it.
+  errs::Error Replace(std::string_view data) const;
   // Releases the lock by closing the descriptor; nothing when none is held.
   errs::Error Unlock();
 
  private:
   friend class Root;
   FileLock(iox::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
-  iox::UniqueFd fd_;
-  std::string name_;
-};
-
-// A regular file held open under an exclusive flock (Root::OpenLocked).
-class LockedFile {
- public:
-  LockedFile() = default;
-  LockedFile(LockedFile&&) noexcept = default;
-  LockedFile& operator=(LockedFile&&) noexcept = default;
-  LockedFile(const LockedFile&) = delete;
-  LockedFile& operator=(const LockedFile&) = delete;
-  ~LockedFile() = default;
-
-  // The file's whole content.
-  errs::Result<std::string> Read() const;
-  // Replaces the file's content with data and syncs it.
-  errs::Error Replace(std::string_view data) const;
-  // Drops the lock by closing the file; nothing when none is held.
-  errs::Error Close();
-
- private:
-  friend class Root;
-  LockedFile(iox::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
   iox::UniqueFd fd_;
   std::string name_;
 };
@@ -291,10 +267,10 @@ class Root {
   WriteCount CreateExclusiveFrom(std::string_view name, Reader* reader, mode_t mode) const;
   // Takes a non-blocking exclusive flock on the regular file name, which is created
   // exclusively with exactly mode (create) or opened as it is (no link followed). A lock
-  // that another open holds fails with ErrLockHeld; a name that no longer refers to the
+  // that another open holds fails with ErrLocked; a name that no longer refers to the
   // locked file once the lock is held (removed or replaced meanwhile) fails with
-  // ErrLockReplaced. The lock lasts until the LockedFile is closed or its process ends.
-  errs::Result<LockedFile> OpenLocked(std::string_view name, mode_t mode, bool create) const;
+  // ErrLockReplaced. The lock lasts until it is unlocked or its process ends.
+  errs::Result<FileLock> OpenLocked(std::string_view name, mode_t mode, bool create) const;
 
   // Where name leads when the links on its way are followed, the last one included, as a
   // name below the root without links, so that the calls above reach it. For trees that may

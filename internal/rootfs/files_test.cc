@@ -795,11 +795,11 @@ TEST_P(RootfsTest, OpenLockedExcludesOthersAndNoticesReplacement) {
   ASSERT_FALSE(held->Replace("pid=1\n"));
   EXPECT_EQ(*held->Read(), "pid=1\n");
   EXPECT_TRUE(errs::Is(root_.OpenLocked("x.lock", 0600, true).error(), errs::ErrExist));
-  EXPECT_TRUE(errs::Is(root_.OpenLocked("x.lock", 0600, false).error(), ErrLockHeld));
-  ASSERT_FALSE(held->Close());
+  EXPECT_TRUE(errs::Is(root_.OpenLocked("x.lock", 0600, false).error(), ErrLocked));
+  ASSERT_FALSE(held->Unlock());
   auto taken = root_.OpenLocked("x.lock", 0600, false);
   ASSERT_TRUE(taken.ok()) << taken.error().Message();
-  ASSERT_FALSE(taken->Close());
+  ASSERT_FALSE(taken->Unlock());
 
   fs::create_symlink(dir_ / "x.lock", dir_ / "y.lock");
   EXPECT_TRUE(errs::Is(root_.OpenLocked("y.lock", 0600, false).error(), ErrSymlink));

@@ -212,7 +212,7 @@ errs::Error heldBy(const rootfs::Root& root, const std::string& lock_path) {
 // Creates the lock exclusively and holds its flock for the whole installation. A lock file
 // left by a process that died (its flock gone with it) is taken over; one whose flock is held
 // belongs to a running installation.
-errs::Result<rootfs::LockedFile> acquireLock(const rootfs::Root& root, const std::string& dest) {
+errs::Result<rootfs::FileLock> acquireLock(const rootfs::Root& root, const std::string& dest) {
   const std::string lock_path = pathx::Join(dest, kLockName);
   const std::string pid_line = textx::Sprintf("pid=%d\n", static_cast<int>(::getpid()));
   errs::Error last;
@@ -224,7 +224,7 @@ errs::Result<rootfs::LockedFile> acquireLock(const rootfs::Root& root, const std
     }
     last = created.error();
     // A creator whose own lock fails was just taken over.
-    if (errs::Is(last, rootfs::ErrLockHeld)) return heldBy(root, lock_path);
+    if (errs::Is(last, rootfs::ErrLocked)) return heldBy(root, lock_path);
     if (errs::Is(last, rootfs::ErrLockReplaced)) continue;
     if (!errs::Is(last, errs::ErrExist)) break;
     auto existing = root.OpenLocked(kLockName, 0600, /*create=*/false);
@@ -233,7 +233,7 @@ errs::Result<rootfs::LockedFile> acquireLock(const rootfs::Root& root, const std
       return std::move(existing).value();
     }
     last = existing.error();
-    if (errs::Is(last, rootfs::ErrLockHeld)) return heldBy(root, lock_path);
+    if (errs::Is(last, rootfs::ErrLocked)) return heldBy(root, lock_path);
     if (errs::Is(last, rootfs::ErrLockReplaced) || errs::Is(last, errs::ErrNotExist)) continue;
     break;
   }
@@ -561,12 +561,12 @@ errs::Result<SkillInstallResult> install(const ctx::Context& c, const PackPin& p
   std::string workspace;
   struct finish {
     rootfs::Root& root;
-    rootfs::LockedFile& lock;
+    rootfs::FileLock& lock;
     std::string& workspace;
     ~finish() {
       if (!workspace.empty()) removeWorkspace(workspace);
       (void)root.Remove(kLockName);
-      (void)lock.Close();
+      (void)lock.Unlock();
       (void)root.Close();
     }
   } cleanup{*root, *lock, workspace};

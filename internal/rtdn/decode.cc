@@ -66,32 +66,6 @@ const jsonx::Value* objectMember(const jsonx::Value& object, std::string_view ke
   return v && v->is_object() ? v : nullptr;
 }
 
-// What a JSON document becomes when read as a map of any values: objects with their keys
-// sorted and each key once (the last one wins), numbers as double-precision values. A number
-// beyond the double range fails as it would for a float64.
-errs::Error toGeneric(jsonx::Value& v) {
-  switch (v.kind()) {
-    case jsonx::Kind::kNumber: {
-      std::optional<double> d = v.Double();
-      if (!d) return errs::Make<jsonx::UnmarshalTypeError>("number " + v.number_text(), "float64");
-      v = jsonx::Value::Float(*d);
-      return {};
-    }
-    case jsonx::Kind::kArray:
-      for (auto& item : v.items()) {
-        if (auto err = toGeneric(item)) return err;
-      }
-      return {};
-    case jsonx::Kind::kObject:
-      v.SortKeys();
-      for (auto& member : v.members()) {
-        if (auto err = toGeneric(member.value)) return err;
-      }
-      return {};
-    default: return {};
-  }
-}
-
 errs::Error decodeEnvelope(std::string_view data, PubsubEnvelope* env) {
   return jsonx::UnmarshalRecord(data, jsonx::DecodePolicy::kLenient, "rtdn.PubsubEnvelope",
                                 [&](jsonx::ObjectReader& r) {
@@ -187,7 +161,7 @@ errs::Result<DecodedNotification> decodeInner(std::string_view document) {
     return errs::Errorf("parse inner JSON: %w",
                         errs::Make<jsonx::UnmarshalTypeError>(jsonx::DescribeValue(doc), "map[string]interface {}"));
   }
-  if (auto err = toGeneric(doc)) return errs::Errorf("parse inner JSON: %w", err);
+  if (auto err = jsonx::ToGeneric(doc)) return errs::Errorf("parse inner JSON: %w", err);
 
   DecodedNotification n;
   n.Version = stringMember(doc, "version");

@@ -597,14 +597,6 @@ TEST(RSAKey, RefusesKeysItCannotUse) {
   EXPECT_TRUE(verifyRS256("payload", *sig));
 }
 
-TEST(Base64URL, EncodesWithoutPadding) {
-  EXPECT_EQ(Base64URLEncode(""), "");
-  EXPECT_EQ(Base64URLEncode("f"), "Zg");
-  EXPECT_EQ(Base64URLEncode("fo"), "Zm8");
-  EXPECT_EQ(Base64URLEncode("foo"), "Zm9v");
-  EXPECT_EQ(Base64URLEncode("\xfb\xff\xfe"), "-__-");
-}
-
 TEST(TokenTransport, CredentialsTravelOverHTTPSOnly) {
   // Google's answer redirects a read to plain http on the same host.
   auto google = std::make_shared<testsupport::RecordingTransport>([](const httpx::Request& req) {

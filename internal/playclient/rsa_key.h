@@ -31,7 +31,4 @@ class RSAKey {
   void* pkey_;  // EVP_PKEY*
 };
 
-// Base64 with the URL-safe alphabet and no padding (RFC 4648, section 5), as JWTs write it.
-std::string Base64URLEncode(std::string_view data);
-
 }  // namespace vantor::playclient

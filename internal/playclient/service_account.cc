@@ -6,6 +6,7 @@
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/value.h"
 #include "internal/runctx/context.h"
+#include "internal/textx/base64.h"
 #include "internal/textx/format.h"
 
 namespace vantor::playclient {
@@ -82,10 +83,11 @@ errs::Result<std::string> serviceAccountAssertion(const ServiceAccountKey& key, 
   claims.AppendMember("aud", key.TokenURI)
       .AppendMember("exp", iat + kAssertionLifetimeSeconds)
       .AppendMember("iat", iat);
-  std::string signing_input = Base64URLEncode(jsonx::Marshal(header)) + "." + Base64URLEncode(jsonx::Marshal(claims));
+  std::string signing_input =
+      textx::Base64RawURLEncode(jsonx::Marshal(header)) + "." + textx::Base64RawURLEncode(jsonx::Marshal(claims));
   auto sig = key.Key->SignSHA256(signing_input);
   if (!sig.ok()) return sig.error();
-  return signing_input + "." + Base64URLEncode(*sig);
+  return signing_input + "." + textx::Base64RawURLEncode(*sig);
 }
 
 errs::Result<TokenSourcePtr> ServiceAccountTokenSource(std::string_view json, std::vector<std::string> scopes) {

@@ -76,27 +76,43 @@ std::string Base64CorruptInputError::Message() const {
   return "illegal base64 data at input byte " + std::to_string(offset_);
 }
 
-std::string Base64Encode(std::string_view data) {
+namespace {
+
+// The encoding of the bytes in the given 64-letter alphabet, padded with "=" or not.
+std::string encode(std::string_view data, const char* alphabet, bool pad) {
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     const uint32_t v = (uint32_t{static_cast<uint8_t>(data[i])} << 16) |
                        (uint32_t{static_cast<uint8_t>(data[i + 1])} << 8) | static_cast<uint8_t>(data[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
   }
   if (const size_t rest = data.size() - i; rest > 0) {
     uint32_t v = uint32_t{static_cast<uint8_t>(data[i])} << 16;
     if (rest == 2) v |= uint32_t{static_cast<uint8_t>(data[i + 1])} << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : kPad;
-    out += kPad;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (rest == 2) {
+      out += alphabet[(v >> 6) & 63];
+    } else if (pad) {
+      out += kPad;
+    }
+    if (pad) out += kPad;
   }
   return out;
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view data) { return encode(data, kAlphabet, true); }
+
+std::string Base64RawURLEncode(std::string_view data) {
+  static constexpr char kURLAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  return encode(data, kURLAlphabet, false);
 }
 
 errs::Result<std::string> Base64Decode(std::string_view text) {

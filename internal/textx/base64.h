@@ -26,6 +26,9 @@ class Base64CorruptInputError : public errs::ErrorNode {
 // The padded standard encoding of the bytes.
 std::string Base64Encode(std::string_view data);
 
+// The unpadded encoding in the URL-safe alphabet (RFC 4648, section 5), as JWTs write it.
+std::string Base64RawURLEncode(std::string_view data);
+
 // The bytes of a padded standard encoding; a Base64CorruptInputError when the text is not one.
 errs::Result<std::string> Base64Decode(std::string_view text);
 

@@ -25,6 +25,14 @@ TEST(Base64, EncodeAndRoundTrip) {
   }
 }
 
+TEST(Base64, RawURLEncodingHasNoPaddingAndTheURLAlphabet) {
+  EXPECT_EQ(Base64RawURLEncode(""), "");
+  EXPECT_EQ(Base64RawURLEncode("f"), "Zg");
+  EXPECT_EQ(Base64RawURLEncode("fo"), "Zm8");
+  EXPECT_EQ(Base64RawURLEncode("foo"), "Zm9v");
+  EXPECT_EQ(Base64RawURLEncode("\xfb\xff\xfe"), "-__-");
+}
+
 // Offsets are the ones Go's StdEncoding reports, including its count after skipped line
 // breaks.
 TEST(Base64, DecodeLineBreaksAndFailures) {

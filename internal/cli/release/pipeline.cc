@@ -78,7 +78,7 @@ errs::Error waitForRelease(const ctx::Context& c, const leaf::Play& play, const 
   const std::string code = std::to_string(version_code);
   for (;;) {
     if (interval > std::chrono::nanoseconds::zero()) {
-      if (auto err = c.Sleep(std::chrono::duration_cast<ctx::Duration>(interval))) return err;
+      if (auto err = runctx::Sleep(c, std::chrono::duration_cast<ctx::Duration>(interval))) return err;
     } else if (auto err = c.Err()) {
       return err;
     }

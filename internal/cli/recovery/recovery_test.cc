@@ -83,5 +83,41 @@ TEST_F(RecoveryTest, LocalRefusalsSendNothing) {
   EXPECT_TRUE(APIRequests().empty());
 }
 
+TEST_F(RecoveryTest, DryRunAnswersMutationsLocally) {
+  fake.OnPrefix("", kApps).Reply(FakeGoogle::JSON(R"({"recoveryActions":[{"appRecoveryId":"7"}]})"));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    size_t requests;
+  } cases[] = {
+      // The first example body of the create help.
+      {{"create", "--json",
+        R"({"targeting":{"versionList":{"versionCodes":["42","43"]}},"remoteInAppUpdate":{"isRemoteInAppUpdateRequested":true}})"},
+       0,
+       "{}\n",
+       0},
+      {{"deploy", "--recovery-id", "7", "--confirm"}, 0, "{}\n", 0},
+      {{"deploy", "--recovery-id", "7"}, 1, "", 0},
+      {{"cancel", "--recovery-id", "7"}, 0, "{}\n", 0},
+      {{"add-targeting", "--recovery-id", "7", "--json", R"({"targetingUpdate":{}})"}, 0, "{}\n", 0},
+      {{"list"},
+       0,
+       R"({"recoveryActions":[{"appRecoveryId":"7"}]})"
+       "\n",
+       1},
+  };
+  for (const Case& tc : cases) {
+    fake.ClearRequests();
+    std::vector<std::string> args = {"--dry-run", "recovery"};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    args.insert(args.end(), {"--package", "p"});
+    RunResult r = Run(args);
+    EXPECT_EQ(r.code, tc.code) << tc.args[0] << ": " << r.err;
+    EXPECT_EQ(r.out, tc.out) << tc.args[0];
+    EXPECT_EQ(APIRequests().size(), tc.requests) << tc.args[0];
+  }
+}
+
 }  // namespace
 }  // namespace vantor::cli::recovery

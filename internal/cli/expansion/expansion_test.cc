@@ -77,6 +77,53 @@ TEST_F(ArtifactsTest, EachLeafReachesItsPath) {
   }
 }
 
+// Uploads and update name their operation before the API's refusal; get and patch pass the
+// refusal on as it is. Either way the exit code follows the status.
+TEST_F(ArtifactsTest, RefusalsAreWrappedOnlyWhereAnOperationIsNamed) {
+  const std::string file = dir.Write("m.txt", "mapping");
+  fake.OnPrefix("", "/").Reply(FakeGoogle::GoogleError(403, "The caller does not have permission", "forbidden"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string prefix;  // empty: the API's message starts the error
+  } cases[] = {
+      {{"deobfuscation", "upload", "--edit", "E1", "--apk-version", "12", "--file", file},
+       "failed to upload deobfuscation file: "},
+      {{"expansion", "upload", "--edit", "E1", "--apk-version", "7", "--file", file},
+       "failed to upload expansion file: "},
+      {{"expansion", "update", "--edit", "E1", "--apk-version", "7", "--references-version", "3"},
+       "update expansion file: "},
+      {{"expansion", "patch", "--edit", "E1", "--apk-version", "7", "--references-version", "3"}, ""},
+      {{"expansion", "get", "--edit", "E1", "--apk-version", "7"}, ""},
+      {{"internal-sharing", "upload-apk", "--file", file}, "failed to upload APK for internal sharing: "},
+      {{"internal-sharing", "upload-bundle", "--file", file}, "failed to upload bundle for internal sharing: "},
+  };
+  for (const Case& tc : cases) {
+    std::vector<std::string> args = tc.args;
+    args.insert(args.end(), {"--package", "p"});
+    RunResult r = Run(args);
+    const std::string what = tc.args[0] + " " + tc.args[1];
+    EXPECT_EQ(r.code, 13) << what << ": " << r.err;
+    if (tc.prefix.empty()) {
+      EXPECT_FALSE(contains(r.err, "expansion file: ")) << what << ": " << r.err;
+    } else {
+      EXPECT_TRUE(contains(r.err, "Error: " + tc.prefix)) << what << ": " << r.err;
+    }
+  }
+}
+
+// Internal sharing needs no edit: the file is opened and the service made before the package
+// is looked for.
+TEST_F(ArtifactsTest, InternalSharingOpensTheFileBeforeResolvingThePackage) {
+  const std::string file = dir.Write("app.aab", "bundle");
+  RunResult missing = Run({"internal-sharing", "upload-bundle", "--file", dir.Join("none.aab")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_TRUE(contains(missing.err, "failed to open bundle file")) << missing.err;
+  RunResult unnamed = Run({"internal-sharing", "upload-bundle", "--file", file});
+  EXPECT_EQ(unnamed.code, 1);
+  EXPECT_TRUE(contains(unnamed.err, "--package is required")) << unnamed.err;
+  EXPECT_TRUE(APIRequests().empty());
+}
+
 TEST_F(ArtifactsTest, LocalChecksComeFirstInTheirOrder) {
   const std::string missing = dir.Join("none.txt");
   struct Case {

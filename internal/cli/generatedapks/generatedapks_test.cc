@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ class DownloadsTest : public leaf::PlayCommandTest {
 TEST_F(DownloadsTest, WritesTheAPKBelowTheOutputDirectory) {
   fake.On("GET", download).Reply(FakeGoogle::Bytes("apk-bytes"));
   testsupport::ScopedCwd cwd(dir.Path());
+  // --output names a directory and --format keeps its own default: the environment's
+  // default output format applies to neither.
+  env.env.Set("VANTOR_DEFAULT_OUTPUT", "table");
   RunResult r = Run({"generated-apks", "download", "--package", "p", "--version-code", "5", "--download-id", "abc",
                      "--output", "out"});
   ASSERT_EQ(r.code, 0) << r.err;
@@ -79,6 +83,22 @@ TEST_F(DownloadsTest, RefusalsLeaveTheDirectoryUnchanged) {
     struct stat st {};
     EXPECT_NE(stat(dir.Join("out/p_5_abc.apk").c_str(), &st), 0) << tc.args[1];
   }
+}
+
+TEST_F(DownloadsTest, AWriteFailureLeavesWhatWasThere) {
+  testsupport::ScopedCwd cwd(dir.Path());
+  fake.On("GET", download).Reply(FakeGoogle::Bytes("apk-bytes"));
+  dir.Write("out/p_5_abc.apk/keep", "k");
+  RunResult r = Run({"generated-apks", "download", "--package", "p", "--version-code", "5", "--download-id", "abc",
+                     "--output", "out"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(contains(r.err, "Error: failed to write file: ")) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dir.Read("out/p_5_abc.apk/keep"), "k");
+  // No temporary sibling is left behind.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Join("out"))) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(DownloadsTest, SystemVariantsAndListsReachTheirPaths) {

@@ -231,7 +231,8 @@ command::CommandPtr PlanCommand() {
                                  .ShortUsage = "vantor sync plan --package <name> --edit <id> --dir <path> --plan-file "
                                                "<path>",
                                  .ShortHelp = "Create a deterministic listings and images synchronization plan.",
-                                 .LongHelp = kPlanLongHelp});
+                                 .LongHelp = kPlanLongHelp,
+                                 .OutputUsage = kOutputUsage});
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
   std::string* dir = l.Flags->String("dir", "./metadata", "Fastlane-compatible metadata directory");
   std::string* plan_file = l.Flags->String("plan-file", "", "Path for the generated plan JSON");

@@ -44,6 +44,9 @@ remoteImages readRemoteImages(const jsonx::Value& answer);
 // Whether the text is in the list, which is sorted in byte order.
 bool containsString(const std::vector<std::string>& sorted, std::string_view text);
 
+// The help of the --output flag of the sync leaves.
+inline constexpr const char* kOutputUsage = "Output format: json, table, markdown";
+
 // The "sync plan" command.
 command::CommandPtr PlanCommand();
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cli/sync/apply.h"
 #include "internal/cli/sync/sync_fixture_test.h"
 #include "internal/hashx/sha1.h"
 #include "internal/jsonx/encode.h"
@@ -32,6 +33,36 @@ class SyncPlanTest : public synctest::SyncCommandTest {
     return p.ok() ? *p : syncPlan{};
   }
 };
+
+// The flags of the plan and apply leaves as their help shows them: name, default and text.
+TEST(SyncLeafFlagsTest, NamesDefaultsAndHelp) {
+  testsupport::ScopedEnv env;
+  env.Unset("VANTOR_DEFAULT_OUTPUT");
+  struct Case {
+    command::CommandPtr cmd;
+    std::string flag, def, usage;
+  } cases[] = {
+      {PlanCommand(), "package", "", "Package name (applicationId)"},
+      {PlanCommand(), "edit", "", "Edit ID"},
+      {PlanCommand(), "dir", "./metadata", "Fastlane-compatible metadata directory"},
+      {PlanCommand(), "plan-file", "", "Path for the generated plan JSON"},
+      {PlanCommand(), "output", "json", "Output format: json, table, markdown"},
+      {PlanCommand(), "pretty", "false", "Pretty-print JSON output"},
+      {ApplyCommand(), "plan-file", "", "Path to a synchronization plan JSON"},
+      {ApplyCommand(), "receipt-file", "", "Path for the execution receipt (defaults beside the plan)"},
+      {ApplyCommand(), "output", "json", "Output format: json, table, markdown"},
+      {RunCommand(), "package", "", "Package name (applicationId)"},
+      {RunCommand(), "dir", "./metadata", "Fastlane-compatible metadata directory"},
+      {RunCommand(), "state-dir", ".vantor/sync", "Directory for plans and receipts"},
+      {RunCommand(), "output", "json", "Output format: json, table, markdown"},
+  };
+  for (const Case& tc : cases) {
+    const flag::Flag* f = tc.cmd->FlagSet->Lookup(tc.flag);
+    ASSERT_NE(f, nullptr) << tc.cmd->FlagSet->Name() << " --" << tc.flag;
+    EXPECT_EQ(f->def_value, tc.def) << tc.cmd->FlagSet->Name() << " --" << tc.flag;
+    EXPECT_EQ(f->usage, tc.usage) << tc.cmd->FlagSet->Name() << " --" << tc.flag;
+  }
+}
 
 TEST_F(SyncPlanTest, PlansListingsThenImagesAndWritesTheSealedFile) {
   Seed();

@@ -41,8 +41,6 @@ constexpr const char* kRunLongHelp =
     "Example:\n"
     "  vantor sync run --package com.example --edit EDIT_ID --dir ./metadata";
 
-constexpr const char* kOutputUsage = "Output format: json, table, markdown";
-
 // Writes the plan into the state directory as plans/<hash>.json. A file of that name can
 // only hold the same plan, so it is replaced.
 errs::Error keepPlan(const std::string& state_dir, const syncPlan& plan) {

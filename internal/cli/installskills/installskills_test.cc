@@ -293,6 +293,10 @@ TEST(InstallSkills, InstallsALoopbackPackWithGitIsolated) {
       .SetEnv("GIT_CONFIG_COUNT", "1")
       .SetEnv("GIT_CONFIG_KEY_0", "core.sshCommand")
       .SetEnv("GIT_CONFIG_VALUE_0", "false");
+  // A private temporary directory, so that the check for a left-over workspace sees only this run's.
+  const std::string tmp = pack.tmp.Path() + "/tmp";
+  fs::create_directories(tmp);
+  runner.SetEnv("TMPDIR", tmp);
   auto r = runner.Run({"install-skills", "--dest", dest});
   ASSERT_EQ(r.code, 0) << r.err;
   auto v = jsonx::Parse(r.out);
@@ -309,9 +313,7 @@ TEST(InstallSkills, InstallsALoopbackPackWithGitIsolated) {
   EXPECT_THAT(env, HasSubstr("GIT_CONFIG_NOSYSTEM=1"));
   EXPECT_THAT(env, Not(HasSubstr("GIT_CONFIG_COUNT")));
   EXPECT_THAT(env, Not(HasSubstr("GIT_CONFIG_KEY_0")));
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-    EXPECT_FALSE(textx::HasPrefix(e.path().filename().string(), "vantor-install-skills-")) << e.path();
-  }
+  for (const auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << e.path();
 
   // One byte changed in the pack: refused, nothing touched.
   spit(pack.repo + "/skills/vantor-preflight/SKILL.md", "# vantor-preflighT\n");

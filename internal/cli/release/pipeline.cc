@@ -30,7 +30,8 @@ struct closeOnExit {
 
 // The artifact of a release and the words that name it.
 struct artifact {
-  std::string path;
+  std::string path;   // trimmed: the file opened
+  std::string given;  // as typed: the file named in the progress line
   bool bundle = true;
 
   std::string_view label() const { return bundle ? "bundle file" : "APK file"; }
@@ -123,7 +124,7 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
   const std::string bundle = textx::TrimSpace(o.Bundle), apk = textx::TrimSpace(o.APK);
   if (bundle.empty() && apk.empty()) return errkind::UsageError("either --bundle or --apk is required");
   if (!bundle.empty() && !apk.empty()) return errkind::UsageError("use either --bundle or --apk, not both");
-  const artifact art{bundle.empty() ? apk : bundle, !bundle.empty()};
+  const artifact art{bundle.empty() ? apk : bundle, bundle.empty() ? o.APK : o.Bundle, !bundle.empty()};
 
   // 2 and 3. The listings and the screenshots.
   const bool read_listings = !textx::TrimSpace(o.ListingsDir).empty() && !o.SkipMetadata;
@@ -179,7 +180,7 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
     if (!planned.ok()) return planned.error();
     plan = std::move(*planned);
 
-    progress(ec, textx::Sprintf("Uploading %s: %s\n", art.noun(), art.path));
+    progress(ec, textx::Sprintf("Uploading %s: %s\n", art.noun(), art.given));
     errs::Error uploaded = leaf::WithBound(ec, play->Cfg(), leaf::Bound::kUpload, [&](const ctx::Context& bc) {
       auto answer = play->API().Upload(bc, leaf::EditCall(art.method(), *play, edit_id),
                                        googleapi::Media{.Path = art.path,

@@ -258,14 +258,15 @@ TEST_F(ReleaseTest, OnePhoneScreenshotIsTooFewExceptInADryRun) {
 TEST_F(ReleaseTest, APKDraftWithNotesNameAndNoReview) {
   work.Write("app.apk", "apk bytes");
   RunResult r =
-      Run({"release", "--package", "com.example.app", "--apk", "app.apk", "--track", "beta", "--rollout", "0.1",
+      Run({"release", "--package", "com.example.app", "--apk", "app.apk ", "--track", "beta", "--rollout", "0.1",
            "--status", "draft", "--version-name", "1.2 ", "--skip-metadata", "--listings-dir", "missing",
            "--release-notes", R"([{"Language":"de-DE","TEXT":"Neu","extra":1}])", "--changes-not-sent-for-review"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             R"({"editId":"edit-1","packageName":"com.example.app","status":"draft","track":"beta","versionCode":42})"
             "\n");
-  EXPECT_THAT(r.err, HasSubstr("Uploading APK: app.apk\nAPK uploaded: version code 42\n"));
+  // The file is opened by its trimmed path and named as typed.
+  EXPECT_THAT(r.err, HasSubstr("Uploading APK: app.apk \nAPK uploaded: version code 42\n"));
   const auto reqs = APIRequests();
   ASSERT_EQ(reqs.size(), 5u);
   EXPECT_EQ(reqs[1].Path, kUpload + "/apks");

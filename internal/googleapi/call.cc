@@ -275,7 +275,13 @@ void Expand(urlx::URL& u, const std::map<std::string, std::string, std::less<>>&
         unescaped += plain.ok() ? *plain : it->second;
         continue;
       }
-      appendEscaped(escaped, it->second, part.allow_reserved);
+      // A value that is a dot segment on its own could make a server that cleans paths climb
+      // out of the resource: it goes out escaped, as EscapeSegment writes it.
+      if (!part.allow_reserved && (it->second == "." || it->second == "..")) {
+        escaped += EscapeSegment(it->second);
+      } else {
+        appendEscaped(escaped, it->second, part.allow_reserved);
+      }
       unescaped += it->second;
     }
   }

@@ -69,6 +69,10 @@ TEST(CallURL, PathTemplatesBasePathsAndQuery) {
            .PathSegments("parent", {"applications", "com.x_1", "tracks", ".."}),
        "https://androidpublisher.googleapis.com/androidpublisher/v3/applications/com.x_1/tracks/%2E%2E/"
        "releases?alt=json&prettyPrint=false"},
+      {"a {name} that is a dot segment is escaped too", "",
+       Call("androidpublisher.edits.tracks.get").Path("packageName", "p").Path("editId", "..").Path("track", "."),
+       "https://androidpublisher.googleapis.com/androidpublisher/v3/applications/p/edits/%2E%2E/tracks/%2E"
+       "?alt=json&prettyPrint=false"},
       {"form-factor tracks keep their colon", "",
        Call("androidpublisher.applications.tracks.releases.list")
            .PathSegments("parent", {"applications", "p", "tracks", "wear:beta"}),

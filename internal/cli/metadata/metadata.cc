@@ -156,14 +156,15 @@ command::CommandPtr PullCommand() {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     if (auto err = leaf::CheckRequired({leaf::Text("dir", dir)})) return err;
+    const std::string target = textx::TrimSpace(*dir);
     const std::vector<std::string> wanted_locales = shared::SplitCSV(*locales);
     if (auto err = leaf::WithBound(c, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) {
-          return executePull(bc, *play, *dir, wanted_locales);
+          return executePull(bc, *play, target, wanted_locales);
         })) {
       return err;
     }
     return printResult(
-        c, jsonx::Value::EmptyObject().Set("dir", *dir).Set("package", play->Package).Set("status", "pulled"),
+        c, jsonx::Value::EmptyObject().Set("dir", target).Set("package", play->Package).Set("status", "pulled"),
         l.Output);
   });
 }
@@ -185,15 +186,16 @@ command::CommandPtr PushCommand() {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     if (auto err = leaf::CheckRequired({leaf::Text("dir", dir)})) return err;
+    const std::string source = textx::TrimSpace(*dir);
     const std::vector<std::string> wanted_locales = shared::SplitCSV(*locales);
     if (auto err = leaf::WithBound(c, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) {
-          return executePush(bc, *play, *dir, wanted_locales, dry_run);
+          return executePush(bc, *play, source, wanted_locales, dry_run);
         })) {
       return err;
     }
     if (auto err = printResult(c,
                                jsonx::Value::EmptyObject()
-                                   .Set("dir", *dir)
+                                   .Set("dir", source)
                                    .Set("dryRun", dry_run)
                                    .Set("package", play->Package)
                                    .Set("status", "pushed"),
@@ -213,7 +215,7 @@ command::CommandPtr ValidateCommand() {
   cmd->Exec = [dir, out](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
     if (auto err = shared::ValidateOutputFlags(out.Format(), out.IsPretty(), {})) return err;
     if (auto err = leaf::CheckRequired({leaf::Text("dir", dir)})) return err;
-    auto result = validateMetadata(*dir);
+    auto result = validateMetadata(textx::TrimSpace(*dir));
     if (!result.ok()) return result.error();
     if (auto err = shared::PrintOutputContext(c, *result, out.Format(), out.IsPretty())) return err;
     if (!result->Valid) return errs::Errorf("metadata validation failed: %d error(s) found", result->ErrorCount);

@@ -69,7 +69,8 @@ TEST_F(MetadataTest, PullDeletesItsEditThenWritesEveryText) {
   EXPECT_EQ(permOf(work.Join("md/de-DE/title.txt")), 0644u);
 
   // A locale filter that names nothing on Play writes nothing and succeeds.
-  r = Run({"metadata", "pull", "--package", "p", "--dir", "fr", "--locales", " fr-FR ,"});
+  // The directory is used and printed trimmed.
+  r = Run({"metadata", "pull", "--package", "p", "--dir", " fr\t", "--locales", " fr-FR ,"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "Pulled 0 locales to fr\n");
   EXPECT_TRUE(exists(work.Join("fr")));
@@ -149,7 +150,7 @@ TEST_F(MetadataTest, PushPreviewAndRefusals) {
 
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"metadata", "push", "--package", "p", "--dir", "md", "--dry-run"},
-        std::vector<std::string>{"--dry-run", "metadata", "push", "--package", "p", "--dir", "md"}}) {
+        std::vector<std::string>{"--dry-run", "metadata", "push", "--package", "p", "--dir", " md "}}) {
     r = Run(args);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, R"({"dir":"md","dryRun":true,"package":"p","status":"pushed"})"
@@ -194,7 +195,7 @@ TEST_F(MetadataTest, ValidateCountsCharactersAfterTrimming) {
   work.Write("ok/de-DE/title.txt", thirty_wide);
   work.Write("ok/fr-FR/video_url.txt", std::string(500, 'v'));
   work.Mkdir("ok/it-IT");
-  RunResult r = Run({"metadata", "validate", "--dir", "ok"});
+  RunResult r = Run({"metadata", "validate", "--dir", " ok "});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, R"({"dir":"ok","locales":4,"errorCount":0,"valid":true})"
                    "\n");

@@ -287,8 +287,12 @@ TEST(InstallSkills, InstallsALoopbackPackWithGitIsolated) {
   ::chmod((bin + "/git").c_str(), 0755);
   const std::string dest = pack.tmp.Path() + "/d";
   spit(dest + "/unrelated/keep.txt", "keep");
+  // A temporary directory of this run alone: other runs may have workspaces of their own.
+  const std::string tmp = pack.tmp.Path() + "/tmp";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
   testsupport::CommandRunner runner;
   runner.SetEnv("VANTOR_TEST_SKILL_PACK_PIN", pin)
+      .SetEnv("TMPDIR", tmp)
       .SetEnv("PATH", bin + ":/usr/bin:/bin")
       .SetEnv("GIT_CONFIG_COUNT", "1")
       .SetEnv("GIT_CONFIG_KEY_0", "core.sshCommand")
@@ -309,9 +313,8 @@ TEST(InstallSkills, InstallsALoopbackPackWithGitIsolated) {
   EXPECT_THAT(env, HasSubstr("GIT_CONFIG_NOSYSTEM=1"));
   EXPECT_THAT(env, Not(HasSubstr("GIT_CONFIG_COUNT")));
   EXPECT_THAT(env, Not(HasSubstr("GIT_CONFIG_KEY_0")));
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-    EXPECT_FALSE(textx::HasPrefix(e.path().filename().string(), "vantor-install-skills-")) << e.path();
-  }
+  EXPECT_THAT(env, HasSubstr("HOME=" + tmp + "/vantor-install-skills-"));
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the checkout workspace is left behind";
 
   // One byte changed in the pack: refused, nothing touched.
   spit(pack.repo + "/skills/vantor-preflight/SKILL.md", "# vantor-preflighT\n");

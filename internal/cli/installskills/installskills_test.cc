@@ -287,16 +287,16 @@ TEST(InstallSkills, InstallsALoopbackPackWithGitIsolated) {
   ::chmod((bin + "/git").c_str(), 0755);
   const std::string dest = pack.tmp.Path() + "/d";
   spit(dest + "/unrelated/keep.txt", "keep");
+  // A temporary directory of this run alone: other runs may have workspaces of their own.
+  const std::string tmp = pack.tmp.Path() + "/tmp";
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
   testsupport::CommandRunner runner;
   runner.SetEnv("VANTOR_TEST_SKILL_PACK_PIN", pin)
+      .SetEnv("TMPDIR", tmp)
       .SetEnv("PATH", bin + ":/usr/bin:/bin")
       .SetEnv("GIT_CONFIG_COUNT", "1")
       .SetEnv("GIT_CONFIG_KEY_0", "core.sshCommand")
       .SetEnv("GIT_CONFIG_VALUE_0", "false");
-  // A private temporary directory, so that the check for a left-over workspace sees only this run's.
-  const std::string tmp = pack.tmp.Path() + "/tmp";
-  fs::create_directories(tmp);
-  runner.SetEnv("TMPDIR", tmp);
   auto r = runner.Run({"install-skills", "--dest", dest});
   ASSERT_EQ(r.code, 0) << r.err;
   auto v = jsonx::Parse(r.out);
@@ -313,7 +313,8 @@ TEST(InstallSkills, InstallsALoopbackPackWithGitIsolated) {
   EXPECT_THAT(env, HasSubstr("GIT_CONFIG_NOSYSTEM=1"));
   EXPECT_THAT(env, Not(HasSubstr("GIT_CONFIG_COUNT")));
   EXPECT_THAT(env, Not(HasSubstr("GIT_CONFIG_KEY_0")));
-  for (const auto& e : fs::directory_iterator(tmp)) ADD_FAILURE() << "left behind: " << e.path();
+  EXPECT_THAT(env, HasSubstr("HOME=" + tmp + "/vantor-install-skills-"));
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the checkout workspace is left behind";
 
   // One byte changed in the pack: refused, nothing touched.
   spit(pack.repo + "/skills/vantor-preflight/SKILL.md", "# vantor-preflighT\n");

@@ -11,12 +11,14 @@
 #include "internal/errkind/errors.h"
 #include "internal/httpx/http.h"
 #include "internal/iox/file.h"
+#include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/runctx/service_factory.h"
 #include "internal/textx/format.h"
+#include "internal/timex/time.h"
 #include "internal/update/update.h"
 #include "internal/urlx/url.h"
 
@@ -238,6 +240,26 @@ jsonx::Value ToJSON(const LogEntry& e) {
   return v;
 }
 
+namespace {
+
+// One logged report, read as the log was written; the timestamp must be an RFC 3339 time.
+void readEntry(jsonx::ObjectReader& r, LogEntry* e) {
+  r.Read("description", &e->Description).Read("repro", &e->Repro).Read("expected", &e->Expected);
+  r.Read("actual", &e->Actual).Read("labels", &e->Labels).Read("severity", &e->Severity);
+  if (const jsonx::Value* t = r.Field("timestamp"); t != nullptr && !t->is_null()) {
+    if (!t->is_string()) {
+      r.Fail("timestamp", errs::New("Time.UnmarshalJSON: input is not a JSON string"));
+    } else if (auto parsed = timex::ParseRFC3339(t->string_value()); !parsed.ok()) {
+      r.Fail("timestamp", parsed.error());
+    } else {
+      e->Timestamp = t->string_value();
+    }
+  }
+  r.Read("vantor_version", &e->VantorVersion).Read("os", &e->OS);
+}
+
+}  // namespace
+
 errs::Result<std::vector<LogEntry>> readLocalLog(const std::string& path) {
   std::vector<LogEntry> out;
   auto text = iox::ReadFile(path);
@@ -256,20 +278,10 @@ errs::Result<std::vector<LogEntry>> readLocalLog(const std::string& path) {
     std::string line = textx::TrimSpace(std::string_view(all).substr(start, end - start));
     start = end + 1;
     if (line.empty()) continue;
-    auto v = jsonx::Parse(line);
-    errs::Error bad = v.ok() ? (v->is_object() ? errs::Error{} : errs::New("not a JSON object")) : v.error();
+    LogEntry e;
+    errs::Error bad = jsonx::UnmarshalRecord(line, jsonx::DecodePolicy::kLenient, "snitch.LogEntry",
+                                             [&](jsonx::ObjectReader& r) { readEntry(r, &e); });
     if (bad) return errs::Errorf("invalid log entry on line %d: %w", line_no, bad);
-    auto text_of = [&](const char* k) {
-      const jsonx::Value* m = v->Find(k);
-      return m && m->is_string() ? m->string_value() : std::string();
-    };
-    LogEntry e{text_of("description"), text_of("repro"),     text_of("expected"),       text_of("actual"), {},
-               text_of("severity"),    text_of("timestamp"), text_of("vantor_version"), text_of("os")};
-    if (const auto* l = v->Find("labels"); l && l->is_array()) {
-      for (const auto& x : l->items()) {
-        if (x.is_string()) e.Labels.push_back(x.string_value());
-      }
-    }
     out.push_back(std::move(e));
   }
   return out;
@@ -281,9 +293,8 @@ std::string formatLocalEntries(const std::vector<LogEntry>& entries) {
     const LogEntry& e = entries[i];
     if (i > 0) out += "\n";
     out += textx::Sprintf("[%d] %s: %s\n", static_cast<int>(i + 1), e.Severity, e.Description);
-    if (!e.Timestamp.empty()) {
-      auto t = timex::ParseRFC3339(e.Timestamp);
-      out += "Timestamp: " + (t.ok() ? t->FormatRFC3339() : e.Timestamp) + "\n";
+    if (auto t = timex::ParseRFC3339(e.Timestamp); t.ok() && !t->IsZero()) {
+      out += "Timestamp: " + t->FormatRFC3339() + "\n";
     }
     if (!e.VantorVersion.empty()) out += "vantor version: " + e.VantorVersion + "\n";
     if (!e.OS.empty()) out += "OS: " + e.OS + "\n";

@@ -166,5 +166,39 @@ TEST(Snitch, LocalLogAndFlush) {
   EXPECT_THAT(r.err, HasSubstr("snitch flush: invalid log entry on line 3: "));
 }
 
+// Log lines are read as the records they were written as: keys in any case, every field of
+// its own type, the timestamp a real time shown in the zone it was stored with.
+TEST(Snitch, LogLinesAreDecodedAsEntries) {
+  testsupport::TempDir dir;
+  const std::string path = dir.Path() + "/snitch.log";
+  auto read = [&](const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+    return readLocalLog(path);
+  };
+
+  auto ok = read(R"({"Description":"x","SEVERITY":"bug","timestamp":"2026-11-08T06:27:50.5+02:00","extra":1})"
+                 "\nnull\n");
+  ASSERT_TRUE(ok.ok()) << ok.error().Message();
+  ASSERT_EQ(ok->size(), 2u);
+  EXPECT_EQ(formatLocalEntries(*ok), "[1] bug: x\nTimestamp: 2026-11-08T06:27:50+02:00\n\n[2] : \n");
+
+  struct Case {
+    std::string line;
+    std::string cause;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"description":"x","labels":"bug"})", "cannot unmarshal string into Go struct field LogEntry.labels"},
+           {R"({"description":5})", "cannot unmarshal number into Go struct field LogEntry.description"},
+           {R"({"timestamp":"yesterday"})", R"(parsing time "yesterday")"},
+           {R"({"timestamp":5})", "Time.UnmarshalJSON: input is not a JSON string"},
+           {"[1]", "cannot unmarshal array into Go value of type snitch.LogEntry"},
+       }) {
+    auto r = read("{}\n" + c.line);
+    ASSERT_FALSE(r.ok()) << c.line;
+    EXPECT_THAT(r.error().Message(), HasSubstr("invalid log entry on line 2: ")) << c.line;
+    EXPECT_THAT(r.error().Message(), HasSubstr(c.cause)) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::cli::snitch

@@ -32,9 +32,10 @@ std::optional<ProtoDuration> ParseProtoDuration(std::string_view s) {
   if (i < s.size()) {
     if (s[i] != '.') return std::nullopt;
     const size_t first = ++i;
-    for (; i < s.size() && isDigit(s[i]); ++i) nanos = nanos * 10 + (s[i] - '0');
+    // Stop past nine digits so that a long fraction cannot overflow the sum.
+    for (; i < s.size() && isDigit(s[i]) && i - first < 9; ++i) nanos = nanos * 10 + (s[i] - '0');
     const size_t decimals = i - first;
-    if (decimals == 0 || decimals > 9 || i != s.size()) return std::nullopt;
+    if (decimals == 0 || i != s.size()) return std::nullopt;
     for (size_t d = decimals; d < 9; ++d) nanos *= 10;
   }
   if (negative) return ProtoDuration{-seconds, -nanos};

@@ -38,6 +38,8 @@ TEST(ProtoDuration, RefusesEverythingElse) {
         "1.5S", "1m"}) {
     EXPECT_FALSE(ParseProtoDuration(in).has_value()) << in;
   }
+  // A fraction far past nine digits is refused without overflowing the nanoseconds.
+  EXPECT_FALSE(ParseProtoDuration("1.99999999999999999999s").has_value());
 }
 
 TEST(ProtoDuration, PositiveMeansAboveZero) {

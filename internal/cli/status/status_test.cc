@@ -244,7 +244,9 @@ std::thread interruptAfterCycles(const FakeGoogle& fake, size_t n) {
     for (int i = 0; i < 2000 && fake.RequestsTo("DELETE", leaf::kApps + "p/edits/").size() < n; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Well inside the 1.5 s pause, and late enough for the other sources of the cycle to
+    // finish on a loaded machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
     ::kill(::getpid(), SIGINT);
   });
 }

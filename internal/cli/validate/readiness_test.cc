@@ -105,6 +105,18 @@ TEST_F(ReadinessTest, RemoteFailureIsBlockingAndTheEditIsStillDeleted) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"POST " + kEdits, "GET " + kEdits + "/edit-1/tracks",
                                              "DELETE " + kEdits + "/edit-1"}))
       << r.out;
+
+  // A refused insert leaves nothing to delete, and its error is reported as the API gave it.
+  fake.ClearRequests();
+  fake.On("POST", kEdits).Reply(FakeGoogle::GoogleError(403, "The caller does not have permission", "forbidden"));
+  RunResult refused = Run({"validate", "--package", "com.acme.app"});
+  EXPECT_EQ(refused.code, 1);
+  const jsonx::Value refused_report = json(refused.out);
+  const jsonx::Value* insert_failed = check(refused_report, "remote-play-state-unavailable");
+  ASSERT_NE(insert_failed, nullptr) << refused.out;
+  EXPECT_THAT(insert_failed->Get("message").string_value(),
+              ::testing::StartsWith("Play state could not be fetched: googleapi: Error 403"));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"POST " + kEdits}));
 }
 
 TEST_F(ReadinessTest, ArtifactChecks) {

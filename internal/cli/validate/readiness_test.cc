@@ -240,6 +240,14 @@ TEST_F(ReadinessTest, LegacyValidators) {
   RunResult shots = Run({"validate", "screenshots", "--dir", "meta"});
   EXPECT_EQ(shots.code, 0);
   EXPECT_THAT(shots.out, HasSubstr("[en-US] phoneScreenshots has 9 screenshots (maximum: 8)"));
+  work.Write("meta/de-DE/images/tvScreenshots", "a file where a folder belongs");
+  RunResult unreadable = Run({"validate", "screenshots", "--dir", "meta", "--locale", "de-DE"});
+  EXPECT_THAT(unreadable.out, HasSubstr(R"("warnings":["[de-DE] Cannot read tvScreenshots: open )"
+                                        R"(meta/de-DE/images/tvScreenshots: not a directory"])"));
+  RunResult no_dir = Run({"validate", "listing", "--dir", "absent"});
+  EXPECT_EQ(no_dir.code, 0);
+  EXPECT_THAT(no_dir.out, HasSubstr(R"({"valid":false,"errors":["Cannot read directory: open absent: no such file )"
+                                    R"(or directory"]})"));
 
   EXPECT_EQ(formatBytes(1536), "1.5 KB");
   EXPECT_EQ(formatBytes(1048576), "1.0 MB");

@@ -88,6 +88,9 @@ TEST_F(PublishTrackTest, ArgumentErrorsComeBeforeAnyFileOrRequest) {
       {{}, "Error: either --bundle or --apk is required"},
       {{"--bundle", " "}, "Error: either --bundle or --apk is required"},
       {{"--bundle", "missing.aab", "--apk", "missing.apk"}, "Error: use either --bundle or --apk, not both"},
+      {{"--bundle", "app.aab", "--rollout", "1.5"}, "Error: --rollout must be between 0.0 and 1.0"},
+      {{"--bundle", "app.aab", "--status", "inProgress"},
+       "Error: an inProgress release needs --rollout strictly between 0 and 1"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"publish", "track", "--package", "com.acme.app"};

@@ -162,7 +162,9 @@ Value summarizeTrack(const Value& track) {
   });
   Value list;  // null for a track without releases
   for (const releaseSnapshot& s : releases) list.Append(s.JSON());
-  return Value::EmptyObject().AppendMember("track", track.Get("track")).AppendMember("releases", std::move(list));
+  return Value::EmptyObject()
+      .AppendMember("track", track.Get("track").string_value())
+      .AppendMember("releases", std::move(list));
 }
 
 // The releases of every track, read through a temporary edit that is deleted afterwards.

@@ -204,6 +204,13 @@ TEST_F(StatusTest, AQueryFailureDropsTheWholeVitalsSource) {
   EXPECT_THAT(r.out, Not(HasSubstr("startup")));
 }
 
+TEST_F(StatusTest, EntriesWithoutNamesStillPrintTheirTextKeys) {
+  fake.On("GET", leaf::kApps + "p/edits/edit-1/tracks").Reply(FakeGoogle::JSON(R"({"tracks":[{"releases":[{}]}]})"));
+  RunResult r = Run({"status", "--package", "p"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(R"("tracks":[{"track":"","releases":[{"status":"","version_codes":null}]}]})"));
+}
+
 TEST_F(StatusTest, ThroughTheRelay) {
   reporting_on_fake = false;
   play.ServeRelay("team-token");

@@ -49,10 +49,11 @@ jsonx::Value ToJSON(const FieldValidation& f) {
       .AppendMember("valid", jsonx::Value::Bool(f.Valid));
 }
 
-// The entries of a directory sorted by name.
+// The entries of a directory sorted by name. A directory that cannot be opened is reported
+// with the system's own text ("open <dir>: <reason>"), as these verdicts quote it.
 errs::Result<std::vector<rootfs::DirEntry>> readDir(const std::string& dir) {
   auto root = rootfs::Open(dir);
-  if (!root.ok()) return root.error();
+  if (!root.ok()) return root.error().Unwrap() ? root.error().Unwrap() : root.error();
   auto entries = root->ReadDir(".");
   if (!entries.ok()) return entries.error();
   std::vector<rootfs::DirEntry> out = std::move(entries).value();

@@ -321,7 +321,9 @@ errs::Result<remoteReadinessState> fetchRemote(const ctx::Context& c, const std:
   auto play = leaf::OpenPlay(c, package);
   if (!play.ok()) return play.error();
   remoteReadinessState state;
+  bool edit_made = false;
   errs::Error err = leaf::WithTemporaryEdit(c, *play, [&](const ctx::Context& ec, const std::string& edit_id) {
+    edit_made = true;
     auto tracks = leaf::Do(ec, *play, leaf::EditCall("androidpublisher.edits.tracks.list", *play, edit_id));
     if (!tracks.ok()) return tracks.error();
     auto listings = leaf::Do(ec, *play, leaf::EditCall("androidpublisher.edits.listings.list", *play, edit_id));
@@ -330,7 +332,8 @@ errs::Result<remoteReadinessState> fetchRemote(const ctx::Context& c, const std:
     state.Listings = listMember(*listings, "listings");
     return errs::Error();
   });
-  if (err) return err;
+  // A failed insert comes back as the API gave it, without the edit helper's prefix.
+  if (err) return edit_made ? err : err.Unwrap();
   for (const jsonx::Value& t : state.Tracks.items()) {
     if (textMember(t, "track") == track) {
       state.TargetTrack = t;

@@ -105,6 +105,18 @@ TEST_F(ReadinessTest, RemoteFailureIsBlockingAndTheEditIsStillDeleted) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"POST " + kEdits, "GET " + kEdits + "/edit-1/tracks",
                                              "DELETE " + kEdits + "/edit-1"}))
       << r.out;
+
+  // A refused insert leaves nothing to delete, and its error is reported as the API gave it.
+  fake.ClearRequests();
+  fake.On("POST", kEdits).Reply(FakeGoogle::GoogleError(403, "The caller does not have permission", "forbidden"));
+  RunResult refused = Run({"validate", "--package", "com.acme.app"});
+  EXPECT_EQ(refused.code, 1);
+  const jsonx::Value refused_report = json(refused.out);
+  const jsonx::Value* insert_failed = check(refused_report, "remote-play-state-unavailable");
+  ASSERT_NE(insert_failed, nullptr) << refused.out;
+  EXPECT_THAT(insert_failed->Get("message").string_value(),
+              ::testing::StartsWith("Play state could not be fetched: googleapi: Error 403"));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"POST " + kEdits}));
 }
 
 TEST_F(ReadinessTest, ArtifactChecks) {
@@ -228,6 +240,14 @@ TEST_F(ReadinessTest, LegacyValidators) {
   RunResult shots = Run({"validate", "screenshots", "--dir", "meta"});
   EXPECT_EQ(shots.code, 0);
   EXPECT_THAT(shots.out, HasSubstr("[en-US] phoneScreenshots has 9 screenshots (maximum: 8)"));
+  work.Write("meta/de-DE/images/tvScreenshots", "a file where a folder belongs");
+  RunResult unreadable = Run({"validate", "screenshots", "--dir", "meta", "--locale", "de-DE"});
+  EXPECT_THAT(unreadable.out, HasSubstr(R"("warnings":["[de-DE] Cannot read tvScreenshots: open )"
+                                        R"(meta/de-DE/images/tvScreenshots: not a directory"])"));
+  RunResult no_dir = Run({"validate", "listing", "--dir", "absent"});
+  EXPECT_EQ(no_dir.code, 0);
+  EXPECT_THAT(no_dir.out, HasSubstr(R"({"valid":false,"errors":["Cannot read directory: open absent: no such file )"
+                                    R"(or directory"]})"));
 
   EXPECT_EQ(formatBytes(1536), "1.5 KB");
   EXPECT_EQ(formatBytes(1048576), "1.0 MB");

@@ -97,21 +97,20 @@ class realRunner : public gcloudRunner {
     return out->str();
   }
 
-  // The child gets no standard input: the local program runner offers none but data given
-  // up front, and a login that cannot use the browser flow then fails instead of hanging.
+  // The child reads this process's own standard input: gcloud's login may ask for a code.
   errs::Error RunInteractive(const ctx::Context& c, const std::string& program,
                              const std::vector<std::string>& args) override {
-    return runInherit(c, program, args);
+    return runInherit(c, program, args, /*inherit_stdin=*/true);
   }
 
  private:
-  // Runs the program with the context's output and error writers and this process's own
-  // standard input (gcloud's login may ask for a code), and waits.
-  static errs::Error runInherit(const ctx::Context& c, const std::string& program,
-                                const std::vector<std::string>& args) {
+  // Runs the program with the context's output and error writers and waits. Only an
+  // interactive program gets this process's standard input; any other gets none.
+  static errs::Error runInherit(const ctx::Context& c, const std::string& program, const std::vector<std::string>& args,
+                                bool inherit_stdin = false) {
     localexec::Request req{.Executable = program,
                            .Args = args,
-                           .InheritStdin = true,
+                           .InheritStdin = inherit_stdin,
                            .Stdout = runctx::Stdout(c),
                            .Stderr = runctx::Stderr(c)};
     return localexec::RunnerFrom(c)->Run(c, req);

@@ -1,5 +1,7 @@
 #include "internal/cli/auth/setup.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -298,6 +300,37 @@ TEST_F(SetupTest, FreshMachineInstallsGcloudAndLogsIn) {
   EXPECT_EQ(calls[2], gcloudCall("auth login"));
   EXPECT_EQ(calls[3], gcloudCall("auth list --filter=status:ACTIVE --format=value(account)"));
   EXPECT_THAT(r.out, HasSubstr(R"("steps_executed":["installed gcloud CLI","logged into gcloud: me@example.com",)"));
+}
+
+// Only gcloud's login reads this process's standard input; the installer gets none.
+TEST_F(SetupTest, OnlyTheLoginReadsThisProcessInput) {
+  removeGcloud();
+  writeScript(bin_ + "/brew", R"(#!/bin/sh
+read -r line
+printf 'brew-stdin\t%s\n' "$line" >> "$FAKE_LOG"
+/bin/mv "$FAKE_STATE/gcloud" "$FAKE_BIN/gcloud"
+)");
+  std::string gcloud = kGcloudScript;
+  const std::string login = "  \"auth login\"*)\n";
+  auto at = gcloud.find(login);
+  ASSERT_NE(at, std::string::npos);
+  gcloud.insert(at + login.size(), "    read -r code; printf 'login-stdin\\t%s\\n' \"$code\" >> \"$FAKE_LOG\"\n");
+  writeScript(state_ + "/gcloud", gcloud.c_str());
+
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  int saved = ::dup(0);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(p[0], 0), 0);
+  ::close(p[0]);
+  ASSERT_EQ(::write(p[1], "code-123\n", 9), 9);
+  ::close(p[1]);
+  auto r = sb_.Run({"auth", "setup", "--auto", "--project", "p"});
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(Calls(), ::testing::Contains("brew-stdin\t"));
+  EXPECT_THAT(Calls(), ::testing::Contains("login-stdin\tcode-123"));
 }
 
 TEST_F(SetupTest, Failures) {

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -92,6 +93,27 @@ ScopedCwd::ScopedCwd(const std::string& dir) : ScopedCwd() { std::filesystem::cu
 ScopedCwd::~ScopedCwd() {
   std::error_code ec;
   std::filesystem::current_path(saved_, ec);
+}
+
+ScopedStdin::ScopedStdin(std::string_view input) {
+  // The input must fit in the pipe's buffer: nobody reads it before the test runs.
+  int p[2];
+  if (input.size() > 4096 || ::pipe(p) != 0) return;
+  const bool written = ::write(p[1], input.data(), input.size()) == static_cast<ssize_t>(input.size());
+  ::close(p[1]);
+  const int saved = written ? ::dup(0) : -1;
+  if (saved >= 0 && ::dup2(p[0], 0) == 0) {
+    saved_ = saved;
+  } else if (saved >= 0) {
+    ::close(saved);
+  }
+  ::close(p[0]);
+}
+
+ScopedStdin::~ScopedStdin() {
+  if (saved_ < 0) return;
+  ::dup2(saved_, 0);
+  ::close(saved_);
 }
 
 ScopedMode::ScopedMode(int mode) : saved_(corvane::ModeOverride()) { corvane::SetModeOverride(mode); }

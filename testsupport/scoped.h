@@ -84,6 +84,21 @@ class ScopedCwd {
   std::string saved_;
 };
 
+// Puts a pipe holding `input` (then its end) on this process's standard input; the previous
+// standard input comes back when the guard goes. ok() tells whether the swap happened.
+class ScopedStdin {
+ public:
+  explicit ScopedStdin(std::string_view input);
+  ~ScopedStdin();
+  ScopedStdin(const ScopedStdin&) = delete;
+  ScopedStdin& operator=(const ScopedStdin&) = delete;
+
+  bool ok() const { return saved_ >= 0; }
+
+ private:
+  int saved_ = -1;
+};
+
 // Sets the build-mode override (kRelay, kStandalone, or 0 for the build's default) and
 // restores the previous one.
 class ScopedMode {

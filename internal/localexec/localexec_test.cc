@@ -384,15 +384,8 @@ namespace vantor::localexec {
 namespace {
 
 TEST(LocalExecStdin, InheritedStandardInputReachesTheChild) {
-  // Put a pipe on this process's standard input for the duration of the run.
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  int saved = ::dup(0);
-  ASSERT_GE(saved, 0);
-  ASSERT_EQ(::dup2(p[0], 0), 0);
-  ::close(p[0]);
-  ASSERT_EQ(::write(p[1], "code-123\n", 9), 9);
-  ::close(p[1]);
+  testsupport::ScopedStdin stdin_pipe("code-123\n");
+  ASSERT_TRUE(stdin_pipe.ok());
   auto out = std::make_shared<iox::StringWriter>();
   Request req{.Executable = "/bin/sh",
               .Args = {"-c", "read x; echo got $x"},
@@ -400,8 +393,6 @@ TEST(LocalExecStdin, InheritedStandardInputReachesTheChild) {
               .InheritStdin = true,
               .Stdout = out};
   errs::Error err = SystemRunner()->Run(ctx::Context::Background(), req);
-  ::dup2(saved, 0);
-  ::close(saved);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(out->str(), "got code-123\n");
 }

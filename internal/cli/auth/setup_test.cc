@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/cli/auth/sandbox_test.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::auth {
 namespace {
@@ -317,17 +318,9 @@ printf 'brew-stdin\t%s\n' "$line" >> "$FAKE_LOG"
   gcloud.insert(at + login.size(), "    read -r code; printf 'login-stdin\\t%s\\n' \"$code\" >> \"$FAKE_LOG\"\n");
   writeScript(state_ + "/gcloud", gcloud.c_str());
 
-  int p[2];
-  ASSERT_EQ(::pipe(p), 0);
-  int saved = ::dup(0);
-  ASSERT_GE(saved, 0);
-  ASSERT_EQ(::dup2(p[0], 0), 0);
-  ::close(p[0]);
-  ASSERT_EQ(::write(p[1], "code-123\n", 9), 9);
-  ::close(p[1]);
+  testsupport::ScopedStdin stdin_pipe("code-123\n");
+  ASSERT_TRUE(stdin_pipe.ok());
   auto r = sb_.Run({"auth", "setup", "--auto", "--project", "p"});
-  ::dup2(saved, 0);
-  ::close(saved);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(Calls(), ::testing::Contains("brew-stdin\t"));
   EXPECT_THAT(Calls(), ::testing::Contains("login-stdin\tcode-123"));

@@ -178,7 +178,7 @@ std::vector<Finding> checkCredentialFiles(scanContext& c) {
   std::vector<Finding> out;
   for (const archiveEntry& e : c.files()) {
     if (std::string_view(e.name).starts_with("META-INF/")) continue;  // the signature's own files
-    const std::string lower = textx::ToLower(e.name);
+    const std::string lower = textx::LowerForASCIIMatch(e.name);
     for (const credentialFileKind& kind : kCredentialFileKinds) {
       if (!std::string_view(lower).ends_with(kind.ending)) continue;
       out.push_back(finding("credential_file", SeverityError, textx::Sprintf("build ships a %s", kind.description),
@@ -277,7 +277,7 @@ std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t l
 }
 
 bool skipForSecretScan(std::string_view name) {
-  const std::string lower = textx::ToLower(name);
+  const std::string lower = textx::LowerForASCIIMatch(name);
   for (std::string_view suffix : kSkipSuffixes) {
     if (std::string_view(lower).ends_with(suffix)) return true;
   }

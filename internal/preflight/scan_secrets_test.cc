@@ -138,7 +138,8 @@ TEST(SecretsTest, ChunkBoundariesAndLimits) {
 
 TEST(SecretsTest, SkippedSuffixes) {
   for (const char* name :
-       {"res/raw/app.PNG", "a.jpeg", "lib/arm64-v8a/libx.so", "k.kotlin_module", "META-INF/x.version"}) {
+       {"res/raw/app.PNG", "a.jpeg", "lib/arm64-v8a/libx.so", "k.kotlin_module", "META-INF/x.version",
+        "assets/data.Z\xc4\xb0P", "k.\xe2\x84\xaaotlin_module"}) {  // U+0130 and the Kelvin sign lower to ASCII
     EXPECT_TRUE(skipForSecretScan(name)) << name;
   }
   for (const char* name : {"classes.dex", "assets/a.json", "a.png.txt", "a.sox"})
@@ -178,6 +179,7 @@ TEST(SecretsScanTest, FindingsOfAnArchive) {
           {.name = "assets/big.json", .data = six_mib_tail},
           {.name = "classes2.dex", .data = six_mib_tail},
           {.name = "assets/release.jks", .data = "x"},
+          {.name = "assets/upload.J\xe2\x84\xaaS", .data = "x"},  // the Kelvin sign lowers to "k"
           {.name = "META-INF/CERT.pem", .data = "x"},
           {.name = "meta-inf/cert.pem", .data = "x"},
           {.name = "assets/empty.P12", .data = ""},
@@ -202,6 +204,7 @@ TEST(SecretsScanTest, FindingsOfAnArchive) {
           "secrets error aws_access_key pattern matched @classes.DEX | " + aws,
           "secrets error aws_access_key pattern matched @classes2.dex | " + aws,
           "credential_file error build ships a Java keystore @assets/release.jks | " + keystore,
+          "credential_file error build ships a Java keystore @assets/upload.J\xe2\x84\xaaS | " + keystore,
           "credential_file error build ships a PEM key or certificate @meta-inf/cert.pem | " + keystore,
           "credential_file error build ships a PKCS#12 keystore @assets/empty.P12 | " + keystore,
           "misplaced_files error build contains a developer-environment artifact @assets/.git/config | " + artifact,

@@ -43,7 +43,7 @@ std::string humanBytes(int64_t n) {
 }
 
 std::string sizeBucket(std::string_view name) {
-  const std::string n = textx::ToLower(name);
+  const std::string n = textx::LowerForASCIIMatch(name);
   const std::string_view s = n;
   if (s.ends_with(".dex")) return "dex";
   if (s.ends_with(".so")) return "native";

@@ -102,6 +102,7 @@ TEST(SizeChecksTest, Buckets) {
       {"resources.arsc", "resource-table"},
       {"base/resources.pb", "resource-table"},
       {"META-INF/CERT.RSA", "meta-inf"},
+      {"META-\xc4\xb0NF/MANIFEST.MF", "meta-inf"},  // U+0130 lowers to "i"
       {"base/META-INF/x", "other"},
       {"myres/x", "other"},
       {"BundleConfig.pb", "other"},

@@ -10,6 +10,7 @@
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/errkind/errors.h"
+#include "internal/output/output.h"
 #include "internal/preflight/scan.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -186,7 +187,9 @@ errs::Error printTextReport(iox::Writer& w, const vantor::preflight::Report& r) 
     }
   }
   out += textx::Sprintf("\nSummary: %d error(s), %d warning(s), %d info\n", r.Errors, r.Warnings, r.Infos);
-  return w.Write(out);
+  // Entry names, package and version texts come from the archive: a crafted one must not
+  // drive the terminal (clear it, move the cursor over a finding, retitle the window).
+  return w.Write(output::SanitizeTerminal(out));
 }
 
 command::CommandPtr PreflightCommand() {

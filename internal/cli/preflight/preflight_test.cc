@@ -206,6 +206,27 @@ TEST(PreflightTextTest, PrintsFindingsSortedPerScanner) {
             "Summary: 1 error(s), 2 warning(s), 1 info\n");
 }
 
+// Texts taken from a crafted archive reach the terminal without their control sequences.
+TEST(PreflightTextTest, ArchiveTextsCannotDriveTheTerminal) {
+  vantor::preflight::Report r;
+  r.Path = "app.apk";
+  r.Package = "com.acme\x1b[2J";
+  r.VersionName = "1.0\x1b[1A\r";
+  r.VersionCode = 3;
+  r.Findings = {{.Scanner = "secrets",
+                 .Check = "keystore",
+                 .Severity = "error",
+                 .Message = "keystore file",
+                 .Entry = "assets/evil\x1b]0;pwned\x07.jks"}};
+  r.Errors = 1;
+  r.Scanners = {{.ID = "secrets", .Findings = 1}};
+  iox::StringWriter w;
+  ASSERT_FALSE(printTextReport(w, r));
+  EXPECT_NE(w.str().find("  App:    com.acme (1.0, versionCode 3)\n"), std::string::npos) << w.str();
+  EXPECT_NE(w.str().find("           entry: assets/evil.jks\n"), std::string::npos) << w.str();
+  EXPECT_EQ(w.str().find('\x1b'), std::string::npos);
+}
+
 TEST(PreflightTextTest, SortFindingsIsStable) {
   std::vector<vantor::preflight::Finding> f = {
       {.Check = "dex", .Severity = "warning", .Message = "2", .Entry = "b"},

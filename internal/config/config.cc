@@ -168,15 +168,17 @@ void readProfile(jsonx::ObjectReader& parent, const jsonx::Value& v, Profile* p)
 
 // A list decoded into an existing one reuses its elements, as the Go-compatible decoder
 // does; null clears it.
-void readProfiles(jsonx::ObjectReader& r, const jsonx::Value& obj, std::vector<Profile>* out) {
+void readProfiles(jsonx::ObjectReader& r, const jsonx::Value& obj, std::vector<Profile>* out, bool* present) {
   constexpr std::string_view kName = "profiles";
   r.Field(kName);
   eachField(obj, kName, [&](const jsonx::Value& v) {
     if (v.is_null()) {
       out->clear();
+      *present = false;
     } else if (!v.is_array()) {
       r.Fail(kName, r.TypeError(kName, v, "[]config.Profile"));
     } else {
+      *present = true;
       const auto& items = v.items();
       if (out->size() > items.size()) out->resize(items.size());
       for (size_t i = 0; i < items.size(); ++i) {
@@ -195,7 +197,7 @@ errs::Result<Config> decodeConfig(std::string_view data) {
   Config cfg;
   jsonx::ObjectReader r(v, jsonx::DecodePolicy::kLenient, "config.Config");
   r.Read("default_profile", &cfg.DefaultProfile);
-  readProfiles(r, v, &cfg.Profiles);
+  readProfiles(r, v, &cfg.Profiles, &cfg.ProfilesPresent);
   r.Read("package_name", &cfg.PackageName);
   readDuration(r, v, "timeout", &cfg.Timeout);
   readDuration(r, v, "timeout_seconds", &cfg.TimeoutSeconds);

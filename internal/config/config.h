@@ -70,6 +70,10 @@ struct Config {
   std::string ChecksAccount;
   std::string GamesApplicationID;
 
+  // Whether the file read holds a profile list, an empty one included ("profiles": []); a
+  // missing or null "profiles" holds none.
+  bool ProfilesPresent = false;
+
   // Whether the key "max_retries" (exactly so spelled) was in the file read, even with 0.
   // Set it to keep an explicit 0 when writing a configuration built in code.
   bool MaxRetriesPresent = false;

@@ -283,7 +283,7 @@ errs::Error runStatus(const ctx::Context& c, const std::string& format, bool pre
   jsonx::Value record = jsonx::Value::EmptyObject();
   record.AppendMember("config_path", path.ok() ? *path : std::string());
   record.AppendMember("profile", config::ResolveProfileName(loaded));
-  if (loaded && !loaded->Profiles.empty()) {
+  if (loaded && (loaded->ProfilesPresent || !loaded->Profiles.empty())) {
     record.AppendMember("profiles", jsonx::ArrayOf(loaded->Profiles, profileRecord));
   } else {
     record.AppendMember("profiles", jsonx::Value());

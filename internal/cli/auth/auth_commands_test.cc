@@ -348,6 +348,16 @@ TEST(AuthStatus, ReportsWhatTheChainSees) {
                 "\"oauth\",\n      \"token_path\": \"/t.json\",\n      \"client_id\": \"id\",\n      "
                 "\"client_secret\": \"\\u003credacted\\u003e\"\n    }\n  ],\n  \"env_present\": false\n}\n");
 
+  // An empty profile list is a list; a null one is none.
+  const std::pair<const char*, const char*> lists[] = {{R"({"profiles":[]})", "\"profiles\":[]"},
+                                                       {R"({"profiles":null})", "\"profiles\":null"}};
+  for (const auto& [file, want] : lists) {
+    Sandbox::WriteFile(sb.GlobalConfig(), file);
+    r = sb.Run({"auth", "status"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(want), std::string::npos) << file << ": " << r.out;
+  }
+
   // A configuration that fails to load counts as none.
   Sandbox::WriteFile(sb.GlobalConfig(), "{");
   r = sb.Run({"auth", "status"});

@@ -967,15 +967,29 @@ WriteCount Root::CreateExclusiveFrom(std::string_view name, Reader* reader, mode
     return out;
   }
   iox::UniqueFd parent(pfd);
-  int fd = OpenBeneath(parent.get(), base, O_WRONLY | O_CREAT | O_EXCL, mode);
+  auto exists = [&](int e) {
+    out.err = errs::Errorf("create exclusive rooted file %q: %w", clean, errs::NewPathError("open", clean, e));
+    return out;
+  };
+  // The file is filled under a temporary name and linked to its own only when complete, so a
+  // reader that finds the name never sees it empty or half-written; the link, like an
+  // exclusive create, fails when the name is taken.
+  if (struct stat st{}; ::fstatat(parent.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exists(EEXIST);
+  auto tmp = createTempName(parent.get(), target->dir);
+  if (!tmp) {
+    out.err = tmp.error();
+    return out;
+  }
+  int fd = OpenBeneath(parent.get(), *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
   if (fd < 0) {
-    out.err = errs::Errorf("create exclusive rooted file %q: %w", clean, errs::NewPathError("open", clean, -fd));
+    out.err = errs::Errorf("create exclusive rooted file %q: %w", clean,
+                           errs::NewPathError("open", joinName(target->dir, *tmp), -fd));
     return out;
   }
   iox::UniqueFd file(fd);
   iox::ScopeExit cleanup([&] {
     file.Close();
-    ::unlinkat(parent.get(), base.c_str(), 0);
+    ::unlinkat(parent.get(), tmp->c_str(), 0);
   });
   std::vector<char> buf(64 * 1024);
   for (;;) {
@@ -1003,7 +1017,10 @@ WriteCount Root::CreateExclusiveFrom(std::string_view name, Reader* reader, mode
     out.err = errs::Errorf("close exclusive rooted file %q: %w", clean, errs::NewPathError("close", clean, e));
     return out;
   }
+  if (::linkat(parent.get(), tmp->c_str(), parent.get(), base.c_str(), 0) != 0) return exists(errno);
+  // The file stands under its name now; the temporary name is only a second link to it.
   cleanup.Dismiss();
+  (void)::unlinkat(parent.get(), tmp->c_str(), 0);
   if (auto err = syncDirectory(fd_, target->dir)) out.err = errs::Errorf("sync exclusive rooted directory: %w", err);
   return out;
 }

@@ -261,9 +261,10 @@ class Root {
   // Removes name and, for a directory, everything below it, never following a link: a link
   // is removed as the link it is. A missing name is no failure.
   errs::Error RemoveAll(std::string_view name) const;
-  // Creates the regular file name exclusively with exactly mode and fills it from reader,
-  // then syncs it. An existing entry fails with errs::ErrExist; on any later failure the
-  // new file is removed again.
+  // Creates the regular file name exclusively with exactly mode, filled from reader and
+  // synced: the content is written under a temporary name and linked to name when complete,
+  // so name never shows a partial file. An existing entry fails with errs::ErrExist; on any
+  // failure nothing is left behind.
   WriteCount CreateExclusiveFrom(std::string_view name, Reader* reader, mode_t mode) const;
   // Takes a non-blocking exclusive flock on the regular file name, which is created
   // exclusively with exactly mode (create) or opened as it is (no link followed). A lock

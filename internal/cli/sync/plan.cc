@@ -7,6 +7,7 @@
 
 #include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/output.h"
+#include "internal/cli/sync/apply.h"
 #include "internal/cli/sync/scan.h"
 #include "internal/config/resolve.h"
 #include "internal/flag/flag.h"
@@ -106,7 +107,7 @@ class planner {
       std::string old_hash = listingHash(it == remote.end() ? listingPayload{} : it->second);
       std::string new_hash = listingHash(local);
       if (old_hash == new_hash) continue;
-      syncEffect e{.Kind = "listing.update",
+      syncEffect e{.Kind = std::string(kListingUpdate),
                    .Locale = locale,
                    .OldSHA256 = std::move(old_hash),
                    .NewSHA256 = std::move(new_hash),
@@ -145,7 +146,7 @@ class planner {
         if (!sha1.ok()) return sha1.error();
         if (*sha1 && containsString(remote.sha1_only, **sha1)) continue;
       }
-      add(syncEffect{.Kind = "image.upload",
+      add(syncEffect{.Kind = std::string(kImageUpload),
                      .Locale = image.Locale,
                      .ImageType = image.ImageType,
                      .RelativePath = image.RelativePath,

@@ -39,16 +39,10 @@ constexpr lengthLimit kLimits[] = {
 };
 
 // The directory opened as a root and its locale directories, links left out.
-struct metadataTree {
-  rootfs::Root root;
-  std::vector<std::string> locales;
-};
-errs::Result<metadataTree> openTree(const std::string& dir) {
-  auto root = rootfs::Open(dir);
-  if (!root.ok()) return errs::Errorf("failed to read directory %s: %w", dir, root.error());
-  auto locales = sync::listLocaleDirs(*root);
-  if (!locales.ok()) return errs::Errorf("failed to read directory %s: %w", dir, locales.error());
-  return metadataTree{std::move(root).value(), std::move(locales).value()};
+errs::Result<sync::localeTree> openTree(const std::string& dir) {
+  auto tree = sync::openLocaleTree(dir);
+  if (!tree.ok()) return errs::Errorf("failed to read directory %s: %w", dir, tree.error());
+  return tree;
 }
 
 // A file of a locale: its content, nothing when it does not exist, or the read failure.

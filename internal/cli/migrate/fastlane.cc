@@ -23,8 +23,6 @@ namespace {
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kDirMode = 0755;
 
-constexpr std::string_view kTextFiles[] = {"title.txt", "short_description.txt", "full_description.txt", "video.txt"};
-
 constexpr const char* kFastlaneLongHelp =
     "Import metadata from a Fastlane directory structure.\n"
     "\n"
@@ -97,7 +95,8 @@ class migration {
 
   LocaleSummary Locale(const std::string& locale) {
     LocaleSummary ls{.Locale = locale};
-    for (std::string_view name : kTextFiles) {
+    for (const sync::listingTextFile& text : sync::kListingTextFiles) {
+      const std::string_view name = text.File;
       const std::string rel = sync::joinRelative({locale, name});
       if (!exists(root_, rel)) continue;
       ls.TextFiles.emplace_back(name);

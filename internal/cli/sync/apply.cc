@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cli/sync/layout.h"
 #include "internal/cli/sync/plan.h"
 #include "internal/cli/sync/scan.h"
 #include "internal/config/resolve.h"
@@ -40,16 +41,6 @@ googleapi::Call listingCall(std::string_view method, const syncPlan& plan, const
 
 googleapi::Call imagesCall(std::string_view method, const syncPlan& plan, const syncEffect& effect) {
   return listingCall(method, plan, effect).Path("imageType", effect.ImageType);
-}
-
-// The media type of an image file by its extension, in lower case. The scan takes only these
-// four extensions, so every image of a plan has one of them.
-std::string imageContentType(std::string_view path) {
-  const std::string ext = textx::ToLower(pathx::Ext(path));
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".webp") return "image/webp";
-  return "application/octet-stream";
 }
 
 bool isFinal(const receiptEffect& entry) { return entry.Status == kEffectApplied || entry.Status == kEffectReconciled; }
@@ -220,7 +211,7 @@ errs::Result<std::string> applyImageEffect(const ctx::Context& c, const playclie
   auto uploaded = svc.API.Upload(bounded, imagesCall("androidpublisher.edits.images.upload", plan, effect),
                                  googleapi::Media{.Path = pathx::Join(root->Path(), effect.RelativePath),
                                                   .Length = size,
-                                                  .ContentType = imageContentType(effect.RelativePath),
+                                                  .ContentType = mimeTypeForImage(effect.RelativePath),
                                                   .Fd = file->Fd()});
   if (!uploaded.ok()) return googleapi::WrapGoogleAPIError("upload store image", uploaded.error());
   return std::string(kEffectApplied);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "internal/apijson/apijson.h"
 #include "internal/cli/sync/layout.h"
@@ -90,6 +91,14 @@ errs::Result<std::vector<std::string>> listLocaleDirs(const rootfs::Root& root) 
     if (entry.IsDir()) locales.push_back(entry.name);
   }
   return locales;
+}
+
+errs::Result<localeTree> openLocaleTree(const std::string& dir) {
+  auto root = rootfs::Open(dir);
+  if (!root.ok()) return root.error();
+  auto locales = listLocaleDirs(*root);
+  if (!locales.ok()) return locales.error();
+  return localeTree{std::move(root).value(), std::move(locales).value()};
 }
 
 errs::Result<std::vector<localeListing>> readImportListings(const rootfs::Root& root, listingFormat format) {

@@ -32,6 +32,14 @@ struct localeListing {
 // The locale directories of the root in name order; links are skipped.
 errs::Result<std::vector<std::string>> listLocaleDirs(const rootfs::Root& root);
 
+// A metadata directory opened as a root, with its locale directories.
+struct localeTree {
+  rootfs::Root root;
+  std::vector<std::string> locales;
+};
+// Opens dir and lists its locale directories; failures are returned as they are.
+errs::Result<localeTree> openLocaleTree(const std::string& dir);
+
 // The listings import-listings sends. Text files: each file that can be read gives its
 // trimmed text, any other leaves its field empty; a locale without title and descriptions is
 // skipped. listing.json: a locale without it is skipped; other failures stop the reading with

@@ -76,17 +76,11 @@ errs::Result<std::vector<jsonx::Value>> listListings(const ctx::Context& c, cons
   return answer->Get("listings").items();
 }
 
-// The metadata tree to read, with its locale directories; failures "<message>: %w".
-struct inputTree {
-  rootfs::Root root;
-  std::vector<std::string> locales;
-};
-errs::Result<inputTree> openInputTree(const std::string& dir, const char* message) {
-  auto root = rootfs::Open(dir);
-  if (!root.ok()) return errs::Errorf("%s: %w", message, root.error());
-  auto locales = listLocaleDirs(*root);
-  if (!locales.ok()) return errs::Errorf("%s: %w", message, locales.error());
-  return inputTree{std::move(root).value(), std::move(locales).value()};
+// The metadata tree on dir; failures "<message>: %w".
+errs::Result<localeTree> openInputTree(const std::string& dir, const char* message) {
+  auto tree = openLocaleTree(dir);
+  if (!tree.ok()) return errs::Errorf("%s: %w", message, tree.error());
+  return tree;
 }
 
 // What an import command works with: the Play service, the --edit and --dir values, the tree
@@ -95,7 +89,7 @@ struct importRun {
   leaf::Play Play;
   std::string Edit;
   std::string Dir;
-  inputTree Tree;
+  localeTree Tree;
   bool DryRun = false;
 };
 

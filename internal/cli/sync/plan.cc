@@ -1,16 +1,16 @@
 #include "internal/cli/sync/plan.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
 #include <map>
 #include <optional>
 #include <utility>
 
 #include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/output.h"
+#include "internal/cli/sync/apply.h"
 #include "internal/cli/sync/scan.h"
 #include "internal/config/resolve.h"
+#include "internal/flag/flag.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/hashx/sha1.h"
 #include "internal/hashx/sha256.h"
@@ -35,16 +35,6 @@ constexpr const char* kPlanLongHelp =
     "\n"
     "Example:\n"
     "  vantor sync plan --package com.example --edit EDIT_ID --dir ./metadata --plan-file sync-plan.json";
-
-// Go's strconv.ParseInt(s, 10, 64): an optional sign and decimal digits, nothing else.
-std::optional<int64_t> parseDecimal(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty() || s.front() == '+' || (s.front() == '-' && s.size() == 1)) return std::nullopt;
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
-}
 
 googleapi::Call editCall(std::string_view method, const std::string& package_name, const std::string& edit_id) {
   return googleapi::Call(method).Path("packageName", package_name).Path("editId", edit_id);
@@ -89,8 +79,8 @@ class planner {
   errs::Result<syncPlan> Run() {
     auto edit = api_.Do(c_, editCall("androidpublisher.edits.get", package_, edit_));
     if (!edit.ok()) return googleapi::WrapGoogleAPIError("read edit expiry", edit.error());
-    auto expiry = parseDecimal(textx::TrimSpace(edit->Get("expiryTimeSeconds").string_value()));
-    if (!expiry || *expiry < 1) return errs::Errorf("edit %s did not return a valid expiry time", edit_);
+    auto expiry = flag::ParseDecimalInt(textx::TrimSpace(edit->Get("expiryTimeSeconds").string_value()));
+    if (!expiry.ok() || *expiry < 1) return errs::Errorf("edit %s did not return a valid expiry time", edit_);
 
     auto listings = api_.Do(c_, editCall("androidpublisher.edits.listings.list", package_, edit_));
     if (!listings.ok()) return googleapi::WrapGoogleAPIError("list remote store listings", listings.error());
@@ -117,7 +107,7 @@ class planner {
       std::string old_hash = listingHash(it == remote.end() ? listingPayload{} : it->second);
       std::string new_hash = listingHash(local);
       if (old_hash == new_hash) continue;
-      syncEffect e{.Kind = "listing.update",
+      syncEffect e{.Kind = std::string(kListingUpdate),
                    .Locale = locale,
                    .OldSHA256 = std::move(old_hash),
                    .NewSHA256 = std::move(new_hash),
@@ -156,7 +146,7 @@ class planner {
         if (!sha1.ok()) return sha1.error();
         if (*sha1 && containsString(remote.sha1_only, **sha1)) continue;
       }
-      add(syncEffect{.Kind = "image.upload",
+      add(syncEffect{.Kind = std::string(kImageUpload),
                      .Locale = image.Locale,
                      .ImageType = image.ImageType,
                      .RelativePath = image.RelativePath,

@@ -77,8 +77,8 @@ void readReceiptEffect(jsonx::ObjectReader& r, receiptEffect* e) {
       .Read("resultSha256", &e->ResultSHA256);
 }
 
-// A list of records in field name: null leaves none, an array gives one element per item (a
-// null item the zero record), anything else is Go's type error.
+// A list of records in field name: null leaves none (kept apart from an empty list), anything
+// else is read as jsonx::ReadRecordList reads a list.
 template <class T, class ReadOne>
 void readRecords(jsonx::ObjectReader& r, std::string_view name, std::string_view type_name,
                  std::optional<std::vector<T>>* out, ReadOne&& read_one) {
@@ -88,20 +88,8 @@ void readRecords(jsonx::ObjectReader& r, std::string_view name, std::string_view
     out->reset();
     return;
   }
-  if (!v->is_array()) {
-    r.Fail(name, r.TypeError(name, *v, "[]" + std::string(type_name)));
-    return;
-  }
-  std::vector<T> list;
-  list.reserve(v->size());
-  for (const Value& item : v->items()) {
-    T element;
-    jsonx::ObjectReader nested(item, r, name, type_name);
-    read_one(nested, &element);
-    if (auto err = nested.Finish()) r.Fail(name, err);
-    list.push_back(std::move(element));
-  }
-  *out = std::move(list);
+  jsonx::ReadRecordList(r, name, type_name, &out->emplace(),
+                        [&](jsonx::ObjectReader& nested, T& element) { read_one(nested, &element); });
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/errkind/errors.h"
 #include "internal/flag/flag.h"
 #include "internal/iox/writer.h"
@@ -118,18 +118,6 @@ Examples:
   vantor workflow list
   vantor workflow list --dir ./ci/workflows --pretty)";
 
-command::CommandPtr newLeaf(const std::string& name, const std::string& short_usage, const std::string& short_help,
-                            const std::string& long_help) {
-  auto c = std::make_shared<command::Command>();
-  c->Name = name;
-  c->ShortUsage = short_usage;
-  c->ShortHelp = short_help;
-  c->LongHelp = long_help;
-  c->FlagSet = std::make_shared<flag::FlagSet>("workflow " + name);
-  c->Usage = shared::DefaultUsageFunc;
-  return c;
-}
-
 bool* bindPretty(flag::FlagSet& fs) { return fs.Bool("pretty", false, "Pretty-print JSON output"); }
 
 // Flags may also follow the name or file ("run release --dry-run"); the parser stops at the
@@ -164,10 +152,10 @@ errs::Error checkUndeclared(const std::vector<std::string>& values, const engine
 }
 
 command::CommandPtr runCommand() {
-  auto c = newLeaf("run",
-                   "vantor workflow run <name-or-file> [--workflow <name>] [--param KEY=VALUE ...] [--dry-run] "
-                   "[--resume]",
-                   "Run a named workflow.", kRunLongHelp);
+  auto c = shared::NewLeafCommand("run", "workflow run",
+                                  "vantor workflow run <name-or-file> [--workflow <name>] [--param KEY=VALUE ...] "
+                                  "[--dry-run] [--resume]",
+                                  "Run a named workflow.", kRunLongHelp);
   flag::FlagSet& fs = *c->FlagSet;
   flag::FlagSet* flags = c->FlagSet.get();
   bool* dry_run = fs.Bool("dry-run", false, "Preview steps without executing");
@@ -206,8 +194,8 @@ command::CommandPtr runCommand() {
 }
 
 command::CommandPtr validateCommand() {
-  auto c = newLeaf("validate", "vantor workflow validate <name-or-file>", "Validate a workflow definition for errors.",
-                   kValidateLongHelp);
+  auto c = shared::NewLeafCommand("validate", "workflow validate", "vantor workflow validate <name-or-file>",
+                                  "Validate a workflow definition for errors.", kValidateLongHelp);
   bool* pretty = bindPretty(*c->FlagSet);
   flag::FlagSet* fs = c->FlagSet.get();
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
@@ -247,7 +235,8 @@ jsonx::Value encodeInfo(const workflowInfo& w) {
 }
 
 command::CommandPtr listCommand() {
-  auto c = newLeaf("list", "vantor workflow list [--dir <path>]", "List available workflows.", kListLongHelp);
+  auto c = shared::NewLeafCommand("list", "workflow list", "vantor workflow list [--dir <path>]",
+                                  "List available workflows.", kListLongHelp);
   std::string* dir = c->FlagSet->String("dir", ".vantor/workflows", "Directory containing workflow files");
   bool* pretty = bindPretty(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {

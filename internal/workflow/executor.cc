@@ -44,6 +44,8 @@ class executor {
   errs::Error executeSubWorkflow(StepResult rec, Variables& vars, const std::string& ref, const Step& step);
   errs::Error executeRunStep(StepResult rec, Variables& vars, const Step& step);
   void runAttempts(StepResult& rec, const Variables& vars, const std::string& command, const StepPolicy& policy);
+  // Records a step that failed before its command ran: exit code 1, the failure as its stderr.
+  errs::Error recordFailure(StepResult rec, const errs::Error& err);
   void progress(const std::string& line) const { (void)progress_->Write(line); }
 
   ctx::Context c_;
@@ -176,38 +178,37 @@ errs::Error executor::executeSubWorkflow(StepResult rec, Variables& vars, const 
   const std::string name = rec.Name;
   const std::string path = rec.Path;
   rec.Command = "workflow:" + ref;
+  // The record goes first, before the records of the nested run; a failure is set on it later.
   const size_t index = result.Steps.size();
   result.Steps.push_back(std::move(rec));
-  auto fail = [&](const std::string& stderr_text) {
+  auto fail = [&](const errs::Error& err) {
     result.Steps[index].ExitCode = 1;
-    result.Steps[index].Stderr = stderr_text;
+    result.Steps[index].Stderr = err.Message();
+    return errs::Errorf("step %q failed: %w", name, err);
   };
 
   auto target = def_.Workflows.find(ref);
-  if (target == def_.Workflows.end()) {
-    fail(textx::Sprintf("workflow %q not found", ref));
-    return errs::Errorf("step %q failed: workflow %q not found", name, ref);
-  }
+  if (target == def_.Workflows.end()) return fail(errs::Errorf("workflow %q not found", ref));
   // A workflow already running on this chain would recurse without end.
   if (std::find(chain_.begin(), chain_.end(), ref) != chain_.end()) {
-    errs::Error err = errs::New(cyclicReferenceMessage(chain_, ref));
-    fail(err.Message());
-    return errs::Errorf("step %q failed: %w", name, err);
+    return fail(errs::New(cyclicReferenceMessage(chain_, ref)));
   }
   auto sub_vars = buildWorkflowStepVars(vars, step.With);
-  if (!sub_vars.ok()) {
-    fail(sub_vars.error().Message());
-    return errs::Errorf("step %q failed: %w", name, sub_vars.error());
-  }
+  if (!sub_vars.ok()) return fail(sub_vars.error());
   WorkflowRun nested = executeWorkflow(*sub_vars, path, ref, target->second);
-  if (nested.err) {
-    fail(nested.err.Message());
-    return errs::Errorf("step %q failed: %w", name, nested.err);
-  }
+  if (nested.err) return fail(nested.err);
   for (auto& [k, v] : nested.vars) {
     if (k.find('.') != std::string::npos) vars[k] = std::move(v);
   }
   return {};
+}
+
+errs::Error executor::recordFailure(StepResult rec, const errs::Error& err) {
+  rec.ExitCode = 1;
+  rec.Stderr = err.Message();
+  const std::string name = rec.Name;
+  result.Steps.push_back(std::move(rec));
+  return errs::Errorf("step %q failed: %w", name, err);
 }
 
 errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step& step) {
@@ -215,11 +216,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   auto command = Interpolate(action, vars, InsertMode::kShell);
   if (!command.ok()) {
     rec.Command = action;
-    rec.ExitCode = 1;
-    rec.Stderr = command.error().Message();
-    const std::string name = rec.Name;
-    result.Steps.push_back(std::move(rec));
-    return errs::Errorf("step %q failed: %w", name, command.error());
+    return recordFailure(std::move(rec), command.error());
   }
   rec.Command = command->Display;
   if (dry_run_) {
@@ -233,11 +230,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   if (!policy.ok()) {
     rec.Status = "error";
     rec.FailureReason = "invalid_policy";
-    rec.ExitCode = 1;
-    rec.Stderr = policy.error().Message();
-    const std::string name = rec.Name;
-    result.Steps.push_back(std::move(rec));
-    return errs::Errorf("step %q failed: %w", name, policy.error());
+    return recordFailure(std::move(rec), policy.error());
   }
   rec.RetryEnabled = step.Retry.has_value();
   rec.TimeoutEnabled = step.Timeout.has_value();

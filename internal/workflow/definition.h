@@ -17,8 +17,12 @@
 
 namespace vantor::workflow {
 
+// The bounds of RetryPolicy::MaxAttempts.
+inline constexpr int64_t kMinRetryAttempts = 2;
+inline constexpr int64_t kMaxRetryAttempts = 100;
+
 struct RetryPolicy {
-  // Attempts in all, the first included.
+  // Attempts in all, the first included; kMinRetryAttempts to kMaxRetryAttempts.
   int64_t MaxAttempts = 0;
   // Wait before each further attempt, as a duration text.
   std::string Delay;

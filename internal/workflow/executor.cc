@@ -335,8 +335,8 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const std::st
 errs::Result<StepPolicy> retryPolicyForStep(const Step& step) {
   StepPolicy p;
   if (step.Retry) {
-    if (step.Retry->MaxAttempts < 2 || step.Retry->MaxAttempts > 100) {
-      return errs::Errorf("retry.max_attempts must be between %d and %d", 2, 100);
+    if (step.Retry->MaxAttempts < kMinRetryAttempts || step.Retry->MaxAttempts > kMaxRetryAttempts) {
+      return errs::Errorf("retry.max_attempts must be between %d and %d", kMinRetryAttempts, kMaxRetryAttempts);
     }
     auto delay = parsePolicyDuration(step.Retry->Delay);
     if (!delay.ok()) return errs::Errorf("retry.delay %s", delay.error().Message());

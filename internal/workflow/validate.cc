@@ -13,9 +13,6 @@ namespace vantor::workflow {
 
 namespace {
 
-constexpr int64_t kMinAttempts = 2;
-constexpr int64_t kMaxAttempts = 100;
-
 struct patterns {
   RE2 workflow_name;
   RE2 output_name;
@@ -61,10 +58,10 @@ void policyFindings(findings& f, const std::string& key, int64_t position, const
     if (reference) {
       f.add("step_retry_on_workflow", key, position,
             where + " declares retry on a workflow reference; retry is only valid for run steps");
-    } else if (step.Retry->MaxAttempts < kMinAttempts || step.Retry->MaxAttempts > kMaxAttempts) {
+    } else if (step.Retry->MaxAttempts < kMinRetryAttempts || step.Retry->MaxAttempts > kMaxRetryAttempts) {
       f.add("invalid_retry_max_attempts", key, position,
             where + textx::Sprintf(" retry.max_attempts must be between %d and %d and includes the initial attempt",
-                                   kMinAttempts, kMaxAttempts));
+                                   kMinRetryAttempts, kMaxRetryAttempts));
     }
     if (auto d = parsePolicyDuration(step.Retry->Delay); !d.ok()) {
       f.add("invalid_retry_delay", key, position, where + " retry.delay " + d.error().Message());

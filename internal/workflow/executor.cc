@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -52,7 +51,7 @@ class executor {
   const Definition& def_;
   bool dry_run_;
   iox::WriterPtr progress_;
-  std::set<std::string> completed_;
+  // The records of the resumed run by path; those that completed carry forward.
   std::map<std::string, StepResult> saved_;
   // The workflows being run, outermost first.
   std::vector<std::string> chain_;
@@ -92,9 +91,6 @@ errs::Error executor::loadResume(const std::string& state_path, const std::strin
     return errs::Errorf("workflow cannot be resumed safely: %s", saved.ResumeBlockedReason);
   }
   for (const StepResult& rec : saved.Steps) saved_[rec.Path.empty() ? rec.Name : rec.Path] = rec;
-  for (const auto& [key, rec] : saved_) {
-    if (rec.ExitCode == 0 && !rec.Skipped) completed_.insert(key);
-  }
   return {};
 }
 
@@ -158,10 +154,10 @@ errs::Error executor::executeStep(const std::string& key, Variables& vars, const
     return executeSubWorkflow(std::move(rec), vars, ref, step);
   }
 
-  if (completed_.count(path) != 0) {
+  if (auto it = saved_.find(path); it != saved_.end() && it->second.ExitCode == 0 && !it->second.Skipped) {
     // Completed in the resumed run: its record and outputs carry forward, so later steps see
     // the outputs and a further resume skips it again.
-    StepResult carried = saved_.at(path);
+    StepResult carried = it->second;
     carried.Path = path;
     carried.Workflow = key;
     carried.Name = rec.Name;

@@ -143,14 +143,6 @@ jsonx::Value EncodeValidationError(const ValidationError& e) {
   return v;
 }
 
-std::vector<ValidationError> validateHookPolicies(const std::string& key, const std::string& hook, int64_t position,
-                                                  const Step& step) {
-  std::vector<ValidationError> out;
-  findings f(&out);
-  policyFindings(f, key, position, textx::Sprintf("workflow %q %s step %d", key, hook, position), step);
-  return out;
-}
-
 std::vector<ValidationError> Validate(const Definition& def) {
   std::vector<ValidationError> out;
   findings f(&out);
@@ -193,8 +185,8 @@ std::vector<ValidationError> Validate(const Definition& def) {
         {"before_all", &wf.BeforeAll}, {"after_all", &wf.AfterAll}, {"on_error", &wf.OnError}};
     for (const auto& [hook, list] : hooks) {
       for (size_t i = 0; i < list->size(); ++i) {
-        auto hook_findings = validateHookPolicies(key, hook, static_cast<int64_t>(i + 1), (*list)[i]);
-        out.insert(out.end(), hook_findings.begin(), hook_findings.end());
+        const auto position = static_cast<int64_t>(i + 1);
+        policyFindings(f, key, position, textx::Sprintf("workflow %q %s step %d", key, hook, position), (*list)[i]);
       }
     }
   }

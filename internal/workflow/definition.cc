@@ -99,10 +99,8 @@ errs::Result<jsonx::Value> decodeOne(std::string_view data) {
   return std::move(v).value();
 }
 
-errs::Error decodeEnvelope(std::string_view data, std::map<std::string, Workflow>* out) {
-  auto v = decodeOne(data);
-  if (!v.ok()) return v.error();
-  jsonx::ObjectReader r(*v, jsonx::DecodePolicy::kStrict, "workflow.definitionEnvelope");
+errs::Error decodeEnvelope(const jsonx::Value& v, std::map<std::string, Workflow>* out) {
+  jsonx::ObjectReader r(v, jsonx::DecodePolicy::kStrict, "workflow.definitionEnvelope");
   if (const jsonx::Value* ws = r.Field("workflows"); ws != nullptr && !ws->is_null()) {
     if (!ws->is_object()) {
       r.Fail("workflows", r.TypeError("workflows", *ws, "map[string]workflow.Workflow"));
@@ -208,23 +206,19 @@ errs::Result<Step> UnmarshalStep(const jsonx::Value& raw) {
   return s;
 }
 
-errs::Error decodeStrict(std::string_view data, Workflow* out) {
-  auto v = decodeOne(data);
-  if (!v.ok()) return v.error();
-  jsonx::ObjectReader r(*v, jsonx::DecodePolicy::kStrict, "workflow.Workflow");
-  readWorkflow(r, out);
-  return r.Finish();
-}
-
 errs::Result<Definition> ParseDefinition(std::string_view data, const std::string& path) {
+  auto v = decodeOne(data);
+  if (!v.ok()) return errs::Errorf("parse workflow JSON: %w", v.error());
   Definition def;
-  if (!decodeEnvelope(data, &def.Workflows) && !def.Workflows.empty()) {
+  if (!decodeEnvelope(*v, &def.Workflows) && !def.Workflows.empty()) {
     for (auto& [key, wf] : def.Workflows) wf.Name = textx::TrimSpace(key);
     return def;
   }
   def.Workflows.clear();
   Workflow wf;
-  if (auto err = decodeStrict(data, &wf)) return errs::Errorf("parse workflow JSON: %w", err);
+  jsonx::ObjectReader r(*v, jsonx::DecodePolicy::kStrict, "workflow.Workflow");
+  readWorkflow(r, &wf);
+  if (auto err = r.Finish()) return errs::Errorf("parse workflow JSON: %w", err);
   std::string name = textx::TrimSpace(wf.Name);
   if (name.empty()) {
     std::string base = pathx::Base(path);

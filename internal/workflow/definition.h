@@ -17,8 +17,12 @@
 
 namespace vantor::workflow {
 
+// The bounds of RetryPolicy::MaxAttempts.
+inline constexpr int64_t kMinRetryAttempts = 2;
+inline constexpr int64_t kMaxRetryAttempts = 100;
+
 struct RetryPolicy {
-  // Attempts in all, the first included.
+  // Attempts in all, the first included; kMinRetryAttempts to kMaxRetryAttempts.
   int64_t MaxAttempts = 0;
   // Wait before each further attempt, as a duration text.
   std::string Delay;
@@ -77,12 +81,10 @@ struct Definition {
 // fill a blank "run" and "if".
 errs::Result<Step> UnmarshalStep(const jsonx::Value& raw);
 
-// Decodes a whole document strictly into a record: exactly one JSON value ("trailing data"
-// after it fails), keys matched without regard to case, undeclared keys refused.
-errs::Error decodeStrict(std::string_view data, Workflow* out);
-
-// Reads the file through the context's filesystem and decodes it: the envelope first, then
-// the legacy single workflow (named after its "name", else after the file).
+// Reads the file through the context's filesystem and decodes it strictly (exactly one JSON
+// value, "trailing data" after it failing; keys matched without regard to case, undeclared
+// keys refused): the envelope first, then the legacy single workflow (named after its "name",
+// else after the file).
 errs::Result<Definition> LoadDefinition(const ctx::Context& c, const std::string& path);
 // The same from bytes already read; path names the file for the legacy name.
 errs::Result<Definition> ParseDefinition(std::string_view data, const std::string& path);

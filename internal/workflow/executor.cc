@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -44,13 +43,15 @@ class executor {
   errs::Error executeSubWorkflow(StepResult rec, Variables& vars, const std::string& ref, const Step& step);
   errs::Error executeRunStep(StepResult rec, Variables& vars, const Step& step);
   void runAttempts(StepResult& rec, const Variables& vars, const std::string& command, const StepPolicy& policy);
+  // Records a step that failed before its command ran: exit code 1, the failure as its stderr.
+  errs::Error recordFailure(StepResult rec, const errs::Error& err);
   void progress(const std::string& line) const { (void)progress_->Write(line); }
 
   ctx::Context c_;
   const Definition& def_;
   bool dry_run_;
   iox::WriterPtr progress_;
-  std::set<std::string> completed_;
+  // The records of the resumed run by path; those that completed carry forward.
   std::map<std::string, StepResult> saved_;
   // The workflows being run, outermost first.
   std::vector<std::string> chain_;
@@ -90,9 +91,6 @@ errs::Error executor::loadResume(const std::string& state_path, const std::strin
     return errs::Errorf("workflow cannot be resumed safely: %s", saved.ResumeBlockedReason);
   }
   for (const StepResult& rec : saved.Steps) saved_[rec.Path.empty() ? rec.Name : rec.Path] = rec;
-  for (const auto& [key, rec] : saved_) {
-    if (rec.ExitCode == 0 && !rec.Skipped) completed_.insert(key);
-  }
   return {};
 }
 
@@ -156,10 +154,10 @@ errs::Error executor::executeStep(const std::string& key, Variables& vars, const
     return executeSubWorkflow(std::move(rec), vars, ref, step);
   }
 
-  if (completed_.count(path) != 0) {
+  if (auto it = saved_.find(path); it != saved_.end() && it->second.ExitCode == 0 && !it->second.Skipped) {
     // Completed in the resumed run: its record and outputs carry forward, so later steps see
     // the outputs and a further resume skips it again.
-    StepResult carried = saved_.at(path);
+    StepResult carried = it->second;
     carried.Path = path;
     carried.Workflow = key;
     carried.Name = rec.Name;
@@ -176,38 +174,37 @@ errs::Error executor::executeSubWorkflow(StepResult rec, Variables& vars, const 
   const std::string name = rec.Name;
   const std::string path = rec.Path;
   rec.Command = "workflow:" + ref;
+  // The record goes first, before the records of the nested run; a failure is set on it later.
   const size_t index = result.Steps.size();
   result.Steps.push_back(std::move(rec));
-  auto fail = [&](const std::string& stderr_text) {
+  auto fail = [&](const errs::Error& err) {
     result.Steps[index].ExitCode = 1;
-    result.Steps[index].Stderr = stderr_text;
+    result.Steps[index].Stderr = err.Message();
+    return errs::Errorf("step %q failed: %w", name, err);
   };
 
   auto target = def_.Workflows.find(ref);
-  if (target == def_.Workflows.end()) {
-    fail(textx::Sprintf("workflow %q not found", ref));
-    return errs::Errorf("step %q failed: workflow %q not found", name, ref);
-  }
+  if (target == def_.Workflows.end()) return fail(errs::Errorf("workflow %q not found", ref));
   // A workflow already running on this chain would recurse without end.
   if (std::find(chain_.begin(), chain_.end(), ref) != chain_.end()) {
-    errs::Error err = errs::New(cyclicReferenceMessage(chain_, ref));
-    fail(err.Message());
-    return errs::Errorf("step %q failed: %w", name, err);
+    return fail(errs::New(cyclicReferenceMessage(chain_, ref)));
   }
   auto sub_vars = buildWorkflowStepVars(vars, step.With);
-  if (!sub_vars.ok()) {
-    fail(sub_vars.error().Message());
-    return errs::Errorf("step %q failed: %w", name, sub_vars.error());
-  }
+  if (!sub_vars.ok()) return fail(sub_vars.error());
   WorkflowRun nested = executeWorkflow(*sub_vars, path, ref, target->second);
-  if (nested.err) {
-    fail(nested.err.Message());
-    return errs::Errorf("step %q failed: %w", name, nested.err);
-  }
+  if (nested.err) return fail(nested.err);
   for (auto& [k, v] : nested.vars) {
     if (k.find('.') != std::string::npos) vars[k] = std::move(v);
   }
   return {};
+}
+
+errs::Error executor::recordFailure(StepResult rec, const errs::Error& err) {
+  rec.ExitCode = 1;
+  rec.Stderr = err.Message();
+  const std::string name = rec.Name;
+  result.Steps.push_back(std::move(rec));
+  return errs::Errorf("step %q failed: %w", name, err);
 }
 
 errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step& step) {
@@ -215,11 +212,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   auto command = Interpolate(action, vars, InsertMode::kShell);
   if (!command.ok()) {
     rec.Command = action;
-    rec.ExitCode = 1;
-    rec.Stderr = command.error().Message();
-    const std::string name = rec.Name;
-    result.Steps.push_back(std::move(rec));
-    return errs::Errorf("step %q failed: %w", name, command.error());
+    return recordFailure(std::move(rec), command.error());
   }
   rec.Command = command->Display;
   if (dry_run_) {
@@ -233,11 +226,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   if (!policy.ok()) {
     rec.Status = "error";
     rec.FailureReason = "invalid_policy";
-    rec.ExitCode = 1;
-    rec.Stderr = policy.error().Message();
-    const std::string name = rec.Name;
-    result.Steps.push_back(std::move(rec));
-    return errs::Errorf("step %q failed: %w", name, policy.error());
+    return recordFailure(std::move(rec), policy.error());
   }
   rec.RetryEnabled = step.Retry.has_value();
   rec.TimeoutEnabled = step.Timeout.has_value();
@@ -342,8 +331,8 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const std::st
 errs::Result<StepPolicy> retryPolicyForStep(const Step& step) {
   StepPolicy p;
   if (step.Retry) {
-    if (step.Retry->MaxAttempts < 2 || step.Retry->MaxAttempts > 100) {
-      return errs::Errorf("retry.max_attempts must be between %d and %d", 2, 100);
+    if (step.Retry->MaxAttempts < kMinRetryAttempts || step.Retry->MaxAttempts > kMaxRetryAttempts) {
+      return errs::Errorf("retry.max_attempts must be between %d and %d", kMinRetryAttempts, kMaxRetryAttempts);
     }
     auto delay = parsePolicyDuration(step.Retry->Delay);
     if (!delay.ok()) return errs::Errorf("retry.delay %s", delay.error().Message());

@@ -13,9 +13,6 @@ namespace vantor::workflow {
 
 namespace {
 
-constexpr int64_t kMinAttempts = 2;
-constexpr int64_t kMaxAttempts = 100;
-
 struct patterns {
   RE2 workflow_name;
   RE2 output_name;
@@ -61,10 +58,10 @@ void policyFindings(findings& f, const std::string& key, int64_t position, const
     if (reference) {
       f.add("step_retry_on_workflow", key, position,
             where + " declares retry on a workflow reference; retry is only valid for run steps");
-    } else if (step.Retry->MaxAttempts < kMinAttempts || step.Retry->MaxAttempts > kMaxAttempts) {
+    } else if (step.Retry->MaxAttempts < kMinRetryAttempts || step.Retry->MaxAttempts > kMaxRetryAttempts) {
       f.add("invalid_retry_max_attempts", key, position,
             where + textx::Sprintf(" retry.max_attempts must be between %d and %d and includes the initial attempt",
-                                   kMinAttempts, kMaxAttempts));
+                                   kMinRetryAttempts, kMaxRetryAttempts));
     }
     if (auto d = parsePolicyDuration(step.Retry->Delay); !d.ok()) {
       f.add("invalid_retry_delay", key, position, where + " retry.delay " + d.error().Message());
@@ -146,14 +143,6 @@ jsonx::Value EncodeValidationError(const ValidationError& e) {
   return v;
 }
 
-std::vector<ValidationError> validateHookPolicies(const std::string& key, const std::string& hook, int64_t position,
-                                                  const Step& step) {
-  std::vector<ValidationError> out;
-  findings f(&out);
-  policyFindings(f, key, position, textx::Sprintf("workflow %q %s step %d", key, hook, position), step);
-  return out;
-}
-
 std::vector<ValidationError> Validate(const Definition& def) {
   std::vector<ValidationError> out;
   findings f(&out);
@@ -196,8 +185,8 @@ std::vector<ValidationError> Validate(const Definition& def) {
         {"before_all", &wf.BeforeAll}, {"after_all", &wf.AfterAll}, {"on_error", &wf.OnError}};
     for (const auto& [hook, list] : hooks) {
       for (size_t i = 0; i < list->size(); ++i) {
-        auto hook_findings = validateHookPolicies(key, hook, static_cast<int64_t>(i + 1), (*list)[i]);
-        out.insert(out.end(), hook_findings.begin(), hook_findings.end());
+        const auto position = static_cast<int64_t>(i + 1);
+        policyFindings(f, key, position, textx::Sprintf("workflow %q %s step %d", key, hook, position), (*list)[i]);
       }
     }
   }

@@ -27,10 +27,6 @@ jsonx::Value EncodeValidationError(const ValidationError& e);
 // findings, the parameter findings, then the hook findings; the cycle finding last.
 std::vector<ValidationError> Validate(const Definition& def);
 
-// The policy checks of one hook step ("before_all", "after_all" or "on_error").
-std::vector<ValidationError> validateHookPolicies(const std::string& key, const std::string& hook, int64_t position,
-                                                  const Step& step);
-
 // "cyclic workflow reference: a -> b -> a": the stack from the first occurrence of ref to its
 // top, then ref again.
 std::string cyclicReferenceMessage(const std::vector<std::string>& stack, const std::string& ref);

@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "internal/cli/shared/group.h"
-#include "internal/cli/shared/usage.h"
+#include "internal/cli/shared/leaf_command.h"
+#include "internal/cli/shared/output.h"
 #include "internal/errkind/errors.h"
 #include "internal/flag/flag.h"
 #include "internal/iox/writer.h"
-#include "internal/jsonx/encode.h"
 #include "internal/jsonx/value.h"
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
@@ -118,26 +118,7 @@ Examples:
   vantor workflow list
   vantor workflow list --dir ./ci/workflows --pretty)";
 
-command::CommandPtr newLeaf(const std::string& name, const std::string& short_usage, const std::string& short_help,
-                            const std::string& long_help) {
-  auto c = std::make_shared<command::Command>();
-  c->Name = name;
-  c->ShortUsage = short_usage;
-  c->ShortHelp = short_help;
-  c->LongHelp = long_help;
-  c->FlagSet = std::make_shared<flag::FlagSet>("workflow " + name);
-  c->Usage = shared::DefaultUsageFunc;
-  return c;
-}
-
 bool* bindPretty(flag::FlagSet& fs) { return fs.Bool("pretty", false, "Pretty-print JSON output"); }
-
-// Compact JSON and a line break, or indented by two spaces with pretty.
-errs::Error printJSON(const ctx::Context& c, const jsonx::Value& v, bool pretty) {
-  std::string text = pretty ? jsonx::MarshalIndent(v, "", "  ") : jsonx::Marshal(v);
-  text += '\n';
-  return runctx::Stdout(c)->Write(text);
-}
 
 // Flags may also follow the name or file ("run release --dry-run"); the parser stops at the
 // first word that is no flag, so the words after the name are parsed here, with the same
@@ -171,10 +152,10 @@ errs::Error checkUndeclared(const std::vector<std::string>& values, const engine
 }
 
 command::CommandPtr runCommand() {
-  auto c = newLeaf("run",
-                   "vantor workflow run <name-or-file> [--workflow <name>] [--param KEY=VALUE ...] [--dry-run] "
-                   "[--resume]",
-                   "Run a named workflow.", kRunLongHelp);
+  auto c = shared::NewLeafCommand("run", "workflow run",
+                                  "vantor workflow run <name-or-file> [--workflow <name>] [--param KEY=VALUE ...] "
+                                  "[--dry-run] [--resume]",
+                                  "Run a named workflow.", kRunLongHelp);
   flag::FlagSet& fs = *c->FlagSet;
   flag::FlagSet* flags = c->FlagSet.get();
   bool* dry_run = fs.Bool("dry-run", false, "Preview steps without executing");
@@ -204,7 +185,7 @@ command::CommandPtr runCommand() {
     engine::Execution run =
         engine::ExecuteDefinition(cx, *def, selected->Name, *values, dry, *resume, runctx::Stderr(cx), "");
     if (!run.Result) return errs::Errorf("workflow run: %w", run.Err);
-    errs::Error print_err = printJSON(cx, engine::EncodeResult(*run.Result), *pretty);
+    errs::Error print_err = shared::PrintOutputContext(cx, engine::EncodeResult(*run.Result), "json", *pretty);
     if (!run.Err) return print_err;
     // The printed record, with "success" false, is the report.
     return errkind::NewReportedError(run.Err);
@@ -213,8 +194,8 @@ command::CommandPtr runCommand() {
 }
 
 command::CommandPtr validateCommand() {
-  auto c = newLeaf("validate", "vantor workflow validate <name-or-file>", "Validate a workflow definition for errors.",
-                   kValidateLongHelp);
+  auto c = shared::NewLeafCommand("validate", "workflow validate", "vantor workflow validate <name-or-file>",
+                                  "Validate a workflow definition for errors.", kValidateLongHelp);
   bool* pretty = bindPretty(*c->FlagSet);
   flag::FlagSet* fs = c->FlagSet.get();
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
@@ -228,7 +209,7 @@ command::CommandPtr validateCommand() {
     jsonx::Value report = jsonx::Value::EmptyObject();
     report.AppendMember("valid", findings.empty());
     report.SetOmitEmpty("errors", jsonx::ArrayOf(findings, engine::EncodeValidationError));
-    if (auto err = printJSON(cx, report, *pretty)) return err;
+    if (auto err = shared::PrintOutputContext(cx, report, "json", *pretty)) return err;
     if (findings.empty()) return {};
     return errkind::NewReportedError(errs::Errorf("workflow validate: found %d error(s)", findings.size()));
   };
@@ -254,14 +235,16 @@ jsonx::Value encodeInfo(const workflowInfo& w) {
 }
 
 command::CommandPtr listCommand() {
-  auto c = newLeaf("list", "vantor workflow list [--dir <path>]", "List available workflows.", kListLongHelp);
+  auto c = shared::NewLeafCommand("list", "workflow list", "vantor workflow list [--dir <path>]",
+                                  "List available workflows.", kListLongHelp);
   std::string* dir = c->FlagSet->String("dir", ".vantor/workflows", "Directory containing workflow files");
   bool* pretty = bindPretty(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
     if (!args.empty()) return errkind::UsageErrorf("unexpected argument(s): %s", textx::Join(args, " "));
     auto root = rootfs::Open(*dir);
     if (!root.ok()) {
-      if (errs::Is(root.error(), errs::ErrNotExist)) return printJSON(cx, jsonx::Value::EmptyArray(), *pretty);
+      if (errs::Is(root.error(), errs::ErrNotExist))
+        return shared::PrintOutputContext(cx, jsonx::Value::EmptyArray(), "json", *pretty);
       return errs::Errorf("workflow list: %w", root.error());
     }
     auto entries = root->ReadDir(".");
@@ -286,7 +269,8 @@ command::CommandPtr listCommand() {
       return a.Name != b.Name ? a.Name < b.Name : a.File < b.File;
     });
     // No row prints null, not an empty list.
-    return printJSON(cx, rows.empty() ? jsonx::Value() : jsonx::ArrayOf(rows, encodeInfo), *pretty);
+    return shared::PrintOutputContext(cx, rows.empty() ? jsonx::Value() : jsonx::ArrayOf(rows, encodeInfo), "json",
+                                      *pretty);
   };
   return c;
 }

@@ -10,6 +10,7 @@
 #include "internal/apijson/apijson.h"
 #include "internal/cli/checks/checks.h"
 #include "internal/cli/checks/frame.h"
+#include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/errkind/errors.h"
@@ -63,7 +64,7 @@ jsonx::Value classifyRequest(const std::string& content, const classifyFlags& f,
 }
 
 errs::Error runClassify(const ctx::Context& c, const classifyFlags& f) {
-  if (auto err = checkOutput(f.out)) return err;
+  if (auto err = leaf::CheckOutput(f.out)) return err;
   if (auto err = requireFlag(*f.text, "text")) return err;
   const std::string version = textx::ToUpper(textx::TrimSpace(*f.classifier_version));
   if (!version.empty() && version != "STABLE" && version != "LATEST") {
@@ -81,7 +82,7 @@ errs::Error runClassify(const ctx::Context& c, const classifyFlags& f) {
     if (*f.severity_threshold && classificationViolates(*response)) {
       return printThenFail(c, *response, f.out, ErrSeverityThresholdExceeded);
     }
-    return printResource(c, *response, f.out);
+    return leaf::PrintResource(c, *response, f.out);
   });
 }
 

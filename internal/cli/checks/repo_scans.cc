@@ -293,7 +293,7 @@ errs::Result<repoUploadManifest> buildRepoUploadManifest(std::string_view accoun
   m.RemoteHost = std::move(*host);
   m.Branch = textOf(*scm, "branch");
   m.RevisionID = textOf(*scm, "revisionId");
-  m.RequestSHA256 = repoSHA256(encoded);
+  m.RequestSHA256 = hashx::Sum256Hex(encoded);
 
   for (const jsonx::Value& scan : itemsOf(*analysis, "codeScans")) {
     const jsonx::Value* source = present(scan, "sourceCode");
@@ -355,10 +355,8 @@ errs::Result<std::string> safeRemoteHost(std::string_view address) {
 
 std::string repoManifestHash(repoUploadManifest m) {
   m.ManifestHash.clear();
-  return repoSHA256(jsonx::Marshal(ToJSON(m)));
+  return hashx::Sum256Hex(jsonx::Marshal(ToJSON(m)));
 }
-
-std::string repoSHA256(std::string_view data) { return hashx::Sum256Hex(data); }
 
 errs::Error writeRepoUploadManifest(runctx::Filesystem& fs, const std::string& path, const repoUploadManifest& m) {
   const std::string data = jsonx::MarshalIndent(ToJSON(m), "", "  ");

@@ -48,11 +48,10 @@ constexpr metricDefinition kStorePerformanceMetrics[] = {
 
 using definitions = std::span<const metricDefinition>;
 
-// What reading one source gave: its record and the sums per metric, in definition order.
+// What reading one source gave: its record (a reason there makes every metric it feeds
+// unavailable for that reason) and the sums per metric, in definition order.
 struct sourceAggregate {
   Source source;
-  bool not_provided = false;
-  std::string reason;
   std::vector<bool> present;  // the metric's column is in the header
   std::vector<double> current;
   std::vector<double> previous;
@@ -120,10 +119,8 @@ errs::Result<sourceAggregate> aggregateSource(std::string_view kind, std::string
   agg.current.assign(defs.size(), 0);
   agg.previous.assign(defs.size(), 0);
   if (agg.source.Path.empty()) {
-    agg.not_provided = true;
-    agg.reason = std::string(kind) + " report not provided";
     agg.source.Status = kUnavailable;
-    agg.source.Reason = agg.reason;
+    agg.source.Reason = std::string(kind) + " report not provided";
     return agg;
   }
 
@@ -184,17 +181,16 @@ errs::Result<sourceAggregate> aggregateSource(std::string_view kind, std::string
   if (agg.source.CurrentRows > 0 && agg.source.PreviousRows > 0) {
     agg.source.Status = kAvailable;
   } else {
-    agg.reason = kNoRowsReason;
     agg.source.Status = kUnavailable;
-    agg.source.Reason = agg.reason;
+    agg.source.Reason = kNoRowsReason;
   }
   return agg;
 }
 
 void appendMetrics(const sourceAggregate& agg, definitions defs, std::vector<Metric>* out) {
   for (size_t i = 0; i < defs.size(); ++i) {
-    if (agg.not_provided || !agg.reason.empty()) {
-      out->push_back(unavailableMetric(defs[i].name, defs[i].unit, agg.reason));
+    if (!agg.source.Reason.empty()) {
+      out->push_back(unavailableMetric(defs[i].name, defs[i].unit, agg.source.Reason));
     } else if (!agg.present[i]) {
       out->push_back(
           unavailableMetric(defs[i].name, defs[i].unit, textx::Sprintf("report is missing %q column", defs[i].column)));
@@ -206,7 +202,7 @@ void appendMetrics(const sourceAggregate& agg, definitions defs, std::vector<Met
 
 Metric conversionMetric(const sourceAggregate& agg) {
   constexpr std::string_view name = "store_listing_conversion_rate", unit = "ratio";
-  if (agg.not_provided || !agg.reason.empty()) return unavailableMetric(name, unit, agg.reason);
+  if (!agg.source.Reason.empty()) return unavailableMetric(name, unit, agg.source.Reason);
   if (!agg.present[0] || !agg.present[1]) {
     return unavailableMetric(name, unit,
                              "conversion requires Store listing acquisitions and Store listing visitors columns");

@@ -63,17 +63,22 @@ class decodingReader : public rootfs::Reader {
       end_ -= begin_;
       begin_ = 0;
     }
+    auto got = readFd(raw_.data() + end_, raw_.size() - end_);
+    if (!got) {
+      failed_ = got.error();
+    } else if (*got == 0) {
+      eof_ = true;
+    } else {
+      end_ += *got;
+    }
+  }
+
+  // One read of the file, retried when a signal interrupts it.
+  errs::Result<size_t> readFd(char* buf, size_t n) {
     for (;;) {
-      ssize_t got = ::read(fd_.get(), raw_.data() + end_, raw_.size() - end_);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
-        failed_ = errs::NewPathError("read", path_, errno);
-      } else if (got == 0) {
-        eof_ = true;
-      } else {
-        end_ += static_cast<size_t>(got);
-      }
-      return;
+      ssize_t got = ::read(fd_.get(), buf, n);
+      if (got >= 0) return static_cast<size_t>(got);
+      if (errno != EINTR) return errs::NewPathError("read", path_, errno);
     }
   }
 
@@ -86,13 +91,9 @@ class decodingReader : public rootfs::Reader {
     }
     if (failed_) return failed_;
     if (eof_) return size_t{0};
-    for (;;) {
-      ssize_t got = ::read(fd_.get(), buf, n);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return errs::NewPathError("read", path_, errno);
-      if (got == 0) eof_ = true;
-      return static_cast<size_t>(got);
-    }
+    auto got = readFd(buf, n);
+    if (got && *got == 0) eof_ = true;
+    return got;
   }
 
   uint32_t unitAt(size_t i) const {

@@ -6,9 +6,9 @@
 #include "internal/cli/appsigning/plan.h"
 #include "internal/cli/appsigning/receipt.h"
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/errkind/errors.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -41,14 +41,11 @@ errs::Result<jsonx::Value> checkedRequest(const ctx::Context& c, const planFlags
 }
 
 command::CommandPtr planCommand(planningLeaf leaf) {
-  auto c = std::make_shared<command::Command>();
-  c->Name = leaf.name;
-  c->ShortUsage = "vantor app-signing " + leaf.name +
-                  " --package <pkg> --json @request.json --plan-file <path> --enterprise-self-hosted-kms";
-  c->ShortHelp = leaf.shortHelp;
-  c->LongHelp = leaf.longHelp;
-  c->FlagSet = std::make_shared<flag::FlagSet>("app-signing " + leaf.name);
-  c->Usage = shared::DefaultUsageFunc;
+  auto c = shared::NewLeafCommand(
+      leaf.name, "app-signing " + leaf.name,
+      "vantor app-signing " + leaf.name +
+          " --package <pkg> --json @request.json --plan-file <path> --enterprise-self-hosted-kms",
+      leaf.shortHelp, leaf.longHelp);
   auto flags = std::make_shared<planFlags>();
   addPlanFlags(*c->FlagSet, flags.get());
   c->Exec = [flags, leaf](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
@@ -100,19 +97,15 @@ command::CommandPtr RotatePlanCommand() {
 }
 
 command::CommandPtr ApplyCommand() {
-  auto c = std::make_shared<command::Command>();
-  c->Name = "apply";
-  c->ShortUsage =
+  auto c = shared::NewLeafCommand(
+      "apply", "app-signing apply",
       "vantor app-signing apply --plan-file <path> --receipt-file <path> --confirm-plan <sha256> "
-      "--enterprise-self-hosted-kms";
-  c->ShortHelp = "Apply an exact sealed enterprise App Signing plan once.";
-  c->LongHelp =
+      "--enterprise-self-hosted-kms",
+      "Apply an exact sealed enterprise App Signing plan once.",
       "A sealed in-progress receipt is written before the irreversible request. If\n"
       "the transport result is ambiguous, the receipt blocks automatic replay because\n"
       "Google publishes no App Signing readback endpoint. Resolve that state with\n"
-      "Google support or Play Console before creating another plan.";
-  c->FlagSet = std::make_shared<flag::FlagSet>("app-signing apply");
-  c->Usage = shared::DefaultUsageFunc;
+      "Google support or Play Console before creating another plan.");
   std::string* plan_file = c->FlagSet->String("plan-file", "", "Path to the sealed operation plan");
   std::string* receipt_file = c->FlagSet->String("receipt-file", "", "Path for the sealed execution receipt");
   std::string* confirm = c->FlagSet->String("confirm-plan", "", "Exact SHA-256 plan ID to authorize");

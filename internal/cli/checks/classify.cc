@@ -10,6 +10,8 @@
 #include "internal/apijson/apijson.h"
 #include "internal/cli/checks/checks.h"
 #include "internal/cli/checks/frame.h"
+#include "internal/cli/leaf/leaf.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/errkind/errors.h"
@@ -63,7 +65,7 @@ jsonx::Value classifyRequest(const std::string& content, const classifyFlags& f,
 }
 
 errs::Error runClassify(const ctx::Context& c, const classifyFlags& f) {
-  if (auto err = checkOutput(f.out)) return err;
+  if (auto err = leaf::CheckOutput(f.out)) return err;
   if (auto err = requireFlag(*f.text, "text")) return err;
   const std::string version = textx::ToUpper(textx::TrimSpace(*f.classifier_version));
   if (!version.empty() && version != "STABLE" && version != "LATEST") {
@@ -81,7 +83,7 @@ errs::Error runClassify(const ctx::Context& c, const classifyFlags& f) {
     if (*f.severity_threshold && classificationViolates(*response)) {
       return printThenFail(c, *response, f.out, ErrSeverityThresholdExceeded);
     }
-    return printResource(c, *response, f.out);
+    return leaf::PrintResource(c, *response, f.out);
   });
 }
 
@@ -94,19 +96,12 @@ errs::Result<jsonx::Value> parsePolicies(std::string_view value) {
     for (std::string_view policy : kClassifyPolicies) configs.Append(policyConfig(policy));
     return configs;
   }
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = trimmed.find(',', start);
-    const std::string item = textx::ToUpper(textx::TrimSpace(
-        std::string_view(trimmed).substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    if (!item.empty()) {
-      if (std::find(kClassifyPolicies.begin(), kClassifyPolicies.end(), item) == kClassifyPolicies.end()) {
-        return errs::Errorf("unsupported policy %q", item);
-      }
-      configs.Append(policyConfig(item));
+  for (const std::string& typed : shared::SplitCSV(trimmed)) {
+    const std::string item = textx::ToUpper(typed);
+    if (std::find(kClassifyPolicies.begin(), kClassifyPolicies.end(), item) == kClassifyPolicies.end()) {
+      return errs::Errorf("unsupported policy %q", item);
     }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+    configs.Append(policyConfig(item));
   }
   if (configs.empty()) return errs::New("--policies must include at least one policy");
   return configs;

@@ -2,14 +2,13 @@
 
 #include <utility>
 
-#include "internal/cli/shared/output_validation.h"
+#include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/service_call.h"
 #include "internal/config/config.h"
 #include "internal/config/resolve.h"
 #include "internal/errkind/errors.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/googleapi/page_guard.h"
-#include "internal/googleapi/print.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::checks {
@@ -41,10 +40,6 @@ std::string childResource(std::string_view value, std::string_view prefix, Paren
 const errs::Error ErrSeverityThresholdExceeded = errs::New("checks severity threshold exceeded");
 
 shared::OutputFlags bindOutput(flag::FlagSet& fs) { return shared::BindOutputFlags(fs, "json", kOutputUsage); }
-
-errs::Error checkOutput(const shared::OutputFlags& out) {
-  return shared::ValidateOutputFlags(*out.Output, *out.Pretty, {});
-}
 
 errs::Error requireFlag(std::string_view value, std::string_view flag) {
   if (!textx::TrimSpace(value).empty()) return {};
@@ -106,6 +101,15 @@ errs::Result<jsonx::Value> callAPI(const ctx::Context& c, const googleapi::Clien
   return answer;
 }
 
+errs::Error getAndPrint(const ctx::Context& c, const googleapi::Call& call, const std::string& op,
+                        const shared::OutputFlags& out) {
+  return withService(c, [&](const ctx::Context& cc, const checksclient::Service& svc) {
+    auto got = callAPI(cc, svc.API, call, op);
+    if (!got.ok()) return got.error();
+    return leaf::PrintResource(c, *got, out);
+  });
+}
+
 errs::Error listPages(const ctx::Context& c, const googleapi::Client& api, googleapi::Call call, int64_t page_size,
                       bool paginate, std::string_view items_key, const std::string& op,
                       const shared::OutputFlags& out) {
@@ -113,20 +117,16 @@ errs::Error listPages(const ctx::Context& c, const googleapi::Client& api, googl
   if (!paginate) {
     auto answer = callAPI(c, api, call, op);
     if (!answer.ok()) return answer.error();
-    return printResource(c, *answer, out);
+    return leaf::PrintResource(c, *answer, out);
   }
   auto all = googleapi::AllPageItems(c, api, std::move(call), items_key);
   if (!all.ok()) return googleapi::WrapGoogleAPIError(op, all.error());
   return shared::PrintOutputContext(c, *all, out.Format(), out.IsPretty());
 }
 
-errs::Error printResource(const ctx::Context& c, const jsonx::Value& resource, const shared::OutputFlags& out) {
-  return shared::PrintOutputContext(c, googleapi::NormalizeResource(resource), out.Format(), out.IsPretty());
-}
-
 errs::Error printThenFail(const ctx::Context& c, const jsonx::Value& resource, const shared::OutputFlags& out,
                           const errs::Error& failure) {
-  if (auto err = printResource(c, resource, out)) return err;
+  if (auto err = leaf::PrintResource(c, resource, out)) return err;
   return failure;
 }
 

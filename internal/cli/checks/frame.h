@@ -25,10 +25,9 @@ inline constexpr const char* kAccountUsage = "Checks account ID (overrides VANTO
 inline constexpr const char* kAppUsage = "Checks app ID or resource name";
 inline constexpr const char* kOutputUsage = "Output format: json (default), table, markdown";
 
-// --output (default "json") and --pretty.
+// --output (default "json") and --pretty. A handler checks them with leaf::CheckOutput and
+// prints an API message with leaf::PrintResource.
 shared::OutputFlags bindOutput(flag::FlagSet& fs);
-// The output check of a handler: ValidateOutputFlags, its failure unchanged.
-errs::Error checkOutput(const shared::OutputFlags& out);
 
 // The usage error "--<flag> is required" when the value is blank after trimming.
 errs::Error requireFlag(std::string_view value, std::string_view flag);
@@ -65,15 +64,17 @@ errs::Error withService(const ctx::Context& c, const serviceFunc& fn);
 errs::Result<jsonx::Value> callAPI(const ctx::Context& c, const googleapi::Client& api, const googleapi::Call& call,
                                    const std::string& op);
 
+// A get leaf's work: the call through withService (callAPI with the operation text) and its
+// answer printed as the generated client prints it.
+errs::Error getAndPrint(const ctx::Context& c, const googleapi::Call& call, const std::string& op,
+                        const shared::OutputFlags& out);
+
 // A list leaf's call with pageSize. Without paginate the one answer is printed whole. With
 // it every page is fetched behind the pagination guard and the items under items_key of all
 // pages print as one array (null when no page held any). Failures, a stop of the guard
 // included, go through WrapGoogleAPIError with the operation text; nothing is printed then.
 errs::Error listPages(const ctx::Context& c, const googleapi::Client& api, googleapi::Call call, int64_t page_size,
                       bool paginate, std::string_view items_key, const std::string& op, const shared::OutputFlags& out);
-
-// An API message printed as the generated client prints it.
-errs::Error printResource(const ctx::Context& c, const jsonx::Value& resource, const shared::OutputFlags& out);
 
 // What a gate does when it trips: the result is printed first, so that a pipeline sees it,
 // and then the gate's failure is returned; a failure to print is returned instead.

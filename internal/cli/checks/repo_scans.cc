@@ -11,6 +11,7 @@
 #include "internal/apijson/apijson.h"
 #include "internal/cli/checks/checks.h"
 #include "internal/cli/checks/frame.h"
+#include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
@@ -89,7 +90,7 @@ struct repoFlags {
 
   // The output flags, --repo ("--repo is required"), then the Checks account.
   errs::Result<std::string> validate() const {
-    if (auto err = checkOutput(out)) return err;
+    if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = requireFlag(*repo, "repo")) return err;
     return resolveAccountForCommand(*account);
   }
@@ -211,11 +212,7 @@ command::CommandPtr repoGetCommand(const repoGetDef& def) {
     auto account = f.validate();
     if (!account.ok()) return account.error();
     const googleapi::Call call = googleapi::Call(def.method).Path("name", def.resource(*account, *f.repo, *id));
-    return withService(c, [&](const ctx::Context& cc, const checksclient::Service& svc) {
-      auto got = callAPI(cc, svc.API, call, def.op);
-      if (!got.ok()) return got.error();
-      return printResource(c, *got, f.out);
-    });
+    return getAndPrint(c, call, def.op, f.out);
   };
   return cmd;
 }
@@ -296,7 +293,7 @@ errs::Result<repoUploadManifest> buildRepoUploadManifest(std::string_view accoun
   m.RemoteHost = std::move(*host);
   m.Branch = textOf(*scm, "branch");
   m.RevisionID = textOf(*scm, "revisionId");
-  m.RequestSHA256 = repoSHA256(encoded);
+  m.RequestSHA256 = hashx::Sum256Hex(encoded);
 
   for (const jsonx::Value& scan : itemsOf(*analysis, "codeScans")) {
     const jsonx::Value* source = present(scan, "sourceCode");
@@ -358,10 +355,8 @@ errs::Result<std::string> safeRemoteHost(std::string_view address) {
 
 std::string repoManifestHash(repoUploadManifest m) {
   m.ManifestHash.clear();
-  return repoSHA256(jsonx::Marshal(ToJSON(m)));
+  return hashx::Sum256Hex(jsonx::Marshal(ToJSON(m)));
 }
-
-std::string repoSHA256(std::string_view data) { return hashx::Sum256Hex(data); }
 
 errs::Error writeRepoUploadManifest(runctx::Filesystem& fs, const std::string& path, const repoUploadManifest& m) {
   const std::string data = jsonx::MarshalIndent(ToJSON(m), "", "  ");

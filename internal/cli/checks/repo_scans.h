@@ -81,9 +81,6 @@ errs::Result<std::string> safeRemoteHost(std::string_view address);
 // The SHA-256 of the manifest's compact JSON with ManifestHash empty, in lower-case hex.
 std::string repoManifestHash(repoUploadManifest m);
 
-// SHA-256 in 64 lower-case hexadecimal digits.
-std::string repoSHA256(std::string_view data);
-
 // The manifest indented by two spaces, without a final line break, written atomically with
 // kRepoManifestFileMode (parent directories made with kRepoManifestDirMode); a failure is
 // "write repository upload manifest: %w".

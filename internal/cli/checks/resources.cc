@@ -8,6 +8,7 @@
 
 #include "internal/cli/checks/checks.h"
 #include "internal/cli/checks/frame.h"
+#include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/googleapi/actionable.h"
@@ -74,7 +75,7 @@ command::CommandPtr listCommand(const listDef& def) {
   pageFlags pages = bindPages(fs);
   shared::OutputFlags out = bindOutput(fs);
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = checkOutput(out)) return err;
+    if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = validatePageSize(*pages.size)) return err;
     if (def.of_app) {
       if (auto err = requireFlag(*f.app, "app")) return err;
@@ -106,17 +107,12 @@ command::CommandPtr appsGetCommand() {
   appFlags f = bindApp(*cmd->FlagSet);
   shared::OutputFlags out = bindOutput(*cmd->FlagSet);
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = checkOutput(out)) return err;
+    if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = requireFlag(*f.app, "app")) return err;
     auto acct = resolveAccountForCommand(*f.account);
     if (!acct.ok()) return acct.error();
-    return withService(c, [&](const ctx::Context& cc, const Service& svc) {
-      auto app =
-          callAPI(cc, svc.API, googleapi::Call("checks.accounts.apps.get").Path("name", appResource(*acct, *f.app)),
-                  "get Checks app");
-      if (!app.ok()) return app.error();
-      return printResource(c, *app, out);
-    });
+    return getAndPrint(c, googleapi::Call("checks.accounts.apps.get").Path("name", appResource(*acct, *f.app)),
+                       "get Checks app", out);
   };
   return cmd;
 }
@@ -144,7 +140,7 @@ command::CommandPtr reportsGetCommand() {
   std::string* checks_filter = fs.String("checks-filter", "", "AIP-160 filter for checks within the report");
   shared::OutputFlags out = bindOutput(fs);
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = checkOutput(out)) return err;
+    if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = requireFlag(*f.app, "app")) return err;
     if (auto err = requireFlag(*report, "report")) return err;
     auto acct = resolveAccountForCommand(*f.account);
@@ -152,11 +148,7 @@ command::CommandPtr reportsGetCommand() {
     googleapi::Call call("checks.accounts.apps.reports.get");
     call.Path("name", reportResource(*acct, *f.app, *report));
     queryIfNotBlank(call, "checksFilter", *checks_filter);
-    return withService(c, [&](const ctx::Context& cc, const Service& svc) {
-      auto got = callAPI(cc, svc.API, call, "get Checks report");
-      if (!got.ok()) return got.error();
-      return printResource(c, *got, out);
-    });
+    return getAndPrint(c, call, "get Checks report", out);
   };
   return cmd;
 }
@@ -180,7 +172,7 @@ command::CommandPtr operationCommand(const std::string& verb, const std::string&
   shared::OutputFlags out = bindOutput(fs);
   const std::string op = verb + " Checks operation";
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = checkOutput(out)) return err;
+    if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = requireFlag(*f.app, "app")) return err;
     if (auto err = requireFlag(*operation, "operation")) return err;
     auto acct = resolveAccountForCommand(*f.account);
@@ -189,7 +181,7 @@ command::CommandPtr operationCommand(const std::string& verb, const std::string&
     return withService(c, [&](const ctx::Context& cc, const Service& svc) {
       auto result = action(cc, svc, name);
       if (!result.ok()) return googleapi::WrapGoogleAPIError(op, result.error());
-      return printResource(c, *result, out);
+      return leaf::PrintResource(c, *result, out);
     });
   };
   return cmd;

@@ -10,6 +10,7 @@
 #include "internal/apijson/apijson.h"
 #include "internal/cli/checks/checks.h"
 #include "internal/cli/checks/frame.h"
+#include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
@@ -75,7 +76,7 @@ struct uploadFlags {
 // otherwise the report awaited, fetched again through --checks-filter, printed and gated.
 errs::Error finish(const ctx::Context& c, const checksclient::Service& svc, const uploadFlags& f,
                    const jsonx::Value& operation) {
-  if (runctx::IsDryRun(c) || !*f.wait) return printResource(c, operation, f.out);
+  if (runctx::IsDryRun(c) || !*f.wait) return leaf::PrintResource(c, operation, f.out);
   auto report = pollOperation(c, svc, operation, *f.wait_timeout);
   if (!report.ok()) return report.error();
   const std::string filter = textx::TrimSpace(*f.checks_filter);
@@ -92,11 +93,11 @@ errs::Error finish(const ctx::Context& c, const checksclient::Service& svc, cons
   if (reportExceedsThreshold(*report, *f.severity_threshold)) {
     return printThenFail(c, *report, f.out, ErrSeverityThresholdExceeded);
   }
-  return printResource(c, *report, f.out);
+  return leaf::PrintResource(c, *report, f.out);
 }
 
 errs::Error runUpload(const ctx::Context& c, const uploadFlags& f) {
-  if (auto err = checkOutput(f.out)) return err;
+  if (auto err = leaf::CheckOutput(f.out)) return err;
   if (auto err = requireFlag(*f.app, "app")) return err;
   if (auto err = requireFlag(*f.binary, "binary")) return err;
   if (auto err = validateAppBinaryFileType(*f.binary_type)) return err;

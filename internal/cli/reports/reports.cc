@@ -125,14 +125,9 @@ struct listFlags {
   shared::OutputFlags out;
 };
 
-struct downloadFlags {
-  const std::string* bucket_id;
-  const std::string* package_name;  // null for the financial download
-  const std::string* from;
-  const std::string* to;
-  const std::string* type;
+// The list leaf's flags and --dir; package_name is null for the financial download.
+struct downloadFlags : listFlags {
   const std::string* dir;
-  shared::OutputFlags out;
 };
 
 bool blank(const std::string& s) { return textx::TrimSpace(s).empty(); }

@@ -78,11 +78,13 @@ PY
 }
 
 start_fake() {
-  # start_fake <script name> <vantor-fake-play> <work dir> <seed file>: starts the fake Play
-  # server, stopped when the script exits; sets port and writes <work dir>/token.json.
+  # start_fake <script name> <vantor-fake-play> <work dir> <seed file> [fake option]...: starts
+  # the fake Play server, stopped when the script exits; sets port and writes
+  # <work dir>/token.json.
   local name=$1 fake=$2 work=$3 seed=$4
+  shift 4
   rm -f "$work/port"
-  "$fake" --port-file "$work/port" --seed "$seed" &
+  "$fake" --port-file "$work/port" --seed "$seed" "$@" &
   fake_pid=$!
   trap 'kill "$fake_pid" 2>/dev/null || true' EXIT
   for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done

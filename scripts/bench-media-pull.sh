@@ -40,13 +40,7 @@ json.dump({"edits": [{"id": "E1", "package": "com.example.app", "expiryTimeSecon
                       "app": {"images": {"en-US": {"icon": [{"content": content}]}}}}]}, open(out, "w"))
 PY
 
-rm -f "$work/port"
-"$fake" --port-file "$work/port" --seed "$work/seed.json" &
-fake_pid=$!
-trap 'kill "$fake_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "bench-media-pull: the fake did not start" >&2; exit 1; }
-port=$(cat "$work/port")
+start_fake bench-media-pull "$fake" "$work" "$work/seed.json"
 base="http://127.0.0.1:$port"
 image_url=$(curl -fsS "$base/_fake/state" |
   python3 -c 'import json,sys; print(json.load(sys.stdin)["edits"][0]["app"]["images"]["en-US"]["icon"][0]["url"])')
@@ -70,14 +64,10 @@ json.dump({"edits": [{"id": "E1", "package": "com.example.app", "expiryTimeSecon
 open(cfg, "w").write("".join(lines))
 PY
 curl -fsS -X PUT -H "Content-Type: application/json" --data-binary "@$work/state.json" "$base/_fake/state" >/dev/null
-printf '{"access_token":"fake-token"}' >"$work/token.json"
 
 run_pull() {
   rm -rf "$work/pulled"
-  HOME="$work/home" VANTOR_CONFIG_PATH="$work/none.json" VANTOR_NO_STAR_PROMPT=1 VANTOR_NO_UPDATE=1 \
-    VANTOR_OAUTH_TOKEN_PATH="$work/token.json" VANTOR_OAUTH_CLIENT_ID=x VANTOR_OAUTH_CLIENT_SECRET=y \
-    VANTOR_API_BASE_URL="$base/" \
-    "$@" images pull --package com.example.app --edit E1 --dir "$work/pulled"
+  vantor_env "$work" "$@" images pull --package com.example.app --edit E1 --dir "$work/pulled"
 }
 run_curl() {
   rm -rf "$work/curl-out"

@@ -31,14 +31,8 @@ work=$(cd "$work" && pwd)
 
 # The fake, seeded with an app whose next bundle gets version code 42.
 printf '%s\n' '{"apps":{"com.example.app":{"bundles":[{"versionCode":41}]}}}' >"$work/seed.json"
-printf '%s\n' '{"access_token":"fake-token"}' >"$work/token.json"
-rm -f "$work/port"
-"$fake_play" --port-file "$work/port" --seed "$work/seed.json" --discard-uploads &
-fake_pid=$!
-trap 'kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 1 500); do [ -s "$work/port" ] && break; sleep 0.01; done
-[ -s "$work/port" ] || { echo "bench-release-upload: the fake did not start" >&2; exit 1; }
-base="http://127.0.0.1:$(cat "$work/port")"
+start_fake bench-release-upload "$fake_play" "$work" "$work/seed.json" --discard-uploads
+base="http://127.0.0.1:$port"
 
 # The environment of a standalone run against the fake.
 run_env=(env -i PATH=/usr/bin:/bin HOME="$work" VANTOR_CONFIG_PATH="$work/none.json" VANTOR_AUDIT=off

@@ -1,7 +1,5 @@
 #include "testsupport/fake_play.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -12,11 +10,11 @@
 
 #include "internal/apischema/index.h"
 #include "internal/corvane/transport.h"
+#include "internal/hashx/sha1.h"
 #include "internal/hashx/sha256.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
-#include "internal/textx/hex.h"
 #include "internal/timex/proto_duration.h"
 #include "internal/timex/time.h"
 #include "internal/urlx/url.h"
@@ -222,13 +220,6 @@ std::optional<int64_t> wholeNumber(const Value& v) {
   return n;
 }
 
-std::string sha1Hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (EVP_Digest(data.data(), data.size(), md, &n, EVP_sha1(), nullptr) != 1) return "";
-  return textx::EncodeHex(md, n);
-}
-
 // ---- State ----
 
 // The app members of side files, internal sharing, generated and system APKs and recovery
@@ -363,7 +354,7 @@ struct FakePlay::Model {
     Value image = Value::EmptyObject()
                       .AppendMember("id", id)
                       .AppendMember("url", image_url_base + id)
-                      .AppendMember("sha1", sha1Hex(data))
+                      .AppendMember("sha1", hashx::Sum1Hex(data))
                       .AppendMember("sha256", hashx::Sum256Hex(data));
     image_bytes[id] = ImageBytes{std::move(content_type), std::move(data)};
     return image;
@@ -1634,7 +1625,7 @@ Answer uploadArtifact(Call& c) {
   Value artifact = Value::EmptyObject().AppendMember("versionCode", highestVersionCode(*c.app) + 1);
   if (multipart) {
     Value hashes = Value::EmptyObject()
-                       .AppendMember("sha1", sha1Hex(c.r.Media))
+                       .AppendMember("sha1", hashx::Sum1Hex(c.r.Media))
                        .AppendMember("sha256", hashx::Sum256Hex(c.r.Media));
     if (kBundle) {
       for (jsonx::Member& m : hashes.members()) artifact.AppendMember(m.key, std::move(m.value));
@@ -2066,7 +2057,7 @@ Value* subscriptionPurchase(Call& c) {
 // Every change gives the subscription a new etag, as Google's does.
 void changed(Value& sub) {
   sub.Erase("etag");
-  sub.Set("etag", sha1Hex(jsonx::Marshal(sub)));
+  sub.Set("etag", hashx::Sum1Hex(jsonx::Marshal(sub)));
 }
 
 Answer getSubscriptionPurchaseV2(Call& c) {

@@ -497,49 +497,43 @@ ObjectReader& ObjectReader::ReadRaw(std::string_view name, Value* out) {
   return *this;
 }
 
-bool NumbersToFloats(Value& v) {
+namespace {
+
+// Turns every number of v into a double-precision value, sorting each object's keys first
+// when sort_keys; the first number that does not fit in a double stops the walk (v is then
+// partly converted) and is returned, unchanged.
+const Value* toFloats(Value& v, bool sort_keys) {
   switch (v.kind()) {
     case Kind::kNumber: {
       std::optional<double> d = v.Double();
-      if (!d) return false;
+      if (!d) return &v;
       v = Value::Float(*d);
-      return true;
+      return nullptr;
     }
     case Kind::kArray:
       for (auto& item : v.items()) {
-        if (!NumbersToFloats(item)) return false;
+        if (const Value* failed = toFloats(item, sort_keys)) return failed;
       }
-      return true;
+      return nullptr;
     case Kind::kObject:
+      if (sort_keys) v.SortKeys();
       for (auto& member : v.members()) {
-        if (!NumbersToFloats(member.value)) return false;
+        if (const Value* failed = toFloats(member.value, sort_keys)) return failed;
       }
-      return true;
-    default: return true;
+      return nullptr;
+    default: return nullptr;
   }
 }
 
+}  // namespace
+
+bool NumbersToFloats(Value& v) { return toFloats(v, false) == nullptr; }
+
 errs::Error ToGeneric(Value& v) {
-  switch (v.kind()) {
-    case Kind::kNumber: {
-      std::optional<double> d = v.Double();
-      if (!d) return errs::Make<UnmarshalTypeError>(DescribeValue(v, true), "float64");
-      v = Value::Float(*d);
-      return {};
-    }
-    case Kind::kArray:
-      for (auto& item : v.items()) {
-        if (auto err = ToGeneric(item)) return err;
-      }
-      return {};
-    case Kind::kObject:
-      v.SortKeys();
-      for (auto& member : v.members()) {
-        if (auto err = ToGeneric(member.value)) return err;
-      }
-      return {};
-    default: return {};
+  if (const Value* failed = toFloats(v, true)) {
+    return errs::Make<UnmarshalTypeError>(DescribeValue(*failed, true), "float64");
   }
+  return {};
 }
 
 }  // namespace vantor::jsonx

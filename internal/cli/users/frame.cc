@@ -4,8 +4,8 @@
 
 #include "internal/apijson/apijson.h"
 #include "internal/cli/shared/args.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/config/resolve.h"
 #include "internal/googleapi/print.h"
 #include "internal/jsonx/encode.h"
@@ -15,15 +15,9 @@ namespace vantor::cli::users {
 
 command::CommandPtr NewLeaf(const std::string& path, std::string short_usage, std::string short_help,
                             std::string long_help) {
-  auto c = std::make_shared<command::Command>();
   const size_t last = path.rfind(' ');
-  c->Name = last == std::string::npos ? path : path.substr(last + 1);
-  c->ShortUsage = std::move(short_usage);
-  c->ShortHelp = std::move(short_help);
-  c->LongHelp = std::move(long_help);
-  c->FlagSet = std::make_shared<flag::FlagSet>(path);
-  c->Usage = shared::DefaultUsageFunc;
-  return c;
+  return shared::NewLeafCommand(last == std::string::npos ? path : path.substr(last + 1), path, std::move(short_usage),
+                                std::move(short_help), std::move(long_help));
 }
 
 shared::OutputFlags BindOutput(flag::FlagSet& fs) {

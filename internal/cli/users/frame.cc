@@ -3,11 +3,10 @@
 #include <utility>
 
 #include "internal/apijson/apijson.h"
+#include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/leaf_command.h"
-#include "internal/cli/shared/output_validation.h"
 #include "internal/config/resolve.h"
-#include "internal/googleapi/print.h"
 #include "internal/jsonx/encode.h"
 #include "internal/textx/format.h"
 
@@ -22,10 +21,6 @@ command::CommandPtr NewLeaf(const std::string& path, std::string short_usage, st
 
 shared::OutputFlags BindOutput(flag::FlagSet& fs) {
   return shared::BindOutputFlags(fs, "json", "Output format: json (default), table, markdown");
-}
-
-errs::Error CheckOutput(const shared::OutputFlags& out) {
-  return shared::ValidateOutputFlags(*out.Output, *out.Pretty, {});
 }
 
 errs::Error RequireFlag(std::string_view value, std::string_view name) {
@@ -57,15 +52,11 @@ void SetUpdateMask(googleapi::Call& call, const std::string& mask) {
   if (!textx::TrimSpace(mask).empty()) call.Query("updateMask", mask);
 }
 
-errs::Error PrintResource(const ctx::Context& c, const jsonx::Value& resource, const shared::OutputFlags& out) {
-  return shared::PrintOutputContext(c, googleapi::NormalizeResource(resource), out.Format(), out.IsPretty());
-}
-
 errs::Error SendAndPrint(const ctx::Context& c, const playclient::Service& svc, const googleapi::Call& call,
                          const shared::OutputFlags& out) {
   auto answer = Send(c, svc, call);
   if (!answer.ok()) return answer.error();
-  return PrintResource(c, *answer, out);
+  return leaf::PrintResource(c, *answer, out);
 }
 
 jsonx::Value DeletedRecord(const std::string& email) {

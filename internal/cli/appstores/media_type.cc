@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 
+#include "internal/pathx/path.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::appstores {
@@ -63,14 +64,6 @@ const std::map<std::string, std::string, std::less<>>& systemTypes() {
   return table;
 }
 
-// The extension of the path's last element from its last dot, in lower case.
-std::string extensionOf(std::string_view path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  const size_t dot = path.rfind('.');
-  return dot == std::string_view::npos ? std::string() : textx::ToLower(path.substr(dot));
-}
-
 }  // namespace
 
 std::string typeByExtension(std::string_view ext) {
@@ -80,7 +73,7 @@ std::string typeByExtension(std::string_view ext) {
 }
 
 errs::Result<std::string> uploadMediaType(uploadKind kind, std::string_view path) {
-  const std::string ext = extensionOf(path);
+  const std::string ext = textx::ToLower(pathx::Ext(path));
   if (kind == uploadKind::kAPK) {
     if (ext == ".apk") return std::string("application/vnd.android.package-archive");
     return errs::New("--file must have an .apk extension");

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/users/frame.h"
@@ -13,7 +14,6 @@ namespace vantor::cli::grants {
 namespace {
 
 using users::BindOutput;
-using users::CheckOutput;
 using users::Permission;
 using users::RequireFlag;
 
@@ -92,7 +92,7 @@ command::CommandPtr writeCommand(bool create) {
   std::string* mask = create ? nullptr : c->FlagSet->String("update-mask", "", "Fields to update (comma-separated)");
   auto out = BindOutput(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = CheckOutput(out)) return err;
+    if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = flags.check()) return err;
     if (auto err = RequireFlag(*json, "json")) return err;
     auto svc = playclient::NewService(cx);
@@ -139,7 +139,7 @@ command::CommandPtr DeleteCommand() {
   auto* confirm = c->FlagSet->Bool("confirm", false, "Confirm deletion");
   auto out = BindOutput(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = CheckOutput(out)) return err;
+    if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = flags.check()) return err;
     if (!*confirm) return errs::New("--confirm is required");
     auto svc = playclient::NewService(cx);

@@ -320,17 +320,13 @@ errs::Error installPack(const Seams& seams, const std::string& checkout, const r
   const std::string backup = kBackupPrefix + *suffix;
   const mode_t umask_bits = processUmask();
   if (auto err = root.Mkdir(stage, 0700 & ~umask_bits)) return errs::Errorf("create install stage: %w", err);
-  bool succeeded = false;
+  // The stage goes on every way out; a backup is removed on success below, and kept by a
+  // rollback that could not restore it.
   struct cleanupT {
     const rootfs::Root& root;
     const std::string& stage;
-    const std::string& backup;
-    bool& succeeded;
-    ~cleanupT() {
-      (void)root.RemoveAll(stage);
-      if (succeeded) (void)root.RemoveAll(backup);
-    }
-  } cleanup{root, stage, backup, succeeded};
+    ~cleanupT() { (void)root.RemoveAll(stage); }
+  } cleanup{root, stage};
 
   for (const SkillPin& s : skills) {
     if (auto err = copyRootTree(*source, root, s.Name, stage + "/" + s.Name, umask_bits)) {
@@ -364,7 +360,6 @@ errs::Error installPack(const Seams& seams, const std::string& checkout, const r
   if (force) {
     if (auto err = root.RemoveAll(backup)) return errs::Errorf("remove completed skill backup: %w", err);
   }
-  succeeded = true;
   return {};
 }
 

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/config/config.h"
 #include "internal/config/resolve.h"
 #include "internal/iox/writer.h"
@@ -215,12 +215,9 @@ command::CommandPtr NotifyCommand() {
 }
 
 command::CommandPtr SendCommand() {
-  auto c = std::make_shared<command::Command>();
-  c->Name = "send";
-  c->ShortUsage = "vantor notify send --webhook-url <url> --message <text> [flags]";
-  c->ShortHelp = "Send a notification to a webhook.";
-  c->FlagSet = std::make_shared<flag::FlagSet>("notify send");
-  c->Usage = shared::DefaultUsageFunc;
+  auto c =
+      shared::NewLeafCommand("send", "notify send", "vantor notify send --webhook-url <url> --message <text> [flags]",
+                             "Send a notification to a webhook.");
   flag::FlagSet& fs = *c->FlagSet;
   auto* webhook_url = fs.String("webhook-url", "", "Webhook URL (required)");
   auto* message = fs.String("message", "", "Notification message text (required)");

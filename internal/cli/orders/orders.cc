@@ -2,7 +2,6 @@
 
 #include <map>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -57,16 +56,7 @@ constexpr const char* kReviewRefundLongHelp =
 // The ids of --order-ids: split at every ",", trimmed, empty pieces and repeats dropped (the
 // first occurrence kept, in order); between 1 and kMaxBatchOrderIDs of them.
 errs::Result<std::vector<std::string>> parseOrderIDs(const std::string& text) {
-  std::vector<std::string> ids;
-  std::unordered_set<std::string> seen;
-  for (size_t start = 0;;) {
-    const size_t comma = text.find(',', start);
-    std::string id = textx::TrimSpace(
-        std::string_view(text).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (!id.empty() && seen.insert(id).second) ids.push_back(std::move(id));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
+  std::vector<std::string> ids = shared::SplitUniqueCSV(text);
   if (ids.empty()) return errs::New("--order-ids requires at least one order ID");
   if (ids.size() > kMaxBatchOrderIDs) {
     return errs::New("--order-ids supports at most 1,000 unique IDs per official batch request");

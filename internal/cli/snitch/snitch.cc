@@ -30,17 +30,12 @@ constexpr const char* kLogPath = ".vantor/snitch.log";
 constexpr size_t kErrorBodyLimit = 8192;
 const std::vector<std::string> kSeverities = {"bug", "enhancement"};
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-  return s;
-}
-
 // "linux/amd64": the system and processor in the names the release files use.
 std::string platformName() {
   struct utsname u {};
   std::string os = "linux", arch = "unknown";
   if (::uname(&u) == 0) {
-    os = lower(u.sysname);
+    os = textx::ToLower(u.sysname);
     arch = u.machine;
     if (arch == "x86_64") arch = "amd64";
     if (arch == "aarch64") arch = "arm64";
@@ -138,7 +133,7 @@ std::vector<std::string> dedupeLabels(const std::vector<std::string>& labels) {
   std::set<std::string> seen;
   for (const std::string& l : labels) {
     std::string t = textx::TrimSpace(l);
-    if (t.empty() || !seen.insert(lower(t)).second) continue;
+    if (t.empty() || !seen.insert(textx::ToLower(t)).second) continue;
     out.push_back(t);
   }
   return out;
@@ -179,7 +174,7 @@ errs::Result<LabelListing> listRepoLabels(const ctx::Context& c, const std::stri
     for (const jsonx::Value& l : v->items()) {
       const jsonx::Value* n = l.Find("name");
       std::string name = n && n->is_string() ? textx::TrimSpace(n->string_value()) : "";
-      if (name.empty() || !seen.insert(lower(name)).second) continue;
+      if (name.empty() || !seen.insert(textx::ToLower(name)).second) continue;
       out.Names.push_back(name);
     }
     if (v->items().size() < 100) break;
@@ -197,10 +192,10 @@ errs::Result<std::vector<std::string>> validateRequestedLabels(const ctx::Contex
   auto listed = listRepoLabels(c, token);
   if (!listed) return errs::Errorf("failed to validate --label values: %w", listed.error());
   std::map<std::string, std::string> index;
-  for (const std::string& n : listed->Names) index.emplace(lower(n), n);
+  for (const std::string& n : listed->Names) index.emplace(textx::ToLower(n), n);
   std::vector<std::string> out, missing;
   for (const std::string& l : wanted) {
-    auto it = index.find(lower(l));
+    auto it = index.find(textx::ToLower(l));
     if (it != index.end()) {
       out.push_back(it->second);
     } else if (listed->Truncated) {
@@ -419,7 +414,7 @@ command::CommandPtr SnitchCommand(const std::string& version_line) {
     if (e.Repro.empty()) return errkind::UsageError("--repro is required");
     if (e.Expected.empty()) return errkind::UsageError("--expected is required");
     if (e.Actual.empty()) return errkind::UsageError("--actual is required");
-    e.Severity = lower(textx::TrimSpace(*severity));
+    e.Severity = textx::ToLower(textx::TrimSpace(*severity));
     if (std::find(kSeverities.begin(), kSeverities.end(), e.Severity) == kSeverities.end()) {
       return errkind::UsageErrorf("--severity must be one of: %s", textx::Join(kSeverities, ", "));
     }

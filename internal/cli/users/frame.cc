@@ -3,11 +3,10 @@
 #include <utility>
 
 #include "internal/apijson/apijson.h"
+#include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/args.h"
-#include "internal/cli/shared/output_validation.h"
-#include "internal/cli/shared/usage.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/config/resolve.h"
-#include "internal/googleapi/print.h"
 #include "internal/jsonx/encode.h"
 #include "internal/textx/format.h"
 
@@ -15,23 +14,13 @@ namespace vantor::cli::users {
 
 command::CommandPtr NewLeaf(const std::string& path, std::string short_usage, std::string short_help,
                             std::string long_help) {
-  auto c = std::make_shared<command::Command>();
   const size_t last = path.rfind(' ');
-  c->Name = last == std::string::npos ? path : path.substr(last + 1);
-  c->ShortUsage = std::move(short_usage);
-  c->ShortHelp = std::move(short_help);
-  c->LongHelp = std::move(long_help);
-  c->FlagSet = std::make_shared<flag::FlagSet>(path);
-  c->Usage = shared::DefaultUsageFunc;
-  return c;
+  return shared::NewLeafCommand(last == std::string::npos ? path : path.substr(last + 1), path, std::move(short_usage),
+                                std::move(short_help), std::move(long_help));
 }
 
 shared::OutputFlags BindOutput(flag::FlagSet& fs) {
   return shared::BindOutputFlags(fs, "json", "Output format: json (default), table, markdown");
-}
-
-errs::Error CheckOutput(const shared::OutputFlags& out) {
-  return shared::ValidateOutputFlags(*out.Output, *out.Pretty, {});
 }
 
 errs::Error RequireFlag(std::string_view value, std::string_view name) {
@@ -63,15 +52,11 @@ void SetUpdateMask(googleapi::Call& call, const std::string& mask) {
   if (!textx::TrimSpace(mask).empty()) call.Query("updateMask", mask);
 }
 
-errs::Error PrintResource(const ctx::Context& c, const jsonx::Value& resource, const shared::OutputFlags& out) {
-  return shared::PrintOutputContext(c, googleapi::NormalizeResource(resource), out.Format(), out.IsPretty());
-}
-
 errs::Error SendAndPrint(const ctx::Context& c, const playclient::Service& svc, const googleapi::Call& call,
                          const shared::OutputFlags& out) {
   auto answer = Send(c, svc, call);
   if (!answer.ok()) return answer.error();
-  return PrintResource(c, *answer, out);
+  return leaf::PrintResource(c, *answer, out);
 }
 
 jsonx::Value DeletedRecord(const std::string& email) {

@@ -30,9 +30,6 @@ command::CommandPtr NewLeaf(const std::string& path, std::string short_usage, st
 
 // --output (default "json", "Output format: json (default), table, markdown") and --pretty.
 shared::OutputFlags BindOutput(flag::FlagSet& fs);
-// The output check in front of each handler: ValidateOutputFlags, its failure unchanged.
-errs::Error CheckOutput(const shared::OutputFlags& out);
-
 // "--<name> is required" when the value is blank after trimming.
 errs::Error RequireFlag(std::string_view value, std::string_view name);
 
@@ -49,9 +46,6 @@ errs::Result<jsonx::Value> Send(const ctx::Context& c, const playclient::Service
 
 // Adds updateMask, as typed, when its trimmed value is not empty.
 void SetUpdateMask(googleapi::Call& call, const std::string& mask);
-
-// An API resource printed as a generated client prints it.
-errs::Error PrintResource(const ctx::Context& c, const jsonx::Value& resource, const shared::OutputFlags& out);
 
 // Sends the call and prints the resource it answers with.
 errs::Error SendAndPrint(const ctx::Context& c, const playclient::Service& svc, const googleapi::Call& call,

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/users/frame.h"
 #include "internal/config/resolve.h"
@@ -74,7 +75,7 @@ command::CommandPtr writeCommand(bool create) {
   std::string* mask = create ? nullptr : c->FlagSet->String("update-mask", "", "Fields to update (comma-separated)");
   auto out = BindOutput(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = CheckOutput(out)) return err;
+    if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = RequireFlag(*developer, "developer")) return err;
     if (auto err = RequireFlag(*email, "email")) return err;
     if (auto err = RequireFlag(*json, "json")) return err;
@@ -115,7 +116,7 @@ command::CommandPtr ListCommand() {
   auto* paginate = c->FlagSet->Bool("paginate", false, "Fetch all pages");
   auto out = BindOutput(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = CheckOutput(out)) return err;
+    if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = RequireFlag(*developer, "developer")) return err;
     auto svc = playclient::NewService(cx);
     if (!svc.ok()) return svc.error();
@@ -158,7 +159,7 @@ command::CommandPtr DeleteCommand() {
   auto* confirm = c->FlagSet->Bool("confirm", false, "Confirm deletion");
   auto out = BindOutput(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = CheckOutput(out)) return err;
+    if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = RequireFlag(*developer, "developer")) return err;
     if (auto err = RequireFlag(*email, "email")) return err;
     if (!*confirm) return errs::New("--confirm is required");

@@ -113,20 +113,6 @@ constexpr const char* kArchiveLongHelp =
 
 const leaf::IDFlag kProductID{"product-id", "Subscription product ID", "productId"};
 
-// Converts the base price and gives every base plan the same regional configurations and
-// other-regions configuration (removed when the answer has none); returns the version the
-// prices belong to.
-errs::Result<std::string> applyConversion(const ctx::Context& c, const leaf::Play& play, const jsonx::Value& base,
-                                          const std::string& tax, jsonx::Value& body) {
-  auto answer = pricing::ConvertRegionPrices(c, *play.Service, play.Package, &base, tax);
-  if (!answer.ok()) return answer.error();
-  auto version = pricing::RegionVersion(&*answer);
-  if (!version.ok()) return version.error();
-  pricing::ApplyToEntries(body, "basePlans", "regionalConfigs", pricing::BasePlanRegionalConfigs(*answer),
-                          "otherRegionsConfig", pricing::OtherRegionsBasePlanConfig(*answer));
-  return version;
-}
-
 }  // namespace
 
 command::CommandPtr ListCommand() {
@@ -187,7 +173,8 @@ command::CommandPtr CreateCommand() {
     return leaf::WithBound(c, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
       std::vector<std::string> force_send;
       if (base && !pricing::SkipConversionInDryRun(bc, "base plans")) {
-        auto converted = applyConversion(bc, *play, *base, *tax, *body);
+        auto converted = pricing::ConvertInto(bc, *play->Service, play->Package, *base, *tax,
+                                              pricing::PricedEntries::kBasePlans, *body);
         if (!converted.ok()) return converted.error();
         version = std::move(*converted);
         force_send = pricing::BasePlanForceSend("basePlans");

@@ -2,8 +2,7 @@
 
 #include <string>
 
-#include "internal/apijson/apijson.h"
-#include "internal/cli/leaf/leaf.h"
+#include "internal/cli/leaf/catalogue.h"
 #include "internal/cli/shared/group.h"
 
 namespace vantor::cli::apks {
@@ -76,8 +75,8 @@ command::CommandPtr AddExternallyHostedCommand() {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit)})) return err;
-    auto body = leaf::LoadAPIJSONArg(*json, apijson::Type{.Name = "ApksAddExternallyHostedRequest"});
-    if (!body.ok()) return errs::Errorf("invalid JSON: %w", body.error());
+    auto body = leaf::ReadBody(*json, {.Name = "ApksAddExternallyHostedRequest"});
+    if (!body.ok()) return body.error();
     return leaf::CallAndPrint(
         c, *play, l.Output, leaf::EditCall("androidpublisher.edits.apks.addexternallyhosted", *play, *edit).Body(*body),
         {.WrapAs = "failed to add externally hosted APK"});

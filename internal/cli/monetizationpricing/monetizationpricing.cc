@@ -213,6 +213,27 @@ void ApplyToEntries(Value& body, std::string_view member, std::string_view regio
   }
 }
 
+errs::Result<std::string> ConvertInto(const ctx::Context& c, const playclient::Service& svc,
+                                      const std::string& package_name, const Value& base_price,
+                                      std::string_view tax_category_code, PricedEntries entries, Value& body) {
+  auto answer = ConvertRegionPrices(c, svc, package_name, &base_price, tax_category_code);
+  if (!answer.ok()) return answer.error();
+  auto version = RegionVersion(&*answer);
+  if (!version.ok()) return version.error();
+  switch (entries) {
+    case PricedEntries::kBasePlans:
+      ApplyToEntries(body, "basePlans", "regionalConfigs", BasePlanRegionalConfigs(*answer), "otherRegionsConfig",
+                     OtherRegionsBasePlanConfig(*answer));
+      break;
+    case PricedEntries::kPurchaseOptions:
+      ApplyToEntries(body, "purchaseOptions", "regionalPricingAndAvailabilityConfigs",
+                     OneTimeProductRegionalConfigs(*answer, kDefaultAvailability), "newRegionsConfig",
+                     OneTimeProductNewRegionsConfig(&*answer, kDefaultAvailability));
+      break;
+  }
+  return version;
+}
+
 bool SkipConversionInDryRun(const ctx::Context& c, std::string_view carried) {
   if (!runctx::IsDryRun(c)) return false;
   (void)runctx::Stderr(c)->Write(textx::Sprintf(

@@ -117,6 +117,17 @@ void ApplyToEntries(jsonx::Value& body, std::string_view member, std::string_vie
                     const jsonx::Value& regional, std::string_view other_member,
                     const std::optional<jsonx::Value>& other);
 
+// The entries of a product body that take converted prices: the base plans of a subscription
+// (regionalConfigs, otherRegionsConfig) or the purchase options of a one-time product
+// (regionalPricingAndAvailabilityConfigs, newRegionsConfig; availability "AVAILABLE").
+enum class PricedEntries { kBasePlans, kPurchaseOptions };
+
+// Converts the base price (ConvertRegionPrices, failures unchanged) and gives every entry the
+// configurations built from the answer (ApplyToEntries); returns the answer's RegionVersion.
+errs::Result<std::string> ConvertInto(const ctx::Context& c, const playclient::Service& svc,
+                                      const std::string& package_name, const jsonx::Value& base_price,
+                                      std::string_view tax_category_code, PricedEntries entries, jsonx::Value& body);
+
 // In a dry run the conversion is not asked for: the dry-run layer would answer it with an
 // empty object, which no creator could use. Writes "[DRY RUN] Regional prices are not
 // converted in a dry run; the request below carries the <carried> as given." to the error

@@ -23,9 +23,6 @@ const apijson::Type kProductType{.Name = "OneTimeProduct"};
 const std::vector<std::string> kUpdatable = {"listings", "offerTags", "purchaseOptions", "restrictedPaymentCountries",
                                              "taxAndComplianceSettings"};
 
-// Every purchase option gets the same regional prices, and the same prices for new regions.
-constexpr const char* kAvailable = "AVAILABLE";
-
 constexpr const char* kGroupLongHelp =
     "Manage one-time products (monetization).\n"
     "\n"
@@ -109,21 +106,6 @@ constexpr const char* kBatchDeleteLongHelp =
 
 const leaf::IDFlag kProduct{"product-id", "Product ID", "productId"};
 
-// Converts the base price and gives every purchase option the same regional pricing and
-// availability and the same new-regions configuration (removed when the answer has no price
-// for other regions); returns the version the prices belong to.
-errs::Result<std::string> applyConversion(const ctx::Context& c, const leaf::Play& play, const jsonx::Value& base,
-                                          const std::string& tax, jsonx::Value& body) {
-  auto answer = pricing::ConvertRegionPrices(c, *play.Service, play.Package, &base, tax);
-  if (!answer.ok()) return answer.error();
-  auto version = pricing::RegionVersion(&*answer);
-  if (!version.ok()) return version.error();
-  pricing::ApplyToEntries(body, "purchaseOptions", "regionalPricingAndAvailabilityConfigs",
-                          pricing::OneTimeProductRegionalConfigs(*answer, kAvailable), "newRegionsConfig",
-                          pricing::OneTimeProductNewRegionsConfig(&*answer, kAvailable));
-  return version;
-}
-
 }  // namespace
 
 command::CommandPtr ListCommand() {
@@ -176,7 +158,8 @@ command::CommandPtr CreateCommand() {
     // One bound covers the conversion and the patch.
     return leaf::WithBound(c, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
       if (base && !pricing::SkipConversionInDryRun(bc, "purchase options")) {
-        auto converted = applyConversion(bc, *play, *base, *tax, body);
+        auto converted = pricing::ConvertInto(bc, *play->Service, play->Package, *base, *tax,
+                                              pricing::PricedEntries::kPurchaseOptions, body);
         if (!converted.ok()) return converted.error();
         version = std::move(*converted);
       }

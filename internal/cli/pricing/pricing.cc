@@ -48,23 +48,14 @@ constexpr const char* kRegionsVersionLongHelp =
 }  // namespace
 
 command::CommandPtr ConvertCommand() {
-  auto [cmd, l] = leaf::NewLeaf({.Path = "pricing convert",
-                                 .ShortUsage = "vantor pricing convert --package <name> --json <json>",
-                                 .ShortHelp = "Convert a price to region-specific prices.",
-                                 .LongHelp = kConvertLongHelp});
-  std::string* json = l.Flags->String("json", "", "ConvertRegionPricesRequest JSON (or @file)");
-  return leaf::Handle(cmd, l, [l, json](const ctx::Context& c) -> errs::Error {
-    if (auto err = leaf::CheckRequired({leaf::Text("json", json)})) return err;
-    auto play = leaf::OpenPlay(c, *l.Package);
-    if (!play.ok()) return play.error();
-    const apijson::Type type{.Name = "ConvertRegionPricesRequest"};
-    auto request = leaf::ReadBody(*json, type);
-    if (!request.ok()) return request.error();
-    return leaf::CallAndPrint(c, *play, l.Output,
-                              googleapi::Call("androidpublisher.monetization.convertRegionPrices")
-                                  .Path("packageName", play->Package)
-                                  .Body(apijson::Encode(*request, type)));
-  });
+  return leaf::SimpleLeaf({.Texts = {.Path = "pricing convert",
+                                     .ShortUsage = "vantor pricing convert --package <name> --json <json>",
+                                     .ShortHelp = "Convert a price to region-specific prices.",
+                                     .LongHelp = kConvertLongHelp},
+                           .Method = "androidpublisher.monetization.convertRegionPrices",
+                           .Send = leaf::Body::kJSON,
+                           .JSONHelp = "ConvertRegionPricesRequest JSON (or @file)",
+                           .BodyType = "ConvertRegionPricesRequest"});
 }
 
 command::CommandPtr RegionsVersionCommand() {

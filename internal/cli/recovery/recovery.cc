@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/apijson/apijson.h"
-#include "internal/cli/leaf/leaf.h"
+#include "internal/cli/leaf/catalogue.h"
 #include "internal/cli/shared/group.h"
 
 namespace vantor::cli::recovery {
@@ -57,12 +56,6 @@ actionLeaf newActionLeaf(leaf::LeafTexts def) {
   return {cmd, l, l.Flags->Int64("recovery-id", 0, "Recovery action ID")};
 }
 
-errs::Result<jsonx::Value> loadBody(const std::string& json, const char* type) {
-  auto body = leaf::LoadAPIJSONArg(json, apijson::Type{.Name = type});
-  if (!body.ok()) return errs::Errorf("invalid JSON: %w", body.error());
-  return body;
-}
-
 }  // namespace
 
 command::CommandPtr ListCommand() {
@@ -89,7 +82,7 @@ command::CommandPtr CreateCommand() {
     if (auto err = leaf::CheckRequired({leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
-    auto body = loadBody(*json, "CreateDraftAppRecoveryRequest");
+    auto body = leaf::ReadBody(*json, {.Name = "CreateDraftAppRecoveryRequest"});
     if (!body.ok()) return body.error();
     return leaf::CallAndPrint(
         c, *play, l.Output,
@@ -139,7 +132,7 @@ command::CommandPtr AddTargetingCommand() {
     if (auto err = leaf::CheckRequired({{"recovery-id", *id == 0}, leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
-    auto body = loadBody(*json, "AddTargetingRequest");
+    auto body = leaf::ReadBody(*json, {.Name = "AddTargetingRequest"});
     if (!body.ok()) return body.error();
     return leaf::CallAndPrint(c, *play, l.Output,
                               actionCall("androidpublisher.apprecovery.addTargeting", *play, *id).Body(*body));

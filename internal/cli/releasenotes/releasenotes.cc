@@ -43,12 +43,9 @@ errs::Error runGenerate(const ctx::Context& c, const generateFlags& f) {
   const std::string whole = notes::Format(*commits, 0);
   jsonx::Value list;  // null without commits
   if (!commits->empty()) {
-    jsonx::Value::Array items;
-    items.reserve(commits->size());
-    for (const notes::GitCommit& commit : *commits) {
-      items.push_back(jsonx::Value::EmptyObject().Set("hash", commit.Hash).Set("subject", commit.Subject));
-    }
-    list = jsonx::Value(std::move(items));
+    list = jsonx::ArrayOf(*commits, [](const notes::GitCommit& commit) {
+      return jsonx::Value::EmptyObject().Set("hash", commit.Hash).Set("subject", commit.Subject);
+    });
   }
   jsonx::Value result = jsonx::Value::EmptyObject()
                             .Set("release_notes", text)

@@ -113,32 +113,6 @@ constexpr const char* kArchiveLongHelp =
 
 const leaf::IDFlag kProductID{"product-id", "Subscription product ID", "productId"};
 
-// A leaf of the group with --product-id.
-struct productLeaf {
-  command::CommandPtr cmd;
-  leaf::Leaf l;
-  std::string* product_id;
-};
-
-productLeaf newProductLeaf(leaf::LeafTexts def) {
-  auto [cmd, l] = leaf::NewLeaf(std::move(def));
-  return {cmd, l, l.Flags->String("product-id", "", "Subscription product ID")};
-}
-
-// Converts the base price and gives every base plan the same regional configurations and
-// other-regions configuration (removed when the answer has none); returns the version the
-// prices belong to.
-errs::Result<std::string> applyConversion(const ctx::Context& c, const leaf::Play& play, const jsonx::Value& base,
-                                          const std::string& tax, jsonx::Value& body) {
-  auto answer = pricing::ConvertRegionPrices(c, *play.Service, play.Package, &base, tax);
-  if (!answer.ok()) return answer.error();
-  auto version = pricing::RegionVersion(&*answer);
-  if (!version.ok()) return version.error();
-  pricing::ApplyToEntries(body, "basePlans", "regionalConfigs", pricing::BasePlanRegionalConfigs(*answer),
-                          "otherRegionsConfig", pricing::OtherRegionsBasePlanConfig(*answer));
-  return version;
-}
-
 }  // namespace
 
 command::CommandPtr ListCommand() {
@@ -169,11 +143,12 @@ command::CommandPtr GetCommand() {
 }
 
 command::CommandPtr CreateCommand() {
-  auto [cmd, l, id] =
-      newProductLeaf({.Path = "subscriptions create",
-                      .ShortUsage = "vantor subscriptions create --package <name> --product-id <id> --json <json>",
-                      .ShortHelp = "Create a subscription.",
-                      .LongHelp = kCreateLongHelp});
+  auto [cmd, l, ids] =
+      leaf::NewIDLeaf({.Path = "subscriptions create",
+                       .ShortUsage = "vantor subscriptions create --package <name> --product-id <id> --json <json>",
+                       .ShortHelp = "Create a subscription.",
+                       .LongHelp = kCreateLongHelp},
+                      {kProductID});
   std::string* json = l.Flags->String("json", "", "Subscription JSON (or @file)");
   std::string* regions_version = l.Flags->String("regions-version", "", "Regions version for price migration");
   bool* auto_convert =
@@ -182,7 +157,7 @@ command::CommandPtr CreateCommand() {
       l.Flags->String("base-price-json", "", "Base Money JSON for --auto-convert-regional-prices (or @file)");
   std::string* tax = l.Flags->String("product-tax-category-code", "", "Product tax category code for price conversion");
   return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
-    if (auto err = leaf::CheckRequired({leaf::Text("product-id", id), leaf::Text("json", json)})) return err;
+    if (auto err = ids.Check({leaf::Text("json", json)})) return err;
     auto body = leaf::ReadBody(*json, kSubscription);
     if (!body.ok()) return body.error();
     std::string version = textx::TrimSpace(*regions_version);
@@ -194,18 +169,19 @@ command::CommandPtr CreateCommand() {
     }
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
-    leaf::SetIdentities(*body, {{"packageName", play->Package}, {"productId", *id}});
+    ids.Stamp(*body, *play);
     return leaf::WithBound(c, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
       std::vector<std::string> force_send;
       if (base && !pricing::SkipConversionInDryRun(bc, "base plans")) {
-        auto converted = applyConversion(bc, *play, *base, *tax, *body);
+        auto converted = pricing::ConvertInto(bc, *play->Service, play->Package, *base, *tax,
+                                              pricing::PricedEntries::kBasePlans, *body);
         if (!converted.ok()) return converted.error();
         version = std::move(*converted);
         force_send = pricing::BasePlanForceSend("basePlans");
       }
       googleapi::Call call = googleapi::Call("androidpublisher.monetization.subscriptions.create")
                                  .Path("packageName", play->Package)
-                                 .Query("productId", *id)
+                                 .Query("productId", ids.Get("productId"))
                                  .Body(apijson::Encode(*body, kSubscription, force_send));
       leaf::AddRegionsVersion(call, version);
       auto created = play->API().Do(bc, call);
@@ -241,12 +217,13 @@ command::CommandPtr DeleteCommand() {
 }
 
 command::CommandPtr ArchiveCommand() {
-  auto [cmd, l, id] = newProductLeaf({.Path = "subscriptions archive",
-                                      .ShortUsage = "vantor subscriptions archive [flags]",
-                                      .ShortHelp = "DEPRECATED: Google does not support subscription archiving.",
-                                      .LongHelp = kArchiveLongHelp,
-                                      .OutputUsage = "Output format: json, table, markdown"});
-  (void)id;  // accepted and ignored: the API's archive operation is never called
+  // --product-id is accepted and ignored: the API's archive operation is never called.
+  auto [cmd, l, ids] = leaf::NewIDLeaf({.Path = "subscriptions archive",
+                                        .ShortUsage = "vantor subscriptions archive [flags]",
+                                        .ShortHelp = "DEPRECATED: Google does not support subscription archiving.",
+                                        .LongHelp = kArchiveLongHelp,
+                                        .OutputUsage = "Output format: json, table, markdown"},
+                                       {kProductID});
   return leaf::Handle(cmd, l, [](const ctx::Context&) -> errs::Error {
     return errs::New(
         "subscription archiving is not supported by Google; see vantor baseplans deactivate --help to stop new sales "

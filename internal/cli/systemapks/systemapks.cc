@@ -2,9 +2,8 @@
 
 #include <string>
 
-#include "internal/apijson/apijson.h"
 #include "internal/cli/generatedapks/download.h"
-#include "internal/cli/leaf/leaf.h"
+#include "internal/cli/leaf/catalogue.h"
 #include "internal/cli/shared/group.h"
 #include "internal/textx/format.h"
 
@@ -63,8 +62,8 @@ command::CommandPtr CreateCommand() {
     if (auto err = leaf::CheckRequired({{"version-code", *version == 0}, leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
-    auto body = leaf::LoadAPIJSONArg(*json, apijson::Type{.Name = "Variant"});
-    if (!body.ok()) return errs::Errorf("invalid JSON: %w", body.error());
+    auto body = leaf::ReadBody(*json, {.Name = "Variant"});
+    if (!body.ok()) return body.error();
     return leaf::CallAndPrint(c, *play, l.Output,
                               variantsCall("androidpublisher.systemapks.variants.create", *play, *version).Body(*body));
   });

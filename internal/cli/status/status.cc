@@ -106,8 +106,7 @@ googleapi::Call metricSetCall(const metricSet& set, std::string_view verb, const
 // A release's version codes as numbers; a code that is not an integer is left out.
 std::vector<int64_t> versionCodes(const Value& release) {
   std::vector<int64_t> out;
-  for (const Value& code : release.Get("versionCodes").items()) {
-    const std::string& text = code.is_number() ? code.number_text() : code.string_value();
+  for (const std::string& text : leaf::VersionCodeTexts(release)) {
     int64_t n = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) out.push_back(n);

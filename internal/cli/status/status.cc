@@ -13,8 +13,8 @@
 #include "internal/cli/leaf/edit.h"
 #include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/args.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/errkind/errors.h"
 #include "internal/googleapi/error.h"
 #include "internal/playclient/service.h"
@@ -439,13 +439,8 @@ errs::Error run(const ctx::Context& c, const std::string& package, bool watch, s
 }  // namespace
 
 command::CommandPtr StatusCommand() {
-  auto cmd = std::make_shared<command::Command>();
-  cmd->Name = "status";
-  cmd->ShortUsage = "vantor status --package <name> [flags]";
-  cmd->ShortHelp = "Show a deterministic release-health snapshot.";
-  cmd->LongHelp = kLongHelp;
-  cmd->FlagSet = std::make_shared<flag::FlagSet>("status");
-  cmd->Usage = shared::DefaultUsageFunc;
+  auto cmd = shared::NewLeafCommand("status", "status", "vantor status --package <name> [flags]",
+                                    "Show a deterministic release-health snapshot.", kLongHelp);
   std::string* package = cmd->FlagSet->String("package", "", "Package name (applicationId)");
   bool* watch = cmd->FlagSet->Bool("watch", false, "Continuously refresh the status snapshot");
   std::chrono::nanoseconds* interval =

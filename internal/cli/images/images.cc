@@ -6,8 +6,6 @@
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/googleapi/actionable.h"
-#include "internal/pathx/path.h"
-#include "internal/textx/format.h"
 
 namespace vantor::cli::images {
 
@@ -58,15 +56,6 @@ googleapi::Call imagesCall(std::string_view method, const leaf::Play& play, cons
 }
 
 }  // namespace
-
-std::string mimeTypeForImage(std::string_view path) {
-  const std::string ext = textx::ToLower(pathx::Ext(path));
-  if (ext == ".png") return "image/png";
-  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
-  if (ext == ".webp") return "image/webp";
-  if (ext == ".gif") return "image/gif";
-  return "application/octet-stream";
-}
 
 command::CommandPtr ListCommand() {
   imageLeaf f =

@@ -4,12 +4,13 @@
 #include <string_view>
 
 #include "internal/cli/command/command.h"
+#include "internal/cli/sync/layout.h"
 
 namespace vantor::cli::images {
 
-// The content type of an image upload, by the extension of the path in any letter case:
-// image/png, image/jpeg (.jpg, .jpeg), image/webp, image/gif, else application/octet-stream.
-std::string mimeTypeForImage(std::string_view path);
+// The content type of an image upload: the metadata tree's rule, by the extension in any
+// letter case.
+using sync::mimeTypeForImage;
 
 command::CommandPtr ListCommand();
 command::CommandPtr UploadCommand();

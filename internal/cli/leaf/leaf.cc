@@ -106,6 +106,14 @@ googleapi::Call EditCall(std::string_view method_id, const Play& play, const std
   return googleapi::Call(method_id).Path("packageName", play.Package).Path("editId", edit_id);
 }
 
+std::vector<std::string> VersionCodeTexts(const jsonx::Value& release) {
+  std::vector<std::string> out;
+  for (const jsonx::Value& code : release.Get("versionCodes").items()) {
+    out.push_back(code.is_number() ? code.number_text() : code.string_value());
+  }
+  return out;
+}
+
 errs::Result<jsonx::Value> LoadAPIJSONArg(std::string_view value, const apijson::Type& type) {
   jsonx::Value v;
   if (auto err = shared::LoadJSONArg(value, type, &v)) return err;

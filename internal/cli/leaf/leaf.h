@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/apijson/apijson.h"
 #include "internal/cli/command/command.h"
@@ -147,6 +148,10 @@ errs::Error CallAndPrint(const ctx::Context& c, const Play& play, const shared::
 
 // A call of an edits method with the package and the edit id (as typed) as path parameters.
 googleapi::Call EditCall(std::string_view method_id, const Play& play, const std::string& edit_id);
+
+// The version codes of a release resource as decimal texts, each as the API wrote it (a number
+// or a string).
+std::vector<std::string> VersionCodeTexts(const jsonx::Value& release);
 
 // A JSON flag value (the value itself or "@" and a file name) read strictly as the API type:
 // exactly one JSON value, undeclared members refused, member names matched without regard to

@@ -51,14 +51,6 @@ const jsonx::Value* sourceRelease(const jsonx::Value& track) {
   return nullptr;
 }
 
-std::vector<std::string> versionCodeTexts(const jsonx::Value& release) {
-  std::vector<std::string> out;
-  for (const jsonx::Value& code : release.Get("versionCodes").items()) {
-    out.push_back(code.is_number() ? code.number_text() : code.string_value());
-  }
-  return out;
-}
-
 // Refusals of a release the API would refuse only after the edit was made: a draft carrying
 // a fraction, and an inProgress release without a fraction strictly between 0 and 1.
 errs::Error checkStatusAndRollout(const std::string& status, double rollout) {
@@ -93,7 +85,7 @@ errs::Error runPromote(const ctx::Context& c, const promoteFlags& f) {
     if (!source.ok()) return errs::Errorf("failed to get source track: %w", source.error());
     const jsonx::Value* from = sourceRelease(*source);
     if (!from) return errs::Errorf("no active release found in %s track", *f.from);
-    codes = versionCodeTexts(*from);
+    codes = leaf::VersionCodeTexts(*from);
     progress(ec, "Found release with version codes: " + textx::FormatList(codes) + "\n");
     progress(ec, "Configuring destination track: " + *f.to + "\n");
 

@@ -64,10 +64,8 @@ jsonx::Value trackBody(const ReleaseOptions& o, const StatusAndFraction& sent, i
 }
 
 bool hasVersionCode(const jsonx::Value& release, const std::string& code) {
-  for (const jsonx::Value& v : release.Get("versionCodes").items()) {
-    if ((v.is_string() && v.string_value() == code) || (v.is_number() && v.number_text() == code)) return true;
-  }
-  return false;
+  const std::vector<std::string> codes = leaf::VersionCodeTexts(release);
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
 // Polls the track until a release carries the version code: each poll one interval after the

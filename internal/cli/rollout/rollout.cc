@@ -58,15 +58,6 @@ double currentFraction(const jsonx::Value& release) {
   return f && f->is_number() ? f->Double().value_or(0) : 0;
 }
 
-// The release's version codes as decimal texts.
-jsonx::Value versionCodeTexts(const jsonx::Value& release) {
-  jsonx::Value out = jsonx::Value::EmptyArray();
-  for (const jsonx::Value& code : release.Get("versionCodes").items()) {
-    out.Append(code.is_number() ? code.number_text() : code.string_value());
-  }
-  return out;
-}
-
 // The releases of the track that the action may change (statuses compared exactly).
 std::vector<size_t> candidates(const jsonx::Value& releases, const std::string& action) {
   auto pick = [&](std::initializer_list<std::string_view> statuses) {
@@ -182,7 +173,7 @@ errs::Error updateRolloutStatus(const ctx::Context& c, const std::string& packag
                             .AppendMember("packageName", play->Package)
                             .AppendMember("track", track)
                             .AppendMember("status", target)
-                            .AppendMember("versionCodes", versionCodeTexts(changed));
+                            .AppendMember("versionCodes", jsonx::ArrayOf(leaf::VersionCodeTexts(changed)));
   if (const double f = currentFraction(changed); f > 0 && f < 1) result.AppendMember("rolloutFraction", f);
   return shared::PrintOutputContext(c, result.SortKeys(), out.Format(), out.IsPretty());
 }

@@ -13,8 +13,8 @@
 #include "internal/cli/leaf/edit.h"
 #include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/args.h"
+#include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
-#include "internal/cli/shared/usage.h"
 #include "internal/errkind/errors.h"
 #include "internal/googleapi/error.h"
 #include "internal/playclient/service.h"
@@ -106,8 +106,7 @@ googleapi::Call metricSetCall(const metricSet& set, std::string_view verb, const
 // A release's version codes as numbers; a code that is not an integer is left out.
 std::vector<int64_t> versionCodes(const Value& release) {
   std::vector<int64_t> out;
-  for (const Value& code : release.Get("versionCodes").items()) {
-    const std::string& text = code.is_number() ? code.number_text() : code.string_value();
+  for (const std::string& text : leaf::VersionCodeTexts(release)) {
     int64_t n = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) out.push_back(n);
@@ -440,13 +439,8 @@ errs::Error run(const ctx::Context& c, const std::string& package, bool watch, s
 }  // namespace
 
 command::CommandPtr StatusCommand() {
-  auto cmd = std::make_shared<command::Command>();
-  cmd->Name = "status";
-  cmd->ShortUsage = "vantor status --package <name> [flags]";
-  cmd->ShortHelp = "Show a deterministic release-health snapshot.";
-  cmd->LongHelp = kLongHelp;
-  cmd->FlagSet = std::make_shared<flag::FlagSet>("status");
-  cmd->Usage = shared::DefaultUsageFunc;
+  auto cmd = shared::NewLeafCommand("status", "status", "vantor status --package <name> [flags]",
+                                    "Show a deterministic release-health snapshot.", kLongHelp);
   std::string* package = cmd->FlagSet->String("package", "", "Package name (applicationId)");
   bool* watch = cmd->FlagSet->Bool("watch", false, "Continuously refresh the status snapshot");
   std::chrono::nanoseconds* interval =

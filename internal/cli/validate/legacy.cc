@@ -14,6 +14,7 @@
 #include "internal/errs/errors.h"
 #include "internal/jsonx/parse.h"
 #include "internal/pathx/path.h"
+#include "internal/preflight/metadata.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
@@ -24,7 +25,7 @@ namespace vantor::cli::validate {
 namespace {
 
 constexpr int64_t kTitleMax = 30, kShortMax = 80, kFullMax = 4000;
-constexpr int64_t kMaxScreenshots = 8, kMinScreenshots = 2;
+constexpr int64_t kMinScreenshots = 2;
 // The screenshot folders, in the order they are visited.
 constexpr std::array<std::string_view, 5> kScreenshotTypes = {"phoneScreenshots", "sevenInchScreenshots",
                                                               "tenInchScreenshots", "tvScreenshots", "wearScreenshots"};
@@ -255,20 +256,19 @@ ValidationResult validateScreenshots(const std::string& dir, const std::string& 
       }
       int64_t count = 0;
       for (const rootfs::DirEntry& e : *entries) {
-        if (e.IsDir()) continue;
-        const size_t dot = e.name.rfind('.');
-        const std::string ext = dot == std::string::npos ? "" : textx::ToLower(e.name.substr(dot));
-        if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") ++count;
+        if (!e.IsDir() && preflight::isImageFile(e.name)) ++count;
       }
-      per_type[std::string(type)] = jsonx::Value::EmptyObject()
-                                        .AppendMember("count", jsonx::Value::Int(count))
-                                        .AppendMember("maxCount", jsonx::Value::Int(kMaxScreenshots))
-                                        .AppendMember("valid", jsonx::Value::Bool(count <= kMaxScreenshots));
+      per_type[std::string(type)] =
+          jsonx::Value::EmptyObject()
+              .AppendMember("count", jsonx::Value::Int(count))
+              .AppendMember("maxCount", jsonx::Value::Int(preflight::kMaxScreenshotsPerKind))
+              .AppendMember("valid", jsonx::Value::Bool(count <= preflight::kMaxScreenshotsPerKind));
       if (count == 1) {
         r.Warnings.push_back(
             textx::Sprintf("[%s] %s has %d screenshots (minimum recommended: %d)", l, type, count, kMinScreenshots));
-      } else if (count > kMaxScreenshots) {
-        r.addError(textx::Sprintf("[%s] %s has %d screenshots (maximum: %d)", l, type, count, kMaxScreenshots));
+      } else if (count > preflight::kMaxScreenshotsPerKind) {
+        r.addError(textx::Sprintf("[%s] %s has %d screenshots (maximum: %d)", l, type, count,
+                                  preflight::kMaxScreenshotsPerKind));
       }
     }
     return object(per_type);

@@ -10,6 +10,7 @@
 #include "internal/errkind/errors.h"
 #include "internal/jsonx/parse.h"
 #include "internal/pathx/path.h"
+#include "internal/preflight/metadata.h"
 #include "internal/preflight/scan.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -28,8 +29,6 @@ std::function<errs::Result<preflight::Report>(const std::string&, const prefligh
     preflight::Scan;
 
 namespace {
-
-constexpr int kMaxScreenshotsPerType = 8;
 
 std::string trim(const std::string& s) { return std::string(textx::TrimSpace(s)); }
 
@@ -170,13 +169,14 @@ void addLocalScreenshotChecks(ReadinessReport& report, const ReadinessOptions& o
           check.State = validation::kStateWarning;
           check.Message = textx::Sprintf("%s has only %d %s file(s).", locale, n, type);
           check.Remediation = textx::Sprintf("Provide at least %d screenshots for %s.", 2, type);
-        } else if (n <= kMaxScreenshotsPerType) {
+        } else if (n <= preflight::kMaxScreenshotsPerKind) {
           check.State = validation::kStateInfo;
           check.Message = textx::Sprintf("%s has %d %s file(s).", locale, n, type);
         } else {
           check.State = validation::kStateBlocking;
           check.Message = textx::Sprintf("%s has %d %s file(s), above the supported maximum.", locale, n, type);
-          check.Remediation = textx::Sprintf("Reduce %s to %d files or fewer.", type, kMaxScreenshotsPerType);
+          check.Remediation =
+              textx::Sprintf("Reduce %s to %d files or fewer.", type, preflight::kMaxScreenshotsPerKind);
         }
         report.AddCheck(std::move(check));
       }

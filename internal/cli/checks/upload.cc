@@ -72,7 +72,7 @@ struct uploadFlags {
   shared::OutputFlags out;
 };
 
-// Steps 12 to 15 of the leaf: the operation printed when there is nothing to wait for;
+// The end of an upload: the operation printed when there is nothing to wait for;
 // otherwise the report awaited, fetched again through --checks-filter, printed and gated.
 errs::Error finish(const ctx::Context& c, const checksclient::Service& svc, const uploadFlags& f,
                    const jsonx::Value& operation) {

@@ -141,7 +141,7 @@ struct CallOptions {
   std::function<void(const ctx::Context&)> AfterPrint{};
 };
 
-// Steps 5 to 7 of the leaf shape: the time bound, the call and the print of its answer, the
+// The middle of a leaf: the time bound, the call and the print of its answer, the
 // bound released on every path. The call's failure is returned unwrapped unless WrapAs says.
 errs::Error CallAndPrint(const ctx::Context& c, const Play& play, const shared::OutputFlags& out,
                          const googleapi::Call& call, const CallOptions& options = {});

@@ -214,9 +214,7 @@ command::CommandPtr runCommand() {
     engine::Execution run =
         engine::ExecuteDefinition(signals.ctx, *def, selected->Name, *values, dry, *resume, runctx::Stderr(cx), "");
     const int sig = signals.received->load();
-    auto bySignal = [sig](errs::Error err) {
-      return sig != 0 ? errkind::NewSignalError(sig, std::move(err)) : err;
-    };
+    auto bySignal = [sig](errs::Error err) { return sig != 0 ? errkind::NewSignalError(sig, std::move(err)) : err; };
     if (!run.Result) return bySignal(errs::Errorf("workflow run: %w", run.Err));
     errs::Error print_err = shared::PrintOutputContext(cx, engine::EncodeResult(*run.Result), "json", *pretty);
     if (!run.Err) return print_err;

@@ -19,8 +19,8 @@ namespace vantor::insights {
 // bytes: FF FE is UTF-16 little-endian and FE FF UTF-16 big-endian (decoded, unpaired
 // surrogates and an odd last byte becoming U+FFFD), EF BB BF is UTF-8; the mark itself is
 // dropped. Without a mark the bytes are read as they are (a UTF-16 file without its mark is
-// not recognised). The file is closed when the reader goes. An open failure reads as Go's
-// ("open <path>: no such file or directory").
+// not recognised). The file is closed when the reader goes. An open failure is a path
+// error ("open <path>: no such file or directory").
 errs::Result<std::unique_ptr<rootfs::Reader>> openCSV(const std::string& path);
 
 // A CSV reader with these rules: fields separated by commas; a field that begins with a
@@ -29,7 +29,7 @@ errs::Result<std::unique_ptr<rootfs::Reader>> openCSV(const std::string& path);
 // comma or the end of the line, is an error; records may have any number of fields; spaces
 // are kept; CRLF counts as one line ending (also inside quoted fields) and a carriage return
 // just before the end of the input is dropped; empty lines are skipped. Errors read like
-// Go's: `parse error on line 3, column 5: bare " in non-quoted-field`.
+// `parse error on line 3, column 5: bare " in non-quoted-field`.
 class CSVReader {
  public:
   explicit CSVReader(rootfs::Reader* source) : source_(source) {}

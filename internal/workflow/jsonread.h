@@ -8,7 +8,7 @@
 
 namespace vantor::workflow {
 
-// Go's int: a 64-bit integer; anything else is the reader's type error naming "int".
+// A 64-bit integer; anything else is the reader's type error naming "int".
 void readInt(jsonx::ObjectReader& r, std::string_view name, int64_t* out);
 
 }  // namespace vantor::workflow

@@ -178,7 +178,7 @@ LocaleValidationResult validateLocaleListing(const std::string& dir, const std::
     auto doc = jsonx::Parse(*data);
     if (doc.ok() && !doc->is_object()) {
       doc = errs::New("json: cannot unmarshal " + std::string(doc->is_array() ? "array" : "value") +
-                      " into Go value of type map[string]interface {}");
+                      " (want object)");
     }
     if (!doc.ok()) {
       r.Valid = false;

@@ -249,9 +249,11 @@ TEST(APISchemaDecode, Failures) {
       {R"({"schema_version":1,)", "decode embedded API schema index: unexpected end of JSON input"},
       {"[]", "decode embedded API schema index: json: cannot unmarshal array into Index (want object)"},
       {R"({"schema_version":"1"})",
-       "decode embedded API schema index: json: cannot unmarshal string into field schema_version of Index (want integer)"},
+       "decode embedded API schema index: json: cannot unmarshal string into field schema_version of Index (want "
+       "integer)"},
       {R"({"schema_version":1,"endpoints":[{"id":7}]})",
-       "decode embedded API schema index: json: cannot unmarshal number into field endpoints.id of Endpoint (want string)"},
+       "decode embedded API schema index: json: cannot unmarshal number into field endpoints.id of Endpoint (want "
+       "string)"},
       {R"({"schema_version":2})", "unsupported embedded API schema version 2"},
       {R"({"apis":[]})", "unsupported embedded API schema version 0"},
   };

@@ -149,7 +149,8 @@ parsed<double> parseFloat64(std::string_view s) {
         return {std::numeric_limits<double>::quiet_NaN(), numErr::kNone};
     }
   }
-  // The float grammar (decimal or hexadecimal mantissa, optional exponent); digits are copied without underscores for from_chars.
+  // The float grammar (decimal or hexadecimal mantissa, optional exponent); digits are copied without underscores for
+  // from_chars.
   size_t i = 0;
   bool neg = false;
   if (s[i] == '+') {

@@ -127,8 +127,7 @@ TEST(JsonxDecodeTest, TypeErrorsInGoWording) {
       {R"({"labels":[]})", "json: cannot unmarshal array into field labels of Config (want object)"},
       {R"({"inner":[]})", "json: cannot unmarshal array into field inner of Config (want object)"},
       {R"({"inner":{"count":{}}})", "json: cannot unmarshal object into field inner.count of Inner (want integer)"},
-      {R"({"inner":{"tags":[true]}})",
-       "json: cannot unmarshal bool into field inner.tags of Inner (want string)"},
+      {R"({"inner":{"tags":[true]}})", "json: cannot unmarshal bool into field inner.tags of Inner (want string)"},
       {R"([])", "json: cannot unmarshal array into Config (want object)"},
       {R"("s")", "json: cannot unmarshal string into Config (want object)"},
       // `,string` integers.

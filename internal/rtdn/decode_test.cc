@@ -41,7 +41,8 @@ TEST(RtdnDecode, Table) {
        R"({"kind":"unknown","version":"1.0","package_name":"com.example",)"
        R"("raw":{"packageName":"com.example","version":"1.0"}})"},
       {"attribute of another type", R"({"message":{"attributes":{"a":1},"data":"e30="}})",
-       "error: parse envelope: json: cannot unmarshal number into field message.attributes of PubsubMessage (want string)"},
+       "error: parse envelope: json: cannot unmarshal number into field message.attributes of PubsubMessage (want "
+       "string)"},
       {"array", "[1]", "error: parse envelope: json: cannot unmarshal array into PubsubEnvelope (want object)"},
       {"trailing data", "{} x", "error: parse envelope: invalid character 'x' after top-level value"},
       {"number beyond a double", R"({"x":1e400})",

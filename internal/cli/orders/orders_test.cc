@@ -150,7 +150,8 @@ TEST_F(OrdersTest, RefusedBeforeTheConfigurationIsRead) {
       {"[]", "Error: invalid --json: json: cannot unmarshal array (want object)\n"},
       {"{bad", ""},
       {R"({"pendingRefundToken":"t","consumptionPercentageMilliunits":45.2})",
-       "Error: invalid --json: json: cannot unmarshal number 45.2 into field consumptionPercentageMilliunits of OrdersReviewRefundRequest (want integer)\n"},
+       "Error: invalid --json: json: cannot unmarshal number 45.2 into field consumptionPercentageMilliunits of "
+       "OrdersReviewRefundRequest (want integer)\n"},
       {R"({"consumptionPercentageMilliunits":"45200"})", ""},
       {R"({"sampleContentProvided":"yes"})", ""},
       {R"({"consumptionUsageEvents":{}})", ""},

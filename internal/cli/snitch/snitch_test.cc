@@ -187,7 +187,8 @@ TEST(Snitch, LogLinesAreDecodedAsEntries) {
     std::string cause;
   };
   for (const Case& c : std::vector<Case>{
-           {R"({"description":"x","labels":"bug"})", "cannot unmarshal string into field labels of LogEntry (want array)"},
+           {R"({"description":"x","labels":"bug"})",
+            "cannot unmarshal string into field labels of LogEntry (want array)"},
            {R"({"description":5})", "cannot unmarshal number into field description of LogEntry (want string)"},
            {R"({"timestamp":"yesterday"})", R"(parsing time "yesterday")"},
            {R"({"timestamp":5})", "Time.UnmarshalJSON: input is not a JSON string"},

@@ -93,6 +93,18 @@ class Client::mediaSource {
     return httpx::FileRegion(file_, path_, offset, length);
   }
 
+  // Asks the system to start reading length bytes from offset into its cache, so that the
+  // next chunk is at hand when the one in flight is answered. Only a hint: nothing is held.
+  void Prefetch(int64_t offset, int64_t length) const {
+    if (file_ && length > 0) (void)::posix_fadvise(file_->get(), offset, length, POSIX_FADV_WILLNEED);
+  }
+
+  // Gives req a body over length bytes from offset, which its replays read again.
+  errs::Error SetBody(httpx::Request& req, int64_t offset, int64_t length) const {
+    if (!file_) return httpx::SetBodyFileRegion(req, path_, offset, length);
+    return httpx::SetBodyFileRegion(req, file_, path_, offset, length);
+  }
+
  private:
   std::string path_;
   httpx::SharedFile file_;  // null: the path is opened for each body
@@ -207,12 +219,8 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
     put.Header.Set("User-Agent", UserAgent);
     put.Header.Set("Content-Type", media_type);
     put.Header.Set("Content-Range", textx::Sprintf("bytes %d-%d/%d", offset, offset + n - 1, length));
-    const int64_t from = media.Offset + offset;
-    auto body = source.Region(from, n);
-    if (!body) return body.error();
-    put.Body = *body;
-    put.ContentLength = n;
-    put.GetBody = [source, from, n] { return source.Region(from, n); };
+    if (auto err = source.SetBody(put, media.Offset + offset, n)) return err;
+    source.Prefetch(media.Offset + offset + n, std::min(chunk, length - offset - n));
 
     auto resp = roundTrip(c, std::move(put));
     if (!resp) {

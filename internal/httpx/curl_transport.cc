@@ -186,6 +186,9 @@ namespace {
 constexpr size_t kMaxReadAhead = size_t{256} << 10;
 // curl's receive buffer of a transfer.
 constexpr long kReceiveBufferSize = 100L << 10;
+// curl's send buffer of a transfer with a large body (media chunks): the body is read, and
+// written to the connection, in pieces of this size.
+constexpr long kUploadBufferSize = 512L << 10;
 
 // One request in flight: the curl handles, the request body being sent and the answer
 // arriving. Driven on the thread that calls RoundTrip and, later, reads the body.
@@ -741,6 +744,7 @@ errs::Result<Response> CurlTransport::RoundTrip(const ctx::Context& c, Request& 
     setopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::seekCb);
     setopt(easy, CURLOPT_SEEKDATA, t.get());
     if (t->length >= 0) setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t->length));
+    if (t->length < 0 || t->length >= kUploadBufferSize) setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
   } else if (method != "GET") {
     setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {

@@ -175,6 +175,26 @@ errs::Error SetBodyFileRegion(Request& req, const std::string& path, int64_t off
   return {};
 }
 
+errs::Error SetBodyFileRegion(Request& req, SharedFile file, const std::string& name, int64_t offset, int64_t length) {
+  if (length < 0) {
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) return errs::NewPathError("stat", name, errno);
+    length = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - offset);
+  }
+  if (length == 0) {
+    req.Body = NoBody();
+    req.ContentLength = 0;
+    req.GetBody = [] { return errs::Result<BodyPtr>(NoBody()); };
+    return {};
+  }
+  req.Body = FileRegion(file, name, offset, length);
+  req.ContentLength = length;
+  req.GetBody = [file = std::move(file), name, offset, length] {
+    return errs::Result<BodyPtr>(FileRegion(file, name, offset, length));
+  };
+  return {};
+}
+
 errs::Result<std::string> Response::ReadBody(size_t max_bytes) {
   if (!Body) return std::string();
   auto data = ReadWithin(*Body, max_bytes);

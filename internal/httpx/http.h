@@ -55,6 +55,10 @@ void SetBodyBytes(Request& req, std::string data);
 // Gives the request a body of length bytes of the file from offset (-1: to the end), with its
 // length and a GetBody that reopens the region. Fails when the file cannot be opened.
 errs::Error SetBodyFileRegion(Request& req, const std::string& path, int64_t offset, int64_t length);
+// The same over a file already open (see FileRegion), which the body and its replays share;
+// name is the file's name in failures. Fails only when length is -1 and the file's size
+// cannot be read.
+errs::Error SetBodyFileRegion(Request& req, SharedFile file, const std::string& name, int64_t offset, int64_t length);
 
 struct Response {
   int StatusCode = 0;

@@ -4,7 +4,8 @@
 # peak resident memory, for three kinds of archive:
 #   - a large synthetic app bundle (goal: ratio at most 0.25, peak under 100 MB);
 #   - an archive of 100,000 tiny entries (goal: ratio at most 2);
-#   - each real archive under testdata/ (goal: ratio at most 1.0, at most 0.6 over 1 MB).
+#   - each real archive under testdata/ and examples/ (goal: ratio at most 1.0, at most 0.6
+#     over 1 MB).
 #
 # The synthetic archives are built once with python3's zipfile and kept (delete them to
 # rebuild). The bundle holds the real protocol-buffer manifest of a bundle from
@@ -96,30 +97,39 @@ fi
 
 source scripts/bench-lib.sh
 
-median_us() {
-  # Runs "$@" $1 times after one warm-up run and prints the median wall time in microseconds.
-  local n=$1 times=() s e
-  shift
-  "$@" >/dev/null 2>&1 || true
+# pairs <runs> <archive>: after one warm-up of each, runs `unzip -t` and vantor in turn, runs
+# times each, and prints one line per pair: unzip's and vantor's wall times in microseconds.
+# Taken in turn, each pair sees the same load of the machine.
+pairs() {
+  local n=$1 file=$2 s m e
+  unzip -tqq "$file" >/dev/null 2>&1 || true
+  "$bin" preflight --file "$file" >/dev/null 2>&1 || true
   for ((i = 0; i < n; i++)); do
     s=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
+    unzip -tqq "$file" >/dev/null 2>&1 || true
+    m=$(date +%s%N)
+    "$bin" preflight --file "$file" >/dev/null 2>&1 || true
     e=$(date +%s%N)
-    times+=($(( (e - s) / 1000 )))
+    echo "$(( (m - s) / 1000 )) $(( (e - m) / 1000 ))"
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
 }
 
-# compare <label> <runs> <goal> <archive>: one row of figures for the archive.
+# compare <label> <runs> <goal> <archive>: one row of figures for the archive: the median
+# wall time of each, vantor's peak memory, and the median of the pairs' ratios.
 compare() {
-  local label=$1 n=$2 goal=$3 file=$4 unzip_us vantor_us ratio
-  unzip_us=$(median_us "$n" unzip -tqq "$file")
-  vantor_us=$(median_us "$n" "$bin" preflight --file "$file")
-  ratio=$(awk -v a="$vantor_us" -v b="$unzip_us" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-  printf '%-44s %7s KB %6d entries  unzip -t %8.1f ms  vantor %8.1f ms  peak %7s KB  ratio %s (goal %s)\n' \
-    "$label" "$(( $(stat -c %s "$file") / 1024 ))" "$(unzip -Z1 "$file" | wc -l)" \
-    "$(awk -v u="$unzip_us" 'BEGIN {print u / 1000}')" "$(awk -v u="$vantor_us" 'BEGIN {print u / 1000}')" \
-    "$(peak_kb "$bin" preflight --file "$file")" "$ratio" "$goal"
+  local label=$1 n=$2 goal=$3 file=$4
+  pairs "$n" "$file" | sort -n -k1 | awk -v label="$label" -v goal="$goal" \
+    -v kb="$(( $(stat -c %s "$file") / 1024 ))" -v entries="$(unzip -Z1 "$file" | wc -l)" \
+    -v peak="$(peak_kb "$bin" preflight --file "$file")" '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return a[int((n + 1) / 2)]
+    }
+    { u[NR] = $1; v[NR] = $2; r[NR] = ($1 > 0 ? $2 / $1 : 0) }
+    END {
+      printf "%-44s %7s KB %6d entries  unzip -t %8.1f ms  vantor %8.1f ms  peak %7s KB  ratio %.2f (goal %s)\n",
+        label, kb, entries, median(u, NR) / 1000, median(v, NR) / 1000, peak, median(r, NR), goal
+    }'
 }
 
 compare "many tiny entries" "$runs" 2.0 "$many"
@@ -127,5 +137,5 @@ while IFS= read -r f; do
   goal=1.0
   [ "$(stat -c %s "$f")" -gt 1048576 ] && goal=0.6
   compare "$f" "$small_runs" "$goal" "$f"
-done < <(find testdata -type f \( -name '*.apk' -o -name '*.aab' -o -name '*.zip' \) | sort)
+done < <(find testdata examples -type f \( -name '*.apk' -o -name '*.aab' -o -name '*.zip' \) | sort)
 compare "big bundle" "$runs" 0.25 "$bundle"

@@ -4,8 +4,9 @@
 #include <re2/set.h>
 
 #include <algorithm>
-#include <map>
+#include <array>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -52,14 +53,33 @@ constexpr size_t kPatternCount = std::size(kSecretPatterns);
 // text holding none of them matches no pattern, and most entries are passed over on this
 // cheap search alone, without building or running the expressions.
 constexpr std::string_view kRequiredTexts[] = {
-    "PRIVATE KEY", "AKIA",    "sk_live_", "ghp_",    "gho_",    "ghu_",    "ghs_",
-    "ghr_",        "xoxb-",   "xoxa-",    "xoxp-",   "xoxr-",   "xoxs-",   "/services/T",
-    "SG.",         "GOCSPX-", "sk-ant-",  "sk-proj-", "\"service_account\"", "AIza", "eyJ",
+    "PRIVATE KEY",
+    "AKIA",
+    "sk_live_",
+    "ghp_",
+    "gho_",
+    "ghu_",
+    "ghs_",
+    "ghr_",
+    "xoxb-",
+    "xoxa-",
+    "xoxp-",
+    "xoxr-",
+    "xoxs-",
+    "/services/T",
+    "SG.",
+    "GOCSPX-",
+    "sk-ant-",
+    "sk-proj-",
+    "\"service_account\"",
+    "AIza",
+    "eyJ",
     ".firebaseio.com",
 };
 
 const multiPatternSearch& requiredTexts() {
-  static const multiPatternSearch search(std::vector<std::string>(std::begin(kRequiredTexts), std::end(kRequiredTexts)));
+  static const multiPatternSearch search(
+      std::vector<std::string>(std::begin(kRequiredTexts), std::end(kRequiredTexts)));
   return search;
 }
 
@@ -85,6 +105,9 @@ constexpr size_t kSecretChunkBytes = size_t{1} << 20;
 static_assert(kSecretChunkBytes == kSearchChunkBytes);
 constexpr size_t kSecretCarryBytes = 512;
 
+// Which patterns matched, by table index.
+using patternHits = std::array<bool, kPatternCount>;
+
 // The patterns compiled for byte input: each on its own, and all of them as one set so that
 // a text is read once for every pattern.
 class compiledPatterns {
@@ -95,8 +118,8 @@ class compiledPatterns {
   }
 
   // Which patterns match somewhere in text, by table index.
-  std::vector<bool> match(std::string_view text) const {
-    std::vector<bool> hit(kPatternCount, false);
+  patternHits match(std::string_view text) const {
+    patternHits hit{};
     std::vector<int> candidates;
     RE2::Set::ErrorInfo info{};
     const bool any = set_ok_ && set_.Match(re2::StringPiece(text.data(), text.size()), &candidates, &info);
@@ -120,9 +143,8 @@ class compiledPatterns {
 
   bool matches(size_t i, std::string_view text) const {
     // Each expression alone is compiled when the set first names it as a candidate.
-    std::call_once(each_once_[i], [this, i] {
-      each_[i] = std::make_unique<RE2>(kSecretPatterns[i].expr, options(int64_t{8} << 20));
-    });
+    std::call_once(each_once_[i],
+                   [this, i] { each_[i] = std::make_unique<RE2>(kSecretPatterns[i].expr, options(int64_t{8} << 20)); });
     return each_[i]->ok() && RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *each_[i]);
   }
 
@@ -139,29 +161,54 @@ const compiledPatterns& patterns() {
 }
 
 // Which patterns match somewhere in text, by table index.
-std::vector<bool> matchPatterns(std::string_view text) {
-  if (!requiredTexts().ContainsAny(text)) return std::vector<bool>(kPatternCount, false);
+patternHits matchPatterns(std::string_view text) {
+  if (!requiredTexts().ContainsAny(text)) return {};
   return patterns().match(text);
 }
 
-// The name, lower-cased as textx::LowerForASCIIMatch does, ends with the lower-case ASCII
-// suffix. Names whose end is plain ASCII (nearly all) are compared in place without a copy.
-bool endsWithLowered(std::string_view name, std::string_view suffix) {
-  constexpr size_t kPlainTail = 32;  // longer than every suffix asked for
-  const size_t tail = std::min(name.size(), kPlainTail);
-  const bool plain = suffix.size() <= tail || tail == name.size();
-  if (!plain || std::any_of(name.end() - static_cast<ptrdiff_t>(tail), name.end(),
-                            [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; })) {
-    return std::string_view(textx::LowerForASCIIMatch(name)).ends_with(suffix);
+// The end of a name lower-cased as textx::LowerForASCIIMatch lower-cases it, for suffix tests.
+// A name whose last bytes are plain ASCII (nearly every name) is lower-cased in place, only
+// as far as the longest suffix asked for reaches.
+class loweredEnd {
+ public:
+  explicit loweredEnd(std::string_view name) : name_(name) {
+    const size_t tail = std::min(name.size(), sizeof buf_);
+    const std::string_view end = name.substr(name.size() - tail);
+    if (std::any_of(end.begin(), end.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; })) {
+      owned_ = textx::LowerForASCIIMatch(name);
+      end_ = owned_;
+      whole_ = true;
+      return;
+    }
+    for (size_t i = 0; i < tail; ++i) {
+      char ch = end[i];
+      buf_[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    end_ = std::string_view(buf_, tail);
+    whole_ = tail == name.size();
   }
-  if (name.size() < suffix.size()) return false;
-  const std::string_view end = name.substr(name.size() - suffix.size());
-  for (size_t i = 0; i < suffix.size(); ++i) {
-    char ch = end[i];
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    if (ch != suffix[i]) return false;
+  loweredEnd(const loweredEnd&) = delete;
+  loweredEnd& operator=(const loweredEnd&) = delete;
+
+  bool endsWith(std::string_view suffix) const {
+    if (suffix.size() > end_.size() && !whole_)
+      return std::string_view(textx::LowerForASCIIMatch(name_)).ends_with(suffix);
+    return end_.ends_with(suffix);
   }
-  return true;
+
+ private:
+  std::string_view name_;
+  char buf_[32];
+  std::string owned_;
+  std::string_view end_;
+  bool whole_ = false;  // end_ is the whole lower-cased name
+};
+
+bool skipForSecretScan(const loweredEnd& name) {
+  for (std::string_view suffix : kSkipSuffixes) {
+    if (name.endsWith(suffix)) return true;
+  }
+  return false;
 }
 
 Finding finding(std::string check, std::string_view severity, std::string message, std::string entry,
@@ -181,9 +228,9 @@ constexpr uint64_t kParallelEntryBytes = uint64_t{256} << 10;
 // One entry to search, and the most it may read: its limit, or its recorded size when that is
 // smaller (a reader never delivers more than the recorded size).
 struct secretJob {
-  const archiveEntry* entry;
-  int64_t limit;
-  bool dex;
+  const archiveEntry* entry = nullptr;
+  int64_t limit = 0;
+  bool dex = false;
   uint64_t most() const { return std::min<uint64_t>(static_cast<uint64_t>(limit), entry->uncompressed_size); }
 };
 
@@ -193,7 +240,7 @@ secretJob secretJobFor(const scanContext& c, const archiveEntry& e) {
   const bool dex = std::string_view(e.name).ends_with(".dex");
   if (dex) return {&e, c.maxDexScanBytes(), true};  // code is always searched, up to its own limit
   const int64_t limit = c.maxEntryBytes();
-  if (skipForSecretScan(e.name) || e.uncompressed_size > static_cast<uint64_t>(limit)) return {};
+  if (e.uncompressed_size > static_cast<uint64_t>(limit) || skipForSecretScan(loweredEnd(e.name))) return {};
   return {&e, limit, false};
 }
 
@@ -231,9 +278,16 @@ std::vector<Finding> scanEntriesForSecrets(scanContext& c) {
   // The IDs found, by position in the archive; only entries with some.
   std::map<size_t, std::set<std::string>> found;
   std::mutex found_mu;
-  auto search = [&](size_t at, secretWindow& window) {
-    const secretJob job = secretJobFor(c, all[at]);
-    if (!job.entry) return;
+  std::vector<bool> small(all.size(), false);  // by position: the small entries to search up to free_end
+  auto search = [&](size_t at, secretWindow& window, bool known) {
+    secretJob job;
+    if (known) {  // found searchable before
+      const bool dex = std::string_view(all[at].name).ends_with(".dex");
+      job = {&all[at], dex ? c.maxDexScanBytes() : c.maxEntryBytes(), dex};
+    } else {
+      job = secretJobFor(c, all[at]);
+      if (!job.entry) return;
+    }
     std::set<std::string> ids = searchEntry(c, job, window);
     if (ids.empty()) return;
     std::lock_guard<std::mutex> lock(found_mu);
@@ -253,30 +307,43 @@ std::vector<Finding> scanEntriesForSecrets(scanContext& c) {
     if (!job.entry) continue;
     if (job.most() > left) break;
     left -= job.most();
-    if (job.entry->uncompressed_size >= kParallelEntryBytes) large.push_back(static_cast<uint32_t>(free_end));
+    if (job.entry->uncompressed_size >= kParallelEntryBytes) {
+      large.push_back(static_cast<uint32_t>(free_end));
+    } else {
+      small[free_end] = true;
+    }
   }
   // The small entries as one job, then the large ones, largest first.
   std::stable_sort(large.begin(), large.end(),
                    [&all](uint32_t a, uint32_t b) { return all[a].uncompressed_size > all[b].uncompressed_size; });
   runJobs(1 + large.size(), [&](size_t k) {
-    secretWindow window;  // one a job: the jobs run side by side
     if (k > 0) {
-      search(large[k - 1], window);
+      secretWindow window;  // one a job: the jobs run side by side
+      search(large[k - 1], window, true);
       return;
     }
+    // Room for the largest small entry: each fits in one read.
+    uint64_t largest = 0;
     for (size_t i = 0; i < free_end; ++i) {
-      if (all[i].uncompressed_size < kParallelEntryBytes) search(i, window);
+      if (small[i]) largest = std::max(largest, all[i].uncompressed_size);
+    }
+    if (largest == 0) return;
+    secretWindow window(static_cast<size_t>(largest));
+    for (size_t i = 0; i < free_end; ++i) {
+      if (small[i]) search(i, window, true);
     }
   });
-  secretWindow window;
-  for (size_t i = free_end; i < all.size(); ++i) search(i, window);
+  if (free_end < all.size()) {
+    secretWindow window;
+    for (size_t i = free_end; i < all.size(); ++i) search(i, window, false);
+  }
 
   std::vector<Finding> out;
   for (const auto& [at, ids] : found) {
     for (const std::string& id : ids) {  // sorted
       const secretPattern* p = secretPatternByID(id);
-      out.push_back(
-          finding("secrets", p->severity, textx::Sprintf("%s pattern matched", id), all[at].name, std::string(p->hint)));
+      out.push_back(finding("secrets", p->severity, textx::Sprintf("%s pattern matched", id), all[at].name,
+                            std::string(p->hint)));
     }
   }
   return out;
@@ -286,8 +353,9 @@ std::vector<Finding> checkCredentialFiles(scanContext& c) {
   std::vector<Finding> out;
   for (const archiveEntry& e : c.files()) {
     if (std::string_view(e.name).starts_with("META-INF/")) continue;  // the signature's own files
+    const loweredEnd lower(e.name);
     for (const credentialFileKind& kind : kCredentialFileKinds) {
-      if (!endsWithLowered(e.name, kind.ending)) continue;
+      if (!lower.endsWith(kind.ending)) continue;
       out.push_back(finding("credential_file", SeverityError, textx::Sprintf("build ships a %s", kind.description),
                             e.name, "remove it from the packaged assets and rotate the key if it was ever released"));
       break;
@@ -330,7 +398,7 @@ const secretPattern* secretPatternByID(std::string_view id) {
 }
 
 std::vector<std::string> DetectCredentialPatterns(std::string_view data) {
-  const std::vector<bool> hit = matchPatterns(data);
+  const patternHits hit = matchPatterns(data);
   std::vector<std::string> out;
   for (size_t i = 0; i < kPatternCount; ++i) {
     if (hit[i] && kSecretPatterns[i].severity != SeverityInfo) out.emplace_back(kSecretPatterns[i].id);
@@ -340,7 +408,9 @@ std::vector<std::string> DetectCredentialPatterns(std::string_view data) {
 }
 
 // Not zero-filled: a read fills every byte before it is searched.
-secretWindow::secretWindow() : buf_(std::make_unique_for_overwrite<char[]>(kSecretChunkBytes + kSecretCarryBytes)) {}
+secretWindow::secretWindow(size_t chunk)
+    : capacity_(std::min(chunk, kSecretChunkBytes) + kSecretCarryBytes),
+      buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
 std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t limit) {
   secretWindow own;
@@ -348,20 +418,23 @@ std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t l
 }
 
 std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t limit, secretWindow& room) {
-  std::vector<bool> found(kPatternCount, false);
+  patternHits found{};
   size_t remaining_patterns = kPatternCount;
   // The window: the carried-over tail of the previous chunk followed by the new chunk.
   char* const window = room.data();
   size_t len = 0;
   int64_t total = 0;
   while (total < limit && remaining_patterns > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kSecretChunkBytes, limit - total));
+    // A room smaller than a chunk takes what it has space for; a stream that fits in it
+    // gives the same reads either way.
+    const size_t want =
+        std::min(static_cast<size_t>(std::min<int64_t>(kSecretChunkBytes, limit - total)), room.capacity() - len);
     auto got = read(window + len, want);
     const size_t n = got.ok() ? std::min(*got, want) : 0;
     if (n > 0) {
       len += n;
       total += static_cast<int64_t>(n);
-      const std::vector<bool> hit = matchPatterns(std::string_view(window, len));
+      const patternHits hit = matchPatterns(std::string_view(window, len));
       for (size_t i = 0; i < kPatternCount; ++i) {
         if (hit[i] && !found[i]) {
           found[i] = true;
@@ -382,12 +455,7 @@ std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t l
   return ids;
 }
 
-bool skipForSecretScan(std::string_view name) {
-  for (std::string_view suffix : kSkipSuffixes) {
-    if (endsWithLowered(name, suffix)) return true;
-  }
-  return false;
-}
+bool skipForSecretScan(std::string_view name) { return skipForSecretScan(loweredEnd(name)); }
 
 std::vector<Finding> scanSecrets(scanContext& c) {
   std::vector<Finding> out = scanEntriesForSecrets(c);

@@ -170,6 +170,8 @@ struct ArchiveFile {
   mutable std::atomic<uint64_t> delivered{0};
   mutable std::atomic<uint64_t> budget{std::numeric_limits<uint64_t>::max()};
   mutable std::atomic<bool> exhausted{false};
+  // Read calls made to the file.
+  mutable std::atomic<uint64_t> reads{0};
 
   // How many of want bytes may still be delivered (0 when the budget is used up).
   uint64_t Allowance(uint64_t want) const {
@@ -216,6 +218,7 @@ errs::Error preadFull(int fd, const std::string& path, char* buf, size_t n, uint
 namespace detail {
 
 errs::Error ArchiveFile::ReadFull(char* buf, size_t n, uint64_t off) const {
+  reads.fetch_add(1, std::memory_order_relaxed);
   return preadFull(fd.get(), path, buf, n, off);
 }
 
@@ -229,8 +232,9 @@ errs::Error ArchiveFile::ReadSmall(char* buf, size_t n, uint64_t off) const {
     window_off = off;
     window_len = 0;
     while (window_len < kWindowLen) {
-      ssize_t got = ::pread(fd.get(), window.get() + window_len, kWindowLen - window_len,
-                            static_cast<off_t>(off + window_len));
+      reads.fetch_add(1, std::memory_order_relaxed);
+      ssize_t got =
+          ::pread(fd.get(), window.get() + window_len, kWindowLen - window_len, static_cast<off_t>(off + window_len));
       if (got < 0) {
         if (errno == EINTR) continue;
         const int code = errno;
@@ -429,9 +433,8 @@ errs::Error Archive::CheckOverlap(std::vector<uint32_t>& order) const {
   // share would be inflated once for each; empty data costs nothing and is left out, and so
   // are entries whose local header is missing or whose data lies outside the file: they fail
   // when read, as before.
-  std::erase_if(order, [this](uint32_t i) {
-    return entries_[i].compressed_size == 0 || data_offsets_[i] == kNoDataOffset;
-  });
+  std::erase_if(order,
+                [this](uint32_t i) { return entries_[i].compressed_size == 0 || data_offsets_[i] == kNoDataOffset; });
   // Sorted by start, a range that begins before the furthest end seen so far overlaps an
   // earlier one.
   auto by_data = [this](uint32_t a, uint32_t b) { return data_offsets_[a] < data_offsets_[b]; };
@@ -676,6 +679,7 @@ bool EntryReader::done() const { return state_->done; }
 void Archive::SetReadBudget(uint64_t bytes) const { file_->budget.store(bytes, std::memory_order_relaxed); }
 uint64_t Archive::bytes_delivered() const { return file_->delivered.load(std::memory_order_relaxed); }
 bool Archive::budget_exhausted() const { return file_->exhausted.load(std::memory_order_relaxed); }
+uint64_t Archive::file_reads() const { return file_->reads.load(std::memory_order_relaxed); }
 uint64_t EntryReader::bytes_read() const { return state_->produced; }
 
 errs::Result<EntryReader> Archive::OpenEntry(const Entry& entry) const {

@@ -157,6 +157,8 @@ class Archive {
   uint64_t bytes_delivered() const;
   // True once a read was refused for want of budget.
   bool budget_exhausted() const;
+  // Read calls made to the file so far, the opening's included.
+  uint64_t file_reads() const;
 
  private:
   Archive() = default;

@@ -118,6 +118,10 @@ std::vector<Finding> checkStrippedSymbols(const libraryMap& libs, const libraryF
   return out;
 }
 
+// The most library bytes that reads side by side hold at once (one larger library is read
+// alone), so that the scan's peak memory stays well under 100 MB.
+constexpr uint64_t kLibraryBytesInFlight = uint64_t{32} << 20;
+
 // The reads of both checks, in the order the checks take them: every 64-bit library for its
 // alignment, then every library for its debug sections.
 libraryFacts readLibraries(const scanContext& c, const libraryMap& libs) {
@@ -147,14 +151,14 @@ libraryFacts readLibraries(const scanContext& c, const libraryMap& libs) {
     results[i] = reads[i].alignment ? isPageAligned(data, kPageAlignment) : errs::Result<bool>(hasDebugSections(data));
   };
   // While the reads fit in what is left of the read budget, each is granted whatever the
-  // order and they run side by side, holding at most one largest library's worth of bytes at
-  // once; from the first that might not fit, they run one after the other, as the checks
-  // order them, so the budget runs out at the same read as on one thread.
+  // order and they run side by side, holding at most kLibraryBytesInFlight bytes at once (or
+  // one larger library); from the first that might not fit, they run one after the other, as
+  // the checks order them, so the budget runs out at the same read as on one thread.
   const uint64_t budget = c.readBudget(), used = c.bytesRead();
   uint64_t left = budget > used ? budget - used : 0;
   size_t free_end = 0;
   for (; free_end < reads.size() && most(reads[free_end]) <= left; ++free_end) left -= most(reads[free_end]);
-  byteGate gate(static_cast<uint64_t>(kMaxNativeLibBytes));
+  byteGate gate(kLibraryBytesInFlight);
   runJobs(free_end, [&](size_t i) {
     gate.Take(most(reads[i]));
     run(i);

@@ -1,5 +1,7 @@
 #include "internal/preflight/scan_context.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -50,6 +52,12 @@ void byteGate::Give(uint64_t n) {
 }
 
 void runJobs(size_t n, const std::function<void(size_t)>& job) {
+  // Buffers of a MiB and more (read windows, library contents) are mapped on their own and
+  // given back when freed. Otherwise the allocator raises its threshold after the first such
+  // buffer is freed and keeps later ones in the pools of the threads that freed them, and the
+  // peak memory of a scan grows with its threads.
+  static const bool mapped_large = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+  (void)mapped_large;
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) job(i);

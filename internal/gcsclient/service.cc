@@ -58,7 +58,7 @@ errs::Result<std::vector<ObjectInfo>> Service::ListObjects(const ctx::Context& c
   call.Path("bucket", bucket).Query("prefix", prefix);
   googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
   googleapi::PageOptions options;
-  options.Guard = [&guard](const std::string& next) { return guard.Advance(next); };
+  options.Guard = &guard;
   std::vector<ObjectInfo> objects;
   errs::Error err = API.Pages(
       c, std::move(call),

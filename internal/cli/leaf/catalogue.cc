@@ -126,7 +126,7 @@ errs::Error ListAndPrint(const ctx::Context& c, const Play& play, const shared::
   return WithBound(c, play.Cfg(), Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
     googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
     googleapi::PageOptions pages = options.Pages;
-    pages.Guard = [&guard](const std::string& next) { return guard.Advance(next); };
+    pages.Guard = &guard;
     jsonx::Value::Array items;
     errs::Error err = play.API().Pages(
         bc, call,

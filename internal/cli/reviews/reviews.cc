@@ -41,7 +41,7 @@ errs::Result<jsonx::Value> allReviews(const ctx::Context& c, const leaf::Play& p
   googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
   jsonx::Value all;
   for (int64_t index = *f.start_index;;) {
-    auto page = play.API().Do(c, listCall(play, f).Query("startIndex", std::to_string(index)));
+    auto page = guard.Fetch(c, play.API(), listCall(play, f).Query("startIndex", std::to_string(index)));
     if (!page.ok()) return page.error();
     const jsonx::Value& reviews = page->Get("reviews");
     for (const jsonx::Value& review : reviews.items()) all.Append(googleapi::NormalizeResource(review));

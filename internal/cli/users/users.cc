@@ -128,7 +128,7 @@ command::CommandPtr ListCommand() {
     auto [call_ctx, cancel] = config::ContextWithTimeout(cx, (*svc)->Cfg.get());
     googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
     googleapi::PageOptions options;
-    options.Guard = [&guard](const std::string& next) { return guard.Advance(next); };
+    options.Guard = &guard;
     // Null until a page holds a user, as a list that was never filled prints.
     jsonx::Value all;
     errs::Error err = (*svc)->API.Pages(

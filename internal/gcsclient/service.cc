@@ -65,7 +65,6 @@ errs::Result<std::vector<ObjectInfo>> Service::ListObjects(const ctx::Context& c
       [&objects](const jsonx::Value& page) -> errs::Error {
         const jsonx::Value* items = page.Find("items");
         if (items == nullptr || !items->is_array()) return {};
-        objects.reserve(objects.size() + items->size());
         for (const jsonx::Value& item : items->items()) {
           auto size = objectSize(item);
           if (!size.ok()) return size.error();

@@ -501,13 +501,14 @@ errs::Result<int64_t> Client::Download(const ctx::Context& c, const Call& call, 
   return total;
 }
 
-errs::Error Client::Pages(const ctx::Context& c, Call call, const std::function<errs::Error(const jsonx::Value&)>& f,
+errs::Error Client::Pages(const ctx::Context& c, Call call, const std::function<errs::Error(jsonx::Value&)>& f,
                           const PageOptions& options) const {
   for (;;) {
     auto page = options.Guard ? options.Guard->Fetch(c, *this, call) : Do(c, call);
     if (!page) return page.error();
-    if (auto err = f(*page)) return err;
+    // The token first: f may move the page's members out.
     std::string next = textAt(*page, options.NextTokenField);
+    if (auto err = f(*page)) return err;
     if (options.Guard) {
       auto done = options.Guard->Advance(next);
       if (!done) return done.error();

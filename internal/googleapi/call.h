@@ -209,10 +209,10 @@ class Client {
   // Location: the upload then returns that answer (an empty object) and sends no chunk.
   errs::Result<jsonx::Value> Upload(const ctx::Context& c, const Call& call, const Media& media) const;
 
-  // Calls the method page after page: f gets each decoded page in order; the next request
-  // carries the page's next token. With a guard, each page is fetched through it (Fetch).
-  // Returns the first failure of a call, of f or of the guard.
-  errs::Error Pages(const ctx::Context& c, Call call, const std::function<errs::Error(const jsonx::Value&)>& f,
+  // Calls the method page after page: f gets each decoded page in order (its own to move
+  // items out of); the next request carries the page's next token. With a guard, each page is
+  // fetched through it (Fetch). Returns the first failure of a call, of f or of the guard.
+  errs::Error Pages(const ctx::Context& c, Call call, const std::function<errs::Error(jsonx::Value&)>& f,
                     const PageOptions& options = {}) const;
 
  private:

@@ -52,9 +52,9 @@ errs::Result<jsonx::Value> AllPageItems(const ctx::Context& c, const Client& api
   options.Guard = &guard;
   errs::Error err = api.Pages(
       c, std::move(call),
-      [&all, items_key](const jsonx::Value& page) {
-        if (const jsonx::Value* items = page.Find(items_key); items && items->is_array()) {
-          for (const jsonx::Value& item : items->items()) all.Append(NormalizeResource(item));
+      [&all, items_key](jsonx::Value& page) {
+        if (jsonx::Value* items = page.Find(items_key); items && items->is_array()) {
+          for (jsonx::Value& item : items->items()) all.Append(NormalizeResource(std::move(item)));
         }
         return errs::Error();
       },

@@ -133,9 +133,9 @@ command::CommandPtr ListCommand() {
     jsonx::Value all;
     errs::Error err = (*svc)->API.Pages(
         call_ctx, std::move(call),
-        [&all](const jsonx::Value& page) {
-          if (const jsonx::Value* users = page.Find("users"); users && users->is_array()) {
-            for (const jsonx::Value& user : users->items()) all.Append(googleapi::NormalizeResource(user));
+        [&all](jsonx::Value& page) {
+          if (jsonx::Value* users = page.Find("users"); users && users->is_array()) {
+            for (jsonx::Value& user : users->items()) all.Append(googleapi::NormalizeResource(std::move(user)));
           }
           return errs::Error();
         },

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compares the start-up cost of vantor with `git --version` on the same machine: the median
-# wall time over many runs of each command, and the ratio. The goal is at most 1.5.
+# wall time over many runs of each command, and the ratio. The goal is at most 1.1, with the
+# audit line written (run with the default audit settings).
 set -euo pipefail
 bin=${1:-build/vantor}
 runs=${RUNS:-200}

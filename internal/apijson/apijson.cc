@@ -83,26 +83,16 @@ std::string capitalized(std::string_view s) {
   return out;
 }
 
-std::string typeKey(std::string_view api, std::string_view name) {
-  std::string key(api);
-  key += '\n';
-  key += name;
-  return key;
-}
-
-// The schema types of the index, each compiled on first use and kept until the process ends.
-// Compiled records never change, so readers need no lock once they hold one.
+// The schema types of the index, each looked up and compiled on first use and kept until the
+// process ends. Compiled records never change, so readers need no lock once they hold one.
 class Registry {
  public:
-  explicit Registry(const apischema::Index& index) {
-    types_.reserve(index.Types.size());
-    for (const auto& t : index.Types) types_.emplace(typeKey(t.API, t.Name), &t);
-  }
-
-  const Record* Find(std::string_view api, std::string_view name) {
+  // The type's record; nullptr when the index has no such type.
+  errs::Result<const Record*> Find(std::string_view api, std::string_view name) {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = types_.find(typeKey(api, name));
-    return it == types_.end() ? nullptr : recordOf(*it->second);
+    auto t = apischema::FindType(api, name);
+    if (!t.ok()) return t.error();
+    return *t == nullptr ? nullptr : recordOf(**t);
   }
 
  private:
@@ -153,9 +143,10 @@ class Registry {
   const Schema* compile(const Value& def, const std::string& api, const std::string& inline_name) {
     using K = Schema::Kind;
     if (const Value* ref = def.Find("$ref"); ref && ref->is_string()) {
-      auto it = types_.find(typeKey(api, ref->string_value()));
-      if (it == types_.end()) return newSchema(K::kAny, "interface {}");
-      return recordOf(*it->second)->self;
+      // The index answered the first lookup, so it answers every later one.
+      auto t = apischema::FindType(api, ref->string_value());
+      if (!t.ok() || *t == nullptr) return newSchema(K::kAny, "interface {}");
+      return recordOf(**t)->self;
     }
     const std::string& type = def.Get("type").string_value();
     const std::string& format = def.Get("format").string_value();
@@ -200,27 +191,21 @@ class Registry {
   }
 
   std::mutex mu_;
-  std::unordered_map<std::string, const apischema::Type*> types_;
   std::unordered_map<const apischema::Type*, const Record*> compiled_;
   std::deque<Schema> schemas_;
   std::deque<Record> records_;
 };
 
 // Made on first use and never destroyed, like the index it reads.
-errs::Result<Registry*> registry() {
-  static const errs::Result<Registry*> reg = []() -> errs::Result<Registry*> {
-    auto index = apischema::Load();
-    if (!index.ok()) return index.error();
-    return new Registry(**index);
-  }();
-  return reg;
+Registry& registry() {
+  static Registry* const reg = new Registry();
+  return *reg;
 }
 
 errs::Result<const Record*> lookup(const Type& type) {
-  auto reg = registry();
-  if (!reg.ok()) return reg.error();
-  const Record* r = (*reg)->Find(type.API, type.Name);
-  if (!r) return errs::Errorf("unknown API type %s.%s", type.API, type.Name);
+  auto r = registry().Find(type.API, type.Name);
+  if (!r.ok()) return r.error();
+  if (!*r) return errs::Errorf("unknown API type %s.%s", type.API, type.Name);
   return r;
 }
 

@@ -1,6 +1,9 @@
 #include "internal/apischema/index.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/jsonx/decode.h"
@@ -137,6 +140,213 @@ errs::Result<const Index*> Load() {
   static const errs::Result<Index>* loaded = new errs::Result<Index>(DecodeIndex(EmbeddedDocument()));
   if (!loaded->ok()) return loaded->error();
   return &loaded->value();
+}
+
+namespace {
+
+// ---- Finding one type without decoding the whole document ----
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+size_t skipBlanks(std::string_view s, size_t pos) {
+  while (pos < s.size() && isBlank(s[pos])) ++pos;
+  return pos;
+}
+
+// The end of the string that starts at pos (just past its closing quote), or npos.
+size_t skipString(std::string_view s, size_t pos) {
+  for (++pos; pos < s.size(); ++pos) {
+    if (s[pos] == '\\') {
+      ++pos;
+    } else if (s[pos] == '"') {
+      return pos + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The end of the JSON value that starts at pos, found by its brackets and quotes without
+// checking what lies between them (the definition found is checked when it is decoded), or
+// npos when the text ends first.
+size_t skipValue(std::string_view s, size_t pos) {
+  if (pos >= s.size()) return std::string_view::npos;
+  if (s[pos] == '"') return skipString(s, pos);
+  if (s[pos] != '{' && s[pos] != '[') {
+    while (pos < s.size() && !isBlank(s[pos]) && s[pos] != ',' && s[pos] != '}' && s[pos] != ']') ++pos;
+    return pos;
+  }
+  int depth = 0;
+  while (pos < s.size()) {
+    const char c = s[pos];
+    if (c == '"') {
+      pos = skipString(s, pos);
+      if (pos == std::string_view::npos) return pos;
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if ((c == '}' || c == ']') && --depth == 0) return pos + 1;
+    ++pos;
+  }
+  return std::string_view::npos;
+}
+
+// Calls f(key, value text) for each member of the object at pos, in order, and sets *end
+// just past it; false when the text is not an object this skimming follows (a key with
+// escapes included) or f returns false.
+template <class F>
+bool eachMember(std::string_view s, size_t pos, F&& f, size_t* end_out = nullptr) {
+  pos = skipBlanks(s, pos);
+  if (pos >= s.size() || s[pos] != '{') return false;
+  pos = skipBlanks(s, pos + 1);
+  auto closed = [&] {
+    if (end_out) *end_out = pos + 1;
+    return true;
+  };
+  if (pos < s.size() && s[pos] == '}') return closed();
+  for (;;) {
+    if (pos >= s.size() || s[pos] != '"') return false;
+    const size_t key_end = skipString(s, pos);
+    if (key_end == std::string_view::npos) return false;
+    std::string_view key = s.substr(pos + 1, key_end - pos - 2);
+    if (key.find('\\') != std::string_view::npos) return false;
+    pos = skipBlanks(s, key_end);
+    if (pos >= s.size() || s[pos] != ':') return false;
+    pos = skipBlanks(s, pos + 1);
+    const size_t end = skipValue(s, pos);
+    if (end == std::string_view::npos || !f(key, s.substr(pos, end - pos))) return false;
+    pos = skipBlanks(s, end);
+    if (pos < s.size() && s[pos] == '}') return closed();
+    if (pos >= s.size() || s[pos] != ',') return false;
+    pos = skipBlanks(s, pos + 1);
+  }
+}
+
+// Calls f(element text) for each element of the array text; false as eachMember.
+template <class F>
+bool eachElement(std::string_view s, F&& f) {
+  size_t pos = skipBlanks(s, 0);
+  if (pos >= s.size() || s[pos] != '[') return false;
+  pos = skipBlanks(s, pos + 1);
+  if (pos < s.size() && s[pos] == ']') return true;
+  for (;;) {
+    const size_t end = skipValue(s, pos);
+    if (end == std::string_view::npos || !f(s.substr(pos, end - pos))) return false;
+    pos = skipBlanks(s, end);
+    if (pos < s.size() && s[pos] == ']') return true;
+    if (pos >= s.size() || s[pos] != ',') return false;
+    pos = skipBlanks(s, pos + 1);
+  }
+}
+
+// A plain JSON string without escapes: its text.
+bool plainString(std::string_view text, std::string* out) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
+  text = text.substr(1, text.size() - 2);
+  if (text.find('\\') != std::string_view::npos) return false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+  }
+  *out = std::string(text);
+  return true;
+}
+
+// Where each type of the program's index is, and the types decoded so far.
+class typeTable {
+ public:
+  // The table of the embedded document; false when the document is not one this skimming
+  // follows exactly (then Load decides).
+  bool Build(std::string_view doc) {
+    std::string_view types_text;
+    bool version_ok = false;
+    int seen_types = 0, seen_version = 0;
+    size_t end = 0;
+    bool ok = eachMember(
+        doc, 0,
+        [&](std::string_view key, std::string_view value) {
+          if (textx::EqualFold(key, "types")) {
+            ++seen_types;
+            types_text = value;
+          } else if (textx::EqualFold(key, "schema_version")) {
+            ++seen_version;
+            version_ok = value == "1";
+          } else if (!textx::EqualFold(key, "apis") && !textx::EqualFold(key, "endpoints")) {
+            return false;
+          }
+          return true;
+        },
+        &end);
+    if (!ok || skipBlanks(doc, end) != doc.size() || seen_types != 1 || seen_version != 1 || !version_ok) return false;
+    ok = eachElement(types_text, [&](std::string_view element) {
+      entry e;
+      int api = 0, name = 0, definition = 0;
+      bool fine = eachMember(element, 0, [&](std::string_view key, std::string_view value) {
+        if (key == "api") return ++api, plainString(value, &e.api);
+        if (key == "name") return ++name, plainString(value, &e.name);
+        if (key == "definition") return ++definition, e.definition = value, true;
+        return false;
+      });
+      if (!fine || api != 1 || name != 1 || definition != 1) return false;
+      by_key_.emplace(key(e.api, e.name), entries_.size());  // the first of a name counts
+      entries_.push_back(std::move(e));
+      return true;
+    });
+    return ok;
+  }
+
+  // The type, decoded on its first use; nullptr when there is none. Fails when its
+  // definition is not valid JSON.
+  errs::Result<const Type*> Find(std::string_view api, std::string_view name) {
+    auto it = by_key_.find(key(api, name));
+    if (it == by_key_.end()) return static_cast<const Type*>(nullptr);
+    std::lock_guard<std::mutex> lock(mu_);
+    entry& e = entries_[it->second];
+    if (!e.type) {
+      auto raw = jsonx::Value::Raw(e.definition);
+      if (!raw.ok()) return raw.error();
+      e.type = std::make_unique<const Type>(Type{e.api, e.name, std::move(raw).value()});
+    }
+    return e.type.get();
+  }
+
+ private:
+  struct entry {
+    std::string api, name;
+    std::string_view definition;
+    std::unique_ptr<const Type> type;
+  };
+
+  static std::string key(std::string_view api, std::string_view name) {
+    std::string k(api);
+    k += '\n';
+    k += name;
+    return k;
+  }
+
+  std::mutex mu_;
+  std::vector<entry> entries_;
+  std::unordered_map<std::string, size_t> by_key_;
+};
+
+}  // namespace
+
+errs::Result<const Type*> FindType(std::string_view api, std::string_view name) {
+  // Skimmed on the first call; never destroyed, as Load's index.
+  static typeTable* const table = [] {
+    auto* t = new typeTable();
+    if (t->Build(EmbeddedDocument())) return t;
+    delete t;
+    return static_cast<typeTable*>(nullptr);
+  }();
+  if (table) {
+    auto found = table->Find(api, name);
+    if (found.ok()) return found;
+  }
+  auto index = Load();
+  if (!index.ok()) return index.error();
+  for (const Type& t : (*index)->Types) {
+    if (t.API == api && t.Name == name) return &t;
+  }
+  return static_cast<const Type*>(nullptr);
 }
 
 errs::Result<std::vector<Endpoint>> Index::FindEndpoints(const Filter& filter) const {

@@ -96,6 +96,14 @@ struct Index {
 // the process ends.
 errs::Result<const Index*> Load();
 
+// The type of the program's index whose API and name are exactly these (the first such one,
+// as listed), or nullptr when there is none: the same type as Load's Types hold. Only the
+// asked type's definition is decoded; the rest of the document is skimmed once to find where
+// each type is, so a command that needs a few types does not pay for the whole index. A
+// document this skimming cannot follow is decoded whole instead, with Load's failures.
+// Types live until the process ends; safe to call from any thread.
+errs::Result<const Type*> FindType(std::string_view api, std::string_view name);
+
 // Decodes an index document as Load does with the one in the program (keys matched without
 // regard to case, unknown keys ignored), with the same failures. For tests and tools.
 errs::Result<Index> DecodeIndex(std::string_view document);

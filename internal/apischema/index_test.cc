@@ -223,6 +223,31 @@ TEST(APISchemaLoad, DecodesEveryRecordAsTheDocumentWritesIt) {
   }
 }
 
+TEST(APISchemaFindType, GivesEachTypeAsLoadHasIt) {
+  // Every type found alone is the first of its API and name in the whole index, with the same
+  // definition text; FindType never needs Load for the program's document.
+  std::set<std::string> seen;
+  size_t checked = 0;
+  for (const Type& want : index().Types) {
+    if (!seen.insert(want.API + "\n" + want.Name).second) continue;
+    auto got = FindType(want.API, want.Name);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    ASSERT_NE(*got, nullptr) << want.API << "." << want.Name;
+    EXPECT_EQ((*got)->API, want.API);
+    EXPECT_EQ((*got)->Name, want.Name);
+    EXPECT_EQ((*got)->Definition.raw_text(), want.Definition.raw_text()) << want.Name;
+    EXPECT_EQ(FindType(want.API, want.Name).value(), *got) << "decoded once";
+    ++checked;
+  }
+  EXPECT_GT(checked, 100u);
+  for (auto [api, name] : std::vector<std::pair<std::string, std::string>>{
+           {"androidpublisher", "track"}, {"ANDROIDPUBLISHER", "Track"}, {"androidpublisher", ""}, {"", "Track"}}) {
+    auto none = FindType(api, name);
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(*none, nullptr) << api << "." << name;
+  }
+}
+
 TEST(APISchemaLoad, FirstDecodingIsFast) {
   // Load decodes this very document once; decode it again here to time it. The bound is
   // loose for slow CI machines; a Release build takes a few milliseconds. The thread's CPU

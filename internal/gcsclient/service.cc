@@ -58,14 +58,13 @@ errs::Result<std::vector<ObjectInfo>> Service::ListObjects(const ctx::Context& c
   call.Path("bucket", bucket).Query("prefix", prefix);
   googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
   googleapi::PageOptions options;
-  options.Guard = [&guard](const std::string& next) { return guard.Advance(next); };
+  options.Guard = &guard;
   std::vector<ObjectInfo> objects;
   errs::Error err = API.Pages(
       c, std::move(call),
       [&objects](const jsonx::Value& page) -> errs::Error {
         const jsonx::Value* items = page.Find("items");
         if (items == nullptr || !items->is_array()) return {};
-        objects.reserve(objects.size() + items->size());
         for (const jsonx::Value& item : items->items()) {
           auto size = objectSize(item);
           if (!size.ok()) return size.error();

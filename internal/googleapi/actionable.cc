@@ -4,6 +4,7 @@
 
 #include "internal/errkind/errors.h"
 #include "internal/googleapi/error.h"
+#include "internal/googleapi/page_guard.h"
 
 namespace vantor::googleapi {
 
@@ -21,6 +22,7 @@ constexpr std::string_view kHint404 = "Check that the package name, edit ID, and
 
 errs::Error WrapGoogleAPIError(std::string op, const errs::Error& err) {
   if (!err) return errs::Error();
+  if (errs::As<WalkBudgetError>(err)) return err;
   if (const Error* api = AsError(err)) {
     switch (api->Code) {
       case 400: return errs::Make<errkind::ValidationError>(std::move(op), err, std::string(kHint400));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "internal/googleapi/error.h"
+#include "internal/googleapi/page_guard.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
@@ -368,8 +369,8 @@ errs::Error CheckResponse(httpx::Response& resp) {
   return ErrorFromBody(resp.StatusCode, std::move(body));
 }
 
-errs::Result<std::string> ReadAnswer(httpx::Response& resp, std::string_view method_id) {
-  auto data = resp.ReadBody(kMaxAnswerBytes);
+errs::Result<std::string> ReadAnswer(httpx::Response& resp, std::string_view method_id, size_t max_bytes) {
+  auto data = resp.ReadBody(max_bytes);
   if (!data) return errs::Errorf("googleapi: answer of %s: %w", method_id, data.error());
   return data;
 }
@@ -440,7 +441,8 @@ errs::Result<httpx::Response> Client::Send(const ctx::Context& c, const Call& ca
   return resp;
 }
 
-errs::Result<jsonx::Value> Client::decodeAnswer(const MethodDescriptor& m, httpx::Response& resp) const {
+errs::Result<jsonx::Value> Client::decodeAnswer(const MethodDescriptor& m, httpx::Response& resp, size_t max_bytes,
+                                                size_t* answer_bytes) const {
   if (m.ResponseType.empty()) {
     (void)resp.Body->Close();  // no answer is expected: a failed close loses nothing
     return jsonx::Value();
@@ -449,8 +451,9 @@ errs::Result<jsonx::Value> Client::decodeAnswer(const MethodDescriptor& m, httpx
     (void)resp.Body->Close();  // no content: a failed close loses nothing
     return jsonx::Value::EmptyObject();
   }
-  auto data = ReadAnswer(resp, m.ID);
+  auto data = ReadAnswer(resp, m.ID, max_bytes);
   if (!data) return data.error();
+  if (answer_bytes) *answer_bytes = data->size();
   // The first value counts, whatever follows it.
   jsonx::Decoder dec(*data);
   auto v = dec.Decode();
@@ -461,9 +464,15 @@ errs::Result<jsonx::Value> Client::decodeAnswer(const MethodDescriptor& m, httpx
 }
 
 errs::Result<jsonx::Value> Client::Do(const ctx::Context& c, const Call& call) const {
+  return DoWithin(c, call, kMaxAnswerBytes, nullptr);
+}
+
+errs::Result<jsonx::Value> Client::DoWithin(const ctx::Context& c, const Call& call, size_t max_bytes,
+                                            size_t* answer_bytes) const {
+  if (answer_bytes) *answer_bytes = 0;
   auto resp = Send(c, call, "json");
   if (!resp) return resp.error();
-  return decodeAnswer(*call.method(), *resp);
+  return decodeAnswer(*call.method(), *resp, std::min(max_bytes, kMaxAnswerBytes), answer_bytes);
 }
 
 errs::Result<int64_t> Client::Download(const ctx::Context& c, const Call& call, iox::Writer& sink) const {
@@ -492,15 +501,16 @@ errs::Result<int64_t> Client::Download(const ctx::Context& c, const Call& call, 
   return total;
 }
 
-errs::Error Client::Pages(const ctx::Context& c, Call call, const std::function<errs::Error(const jsonx::Value&)>& f,
+errs::Error Client::Pages(const ctx::Context& c, Call call, const std::function<errs::Error(jsonx::Value&)>& f,
                           const PageOptions& options) const {
   for (;;) {
-    auto page = Do(c, call);
+    auto page = options.Guard ? options.Guard->Fetch(c, *this, call) : Do(c, call);
     if (!page) return page.error();
-    if (auto err = f(*page)) return err;
+    // The token first: f may move the page's members out.
     std::string next = textAt(*page, options.NextTokenField);
+    if (auto err = f(*page)) return err;
     if (options.Guard) {
-      auto done = options.Guard(next);
+      auto done = options.Guard->Advance(next);
       if (!done) return done.error();
       if (*done) return {};
     }

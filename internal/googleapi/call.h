@@ -33,6 +33,8 @@ class Writer;
 
 namespace vantor::googleapi {
 
+class PaginationGuard;
+
 // The User-Agent of every request the Client sends unless the caller sets another.
 inline constexpr std::string_view kDefaultUserAgent = "vantor";
 
@@ -125,14 +127,17 @@ struct Media {
   int Fd = -1;  // >= 0: the already open file to send instead of opening Path
 };
 
+// The decoded answer bytes one walk of pages may read over all its pages (256 MiB).
+inline constexpr int64_t kWalkAnswerBudget = int64_t{256} << 20;
+
 // Page iteration settings. The defaults fit the methods with pageToken/nextPageToken.
 struct PageOptions {
   std::string TokenParam = "pageToken";          // the query parameter of the next request
   std::string NextTokenField = "nextPageToken";  // dotted member path in the answer
-  // Called after the page function with the page's next token as received; returns true to
-  // stop, or a failure that ends the walk. Without a guard the walk stops at an empty token.
-  // The shared PaginationGuard's Advance plugs in here.
-  std::function<errs::Result<bool>(const std::string& next_token)> Guard;
+  // The walk's guard (page_guard.h): each page is fetched through it, so its answer counts
+  // against the walk's budget, and its Advance gets the page's next token as received after
+  // the page function. Without a guard the walk stops at an empty token and has no budget.
+  PaginationGuard* Guard = nullptr;
 };
 
 // Waits between retried upload chunks; returns the context's failure when it ends first.
@@ -160,6 +165,8 @@ class Client {
   int ChunkAttempts = 4;
   ctx::Duration ChunkRetryDelay = std::chrono::seconds(1);
   Sleeper Sleep;  // null: the context's Sleep
+  // The decoded answer bytes one walk of pages (a PaginationGuard's) may read in all.
+  int64_t WalkAnswerBudget = kWalkAnswerBudget;
 
   // The base path that method paths are resolved against.
   std::string BasePathFor(const MethodDescriptor& m) const;
@@ -181,6 +188,11 @@ class Client {
   // 204; null for a method without a response type (the body is not read). A body that is
   // not JSON fails with the JSON reader's error, an empty one with "EOF".
   errs::Result<jsonx::Value> Do(const ctx::Context& c, const Call& call) const;
+  // Do with the answer read up to max_bytes (capped at kMaxAnswerBytes): a longer one fails
+  // with a BodyTooLargeError in its chain once max_bytes + 1 bytes have arrived, without
+  // reading the rest. *answer_bytes gets the decoded size of the answer read.
+  errs::Result<jsonx::Value> DoWithin(const ctx::Context& c, const Call& call, size_t max_bytes,
+                                      size_t* answer_bytes) const;
 
   // Sends the call with alt=media and copies the answer body to sink as it arrives; returns
   // the number of bytes written.
@@ -197,9 +209,10 @@ class Client {
   // Location: the upload then returns that answer (an empty object) and sends no chunk.
   errs::Result<jsonx::Value> Upload(const ctx::Context& c, const Call& call, const Media& media) const;
 
-  // Calls the method page after page: f gets each decoded page in order; the next request
-  // carries the page's next token. Returns the first failure of a call, of f or of the guard.
-  errs::Error Pages(const ctx::Context& c, Call call, const std::function<errs::Error(const jsonx::Value&)>& f,
+  // Calls the method page after page: f gets each decoded page in order (its own to move
+  // items out of); the next request carries the page's next token. With a guard, each page is
+  // fetched through it (Fetch). Returns the first failure of a call, of f or of the guard.
+  errs::Error Pages(const ctx::Context& c, Call call, const std::function<errs::Error(jsonx::Value&)>& f,
                     const PageOptions& options = {}) const;
 
  private:
@@ -207,7 +220,8 @@ class Client {
   errs::Result<httpx::Request> buildRequest(const Call& call, std::string_view alt, std::string_view path_template,
                                             std::string_view upload_type) const;
   errs::Result<httpx::Response> roundTrip(const ctx::Context& c, httpx::Request req) const;
-  errs::Result<jsonx::Value> decodeAnswer(const MethodDescriptor& m, httpx::Response& resp) const;
+  errs::Result<jsonx::Value> decodeAnswer(const MethodDescriptor& m, httpx::Response& resp,
+                                          size_t max_bytes = kMaxAnswerBytes, size_t* answer_bytes = nullptr) const;
   class mediaSource;
   errs::Result<jsonx::Value> uploadMultipart(const ctx::Context& c, const Call& call, const Media& media,
                                              const mediaSource& source, int64_t length) const;
@@ -238,9 +252,10 @@ std::string EscapeSegment(std::string_view segment);
 // kMaxAnswerBytes is not read further: the error keeps the status, without the body.
 errs::Error CheckResponse(httpx::Response& resp);
 
-// The body of a successful answer for decoding, read and closed: at most kMaxAnswerBytes
+// The body of a successful answer for decoding, read and closed: at most max_bytes
 // ("googleapi: answer of <method>: http: response body too large (over %d bytes)" beyond).
-errs::Result<std::string> ReadAnswer(httpx::Response& resp, std::string_view method_id);
+errs::Result<std::string> ReadAnswer(httpx::Response& resp, std::string_view method_id,
+                                     size_t max_bytes = kMaxAnswerBytes);
 
 // The googleapi::Error of a non-2xx answer: the "error" object of a JSON body
 // ({"error":{"code","message","errors":[{"reason","message"}],"details":[...]}}), its code

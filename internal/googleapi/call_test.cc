@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include "internal/googleapi/error.h"
+#include "internal/googleapi/page_guard.h"
 #include "internal/httpx/curl_transport.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
@@ -309,12 +310,9 @@ TEST_F(CallTest, PagesFollowTokensUnderTheGuard) {
   PageOptions opts;
   opts.TokenParam = "token";
   opts.NextTokenField = "tokenPagination.nextPageToken";
-  std::vector<std::string> seen;
   std::string items;
-  opts.Guard = [&](const std::string& next) -> errs::Result<bool> {
-    seen.push_back(next);
-    return next.empty();
-  };
+  PaginationGuard guard;
+  opts.Guard = &guard;
   Call list = Call("androidpublisher.reviews.list").Path("packageName", "p").Query("maxResults", "2");
   auto err = api.Pages(
       c, list,
@@ -325,22 +323,24 @@ TEST_F(CallTest, PagesFollowTokensUnderTheGuard) {
       opts);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(items, "1234");
-  EXPECT_EQ(seen, (std::vector<std::string>{"t2", "t 3", ""}));
   auto log = fake.Requests();
   ASSERT_EQ(log.size(), 3u);
   EXPECT_EQ(log[0].RawQuery, "alt=json&maxResults=2&prettyPrint=false");
   EXPECT_EQ(log[2].RawQuery, "alt=json&maxResults=2&prettyPrint=false&token=t+3");
 
   // A guard failure ends the walk with that failure; so does one of the page function.
+  fake.On("GET", "/androidpublisher/v3/applications/p/reviews").Handle([](const FakeGoogle::Request&) {
+    return FakeGoogle::JSON(R"({"reviews":[1],"tokenPagination":{"nextPageToken":"same"}})");
+  });
   fake.ClearRequests();
-  opts.Guard = [](const std::string& next) -> errs::Result<bool> {
-    if (next == "t 3") return errs::New("pagination stopped: repeated page token after 2 pages");
-    return false;
-  };
+  PaginationGuard repeated;
+  opts.Guard = &repeated;
   err = api.Pages(
       c, list, [](const jsonx::Value&) { return errs::Error(); }, opts);
   EXPECT_EQ(err.Message(), "pagination stopped: repeated page token after 2 pages");
   EXPECT_EQ(fake.Requests().size(), 2u);
+  PaginationGuard fresh;
+  opts.Guard = &fresh;
   err = api.Pages(
       c, list, [](const jsonx::Value&) { return errs::New("stop"); }, opts);
   EXPECT_EQ(err.Message(), "stop");

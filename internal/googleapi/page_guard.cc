@@ -1,11 +1,36 @@
 #include "internal/googleapi/page_guard.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "internal/googleapi/print.h"
+#include "internal/httpx/body.h"
 #include "internal/textx/format.h"
 
 namespace vantor::googleapi {
+
+std::string WalkBudgetError::Message() const {
+  return textx::Sprintf("list answer exceeds %d MiB over %d pages; narrow the query", Budget >> 20, Pages);
+}
+
+errs::Result<jsonx::Value> PaginationGuard::Fetch(const ctx::Context& c, const Client& api, const Call& call) {
+  ++fetched_;
+  const int64_t budget = std::max<int64_t>(api.WalkAnswerBudget, 0);
+  const int64_t left = std::max<int64_t>(budget - answer_bytes_, 0);
+  // Below the one-answer cap, hitting the limit means the walk's budget is spent.
+  const bool budget_bound = static_cast<uint64_t>(left) < kMaxAnswerBytes;
+  const size_t limit = budget_bound ? static_cast<size_t>(left) : kMaxAnswerBytes;
+  size_t read = 0;
+  auto page = api.DoWithin(c, call, limit, &read);
+  if (!page) {
+    if (budget_bound && errs::As<httpx::BodyTooLargeError>(page.error())) {
+      return errs::Make<WalkBudgetError>(budget, fetched_);
+    }
+    return page.error();
+  }
+  answer_bytes_ += static_cast<int64_t>(read);
+  return page;
+}
 
 errs::Result<bool> PaginationGuard::Advance(std::string_view next_token) {
   ++calls_;
@@ -24,12 +49,12 @@ errs::Result<jsonx::Value> AllPageItems(const ctx::Context& c, const Client& api
   PaginationGuard guard = NewPaginationGuard();
   jsonx::Value all;
   PageOptions options;
-  options.Guard = [&guard](const std::string& next) { return guard.Advance(next); };
+  options.Guard = &guard;
   errs::Error err = api.Pages(
       c, std::move(call),
-      [&all, items_key](const jsonx::Value& page) {
-        if (const jsonx::Value* items = page.Find(items_key); items && items->is_array()) {
-          for (const jsonx::Value& item : items->items()) all.Append(NormalizeResource(item));
+      [&all, items_key](jsonx::Value& page) {
+        if (jsonx::Value* items = page.Find(items_key); items && items->is_array()) {
+          for (jsonx::Value& item : items->items()) all.Append(NormalizeResource(std::move(item)));
         }
         return errs::Error();
       },

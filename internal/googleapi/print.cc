@@ -44,21 +44,33 @@ bool isEmpty(const jsonx::Value& v, const ResourceShape* shape) {
   return v.IsEmptyForOmit();
 }
 
-jsonx::Value normalize(const jsonx::Value& v, std::string& path, const keepSet& keep, const ResourceShape* shape) {
+// The value itself: copied from a constant one, moved from one that may be consumed.
+template <class T>
+T take(const T& v) {
+  return v;
+}
+template <class T>
+T take(T& v) {
+  return std::move(v);
+}
+
+// V is const jsonx::Value (the input is copied) or jsonx::Value (its parts are moved out).
+template <class V>
+jsonx::Value normalize(V& v, std::string& path, const keepSet& keep, const ResourceShape* shape) {
   shape = fitting(v, shape);
-  if (shape && shape->form() == Form::kOpaque) return v;
+  if (shape && shape->form() == Form::kOpaque) return take(v);
   if (v.is_array()) {
     const ResourceShape* element = shape ? shape->Element() : nullptr;
     jsonx::Value::Array items;
     items.reserve(v.size());
-    for (const auto& item : v.items()) items.push_back(normalize(item, path, keep, element));
+    for (auto& item : v.items()) items.push_back(normalize(item, path, keep, element));
     return jsonx::Value(std::move(items));
   }
-  if (!v.is_object()) return v;
+  if (!v.is_object()) return take(v);
   const bool is_map = shape && shape->form() == Form::kMap;
 
   // Members in name order; of repeated names the last one counts, as a decoder keeps it.
-  const auto& members = v.members();
+  auto& members = v.members();
   std::vector<size_t> order(members.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return members[a].key < members[b].key; });
@@ -66,7 +78,7 @@ jsonx::Value normalize(const jsonx::Value& v, std::string& path, const keepSet& 
   jsonx::Value::Object out;
   out.reserve(members.size());
   for (size_t k = 0; k < order.size(); ++k) {
-    const auto& m = members[order[k]];
+    auto& m = members[order[k]];
     if (k + 1 < order.size() && members[order[k + 1]].key == m.key) continue;
     const size_t path_len = path.size();
     if (!keep.empty()) {
@@ -77,7 +89,7 @@ jsonx::Value normalize(const jsonx::Value& v, std::string& path, const keepSet& 
     jsonx::Value value = normalize(m.value, path, keep, member);
     bool kept = is_map || !isEmpty(value, fitting(value, member)) || (!keep.empty() && keep.count(path) > 0);
     path.resize(path_len);
-    if (kept) out.push_back(jsonx::Member{m.key, std::move(value)});
+    if (kept) out.push_back(jsonx::Member{take(m.key), std::move(value)});
   }
   return jsonx::Value(std::move(out));
 }
@@ -85,6 +97,13 @@ jsonx::Value normalize(const jsonx::Value& v, std::string& path, const keepSet& 
 }  // namespace
 
 jsonx::Value NormalizeResource(const jsonx::Value& v, const std::vector<std::string>& force_keep,
+                               const ResourceShape* shape) {
+  keepSet keep(force_keep.begin(), force_keep.end());
+  std::string path;
+  return normalize(v, path, keep, shape);
+}
+
+jsonx::Value NormalizeResource(jsonx::Value&& v, const std::vector<std::string>& force_keep,
                                const ResourceShape* shape) {
   keepSet keep(force_keep.begin(), force_keep.end());
   std::string path;

@@ -50,5 +50,9 @@ class ResourceShape {
 // value is judged by its form instead.
 jsonx::Value NormalizeResource(const jsonx::Value& v, const std::vector<std::string>& force_keep = {},
                                const ResourceShape* shape = nullptr);
+// The same of a value that is no longer needed: its texts and elements are moved into the
+// result instead of copied.
+jsonx::Value NormalizeResource(jsonx::Value&& v, const std::vector<std::string>& force_keep = {},
+                               const ResourceShape* shape = nullptr);
 
 }  // namespace vantor::googleapi

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "internal/iox/file.h"
 
@@ -137,32 +138,39 @@ BodyPtr MultiBody(std::vector<BodyPtr> parts) { return std::make_shared<multiBod
 
 namespace {
 
+// The first piece of a body of unknown size; later pieces double up to kMaxPiece.
+constexpr size_t kFirstPiece = 16 << 10, kMaxPiece = 1 << 20;
+
 // Reads up to limit bytes into pieces, never into one text that grows by copying itself, so
-// that reading to a limit holds little more memory than the limit.
-errs::Error readPieces(Body& body, size_t limit, std::vector<std::string>& pieces, size_t& total) {
-  constexpr size_t kFirstPiece = 16 << 10, kPiece = 1 << 20;
+// that reading to a limit holds little more memory than the limit. A piece is reserved, not
+// filled: memory is touched only where answer bytes land, and a piece is started only when
+// bytes are there for it, so a body of the first piece's size (the expected size, when known)
+// ends in exactly one piece.
+errs::Error readPieces(Body& body, size_t limit, size_t first_piece, std::vector<std::string>& pieces, size_t& total) {
+  char scratch[64 << 10];
   total = 0;
-  bool ended = false;
-  while (!ended && total < limit) {
-    std::string piece(std::min(limit - total, pieces.empty() ? kFirstPiece : kPiece), '\0');
-    size_t filled = 0;
-    while (filled < piece.size()) {
-      auto r = body.Read(piece.data() + filled, piece.size() - filled);
-      if (!r) return r.error();
-      if (*r == 0) {
-        ended = true;
-        break;
+  size_t next_piece = std::max<size_t>(first_piece, 1);
+  while (total < limit) {
+    auto r = body.Read(scratch, std::min(sizeof scratch, limit - total));
+    if (!r) return r.error();
+    if (*r == 0) break;
+    for (std::string_view got(scratch, *r); !got.empty();) {
+      if (pieces.empty() || pieces.back().size() == pieces.back().capacity()) {
+        pieces.emplace_back().reserve(std::min(next_piece, limit - total));
+        next_piece = std::min(std::max(next_piece * 2, kFirstPiece), kMaxPiece);
       }
-      filled += *r;
+      std::string& piece = pieces.back();
+      const size_t n = std::min(piece.capacity() - piece.size(), got.size());
+      piece.append(got.data(), n);
+      got.remove_prefix(n);
+      total += n;
     }
-    piece.resize(filled);
-    total += filled;
-    pieces.push_back(std::move(piece));
   }
   return {};
 }
 
 std::string join(std::vector<std::string>& pieces, size_t total) {
+  if (pieces.empty()) return std::string();
   if (pieces.size() == 1) return std::move(pieces[0]);
   std::string out;
   out.reserve(total);
@@ -178,16 +186,19 @@ std::string join(std::vector<std::string>& pieces, size_t total) {
 errs::Result<std::string> ReadAtMost(Body& body, size_t limit) {
   std::vector<std::string> pieces;
   size_t total = 0;
-  if (auto err = readPieces(body, limit, pieces, total)) return err;
+  if (auto err = readPieces(body, limit, kFirstPiece, pieces, total)) return err;
   return join(pieces, total);
 }
 
 errs::Result<std::string> ReadAll(Body& body) { return ReadAtMost(body, static_cast<size_t>(-1)); }
 
-errs::Result<std::string> ReadWithin(Body& body, size_t max_bytes) {
+errs::Result<std::string> ReadWithin(Body& body, size_t max_bytes, int64_t expected) {
   std::vector<std::string> pieces;
   size_t total = 0;
-  if (auto err = readPieces(body, max_bytes, pieces, total)) return err;
+  // The expected size makes the first piece, when it is within the limit: one piece, no join.
+  const size_t first =
+      expected > 0 && static_cast<uint64_t>(expected) <= max_bytes ? static_cast<size_t>(expected) : kFirstPiece;
+  if (auto err = readPieces(body, max_bytes, first, pieces, total)) return err;
   if (total == max_bytes) {
     // Full: one more byte tells whether the body goes on.
     char probe;

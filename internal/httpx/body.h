@@ -56,7 +56,9 @@ errs::Result<std::string> ReadAtMost(Body& body, size_t limit);
 errs::Result<std::string> ReadAll(Body& body);
 // Reads the whole body (not closed) when it holds at most max_bytes; a longer one fails with
 // a BodyTooLargeError once max_bytes + 1 have arrived. Never holds more than max_bytes.
-errs::Result<std::string> ReadWithin(Body& body, size_t max_bytes);
+// expected (the declared length, -1 when unknown) sizes the buffer up front; the body read
+// decides the result whatever it declared.
+errs::Result<std::string> ReadWithin(Body& body, size_t max_bytes, int64_t expected = -1);
 
 // "http: response body too large (over %d bytes)".
 class BodyTooLargeError : public errs::ErrorNode {

@@ -197,7 +197,7 @@ errs::Error SetBodyFileRegion(Request& req, SharedFile file, const std::string& 
 
 errs::Result<std::string> Response::ReadBody(size_t max_bytes) {
   if (!Body) return std::string();
-  auto data = ReadWithin(*Body, max_bytes);
+  auto data = ReadWithin(*Body, max_bytes, ContentLength);
   (void)Body->Close();  // read as far as it will be: a failed close loses nothing
   return data;
 }

@@ -110,6 +110,28 @@ TEST(Header, CanonicalKeysAndValues) {
   EXPECT_TRUE(ValidHeaderFieldValue("tab\tok \xC3\xA9"));
 }
 
+TEST(Body, ReadWithinWhateverLengthWasDeclared) {
+  // Sizes around the buffer pieces (16 KiB first, then doubling), each read against declared
+  // lengths that are right, short, long or absent: the bytes read decide.
+  for (int64_t size : {int64_t{0}, int64_t{1}, int64_t{16} << 10, (int64_t{3} << 20) + 17}) {
+    std::string want;
+    for (int64_t i = 0; i < size; ++i) want += patternBody::patternByte(i);
+    for (int64_t expected : {int64_t{-1}, size, size / 2, size + 100}) {
+      SCOPED_TRACE(std::to_string(size) + " declared " + std::to_string(expected));
+      patternBody body(size);
+      auto got = ReadWithin(body, static_cast<size_t>(size), expected);
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_TRUE(*got == want);
+      if (size == 0) continue;
+      patternBody over(size);
+      auto too_large = ReadWithin(over, static_cast<size_t>(size - 1), expected);
+      ASSERT_FALSE(too_large.ok());
+      EXPECT_EQ(too_large.error().Message(),
+                "http: response body too large (over " + std::to_string(size - 1) + " bytes)");
+    }
+  }
+}
+
 TEST(Body, FileRegionMultiAndLimits) {
   char tmpl[] = "/tmp/httpx_body_XXXXXX";
   int fd = mkstemp(tmpl);

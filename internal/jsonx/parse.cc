@@ -1,6 +1,7 @@
 #include "internal/jsonx/parse.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "internal/textx/format.h"
@@ -65,8 +66,10 @@ class Parser {
   }
 
  private:
+  // An open container: its elements gather in the scratch list of its depth and become its
+  // value, allocated at its exact size, when it closes.
   struct Frame {
-    Value container;
+    size_t offset;  // the source offset of the container
     std::string key;
     bool object;
   };
@@ -93,6 +96,9 @@ class Parser {
   size_t pos_;
   bool build_;
   bool stream_;
+  // The elements of the open containers, by depth; kept between containers for their room.
+  std::vector<Value::Object> members_;
+  std::vector<Value::Array> items_;
 };
 
 errs::Error Parser::hex4(size_t at, uint32_t* r) const {
@@ -254,16 +260,21 @@ errs::Error Parser::ParseValue(Value* result) {
       case '[': {
         if (stack.size() >= kMaxDepth) return Syntax(pos_, "exceeded max depth");
         bool object = c == '{';
-        stack.push_back(
-            Frame{build_ ? (object ? Value(Value::Object{}) : Value(Value::Array{})) : Value(), {}, object});
-        if (build_) stack.back().container.set_source_offset(start + 1);
+        stack.push_back(Frame{start + 1, {}, object});
+        if (build_ && members_.size() < stack.size()) {
+          members_.resize(stack.size());
+          items_.resize(stack.size());
+        }
         ++pos_;
         SkipSpace();
         if (pos_ >= n_) return eofGeneral();
         char d = s_[pos_];
         if (d == (object ? '}' : ']')) {
           ++pos_;
-          v = std::move(stack.back().container);
+          if (build_) {
+            v = object ? Value(Value::Object{}) : Value(Value::Array{});
+            v.set_source_offset(start + 1);
+          }
           stack.pop_back();
         } else if (object) {
           if (d != '"') return Syntax(pos_, "looking for beginning of object key string");
@@ -308,11 +319,12 @@ errs::Error Parser::ParseValue(Value* result) {
         return {};
       }
       Frame& f = stack.back();
+      const size_t depth = stack.size() - 1;
       if (build_) {
         if (f.object) {
-          f.container.members().push_back(Member{std::move(f.key), std::move(v)});
+          members_[depth].push_back(Member{std::move(f.key), std::move(v)});
         } else {
-          f.container.items().push_back(std::move(v));
+          items_[depth].push_back(std::move(v));
         }
       }
       SkipSpace();
@@ -330,7 +342,18 @@ errs::Error Parser::ParseValue(Value* result) {
       }
       if (d == (f.object ? '}' : ']')) {
         ++pos_;
-        v = std::move(f.container);
+        if (build_) {
+          if (f.object) {
+            Value::Object& m = members_[depth];
+            v = Value(Value::Object(std::make_move_iterator(m.begin()), std::make_move_iterator(m.end())));
+            m.clear();
+          } else {
+            Value::Array& a = items_[depth];
+            v = Value(Value::Array(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end())));
+            a.clear();
+          }
+          v.set_source_offset(f.offset);
+        }
         stack.pop_back();
         continue;
       }

@@ -30,12 +30,13 @@ struct listFlags {
   shared::OutputFlags out;
 };
 
+// One page; a page of a walk is fetched through the walk's guard.
 errs::Result<jsonx::Value> searchApps(const ctx::Context& c, const googleapi::Client& api, int64_t page_size,
-                                      const std::string& page_token) {
+                                      const std::string& page_token, googleapi::PaginationGuard* walk = nullptr) {
   googleapi::Call call(kSearchMethod);
   call.Query("pageSize", std::to_string(page_size));
   if (!textx::TrimSpace(page_token).empty()) call.Query("pageToken", page_token);
-  auto answer = api.Do(c, call);
+  auto answer = walk ? walk->Fetch(c, api, call) : api.Do(c, call);
   if (!answer.ok()) return googleapi::WrapGoogleAPIError("list accessible apps", answer.error());
   return answer;
 }
@@ -52,7 +53,7 @@ errs::Error listApps(const ctx::Context& c, const googleapi::Client& api, const 
   jsonx::Value all;
   std::string token;
   for (;;) {
-    auto answer = searchApps(c, api, *flags.page_size, token);
+    auto answer = searchApps(c, api, *flags.page_size, token, &guard);
     if (!answer.ok()) return answer.error();
     if (const jsonx::Value* apps = answer->Find("apps"); apps && apps->is_array()) {
       for (const jsonx::Value& app : apps->items()) all.Append(googleapi::NormalizeResource(app));

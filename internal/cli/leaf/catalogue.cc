@@ -126,12 +126,14 @@ errs::Error ListAndPrint(const ctx::Context& c, const Play& play, const shared::
   return WithBound(c, play.Cfg(), Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
     googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
     googleapi::PageOptions pages = options.Pages;
-    pages.Guard = [&guard](const std::string& next) { return guard.Advance(next); };
+    pages.Guard = &guard;
     jsonx::Value::Array items;
     errs::Error err = play.API().Pages(
         bc, call,
-        [&](const jsonx::Value& page) {
-          for (const jsonx::Value& item : page.Get(options.ItemsMember).items()) items.push_back(item);
+        [&](jsonx::Value& page) {
+          if (jsonx::Value* list = page.Find(options.ItemsMember); list && list->is_array()) {
+            for (jsonx::Value& item : list->items()) items.push_back(std::move(item));
+          }
           return errs::Error();
         },
         pages);

@@ -88,6 +88,10 @@ errs::Error PrintResource(const ctx::Context& c, const jsonx::Value& resource, c
   return shared::PrintOutputContext(c, googleapi::NormalizeResource(resource), out.Format(), out.IsPretty());
 }
 
+errs::Error PrintResource(const ctx::Context& c, jsonx::Value&& resource, const shared::OutputFlags& out) {
+  return shared::PrintOutputContext(c, googleapi::NormalizeResource(std::move(resource)), out.Format(), out.IsPretty());
+}
+
 errs::Error CallAndPrint(const ctx::Context& c, const Play& play, const shared::OutputFlags& out,
                          const googleapi::Call& call, const CallOptions& options) {
   return WithBound(c, play.Cfg(), options.Limit, [&](const ctx::Context& bc) -> errs::Error {
@@ -96,7 +100,7 @@ errs::Error CallAndPrint(const ctx::Context& c, const Play& play, const shared::
       if (options.WrapAs.empty()) return answer.error();
       return googleapi::WrapGoogleAPIError(options.WrapAs, answer.error());
     }
-    if (auto err = PrintResource(bc, *answer, out)) return err;
+    if (auto err = PrintResource(bc, std::move(*answer), out)) return err;
     if (options.AfterPrint) options.AfterPrint(bc);
     return {};
   });

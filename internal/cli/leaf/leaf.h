@@ -132,6 +132,8 @@ errs::Result<jsonx::Value> Do(const ctx::Context& c, const Play& play, const goo
 // Prints an API resource as the generated clients write it (members sorted, empty ones left
 // out) through PrintOutputContext with the --output and --pretty values. null prints null.
 errs::Error PrintResource(const ctx::Context& c, const jsonx::Value& resource, const shared::OutputFlags& out);
+// The same of a resource no longer needed, moved into the printed form rather than copied.
+errs::Error PrintResource(const ctx::Context& c, jsonx::Value&& resource, const shared::OutputFlags& out);
 
 struct CallOptions {
   Bound Limit = Bound::kRequest;

@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "internal/cli/runtime/runtime.h"
+#include "internal/gcsclient/service.h"
+#include "internal/httpx/curl_transport.h"
 #include "internal/jsonx/encode.h"
 #include "internal/playclient/client_fixtures_test.h"
+#include "internal/textx/format.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/fake_google.h"
 #include "testsupport/scoped.h"
@@ -145,6 +149,32 @@ TEST_F(ReportsCommandTest, ListsSelectByPackageAndMonth) {
   EXPECT_EQ(financial.out, "{\"bucket\":\"b\",\"reports\":null}\n");
   EXPECT_EQ(fake_.RequestsTo("GET", "/b/b/o").size(), 5u);
   EXPECT_EQ(fake_.RequestsTo("GET", "/b/b/o").back().Query.Get("prefix"), "wht_statements/");
+}
+
+TEST_F(ReportsCommandTest, ListStopsAtTheAnswerBudget) {
+  // A bucket that never runs out of pages, each of 1000 objects of about 112 bytes: the tenth
+  // page takes the walk past a budget of 1 MiB.
+  fake_.On("GET", "/b/b/o").Handle([](const FakeGoogle::Request& r) {
+    const int n = r.Query.Has("pageToken") ? std::stoi(r.Query.Get("pageToken")) : 0;
+    std::vector<std::string> objects;
+    for (int i = 0; i < 1000; ++i)
+      objects.push_back(object(textx::Sprintf("earnings/e_202401_%07d.zip", n * 1000 + i), 1));
+    std::string body = listing(objects);
+    body.insert(body.size() - 1, R"(,"nextPageToken":")" + std::to_string(n + 1) + "\"");
+    return FakeGoogle::JSON(body);
+  });
+  auto svc = std::make_shared<gcsclient::Service>();
+  svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake_.BaseURL());
+  svc->API.WalkAnswerBudget = 1 << 20;
+  runner_.hook = [svc](runtime::Runtime& rt) {
+    rt.serviceFactories.Set<gcsclient::Service>(
+        [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<gcsclient::Service>> { return svc; });
+  };
+  RunResult r = Run({"financial", "list", "--bucket-id", "gs://b/x"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: list answer exceeds 1 MiB over 10 pages; narrow the query\n");
+  EXPECT_EQ(storageRequests(), 10u);
 }
 
 TEST_F(ReportsCommandTest, ChecksComeBeforeAnyListing) {

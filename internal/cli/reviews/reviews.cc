@@ -41,11 +41,13 @@ errs::Result<jsonx::Value> allReviews(const ctx::Context& c, const leaf::Play& p
   googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
   jsonx::Value all;
   for (int64_t index = *f.start_index;;) {
-    auto page = play.API().Do(c, listCall(play, f).Query("startIndex", std::to_string(index)));
+    auto page = guard.Fetch(c, play.API(), listCall(play, f).Query("startIndex", std::to_string(index)));
     if (!page.ok()) return page.error();
-    const jsonx::Value& reviews = page->Get("reviews");
-    for (const jsonx::Value& review : reviews.items()) all.Append(googleapi::NormalizeResource(review));
-    const int64_t received = static_cast<int64_t>(reviews.is_array() ? reviews.size() : 0);
+    jsonx::Value* reviews = page->Find("reviews");
+    const int64_t received = static_cast<int64_t>(reviews && reviews->is_array() ? reviews->size() : 0);
+    if (received > 0) {
+      for (jsonx::Value& review : reviews->items()) all.Append(googleapi::NormalizeResource(std::move(review)));
+    }
     if (received == 0) break;
     index += received;
     if (received < *f.max_results) break;

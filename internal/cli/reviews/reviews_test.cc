@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "internal/cli/leaf/play_fixture_test.h"
+#include "internal/cli/runtime/runtime.h"
+#include "internal/httpx/curl_transport.h"
 #include "internal/jsonx/parse.h"
+#include "internal/playclient/service.h"
 #include "internal/textx/format.h"
 #include "testsupport/fake_backend.h"
 #include "testsupport/fake_play.h"
@@ -127,6 +130,37 @@ TEST_F(ReviewsTest, AFailedPageOrTheLimitPrintsNothing) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: pagination stopped after reaching the 1000-page limit\n");
   EXPECT_EQ(APIRequests().size(), 1000u);
+}
+
+TEST_F(ReviewsTest, PaginateStopsAtTheAnswerBudget) {
+  // 40 reviews of about 40 KB: pages of four are about 160 KB, so the seventh page takes the
+  // walk past a budget of 1 MiB.
+  std::string list;
+  for (int i = 1; i <= 40; ++i) {
+    if (i > 1) list += ",";
+    list += R"({"reviewId":"r)" + std::to_string(i) + R"(","comments":[{"userComment":{"text":")" +
+            std::string(40000, 'w') + R"("}}]})";
+  }
+  ASSERT_FALSE(play.Seed(R"({"reviews":{"p":[)" + list + "]}}"));
+  auto svc = std::make_shared<playclient::Service>();
+  svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL());
+  svc->API.WalkAnswerBudget = 1 << 20;
+  runner.hook = [svc](runtime::Runtime& rt) {
+    rt.serviceFactories.Set<playclient::Service>(
+        [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<playclient::Service>> { return svc; });
+  };
+  fake.ClearRequests();
+  RunResult r = Run({"reviews", "list", "--package", "p", "--paginate", "--max-results", "4"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: list answer exceeds 1 MiB over 7 pages; narrow the query\n");
+  EXPECT_EQ(StartIndexes(), (std::vector<std::string>{"0", "4", "8", "12", "16", "20", "24"}));
+
+  // The same walk within the budget prints every review.
+  svc->API.WalkAnswerBudget = 2 << 20;
+  r = Run({"reviews", "list", "--package", "p", "--paginate", "--max-results", "4"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(jsonx::Parse(r.out)->size(), 40u);
 }
 
 TEST_F(ReviewsTest, GetAndReply) {

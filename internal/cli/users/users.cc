@@ -128,14 +128,14 @@ command::CommandPtr ListCommand() {
     auto [call_ctx, cancel] = config::ContextWithTimeout(cx, (*svc)->Cfg.get());
     googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
     googleapi::PageOptions options;
-    options.Guard = [&guard](const std::string& next) { return guard.Advance(next); };
+    options.Guard = &guard;
     // Null until a page holds a user, as a list that was never filled prints.
     jsonx::Value all;
     errs::Error err = (*svc)->API.Pages(
         call_ctx, std::move(call),
-        [&all](const jsonx::Value& page) {
-          if (const jsonx::Value* users = page.Find("users"); users && users->is_array()) {
-            for (const jsonx::Value& user : users->items()) all.Append(googleapi::NormalizeResource(user));
+        [&all](jsonx::Value& page) {
+          if (jsonx::Value* users = page.Find("users"); users && users->is_array()) {
+            for (jsonx::Value& user : users->items()) all.Append(googleapi::NormalizeResource(std::move(user)));
           }
           return errs::Error();
         },

@@ -98,7 +98,7 @@ errs::Result<jsonx::Value> listAnomalies(const ctx::Context& c, const reportingc
         .Query("filter", *filter)
         .Query("pageSize", std::to_string(std::min(limit - count, kAnomalyPageSize)));
     if (!page_token.empty()) call.Query("pageToken", page_token);
-    auto page = svc.API.Do(c, call);
+    auto page = guard.Fetch(c, svc.API, call);
     if (!page.ok()) return googleapi::WrapGoogleAPIError("list anomalies", page.error());
     reported_token = page->Get("nextPageToken").string_value();
     for (const jsonx::Value& anomaly : page->Get("anomalies").items()) {

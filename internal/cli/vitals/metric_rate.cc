@@ -44,12 +44,13 @@ errs::Result<jsonx::Value> QueryMetricRate(const ctx::Context& c, const reportin
   const std::vector<std::string> dimensions = member.Dimensions == DimensionRule::kStartTypeFirst
                                                   ? startupDimensions(args.Dimension)
                                                   : buildDimensions(args.Dimension);
+  googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
   auto query = [&](const std::string& page_token) -> errs::Result<jsonx::Value> {
     googleapi::Call call(member.Method);
     // Each part of the name escaped on its own, so a package cannot add a path level.
     call.PathSegments("name", {"apps", args.Package, member.MetricSet})
         .Body(QueryBody(dimensions, member.Metrics, *timeline, page_token));
-    auto answer = svc.API.Do(c, call);
+    auto answer = guard.Fetch(c, svc.API, call);
     if (!answer.ok()) return googleapi::WrapGoogleAPIError(std::string(member.Operation), answer.error());
     return answer;
   };
@@ -59,7 +60,6 @@ errs::Result<jsonx::Value> QueryMetricRate(const ctx::Context& c, const reportin
     if (!answer.ok()) return answer.error();
     return googleapi::NormalizeResource(*answer);
   }
-  googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
   // Null until a row arrives, as a list that was never filled prints.
   jsonx::Value rows;
   std::string token;

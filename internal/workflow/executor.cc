@@ -290,7 +290,8 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const std::st
                                               .Env = env,
                                               .Stdout = out,
                                               .Stderr = err_out,
-                                              .NewSession = true});
+                                              .NewSession = true,
+                                              .KeepCredentials = true});
     }
     const int64_t duration_ms = sinceMillis(start);
     const errs::Error attempt_err = attempt_ctx.Err();

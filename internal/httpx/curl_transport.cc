@@ -366,7 +366,7 @@ struct Transfer {
     return {};
   }
 
-  // The failure of an ended transfer, worded as Go's network failures are.
+  // The failure of an ended transfer, worded as NetError words network failures.
   errs::Error Failure() {
     if (body_err) return body_err;
     if (multi_err) return multi_err;
@@ -543,7 +543,7 @@ class gunzip {
     in.remove_prefix(used);
     if (used > 0 || produced > 0) in_member_ = true;
     if (ret == Z_STREAM_END) {
-      // Another member may follow, as Go's reader accepts.
+      // Another gzip member may follow: concatenated members are one stream.
       in_member_ = false;
       inflateReset(&zs_);
     } else if (ret == Z_DATA_ERROR) {

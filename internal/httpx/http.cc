@@ -15,7 +15,7 @@ namespace {
 
 bool validMethod(std::string_view method) { return ValidHeaderFieldName(method); }
 
-// "Get", "Post", ... as Go's url.Error shows the method.
+// "Get", "Post", ...: the method as a failure about a URL names it.
 std::string urlErrorOp(std::string_view method) {
   if (method.empty()) return "Get";
   for (char c : method) {
@@ -36,7 +36,7 @@ std::string stripPassword(const urlx::URL& u) {
   return s;
 }
 
-// The expiry of Client::Timeout, a time-out with Go's wording.
+// The expiry of Client::Timeout, a time-out worded as the client's own ("Client.Timeout exceeded ...").
 class clientTimeoutError : public errs::ErrorNode, public ctx::TimeoutReporter {
  public:
   explicit clientTimeoutError(std::string message) : message_(std::move(message)) {}

@@ -213,7 +213,7 @@ TEST_F(HTTPTest, StreamedRequestBodies) {
     }
   }
 
-  // A body shorter than its declared length is refused with Go's text.
+  // A body shorter than its declared length is refused with the client's text.
   Request short_req = mustRequest("PUT", srv.URL("/echo"));
   short_req.Body = std::make_shared<patternBody>(5);
   short_req.ContentLength = 10;
@@ -643,7 +643,7 @@ TEST(ClientCredentials, StayOnHTTPSWithinTheirOrigin) {
       {"http://127.0.0.1:8080/start", "http://localhost:8080/landing", true,
        "Get \"http://127.0.0.1:8080/start\": redirect to \"http://localhost:8080/landing\" refused: the request's "
        "credentials go only to http://127.0.0.1:8080"},
-      // Without credentials of its own a request follows redirects as Go's client does.
+      // Without credentials of its own a request follows redirects anywhere.
       {"https://backend.example/start", "http://elsewhere.example/landing", false, ""},
   };
   for (const auto& c : cases) {

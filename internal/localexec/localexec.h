@@ -61,7 +61,7 @@ class Runner {
   // PathError); the context's error when it had ended before the start; an OutputLimitError
   // when a writer refused more output (the child was killed for it); the child's exit
   // status or signal (ExitError) - a child killed because the context ended reports
-  // "signal: killed", as Go's does, and c.Err() tells why; the context's error when it ended
+  // "signal: killed", and c.Err() tells why; the context's error when it ended
   // while the child ran and the child still exited with 0; a failed write of an output
   // writer (the child then reads a closed pipe).
   virtual errs::Error Run(const ctx::Context& c, const Request& req) = 0;
@@ -124,14 +124,14 @@ const errs::Error& ErrNotFound();
 // absolute ("" or ".") found the program.
 const errs::Error& ErrDot();
 
-// Go's exec.LookPath: the path of the program `file` on this process's PATH (a name with
+// The path of the program `file` on this process's PATH (a name with
 // "/" is checked as it is), or an ExecError.
 errs::Result<std::string> LookPath(const std::string& file);
 
 // The environment variables that hold this tool's own credentials.
 const std::vector<std::string>& ToolSecretNames();
 
-// Go's text for a signal number ("killed", "interrupt"), or "signal N".
+// The text for a signal number ("killed", "interrupt"), or "signal N".
 std::string SignalText(int sig);
 
 // ---- capture ----

@@ -105,5 +105,39 @@ TEST(EndToEnd, FileSizeLimitIsAFailureNotACrash) {
   EXPECT_EQ(*rootfs::ReadFile(dir + "/a.log"), "");
 }
 
+// The programs this tool starts for its commands never see its own credentials; other
+// variables reach them as before.
+TEST(EndToEnd, ChildProgramsGetNoToolSecrets) {
+  testsupport::TempDir tmp("vantor-e2e");
+  const std::string envs = tmp.Mkdir("envs");
+  auto fake = [&](const std::string& rel, const std::string& name, const std::string& then) {
+    tmp.Write(rel, "#!/bin/sh\nenv > '" + envs + "/" + name + "'\n" + then, 0755);
+  };
+  fake("bin/gcloud", "gcloud", "echo '{}'\n");
+  fake("bin/git", "git", "");
+  fake("bin/adb", "adb", "exit 1\n");
+  fake("p/gradlew", "gradlew", "");
+  std::vector<std::string> env = {"PATH=" + tmp.Join("bin") + ":/usr/bin:/bin", "HOME=" + tmp.Path(),
+                                  "VANTOR_AUDIT=off", "VANTOR_CHILD_PROBE=seen"};
+  for (const std::string& name : localexec::ToolSecretNames()) env.push_back(name + "=s3cret-" + name);
+
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"gradlew", {"android", "build", "--project", tmp.Join("p"), "--skip-tests", "--skip-lint"}},
+      {"gcloud", {"rtdn", "status", "--project", "p"}},
+      {"git", {"release-notes", "generate", "--since-tag", "v1"}},
+      {"adb", {"android", "screenshots", "capture", "--serial", "s", "--output-dir", tmp.Join("shots")}},
+  };
+  for (const auto& tc : cases) {
+    RunResult r = RunBinary(VANTOR_STANDALONE_BIN, tc.args, env);
+    auto seen = rootfs::ReadFile(envs + "/" + tc.program);
+    ASSERT_TRUE(seen.ok()) << tc.program << " did not run: " << r.err;
+    EXPECT_NE(seen->find("VANTOR_CHILD_PROBE=seen\n"), std::string::npos) << tc.program;
+    EXPECT_EQ(seen->find("s3cret-"), std::string::npos) << tc.program << ":\n" << *seen;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::cmd

@@ -31,6 +31,8 @@ RunResult RunProcess(localexec::Request req) {
   auto err = std::make_shared<iox::StringWriter>();
   req.Stdout = out;
   req.Stderr = err;
+  // The child is this tool: it gets the environment the test gives it, credentials included.
+  req.KeepCredentials = true;
   int code = 0;
   if (errs::Error e = localexec::SystemRunner()->Run(ctx::Context::Background(), req)) {
     auto* exit = errs::As<localexec::ExitError>(e);

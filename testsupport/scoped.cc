@@ -10,6 +10,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "internal/corvane/mode.h"
 #include "internal/iox/file.h"
@@ -119,5 +120,18 @@ ScopedStdin::~ScopedStdin() {
 ScopedMode::ScopedMode(int mode) : saved_(corvane::ModeOverride()) { corvane::SetModeOverride(mode); }
 
 ScopedMode::~ScopedMode() { corvane::SetModeOverride(saved_); }
+
+bool WaitProcessGone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return true;
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
 
 }  // namespace vantor::testsupport

@@ -52,6 +52,10 @@ class TempDir {
 // The content of the file at path, or "" when it cannot be read.
 std::string ReadFileOrEmpty(const std::string& path);
 
+// Waits up to two seconds for the process to be gone, or a zombie nobody has reaped yet (an
+// orphan in a container whose first process does not reap); false when it still runs.
+bool WaitProcessGone(pid_t pid);
+
 // Changes environment variables for a scope: every variable it touched gets its old value (or
 // absence) back when the guard goes, in reverse order.
 class ScopedEnv {

@@ -80,6 +80,16 @@ std::vector<std::string> dedupEnv(const std::vector<std::string>& env, errs::Err
   return out;
 }
 
+// Drops the entries of the tool's own secrets.
+std::vector<std::string> withoutSecrets(std::vector<std::string> env) {
+  const std::vector<std::string>& names = ToolSecretNames();
+  std::erase_if(env, [&](const std::string& kv) {
+    const std::string_view key = std::string_view(kv).substr(0, kv.find('='));
+    return std::find(names.begin(), names.end(), key) != names.end();
+  });
+  return env;
+}
+
 // ---- descriptors ----
 
 // A close-on-exec duplicate of fd numbered 3 or above, so that placing the child's streams on
@@ -168,14 +178,25 @@ struct ProcState {
     std::lock_guard<std::mutex> lock(mu);
     if (finished) return;
     ctx_done = true;
+    if (killLocked()) killed = true;
+    Wake();
+  }
+
+  void OnOverflow() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (finished) return;
+    killLocked();
+    Wake();
+  }
+
+  // True when a running child was signalled.
+  bool killLocked() {
     if (group) {
       // The group is killed even after its leader ended: members still holding the output
       // pipes end with it.
-      if (::kill(-pid, SIGKILL) == 0 && !exited) killed = true;
-    } else if (!exited) {
-      if (::kill(pid, SIGKILL) == 0) killed = true;
+      return ::kill(-pid, SIGKILL) == 0 && !exited;
     }
-    Wake();
+    return !exited && ::kill(pid, SIGKILL) == 0;
   }
 };
 
@@ -256,6 +277,23 @@ int ExitError::ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status
 int ExitError::Signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 bool ExitError::Exited() const { return WIFEXITED(status_); }
 
+const std::vector<std::string>& ToolSecretNames() {
+  static const std::vector<std::string>* names =
+      new std::vector<std::string>{"CORVANE_TEAM_TOKEN", "VANTOR_SERVICE_ACCOUNT_JSON", "VANTOR_OAUTH_CLIENT_SECRET",
+                                   "VANTOR_ANDROID_DEVELOPER_ID_API_KEY"};
+  return *names;
+}
+
+const errs::Error& ErrOutputLimit() {
+  static const errs::Error e = errs::New("output limit exceeded");
+  return e;
+}
+
+std::string OutputLimitError::Message() const {
+  if (Program.empty()) return textx::Sprintf("output exceeds %d bytes", Limit);
+  return textx::Sprintf("%s printed more than %d bytes of output and was stopped", Program, Limit);
+}
+
 std::string ExecError::Message() const { return "exec: " + textx::Quote(Name) + ": " + Err.Message(); }
 
 const errs::Error& ErrNotFound() {
@@ -298,7 +336,9 @@ errs::Result<std::string> LookPath(const std::string& file) {
 errs::Error CaptureWriter::Write(std::string_view data) {
   std::lock_guard<std::mutex> lock(mu_);
   total_ += data.size();
-  if (buf_.size() < max_) buf_.append(data.substr(0, max_ - buf_.size()));
+  const size_t room = max_ - buf_.size();
+  buf_.append(data.substr(0, room));
+  if (data.size() > room && overflow_ == Overflow::Stop) return errs::Make<OutputLimitError>("", max_);
   return {};
 }
 
@@ -360,6 +400,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
     env = dedupEnv(inherited, &env_err);
   }
   if (env_err) return env_err;
+  if (!req.KeepCredentials) env = withoutSecrets(std::move(env));
 
   if (auto err = c.Err()) return err;
 
@@ -501,8 +542,17 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   ctx::Registration reg = c.OnDone([state] { state->OnContextDone(); });
 
   errs::Error write_err;
+  size_t overflow_limit = 0;
+  bool overflow = false;
   auto deliver = [&](OutStream& o, std::string_view data) {
     if (auto err = o.writer->Write(data)) {
+      if (const auto* limit = errs::As<OutputLimitError>(err); limit && !overflow) {
+        // The capture is full: the child is stopped rather than left printing into a pipe
+        // nobody reads.
+        overflow = true;
+        overflow_limit = limit->Limit;
+        state->OnOverflow();
+      }
       // Nobody reads the stream any more: the child sees a broken pipe, as with any reader
       // that went away.
       if (!write_err) write_err = err;
@@ -519,7 +569,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
     bool outputs_open = false;
     for (size_t k = 0; k < nouts; ++k) outputs_open = outputs_open || outs[k].fd.valid();
     if (reaped && !outputs_open) break;
-    if (reaped && ctx_done) {
+    if (reaped && (ctx_done || overflow)) {
       for (size_t k = 0; k < nouts; ++k) {
         size_t drained = 0;
         while (outs[k].fd.valid() && drained < kDrainLimit) {
@@ -588,6 +638,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   }
   reg.Release();
 
+  if (overflow) return errs::Make<OutputLimitError>(pathx::Base(req.Executable), overflow_limit);
   if (!(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)) return errs::Make<ExitError>(wait_status);
   if (killed) return c.Err();
   return write_err;

@@ -1,11 +1,13 @@
 // Local programs: the one place that starts child processes. A program is started directly,
 // never through a shell, with its arguments as a list; its output is passed to the given
-// writers while it runs; the child is killed when the context ends first.
+// writers while it runs; the child is killed when the context ends first. The tool's own
+// secrets (ToolSecretNames) are left out of every child's environment unless the request
+// asks to keep them (KeepCredentials), and captured output is held to at most kMaxCapturedOutput bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +31,7 @@ struct Request {
   // taken relative to it.
   std::string Dir{};
   // Entries "NAME=value". Absent: this process's environment; present but empty: none at all.
+  // Either way the names of ToolSecretNames are removed unless KeepCredentials is set.
   std::optional<std::vector<std::string>> Env{};
   // Standard input of the child: absent means none (/dev/null).
   std::optional<std::string> Stdin{};
@@ -55,7 +58,8 @@ class Runner {
  public:
   virtual ~Runner() = default;
   // Runs the request to its end. Failures, first one wins: a start failure (ExecError,
-  // PathError); the context's error when it had ended before the start; the child's exit
+  // PathError); the context's error when it had ended before the start; an OutputLimitError
+  // when a writer refused more output (the child was killed for it); the child's exit
   // status or signal (ExitError) - a child killed because the context ended reports
   // "signal: killed", and c.Err() tells why; the context's error when it ended
   // while the child ran and the child still exited with 0; a failed write of an output
@@ -124,17 +128,47 @@ const errs::Error& ErrDot();
 // "/" is checked as it is), or an ExecError.
 errs::Result<std::string> LookPath(const std::string& file);
 
+// The environment variables that hold this tool's own credentials.
+const std::vector<std::string>& ToolSecretNames();
+
 // The text for a signal number ("killed", "interrupt"), or "signal N".
 std::string SignalText(int sig);
 
 // ---- capture ----
 
-// Collects output in memory, keeping at most `max_bytes` of it (the first ones). Writes
-// never fail, so the child is never cut off; Truncated() tells that bytes were dropped.
+// The most output of one child stream that is ever held in memory: 8 MiB.
+inline constexpr size_t kMaxCapturedOutput = size_t{8} << 20;
+
+// "output limit exceeded": the cause of every OutputLimitError.
+const errs::Error& ErrOutputLimit();
+
+// Output past a capture's limit. A CaptureWriter in Overflow::Stop mode fails a write with
+// one without a program ("output exceeds 1024 bytes"); the runner then kills the child and
+// reports one naming it: "gcloud printed more than 8388608 bytes of output and was stopped"
+// (the program's base name). Unwrapping gives ErrOutputLimit().
+class OutputLimitError : public errs::ErrorNode {
+ public:
+  OutputLimitError(std::string program, size_t limit) : Program(std::move(program)), Limit(limit) {}
+  std::string Message() const override;
+  errs::Error Unwrap() const override { return ErrOutputLimit(); }
+
+  std::string Program;
+  size_t Limit;
+};
+
+// Collects output in memory, keeping at most `max_bytes` of it (the first ones), and never
+// more than kMaxCapturedOutput. What happens to the bytes past it:
+// - Truncate: they are dropped; writes never fail, so the child is never cut off, and
+//   Truncated() tells that bytes were dropped.
+// - Stop: the write fails with ErrOutputLimit; the runner then kills the child at once and
+//   reports an OutputLimitError naming it. For output that is parsed or shown whole, where a
+//   cut copy would mislead.
 // Safe to share between threads.
 class CaptureWriter : public iox::Writer {
  public:
-  explicit CaptureWriter(size_t max_bytes = std::numeric_limits<size_t>::max()) : max_(max_bytes) {}
+  enum class Overflow { Truncate, Stop };
+  explicit CaptureWriter(size_t max_bytes = kMaxCapturedOutput, Overflow overflow = Overflow::Truncate)
+      : max_(std::min(max_bytes, kMaxCapturedOutput)), overflow_(overflow) {}
   errs::Error Write(std::string_view data) override;
   std::string str() const;
   bool Truncated() const;
@@ -144,6 +178,7 @@ class CaptureWriter : public iox::Writer {
  private:
   mutable std::mutex mu_;
   size_t max_;
+  Overflow overflow_;
   std::string buf_;
   uint64_t total_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -22,6 +23,7 @@ namespace vantor::localexec {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Clock = std::chrono::steady_clock;
 
 // Calls a function with every chunk written, on the runner's thread.
@@ -43,14 +45,6 @@ bool processGone(pid_t pid) {
   std::getline(stat, line);
   auto close = line.rfind(')');
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool waitGone(pid_t pid) {
-  for (int i = 0; i < 200; ++i) {
-    if (processGone(pid)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // A temporary directory placed first on PATH, holding fake programs written as tiny scripts.
@@ -187,6 +181,26 @@ TEST_F(LocalExecTest, Environment) {
   EXPECT_EQ(err.Message(), "exec: environment variable contains NUL");
 }
 
+TEST_F(LocalExecTest, ToolSecretsStayOutOfTheChildUnlessKept) {
+  for (const std::string& name : ToolSecretNames()) env_.Set(name, "secret-" + name);
+  env_.Set("VANTOR_LOCALEXEC_PROBE", "kept");
+  const std::string inherited = Output({.Executable = "env"});
+  const std::vector<std::string> given = {"CORVANE_TEAM_TOKEN=t", "VANTOR_OAUTH_CLIENT_SECRET", "A=1",
+                                          "VANTOR_SERVICE_ACCOUNT_JSON=/k.json"};
+  EXPECT_EQ(Output({.Executable = "env", .Env = given}), "A=1\n");
+  EXPECT_THAT(inherited, HasSubstr("VANTOR_LOCALEXEC_PROBE=kept\n"));
+  EXPECT_THAT(inherited, Not(HasSubstr("secret-")));
+
+  // A child that runs this tool again keeps them.
+  const std::string kept = Output({.Executable = "env", .KeepCredentials = true});
+  for (const std::string& name : ToolSecretNames()) EXPECT_THAT(kept, HasSubstr(name + "=secret-" + name + "\n"));
+  EXPECT_EQ(
+      Output({.Executable = "env", .Env = std::vector<std::string>{"CORVANE_TEAM_TOKEN=t"}, .KeepCredentials = true}),
+      "CORVANE_TEAM_TOKEN=t\n");
+  for (const std::string& name : ToolSecretNames()) env_.Unset(name);
+  env_.Unset("VANTOR_LOCALEXEC_PROBE");
+}
+
 TEST_F(LocalExecTest, WorkingDirectory) {
   std::string sub = dir_ + "/sub";
   std::filesystem::create_directory(sub);
@@ -256,6 +270,39 @@ TEST_F(LocalExecTest, CaptureWriterCapsAndNotesTruncation) {
   ASSERT_TRUE(exact.Write("d").ok());
   EXPECT_TRUE(exact.Truncated());
   EXPECT_EQ(exact.str(), "abc");
+}
+
+TEST_F(LocalExecTest, CaptureIsHeldToTheLimit) {
+  // However large the asked limit, no more than kMaxCapturedOutput is held.
+  CaptureWriter huge(std::numeric_limits<size_t>::max());
+  ASSERT_TRUE(huge.Write(std::string(kMaxCapturedOutput + 5, 'x')).ok());
+  EXPECT_EQ(huge.str().size(), kMaxCapturedOutput);
+  EXPECT_TRUE(huge.Truncated());
+
+  // In Stop mode an endless printer is killed once its capture is full, and the failure
+  // names it: separate streams, one combined stream, and a child whose own children print.
+  Script("flood", "exec cat /dev/zero");
+  Script("flood-kids", "cat /dev/zero >&2 &\ncat /dev/zero\nwait");
+  for (const bool combined : {false, true}) {
+    for (const char* program : {"flood", "flood-kids"}) {
+      auto out = std::make_shared<CaptureWriter>(kMaxCapturedOutput, CaptureWriter::Overflow::Stop);
+      auto errw = combined ? out : std::make_shared<CaptureWriter>(1024, CaptureWriter::Overflow::Stop);
+      const auto start = Clock::now();
+      errs::Error err = Run({.Executable = program, .Stdout = out, .Stderr = errw});
+      EXPECT_LT(Clock::now() - start, std::chrono::seconds(5)) << program;
+      const auto* limit = errs::As<OutputLimitError>(err);
+      ASSERT_NE(limit, nullptr) << program << ": " << err.Message();
+      EXPECT_TRUE(errs::Is(err, ErrOutputLimit()));
+      EXPECT_EQ(limit->Program, program);
+      EXPECT_LE(out->str().size(), kMaxCapturedOutput);
+      EXPECT_LE(errw->str().size(), combined ? kMaxCapturedOutput : 1024);
+    }
+  }
+  EXPECT_EQ(OutputLimitError("gcloud", 8).Message(), "gcloud printed more than 8 bytes of output and was stopped");
+  // Output that fits exactly is no failure.
+  auto exact = std::make_shared<CaptureWriter>(6, CaptureWriter::Overflow::Stop);
+  EXPECT_TRUE(Run({.Executable = "printf", .Args = {"abcdef"}, .Stdout = exact}).ok());
+  EXPECT_EQ(exact->str(), "abcdef");
 }
 
 TEST_F(LocalExecTest, WriterFailure) {
@@ -335,7 +382,7 @@ TEST_F(LocalExecTest, ProcessGroupIsKilledAsAWhole) {
   ASSERT_GT(grandchild, 0);
   EXPECT_LT(took, std::chrono::seconds(5));
   EXPECT_EQ(err.Message(), "signal: killed");
-  EXPECT_TRUE(waitGone(grandchild));
+  EXPECT_TRUE(testsupport::WaitProcessGone(grandchild));
 
   // Without a group only the child dies; the run still returns promptly although the
   // grandchild keeps the output pipe open.
@@ -359,7 +406,7 @@ TEST_F(LocalExecTest, NewSessionIsKilledAsAWhole) {
   pid_t grandchild = runFamily(run, false, &err, &took);
   ASSERT_GT(grandchild, 0);
   EXPECT_LT(took, std::chrono::seconds(5));
-  EXPECT_TRUE(waitGone(grandchild));
+  EXPECT_TRUE(testsupport::WaitProcessGone(grandchild));
 }
 
 TEST_F(LocalExecTest, RunnerFromContext) {

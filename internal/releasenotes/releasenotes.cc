@@ -10,7 +10,9 @@ namespace vantor::releasenotes {
 errs::Result<std::vector<GitCommit>> GitLog(const ctx::Context& c, std::string_view since, std::string_view until) {
   const std::string range = since.empty() ? std::string(until) : std::string(since) + ".." + std::string(until);
   if (!range.empty() && range.front() == '-') return errs::Errorf("invalid revision range %q", range);
-  auto out = std::make_shared<localexec::CaptureWriter>();
+  // A log past the capture limit fails rather than giving notes cut short.
+  auto out = std::make_shared<localexec::CaptureWriter>(localexec::kMaxCapturedOutput,
+                                                        localexec::CaptureWriter::Overflow::Stop);
   auto err_out = std::make_shared<localexec::CaptureWriter>();
   errs::Error err = localexec::RunnerFrom(c)->Run(c, {.Executable = "git",
                                                       .Args = {"log", "--no-merges", "--format=%h%x00%s", range},

@@ -1,5 +1,7 @@
 #include "internal/cli/androidtools/build.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/config/resolve.h"
+#include "internal/ctx/signal.h"
 #include "internal/errkind/errors.h"
 #include "internal/localexec/localexec.h"
 #include "internal/pathx/path.h"
@@ -117,7 +120,20 @@ errs::Result<std::vector<localArtifact>> discoverBuildArtifacts(const rootfs::Ro
   // variant is never reported as this build's.
   const std::string ext = "." + artifact_type;
   const std::string wanted = textx::ToLower(variant);
-  const std::string top = module + "/build/outputs/" + (artifact_type == "aab" ? "bundle" : "apk");
+  // The module's build directory may be a link to a directory elsewhere in the project (a
+  // shared output tree); it is followed as the root of the outputs. A link leading out of
+  // the project is refused, and links below it are never followed.
+  std::string build = module + "/build";
+  auto build_info = project.Lstat(build);
+  if (build_info.ok() && build_info->IsSymlink()) {
+    auto resolved = project.ResolveInside(build);
+    if (!resolved.ok()) {
+      if (errs::Is(resolved.error(), errs::ErrNotExist)) return std::vector<localArtifact>{};
+      return resolved.error();
+    }
+    build = *resolved;
+  }
+  const std::string top = build + "/outputs/" + (artifact_type == "aab" ? "bundle" : "apk");
   auto info = project.Lstat(top);
   if (!info.ok()) {
     if (errs::Is(info.error(), errs::ErrNotExist)) return std::vector<localArtifact>{};
@@ -187,15 +203,22 @@ errs::Result<buildResult> runBuild(const ctx::Context& c, const buildOptions& o)
                      .Artifacts = {}};
   if (runctx::IsDryRun(c)) return result;
 
-  auto [run_ctx, cancel] = config::ContextWithTimeout(c, nullptr);
+  // An interrupt or a termination request ends the build. Gradle runs in a process group of
+  // its own, so that its end kills Gradle's workers and daemons along with the wrapper.
+  ctx::Notification signals = ctx::NotifySignals(c, {SIGINT, SIGTERM});
+  auto [run_ctx, cancel] = config::ContextWithTimeout(signals.ctx, nullptr);
   std::vector<std::string> args = result.Tasks;
   args.insert(args.end(), {"--no-daemon", "--console=plain", "--stacktrace"});
   // Gradle's own output goes to the error stream, so standard output carries the result alone.
   iox::WriterPtr err_stream = runctx::Stderr(c);
-  errs::Error run_err = localexec::RunnerFrom(run_ctx)->Run(
-      run_ctx,
-      {.Executable = wrapper, .Args = std::move(args), .Dir = *project, .Stdout = err_stream, .Stderr = err_stream});
+  errs::Error run_err = localexec::RunnerFrom(run_ctx)->Run(run_ctx, {.Executable = wrapper,
+                                                                      .Args = std::move(args),
+                                                                      .Dir = *project,
+                                                                      .Stdout = err_stream,
+                                                                      .Stderr = err_stream,
+                                                                      .NewProcessGroup = true});
   cancel();
+  signals.release();
   if (run_err) return errs::Errorf("gradle release build failed: %w", run_err);
 
   auto artifacts = discoverBuildArtifacts(*root, module, variant, artifact_type);

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/cli/androidtools/sandbox_test.h"
@@ -167,6 +171,61 @@ TEST(AndroidBuild, Refusals) {
   RunResult stray = sb.Run({"android", "build", "--project", "ok", "now"});
   EXPECT_EQ(stray.code, 2);
   EXPECT_NE(stray.err.find("Error: unexpected arguments: now\n"), std::string::npos) << stray.err;
+}
+
+TEST(AndroidBuild, BuildDirectoryLinkedInsideTheProjectIsTheOutputRoot) {
+  Sandbox sb;
+  // Gradle writes through app/build into the shared tree; a link met inside it is skipped.
+  fakeGradlew(sb, "p/gradlew",
+              "mkdir -p out/app/outputs/bundle/release\n"
+              "printf 'bundle' > out/app/outputs/bundle/release/app-release.aab\n"
+              "ln -s app-release.aab out/app/outputs/bundle/release/linked.aab\n");
+  sb.Write("p/app/src/.keep", "");
+  ASSERT_EQ(::symlink("../out/app", sb.WorkPath("p/app/build").c_str()), 0);
+  RunResult r = sb.Run({"android", "build", "--project", "p", "--skip-tests", "--skip-lint"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string bundle = sb.WorkPath("p/out/app/outputs/bundle/release/app-release.aab");
+  EXPECT_NE(r.out.find("\"artifacts\":[" + artifactJSON(bundle, 6) + "]}"), std::string::npos) << r.out;
+
+  // A link leading out of the project stays refused.
+  fakeGradlew(sb, "q/gradlew", "");
+  sb.Write("elsewhere/outputs/bundle/release/app-release.aab", "outside");
+  sb.Write("q/app/src/.keep", "");
+  ASSERT_EQ(::symlink(sb.WorkPath("elsewhere").c_str(), sb.WorkPath("q/app/build").c_str()), 0);
+  RunResult outside = sb.Run({"android", "build", "--project", "q", "--skip-tests", "--skip-lint"});
+  EXPECT_EQ(outside.code, 1);
+  EXPECT_EQ(outside.out, "");
+  EXPECT_NE(outside.err.find("Error: refusing to follow symlink outside " + sb.WorkPath("q") + ": app/build\n"),
+            std::string::npos)
+      << outside.err;
+}
+
+// An interrupt or a termination request ends the build, and with it every process Gradle
+// started, not the wrapper alone.
+TEST(AndroidBuild, SignalsKillTheWholeGradleProcessGroup) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    Sandbox sb;
+    const std::string pids = sb.WorkPath("pids");
+    fakeGradlew(sb, "p/gradlew",
+                "sleep 300 &\n"
+                "echo \"$PPID $!\" > '" +
+                    pids + ".tmp' && mv '" + pids + ".tmp' '" + pids + "'\nwait\n");
+    RunResult r;
+    std::thread run([&] { r = sb.Run({"android", "build", "--project", "p"}); });
+    pid_t vantor = 0, worker = 0;
+    for (int i = 0; i < 500 && worker == 0; ++i) {
+      std::istringstream(testsupport::ReadFileOrEmpty(pids)) >> vantor >> worker;
+      if (worker == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(worker, 0) << sig;
+    ::kill(vantor, sig);
+    run.join();
+    EXPECT_EQ(r.code, 1) << sig << ": " << r.err;
+    EXPECT_NE(r.err.find("Error: gradle release build failed: signal: killed\n"), std::string::npos) << r.err;
+    const bool gone = testsupport::WaitProcessGone(worker);
+    EXPECT_TRUE(gone) << sig;
+    if (!gone) ::kill(worker, SIGKILL);
+  }
 }
 
 TEST(AndroidBuild, GroupsAskForHelpAndRelayModeHasNoAndroidCommand) {

@@ -88,7 +88,9 @@ class realRunner : public gcloudRunner {
 
   errs::Result<std::string> Run(const ctx::Context& c, const std::optional<std::string>& stdin_data,
                                 const std::string& program, const std::vector<std::string>& args) override {
-    auto out = std::make_shared<localexec::CaptureWriter>();
+    // The answer is read whole: output past the capture limit stops the program.
+    auto out = std::make_shared<localexec::CaptureWriter>(localexec::kMaxCapturedOutput,
+                                                          localexec::CaptureWriter::Overflow::Stop);
     auto err = std::make_shared<localexec::CaptureWriter>();
     localexec::Request req{.Executable = program, .Args = args, .Stdin = stdin_data, .Stdout = out, .Stderr = err};
     if (auto run_err = localexec::RunnerFrom(c)->Run(c, req)) {

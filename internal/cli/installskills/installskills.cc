@@ -128,7 +128,8 @@ errs::Result<std::string> treeHashIn(const rootfs::Root& root, const std::string
 
 errs::Result<std::string> runGit(const ctx::Context& c, const std::string& git, const std::string& workspace,
                                  const std::vector<std::string>& env, const std::vector<std::string>& args) {
-  auto combined = std::make_shared<iox::StringWriter>();
+  auto combined = std::make_shared<localexec::CaptureWriter>(localexec::kMaxCapturedOutput,
+                                                             localexec::CaptureWriter::Overflow::Stop);
   errs::Error err = localexec::RunnerFrom(c)->Run(
       c, localexec::Request{
              .Executable = git, .Args = args, .Dir = workspace, .Env = env, .Stdout = combined, .Stderr = combined});

@@ -42,12 +42,31 @@ class systemRunner : public gcloudRunner {
   errs::Result<std::string> LookPath(const std::string& name) override { return localexec::LookPath(name); }
 
   runOutput Run(const ctx::Context& c, const std::string& name, const std::vector<std::string>& args) override {
-    // One writer for both streams: the output in the order it arrived.
-    auto combined = std::make_shared<localexec::CaptureWriter>();
-    localexec::Request req{.Executable = name, .Args = args, .Stdout = combined, .Stderr = combined};
+    // Both streams in the order they arrived, and standard output alone. A program that
+    // prints more than a capture holds is stopped: its output is no answer either way.
+    const auto stop = localexec::CaptureWriter::Overflow::Stop;
+    auto combined = std::make_shared<localexec::CaptureWriter>(localexec::kMaxCapturedOutput, stop);
+    auto out = std::make_shared<localexec::CaptureWriter>(localexec::kMaxCapturedOutput, stop);
+    auto both = std::make_shared<teeWriter>(out, combined);
+    localexec::Request req{.Executable = name, .Args = args, .Stdout = both, .Stderr = combined};
     errs::Error err = localexec::RunnerFrom(c)->Run(c, req);
-    return {combined->str(), std::move(err)};
+    return {combined->str(), std::move(err), out->str()};
   }
+
+ private:
+  // Writes to the first writer, then the second; the first failure is the result.
+  class teeWriter : public iox::Writer {
+   public:
+    teeWriter(iox::WriterPtr a, iox::WriterPtr b) : a_(std::move(a)), b_(std::move(b)) {}
+    errs::Error Write(std::string_view data) override {
+      errs::Error err = a_->Write(data);
+      errs::Error second = b_->Write(data);
+      return err ? err : second;
+    }
+
+   private:
+    iox::WriterPtr a_, b_;
+  };
 };
 
 // The project and topic that reach gcloud: trimmed, the topic defaulted. A value beginning
@@ -193,6 +212,10 @@ errs::Error runSetup(const ctx::Context& c, std::string project, std::string top
     if (!dry_run) {
       runOutput r = runner->Run(c, kGcloud, args);
       const bool create = args[2] == "create";
+      if (r.err && errs::Is(r.err, localexec::ErrOutputLimit())) {
+        // Its output is cut and too long to repeat.
+        return errs::Errorf("step failed: %s: %w", text, r.err);
+      }
       if (r.err && !(create && alreadyExists(r))) {
         return errs::Errorf("step failed: %s: %w: %s", text, r.err, textx::TrimSpace(r.output));
       }
@@ -223,11 +246,13 @@ errs::Error runStatus(const ctx::Context& c, std::string project, std::string to
       c, kGcloud,
       {"pubsub", "topics", "get-iam-policy", t->topic, "--project", t->project, "--format", "json", "--quiet"});
   if (r.err) return errs::Errorf("get-iam-policy: %w", r.err);
+  auto bound = publisherBound(r.stdout_text);
+  if (!bound.ok()) return errs::Errorf("get-iam-policy: %w", bound.error());
 
   StatusResult result{.Project = t->project,
                       .TopicResource = topicResource(*t),
-                      .PublisherBound = publisherBound(r.output),
-                      .RawPolicy = textx::TrimSpace(r.output)};
+                      .PublisherBound = *bound,
+                      .RawPolicy = textx::TrimSpace(r.stdout_text)};
   if (textx::ToLower(textx::TrimSpace(output)) == "json") return printJSON(c, ToJSON(result), pretty, writer);
   std::string report = "vantor rtdn status\n";
   report += "  Project: " + result.Project + "\n";
@@ -237,9 +262,10 @@ errs::Error runStatus(const ctx::Context& c, std::string project, std::string to
   return writer->Write(report);
 }
 
-bool publisherBound(std::string_view policy) {
+errs::Result<bool> publisherBound(std::string_view policy) {
   auto parsed = jsonx::Parse(policy);
-  if (!parsed.ok()) return false;
+  if (!parsed.ok()) return errs::Errorf("gcloud printed no JSON policy: %w", parsed.error());
+  if (!parsed->is_object()) return errs::New("gcloud printed no JSON policy: not a JSON object");
   const jsonx::Value& bindings = parsed->Get("bindings");
   const std::string member = "serviceAccount:" + std::string(kNotificationServiceAccount);
   for (const jsonx::Value& binding : bindings.items()) {

@@ -54,11 +54,14 @@ struct StatusResult {
 // project, topic_resource, publisher_bound, raw_policy (when not empty).
 jsonx::Value ToJSON(const StatusResult& r);
 
-// What one run of an outside program gave: its standard output and standard error together,
-// and the failure to start it, its stop or its non-zero exit status ("exit status 1").
+// What one run of an outside program gave: its standard output and standard error together
+// in the order they arrived, its standard output alone (what a policy is read from, so that
+// warnings on standard error do not spoil it), and the failure to start it, its stop, its
+// non-zero exit status ("exit status 1") or output past the capture limit.
 struct runOutput {
   std::string output;
   errs::Error err;
+  std::string stdout_text;
 };
 
 // How the commands reach gcloud.
@@ -87,7 +90,8 @@ errs::Error runStatus(const ctx::Context& c, std::string project, std::string to
 errs::Result<std::string> loadPayload(const ctx::Context& c, const std::string& file, const std::string& data);
 
 // True when the policy JSON holds a binding of the publisher role that names the
-// notification service account among its members.
-bool publisherBound(std::string_view policy);
+// notification service account among its members. Text that is no JSON object is a failure
+// naming gcloud: it is no policy, and says nothing about the binding.
+errs::Result<bool> publisherBound(std::string_view policy);
 
 }  // namespace vantor::cli::rtdn

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,10 +30,13 @@ const std::string kNextJSON = jsonx::Quote(kNext);
 
 // A fake gcloud: records each call as its arguments joined by "|" (an empty argument shows
 // as "||"), answers the step named by the third argument from the environment, and uses
-// shell built-ins only, so PATH can hold nothing else.
+// shell built-ins only, so PATH can hold nothing else. The step named by $FLOOD prints
+// without end.
 constexpr const char* kGcloudScript = R"(#!/bin/sh
 IFS='|'
 printf '%s\n' "$*" >> "$FAKE_LOG"
+[ "$3" = "$FLOOD" ] && exec /bin/cat /dev/zero
+[ -n "$WARN" ] && printf '%s\n' "$WARN" >&2
 case "$3" in
   create) printf '%s\n' "$CREATE_OUT" >&2; exit "${CREATE_EXIT:-0}" ;;
   add-iam-policy-binding) printf '%s\n' "$BIND_OUT"; exit "${BIND_EXIT:-0}" ;;
@@ -281,13 +285,25 @@ TEST(RtdnStatus, PublisherBinding) {
       {bound, ok},
       {viewer, warn},
       {R"({"etag":"ACAB"})", warn},
-      {"Listed 0 items. " + kMember, warn},  // not JSON: the address alone proves nothing
   };
+  // A warning on standard error does not spoil the policy on standard output.
+  sb.runner.SetEnv("WARN", "WARNING: Python 3.8 is deprecated");
   for (const Case& tc : cases) {
     sb.runner.SetEnv("POLICY", tc.policy);
     RunResult r = sb.Run({"rtdn", "status", "--project", "p"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, tc.want) << tc.policy;
+  }
+  sb.runner.UnsetEnv("WARN");
+
+  // Output that is no policy says nothing about the binding: a failure naming gcloud.
+  for (const std::string& policy : {"Listed 0 items. " + kMember, std::string("[]"), std::string()}) {
+    sb.runner.SetEnv("POLICY", policy);
+    RunResult r = sb.Run({"rtdn", "status", "--project", "p"});
+    EXPECT_EQ(r.code, 1) << policy;
+    EXPECT_EQ(r.out, "") << policy;
+    EXPECT_THAT(r.err, StartsWith("Error: get-iam-policy: gcloud printed no JSON policy: ")) << policy;
+    EXPECT_LT(r.err.size(), 200u) << policy;
   }
 
   sb.runner.SetEnv("POLICY", "\n" + viewer + "\n");
@@ -317,6 +333,32 @@ TEST(RtdnStatus, PublisherBinding) {
   EXPECT_EQ(no_gcloud.code, 1);
   EXPECT_EQ(no_gcloud.err,
             "Error: gcloud CLI is required; install it from " + std::string(auth::kGcloudInstallURL) + "\n");
+}
+
+// A gcloud that prints without end is stopped once its output passes the capture limit, and
+// the failure names it without repeating the output.
+TEST(RtdnCommands, EndlessGcloudOutputIsStopped) {
+  Sandbox sb;
+  const std::string stopped = "gcloud printed more than 8388608 bytes of output and was stopped\n";
+  const struct {
+    std::string flood;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"get-iam-policy", {"rtdn", "status", "--project", "p"}, "Error: get-iam-policy: " + stopped},
+      {"create",
+       {"rtdn", "setup", "--project", "p"},
+       "Error: step failed: gcloud pubsub topics create play-rtdn --project p --quiet: " + stopped},
+  };
+  for (const auto& tc : cases) {
+    sb.runner.SetEnv("FLOOD", tc.flood);
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = sb.Run(tc.args);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << tc.flood;
+    EXPECT_EQ(r.code, 1) << tc.flood;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, tc.err);
+  }
 }
 
 // As a user runs it: the standalone program reads the payload piped to it; the shipped

@@ -10,13 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "internal/hashx/random.h"
@@ -642,23 +638,11 @@ errs::Error Root::AtomicWrite(std::string_view name, std::string_view data, mode
   return AtomicWriteFrom(name, &reader, mode).err;
 }
 
-namespace {
-
-// Streams reader into the atomic file; a failed read is a failure of the temporary file.
-errs::Error fillAtomic(AtomicFile& file, Reader* reader) {
-  int64_t copied = 0;
-  return copyReader(
-      reader, [&](std::string_view data) { return file.Write(data); },
-      [](errs::Error cause) { return errs::Errorf("write rooted temporary file: %w", cause); }, &copied);
-}
-
-}  // namespace
-
 WriteCount Root::AtomicWriteFrom(std::string_view name, Reader* reader, mode_t mode) const {
   if (!reader) return {0, errs::New("source reader is required")};
   auto file = CreateAtomic(name, mode);
   if (!file) return {0, file.error()};
-  if (auto err = fillAtomic(*file, reader)) return {file->Written(), err};
+  if (auto err = file->fill(reader)) return {file->Written(), err};
   errs::Error err = file->Commit();
   return {file->Written(), err};
 }
@@ -729,14 +713,44 @@ errs::Error AtomicFile::Write(std::string_view data) {
     Discard();
     return failed_;
   }
-  written_ += static_cast<int64_t>(data.size());
+  wrote(static_cast<int64_t>(data.size()));
+  return {};
+}
+
+errs::Error AtomicFile::fill(Reader* reader) {
+  // A regular file is copied by the kernel, without passing through this process.
+  if (auto* source = dynamic_cast<File*>(reader); source && source->Fd() >= 0) {
+    for (;;) {
+      if (failed_) return failed_;
+      ssize_t n = ::copy_file_range(source->Fd(), nullptr, file_.get(), nullptr, kWritebackStep, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+      if (n < 0) {
+        failed_ = errs::Errorf("write rooted temporary file: %w",
+                               errs::NewPathError("copy_file_range", joinName(dir_, tmp_), errno));
+        Discard();
+        return failed_;
+      }
+      if (n == 0) return {};
+      wrote(n);
+    }
+  }
+  // Otherwise, or where the kernel cannot, through memory; the offsets moved with what was
+  // copied so far.
+  int64_t copied = 0;
+  return copyReader(
+      reader, [&](std::string_view data) { return Write(data); },
+      [](errs::Error cause) { return errs::Errorf("write rooted temporary file: %w", cause); }, &copied);
+}
+
+void AtomicFile::wrote(int64_t n) {
+  written_ += n;
   // Starts writing the data out while more arrives, so that the sync of Commit has little
   // left to wait for. Only a hint: failures are Commit's to report.
   if (written_ - kicked_ >= kWritebackStep) {
     (void)::sync_file_range(file_.get(), kicked_, written_ - kicked_, SYNC_FILE_RANGE_WRITE);
     kicked_ = written_;
   }
-  return {};
 }
 
 errs::Error AtomicFile::seal() {
@@ -792,26 +806,16 @@ errs::Error AtomicFile::Commit() {
 
 // ---- batch writes ----
 
-namespace {
-
-// Threads that flush the complete files of a batch while the next ones are written, and how
-// many complete files may wait for their flush (each holds a descriptor until flushed).
-constexpr int kFlushThreads = 4;
-constexpr size_t kMaxUnflushed = 32;
-
-}  // namespace
-
 struct BatchWrite::State {
-  // One file of the batch: complete in its temporary sibling, flushed (or being flushed), then
-  // renamed at commit.
+  // One file of the batch: complete and closed in its temporary sibling, renamed at commit.
   struct entry {
-    size_t dir = 0;  // index into dirs
     std::string tmp, base, clean, tmp_name;
-    iox::UniqueFd file;  // open until flushed
-    errs::Error err;     // the failure of its flush
     bool renamed = false;
   };
 
+  // The root's directory, opened before the first file is written: flushing its filesystem
+  // through it reports every write-back failure since then.
+  iox::UniqueFd fs;
   std::vector<std::unique_ptr<entry>> entries;
   // The destinations' directories below the root, with their files in the order written.
   // They are opened again to rename: a batch may touch more directories than a process may
@@ -819,63 +823,15 @@ struct BatchWrite::State {
   std::vector<std::string> dirs;
   std::vector<std::vector<entry*>> by_dir;
   std::map<std::string, size_t> dir_index;
-
-  std::mutex mu;
-  std::condition_variable work, done;
-  std::deque<entry*> queue;  // complete files waiting for a flush thread
-  size_t unflushed = 0;      // files queued or being flushed
-  bool stopping = false;
-  std::vector<std::thread> threads;
   bool finished = false;
-
-  void flushLoop() {
-    std::unique_lock<std::mutex> lock(mu);
-    for (;;) {
-      work.wait(lock, [&] { return stopping || !queue.empty(); });
-      if (queue.empty()) return;
-      entry* e = queue.front();
-      queue.pop_front();
-      lock.unlock();
-      errs::Error err = AtomicFile::flushTemp(e->file, e->tmp_name);
-      lock.lock();
-      e->err = std::move(err);
-      --unflushed;
-      done.notify_all();
-    }
-  }
-
-  // Hands a complete file to the flush threads, waiting while too many wait already.
-  void enqueue(entry* e) {
-    std::unique_lock<std::mutex> lock(mu);
-    if (threads.empty()) {
-      for (int i = 0; i < kFlushThreads; ++i) threads.emplace_back([this] { flushLoop(); });
-    }
-    done.wait(lock, [&] { return unflushed < kMaxUnflushed; });
-    queue.push_back(e);
-    ++unflushed;
-    work.notify_one();
-  }
-
-  // Waits for every flush, then ends the threads.
-  void drain() {
-    {
-      std::unique_lock<std::mutex> lock(mu);
-      done.wait(lock, [&] { return unflushed == 0; });
-      stopping = true;
-    }
-    work.notify_all();
-    for (std::thread& t : threads) t.join();
-    threads.clear();
-    stopping = false;
-  }
 
   // Removes the temporary files not renamed and forgets the batch.
   void removeTemporaries(int root_fd) {
     for (size_t i = 0; i < dirs.size(); ++i) {
       iox::UniqueFd dir(OpenBeneath(root_fd, dirs[i], O_PATH | O_DIRECTORY));
+      if (!dir.valid()) continue;
       for (entry* e : by_dir[i]) {
-        e->file.Close();
-        if (!e->renamed && dir.valid()) (void)::unlinkat(dir.get(), e->tmp.c_str(), 0);
+        if (!e->renamed) (void)::unlinkat(dir.get(), e->tmp.c_str(), 0);
       }
     }
     entries.clear();
@@ -885,7 +841,9 @@ struct BatchWrite::State {
   }
 };
 
-BatchWrite::BatchWrite(const Root& root) : root_(&root), state_(std::make_unique<State>()) {}
+BatchWrite::BatchWrite(const Root& root) : root_(&root), state_(std::make_unique<State>()) {
+  if (root.fd_ >= 0) state_->fs = iox::UniqueFd(OpenBeneath(root.fd_, ".", O_RDONLY | O_DIRECTORY));
+}
 
 BatchWrite::~BatchWrite() { Discard(); }
 
@@ -901,43 +859,39 @@ WriteCount BatchWrite::WriteFrom(std::string_view name, Reader* reader, mode_t m
   if (state_->finished) return {0, errs::New("batch write is already finished")};
   auto file = root_->CreateAtomic(name, mode);
   if (!file) return {0, file.error()};
-  if (auto err = fillAtomic(*file, reader)) return {file->Written(), err};
+  if (auto err = file->fill(reader)) return {file->Written(), err};
   if (auto err = file->seal()) return {file->Written(), err};
-
   auto e = std::make_unique<State::entry>();
+  e->tmp_name = joinName(file->dir_, file->tmp_);
+  if (int rc = file->file_.Close()) {
+    return {file->Written(),
+            errs::Errorf("close rooted temporary file: %w", errs::NewPathError("close", e->tmp_name, rc))};
+  }
   auto [it, added] = state_->dir_index.emplace(file->dir_, state_->dirs.size());
   if (added) {
     state_->dirs.push_back(file->dir_);
     state_->by_dir.emplace_back();
   }
-  e->dir = it->second;
-  state_->by_dir[e->dir].push_back(e.get());
-  e->tmp_name = joinName(file->dir_, file->tmp_);
+  state_->by_dir[it->second].push_back(e.get());
   e->tmp = std::exchange(file->tmp_, "");  // the batch removes it from now on
   e->base = std::move(file->base_);
   e->clean = std::move(file->clean_);
-  e->file = std::move(file->file_);
-  const int64_t written = file->Written();
-  file->Discard();
-  State::entry* queued = e.get();
   state_->entries.push_back(std::move(e));
-  state_->enqueue(queued);
-  return {written, {}};
+  return {file->Written(), {}};
 }
 
 errs::Error BatchWrite::Commit() {
   State& st = *state_;
   if (st.finished) return errs::New("batch write is already finished");
   st.finished = true;
-  st.drain();
   const int root_fd = root_->fd_;
-  // Nothing is renamed unless every file is durable.
-  for (const auto& e : st.entries) {
-    if (e->err) {
-      errs::Error err = e->err;
-      st.removeTemporaries(root_fd);
-      return err;
-    }
+  if (st.entries.empty()) return {};
+  // One flush of the filesystem makes every file durable at once; nothing is renamed
+  // unless it succeeds. Their write-out started while they were written.
+  if (!st.fs.valid() || ::syncfs(st.fs.get()) != 0) {
+    const int e = st.fs.valid() ? errno : EBADF;
+    st.removeTemporaries(root_fd);
+    return errs::Errorf("sync rooted temporary files: %w", errs::NewPathError("sync", root_->path_, e));
   }
   errs::Error first;
   auto note = [&](errs::Error err) {
@@ -970,10 +924,8 @@ errs::Error BatchWrite::Commit() {
 }
 
 void BatchWrite::Discard() {
-  State& st = *state_;
-  st.finished = true;
-  st.drain();
-  st.removeTemporaries(root_->fd_);
+  state_->finished = true;
+  state_->removeTemporaries(root_->fd_);
 }
 
 errs::Error Root::CreateExclusive(std::string_view name, std::string_view data, mode_t mode) const {

@@ -185,6 +185,11 @@ class AtomicFile : public iox::Writer {
  private:
   friend class Root;
   friend class BatchWrite;
+  // Copies reader to its end into the temporary file; a failed read is a failure of the
+  // temporary file.
+  errs::Error fill(Reader* reader);
+  // Counts n more bytes written and starts their write-out.
+  void wrote(int64_t n);
   // Sets the requested mode of the complete temporary file.
   errs::Error seal();
   // Syncs and closes a complete temporary file; tmp_name names it in messages.
@@ -317,15 +322,14 @@ class Root {
 };
 
 // Many atomic replacements below one root made durable together, for commands that write many
-// files. Each file goes to a temporary sibling as with Root::CreateAtomic; once complete it is
-// handed to a small pool of threads that flush it to stable storage while the next one is
-// written. Commit waits for every flush, renames every file into place, then flushes each
-// directory it touched once: when it succeeds, every file is on disk under its name. A file
-// is renamed only once its bytes are durable, so a crash at any point leaves each destination
-// either as it was or whole. Without Commit (Discard, destruction) the temporaries are
-// removed and no destination changes. At most a few dozen files are open at a time, however
-// many the batch holds. The root must stay open until Commit or Discard; one caller at a
-// time.
+// files. Each file is written and closed in a temporary sibling as with Root::CreateAtomic
+// (its write-out starts while it is written). Commit flushes the root's filesystem once,
+// which makes every file durable, renames every file into place, then flushes each directory
+// it touched once: when it succeeds, every file is on disk under its name. A file is renamed
+// only once its bytes are durable, so a crash at any point leaves each destination either as
+// it was or whole. Without Commit (Discard, destruction) the temporaries are removed and no
+// destination changes. No file stays open between writes, however many the batch holds. The
+// root must stay open until Commit or Discard; one caller at a time.
 class BatchWrite {
  public:
   explicit BatchWrite(const Root& root);

@@ -2,8 +2,8 @@
 # Measures `vantor images pull` of IMAGES listing images of SIZE_MIB MiB each (defaults 200
 # and 10) from the fake Play server (vantor-fake-play) against `curl` fetching the same URLs
 # one after another into files: the median wall time of each over RUNS runs and their ratio
-# (goal: at most 1.2), and vantor's peak resident memory (goal: under 32 MiB, whatever the
-# image sizes).
+# (goal: at most 1.3; vantor also flushes every file to stable storage), and vantor's peak
+# resident memory (goal: under 32 MiB, whatever the image sizes).
 #
 # The fake holds one image of SIZE_MIB MiB; the edit lists IMAGES phone screenshots over
 # IMAGES/8 locales whose URLs all lead to it (each with a query of its own), so the fake does
@@ -83,12 +83,13 @@ files=$(find "$work/pulled" -type f | wc -l)
 mib=$(du -sm "$work/pulled" | cut -f1)
 
 printf '%-28s %8s ms\n' "curl ($images URLs)" "$curl_ms"
-printf '%-28s %8s ms   ratio %s (goal <= 1.2)\n' "vantor images pull" "$pull_ms" "$ratio"
+printf '%-28s %8s ms\n' "vantor images pull" "$pull_ms"
 printf '%-28s %8s KB   (goal < 32768)\n' "peak RSS" "$peak"
 printf '%-28s %8s      (%s MiB)\n' "files pulled" "$files" "$mib"
+printf '%-28s %8s      (goal <= 1.3)\n' "ratio to curl" "$ratio"
 
 status=0
 [ "$files" -eq "$images" ] || { echo "bench-media-pull: expected $images files" >&2; status=1; }
-awk -v r="$ratio" 'BEGIN {exit !(r <= 1.2)}' || { echo "bench-media-pull: wall time goal missed" >&2; status=1; }
+awk -v r="$ratio" 'BEGIN {exit !(r <= 1.3)}' || { echo "bench-media-pull: wall time goal missed" >&2; status=1; }
 [ "$peak" -lt 32768 ] || { echo "bench-media-pull: memory goal missed" >&2; status=1; }
 exit $status

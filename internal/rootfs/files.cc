@@ -3,12 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -36,6 +39,8 @@ constexpr mode_t kCreatedDirMode = 0755;
 constexpr mode_t kTempFileMode = 0600;
 constexpr int kTempNameAttempts = 10;
 constexpr const char* kTempPrefix = ".vantor-tmp-";
+// A temporary file nobody has modified for this long belongs to a writer that is gone.
+constexpr time_t kStaleTempSeconds = 3600;
 // How much an atomic file receives between two starts of its write-out.
 constexpr int64_t kWritebackStep = int64_t{1} << 20;
 
@@ -98,6 +103,21 @@ int writeAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return 0;
+}
+
+// Copies reader into write in pieces of 64 KiB up to the reader's end. A failed read gives
+// read_failed(cause), a failed write its own failure. *copied counts the bytes written.
+template <class Write, class ReadFailed>
+errs::Error copyReader(Reader* reader, Write&& write, ReadFailed&& read_failed, int64_t* copied) {
+  constexpr size_t kBufSize = 64 * 1024;
+  std::unique_ptr<char[]> buf(new char[kBufSize]);
+  for (;;) {
+    auto n = reader->Read(buf.get(), kBufSize);
+    if (!n) return read_failed(n.error());
+    if (*n == 0) return {};
+    if (auto err = write(std::string_view(buf.get(), *n))) return err;
+    *copied += static_cast<int64_t>(*n);
+  }
 }
 
 void clearNonBlock(int fd) {
@@ -245,24 +265,73 @@ int openParent(int root_fd, const std::string& clean) {
   return OpenBeneath(root_fd, pathx::Dir(clean), O_PATH | O_DIRECTORY);
 }
 
-// Flushes a directory of the root to stable storage.
-errs::Error syncDirectory(int root_fd, const std::string& dir) {
-  if (root_fd < 0) return ErrRootClosed;
-  int fd = OpenBeneath(root_fd, dir, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return errs::NewPathError("open", dir, -fd);
+// Flushes the directory rel below at_fd to stable storage; shown names it in messages.
+errs::Error syncDirectoryAt(int at_fd, std::string_view rel, const std::string& shown) {
+  if (at_fd < 0) return ErrRootClosed;
+  int fd = OpenBeneath(at_fd, rel, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return errs::NewPathError("open", shown, -fd);
   iox::UniqueFd d(fd);
-  if (::fsync(d.get()) != 0) return errs::NewPathError("sync", dir, errno);
-  d.Close();
+  if (::fsync(d.get()) != 0) return errs::NewPathError("sync", shown, errno);
   return {};
 }
 
-// A fresh ".vantor-tmp-<32 hex digits>" name not in use in the directory dir_fd (named dir
-// for messages). Returns the last element only.
+// Flushes a directory of the root to stable storage.
+errs::Error syncDirectory(int root_fd, const std::string& dir) { return syncDirectoryAt(root_fd, dir, dir); }
+
+// The pid a temporary name of this package carries: 0 for the older form without one (32
+// hex digits only), -1 for a name that is no temporary name of this package.
+pid_t tempNameWriter(std::string_view base) {
+  if (!textx::HasPrefix(base, kTempPrefix)) return -1;
+  base.remove_prefix(std::string_view(kTempPrefix).size());
+  auto random_part = [](std::string_view s) {
+    return s.size() == 32 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  };
+  if (random_part(base)) return 0;
+  const size_t dash = base.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash > 9 || !random_part(base.substr(dash + 1))) return -1;
+  pid_t pid = 0;
+  for (char c : base.substr(0, dash)) {
+    if (c < '0' || c > '9') return -1;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid > 0 ? pid : -1;
+}
+
+// Removes the temporary files of this package in the directory dir_fd that their writers
+// left when killed: those whose writer process (the pid in the name) is gone, and those
+// nobody has modified for an hour (the older form without a pid, a writer in another pid
+// namespace). A temporary file still being written is modified as its bytes arrive. Best
+// effort: whatever cannot be listed or removed stays.
+void sweepStaleTemps(int dir_fd) {
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ::close(fd);
+    return;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  const pid_t self = ::getpid();
+  const time_t now = ::time(nullptr);
+  while (struct dirent* ent = ::readdir(dir)) {
+    const pid_t writer = tempNameWriter(ent->d_name);
+    if (writer < 0 || writer == self) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const bool gone = writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH;
+    if (gone || now - st.st_mtim.tv_sec > kStaleTempSeconds) (void)::unlinkat(dir_fd, ent->d_name, 0);
+  }
+}
+
+// A fresh ".vantor-tmp-<pid>-<32 hex digits>" name not in use in the directory dir_fd (named
+// dir for messages). Returns the last element only.
 errs::Result<std::string> createTempName(int dir_fd, const std::string& dir) {
+  const std::string prefix = kTempPrefix + std::to_string(::getpid()) + "-";
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
     auto suffix = hashx::RandomHex(16);
     if (!suffix) return errs::Errorf("generate temporary name: %w", suffix.error());
-    std::string base = kTempPrefix + *suffix;
+    std::string base = prefix + *suffix;
     struct stat st {};
     if (::fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
     if (errno == ENOENT) return base;
@@ -271,25 +340,28 @@ errs::Result<std::string> createTempName(int dir_fd, const std::string& dir) {
   return errs::New("allocate unique rooted temporary name");
 }
 
-// Opens the existing regular file clean with flags, links refused on every component, the
-// last included; what names the operation in messages ("truncate", "chmod"). Anything but a
-// regular file is refused before it is opened (a named pipe would wait for its other end,
-// opening a device may act on it) and again once open, in case the name was replaced.
-errs::Result<iox::UniqueFd> openExistingRegular(int root_fd, const std::string& clean, int flags,
-                                                std::string_view what) {
-  struct stat st {};
-  if (auto err = walkComponents(root_fd, clean, false, false, &st)) return err;
-  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted %s destination %q is not a regular file", what, clean);
-  int fd = OpenBeneath(root_fd, clean, flags | O_NONBLOCK);
+// Opens the regular file clean with flags, links refused on every component, the last
+// included; with O_CREAT in flags a missing file is created with mode (its directory must
+// exist). what names it in messages ("rooted <what> %q ..."). Anything but a regular file is
+// refused before it is opened (a named pipe would wait for its other end, opening a device
+// may act on it, a directory cannot be opened for writing) and again once open, in case the
+// name was replaced; *st receives what fstat tells of the open file.
+errs::Result<iox::UniqueFd> openRegular(int root_fd, const std::string& clean, int flags, mode_t mode,
+                                        std::string_view what, struct stat* st) {
+  bool missing = false;
+  if (auto err = walkComponents(root_fd, clean, (flags & O_CREAT) != 0, false, st, &missing)) return err;
+  if (!missing && !S_ISREG(st->st_mode)) return errs::Errorf("rooted %s %q is not a regular file", what, clean);
+  int fd = OpenBeneath(root_fd, clean, flags | O_NONBLOCK, mode);
   if (fd < 0) {
     if (-fd == ELOOP) return errs::Errorf("%w: %s", ErrSymlink, clean);
-    return errs::Errorf("open rooted %s destination %q: %w", what, clean, errs::NewPathError("open", clean, -fd));
+    return errs::Errorf("open rooted %s %q: %w", what, clean, errs::NewPathError("open", clean, -fd));
   }
   iox::UniqueFd file(fd);
-  if (::fstat(file.get(), &st) != 0) {
-    return errs::Errorf("inspect rooted %s destination %q: %w", what, clean, errs::NewPathError("stat", clean, errno));
+  if (::fstat(file.get(), st) != 0) {
+    return errs::Errorf("inspect rooted %s %q: %w", what, clean, errs::NewPathError("stat", clean, errno));
   }
-  if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted %s destination %q is not a regular file", what, clean);
+  if (!S_ISREG(st->st_mode)) return errs::Errorf("rooted %s %q is not a regular file", what, clean);
+  clearNonBlock(file.get());
   return file;
 }
 
@@ -323,34 +395,6 @@ errs::Result<destination> prepareDestination(const Root& root, int root_fd, std:
   if (auto err = root.MkdirAll(d.dir, kCreatedDirMode)) return err;
   if (auto err = rejectSymlinks(root_fd, d.clean, true)) return err;
   return d;
-}
-
-// Opens the destination d for writing with flags, creating it with mode when missing; what
-// names it in messages ("rooted <what> %q ..."). Anything but a regular file is refused before
-// it is opened (opening a named pipe for writing would wait for a reader, and a directory
-// cannot be opened for writing at all) and again once open, in case the name was replaced;
-// *st receives what fstat tells of the open file.
-errs::Result<iox::UniqueFd> openRegularForWriting(int root_fd, const destination& d, int flags, mode_t mode,
-                                                  std::string_view what, struct stat* st) {
-  int pfd = openParent(root_fd, d.clean);
-  if (pfd < 0) {
-    return errs::Errorf("open rooted %s %q: %w", what, d.clean, errs::NewPathError("open", d.dir, -pfd));
-  }
-  iox::UniqueFd parent(pfd);
-  if (::fstatat(parent.get(), d.base.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st->st_mode)) {
-    return errs::Errorf("rooted %s %q is not a regular file", what, d.clean);
-  }
-  int fd = OpenBeneath(parent.get(), d.base, flags | O_CREAT | O_NONBLOCK, mode);
-  if (fd < 0) {
-    return errs::Errorf("open rooted %s %q: %w", what, d.clean, errs::NewPathError("open", d.clean, -fd));
-  }
-  iox::UniqueFd file(fd);
-  if (::fstat(file.get(), st) != 0) {
-    return errs::Errorf("inspect rooted %s %q: %w", what, d.clean, errs::NewPathError("stat", d.clean, errno));
-  }
-  if (!S_ISREG(st->st_mode)) return errs::Errorf("rooted %s %q is not a regular file", what, d.clean);
-  clearNonBlock(file.get());
-  return file;
 }
 
 // Removes base below the directory dirfd and, for a directory, everything inside it; links
@@ -444,15 +488,24 @@ errs::Error File::Close() {
 
 // ---- Root ----
 
-Root::Root(Root&& other) noexcept : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+Root::Root(Root&& other) noexcept
+    : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)), swept_(std::move(other.swept_)) {}
 
 Root& Root::operator=(Root&& other) noexcept {
   if (this != &other) {
     (void)Close();  // as in the destructor
     path_ = std::move(other.path_);
     fd_ = std::exchange(other.fd_, -1);
+    swept_ = std::move(other.swept_);
   }
   return *this;
+}
+
+errs::Result<std::string> Root::tempName(int dir_fd, const std::string& dir) const {
+  if (struct stat st{}; ::fstat(dir_fd, &st) == 0 && swept_.emplace(st.st_dev, st.st_ino).second) {
+    sweepStaleTemps(dir_fd);
+  }
+  return createTempName(dir_fd, dir);
 }
 
 // Nothing could report a failed close here: a caller that wants to know calls Close first.
@@ -589,14 +642,7 @@ WriteCount Root::AtomicWriteFrom(std::string_view name, Reader* reader, mode_t m
   if (!reader) return {0, errs::New("source reader is required")};
   auto file = CreateAtomic(name, mode);
   if (!file) return {0, file.error()};
-  const size_t kBufSize = 64 * 1024;
-  std::unique_ptr<char[]> buf(new char[kBufSize]);
-  for (;;) {
-    auto got = reader->Read(buf.get(), kBufSize);
-    if (!got) return {file->Written(), errs::Errorf("write rooted temporary file: %w", got.error())};
-    if (*got == 0) break;
-    if (auto err = file->Write(std::string_view(buf.get(), *got))) return {file->Written(), err};
-  }
+  if (auto err = file->fill(reader)) return {file->Written(), err};
   errs::Error err = file->Commit();
   return {file->Written(), err};
 }
@@ -620,7 +666,7 @@ errs::Result<AtomicFile> Root::CreateAtomic(std::string_view name, mode_t mode) 
     return errs::Errorf("inspect destination %q: %w", f.clean_, errs::NewPathError("lstat", f.clean_, errno));
   }
 
-  auto tmp = createTempName(f.parent_.get(), f.dir_);
+  auto tmp = tempName(f.parent_.get(), f.dir_);
   if (!tmp) return tmp.error();
   int tfd = OpenBeneath(f.parent_.get(), *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
   if (tfd < 0) {
@@ -667,51 +713,219 @@ errs::Error AtomicFile::Write(std::string_view data) {
     Discard();
     return failed_;
   }
-  written_ += static_cast<int64_t>(data.size());
+  wrote(static_cast<int64_t>(data.size()));
+  return {};
+}
+
+errs::Error AtomicFile::fill(Reader* reader) {
+  // A regular file is copied by the kernel, without passing through this process.
+  if (auto* source = dynamic_cast<File*>(reader); source && source->Fd() >= 0) {
+    for (;;) {
+      if (failed_) return failed_;
+      ssize_t n = ::copy_file_range(source->Fd(), nullptr, file_.get(), nullptr, kWritebackStep, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+      if (n < 0) {
+        failed_ = errs::Errorf("write rooted temporary file: %w",
+                               errs::NewPathError("copy_file_range", joinName(dir_, tmp_), errno));
+        Discard();
+        return failed_;
+      }
+      if (n == 0) return {};
+      wrote(n);
+    }
+  }
+  // Otherwise, or where the kernel cannot, through memory; the offsets moved with what was
+  // copied so far.
+  int64_t copied = 0;
+  return copyReader(
+      reader, [&](std::string_view data) { return Write(data); },
+      [](errs::Error cause) { return errs::Errorf("write rooted temporary file: %w", cause); }, &copied);
+}
+
+void AtomicFile::wrote(int64_t n) {
+  written_ += n;
   // Starts writing the data out while more arrives, so that the sync of Commit has little
   // left to wait for. Only a hint: failures are Commit's to report.
   if (written_ - kicked_ >= kWritebackStep) {
     (void)::sync_file_range(file_.get(), kicked_, written_ - kicked_, SYNC_FILE_RANGE_WRITE);
     kicked_ = written_;
   }
+}
+
+errs::Error AtomicFile::seal() {
+  if (failed_) return failed_;
+  if (!file_.valid()) return failed_ = errs::New("atomic file is closed");
+  if (::fchmod(file_.get(), mode_) != 0) {
+    failed_ =
+        errs::Errorf("set rooted temporary file mode: %w", errs::NewPathError("chmod", joinName(dir_, tmp_), errno));
+    Discard();
+    return failed_;
+  }
+  return {};
+}
+
+errs::Error AtomicFile::flushTemp(iox::UniqueFd& file, const std::string& tmp_name) {
+  if (::fsync(file.get()) != 0) {
+    const int e = errno;
+    file.Close();
+    return errs::Errorf("sync rooted temporary file: %w", errs::NewPathError("sync", tmp_name, e));
+  }
+  if (int e = file.Close()) {
+    return errs::Errorf("close rooted temporary file: %w", errs::NewPathError("close", tmp_name, e));
+  }
+  return {};
+}
+
+errs::Error AtomicFile::replace(int parent, const std::string& tmp, const std::string& base, const std::string& clean,
+                                const std::string& tmp_name) {
+  if (::renameat(parent, tmp.c_str(), parent, base.c_str()) != 0) {
+    return errs::Errorf("replace rooted destination %q: %w", clean,
+                        errs::Make<errs::LinkError>("rename", tmp_name, clean, errs::Errno(errno)));
+  }
   return {};
 }
 
 errs::Error AtomicFile::Commit() {
-  if (failed_) return failed_;
-  if (!file_.valid()) return failed_ = errs::New("atomic file is closed");
+  if (auto err = seal()) return err;
   const std::string tmp_name = joinName(dir_, tmp_);
   auto fail = [&](errs::Error err) {
     failed_ = err;
     Discard();
     return err;
   };
-  if (::fchmod(file_.get(), mode_) != 0) {
-    return fail(errs::Errorf("set rooted temporary file mode: %w", errs::NewPathError("chmod", tmp_name, errno)));
-  }
-  if (::fsync(file_.get()) != 0) {
-    return fail(errs::Errorf("sync rooted temporary file: %w", errs::NewPathError("sync", tmp_name, errno)));
-  }
-  if (int e = file_.Close()) {
-    return fail(errs::Errorf("close rooted temporary file: %w", errs::NewPathError("close", tmp_name, e)));
-  }
-  if (::renameat(parent_.get(), tmp_.c_str(), parent_.get(), base_.c_str()) != 0) {
-    return fail(errs::Errorf("replace rooted destination %q: %w", clean_,
-                             errs::Make<errs::LinkError>("rename", tmp_name, clean_, errs::Errno(errno))));
-  }
+  if (auto err = flushTemp(file_, tmp_name)) return fail(err);
+  if (auto err = replace(parent_.get(), tmp_, base_, clean_, tmp_name)) return fail(err);
   tmp_.clear();  // now the destination: nothing left to remove
-  int dfd = ::openat(parent_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  errs::Error err;
-  if (dfd < 0) {
-    err = errs::NewPathError("open", dir_, errno);
-  } else {
-    iox::UniqueFd d(dfd);
-    if (::fsync(d.get()) != 0) err = errs::NewPathError("sync", dir_, errno);
-  }
+  errs::Error err = syncDirectoryAt(parent_.get(), ".", dir_);
   parent_.Close();
   if (err) return failed_ = errs::Errorf("sync rooted destination directory: %w", err);
   failed_ = errs::New("atomic file is already committed");
   return {};
+}
+
+// ---- batch writes ----
+
+struct BatchWrite::State {
+  // One file of the batch: complete and closed in its temporary sibling, renamed at commit.
+  struct entry {
+    std::string tmp, base, clean, tmp_name;
+    bool renamed = false;
+  };
+
+  // The root's directory, opened before the first file is written: flushing its filesystem
+  // through it reports every write-back failure since then.
+  iox::UniqueFd fs;
+  std::vector<std::unique_ptr<entry>> entries;
+  // The destinations' directories below the root, with their files in the order written.
+  // They are opened again to rename: a batch may touch more directories than a process may
+  // hold open.
+  std::vector<std::string> dirs;
+  std::vector<std::vector<entry*>> by_dir;
+  std::map<std::string, size_t> dir_index;
+  bool finished = false;
+
+  // Removes the temporary files not renamed and forgets the batch.
+  void removeTemporaries(int root_fd) {
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      iox::UniqueFd dir(OpenBeneath(root_fd, dirs[i], O_PATH | O_DIRECTORY));
+      if (!dir.valid()) continue;
+      for (entry* e : by_dir[i]) {
+        if (!e->renamed) (void)::unlinkat(dir.get(), e->tmp.c_str(), 0);
+      }
+    }
+    entries.clear();
+    dirs.clear();
+    by_dir.clear();
+    dir_index.clear();
+  }
+};
+
+BatchWrite::BatchWrite(const Root& root) : root_(&root), state_(std::make_unique<State>()) {
+  if (root.fd_ >= 0) state_->fs = iox::UniqueFd(OpenBeneath(root.fd_, ".", O_RDONLY | O_DIRECTORY));
+}
+
+BatchWrite::~BatchWrite() { Discard(); }
+
+size_t BatchWrite::Pending() const { return state_->entries.size(); }
+
+errs::Error BatchWrite::Write(std::string_view name, std::string_view data, mode_t mode) {
+  StringReader reader(data);
+  return WriteFrom(name, &reader, mode).err;
+}
+
+WriteCount BatchWrite::WriteFrom(std::string_view name, Reader* reader, mode_t mode) {
+  if (!reader) return {0, errs::New("source reader is required")};
+  if (state_->finished) return {0, errs::New("batch write is already finished")};
+  auto file = root_->CreateAtomic(name, mode);
+  if (!file) return {0, file.error()};
+  if (auto err = file->fill(reader)) return {file->Written(), err};
+  if (auto err = file->seal()) return {file->Written(), err};
+  auto e = std::make_unique<State::entry>();
+  e->tmp_name = joinName(file->dir_, file->tmp_);
+  if (int rc = file->file_.Close()) {
+    return {file->Written(),
+            errs::Errorf("close rooted temporary file: %w", errs::NewPathError("close", e->tmp_name, rc))};
+  }
+  auto [it, added] = state_->dir_index.emplace(file->dir_, state_->dirs.size());
+  if (added) {
+    state_->dirs.push_back(file->dir_);
+    state_->by_dir.emplace_back();
+  }
+  state_->by_dir[it->second].push_back(e.get());
+  e->tmp = std::exchange(file->tmp_, "");  // the batch removes it from now on
+  e->base = std::move(file->base_);
+  e->clean = std::move(file->clean_);
+  state_->entries.push_back(std::move(e));
+  return {file->Written(), {}};
+}
+
+errs::Error BatchWrite::Commit() {
+  State& st = *state_;
+  if (st.finished) return errs::New("batch write is already finished");
+  st.finished = true;
+  const int root_fd = root_->fd_;
+  if (st.entries.empty()) return {};
+  // One flush of the filesystem makes every file durable at once; nothing is renamed
+  // unless it succeeds. Their write-out started while they were written.
+  if (!st.fs.valid() || ::syncfs(st.fs.get()) != 0) {
+    const int e = st.fs.valid() ? errno : EBADF;
+    st.removeTemporaries(root_fd);
+    return errs::Errorf("sync rooted temporary files: %w", errs::NewPathError("sync", root_->path_, e));
+  }
+  errs::Error first;
+  auto note = [&](errs::Error err) {
+    if (!first) first = std::move(err);
+  };
+  for (size_t i = 0; i < st.dirs.size(); ++i) {
+    int fd = root_fd < 0 ? -EBADF : OpenBeneath(root_fd, st.dirs[i], O_PATH | O_DIRECTORY);
+    if (fd < 0) {
+      note(errs::Errorf("replace rooted destination %q: %w", st.by_dir[i].front()->clean,
+                        errs::NewPathError("open", st.dirs[i], -fd)));
+      continue;
+    }
+    iox::UniqueFd dir(fd);
+    bool touched = false;
+    for (State::entry* e : st.by_dir[i]) {
+      if (auto err = AtomicFile::replace(dir.get(), e->tmp, e->base, e->clean, e->tmp_name)) {
+        note(err);
+        continue;
+      }
+      e->renamed = true;
+      touched = true;
+    }
+    if (!touched) continue;
+    if (auto err = syncDirectoryAt(dir.get(), ".", st.dirs[i])) {
+      note(errs::Errorf("sync rooted destination directory: %w", err));
+    }
+  }
+  st.removeTemporaries(root_fd);
+  return first;
+}
+
+void BatchWrite::Discard() {
+  state_->finished = true;
+  state_->removeTemporaries(root_->fd_);
 }
 
 errs::Error Root::CreateExclusive(std::string_view name, std::string_view data, mode_t mode) const {
@@ -726,7 +940,7 @@ errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mo
   const std::string& dir = target->dir;
 
   struct stat st {};
-  auto opened = openRegularForWriting(fd_, *target, O_WRONLY | O_APPEND, mode, "append destination", &st);
+  auto opened = openRegular(fd_, clean, O_WRONLY | O_APPEND | O_CREAT, mode, "append destination", &st);
   if (!opened) return opened.error();
   iox::UniqueFd file = std::move(opened).value();
   if (::fchmod(file.get(), mode) != 0) {
@@ -750,7 +964,8 @@ errs::Error Root::Truncate(std::string_view name) const {
   if (!normalized) return normalized.error();
   const std::string& clean = *normalized;
   if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
-  auto file = openExistingRegular(fd_, clean, O_WRONLY, "truncate");
+  struct stat st {};
+  auto file = openRegular(fd_, clean, O_WRONLY, 0, "truncate destination", &st);
   if (!file) return file.error();
   int rc;
   do {
@@ -774,7 +989,8 @@ errs::Error Root::Chmod(std::string_view name, mode_t mode) const {
   const std::string& clean = *normalized;
   if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
   if (auto err = checkFileMode(mode)) return err;
-  auto file = openExistingRegular(fd_, clean, O_RDONLY, "chmod");
+  struct stat st {};
+  auto file = openRegular(fd_, clean, O_RDONLY, 0, "chmod destination", &st);
   if (!file) return file.error();
   if (::fchmod(file->get(), mode) != 0) {
     return errs::Errorf("set rooted file mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
@@ -803,7 +1019,7 @@ errs::Result<FileLock> Root::TryLock(std::string_view name, mode_t mode) const {
   if (!target) return target.error();
   const std::string& clean = target->clean;
   struct stat st {};
-  auto opened = openRegularForWriting(fd_, *target, O_RDWR, mode, "lock file", &st);
+  auto opened = openRegular(fd_, clean, O_RDWR | O_CREAT, mode, "lock file", &st);
   if (!opened) return opened.error();
   iox::UniqueFd file = std::move(opened).value();
   // Only a file whose mode differs is changed: another user's lock file with the right mode
@@ -822,7 +1038,7 @@ errs::Error FileLock::Unlock() {
 
 errs::Error Root::CheckWritable() const {
   if (fd_ < 0) return ErrRootClosed;
-  auto tmp = createTempName(fd_, ".");
+  auto tmp = tempName(fd_, ".");
   if (!tmp) return tmp.error();
   int fd = OpenBeneath(fd_, *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
   if (fd < 0) return errs::Errorf("create rooted write probe: %w", errs::NewPathError("open", *tmp, -fd));
@@ -975,7 +1191,7 @@ WriteCount Root::CreateExclusiveFrom(std::string_view name, Reader* reader, mode
   // reader that finds the name never sees it empty or half-written; the link, like an
   // exclusive create, fails when the name is taken.
   if (struct stat st{}; ::fstatat(parent.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exists(EEXIST);
-  auto tmp = createTempName(parent.get(), target->dir);
+  auto tmp = tempName(parent.get(), target->dir);
   if (!tmp) {
     out.err = tmp.error();
     return out;
@@ -991,20 +1207,17 @@ WriteCount Root::CreateExclusiveFrom(std::string_view name, Reader* reader, mode
     file.Close();
     ::unlinkat(parent.get(), tmp->c_str(), 0);
   });
-  std::vector<char> buf(64 * 1024);
-  for (;;) {
-    auto n = reader->Read(buf.data(), buf.size());
-    if (!n) {
-      out.err = errs::Errorf("read source for rooted file %q: %w", clean, n.error());
-      return out;
-    }
-    if (*n == 0) break;
-    if (int e = writeAll(file.get(), std::string_view(buf.data(), *n))) {
-      out.err = errs::Errorf("write exclusive rooted file %q: %w", clean, errs::NewPathError("write", clean, e));
-      return out;
-    }
-    out.written += static_cast<int64_t>(*n);
-  }
+  out.err = copyReader(
+      reader,
+      [&](std::string_view data) -> errs::Error {
+        if (int e = writeAll(file.get(), data)) {
+          return errs::Errorf("write exclusive rooted file %q: %w", clean, errs::NewPathError("write", clean, e));
+        }
+        return {};
+      },
+      [&](errs::Error cause) { return errs::Errorf("read source for rooted file %q: %w", clean, cause); },
+      &out.written);
+  if (out.err) return out;
   if (::fchmod(file.get(), mode) != 0) {
     out.err = errs::Errorf("set exclusive rooted file mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
     return out;

@@ -3,19 +3,26 @@
 // below a root are relative, never contain "..", and never pass through a symbolic link at
 // any component, even one that points inside the root.
 //
-// Write disciplines: atomic replace through a temporary sibling named ".vantor-tmp-" + 32 hex
-// digits (readers see the old content or the new, never a mix), exclusive create (exactly one
-// writer gets the file; a loser sees errs::ErrExist), and append (one write per call; a write
-// that fails part-way is cut back, so a line log never keeps half a line). Every write is
-// flushed to stable storage, the file first, then its directory. Modes are exactly the ones
-// asked for, whatever the process's creation mask; only the nine permission bits are
+// Write disciplines: atomic replace through a temporary sibling named ".vantor-tmp-<pid>-"
+// + 32 hex digits (readers see the old content or the new, never a mix), the same for many
+// files at once (BatchWrite: one round of flushes for all of them), exclusive create (exactly
+// one writer gets the file; a loser sees errs::ErrExist), and append (one write per call; a
+// write that fails part-way is cut back, so a line log never keeps half a line). Every write
+// is flushed to stable storage, the file first, then its directory. Modes are exactly the
+// ones asked for, whatever the process's creation mask; only the nine permission bits are
 // accepted.
+//
+// A writer killed outright leaves its temporary file behind. Before the first temporary file
+// of a root goes into a directory, the temporaries found there whose writer process (the pid
+// in the name) is gone, or that nobody has modified for an hour, are removed.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -177,6 +184,20 @@ class AtomicFile : public iox::Writer {
 
  private:
   friend class Root;
+  friend class BatchWrite;
+  // Copies reader to its end into the temporary file; a failed read is a failure of the
+  // temporary file.
+  errs::Error fill(Reader* reader);
+  // Counts n more bytes written and starts their write-out.
+  void wrote(int64_t n);
+  // Sets the requested mode of the complete temporary file.
+  errs::Error seal();
+  // Syncs and closes a complete temporary file; tmp_name names it in messages.
+  static errs::Error flushTemp(iox::UniqueFd& file, const std::string& tmp_name);
+  // Renames the temporary file tmp over base in the directory parent.
+  static errs::Error replace(int parent, const std::string& tmp, const std::string& base, const std::string& clean,
+                             const std::string& tmp_name);
+
   iox::UniqueFd parent_;  // the destination's directory
   iox::UniqueFd file_;    // the temporary file, open while writing
   std::string clean_;     // the destination, relative to its root
@@ -287,10 +308,54 @@ class Root {
 
  private:
   friend errs::Result<Root> Open(std::string_view dir);
+  friend class BatchWrite;
   Root(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  // A fresh temporary name in the directory dir_fd (dir for messages), once the directory's
+  // stale temporaries are gone.
+  errs::Result<std::string> tempName(int dir_fd, const std::string& dir) const;
 
   std::string path_;
   int fd_ = -1;
+  // The directories (device, inode) already cleared of stale temporaries through this root:
+  // each is listed once, however many files go into it.
+  mutable std::set<std::pair<dev_t, ino_t>> swept_;
+};
+
+// Many atomic replacements below one root made durable together, for commands that write many
+// files. Each file is written and closed in a temporary sibling as with Root::CreateAtomic
+// (its write-out starts while it is written). Commit flushes the root's filesystem once,
+// which makes every file durable, renames every file into place, then flushes each directory
+// it touched once: when it succeeds, every file is on disk under its name. A file is renamed
+// only once its bytes are durable, so a crash at any point leaves each destination either as
+// it was or whole. Without Commit (Discard, destruction) the temporaries are removed and no
+// destination changes. No file stays open between writes, however many the batch holds. The
+// root must stay open until Commit or Discard; one caller at a time.
+class BatchWrite {
+ public:
+  explicit BatchWrite(const Root& root);
+  BatchWrite(const BatchWrite&) = delete;
+  BatchWrite& operator=(const BatchWrite&) = delete;
+  ~BatchWrite();
+
+  // Writes data as the next content of name (mode, missing parent directories 0755), with the
+  // failures of Root::AtomicWrite up to the rename.
+  errs::Error Write(std::string_view name, std::string_view data, mode_t mode);
+  // Streams reader as the next content of name; a failure leaves name as it was and no
+  // temporary file.
+  WriteCount WriteFrom(std::string_view name, Reader* reader, mode_t mode);
+  // Flushes, renames and flushes the directories as above. A failed flush renames nothing and
+  // removes every temporary file; a failed rename leaves that destination as it was and the
+  // others are still renamed. The first failure is returned. The batch is finished after it.
+  errs::Error Commit();
+  // Removes the temporary files of everything not committed; nothing once finished.
+  void Discard();
+  // The files written and not yet committed or discarded.
+  size_t Pending() const;
+
+ private:
+  struct State;
+  const Root* root_;
+  std::unique_ptr<State> state_;
 };
 
 // Opens dir (absolute, or relative to the working directory) as a trusted root. Links in dir

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -803,6 +805,185 @@ TEST_P(RootfsTest, OpenLockedExcludesOthersAndNoticesReplacement) {
 
   fs::create_symlink(dir_ / "x.lock", dir_ / "y.lock");
   EXPECT_TRUE(errs::Is(root_.OpenLocked("y.lock", 0600, false).error(), ErrSymlink));
+}
+
+// How many descriptors the process holds.
+size_t openDescriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// The content the batch tests give the file name: distinct per name, larger than one copy
+// buffer, so a half-written file shows.
+std::string contentOf(const std::string& name) {
+  std::string out;
+  while (out.size() < 100 * 1024) out += name + ";";
+  return out;
+}
+
+TEST_P(RootfsTest, BatchWriteReplacesEverythingOnlyAtCommit) {
+  umaskGuard mask(077);
+  spit(dir_ / "keep.txt", "old");
+  const std::vector<std::string> names = {"keep.txt", "a/one.png", "a/two.png", "a/b/three.txt", "c/four"};
+  {
+    BatchWrite batch(root_);
+    for (const std::string& name : names) {
+      const std::string content = contentOf(name);
+      StringReader reader(content);
+      WriteCount wc = batch.WriteFrom(name, &reader, 0644);
+      ASSERT_FALSE(wc.err) << wc.err.Message();
+      EXPECT_EQ(wc.written, static_cast<int64_t>(content.size()));
+    }
+    EXPECT_EQ(batch.Pending(), names.size());
+    // Until the commit, readers see the old files and no new name.
+    EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "keep.txt").string()), "old");
+    EXPECT_FALSE(fs::exists(dir_ / "a/one.png"));
+    auto temps = listing(dir_ / "a");
+    ASSERT_EQ(temps.size(), 3u);  // b and the two temporaries
+    EXPECT_THAT(temps[0], StartsWith(".vantor-tmp-" + std::to_string(::getpid()) + "-"));
+
+    ASSERT_FALSE(batch.Commit());
+    EXPECT_EQ(batch.Pending(), 0u);
+    EXPECT_EQ(batch.Commit().Message(), "batch write is already finished");
+    EXPECT_EQ(batch.Write("late", "x", 0644).Message(), "batch write is already finished");
+  }
+  for (const std::string& name : names) {
+    EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / name).string()), contentOf(name)) << name;
+    EXPECT_EQ(permOf(dir_ / name), 0644u) << name;
+  }
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"a", "c", "keep.txt"}));
+  EXPECT_EQ(listing(dir_ / "a"), (std::vector<std::string>{"b", "one.png", "two.png"}));
+  EXPECT_FALSE(fs::exists(dir_ / "late"));
+}
+
+TEST_P(RootfsTest, BatchWriteWithoutCommitLeavesNothing) {
+  spit(dir_ / "f", "old");
+  {
+    BatchWrite batch(root_);
+    ASSERT_FALSE(batch.Write("f", "new", 0644));
+    ASSERT_FALSE(batch.Write("d/g", "new", 0644));
+    batch.Discard();
+    EXPECT_FALSE(batch.Commit().Message().empty());
+  }
+  {
+    BatchWrite batch(root_);
+    ASSERT_FALSE(batch.Write("f", "newer", 0644));
+  }  // destroyed uncommitted
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "f").string()), "old");
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"d", "f"}));
+  EXPECT_EQ(listing(dir_ / "d"), std::vector<std::string>{});
+}
+
+TEST_P(RootfsTest, BatchWriteFailuresTouchOnlyTheirOwnFile) {
+  BatchWrite batch(root_);
+  struct failing : Reader {
+    errs::Result<size_t> Read(char*, size_t) override { return errs::New("boom"); }
+  } bad;
+  EXPECT_EQ(batch.WriteFrom("bad", &bad, 0644).err.Message(), "write rooted temporary file: boom");
+  fs::create_directories(dir_ / "dir");
+  EXPECT_EQ(batch.Write("dir", "x", 0644).Message(), "destination \"dir\" is a directory");
+  EXPECT_EQ(batch.Write("x", "x", 01644).Message(), "invalid file mode 1644");
+  EXPECT_EQ(batch.WriteFrom("x", nullptr, 0644).err.Message(), "source reader is required");
+  ASSERT_FALSE(batch.Write("good", "fine", 0600));
+  ASSERT_FALSE(batch.Write("later-a-directory", "lost", 0600));
+  // A destination that became a directory meanwhile stays as it is; the rest is put in place.
+  fs::create_directories(dir_ / "later-a-directory/inside");
+  errs::Error err = batch.Commit();
+  EXPECT_THAT(err.Message(), StartsWith("replace rooted destination \"later-a-directory\": rename "));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "good").string()), "fine");
+  EXPECT_EQ(listing(dir_), (std::vector<std::string>{"dir", "good", "later-a-directory"}));
+}
+
+TEST_P(RootfsTest, BatchWriteHoldsFewFilesOpenAndNamesRepeatInOrder) {
+  BatchWrite batch(root_);
+  const size_t before = openDescriptors();
+  size_t most = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_FALSE(batch.Write("d" + std::to_string(i % 7) + "/f" + std::to_string(i), std::to_string(i), 0644));
+    most = std::max(most, openDescriptors());
+  }
+  ASSERT_FALSE(batch.Write("d0/f0", "last", 0644));  // written twice: the later content wins
+  EXPECT_LE(most, before + 40);
+  ASSERT_FALSE(batch.Commit());
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "d0/f0").string()), "last");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "d5/f299").string()), "299");
+  EXPECT_EQ(listing(dir_ / "d3").size(), 43u);
+  EXPECT_LE(openDescriptors(), before);
+}
+
+TEST_P(RootfsTest, LeftoverTemporariesOfGoneWritersAreRemovedBeforeTheNextWrite) {
+  // A pid that no process has now: a child's, once it has ended and been reaped.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string hex(32, 'a');
+  const std::string dead = ".vantor-tmp-" + std::to_string(gone) + "-" + hex;
+  const std::string live = ".vantor-tmp-" + std::to_string(::getppid()) + "-" + hex;
+  const std::string old_form = ".vantor-tmp-" + std::string(32, 'b');
+  const std::string fresh_old_form = ".vantor-tmp-" + std::string(32, 'c');
+  const std::string stale_live = ".vantor-tmp-" + std::to_string(::getppid()) + "-" + std::string(32, 'd');
+  fs::create_directories(dir_ / "d");
+  for (const std::string& name : {dead, live, old_form, fresh_old_form, stale_live}) spit(dir_ / "d" / name, "x");
+  // Not modified for two hours.
+  const struct timespec two_hours_ago[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  for (const std::string& name : {old_form, stale_live}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "d" / name).c_str(), two_hours_ago, 0), 0);
+  }
+  // Names that only look alike, and what is not a regular file, are not this package's.
+  fs::create_directories(dir_ / "d" / (".vantor-tmp-" + std::to_string(gone) + "-" + std::string(32, 'e')));
+  spit(dir_ / "d" / (".vantor-tmp-" + std::to_string(gone) + "-x"), "x");
+  spit(dir_ / "d/.vantor-tmp-mine", "x");
+
+  ASSERT_FALSE(root_.AtomicWrite("d/new", "content", 0644));
+  std::vector<std::string> kept = {".vantor-tmp-" + std::to_string(gone) + "-" + std::string(32, 'e'),
+                                   ".vantor-tmp-" + std::to_string(gone) + "-x",
+                                   live,
+                                   fresh_old_form,
+                                   ".vantor-tmp-mine",
+                                   "new"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(listing(dir_ / "d"), kept);
+}
+
+// A batch writer killed outright at any point leaves every destination either missing or
+// whole, and the next write into the directory finds no temporary file left.
+TEST_P(RootfsTest, BatchWriteKilledAnywhereLeavesWholeFilesAndNextRunClearsTemporaries) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back("out/" + std::to_string(i % 3) + "/f" + std::to_string(i));
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 6; ++round) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      for (;;) {  // batch after batch, until killed
+        BatchWrite batch(root_);
+        for (const std::string& name : names) {
+          if (batch.Write(name, contentOf(name), 0644)) ::_exit(2);
+        }
+        if (batch.Commit()) ::_exit(3);
+      }
+    }
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(5, 120)(random)));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << status;
+    for (const std::string& name : names) {
+      if (!fs::exists(dir_ / name)) continue;
+      EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / name).string()), contentOf(name)) << name << " round " << round;
+    }
+  }
+  // The next run, a fresh root as a new process has, writes into every directory once.
+  auto next = Open(dir_.string());
+  ASSERT_TRUE(next.ok());
+  BatchWrite batch(*next);
+  for (int d = 0; d < 3; ++d) ASSERT_FALSE(batch.Write("out/" + std::to_string(d) + "/next", "n", 0644));
+  ASSERT_FALSE(batch.Commit());
+  for (int d = 0; d < 3; ++d) {
+    for (const std::string& name : listing(dir_ / "out" / std::to_string(d))) {
+      EXPECT_THAT(name, ::testing::Not(StartsWith(".vantor-tmp-"))) << d;
+    }
+  }
 }
 
 }  // namespace

@@ -151,12 +151,12 @@ const localAsset* findLocalAsset(const localMedia& local, const std::string& loc
 
 // downloadRemote bounded by the configured upload time limit, or by five minutes.
 errs::Error downloadBounded(const ctx::Context& c, const config::Config* cfg, const std::string& url,
-                            const rootfs::Root& root, const std::string& name) {
+                            rootfs::BatchWrite& out, const std::string& name) {
   ctx::Duration limit = config::ParseTimeouts(cfg).Upload;
   if (limit <= ctx::Duration::zero()) limit = kDefaultDownloadLimit;
   auto [bounded, release] = ctx::WithTimeout(c, limit);
   iox::ScopeExit release_bound(release);
-  return downloadRemote(bounded, url, root, name);
+  return downloadRemote(bounded, url, out, name);
 }
 
 googleapi::Call editCall(std::string_view method, const std::string& package_name, const std::string& edit_id) {
@@ -409,6 +409,14 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
   pullResult result{package_name, edit_id, dir};
   result.DryRun = runctx::IsDryRun(c);
   std::optional<rootfs::Root> root;
+  // The images are flushed together once all are downloaded; after a failure the complete
+  // ones are still put in place.
+  std::optional<rootfs::BatchWrite> batch;
+  auto finish = [&](errs::Error err) -> errs::Error {
+    if (!batch) return err;
+    errs::Error committed = batch->Commit();
+    return err ? err : committed;
+  };
   for (const std::string& name : locales) {
     for (const std::string& type : planTypes()) {
       auto images = backend.ListImages(c, package_name, edit_id, name, type);
@@ -426,13 +434,15 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
             auto opened = rootfs::OpenOrCreate(dir, kDirMode);
             if (!opened.ok()) return opened.error();
             root = std::move(opened).value();
+            batch.emplace(*root);
           }
-          if (auto err = downloadBounded(c, backend.Config(), image.URL, *root, name_below)) return err;
+          if (auto err = downloadBounded(c, backend.Config(), image.URL, *batch, name_below)) return finish(err);
         }
         result.Files.push_back(pathx::Join(dir, name_below));
       }
     }
   }
+  if (auto err = finish({})) return err;
   return result;
 }
 
@@ -485,7 +495,7 @@ std::string extFromRemote(std::string_view url) {
   return ".png";
 }
 
-errs::Error downloadRemote(const ctx::Context& c, const std::string& url, const rootfs::Root& root,
+errs::Error downloadRemote(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
                            const std::string& name, int64_t max_bytes) {
   // The default transport speaks only http and https, on every redirect as well.
   httpx::Client client;
@@ -496,7 +506,7 @@ errs::Error downloadRemote(const ctx::Context& c, const std::string& url, const 
   auto too_large = [&] { return errs::Errorf("image download exceeds %d MiB: %s", max_bytes >> 20, url); };
   if (resp->ContentLength > max_bytes) return too_large();
   httpx::BodyReader reader(*resp->Body, max_bytes);
-  rootfs::WriteCount written = root.AtomicWriteFrom(name, &reader, kFileMode);
+  rootfs::WriteCount written = out.WriteFrom(name, &reader, kFileMode);
   if (written.err && errs::As<httpx::BodyTooLargeError>(written.err)) return too_large();
   return written.err;
 }

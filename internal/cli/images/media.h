@@ -17,7 +17,7 @@
 #include "internal/jsonx/value.h"
 
 namespace vantor::rootfs {
-class Root;
+class BatchWrite;
 }
 
 namespace vantor::cli::images {
@@ -183,11 +183,12 @@ std::string extFromRemote(std::string_view url);
 // The largest image a pull downloads (Play accepts at most 15 MB).
 inline constexpr int64_t kMaxImageDownloadBytes = int64_t{64} << 20;
 
-// Downloads url into name below root (mode 0644, missing parent directories 0755), streamed,
-// through a plain HTTP client: not the API client, the relay or the dry-run layer. Fails with
-// "download failed: %s" for a status outside 2xx and "image download exceeds %d MiB: %s"
-// (whole MiB of max_bytes, the URL) for a longer body; the file is then left as it was.
-errs::Error downloadRemote(const ctx::Context& c, const std::string& url, const rootfs::Root& root,
+// Downloads url as the next content of name in the batch (mode 0644, missing parent
+// directories 0755), streamed, through a plain HTTP client: not the API client, the relay or
+// the dry-run layer. Fails with "download failed: %s" for a status outside 2xx and "image
+// download exceeds %d MiB: %s" (whole MiB of max_bytes, the URL) for a longer body; the file
+// is then left out of the batch.
+errs::Error downloadRemote(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
                            const std::string& name, int64_t max_bytes = kMaxImageDownloadBytes);
 
 }  // namespace vantor::cli::images

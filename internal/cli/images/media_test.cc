@@ -441,7 +441,9 @@ class DownloadTest : public ::testing::Test {
   errs::Error Download(const std::string& path, int64_t max_bytes = kMaxImageDownloadBytes) {
     auto root = rootfs::Open(dir.Path());
     if (!root.ok()) return root.error();
-    return downloadRemote(ctx::Context::Background(), fake.URL(path), *root, "a/b.png", max_bytes);
+    rootfs::BatchWrite batch(*root);
+    if (auto err = downloadRemote(ctx::Context::Background(), fake.URL(path), batch, "a/b.png", max_bytes)) return err;
+    return batch.Commit();
   }
 
   FakeGoogle fake;

@@ -48,27 +48,28 @@ void progress(const ctx::Context& c, std::string_view format, const A&... args) 
   (void)runctx::Stderr(c)->Write(textx::Sprintf(format, args...));
 }
 
-// Replaces one file of the directory atomically with the text, mode 0644.
-errs::Error writeMetadataFile(const rootfs::Root& root, const std::string& relative_path, std::string_view text) {
-  if (auto err = root.AtomicWrite(relative_path, text, kFileMode)) {
+// Replaces one file of the directory atomically with the text, mode 0644, in the batch.
+errs::Error writeMetadataFile(rootfs::BatchWrite& batch, const std::string& relative_path, std::string_view text) {
+  if (auto err = batch.Write(relative_path, text, kFileMode)) {
     return errs::Errorf("failed to write %s: %w", relative_path, err);
   }
   return {};
 }
 
 // Writes one listing's files below its locale directory.
-errs::Error writeLocale(const rootfs::Root& root, const std::string& locale, const jsonx::Value& listing) {
+errs::Error writeLocale(const rootfs::Root& root, rootfs::BatchWrite& batch, const std::string& locale,
+                        const jsonx::Value& listing) {
   if (auto err = root.MkdirAll(locale, kDirMode)) {
     return errs::Errorf("failed to create locale directory %s: %w", locale, err);
   }
   for (const auto& [file, key] :
        {std::pair{"title.txt", "title"}, std::pair{"short_description.txt", "shortDescription"},
         std::pair{"full_description.txt", "fullDescription"}}) {
-    if (auto err = writeMetadataFile(root, locale + "/" + file, listing.Get(key).string_value())) return err;
+    if (auto err = writeMetadataFile(batch, locale + "/" + file, listing.Get(key).string_value())) return err;
   }
   const std::string video_path = locale + "/video_url.txt";
   const std::string& video = listing.Get("video").string_value();
-  if (!textx::TrimSpace(video).empty()) return writeMetadataFile(root, video_path, video);
+  if (!textx::TrimSpace(video).empty()) return writeMetadataFile(batch, video_path, video);
   // A video file left from an earlier pull would put back, at the next push, a video that
   // was removed on Play.
   if (auto err = root.Remove(video_path); err && !errs::Is(err, errs::ErrNotExist)) {
@@ -109,12 +110,19 @@ errs::Error executePull(const ctx::Context& c, const leaf::Play& play, const std
   auto root = rootfs::OpenOrCreate(dir, kDirMode);
   if (!root.ok()) return errs::Errorf("open metadata output directory: %w", root.error());
   int pulled = 0;
+  // The files are flushed together once all are written; after a failure the complete ones
+  // are still put in place.
+  rootfs::BatchWrite batch(*root);
   for (const jsonx::Value& listing : listings) {
     const std::string& locale = listing.Get("language").string_value();
     if (!wantedLocale(locales, locale)) continue;
-    if (auto err = writeLocale(*root, locale, listing)) return err;
+    if (auto err = writeLocale(*root, batch, locale, listing)) {
+      (void)batch.Commit();
+      return err;
+    }
     ++pulled;
   }
+  if (auto err = batch.Commit()) return err;
   progress(c, "Pulled %d locales to %s\n", pulled, dir);
   (void)root->Close();
   return {};

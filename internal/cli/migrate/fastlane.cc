@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/leaf_command.h"
@@ -11,7 +12,6 @@
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/sync/layout.h"
 #include "internal/cli/sync/scan.h"
-#include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -76,14 +76,14 @@ std::vector<std::string> filesIn(const rootfs::Root& root, const std::string& re
   return out;
 }
 
-// Streams one file of the source into destination (replaced atomically, 0644, missing
-// directories 0755).
-errs::Error copyFile(const rootfs::Root& root, const std::string& relative_path, const std::string& destination) {
+// Streams one file of the source into the batch, to the same name below the output root
+// (mode 0644, missing directories 0755).
+errs::Error copyFile(const rootfs::Root& root, const std::string& relative_path, rootfs::BatchWrite& batch) {
   auto resolved = root.ResolveInside(relative_path);
   if (!resolved.ok()) return resolved.error();
   auto file = root.OpenRead(*resolved);
   if (!file.ok()) return file.error();
-  rootfs::WriteCount copied = rootfs::AtomicWriteFileFrom(destination, &*file, kFileMode, kDirMode);
+  rootfs::WriteCount copied = batch.WriteFrom(relative_path, &*file, kFileMode);
   (void)file->Close();
   return copied.err;
 }
@@ -92,6 +92,13 @@ class migration {
  public:
   migration(const rootfs::Root& root, const std::string& output_dir, FastlaneSummary& summary)
       : root_(root), output_dir_(output_dir), summary_(summary) {}
+
+  // Puts every copied file in place, durably; nothing when nothing was copied.
+  errs::Error Finish() {
+    if (!batch_) return {};
+    if (auto err = batch_->Commit()) return errs::Errorf("failed to write %s: %w", output_dir_, err);
+    return {};
+  }
 
   LocaleSummary Locale(const std::string& locale) {
     LocaleSummary ls{.Locale = locale};
@@ -139,15 +146,30 @@ class migration {
   // a failure becomes the warning of the format (locale, name, cause).
   void copy(const std::string& rel, std::string_view warning, const std::string& locale, const std::string& name) {
     if (summary_.DryRun) return;
-    if (auto err = copyFile(root_, rel, pathx::Join(output_dir_, rel))) {
+    if (auto err = copyInto(rel)) {
       summary_.Warnings.push_back(textx::Sprintf(warning, locale, name, err.Message()));
       ++summary_.FailedCopies;
     }
   }
 
+  // The files are written to the output directory as one batch, flushed together at the end.
+  errs::Error copyInto(const std::string& rel) {
+    if (!batch_) {
+      if (!out_) {
+        auto opened = rootfs::OpenOrCreate(output_dir_, kDirMode);
+        if (!opened.ok()) return opened.error();
+        out_ = std::move(opened).value();
+      }
+      batch_.emplace(*out_);
+    }
+    return copyFile(root_, rel, *batch_);
+  }
+
   const rootfs::Root& root_;
   const std::string& output_dir_;
   FastlaneSummary& summary_;
+  std::optional<rootfs::Root> out_;
+  std::optional<rootfs::BatchWrite> batch_;  // after out_: it goes first
 };
 
 }  // namespace
@@ -194,6 +216,7 @@ errs::Result<FastlaneSummary> runFastlaneMigration(const std::string& source, co
   }
   migration m(*root, output_dir, summary);
   for (const std::string& locale : locales) summary.Locales.push_back(m.Locale(locale));
+  if (auto err = m.Finish()) return err;
   return summary;
 }
 

@@ -174,8 +174,10 @@ errs::Result<rootfs::File> openLegacyFile(const rootfs::Root& root, std::string_
   return root.OpenRead(*resolved);
 }
 
-errs::Error exportListingsToRoot(const rootfs::Root& root, listingFormat format,
-                                 const std::vector<jsonx::Value>& listings) {
+namespace {
+
+errs::Error exportListingsTo(const rootfs::Root& root, rootfs::BatchWrite& batch, listingFormat format,
+                             const std::vector<jsonx::Value>& listings) {
   for (const jsonx::Value& listing : listings) {
     const std::string locale = textx::TrimSpace(listing.Get("language").string_value());
     if (auto err = root.MkdirAll(locale, kDirMode)) {
@@ -188,7 +190,7 @@ errs::Error exportListingsToRoot(const rootfs::Root& root, listingFormat format,
         if (!text.empty()) v.AppendMember(key, text);
       }
       if (auto err =
-              root.AtomicWrite(joinRelative({locale, "listing.json"}), jsonx::MarshalIndent(v, "", "  "), kFileMode)) {
+              batch.Write(joinRelative({locale, "listing.json"}), jsonx::MarshalIndent(v, "", "  "), kFileMode)) {
         return errs::Errorf("failed to write listing.json: %w", err);
       }
       continue;
@@ -198,7 +200,7 @@ errs::Error exportListingsToRoot(const rootfs::Root& root, listingFormat format,
       const std::string& value = texts.*text.Field;
       const std::string path = joinRelative({locale, text.File});
       if (!value.empty()) {
-        if (auto err = root.AtomicWrite(path, value, kFileMode))
+        if (auto err = batch.Write(path, value, kFileMode))
           return errs::Errorf("failed to write %s: %w", text.File, err);
         continue;
       }
@@ -212,14 +214,26 @@ errs::Error exportListingsToRoot(const rootfs::Root& root, listingFormat format,
   return {};
 }
 
-errs::Error exportImageMetadata(const rootfs::Root& root, std::string_view locale, std::string_view image_type,
-                                const std::vector<jsonx::Value>& images) {
+}  // namespace
+
+errs::Error exportListingsToRoot(const rootfs::Root& root, listingFormat format,
+                                 const std::vector<jsonx::Value>& listings) {
+  // The files are flushed together at the end; after a failure the complete ones are still
+  // put in place.
+  rootfs::BatchWrite batch(root);
+  errs::Error err = exportListingsTo(root, batch, format, listings);
+  errs::Error committed = batch.Commit();
+  return err ? err : committed;
+}
+
+errs::Error exportImageMetadata(const rootfs::Root& root, rootfs::BatchWrite& batch, std::string_view locale,
+                                std::string_view image_type, const std::vector<jsonx::Value>& images) {
   const std::string dir = isScreenshotType(image_type) ? joinRelative({locale, kImagesDir, image_type})
                                                        : joinRelative({locale, kImagesDir});
   if (auto err = root.MkdirAll(dir, kDirMode)) return errs::Errorf("failed to create directory: %w", err);
   const jsonx::Value list = jsonx::ArrayOf(images, imageMetadata);
   const std::string path = joinRelative({dir, std::string(image_type) + "_meta.json"});
-  if (auto err = root.AtomicWrite(path, jsonx::MarshalIndent(list, "", "  "), kFileMode)) {
+  if (auto err = batch.Write(path, jsonx::MarshalIndent(list, "", "  "), kFileMode)) {
     return errs::Errorf("failed to write image metadata: %w", err);
   }
   return {};

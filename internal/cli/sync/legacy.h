@@ -86,9 +86,9 @@ errs::Error exportListingsToRoot(const rootfs::Root& root, listingFormat format,
 
 // Writes the API Images of one locale and type as <type>_meta.json, in the type's screenshot
 // directory or, for a single image type, in <locale>/images: a list of id, sha1, sha256 and
-// url (empty ones left out), indented by two spaces. Failures "failed to create directory:
-// %w", "failed to write image metadata: %w".
-errs::Error exportImageMetadata(const rootfs::Root& root, std::string_view locale, std::string_view image_type,
-                                const std::vector<jsonx::Value>& images);
+// url (empty ones left out), indented by two spaces, into the batch of root. Failures
+// "failed to create directory: %w", "failed to write image metadata: %w".
+errs::Error exportImageMetadata(const rootfs::Root& root, rootfs::BatchWrite& batch, std::string_view locale,
+                                std::string_view image_type, const std::vector<jsonx::Value>& images);
 
 }  // namespace vantor::cli::sync

@@ -286,6 +286,13 @@ command::CommandPtr ExportImagesCommand() {
       if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());
       size_t total = 0;
       int failed_lists = 0;
+      // The metadata files are flushed together once all are written; after a failure the
+      // complete ones are still put in place.
+      rootfs::BatchWrite batch(*root);
+      auto finish = [&batch](errs::Error err) {
+        errs::Error committed = batch.Commit();
+        return err ? err : committed;
+      };
       for (const std::string& locale : locales) {
         for (std::string_view type : kExportImageTypes) {
           auto answer = leaf::Do(ec, *play,
@@ -299,11 +306,12 @@ command::CommandPtr ExportImagesCommand() {
           }
           const jsonx::Value::Array& images = answer->Get("images").items();
           if (images.empty()) continue;
-          if (auto err = exportImageMetadata(*root, locale, type, images)) return err;
+          if (auto err = exportImageMetadata(*root, batch, locale, type, images)) return finish(err);
           progress(ec, "Exported metadata for %d %s images in %s\n", images.size(), type, locale);
           total += images.size();
         }
       }
+      if (auto err = finish({})) return err;
       if (isTemporaryEdit(*edit)) progress(ec, kTemporaryEditNote);
       progress(ec, "Exported metadata for %d images to %s\n", total, *dir);
       progress(ec, "Note: Image files must be downloaded manually from the Play Console\n");

@@ -191,8 +191,10 @@ TEST_F(SyncLegacyTest, ImageMetadataGoesBesideTheImagesOfItsType) {
   const std::vector<Value> images = {
       jsonx::Parse(R"({"id":"1","url":"https://u/1","sha1":"a","sha256":"b","extra":"x"})").value(),
       jsonx::Parse(R"({"id":"2","sha256":""})").value()};
-  ASSERT_FALSE(exportImageMetadata(root, "en-US", "phoneScreenshots", images));
-  ASSERT_FALSE(exportImageMetadata(root, "en-US", "icon", {images[1]}));
+  rootfs::BatchWrite batch(root);
+  ASSERT_FALSE(exportImageMetadata(root, batch, "en-US", "phoneScreenshots", images));
+  ASSERT_FALSE(exportImageMetadata(root, batch, "en-US", "icon", {images[1]}));
+  ASSERT_FALSE(batch.Commit());
   EXPECT_EQ(
       t.Read("metadata/en-US/images/phoneScreenshots/phoneScreenshots_meta.json"),
       "[\n  {\n    \"id\": \"1\",\n    \"sha1\": \"a\",\n    \"sha256\": \"b\",\n    \"url\": \"https://u/1\"\n  },\n"

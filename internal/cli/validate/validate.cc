@@ -1,4 +1,5 @@
 #include "internal/cli/validate/validate.h"
+#include "internal/cli/shared/usage.h"
 
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/leaf_command.h"
@@ -108,7 +109,7 @@ command::CommandPtr AppContentCommand() {
   bool* strict = f.Bool("strict", false, kStrictHelp);
   auto out = shared::BindOutputFlags(f, "json", "Output format: json, table, markdown");
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) return errkind::UsageErrorf("unexpected arguments: %s", textx::Join(args, " "));
+    if (auto err = shared::RejectArguments(args)) return err;
     if (blank(*json)) return errkind::UsageError("--json is required");
     if (auto err = shared::ValidateOutputFlags(*out.Output, *out.Pretty, {})) return err;
     validation::ReadinessReport report;

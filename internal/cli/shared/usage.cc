@@ -36,7 +36,7 @@ std::string DefaultUsageFunc(const command::Command& c) {
     out += "SUBCOMMANDS\n";
     textx::TabWriter tw(2, 4, 2, ' ');
     for (const auto& sub : c.Subcommands) {
-      if (textx::HasPrefix(sub->ShortHelp, "DEPRECATED:")) continue;
+      if (command::IsHidden(*sub)) continue;
       tw.Write("  " + sub->Name + "\t" + sub->ShortHelp + "\n");
     }
     out += tw.Flush();

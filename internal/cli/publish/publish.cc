@@ -8,7 +8,6 @@
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/validate/readiness.h"
-#include "internal/errkind/errors.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::publish {
@@ -88,15 +87,9 @@ command::CommandPtr TrackCommand() {
       record.AppendMember("track", jsonx::Value::String(*a.Track));
       return shared::PrintOutputContext(c, record, *out.Output, *out.Pretty);
     };
-    if (report.Summary.Blocking > 0) {
+    if (auto gate = validate::ReadinessGate(report, *strict, "publish track", "blocking readiness issue(s)")) {
       if (auto err = print()) return err;
-      return errkind::NewReportedError(
-          errs::Errorf("publish track: found %d blocking readiness issue(s)", report.Summary.Blocking));
-    }
-    if (*strict && report.Summary.Warnings > 0) {
-      if (auto err = print()) return err;
-      return errkind::NewReportedError(
-          errs::Errorf("publish track: strict mode found %d warning(s)", report.Summary.Warnings));
+      return gate;
     }
     // The release goes to the track the report judged (trimmed, "production" when blank): the
     // typed value with blanks around it names no track and would fail only after the upload.

@@ -119,15 +119,7 @@ command::CommandPtr AppContentCommand() {
     addAppContentChecks(c, report, *json);
     (void)runctx::Stderr(c)->Write(report.SummaryLine() + "\n");
     if (auto err = shared::PrintOutputContext(c, validation::ToJSON(report), *out.Output, *out.Pretty)) return err;
-    if (report.Summary.Blocking > 0) {
-      return errkind::NewReportedError(
-          errs::Errorf("validate app-content: found %d blocking issue(s)", report.Summary.Blocking));
-    }
-    if (*strict && report.Summary.Warnings > 0) {
-      return errkind::NewReportedError(
-          errs::Errorf("validate app-content: strict mode found %d warning(s)", report.Summary.Warnings));
-    }
-    return {};
+    return ReadinessGate(report, *strict, "validate app-content");
   };
   return cmd;
 }

@@ -5,6 +5,7 @@
 #include "internal/corvane/relay_error.h"
 #include "internal/errkind/errors.h"
 #include "internal/errkind/exit_code.h"
+#include "internal/errkind/signal_error.h"
 #include "internal/flag/flag.h"
 #include "internal/googleapi/error.h"
 
@@ -12,6 +13,7 @@ namespace vantor::cmd {
 
 int ExitCodeFromError(const errs::Error& err) {
   if (!err) return errkind::kExitOK;
+  if (const auto* sig = errs::As<errkind::SignalError>(err)) return errkind::kExitSignalBase + sig->Signal;
   if (const corvane::RelayError* relay = corvane::AsRelayError(err)) return relay->ExitCode();
   if (errs::Is(err, flag::ErrHelp())) return errkind::kExitUsage;
   if (errs::As<errkind::AuthError>(err) != nullptr) return errkind::kExitAuth;

@@ -4,6 +4,7 @@
 
 #include "internal/corvane/relay_error.h"
 #include "internal/errkind/errors.h"
+#include "internal/errkind/signal_error.h"
 #include "internal/flag/flag.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/googleapi/error.h"
@@ -43,6 +44,7 @@ TEST(ExitCode, FromError) {
       {"api 500", googleapi::NewError(500, "s"), 60},
       {"relay first", errkind::NewAuthError("op", errs::Errorf("%w", relay), ""), 4},
       {"relay not relayed", corvane::NotRelayed("The Checks API"), 2},
+      {"signal over a report", errkind::NewSignalError(15, errkind::NewReportedError(errs::New("step"))), 143},
   };
   for (const auto& c : cases) EXPECT_EQ(ExitCodeFromError(c.err), c.want) << c.name;
 }

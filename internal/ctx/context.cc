@@ -1,11 +1,5 @@
 #include "internal/ctx/context.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -290,70 +284,6 @@ Context WithValueRaw(const Context& parent, const void* key, std::shared_ptr<con
   node->key = key;
   node->value = std::move(value);
   return Access::Make(node);
-}
-
-// ---- interrupt ----
-
-namespace {
-
-std::mutex g_sig_mu;
-std::atomic<int> g_sig_pipe{-1};  // write end used by the handler
-
-extern "C" void OnInterrupt(int) {
-  int saved = errno;
-  int fd = g_sig_pipe.load();
-  if (fd >= 0) {
-    char b = 'S';
-    ssize_t r = ::write(fd, &b, 1);
-    (void)r;
-  }
-  errno = saved;
-}
-
-}  // namespace
-
-std::pair<Context, CancelFunc> NotifyInterrupt(const Context& parent) {
-  auto [c, cancel] = WithCancel(parent);
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {c, cancel};
-  std::unique_lock<std::mutex> lock(g_sig_mu);
-  int prev_pipe = g_sig_pipe.exchange(fds[1]);
-  struct sigaction sa {};
-  struct sigaction old {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, &old);
-  lock.unlock();
-
-  int rfd = fds[0], wfd = fds[1];
-  auto watcher = std::make_shared<std::thread>([rfd, cancel = cancel] {
-    for (;;) {
-      char b = 0;
-      ssize_t n = ::read(rfd, &b, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || b == 'Q') return;
-      cancel();
-    }
-  });
-  auto released = std::make_shared<bool>(false);
-  CancelFunc release = [=, cancel = cancel]() {
-    if (*released) return;
-    *released = true;
-    {
-      std::lock_guard<std::mutex> l(g_sig_mu);
-      ::sigaction(SIGINT, &old, nullptr);
-      g_sig_pipe.store(prev_pipe);
-    }
-    char q = 'Q';
-    ssize_t r = ::write(wfd, &q, 1);
-    (void)r;
-    watcher->join();
-    ::close(rfd);
-    ::close(wfd);
-    cancel();
-  };
-  return {c, release};
 }
 
 }  // namespace vantor::ctx

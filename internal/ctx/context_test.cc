@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/ctx/signal.h"
+
 namespace vantor::ctx {
 namespace {
 
@@ -216,6 +218,29 @@ TEST(ContextTest, NotifyInterruptCancelsAndRestoresTheHandler) {
   EXPECT_EQ(now.sa_handler, &countInterrupt);
 
   ::sigaction(SIGINT, &saved, nullptr);
+}
+
+TEST(ContextTest, NotifySignalsTellsWhichArrivedAndNests) {
+  struct sigaction before {};
+  ::sigaction(SIGTERM, nullptr, &before);
+  Notification outer = NotifySignals(Context(), {SIGTERM});
+  Notification inner = NotifySignals(Context(), {SIGTERM, SIGHUP});
+  ::kill(::getpid(), SIGHUP);
+  EXPECT_TRUE(endsSoon(inner.ctx));
+  ::kill(::getpid(), SIGTERM);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(inner.received->load(), SIGHUP);  // the first one counts
+  EXPECT_FALSE(outer.ctx.Done());
+
+  // Released, the inner one gives the signal back to the outer one.
+  inner.release();
+  ::kill(::getpid(), SIGTERM);
+  EXPECT_TRUE(endsSoon(outer.ctx));
+  EXPECT_EQ(outer.received->load(), SIGTERM);
+  outer.release();
+  struct sigaction after {};
+  ::sigaction(SIGTERM, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 }  // namespace

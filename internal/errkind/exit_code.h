@@ -10,6 +10,8 @@ inline constexpr int kExitUsage = 2;     // a usage failure or a help request ru
 inline constexpr int kExitAuth = 3;      // credentials missing or rejected (HTTP 401)
 inline constexpr int kExitNotFound = 4;  // the resource does not exist (HTTP 404)
 inline constexpr int kExitConflict = 5;  // HTTP 409
+// A run that a signal ended: this plus the signal's number.
+inline constexpr int kExitSignalBase = 128;
 
 // Any other HTTP status of 400 to 499 gives status - kExitClientErrorBase, at most
 // kExitClientErrorMax (400 gives 10); one of 500 to 599 gives status - kExitServerErrorBase,

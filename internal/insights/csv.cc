@@ -24,6 +24,14 @@ errs::Error CSVReader::parseError(int64_t start_line, int64_t line, int64_t colu
   return errs::Errorf("parse error on line %d, column %d: %s", line, column, what);
 }
 
+errs::Error CSVReader::tooLong() const {
+  const size_t bound = max_record_;
+  if (bound >= (size_t{1} << 20) && bound % (size_t{1} << 20) == 0) {
+    return errs::Errorf("record on line %d is longer than %d MiB", record_line_, bound >> 20);
+  }
+  return errs::Errorf("record on line %d is longer than %d bytes", record_line_, bound);
+}
+
 errs::Result<std::string_view> CSVReader::readLine() {
   size_t scanned = begin_;
   bool ended = false;  // the line has its line feed
@@ -42,6 +50,8 @@ errs::Result<std::string_view> CSVReader::readLine() {
       stop = end_;
       break;
     }
+    // Room for the line's ending ("\r\n") beyond the bound.
+    if (record_.size() + (end_ - begin_) > max_record_ + 2) return tooLong();
     if (begin_ > 0) {
       std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
       end_ -= begin_;
@@ -71,9 +81,11 @@ errs::Result<std::string_view> CSVReader::readLine() {
 
 errs::Result<bool> CSVReader::Read(std::vector<std::string_view>* fields) {
   fields->clear();
+  record_.clear();
   std::string_view line;
   for (;;) {
     const bool at_end = eof_ && begin_ == end_;
+    record_line_ = num_line_ + 1;
     auto l = readLine();
     if (!l) return l.error();
     if (at_end) return false;
@@ -82,7 +94,7 @@ errs::Result<bool> CSVReader::Read(std::vector<std::string_view>* fields) {
     // An empty line (or, at the very end, a lone carriage return): skipped.
   }
 
-  record_.clear();
+  if (line.size() > max_record_ + 1) return tooLong();
   field_ends_.clear();
   const int64_t record_line = num_line_;
   int64_t pos_line = num_line_;
@@ -130,6 +142,7 @@ errs::Result<bool> CSVReader::Read(std::vector<std::string_view>* fields) {
         }
       } else if (!line.empty()) {
         record_.append(line);
+        if (record_.size() > max_record_) return tooLong();
         pos_col += static_cast<int64_t>(line.size());
         auto next = readLine();
         if (!next) return next.error();
@@ -145,6 +158,7 @@ errs::Result<bool> CSVReader::Read(std::vector<std::string_view>* fields) {
     }
   }
 
+  if (record_.size() > max_record_) return tooLong();
   fields->reserve(field_ends_.size());
   size_t start = 0;
   for (size_t end : field_ends_) {

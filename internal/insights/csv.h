@@ -19,8 +19,9 @@ namespace vantor::insights {
 // bytes: FF FE is UTF-16 little-endian and FE FF UTF-16 big-endian (decoded, unpaired
 // surrogates and an odd last byte becoming U+FFFD), EF BB BF is UTF-8; the mark itself is
 // dropped. Without a mark the bytes are read as they are (a UTF-16 file without its mark is
-// not recognised). The file is closed when the reader goes. An open failure reads as Go's
-// ("open <path>: no such file or directory").
+// not recognised). Only a regular file is read: anything else fails with "open <path>: not a
+// regular file" before a byte is read, and the open never waits on a named pipe. The file is
+// closed when the reader goes. An open failure reads "open <path>: no such file or directory".
 errs::Result<std::unique_ptr<rootfs::Reader>> openCSV(const std::string& path);
 
 // A CSV reader with these rules: fields separated by commas; a field that begins with a
@@ -28,11 +29,17 @@ errs::Result<std::unique_ptr<rootfs::Reader>> openCSV(const std::string& path);
 // a quote anywhere else in a field, or a quoted field not closed by its quote followed by a
 // comma or the end of the line, is an error; records may have any number of fields; spaces
 // are kept; CRLF counts as one line ending (also inside quoted fields) and a carriage return
-// just before the end of the input is dropped; empty lines are skipped. Errors read like
-// Go's: `parse error on line 3, column 5: bare " in non-quoted-field`.
+// just before the end of the input is dropped; empty lines are skipped. Errors read
+// `parse error on line 3, column 5: bare " in non-quoted-field`. A record (all its lines
+// together) of more than max_record bytes fails with "record on line %d is longer than 1 MiB"
+// before more of it is read, so memory stays bounded whatever the input.
 class CSVReader {
  public:
-  explicit CSVReader(rootfs::Reader* source) : source_(source) {}
+  // The largest record read by default.
+  static constexpr size_t kMaxRecordBytes = size_t{1} << 20;
+
+  explicit CSVReader(rootfs::Reader* source, size_t max_record = kMaxRecordBytes)
+      : source_(source), max_record_(max_record) {}
 
   // The next record into *fields, whose texts stay valid until the next call. False at the
   // end of the input; a malformed record or a failed read is an error.
@@ -43,8 +50,11 @@ class CSVReader {
   // empty at the end of the input.
   errs::Result<std::string_view> readLine();
   errs::Error parseError(int64_t start_line, int64_t line, int64_t column, std::string_view what) const;
+  errs::Error tooLong() const;
 
   rootfs::Reader* source_;
+  size_t max_record_;
+  int64_t record_line_ = 0;  // the line the record being read starts on
   std::vector<char> buf_;
   size_t begin_ = 0;  // unread bytes are buf_[begin_, end_)
   size_t end_ = 0;

@@ -23,6 +23,8 @@ constexpr std::string_view kAvailable = "available";
 constexpr std::string_view kUnavailable = "unavailable";
 constexpr std::string_view kNoRowsReason = "report has no matching package rows in one or both comparison windows";
 constexpr int64_t kSecondsPerDay = 86400;
+// The most bytes of a cell that an error message quotes.
+constexpr size_t kQuotedCellBytes = 200;
 
 struct metricDefinition {
   std::string_view name;
@@ -73,6 +75,15 @@ int64_t dayNumber(const timex::Time& t) {
 std::string dateText(int64_t day) { return timex::Time::FromUnix(day * kSecondsPerDay).FormatDate(); }
 
 bool asciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A cell as an error message quotes it: whole when short, else its first kQuotedCellBytes
+// bytes (cut before a partial UTF-8 sequence) followed by "...".
+std::string quotable(std::string_view cell) {
+  if (cell.size() <= kQuotedCellBytes) return std::string(cell);
+  size_t n = kQuotedCellBytes;
+  while (n > 0 && (static_cast<unsigned char>(cell[n]) & 0xC0) == 0x80) --n;
+  return std::string(cell.substr(0, n)) + "...";
+}
 
 // The cell at index, trimmed; empty outside the record. Cells rarely need trimming, so the
 // common case makes no copy.
@@ -157,8 +168,15 @@ errs::Result<sourceAggregate> aggregateSource(std::string_view kind, std::string
     if (!got) return errs::Errorf("read %s report row %d: %w", kind, row, got.error());
     if (!*got) break;
     if (field(record, *package_column, &scratch) != package_name) continue;
-    auto date = timex::ParseDate(field(record, *date_column, &scratch));
-    if (!date) return errs::Errorf("%s report row %d has invalid Date: %w", kind, row, date.error());
+    const std::string_view date_text = field(record, *date_column, &scratch);
+    auto date = timex::ParseDate(date_text);
+    if (!date) {
+      // The parser quotes the whole text; a long one is quoted in part.
+      errs::Error cause = date_text.size() <= kQuotedCellBytes ? date.error()
+                                                               : errs::Errorf("parsing time %q: %d bytes is no date",
+                                                                              quotable(date_text), date_text.size());
+      return errs::Errorf("%s report row %d has invalid Date: %w", kind, row, cause);
+    }
     const int64_t day = dayNumber(*date);
     std::vector<double>* sums;
     if (day >= w.current_start && day < w.current_start + w.days) {
@@ -274,7 +292,7 @@ errs::Result<double> parseNumber(std::string_view text) {
   std::string s = textx::TrimSpace(text);
   std::erase(s, ',');
   if (s.empty()) return errs::New("numeric value is empty");
-  auto invalid = [&s] { return errs::Errorf("invalid numeric value %q", s); };
+  auto invalid = [&s] { return errs::Errorf("invalid numeric value %q", quotable(s)); };
   // Plain decimal notation only: no hexadecimal, infinity or NaN spellings.
   if (s.find_first_not_of("0123456789.eE+-") != std::string::npos) return invalid();
   const char* begin = s.data();

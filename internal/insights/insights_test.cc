@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,63 @@ TEST(InsightsCSV, ReadsRecordsByTheQuotingRules) {
        "error: record on line 2; parse error on line 3, column 4: extraneous or missing \" in quoted-field"},
   };
   for (const Case& c : cases) EXPECT_EQ(readAll(c.in), c.want) << c.in;
+}
+
+TEST(InsightsCSV, RecordsOverTheBoundFailBeforeTheyAreRead) {
+  // A reader that hands out its bytes in small pieces and counts how many were asked for.
+  class countingReader : public rootfs::Reader {
+   public:
+    explicit countingReader(std::string data) : data_(std::move(data)) {}
+    errs::Result<size_t> Read(char* buf, size_t n) override {
+      const size_t k = std::min({n, data_.size() - pos_, size_t{4096}});
+      std::memcpy(buf, data_.data() + pos_, k);
+      pos_ += k;
+      return k;
+    }
+    size_t consumed() const { return pos_; }
+
+   private:
+    std::string data_;
+    size_t pos_ = 0;
+  };
+  const size_t bound = 1000;
+  struct Case {
+    std::string in;
+    std::string want;  // "" when every record is read
+  };
+  const std::string tail(8 * bound, 'x');
+  const Case cases[] = {
+      {"a,b\n" + std::string(bound, 'y') + "\r\nc\n", ""},  // exactly at the bound, CRLF ending
+      {"a,b\n" + std::string(bound + 1, 'y') + "\n", "record on line 2 is longer than 1000 bytes"},
+      {"a\n" + tail, "record on line 2 is longer than 1000 bytes"},  // no line end at all
+      // A quoted field over several lines counts as one record.
+      {"a\n\"" + std::string(600, 'q') + "\n" + std::string(600, 'q') + "\"\n",
+       "record on line 2 is longer than 1000 bytes"},
+  };
+  for (const Case& c : cases) {
+    countingReader source(c.in + tail);
+    CSVReader csv(&source, bound);
+    std::vector<std::string_view> fields;
+    std::string err;
+    for (int i = 0; i < 4 && err.empty(); ++i) {
+      auto got = csv.Read(&fields);
+      if (!got) err = got.error().Message();
+    }
+    if (c.want.empty()) {
+      EXPECT_EQ(err, "record on line 4 is longer than 1000 bytes");
+    } else {
+      EXPECT_EQ(err, c.want);
+      // Refused once the bound is passed, not after the whole input was taken in.
+      EXPECT_LT(source.consumed(), c.in.size() + 4 * bound);
+    }
+  }
+
+  testsupport::TempDir dir("vantor-insights");
+  const std::string big =
+      dir.Write("big.csv", "Date,Package Name\n\"" + std::string(CSVReader::kMaxRecordBytes + 10, 'z'));
+  auto r = Weekly("com.example.app", "2026-08-17", big, "", "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Message(), "read installs report row 2: record on line 2 is longer than 1 MiB");
 }
 
 // Reads the whole text of an opened export.
@@ -257,6 +316,13 @@ TEST_F(InsightsReport, Failures) {
        R"(crashes report row 2 column "Daily ANRs": numeric value is empty)"},
       {"2026-08-17", header + "2026-08-17,com.example.app,1,n/a\n",
        R"(crashes report row 2 column "Daily ANRs": invalid numeric value "n/a")"},
+      // Long cells are quoted by their first 200 bytes only.
+      {"2026-08-17",
+       header + "2026-08-17,com.example.app,1," + std::string(199, '9') + "é" + std::string(5000, 'x') + "\n",
+       R"(crashes report row 2 column "Daily ANRs": invalid numeric value ")" + std::string(199, '9') + R"(...")"},
+      {"2026-08-17", header + std::string(5000, '7') + ",com.example.app,1,1\n",
+       "crashes report row 2 has invalid Date: parsing time \"" + std::string(200, '7') +
+           "...\": 5000 bytes is no date"},
   };
   for (const Case& c : cases) {
     const std::string path = c.crashes == "-" ? missing : file("c.csv", c.crashes);

@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,7 +5,6 @@
 #include <utility>
 
 #include "internal/insights/csv.h"
-#include "internal/iox/file.h"
 #include "internal/textx/utf8.h"
 
 namespace vantor::insights {
@@ -20,7 +18,8 @@ enum class encoding { kUTF8, kUTF16LE, kUTF16BE };
 // The file's bytes, decoded to UTF-8 by the encoding its mark names.
 class decodingReader : public rootfs::Reader {
  public:
-  decodingReader(iox::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)), raw_(kRawChunk) {}
+  decodingReader(rootfs::File file, std::string path)
+      : file_(std::move(file)), path_(std::move(path)), raw_(kRawChunk) {}
 
   // Reads the first bytes (up to three) and chooses the encoding. A read failure is kept
   // for the first Read.
@@ -76,7 +75,7 @@ class decodingReader : public rootfs::Reader {
   // One read of the file, retried when a signal interrupts it.
   errs::Result<size_t> readFd(char* buf, size_t n) {
     for (;;) {
-      ssize_t got = ::read(fd_.get(), buf, n);
+      ssize_t got = ::read(file_.Fd(), buf, n);
       if (got >= 0) return static_cast<size_t>(got);
       if (errno != EINTR) return errs::NewPathError("read", path_, errno);
     }
@@ -142,7 +141,7 @@ class decodingReader : public rootfs::Reader {
     begin_ = i;
   }
 
-  iox::UniqueFd fd_;
+  rootfs::File file_;
   std::string path_;
   std::vector<char> raw_;
   size_t begin_ = 0;  // unread raw bytes are raw_[begin_, end_)
@@ -157,12 +156,10 @@ class decodingReader : public rootfs::Reader {
 }  // namespace
 
 errs::Result<std::unique_ptr<rootfs::Reader>> openCSV(const std::string& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errs::NewPathError("open", path, errno);
-  auto reader = std::make_unique<decodingReader>(iox::UniqueFd(fd), path);
+  // A named pipe or a device is refused before anything is read from it.
+  auto file = rootfs::OpenReadFollowingLinks(path);
+  if (!file) return file.error();
+  auto reader = std::make_unique<decodingReader>(std::move(file).value(), path);
   reader->Start();
   return std::unique_ptr<rootfs::Reader>(std::move(reader));
 }

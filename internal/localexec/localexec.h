@@ -45,6 +45,10 @@ struct Request {
   // Starts the child in a new session (and so a process group of its own, killed as a whole
   // on cancellation), without a controlling terminal.
   bool NewSession = false;
+  // The child's environment keeps this tool's own credentials (the team token, service-account
+  // and client secrets): only for children whose commands call this tool again, such as a
+  // workflow's shell steps. Other children never receive them.
+  bool KeepCredentials = false;
 };
 
 class Runner {

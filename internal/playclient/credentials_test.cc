@@ -631,6 +631,38 @@ TEST(TokenTransport, CredentialsTravelOverHTTPSOnly) {
   EXPECT_TRUE(endpoint->seen.empty());
 }
 
+TEST(TokenTransport, RefusalTextsHideTheCredentialsTheyQuote) {
+  // Built at run time, so that no credential-shaped text sits in the sources.
+  const std::string signed_part = "eyJhbGciOiJSUzI1NiJ9." + std::string("eyJpc3MiOiJzYUBwLmlhbSJ9");
+  const std::string assertion = signed_part + ".c2lnbmF0dXJlLWJ5dGVzLWhlcmU";
+  const std::string refresh = "1/" + std::string("/0gRefresh") + std::string(30, 'r');
+  const std::string access = "ya29." + std::string(30, 'a');
+  const std::string description = "Invalid JWT " + assertion + ", header and claims " + signed_part +
+                                  "; other tokens " + refresh + " " + access + ". See https://x.example/?token=t1";
+  auto endpoint = std::make_shared<testsupport::RecordingTransport>([&](const httpx::Request&) {
+    httpx::Response resp = testsupport::Answer(400);
+    resp.Header.Set("Content-Type", "application/json");
+    resp.Body = httpx::StringBody(R"({"error":"invalid_grant","error_description":)" + jsonx::Quote(description) + "}");
+    return resp;
+  });
+  auto c = ContextWithTokenEndpointTransport(ctx::Context::Background(), endpoint);
+  urlx::Values form;
+  form.Set("grant_type", "urn:ietf:params:oauth:grant-type:jwt-bearer");
+  form.Set("assertion", assertion);
+  auto tok = retrieveToken(c, "https://oauth.example/token", form);
+  ASSERT_FALSE(tok.ok());
+  const std::string msg = tok.error().Message();
+  EXPECT_EQ(
+      msg.rfind("failed to obtain access token: oauth2: \"invalid_grant\" \"Invalid JWT <redacted>, header and "
+                "claims <redacted>; other tokens <redacted> <redacted>. See https://x.example/?token=%3Credacted%3E\"",
+                0),
+      0u)
+      << msg;
+  for (const std::string& secret : {signed_part, std::string("c2lnbmF0dXJl"), refresh, access}) {
+    EXPECT_EQ(msg.find(secret), std::string::npos) << secret;
+  }
+}
+
 TEST(Token, ValidityAndType) {
   const timex::Time now = timex::Time::Date(2026, 1, 1, 0, 0, 0, 0);
   Token t{"at", "", "", {}};

@@ -10,6 +10,7 @@
 #include "internal/httpx/body.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/redact/redact.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
@@ -152,6 +153,29 @@ errs::Error tokenAuthError(errs::Error cause) {
   return errkind::NewAuthError("failed to obtain access token", std::move(cause), std::string(kTokenHint));
 }
 
+namespace {
+
+// A text of the token endpoint's answer with every value of the request form that holds a
+// credential (the assertion, a refresh token, a client secret, a code) and every
+// credential-shaped token replaced by the redaction marker.
+std::string redactAnswerText(std::string_view text, const urlx::Values& form) {
+  if (text.empty()) return std::string(text);
+  std::string out(text);
+  for (const auto& [name, values] : form) {
+    if (name == "grant_type" || name == "client_id" || name == "scope" || name == "redirect_uri") continue;
+    for (const std::string& value : values) {
+      if (value.size() < 8) continue;  // too short to be a secret worth matching
+      for (size_t at = out.find(value); at != std::string::npos; at = out.find(value, at)) {
+        out.replace(at, value.size(), redact::kRedactedMarker);
+        at += redact::kRedactedMarker.size();
+      }
+    }
+  }
+  return redact::RedactCredentialsInText(out);
+}
+
+}  // namespace
+
 errs::Result<Token> retrieveToken(const ctx::Context& c, const std::string& token_url, const urlx::Values& form) {
   auto req = httpx::NewRequest("POST", token_url);
   if (!req.ok()) return errs::Errorf("oauth2: cannot fetch token: %w", req.error());
@@ -198,7 +222,10 @@ errs::Result<Token> retrieveToken(const ctx::Context& c, const std::string& toke
         });
   }
   if (status < 200 || status > 299) {
-    errs::Error refused = errs::Make<RetrieveError>(status, resp->Status, error_code, error_description);
+    // The endpoint may quote what it was sent (a signed assertion, a refresh token); the texts
+    // reach the error stream and the run record, so credentials in them are hidden.
+    errs::Error refused = errs::Make<RetrieveError>(status, resp->Status, redactAnswerText(error_code, form),
+                                                    redactAnswerText(error_description, form));
     return isRefusal(status) ? tokenAuthError(refused) : refused;
   }
   if (parse_err) return errs::Errorf("oauth2: cannot parse json: %w", parse_err);

@@ -119,6 +119,36 @@ const compiledPatterns& patterns() {
   return compiled;
 }
 
+// Credential shapes that DetectCredentialPatterns looks for beyond the table, so that a
+// screened text refuses them: Google OAuth access and refresh tokens, a URL that carries a
+// user name and a password, and a private-key header whose separators are not single plain
+// spaces (a non-breaking space, in UTF-8 or as one byte, a tab, several spaces). Over raw
+// bytes, as the table's expressions are.
+struct screenPattern {
+  std::string_view id;
+  std::string_view expr;
+};
+constexpr screenPattern kScreenPatterns[] = {
+    {"google_oauth_access_token", R"(ya29\.[0-9A-Za-z_-]{20,})"},
+    {"google_oauth_refresh_token", R"(1//[0-9A-Za-z_-]{20,})"},
+    {"url_credentials", R"([A-Za-z][A-Za-z0-9+.-]*://[^\s/?#@:"'<>\\]+:[^\s/?#@"'<>\\]+@)"},
+    {"private_key_block",
+     R"(-----BEGIN(?:[ \t]|\xC2\xA0|\xA0)+(?:(?:RSA|EC|DSA|OPENSSH|PGP|ENCRYPTED)(?:[ \t]|\xC2\xA0|\xA0)+)?)"
+     R"(PRIVATE(?:[ \t]|\xC2\xA0|\xA0)+KEY)"},
+};
+
+const std::vector<std::unique_ptr<RE2>>& screenPatterns() {
+  static const auto* compiled = [] {
+    auto* out = new std::vector<std::unique_ptr<RE2>>();
+    RE2::Options o;
+    o.set_encoding(RE2::Options::EncodingLatin1);
+    o.set_log_errors(false);
+    for (const screenPattern& p : kScreenPatterns) out->push_back(std::make_unique<RE2>(p.expr, o));
+    return out;
+  }();
+  return *compiled;
+}
+
 Finding finding(std::string check, std::string_view severity, std::string message, std::string entry,
                 std::string hint) {
   return Finding{.Check = std::move(check),
@@ -228,7 +258,14 @@ std::vector<std::string> DetectCredentialPatterns(std::string_view data) {
   for (size_t i = 0; i < kPatternCount; ++i) {
     if (hit[i] && kSecretPatterns[i].severity != SeverityInfo) out.emplace_back(kSecretPatterns[i].id);
   }
+  const auto& screen = screenPatterns();
+  for (size_t i = 0; i < screen.size(); ++i) {
+    if (screen[i]->ok() && RE2::PartialMatch(re2::StringPiece(data.data(), data.size()), *screen[i])) {
+      out.emplace_back(kScreenPatterns[i].id);
+    }
+  }
   std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

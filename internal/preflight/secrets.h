@@ -31,8 +31,11 @@ std::span<const secretPattern> secretPatterns();
 // The row with that ID, or nullptr.
 const secretPattern* secretPatternByID(std::string_view id);
 
-// The IDs of the patterns of severity "warning" or "error" found anywhere in data, sorted;
-// "info" patterns are never reported here. No size limit.
+// The IDs of the patterns of severity "warning" or "error" found anywhere in data, together
+// with those of a few shapes a screen of free text refuses as well ("google_oauth_access_token",
+// "google_oauth_refresh_token", "url_credentials", and "private_key_block" for a key header
+// spaced otherwise), sorted and without repeats; "info" patterns are never reported here. No
+// size limit. The archive scan uses the table alone.
 std::vector<std::string> DetectCredentialPatterns(std::string_view data);
 
 // Reads up to n bytes into buf; 0 means the end, a failure ends the search.

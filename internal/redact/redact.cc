@@ -1,5 +1,7 @@
 #include "internal/redact/redact.h"
 
+#include <algorithm>
+
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
 #include "internal/urlx/url.h"
@@ -25,6 +27,42 @@ bool endsURL(char c) {
     case '>': return true;
     default: return false;
   }
+}
+
+// A character of a base64url token (with the padding sign) or of a dotted token.
+bool tokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '=';
+}
+
+// The length of the credential-shaped token that starts at text[pos], or 0.
+size_t credentialAt(std::string_view text, size_t pos) {
+  if (pos > 0 && (tokenChar(text[pos - 1]) || text[pos - 1] == '.' || text[pos - 1] == '/')) return 0;
+  const std::string_view rest = text.substr(pos);
+  // The run of token characters and dots from start on, without the dots that end it (the
+  // full stop of a sentence).
+  auto dotted = [&](size_t start) {
+    size_t end = start;
+    while (end < rest.size() && (tokenChar(rest[end]) || rest[end] == '.')) ++end;
+    while (end > start && rest[end - 1] == '.') --end;
+    return end;
+  };
+  if (rest.starts_with("eyJ")) {
+    const size_t end = dotted(0);
+    const std::string_view token = rest.substr(0, end);
+    // Header, payload and signature; a header and payload alone are also worth hiding.
+    if (std::count(token.begin(), token.end(), '.') >= 1 && end >= 20) return end;
+    return 0;
+  }
+  if (rest.starts_with("ya29.")) {
+    const size_t end = dotted(5);
+    return end >= 5 + 10 ? end : 0;
+  }
+  if (rest.starts_with("1//")) {
+    size_t end = 3;
+    while (end < rest.size() && tokenChar(rest[end])) ++end;
+    return end >= 3 + 10 ? end : 0;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -133,6 +171,27 @@ std::string RedactURLsInText(std::string_view text) {
     copied = pos = end;
   }
   out.append(text.substr(copied));
+  return out;
+}
+
+std::string RedactCredentialsInText(std::string_view text) {
+  const std::string urls = RedactURLsInText(text);
+  const std::string_view in = urls;
+  std::string out;
+  out.reserve(in.size());
+  size_t copied = 0;
+  for (size_t pos = 0; pos < in.size();) {
+    const char c = in[pos];
+    const size_t n = (c == 'e' || c == 'y' || c == '1') ? credentialAt(in, pos) : 0;
+    if (n == 0) {
+      ++pos;
+      continue;
+    }
+    out.append(in.substr(copied, pos - copied));
+    out += kRedactedMarker;
+    copied = pos = pos + n;
+  }
+  out.append(in.substr(copied));
   return out;
 }
 

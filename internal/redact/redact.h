@@ -41,4 +41,11 @@ std::optional<std::string> RedactURL(std::string_view raw);
 // "<redacted-url>". The rest of the text is unchanged.
 std::string RedactURLsInText(std::string_view text);
 
+// RedactURLsInText, and then every credential-shaped token in text replaced by the marker: a
+// JSON Web Token in compact form ("eyJ" and three dot-separated segments, such as a signed
+// assertion), a Google OAuth access token ("ya29." and what follows) and refresh token ("1//"
+// and what follows). For texts that a remote party wrote and the tool prints, such as the
+// description of a refused token request.
+std::string RedactCredentialsInText(std::string_view text);
+
 }  // namespace vantor::redact

@@ -71,6 +71,25 @@ TEST(Redact, URLsInText) {
   }
 }
 
+TEST(Redact, CredentialsInText) {
+  // Built at run time, so that no credential-shaped text sits in the sources.
+  const std::string jwt = "eyJhbGciOiJSUzI1NiJ9." + std::string("eyJzdWIiOiJ4In0") + ".sig_nature-1";
+  const std::string access = "ya29." + std::string("A0ARrdaM-x_y.z");
+  const std::string refresh = "1/" + std::string("/0gAbCdEfGh_-Ij");
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"assertion " + jwt + " refused", "assertion <redacted> refused"},
+      {"(" + access + ")," + refresh, "(<redacted>),<redacted>"},
+      {"at https://h.example/p?access_token=abc&x=1", "at https://h.example/p?access_token=%3Credacted%3E&x=1"},
+      // Left alone: too short, inside a longer word, or no token at all.
+      {"eyJ.a 1//ab ya29.x", "eyJ.a 1//ab ya29.x"},
+      {"xeyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ4In0", "xeyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ4In0"},
+      {"Token has been expired or revoked.", "Token has been expired or revoked."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RedactCredentialsInText(c.in), c.want) << c.in;
+}
+
 TEST(Redact, RedactURL) {
   EXPECT_EQ(RedactURL("https://u@x.com/tokens/t?token=1"), "https://x.com/tokens/%3Credacted%3E?token=%3Credacted%3E");
   EXPECT_EQ(RedactURL("http://["), std::nullopt);

@@ -8,7 +8,6 @@
 #include "internal/pathx/path.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
-#include "internal/workflow/jsonread.h"
 
 namespace vantor::workflow {
 
@@ -70,7 +69,7 @@ void readRetry(jsonx::ObjectReader& r, std::optional<RetryPolicy>* out) {
   if (v == nullptr || v->is_null()) return;
   RetryPolicy p;
   jsonx::ObjectReader pr(*v, r, kName, "workflow.RetryPolicy");
-  readInt(pr, "max_attempts", &p.MaxAttempts);
+  pr.Read("max_attempts", &p.MaxAttempts);
   pr.Read("delay", &p.Delay);
   if (auto err = pr.Finish()) {
     r.Fail(kName, err);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/localexec/localexec.h"
+#include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 #include "internal/workflow/validate.h"
 #include "internal/workflow/vars.h"
@@ -26,10 +27,11 @@ struct WorkflowRun {
 
 class executor {
  public:
-  executor(const ctx::Context& c, const Definition& def, bool dry_run, iox::WriterPtr progress)
-      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)) {}
+  executor(const ctx::Context& c, const Definition& def, bool dry_run, iox::WriterPtr progress, std::string state_path)
+      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)), state_path_(std::move(state_path)) {}
 
   ExecutionResult result;
+  const SteadyClock::time_point start = SteadyClock::now();
 
   // The resume checks, in order; on success the two resume tables are filled.
   errs::Error loadResume(const std::string& state_path, const std::string& name);
@@ -45,12 +47,16 @@ class executor {
   void runAttempts(StepResult& rec, const Variables& vars, const std::string& command, const StepPolicy& policy);
   // Records a step that failed before its command ran: exit code 1, the failure as its stderr.
   errs::Error recordFailure(StepResult rec, const errs::Error& err);
+  // Saves the records so far as the state, with `running` (when given) last: the state on disk
+  // is never behind the steps that ran, whatever ends the process. Nothing in a dry run.
+  errs::Error checkpoint(const StepResult* running);
   void progress(const std::string& line) const { (void)progress_->Write(line); }
 
   ctx::Context c_;
   const Definition& def_;
   bool dry_run_;
   iox::WriterPtr progress_;
+  std::string state_path_;
   // The records of the resumed run by path; those that completed carry forward.
   std::map<std::string, StepResult> saved_;
   // The workflows being run, outermost first.
@@ -67,12 +73,59 @@ void setOutputs(Variables& vars, const std::string& step_name, const std::map<st
   for (const auto& [k, v] : outputs) vars[prefix + "." + k] = Variable{v, false};
 }
 
-std::string attemptStatus(const std::string& reason) {
-  return reason == "timeout" || reason == "canceled" ? reason : "error";
+// The reason of a step whose run ended while its command ran, before its outcome was known.
+constexpr const char* kInterrupted = "interrupted";
+constexpr const char* kInterruptedText = "the run ended while the step ran; its outcome is unknown";
+
+std::string attemptStatus(std::string_view reason) {
+  return std::string(reason == "timeout" || reason == "canceled" ? reason : "error");
 }
 
 int64_t sinceMillis(SteadyClock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count();
+}
+
+// A value refused for where its placeholder stands; the step does not run.
+errs::Error placementFailure(const std::string& step, const PlacementError& p) {
+  if (errs::Is(p.Cause, ErrNotWholeNumber)) {
+    return errs::Errorf(
+        "workflow step %q: value of %s is not a whole number; a value inside shell arithmetic must be one", step,
+        p.Name);
+  }
+  return errs::Errorf(
+      "workflow step %q: the placeholder of %s follows a $, where its value would name a shell variable", step, p.Name);
+}
+
+// The record that stands for a step while its command runs: should the process end without
+// a chance to record the outcome, a resume finds the step failed, with the attempt under way
+// among its attempts when a policy is in force.
+StepResult runningRecord(const StepResult& rec, const StepPolicy& policy, int64_t invocation, int64_t attempt) {
+  StepResult r = rec;
+  r.Status = "error";
+  r.FailureReason = kInterrupted;
+  r.ExitCode = -1;
+  r.Stdout.clear();
+  r.StdoutTruncated = false;
+  r.Stderr = kInterruptedText;
+  r.StderrTruncated = false;
+  if (policy.InForce) {
+    r.Attempts.push_back({invocation, attempt, attemptStatus(kInterrupted), -1, 0, kInterrupted, kInterruptedText});
+  }
+  return r;
+}
+
+errs::Error executor::checkpoint(const StepResult* running) {
+  if (dry_run_) return {};
+  if (running != nullptr) result.Steps.push_back(*running);
+  result.Success = false;
+  result.ElapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count();
+  result.Outputs = collectOutputs(result.Steps);
+  result.ResumeBlockedReason = resumeBlockedReason(result.Steps);
+  errs::Error err = SaveState(c_, state_path_, &result);
+  if (running != nullptr) result.Steps.pop_back();
+  result.Success = true;
+  result.ResumeBlockedReason.clear();
+  return err;
 }
 
 errs::Error executor::loadResume(const std::string& state_path, const std::string& name) {
@@ -212,7 +265,9 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   auto command = Interpolate(action, vars, InsertMode::kShell);
   if (!command.ok()) {
     rec.Command = action;
-    return recordFailure(std::move(rec), command.error());
+    errs::Error err = command.error();
+    if (const auto* placement = errs::As<PlacementError>(err)) err = placementFailure(rec.Name, *placement);
+    return recordFailure(std::move(rec), err);
   }
   rec.Command = command->Display;
   if (dry_run_) {
@@ -258,6 +313,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   const int64_t exit_code = rec.ExitCode;
   result.Steps.push_back(std::move(rec));
   if (failed) return errs::Errorf("step %q failed with exit code %d", name, exit_code);
+  if (errs::Error err = checkpoint(nullptr)) return errs::Errorf("persist workflow state: %w", err);
   return {};
 }
 
@@ -273,6 +329,16 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const std::st
   const std::vector<std::string> env = buildEnvSlice(vars);
   std::shared_ptr<localexec::Runner> runner = localexec::RunnerFrom(c_);
   for (int64_t i = 1; i <= policy.Attempts; ++i) {
+    if (!c_.Done()) {
+      // The step does not start while its start cannot be recorded.
+      const StepResult running = runningRecord(rec, policy, invocation, i);
+      if (errs::Error err = checkpoint(&running)) {
+        rec.ExitCode = 1;
+        rec.Status = "error";
+        rec.Stderr = "persist workflow state: " + err.Message();
+        return;
+      }
+    }
     if (policy.InForce) progress(textx::Sprintf("[workflow] step %s: attempt %d/%d\n", rec.Path, i, policy.Attempts));
     ctx::Context attempt_ctx = c_;
     ctx::CancelFunc release = [] {};
@@ -290,7 +356,8 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const std::st
                                               .Env = env,
                                               .Stdout = out,
                                               .Stderr = err_out,
-                                              .NewSession = true});
+                                              .NewSession = true,
+                                              .KeepCredentials = true});
     }
     const int64_t duration_ms = sinceMillis(start);
     const errs::Error attempt_err = attempt_ctx.Err();
@@ -371,9 +438,21 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
   auto fingerprint = definitionFingerprint(def);
   if (!fingerprint.ok()) return {std::nullopt, fingerprint.error()};
   const std::string path = state_path.empty() ? std::string(kDefaultStatePath) : state_path;
-  const SteadyClock::time_point start = SteadyClock::now();
 
-  executor ex(c, def, dry_run, progress ? std::move(progress) : iox::Stderr());
+  executor ex(c, def, dry_run, progress ? std::move(progress) : iox::Stderr(), path);
+  // One run at a time owns the state, from before it is read until the last save. The lock is
+  // a file of its own beside the state, since every save replaces the state file.
+  rootfs::FileLock lock;
+  if (!dry_run) {
+    auto held = rootfs::TryLockFile(path + ".lock", kStateFileMode, kStateDirMode);
+    if (!held.ok()) {
+      if (errs::Is(held.error(), rootfs::ErrLocked)) {
+        return {std::nullopt, errs::Errorf("workflow state %s is in use by another run", path)};
+      }
+      return {std::nullopt, errs::Errorf("lock workflow state: %w", held.error())};
+    }
+    lock = std::move(held).value();
+  }
   ex.result.Workflow = name;
   ex.result.DefinitionFingerprint = *fingerprint;
   ex.result.Success = true;
@@ -383,7 +462,7 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
   Workflow wf = it->second;
   wf.Name = name;
   errs::Error err = ex.executeWorkflow(PlainVariables(params), name, name, wf).err;
-  ex.result.ElapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count();
+  ex.result.ElapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - ex.start).count();
   ex.result.Outputs = collectOutputs(ex.result.Steps);
   if (err) {
     ex.result.Success = false;

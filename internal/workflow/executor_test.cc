@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <thread>
 
 #include "internal/jsonx/encode.h"
+#include "internal/rootfs/files.h"
 #include "testsupport/error_matchers.h"
 #include "testsupport/scoped.h"
 
@@ -299,12 +303,119 @@ TEST_F(ExecutorTest, ResumeRefusals) {
 }
 
 TEST_F(ExecutorTest, FailedSaveFailsTheRun) {
-  Load(R"({"steps": ["true"]})");
-  dir_.Write("file", "");
-  Execution e = ExecuteDefinition(ctx::Context(), def_, "w", {}, false, false, progress_, dir_.Join("file/state.json"));
+  // A step does not start while its start cannot be recorded.
+  Load(R"({"steps": ["touch ran"]})");
+  dir_.Write("state/x", "");
+  Execution e = ExecuteDefinition(ctx::Context(), def_, "w", {}, false, false, progress_, dir_.Join("state"));
   ASSERT_TRUE(e.Result);
   EXPECT_FALSE(e.Result->Success);
-  EXPECT_THAT(e.Err, HasMessage(::testing::StartsWith("persist workflow state: ")));
+  EXPECT_THAT(e.Err, HasMessage(HasSubstr("persist workflow state: ")));
+  EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0);
+
+  // Another path that cannot hold the state fails before anything runs.
+  dir_.Write("file", "");
+  Execution blocked =
+      ExecuteDefinition(ctx::Context(), def_, "w", {}, false, false, progress_, dir_.Join("file/state.json"));
+  EXPECT_FALSE(blocked.Result);
+  EXPECT_THAT(blocked.Err, HasMessage(::testing::StartsWith("lock workflow state: ")));
+}
+
+// The state on disk follows the run step by step: a step under way is recorded as
+// interrupted, so that a run ended without warning leaves what a resume needs.
+TEST_F(ExecutorTest, StateIsSavedAsTheStepsRun) {
+  for (const bool retry : {false, true}) {
+    Load(std::string(R"({"steps": [{"name": "one", "run": "echo x >> count"},
+                                  {"name": "peek", "run": "cat .vantor/workflow-state.json; test -f ok")") +
+         (retry ? R"(, "retry": {"max_attempts": 2, "delay": "1ms"})" : "") + "}]}");
+    std::remove(state_.c_str());
+    Execution e = Run("w");
+    ASSERT_TRUE(e.Result);
+    // What the second step saw is the state a hard kill during it would have left.
+    const std::string seen = e.Result->Steps.at(1).Stdout;
+    auto during = DecodeResult(seen);
+    ASSERT_TRUE(during.ok()) << seen;
+    EXPECT_FALSE(during->Success);
+    ASSERT_EQ(during->Steps.size(), 2u);
+    EXPECT_EQ(during->Steps[0].Status, "ok");
+    const StepResult& running = during->Steps[1];
+    EXPECT_EQ(running.Status, "error");
+    EXPECT_EQ(running.FailureReason, "interrupted");
+    EXPECT_EQ(running.ExitCode, -1);
+
+    dir_.Write(".vantor/workflow-state.json", seen);
+    Execution resumed = Run("w", {}, false, true);
+    if (!retry) {
+      EXPECT_FALSE(resumed.Result);
+      EXPECT_THAT(resumed.Err, HasMessage("workflow cannot be resumed safely: step w.peek failed without an explicit "
+                                          "retry policy; inspect remote side effects"));
+      continue;
+    }
+    ASSERT_TRUE(resumed.Result) << resumed.Err.Message();
+    EXPECT_THAT(summary(resumed), ElementsAre("w.one=ok/0/resumed", "w.peek=error/1"));
+    std::vector<std::string> attempts;
+    for (const AttemptResult& a : resumed.Result->Steps[1].Attempts) {
+      attempts.push_back(std::to_string(a.Invocation) + "." + std::to_string(a.Attempt) + ":" + a.FailureReason);
+    }
+    // The first run's second attempt was under way when the state was read.
+    EXPECT_THAT(attempts,
+                ElementsAre("1.1:command_failed", "1.2:interrupted", "2.1:command_failed", "2.2:command_failed"));
+    EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("count")), "x\nx\n");  // once per fresh run
+  }
+}
+
+TEST_F(ExecutorTest, OneRunAtATimeOwnsTheState) {
+  Load(R"({"steps": ["touch ran"]})");
+  auto held = rootfs::TryLockFile(state_ + ".lock", 0600, 0700);
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  Execution e = Run("w");
+  EXPECT_FALSE(e.Result);
+  EXPECT_THAT(e.Err, HasMessage("workflow state " + state_ + " is in use by another run"));
+  EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0);
+  // A dry run writes nothing and needs no lock.
+  EXPECT_FALSE(Run("w", {}, true).Err);
+  (void)held->Unlock();
+  EXPECT_FALSE(Run("w").Err);
+}
+
+TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
+  Load(R"json({"steps": ["true", {"name": "calc", "run": "touch ran; echo $(( {{ .BUILD }} + 100000 ))"},
+                                  {"name": "peek", "run": "touch ran; echo ${{ .V }}"}]})json");
+  const std::string not_whole =
+      R"(workflow step "calc": value of BUILD is not a whole number; a value inside shell arithmetic must be one)";
+  for (const bool dry : {false, true}) {
+    Execution e = Run("w", {{"BUILD", "$(touch pwned)1"}, {"V", "CORVANE_TEAM_TOKEN"}}, dry);
+    EXPECT_THAT(e.Err, HasMessage(R"(step "calc" failed: )" + not_whole));
+    ASSERT_TRUE(e.Result);
+    EXPECT_EQ(e.Result->Steps.at(1).Stderr, not_whole);
+    EXPECT_EQ(e.Result->Steps.at(1).ExitCode, 1);
+  }
+  EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0);
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+
+  // A whole number runs; the placeholder after a "$" never does.
+  Execution e = Run("w", {{"BUILD", "-7"}, {"V", "CORVANE_TEAM_TOKEN"}});
+  EXPECT_THAT(summary(e), ElementsAre("w.step_1=ok/0", "w.calc=ok/0", "w.peek=/1"));
+  EXPECT_EQ(e.Result->Steps[1].Stdout, "99993\n");
+  EXPECT_EQ(e.Result->Steps[2].Stderr,
+            R"(workflow step "peek": the placeholder of V follows a $, where its value would name a shell variable)");
+}
+
+// Steps call this tool, so they keep its credentials.
+TEST_F(ExecutorTest, StepsKeepTheToolsCredentials) {
+  testsupport::ScopedEnv env;
+  const char* const names[] = {"CORVANE_TEAM_TOKEN", "VANTOR_SERVICE_ACCOUNT_JSON", "VANTOR_OAUTH_CLIENT_SECRET",
+                               "VANTOR_ANDROID_DEVELOPER_ID_API_KEY"};
+  std::string command = "printf %s";
+  std::string want;
+  for (const char* name : names) {
+    env.Set(name, std::string("v-") + name);
+    command += std::string(" \"$") + name + "\"";
+    want += std::string("v-") + name;
+  }
+  Load(R"({"steps": [{"run": )" + jsonx::Marshal(jsonx::Value(command)) + "}]}");
+  Execution e = Run("w");
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  EXPECT_EQ(e.Result->Steps[0].Stdout, want);
 }
 
 }  // namespace

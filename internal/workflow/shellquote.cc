@@ -4,7 +4,13 @@
 
 namespace vantor::workflow {
 
+const errs::Error ErrNotWholeNumber = errs::New("value is not a whole number");
+const errs::Error ErrAfterDollar = errs::New("value would name a shell variable");
+
 namespace {
+
+bool nameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool nameByte(char c) { return nameStart(c) || (c >= '0' && c <= '9'); }
 
 bool safeByte(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -70,6 +76,26 @@ bool endsWord(char c) {
 
 bool isShellSafeWord(std::string_view value) { return std::all_of(value.begin(), value.end(), safeByte); }
 
+bool isWholeNumber(std::string_view value) {
+  if (!value.empty() && (value.front() == '+' || value.front() == '-')) value.remove_prefix(1);
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+ShellPlace ShellScanner::Where() const {
+  ShellPlace p;
+  p.AfterDollar = dollar_ || dollar_blank_ || param_name_;
+  // Quotes inside arithmetic do not stop its evaluation; a command substitution starts a
+  // command of its own.
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    if (it->kind == Kind::kArith) {
+      p.Arithmetic = true;
+      break;
+    }
+    if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) break;
+  }
+  return p;
+}
+
 bool ShellScanner::unquoted() const {
   switch (frames_.back().kind) {
     case Kind::kTop:
@@ -103,13 +129,38 @@ void ShellScanner::closeBackquote() {
 }
 
 bool ShellScanner::openSubstitution(char c) {
-  const bool open = dollar_ && c == '(';
+  const bool after_dollar = dollar_;
+  const bool in_name = param_name_;
+  const bool brace = brace_name_;
+  const bool brace_start = brace_start_;
   dollar_ = false;
-  if (!open) return false;
-  push(Kind::kCommandSub, 1);
-  opened_sub_ = true;
-  word_start_ = true;
-  return true;
+  param_name_ = brace_name_ = brace_start_ = false;
+  if (after_dollar) {
+    if (c == '(') {
+      push(Kind::kCommandSub, 1);
+      opened_sub_ = true;
+      word_start_ = true;
+      return true;
+    }
+    if (c == '[') {
+      push(Kind::kArith, 1);
+      top().bracket = true;
+      word_start_ = true;
+      return true;
+    }
+    if (c == '{') {
+      param_name_ = brace_name_ = brace_start_ = true;
+    } else if (nameStart(c)) {
+      param_name_ = true;
+    }
+    return false;
+  }
+  // "${!" and "${#" still begin a name.
+  if (in_name && (nameByte(c) || (brace_start && (c == '!' || c == '#')))) {
+    param_name_ = true;
+    brace_name_ = brace;
+  }
+  return false;
 }
 
 void ShellScanner::backquote() {
@@ -133,7 +184,13 @@ void ShellScanner::newline() {
 }
 
 void ShellScanner::Feed(std::string_view text) {
-  for (char c : text) step(c);
+  for (char c : text) feed(c);
+}
+
+void ShellScanner::feed(char c) {
+  const bool after_dollar = dollar_ || dollar_blank_;
+  step(c);
+  dollar_blank_ = after_dollar && (c == ' ' || c == '\t');
 }
 
 void ShellScanner::stepHeredocWord(char c) {
@@ -189,6 +246,7 @@ void ShellScanner::stepHeredocBody(char c) {
   if (c == '\n') {
     escape_ = Escape::kNone;
     dollar_ = false;
+    param_name_ = brace_name_ = brace_start_ = false;
     std::string_view line = f.line;
     if (f.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
     if (!f.line_broken && line == f.delimiter) {
@@ -229,6 +287,8 @@ void ShellScanner::step(char c) {
     return;
   }
   Frame& f = top();
+  const bool paren_start = paren_start_;
+  paren_start_ = false;
   if (f.kind == Kind::kHeredoc) {
     stepHeredocBody(c);
     return;
@@ -284,6 +344,7 @@ void ShellScanner::step(char c) {
   }
   if (openSubstitution(c)) return;
   const bool arith = f.kind == Kind::kArith;
+  const bool paren_arith = arith && !f.bracket;
   if (heredoc_read_ == HeredocRead::kOneLess) {
     heredoc_read_ = HeredocRead::kNone;
     if (c == '<' && !arith) {
@@ -310,16 +371,32 @@ void ShellScanner::step(char c) {
       word_start_ = false;
       return;
     case '(':
-      if (f.kind == Kind::kCommandSub || arith) ++f.depth;
+      if (paren_start && !arith) {
+        // "((" at the start of a word: an arithmetic command (a for loop's head included).
+        if (f.kind == Kind::kCommandSub) --f.depth;
+        push(Kind::kArith, 2);
+        word_start_ = true;
+        return;
+      }
+      if (f.kind == Kind::kCommandSub || paren_arith) ++f.depth;
+      paren_start_ = word_start_ && !arith;
       word_start_ = true;
       return;
     case ')':
-      if ((f.kind == Kind::kCommandSub || arith) && --f.depth == 0) {
+      if ((f.kind == Kind::kCommandSub || paren_arith) && --f.depth == 0) {
         frames_.pop_back();
         word_start_ = false;
         return;
       }
       word_start_ = true;
+      return;
+    case '[':
+      if (arith && f.bracket) ++f.depth;
+      word_start_ = false;
+      return;
+    case ']':
+      if (arith && f.bracket && --f.depth == 0) frames_.pop_back();
+      word_start_ = false;
       return;
     case '#':
       if (word_start_ && !arith) {
@@ -343,6 +420,9 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
   if (heredoc_read_ != HeredocRead::kNone) {
     return errs::New("a value cannot stand in the delimiter word of a here-document");
   }
+  const ShellPlace place = Where();
+  if (place.AfterDollar) return ErrAfterDollar;
+  if (place.Arithmetic && !isWholeNumber(value)) return ErrNotWholeNumber;
   if (value.empty()) return std::string();
   const size_t backquotes = static_cast<size_t>(
       std::count_if(frames_.begin(), frames_.end(), [](const Frame& f) { return f.kind == Kind::kBackquote; }));
@@ -350,7 +430,6 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
     return errs::New("a value cannot follow a backslash inside backquotes");
   }
   const bool escaped = escape_ == Escape::kAny;
-  const bool after_dollar = dollar_ && !safeByte(value.front());
   Frame& f = top();
   std::string out;
   std::string_view rest = value;
@@ -375,14 +454,10 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
         out.assign(value);
         break;
       }
-      if (after_dollar) return errs::New("a value cannot follow a bare $ inside a here-document");
       takeEscaped();
       out += backslashEach(rest, "$`\\");
       break;
     case Kind::kDouble:
-      // "$" and a value beginning "(" or "{" would form an expansion: an empty pair of
-      // quotes keeps the "$" literal.
-      if (after_dollar) out = "\"\"";
       takeEscaped();
       out += backslashEach(rest, "$`\"\\");
       break;
@@ -393,7 +468,9 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
   }
   for (size_t i = 0; i < backquotes; ++i) out = backslashEach(out, "`\\$");
   escape_ = Escape::kNone;
-  dollar_ = false;
+  dollar_ = dollar_blank_ = false;
+  param_name_ = brace_name_ = brace_start_ = false;
+  paren_start_ = false;
   opened_sub_ = false;
   word_start_ = false;
   if (f.kind == Kind::kHeredoc) {

@@ -1,8 +1,12 @@
 // Inserting values into a shell command as literal text. The command around the values is
 // read as the shell would read it, up to each insertion point, to know what quoting stands
 // there: none, double quotes, single quotes, a comment or a here-document, inside any number
-// of $( ) and backquote command substitutions. A value is then written so that the shell
-// reads back exactly its text as (part of) one word: it can add no word and no command.
+// of $( ) and backquote command substitutions, and whether it lies inside shell arithmetic or
+// right after a "$". A value is then written so that the shell reads back exactly its text as
+// (part of) one word: it can add no word and no command. Two places hold no quoting at all and
+// are refused: inside arithmetic ($(( )), $[ ], (( ))) the shell evaluates the text again, so
+// only a whole number may stand there; after a "$" (or inside the name of ${ } or $NAME) the
+// value would name a variable, whatever its quoting.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +22,24 @@ namespace vantor::workflow {
 // reads as literal text anywhere outside quotes).
 bool isShellSafeWord(std::string_view value);
 
+// A decimal integer with an optional sign: what a value inside shell arithmetic must be.
+bool isWholeNumber(std::string_view value);
+
+// Wrapped by the failure of an insertion inside shell arithmetic of a value that is no whole
+// number: "value is not a whole number".
+extern const errs::Error ErrNotWholeNumber;
+// Wrapped by the failure of an insertion right after a "$" or into a parameter name:
+// "value would name a shell variable".
+extern const errs::Error ErrAfterDollar;
+
+// Where an insertion point lies.
+struct ShellPlace {
+  // Inside $(( )), $[ ] or (( )), directly or within quotes there.
+  bool Arithmetic = false;
+  // Right after an active "$" (blanks between included), or continuing the name of $NAME or ${NAME.
+  bool AfterDollar = false;
+};
+
 class ShellScanner {
  public:
   // Reads command text written by the workflow's author.
@@ -29,12 +51,15 @@ class ShellScanner {
   errs::Result<std::string> Insert(std::string_view value);
   // Set once an inserted value has ended a here-document early (seen at the line break after it).
   const errs::Error& Err() const { return err_; }
+  // Where the current position lies; Insert refuses the two cases it describes first.
+  ShellPlace Where() const;
 
  private:
   enum class Kind { kTop, kCommandSub, kArith, kBackquote, kDouble, kSingle, kComment, kHeredoc };
   struct Frame {
     Kind kind = Kind::kTop;
-    int depth = 0;  // open parentheses of a $( ) or $(( ))
+    int depth = 0;         // open parentheses of a $( ), $(( )) or (( )), or brackets of a $[ ]
+    bool bracket = false;  // arithmetic opened by $[
     // Here-document bodies.
     std::string delimiter;
     bool quoted = false;
@@ -55,12 +80,14 @@ class ShellScanner {
   Frame& top() { return frames_.back(); }
   bool unquoted() const;
   bool insideBackquote() const;
+  void feed(char c);
   void step(char c);
   void stepHeredocWord(char c);
   void stepHeredocBody(char c);
   void newline();
   void closeBackquote();
-  // After "$", "(" opens a command substitution (true: c was that "("); the "$" is spent.
+  // After "$", "(" opens a command substitution and "[" arithmetic (true: c was one of them);
+  // the "$" is spent. Also follows the name a "$" begins.
   bool openSubstitution(char c);
   // A backquote opens a substitution, or closes the one it stands in.
   void backquote();
@@ -74,6 +101,14 @@ class ShellScanner {
   bool word_escape_ = false;
   Escape escape_ = Escape::kNone;
   bool dollar_ = false;
+  // Only blanks since an active "$".
+  bool dollar_blank_ = false;
+  // Inside the name of $NAME or ${NAME; brace_start_: right after "${".
+  bool param_name_ = false;
+  bool brace_name_ = false;
+  bool brace_start_ = false;
+  // The last byte was an unquoted "(" at the start of a word: a second one opens (( )).
+  bool paren_start_ = false;
   bool opened_sub_ = false;
   bool word_start_ = true;
   errs::Error err_;

@@ -112,16 +112,97 @@ TEST(ShellText, SafeWordsGoInUnchangedAndEmptyInsertsNothing) {
   EXPECT_EQ(with->Text, "a b;'");
 }
 
-TEST(ShellText, AfterABackslashAndADollar) {
+TEST(ShellText, AfterABackslash) {
   testsupport::TempDir dir("vantor-wfshell");
   Variables vars{{"X", {"; touch pwned", false}}, {"P", {"(touch pwned)", false}}};
   auto escaped = Interpolate("printf %s \\{{ .X }}", vars, InsertMode::kShell);
   ASSERT_THAT(escaped, IsSuccess());
   EXPECT_EQ(runShell(dir.Path(), escaped->Text), "; touch pwned");
-  auto dollar = Interpolate("printf %s \"${{ .P }}\"", vars, InsertMode::kShell);
+  // An escaped "$" is a literal one.
+  auto dollar = Interpolate("printf %s \\${{ .P }}", vars, InsertMode::kShell);
   ASSERT_THAT(dollar, IsSuccess());
   EXPECT_EQ(runShell(dir.Path(), dollar->Text), "$(touch pwned)");
   EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0);
+}
+
+// Is the command refused for its placeholder .V, with the cause given?
+bool refused(const std::string& command, const std::string& value, const errs::Error& cause) {
+  auto r = Interpolate(command, Variables{{"V", {value, false}}}, InsertMode::kShell);
+  if (r.ok()) return false;
+  const auto* p = errs::As<PlacementError>(r.error());
+  return p != nullptr && p->Name == "V" && errs::Is(r.error(), cause);
+}
+
+// The shell evaluates the text inside arithmetic again, quotes or not: a value there must be a
+// whole number.
+TEST(ShellText, ArithmeticTakesOnlyWholeNumbers) {
+  testsupport::TempDir dir("vantor-wfshell");
+  struct Place {
+    const char* command;
+    const char* shell;  // that evaluates it; none where quotes make even a number fail
+  };
+  const Place places[] = {
+      {"echo $(( {{ .V }} + 100000 ))", "sh"},
+      {"echo $(( '{{ .V }}' + 100000 ))", nullptr},
+      {"echo \"$(( \"{{ .V }}\" + 100000 ))\"", nullptr},
+      {"cat <<EOF\n$(( {{ .V }} + 100000 ))\nEOF", "sh"},
+      {"echo $(echo $(( {{ .V }} + 100000 )))", "sh"},
+      {"echo `echo $(( {{ .V }} + 100000 ))`", "sh"},
+      {"echo $[ {{ .V }} + 100000 ]", "bash"},
+      {"echo \"$[ ({{ .V }}) + 100000 ]\"", "bash"},
+      {"(( x = {{ .V }} + 100000 )); echo $x", "bash"},
+      {"for (( i = {{ .V }} + 100000; i > 0; i = 0 )); do echo $i; done", "bash"},
+  };
+  const char* const hostile[] = {"$(touch pwned)1", "a[$(touch pwned)]", "1 + `touch pwned`", "x", "", "1e3", "0x10"};
+  for (const Place& p : places) {
+    for (const char* v : hostile) EXPECT_TRUE(refused(p.command, v, ErrNotWholeNumber)) << p.command << " " << v;
+    for (const char* v : {"5", "-5", "+5"}) {
+      if (p.shell == nullptr) break;
+      auto cmd = Interpolate(p.command, Variables{{"V", {v, false}}}, InsertMode::kShell);
+      ASSERT_THAT(cmd, IsSuccess()) << p.command;
+      auto out = std::make_shared<localexec::CaptureWriter>();
+      errs::Error err = localexec::SystemRunner()->Run(
+          ctx::Context(), {.Executable = p.shell, .Args = {"-c", cmd->Text}, .Dir = dir.Path(), .Stdout = out});
+      EXPECT_FALSE(err) << cmd->Text;
+      EXPECT_EQ(out->str(), std::to_string(100000 + std::stoi(v)) + "\n") << cmd->Text;
+    }
+  }
+  // Outside arithmetic the same values are literal text, also next to it.
+  for (const char* command : {"echo '$(( 1 ))' {{ .V }}", "echo $(( 1 )) $(echo {{ .V }})", "echo \"$((1))\" {{ .V }}",
+                              "(echo {{ .V }})", "( (echo {{ .V }}) )", "cat <<'EOF'\n$(( {{ .V }} ))\nEOF"}) {
+    EXPECT_THAT(Interpolate(command, Variables{{"V", {"a[$(touch pwned)]", false}}}, InsertMode::kShell), IsSuccess())
+        << command;
+  }
+}
+
+// Right after a "$", or inside the name that follows it, a value would name a variable.
+TEST(ShellText, NoValueAfterADollar) {
+  testsupport::ScopedEnv env;
+  env.Set("CORVANE_TEAM_TOKEN", "tok-secret");
+  for (const char* command : {"echo ${{ .V }}", "echo $ {{ .V }}", "echo \"${{ .V }}\"", "echo ${{{ .V }}}",
+                              "echo ${!{{ .V }}}", "echo $CORVANE_{{ .V }}", "echo \"${CORVANE_{{ .V }}}\"",
+                              "cat <<EOF\n${{ .V }}\nEOF", "echo $(echo ${{ .V }})", "echo `echo ${{ .V }}`"}) {
+    for (const char* v : {"CORVANE_TEAM_TOKEN", "TEAM_TOKEN", "HOME", "{CORVANE_TEAM_TOKEN}"}) {
+      EXPECT_TRUE(refused(command, v, ErrAfterDollar)) << command << " " << v;
+    }
+  }
+  // A "$" that is literal or spent before the placeholder is no concern.
+  testsupport::TempDir dir("vantor-wfshell");
+  for (const char* command : {"printf %s '${{ .V }}'", "printf %s \\${{ .V }}", "printf %s ${X:-{{ .V }}}",
+                              "printf %s \"$1{{ .V }}\"", "cat <<'EOF'\n${{ .V }}\nEOF"}) {
+    auto cmd = Interpolate(command, Variables{{"V", {"CORVANE_TEAM_TOKEN", false}}}, InsertMode::kShell);
+    ASSERT_THAT(cmd, IsSuccess()) << command;
+    EXPECT_EQ(runShell(dir.Path(), cmd->Text).find("tok-secret"), std::string::npos) << cmd->Text;
+  }
+}
+
+TEST(ShellText, PlaceholdersAndWhereTheyStand) {
+  auto found = commandPlaceholders("echo {{ .A }} $(( {{ .B }} )) ${{ .C }} '{{ .D }}' $X{{ .E | default \"x\" }}");
+  std::vector<std::string> got;
+  for (const CommandPlaceholder& p : found) {
+    got.push_back(p.Name + (p.Place.Arithmetic ? "/arith" : "") + (p.Place.AfterDollar ? "/dollar" : ""));
+  }
+  EXPECT_THAT(got, ::testing::ElementsAre("A", "B/arith", "C/dollar", "D", "E/dollar"));
 }
 
 TEST(ShellText, RefusesWhereNoQuotingHolds) {

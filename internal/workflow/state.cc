@@ -8,14 +8,10 @@
 #include "internal/jsonx/parse.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
-#include "internal/workflow/jsonread.h"
 
 namespace vantor::workflow {
 
 namespace {
-
-constexpr mode_t kStateFileMode = 0600;
-constexpr mode_t kStateDirMode = 0700;
 
 jsonx::Value encodeAttempt(const AttemptResult& a) {
   jsonx::Value v = jsonx::Value::EmptyObject();
@@ -52,11 +48,11 @@ jsonx::Value encodeStep(const StepResult& s) {
 }
 
 void readAttempt(jsonx::ObjectReader& r, AttemptResult& a) {
-  readInt(r, "invocation", &a.Invocation);
-  readInt(r, "attempt", &a.Attempt);
+  r.Read("invocation", &a.Invocation);
+  r.Read("attempt", &a.Attempt);
   r.Read("status", &a.Status);
-  readInt(r, "exit_code", &a.ExitCode);
-  readInt(r, "duration_ms", &a.DurationMS);
+  r.Read("exit_code", &a.ExitCode);
+  r.Read("duration_ms", &a.DurationMS);
   r.Read("failure_reason", &a.FailureReason).Read("error", &a.Error);
 }
 
@@ -71,7 +67,7 @@ void readStep(jsonx::ObjectReader& r, StepResult& s) {
       .Read("stdout_truncated", &s.StdoutTruncated)
       .Read("stderr", &s.Stderr)
       .Read("stderr_truncated", &s.StderrTruncated);
-  readInt(r, "exit_code", &s.ExitCode);
+  r.Read("exit_code", &s.ExitCode);
   r.Read("skipped", &s.Skipped)
       .Read("resumed", &s.Resumed)
       .Read("retry_enabled", &s.RetryEnabled)
@@ -101,7 +97,7 @@ errs::Result<ExecutionResult> DecodeResult(std::string_view data) {
         r.Read("workflow", &out.Workflow).Read("definition_fingerprint", &out.DefinitionFingerprint);
         jsonx::ReadRecordList(r, "steps", "workflow.StepResult", &out.Steps, readStep);
         r.Read("success", &out.Success).Read("resume_blocked_reason", &out.ResumeBlockedReason);
-        readInt(r, "elapsed_time", &out.ElapsedTime);
+        r.Read("elapsed_time", &out.ElapsedTime);
         r.Read("outputs", &out.Outputs);
       });
   if (err) return err;

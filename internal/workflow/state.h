@@ -2,6 +2,7 @@
 // state file itself, the fingerprint of a definition and the guard on resuming a run.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -18,6 +19,9 @@ namespace vantor::workflow {
 
 // Where the state file lives, relative to the working directory.
 inline constexpr std::string_view kDefaultStatePath = ".vantor/workflow-state.json";
+// The state file's mode, and that of the directories made for it.
+inline constexpr mode_t kStateFileMode = 0600;
+inline constexpr mode_t kStateDirMode = 0700;
 
 struct AttemptResult {
   int64_t Invocation = 0;

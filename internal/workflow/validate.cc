@@ -8,6 +8,7 @@
 #include <set>
 
 #include "internal/textx/format.h"
+#include "internal/workflow/vars.h"
 
 namespace vantor::workflow {
 
@@ -77,6 +78,23 @@ void policyFindings(findings& f, const std::string& key, int64_t position, const
   }
 }
 
+// Placeholders where no quoting holds: inside shell arithmetic only a whole number is accepted
+// when the step runs; right after a "$" nothing is.
+void placementFindings(findings& f, const std::string& key, int64_t position, const std::string& where,
+                       const Step& step) {
+  for (const CommandPlaceholder& p : commandPlaceholders(step.Action())) {
+    if (p.Place.AfterDollar) {
+      f.add("placeholder_after_dollar", key, position,
+            where + textx::Sprintf(" places {{ .%s }} right after a $, where its value would name a shell variable",
+                                   p.Name));
+    } else if (p.Place.Arithmetic) {
+      f.add("placeholder_in_arithmetic", key, position,
+            where + textx::Sprintf(" places {{ .%s }} inside shell arithmetic, where only a whole number is accepted",
+                                   p.Name));
+    }
+  }
+}
+
 void stepFindings(findings& f, const Definition& def, const std::string& key, int64_t position, const Step& step,
                   std::set<std::string>& step_names, std::map<std::string, std::string>& producers) {
   const patterns& p = compiled();
@@ -102,6 +120,7 @@ void stepFindings(findings& f, const Definition& def, const std::string& key, in
           where + " uses 'with' on a run step; 'with' is only valid for workflow references");
   }
   policyFindings(f, key, position, where, step);
+  placementFindings(f, key, position, where, step);
   if (!step.Outputs.empty()) {
     if (!ref.empty()) {
       f.add("step_outputs_on_workflow", key, position,
@@ -186,7 +205,9 @@ std::vector<ValidationError> Validate(const Definition& def) {
     for (const auto& [hook, list] : hooks) {
       for (size_t i = 0; i < list->size(); ++i) {
         const auto position = static_cast<int64_t>(i + 1);
-        policyFindings(f, key, position, textx::Sprintf("workflow %q %s step %d", key, hook, position), (*list)[i]);
+        const std::string where = textx::Sprintf("workflow %q %s step %d", key, hook, position);
+        policyFindings(f, key, position, where, (*list)[i]);
+        placementFindings(f, key, position, where, (*list)[i]);
       }
     }
   }

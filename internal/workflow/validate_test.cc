@@ -84,6 +84,23 @@ TEST(Validate, FindingsInOrder) {
             R"({"code":"empty_steps","workflow":"empty","message":"workflow \"empty\" must have at least one step"})");
 }
 
+// Placeholders where no quoting holds are known before anything runs, in hooks too.
+TEST(Validate, PlaceholdersInArithmeticOrAfterADollar) {
+  auto findings = validate(R"json({"workflows": {"w": {
+    "steps": ["echo $(( {{ .BUILD }} + 1 )) {{ .BUILD }}", "echo \"${{ .V }}\" '${{ .V }}' $(( 2 ))"],
+    "on_error": ["cat <<EOF\n$[ {{ .N }} ]\nEOF"]}}})json");
+  EXPECT_THAT(codes(findings), ::testing::ElementsAre("placeholder_in_arithmetic@w#1", "placeholder_after_dollar@w#2",
+                                                      "placeholder_in_arithmetic@w#1"));
+  EXPECT_EQ(
+      findings.at(0).Message,
+      R"(workflow "w" step 1 places {{ .BUILD }} inside shell arithmetic, where only a whole number is accepted)");
+  EXPECT_EQ(findings.at(1).Message,
+            R"(workflow "w" step 2 places {{ .V }} right after a $, where its value would name a shell variable)");
+  EXPECT_EQ(findings.at(2).Message,
+            R"(workflow "w" on_error step 1 places {{ .N }} inside shell arithmetic, where only a whole number is )"
+            "accepted");
+}
+
 TEST(Validate, CyclesAndEmptyFiles) {
   EXPECT_THAT(codes(Validate(Definition{})), ::testing::ElementsAre("no_workflows@#0"));
   auto cycle = validate(R"({"workflows": {"a": {"steps": [{"workflow": "b"}]}, "b": {"steps": [{"workflow": "a"}]},

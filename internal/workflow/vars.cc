@@ -101,7 +101,12 @@ errs::Result<Interpolated> Interpolate(std::string_view text, const Variables& v
     std::string inserted = value->Value;
     if (mode == InsertMode::kShell) {
       auto quoted = scanner.Insert(value->Value);
-      if (!quoted.ok()) return errs::Errorf("insert variable %q: %w", last_name, quoted.error());
+      if (!quoted.ok()) {
+        if (errs::Is(quoted.error(), ErrNotWholeNumber) || errs::Is(quoted.error(), ErrAfterDollar)) {
+          return errs::Make<PlacementError>(last_name, quoted.error());
+        }
+        return errs::Errorf("insert variable %q: %w", last_name, quoted.error());
+      }
       inserted = std::move(quoted).value();
     }
     out.Text += inserted;
@@ -110,6 +115,26 @@ errs::Result<Interpolated> Interpolate(std::string_view text, const Variables& v
     pos = start + m[0].size();
   }
   if (auto err = literal(text.substr(pos))) return err;
+  return out;
+}
+
+std::string PlacementError::Message() const { return textx::Sprintf("insert variable %q: %v", Name, Cause.Message()); }
+
+std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command) {
+  const RE2& re = placeholderPattern();
+  const re2::StringPiece input(command.data(), command.size());
+  re2::StringPiece m[2];
+  std::vector<CommandPlaceholder> out;
+  ShellScanner scanner;
+  size_t pos = 0;
+  while (pos < command.size() && re.Match(input, pos, command.size(), RE2::UNANCHORED, m, 2)) {
+    const size_t start = static_cast<size_t>(m[0].data() - command.data());
+    scanner.Feed(command.substr(pos, start - pos));
+    out.push_back({std::string(m[1].data(), m[1].size()), scanner.Where()});
+    // A digit stands in for the value: it keeps the shell's reading of what follows.
+    scanner.Feed("0");
+    pos = start + m[0].size();
+  }
   return out;
 }
 

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
 #include "internal/workflow/definition.h"
+#include "internal/workflow/shellquote.h"
 #include "internal/workflow/state.h"
 
 namespace vantor::workflow {
@@ -53,11 +55,33 @@ struct Interpolated {
   bool Secret = false;
 };
 
+// A value that its placeholder's place in a command refuses: inside shell arithmetic a value
+// that is no whole number (ErrNotWholeNumber), right after a "$" any value (ErrAfterDollar).
+class PlacementError : public errs::ErrorNode {
+ public:
+  PlacementError(std::string name, errs::Error cause) : Name(std::move(name)), Cause(std::move(cause)) {}
+  // "insert variable %q: " and the cause.
+  std::string Message() const override;
+  errs::Error Unwrap() const override { return Cause; }
+
+  std::string Name;
+  errs::Error Cause;
+};
+
 // Replaces every placeholder {{ .NAME }} or {{ .NAME | default "text" }}: the variable, else
 // a non-empty environment variable, else the default; otherwise "undefined variable %q".
 errs::Result<Interpolated> Interpolate(std::string_view text, const Variables& vars, InsertMode mode);
 
-// This process's environment followed by NAME=VALUE for each variable.
+struct CommandPlaceholder {
+  std::string Name;
+  ShellPlace Place;
+};
+
+// Every placeholder of a command in order, with where it stands; no value is needed.
+std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command);
+
+// This process's environment followed by NAME=VALUE for each variable. This tool's own
+// credentials stay in it on purpose: steps call the tool.
 std::vector<std::string> buildEnvSlice(const Variables& vars);
 
 // The declared outputs read from the first JSON value of a step's standard output.

@@ -5,6 +5,7 @@
 #include "internal/cli/checks/classify.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "internal/apijson/apijson.h"
@@ -17,6 +18,7 @@
 #include "internal/errkind/errors.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/iox/file.h"
+#include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::checks {
@@ -110,7 +112,10 @@ errs::Result<jsonx::Value> parsePolicies(std::string_view value) {
 errs::Result<std::string> readTextArg(std::string_view value) {
   std::string text = textx::TrimSpace(value);
   if (!textx::HasPrefix(text, "@")) return text;
-  auto data = iox::ReadFile(text.substr(1));
+  const std::string name = text.substr(1);
+  // No name at all reads as the failed open of an empty name, as the system reports it.
+  if (name.empty()) return errs::Errorf("read text file: %w", errs::NewPathError("open", name, ENOENT));
+  auto data = rootfs::ReadFileFollowingLinks(name, shared::kMaxJSONArgBytes);
   if (!data.ok()) return errs::Errorf("read text file: %w", data.error());
   return data;
 }

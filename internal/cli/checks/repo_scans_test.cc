@@ -110,6 +110,13 @@ TEST(RepoScanManifest, Refusals) {
   // Built at run time, so that no credential-shaped text sits in the sources.
   const std::string aws = "AKIA" + std::string("ABCDEFGHIJKLMNOP");
   const std::string github = "ghp_" + std::string(36, 'a');
+  const std::string access_token = "ya29." + std::string("a0AfB_") + std::string(40, 'x');
+  const std::string refresh_token = "1/" + std::string("/0gLx") + std::string(40, 'y');
+  const std::string url_password = "https://deploy:" + std::string("s3cr3tpw") + "@git.example.com/o/r.git";
+  const std::string nbsp = "\xC2\xA0";
+  auto refused = [](const std::string& ids) {
+    return "repository scan payload contains credential-shaped data (" + ids + "); remove and rotate it before upload";
+  };
 
   struct Case {
     std::string name;
@@ -133,6 +140,17 @@ TEST(RepoScanManifest, Refusals) {
       {"blank path", request({scan(" ", "x")}), "repository source entry is missing its path"},
       {"excerpt without path, even empty", request({}, {jsonx::Value::EmptyObject(), excerpt("", "")}),
        "repository source entry is missing its path"},
+      {"Google OAuth tokens",
+       request({scan("a.kt", "val t = \"" + access_token + "\"")}, {excerpt("b.kt", refresh_token)}),
+       refused("google_oauth_access_token, google_oauth_refresh_token")},
+      {"address with a password", request({scan("build.gradle", "url '" + url_password + "'")}),
+       refused("url_credentials")},
+      {"key header with non-breaking spaces",
+       request({scan("k.pem", "-----BEGIN" + nbsp + "PRIVATE" + nbsp + "KEY-----")}), refused("private_key_block")},
+      {"typed key header with one", request({}, {excerpt("k.txt", "-----BEGIN RSA" + nbsp + "PRIVATE KEY-----\nMII")}),
+       refused("private_key_block")},
+      {"addresses without a password",
+       request({scan("a.c", "https://example.com:8080/x?a=b user@example.com git@github.com:o/r")}), ""},
       {"snippet at the limit", request({scan("a.c", mib)}), ""},
       {"snippet over the limit", request({scan("a.c", mib + "x")}),
        R"(repository source "a.c" exceeds the 1048576-byte per-snippet limit)"},

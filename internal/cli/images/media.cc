@@ -149,12 +149,6 @@ const localAsset* findLocalAsset(const localMedia& local, const std::string& loc
   return nullptr;
 }
 
-// A locale that pull may turn into a directory: one plain path element.
-bool plainDirectoryName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 // downloadRemote bounded by the configured upload time limit, or by five minutes.
 errs::Error downloadBounded(const ctx::Context& c, const config::Config* cfg, const std::string& url,
                             const rootfs::Root& root, const std::string& name) {
@@ -409,7 +403,7 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
   // Each locale becomes a directory below dir: one that is not a plain name could lead
   // anywhere, so it is refused before anything is written.
   for (const std::string& name : locales) {
-    if (!plainDirectoryName(name)) return errs::Errorf("refusing remote locale %q: not a plain directory name", name);
+    if (auto err = sync::checkRemoteLocale(name)) return err;
   }
 
   pullResult result{package_name, edit_id, dir};
@@ -473,10 +467,21 @@ errs::Result<syncResult> syncMedia(const ctx::Context& c, mediaBackend& backend,
 }
 
 std::string extFromRemote(std::string_view url) {
+  // Only "." and letters and digits: a percent-encoded "/" or ".." in the address must not
+  // become part of a file name.
+  auto plain = [](std::string_view ext) {
+    return ext.size() > 1 && std::all_of(ext.begin() + 1, ext.end(), [](char c) {
+             return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+           });
+  };
   if (auto parsed = urlx::Parse(url); parsed.ok()) {
-    if (std::string_view ext = pathx::Ext(parsed->Path); !ext.empty()) return std::string(ext);
+    // The parsed path is percent-decoded already.
+    if (std::string_view ext = pathx::Ext(parsed->Path); !ext.empty()) return plain(ext) ? std::string(ext) : ".png";
   }
-  if (std::string_view ext = pathx::Ext(url); !ext.empty()) return std::string(ext);
+  // Text that does not decode is taken as it is: a plain extension holds no "%" anyway.
+  auto decoded = urlx::PathUnescape(url);
+  const std::string whole = decoded.ok() ? std::move(decoded).value() : std::string(url);
+  if (std::string_view ext = pathx::Ext(whole); plain(ext)) return std::string(ext);
   return ".png";
 }
 

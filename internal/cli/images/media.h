@@ -175,8 +175,9 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
 errs::Result<syncResult> syncMedia(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
                                    const std::string& edit_id, const std::string& dir, const std::string& locale);
 
-// The extension of a remote image's file: that of the URL's path, else that of the whole
-// text, else ".png".
+// The extension of a remote image's file: that of the URL's percent-decoded path, else that
+// of the whole percent-decoded text, else ".png". An extension is taken only when it is plain
+// ("." and letters and digits); one that is not counts as none.
 std::string extFromRemote(std::string_view url);
 
 // The largest image a pull downloads (Play accepts at most 15 MB).

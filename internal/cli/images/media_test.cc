@@ -88,8 +88,19 @@ TEST(MediaCompare, ExtensionOfARemoteImage) {
   struct Case {
     std::string url, ext;
   } cases[] = {
-      {"https://h/a/b.jpg?x=1", ".jpg"}, {"https://h/a.b/img", ".png"},   {"https://h/img?name=x.webp", ".webp"},
-      {"http://h/x.PNG#f", ".PNG"},      {"not a url %zz/a.gif", ".gif"}, {"", ".png"},
+      {"https://h/a/b.jpg?x=1", ".jpg"},
+      {"https://h/a.b/img", ".png"},
+      {"https://h/img?name=x.webp", ".webp"},
+      {"http://h/x.PNG#f", ".PNG"},
+      {"not a url %zz/a.gif", ".gif"},
+      {"", ".png"},
+      // Only a plain extension, judged after percent-decoding, names the file.
+      {"https://h/03.%2Fq", ".png"},
+      {"https://h/a.j%70g", ".jpg"},
+      {"https://h/a.j%20pg", ".png"},
+      {"https://h/a.%2E%2E", ".png"},
+      {"https://h/x?n=a.%2Fq", ".png"},
+      {"not a url %zz/a.%2F", ".png"},
   };
   for (const Case& tc : cases) EXPECT_EQ(extFromRemote(tc.url), tc.ext) << tc.url;
 }

@@ -10,6 +10,7 @@
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/progress.h"
 #include "internal/cli/shared/usage.h"
+#include "internal/cli/sync/layout.h"
 #include "internal/cli/sync/legacy.h"
 #include "internal/cli/sync/records.h"
 #include "internal/rootfs/files.h"
@@ -95,6 +96,11 @@ errs::Error executePull(const ctx::Context& c, const leaf::Play& play, const std
   // The edit is gone before the first file is written.
   if (auto err = leaf::WithTemporaryEdit(c, play, read, {.KeepOnFailure = true})) return err;
   if (listings.empty()) return errs::Errorf("no listings found for package %s", play.Package);
+  for (const jsonx::Value& listing : listings) {
+    const std::string& locale = listing.Get("language").string_value();
+    if (!wantedLocale(locales, locale)) continue;
+    if (auto err = sync::checkRemoteLocale(locale)) return err;
+  }
 
   auto root = rootfs::OpenOrCreate(dir, kDirMode);
   if (!root.ok()) return errs::Errorf("open metadata output directory: %w", root.error());

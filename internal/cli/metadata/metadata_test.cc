@@ -77,6 +77,20 @@ TEST_F(MetadataTest, PullDeletesItsEditThenWritesEveryText) {
   EXPECT_FALSE(exists(work.Join("fr/en-US")));
 }
 
+TEST_F(MetadataTest, PullRefusesRemoteLocalesThatAreNotPlainNames) {
+  for (const std::string bad : {"a/b", ".", "..", "a\\b"}) {
+    Seed(R"([{"language":"en-US","title":"T"},{"language":)" + jsonx::Quote(bad) + R"(,"title":"X"}])");
+    RunResult r = Run({"metadata", "pull", "--package", "p", "--dir", "out/md"});
+    EXPECT_EQ(r.code, 1) << bad;
+    EXPECT_EQ(r.err, "Error: refusing remote locale " + jsonx::Quote(bad) + ": not a plain directory name\n");
+    EXPECT_FALSE(exists(work.Join("out"))) << bad << ": nothing is written";
+  }
+  // A locale left out by --locales is not looked at.
+  RunResult r = Run({"metadata", "pull", "--package", "p", "--dir", "out/md", "--locales", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(work.Read("out/md/en-US/title.txt"), "T");
+}
+
 TEST_F(MetadataTest, PullFailures) {
   Seed("[]");
   RunResult r = Run({"metadata", "pull", "--package", "p", "--dir", "md"});

@@ -195,7 +195,7 @@ errs::Result<std::vector<ReleaseNote>> ParseReleaseNotes(const std::string& inpu
   if (trimmed.front() == '@') {
     const std::string path = textx::TrimSpace(std::string_view(trimmed).substr(1));
     if (path.empty()) return errs::New("invalid @file path for release notes");
-    auto data = iox::ReadFile(path);
+    auto data = rootfs::ReadFileFollowingLinks(path, shared::kMaxJSONArgBytes);
     if (!data.ok()) return errs::Errorf("failed to read release notes file: %w", data.error());
     return parseReleaseNotesJSON(*data);
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/cli/auth/setup.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
@@ -10,6 +11,7 @@
 #include "internal/iox/file.h"
 #include "internal/jsonx/parse.h"
 #include "internal/localexec/localexec.h"
+#include "internal/rootfs/files.h"
 #include "internal/rtdn/decode.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -254,7 +256,7 @@ errs::Result<std::string> loadPayload(const ctx::Context& c, const std::string& 
   if (!textx::TrimSpace(data).empty()) return data;
   if (textx::TrimSpace(file).empty()) return errs::New("one of --file or --data is required");
   if (file == "-") return runctx::ReadStdin(c);
-  return iox::ReadFile(file);
+  return rootfs::ReadFileFollowingLinks(file, shared::kMaxJSONArgBytes);
 }
 
 }  // namespace vantor::cli::rtdn

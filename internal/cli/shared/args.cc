@@ -18,6 +18,7 @@
 #include "internal/iox/file.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::shared {
@@ -69,7 +70,7 @@ errs::Result<std::string> LoadJSONArgRaw(std::string_view value) {
   if (v[0] != '@') return v;
   std::string path = textx::TrimSpace(std::string_view(v).substr(1));
   if (path.empty()) return errs::New("invalid @file path");
-  return iox::ReadFile(path);
+  return rootfs::ReadFileFollowingLinks(path, kMaxJSONArgBytes);
 }
 
 errs::Error LoadJSONArg(std::string_view value, std::string_view type_name,

@@ -38,8 +38,13 @@ std::string ResolvePackageName(std::string_view flag_value, const config::Config
 // ResolvePackageName, failing when nothing names a package.
 errs::Result<std::string> RequirePackageName(std::string_view flag_value, const config::Config* cfg);
 
+// The most bytes a file named by a JSON flag value ("@path") may hold.
+inline constexpr int64_t kMaxJSONArgBytes = int64_t{64} << 20;
+
 // The bytes of a JSON flag value: the trimmed value itself, or with "@path" the whole file
-// (any path). Fails with "empty json value", "invalid @file path" or the read failure.
+// (any path, links followed). The file must be a regular file of at most kMaxJSONArgBytes: a
+// named pipe or a device is refused without waiting on it or reading it. Fails with "empty
+// json value", "invalid @file path" or the read failure.
 errs::Result<std::string> LoadJSONArgRaw(std::string_view value);
 
 // Reads one JSON value from the flag value into a record, strictly: fill reads the record's

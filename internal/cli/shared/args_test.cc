@@ -108,6 +108,19 @@ TEST(JSONArg, StrictOneValue) {
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(*raw, "{\"NAME\": \"from file\"}\n\n");
 
+  // Only a regular file within the bound is read: a named pipe is not waited on, a device
+  // and a file over 64 MiB are not read at all.
+  const std::string fifo = dir.Join("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = dir.Write("huge.json", "");
+  ASSERT_EQ(::truncate(huge.c_str(), kMaxJSONArgBytes + 1), 0);
+  ::symlink(huge.c_str(), dir.Join("link").c_str());
+  EXPECT_EQ(LoadJSONArgRaw("@" + fifo).error().Message(), "open " + fifo + ": not a regular file");
+  EXPECT_EQ(LoadJSONArgRaw("@/dev/zero").error().Message(), "open /dev/zero: not a regular file");
+  EXPECT_EQ(LoadJSONArgRaw("@" + huge).error().Message(), "read " + huge + ": file too large (over 64 MiB)");
+  EXPECT_EQ(LoadJSONArgRaw("@" + dir.Join("link")).error().Message(),
+            "read " + dir.Join("link") + ": file too large (over 64 MiB)");
+
   jsonx::Value v;
   ASSERT_FALSE(LoadJSONArg(R"( {"any":[1,2]} )", &v));
   EXPECT_EQ(v.Get("any").size(), 2u);

@@ -27,6 +27,8 @@ namespace {
 
 constexpr const char* kLogDir = ".vantor";
 constexpr const char* kLogPath = ".vantor/snitch.log";
+// The most bytes flush reads of a log: far more than anyone logs by hand.
+constexpr int64_t kMaxLogBytes = int64_t{64} << 20;
 constexpr size_t kErrorBodyLimit = 8192;
 const std::vector<std::string> kSeverities = {"bug", "enhancement"};
 
@@ -257,7 +259,7 @@ void readEntry(jsonx::ObjectReader& r, LogEntry* e) {
 
 errs::Result<std::vector<LogEntry>> readLocalLog(const std::string& path) {
   std::vector<LogEntry> out;
-  auto text = iox::ReadFile(path);
+  auto text = rootfs::ReadFileFollowingLinks(path, kMaxLogBytes);
   if (!text) {
     if (errs::Is(text.error(), errs::ErrNotExist)) return out;
     return text.error();

@@ -27,6 +27,14 @@ std::string mimeTypeForImage(std::string_view path) {
   return "application/octet-stream";
 }
 
+errs::Error checkRemoteLocale(std::string_view locale) {
+  if (!locale.empty() && locale != "." && locale != ".." &&
+      locale.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos) {
+    return {};
+  }
+  return errs::Errorf("refusing remote locale %q: not a plain directory name", locale);
+}
+
 std::string joinRelative(std::initializer_list<std::string_view> parts) {
   std::string out;
   for (std::string_view p : parts) {

@@ -56,6 +56,12 @@ std::string_view singleImageType(std::string_view file_name);
 // "application/octet-stream" for any other extension or none.
 std::string mimeTypeForImage(std::string_view path);
 
+// A locale named by Play that is to become a directory below a root must be one plain path
+// element: not empty, "." or "..", and without "/", "\" or NUL. Anything else would write
+// into the root itself, into nested directories or elsewhere, so it is refused before
+// anything is written for it: "refusing remote locale %q: not a plain directory name".
+errs::Error checkRemoteLocale(std::string_view locale);
+
 // "<a>/<b>", "<a>/<b>/<c>"...: a path below the root.
 std::string joinRelative(std::initializer_list<std::string_view> parts);
 

@@ -214,6 +214,10 @@ command::CommandPtr ExportListingsCommand() {
                           "Export store listings to local directory.", "Output directory for metadata",
                           "Output format: fastlane (default), json"},
                          [](const ctx::Context& c, const listingsRun& run) -> errs::Error {
+                           for (const jsonx::Value& listing : run.Listings) {
+                             const std::string locale = textx::TrimSpace(listing.Get("language").string_value());
+                             if (auto err = checkRemoteLocale(locale)) return err;
+                           }
                            auto root = rootfs::OpenOrCreate(run.Dir, kDirMode);
                            if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());
                            if (auto err = exportListingsToRoot(*root, run.Format, run.Listings)) return err;
@@ -271,6 +275,9 @@ command::CommandPtr ExportImagesCommand() {
         auto listings = listListings(ec, *play, edit_id);
         if (!listings.ok()) return listings.error();
         for (const jsonx::Value& l : *listings) locales.push_back(l.Get("language").string_value());
+      }
+      for (const std::string& locale : locales) {
+        if (auto err = checkRemoteLocale(locale)) return err;
       }
       auto root = rootfs::OpenOrCreate(*dir, kDirMode);
       if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());

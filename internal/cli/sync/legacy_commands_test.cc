@@ -203,6 +203,27 @@ TEST_F(SyncLegacyCommandsTest, ExportImagesRecordsMetadataAndReportsFailedLists)
   EXPECT_EQ(Log().back(), "DELETE " + kTemp);
 }
 
+TEST_F(SyncLegacyCommandsTest, ExportsRefuseRemoteLocalesThatAreNotPlainNames) {
+  // Each would write into nested directories, into --dir itself or next to it.
+  for (const std::string bad : {"a/b", ".", ".."}) {
+    Seed(R"("listings":[{"language":"en-US","title":"T"},{"language":)" + jsonx::Quote(bad) +
+         R"(,"title":"X"}],"images":{"en-US":{"icon":[{"content":"i"}]}})");
+    const std::vector<std::vector<std::string>> commands = {
+        {"sync", "export-listings", "--package", "p", "--dir", "out/md"},
+        {"sync", "export-listings", "--package", "p", "--dir", "out/md", "--format", "json"},
+        {"sync", "export-images", "--package", "p", "--dir", "out/md"},
+    };
+    for (const std::vector<std::string>& args : commands) {
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1) << args[1] << " " << bad;
+      EXPECT_NE(r.err.find("Error: refusing remote locale " + jsonx::Quote(bad) + ": not a plain directory name\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(::access(work.Join("out").c_str(), F_OK), -1) << args[1] << " " << bad << ": nothing is written";
+    }
+  }
+}
+
 TEST_F(SyncLegacyCommandsTest, DiffListingsPrintsTheThreeGroups) {
   Seed(R"("listings":[{"language":"en-US","title":"Old title that is long","shortDescription":"s"},)"
        R"({"language":"fr-FR","title":"Bonjour"}])");

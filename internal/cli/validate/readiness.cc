@@ -5,6 +5,7 @@
 #include "internal/cli/leaf/edit.h"
 #include "internal/cli/leaf/leaf.h"
 #include "internal/cli/release/inputs.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/validate/legacy.h"
 #include "internal/errkind/errors.h"
@@ -12,6 +13,7 @@
 #include "internal/pathx/path.h"
 #include "internal/preflight/metadata.h"
 #include "internal/preflight/scan.h"
+#include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/validation/listing.h"
@@ -369,13 +371,14 @@ void addValidationResultChecks(ReadinessReport& report, const std::string& secti
   }
 }
 
-errs::Result<validation::AppContentInventory> loadAppContentInventory(const ctx::Context& c, const std::string& input) {
+errs::Result<validation::AppContentInventory> loadAppContentInventory(const ctx::Context& /*c*/,
+                                                                      const std::string& input) {
   const std::string value = trim(input);
   std::string text = value;
   if (value.starts_with("@")) {
     const std::string path = trim(value.substr(1));
     if (path.empty()) return errs::New("invalid @file path");
-    auto data = runctx::FilesystemFrom(c)->ReadFile(path);
+    auto data = rootfs::ReadFileFollowingLinks(path, shared::kMaxJSONArgBytes);
     if (!data.ok()) return data.error();
     text = std::move(data).value();
   }

@@ -71,7 +71,8 @@ errs::Error ReadinessGate(const validation::ReadinessReport& report, bool strict
 
 // The app-content group alone: not-provided, invalid, or loaded and the inventory's rules.
 void addAppContentChecks(const ctx::Context& c, validation::ReadinessReport& report, const std::string& input);
-// The inventory read strictly from JSON text or "@" and a file of the context's filesystem.
+// The inventory read strictly from JSON text or "@" and a file (a regular file within the
+// bound of JSON arguments; a named pipe or device is refused without waiting on it).
 errs::Result<validation::AppContentInventory> loadAppContentInventory(const ctx::Context& c, const std::string& input);
 // The legacy verdict as checks of the section: errors, warnings, then "<section> checks passed."
 // when the verdict is valid.

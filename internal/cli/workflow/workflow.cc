@@ -1,5 +1,7 @@
 #include "internal/cli/workflow/workflow.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -7,8 +9,11 @@
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
+#include "internal/ctx/signal.h"
 #include "internal/errkind/errors.h"
+#include "internal/errkind/signal_error.h"
 #include "internal/flag/flag.h"
+#include "internal/iox/scope.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/value.h"
 #include "internal/pathx/path.h"
@@ -70,6 +75,8 @@ Example .vantor/workflows/release.json:
 Security:
   Workflows execute arbitrary shell commands.
   Only run workflow files you trust.
+  Shell steps receive vantor's credentials from the environment (CORVANE_TEAM_TOKEN and the
+  other credential variables), because their commands call vantor.
 
 Tips:
   Validate a new file before running it: vantor workflow validate release
@@ -92,8 +99,10 @@ file holds several workflows, --workflow chooses one; without it, the workflow n
 the file runs.
 
 A placeholder such as {{ .TRACK }} carries exactly one argument: its value reaches the shell
-as literal text (quoted where needed), never as further words or commands. Values taken from
-the environment are shown as *** in the recorded command.
+as literal text (quoted where needed), never as further words or commands. Inside shell
+arithmetic ($(( )), $[ ], (( ))) a value must be a whole number, and a placeholder may not
+follow a $; a step that breaks either rule does not run. Values taken from the environment
+are shown as *** in the recorded command.
 
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
 the same unchanged file: completed steps are skipped, and a step that failed under a retry
@@ -133,9 +142,22 @@ errs::Error parseTrailingFlags(flag::FlagSet& fs, const std::vector<std::string>
   return errkind::UsageError(err.Message());
 }
 
-// A parameter that is not declared may not steer how programs are found or loaded.
+// A parameter that is not declared may not steer how programs are found or loaded, nor how
+// the shell or git behave: every parameter also reaches the step's environment. Names are
+// compared without regard to case.
 bool protectedName(std::string_view key) {
-  return key == "PATH" || textx::HasPrefix(key, "LD_") || textx::HasPrefix(key, "DYLD_");
+  static constexpr std::string_view kNames[] = {
+      "PATH",       "BASH_ENV",       "ENV", "IFS", "PS4", "SHELLOPTS", "BASHOPTS", "PROMPT_COMMAND", "CDPATH",
+      "GLOBIGNORE", "POSIXLY_CORRECT"};
+  static constexpr std::string_view kPrefixes[] = {"LD_", "DYLD_", "GIT_", "BASH_FUNC_"};
+  const std::string upper = textx::ToUpper(key);
+  for (std::string_view name : kNames) {
+    if (upper == name) return true;
+  }
+  for (std::string_view prefix : kPrefixes) {
+    if (textx::HasPrefix(upper, prefix)) return true;
+  }
+  return false;
 }
 
 errs::Error checkUndeclared(const std::vector<std::string>& values, const engine::Workflow& wf) {
@@ -145,7 +167,10 @@ errs::Error checkUndeclared(const std::vector<std::string>& values, const engine
     const bool declared = std::any_of(wf.Params.begin(), wf.Params.end(),
                                       [&](const engine::Param& p) { return textx::TrimSpace(p.Name) == key; });
     if (!declared) {
-      return errkind::UsageErrorf("invalid parameter: undeclared parameter %q may not set PATH, LD_* or DYLD_*", key);
+      return errkind::UsageErrorf(
+          "invalid parameter: undeclared parameter %q may not set PATH, LD_*, DYLD_*, GIT_* or a variable that "
+          "changes how the shell behaves",
+          key);
     }
   }
   return {};
@@ -182,13 +207,19 @@ command::CommandPtr runCommand() {
     if (auto err = checkUndeclared(*params, selected->Flow)) return err;
 
     const bool dry = *dry_run || runctx::IsDryRun(cx);
+    // An interrupt, a termination or a hang-up ends the step under way (its whole process
+    // group) and the run, whose state is then saved: the run ends with 128 plus the signal.
+    ctx::Notification signals = ctx::NotifySignals(cx, {SIGINT, SIGTERM, SIGHUP});
+    iox::ScopeExit release(signals.release);
     engine::Execution run =
-        engine::ExecuteDefinition(cx, *def, selected->Name, *values, dry, *resume, runctx::Stderr(cx), "");
-    if (!run.Result) return errs::Errorf("workflow run: %w", run.Err);
+        engine::ExecuteDefinition(signals.ctx, *def, selected->Name, *values, dry, *resume, runctx::Stderr(cx), "");
+    const int sig = signals.received->load();
+    auto bySignal = [sig](errs::Error err) { return sig != 0 ? errkind::NewSignalError(sig, std::move(err)) : err; };
+    if (!run.Result) return bySignal(errs::Errorf("workflow run: %w", run.Err));
     errs::Error print_err = shared::PrintOutputContext(cx, engine::EncodeResult(*run.Result), "json", *pretty);
     if (!run.Err) return print_err;
     // The printed record, with "success" false, is the report.
-    return errkind::NewReportedError(run.Err);
+    return bySignal(errkind::NewReportedError(run.Err));
   };
   return c;
 }

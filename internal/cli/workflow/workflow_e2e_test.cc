@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -78,20 +79,31 @@ TEST_F(WorkflowProgramTest, RetriesAndTimeLimits) {
   EXPECT_TRUE(gone(tmp_.Read("pid")));
 }
 
-TEST_F(WorkflowProgramTest, InterruptCancels) {
-  // The step interrupts the program that runs it: during the step, then during a retry delay.
-  tmp_.Write("step.json", R"({"steps": [{"run": "kill -INT $PPID; sleep 30"}, "touch after"]})");
-  RunResult during = Run({"workflow", "run", "step.json"});
-  EXPECT_EQ(during.code, 1);
-  jsonx::Value rec = record(during);
-  EXPECT_EQ(step(rec, 0).Get("failure_reason"), jsonx::Value("canceled"));
-  EXPECT_EQ(rec.Get("steps").size(), 1u);
+TEST_F(WorkflowProgramTest, SignalsEndTheRunAndSaveItsState) {
+  // The step signals the program that runs it, then waits with a child of its own.
+  tmp_.Write("step.json", R"({"steps": [{"run": "sleep 300 & echo $! > pid; kill -{{ .SIG }} $PPID; wait"},
+                                        "touch after"]})");
+  const std::pair<const char*, int> signals[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
+  for (const auto& [sig, code] : signals) {
+    (void)std::remove(tmp_.Join(".vantor/workflow-state.json").c_str());
+    RunResult during = Run({"workflow", "run", "step.json", "--param", std::string("SIG=") + sig});
+    EXPECT_EQ(during.code, code) << sig << during.err;
+    jsonx::Value rec = record(during);
+    EXPECT_EQ(step(rec, 0).Get("failure_reason"), jsonx::Value("canceled")) << sig;
+    EXPECT_EQ(rec.Get("steps").size(), 1u);
+    // The step's whole process group went, and the state holds the canceled step.
+    EXPECT_TRUE(gone(tmp_.Read("pid"))) << sig;
+    auto saved = jsonx::Parse(tmp_.Read(".vantor/workflow-state.json"));
+    ASSERT_TRUE(saved.ok()) << sig;
+    EXPECT_EQ(saved->Get("steps")[0].Get("failure_reason"), jsonx::Value("canceled")) << sig;
+  }
+  EXPECT_EQ(::access(tmp_.Join("after").c_str(), F_OK), -1);
 
   tmp_.Write("delay.json",
              R"({"steps": [{"run": "(sleep 0.3; kill -INT $PPID) >/dev/null 2>&1 & exit 1",
                             "retry": {"max_attempts": 2, "delay": "30s"}}]})");
   RunResult delay = Run({"workflow", "run", "delay.json"});
-  EXPECT_EQ(delay.code, 1);
+  EXPECT_EQ(delay.code, 130);
   const jsonx::Value ds = step(record(delay), 0);
   EXPECT_EQ(ds.Get("failure_reason"), jsonx::Value("canceled"));
   EXPECT_EQ(ds.Get("stderr"), jsonx::Value("step canceled during retry delay: context canceled"));
@@ -127,6 +139,44 @@ TEST_F(WorkflowProgramTest, ResumeSkipsCompletedSteps) {
             "retry policy; inspect remote side effects\n");
 }
 
+// The program killed outright during a step: the state written before the step started lets
+// a resume skip the steps that completed and run the interrupted one again under its retry
+// policy.
+TEST_F(WorkflowProgramTest, ResumeAfterAHardKill) {
+  tmp_.Write(".vantor/workflows/three.json", R"({"steps": [
+      {"name": "one", "run": "echo one >> log"},
+      {"name": "two", "run": "echo two >> log; test -f killed || { touch killed; kill -KILL $PPID; sleep 2; }",
+       "retry": {"max_attempts": 2, "delay": "10ms"}},
+      {"name": "three", "run": "echo three >> log"}]})");
+  RunResult killed = Run({"workflow", "run", "three"});
+  EXPECT_NE(killed.code, 0);
+  EXPECT_EQ(killed.out, "");
+  EXPECT_EQ(tmp_.Read("log"), "one\ntwo\n");
+
+  RunResult resumed = Run({"workflow", "run", "three", "--resume"});
+  EXPECT_EQ(resumed.code, 0) << resumed.err;
+  EXPECT_EQ(tmp_.Read("log"), "one\ntwo\ntwo\nthree\n");
+  jsonx::Value rec = record(resumed);
+  EXPECT_EQ(step(rec, 0).Get("resumed"), jsonx::Value(true));
+  const jsonx::Value& attempts = step(rec, 1).Get("attempts");
+  ASSERT_EQ(attempts.size(), 2u);
+  EXPECT_EQ(attempts[0].Get("failure_reason"), jsonx::Value("interrupted"));
+  EXPECT_EQ(attempts[1].Get("invocation").number_text(), "2");
+}
+
+// A second run over the same state, started while the first runs, is refused at once.
+TEST_F(WorkflowProgramTest, OneRunAtATime) {
+  tmp_.Write("inner.json", R"({"steps": ["touch inner-ran"]})");
+  tmp_.Write("outer.json", R"({"steps": [{"run": "{{ .BIN }} workflow run inner.json; echo rc=$?"}]})");
+  RunResult r = Run({"workflow", "run", "outer.json", "--param", std::string("BIN=") + VANTOR_STANDALONE_BIN});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const jsonx::Value s = step(record(r), 0);
+  EXPECT_EQ(s.Get("stdout"), jsonx::Value("rc=1\n"));
+  EXPECT_EQ(s.Get("stderr"),
+            jsonx::Value("Error: workflow run: workflow state .vantor/workflow-state.json is in use by another run\n"));
+  EXPECT_EQ(::access(tmp_.Join("inner-ran").c_str(), F_OK), -1);
+}
+
 TEST_F(WorkflowProgramTest, ValuesCannotBreakOutOrLeak) {
   tmp_.Write("inj.json", R"json({"steps": ["echo {{ .X }}", "echo \"{{ .X }}\"", "echo '{{ .X }}'",
                                             {"name": "home", "run": "echo {{ .HOME }}"}]})json");
@@ -145,7 +195,21 @@ TEST_F(WorkflowProgramTest, ValuesCannotBreakOutOrLeak) {
   RunResult preload = Run({"workflow", "run", "--param", "LD_PRELOAD=x", "inj.json"});
   EXPECT_EQ(preload.code, 2);
   EXPECT_THAT(preload.err, HasSubstr("Error: invalid parameter: undeclared parameter \"LD_PRELOAD\" may not set "
-                                     "PATH, LD_* or DYLD_*\n"));
+                                     "PATH, LD_*, DYLD_*, GIT_* or a variable that changes how the shell behaves\n"));
+
+  // Inside arithmetic or after a "$" a value neither runs nor reveals anything; the file is
+  // known bad before it runs.
+  tmp_.Write("calc.json", R"json({"steps": ["echo $(( {{ .X }} + 100000 ))", "echo \"${{ .Y }}\""]})json");
+  RunResult calc = Run({"workflow", "run", "--param", "X=$(touch pwned)1", "--param", "Y=HOME", "calc.json"});
+  EXPECT_EQ(calc.code, 1);
+  EXPECT_EQ(step(record(calc), 0).Get("stderr"),
+            jsonx::Value("workflow step \"step_1\": value of X is not a whole number; a value inside shell arithmetic "
+                         "must be one"));
+  EXPECT_EQ(::access(tmp_.Join("pwned").c_str(), F_OK), -1);
+  RunResult checked = Run({"workflow", "validate", "calc.json"});
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_THAT(checked.out, HasSubstr(R"("code":"placeholder_in_arithmetic")"));
+  EXPECT_THAT(checked.out, HasSubstr(R"("code":"placeholder_after_dollar")"));
 
   tmp_.Write("cycle.json",
              R"({"workflows": {"a": {"steps": [{"workflow": "b"}]}, "b": {"steps": [{"workflow": "a"}]}}})");

@@ -102,11 +102,8 @@ TEST_F(WorkflowCommandTest, UsageAndPlainErrors) {
        "Error: invalid parameter: parameter key must not be empty in \" =a\"\n"},
       {{"workflow", "run", "--workflow", "a", "--param", "LD_PRELOAD=x", "two"},
        2,
-       "Error: invalid parameter: undeclared parameter \"LD_PRELOAD\" may not set PATH, LD_* or DYLD_*\n"},
-      {{"workflow", "run", "--workflow", "a", "--param", "DYLD_X=1", "two"}, 2, "may not set PATH, LD_* or DYLD_*\n"},
-      {{"workflow", "run", "--workflow", "a", "--param", "PATH=/tmp", "two"},
-       2,
-       "Error: invalid parameter: undeclared parameter \"PATH\" may not set PATH, LD_* or DYLD_*\n"},
+       "Error: invalid parameter: undeclared parameter \"LD_PRELOAD\" may not set PATH, LD_*, DYLD_*, GIT_* or a "
+       "variable that changes how the shell behaves\n"},
       {{"workflow", "run", "--workflow", "c", "two"}, 1, "Error: workflow run: workflow \"c\" not found\n"},
       {{"workflow", "run", "--workflow", "a", "--resume", "two"},
        1,
@@ -122,6 +119,17 @@ TEST_F(WorkflowCommandTest, UsageAndPlainErrors) {
     EXPECT_EQ(r.code, c.code) << where << "\n" << r.err;
     EXPECT_THAT(r.err, ::testing::EndsWith(c.err_tail)) << where;
     EXPECT_EQ(r.out, "") << where;
+  }
+  // Names that steer how programs are loaded, how the shell reads its commands or how git
+  // behaves, in any case and with blanks around them.
+  for (const char* key :
+       {"DYLD_X", "PATH", " path ", "BASH_ENV", "ENV", "IFS", "PS4", "SHELLOPTS", "BASHOPTS", "PROMPT_COMMAND",
+        "CDPATH", "GLOBIGNORE", "GIT_CONFIG_COUNT", "git_config_key_0", "GIT_DIR", "BASH_FUNC_x%%"}) {
+    RunResult r = Run({"workflow", "run", "--workflow", "a", "--param", std::string(key) + "=x", "two"});
+    EXPECT_EQ(r.code, 2) << key;
+    EXPECT_THAT(r.err, HasSubstr("may not set PATH, LD_*, DYLD_*, GIT_* or a variable that changes how the shell "
+                                 "behaves\n"))
+        << key;
   }
   // A declared name may be set.
   RunResult declared = Run({"workflow", "run", "--param", "PATH=/usr/bin:/bin", "env"});

@@ -27,8 +27,11 @@ class tricklingReader : public Reader {
 
 TEST(Reader, ReadAtMostStopsAtTheLimitOrTheEnd) {
   const std::string big(100 * 1024, 'x');
-  for (const auto& [limit, want] : {std::pair<size_t, size_t>{0, 0}, {5, 5}, {big.size(), big.size()},
-                                    {big.size() + 1, big.size()}, {std::string::npos, big.size()}}) {
+  for (const auto& [limit, want] : {std::pair<size_t, size_t>{0, 0},
+                                    {5, 5},
+                                    {big.size(), big.size()},
+                                    {big.size() + 1, big.size()},
+                                    {std::string::npos, big.size()}}) {
     StringReader in(big);
     auto got = ReadAtMost(in, limit);
     ASSERT_TRUE(got.ok()) << limit;

@@ -103,7 +103,7 @@ bool isXMLChar(uint32_t r) {
          (r >= 0x10000 && r <= 0x10FFFF);
 }
 
-// XML escaping as Go's encoding/xml writes text and attribute values: a character XML forbids
+// XML escaping of text and attribute values: a character XML forbids
 // (a control such as escape or NUL) and a byte that is not UTF-8 become U+FFFD, so the report
 // always parses.
 std::string xmlEscape(const std::string& s) {

@@ -1,21 +1,27 @@
 #!/usr/bin/env bash
-# Measures `vantor preflight` on a large synthetic app bundle against `unzip -t` on the same
-# file (which inflates and checks every entry once): the median wall time of each over RUNS
-# runs, their ratio (goal: at most 1.2), and vantor's peak resident memory (goal: under
-# 100 MB on a 500 MB bundle).
+# Measures `vantor preflight` against `unzip -t` on the same file (which inflates and checks
+# every entry once): the median wall time of each over RUNS runs, their ratio, and vantor's
+# peak resident memory, for three kinds of archive:
+#   - a large synthetic app bundle (goal: ratio at most 0.25, peak under 100 MB);
+#   - an archive of 100,000 tiny entries (goal: ratio at most 2);
+#   - each real archive under testdata/ and examples/ (goal: ratio at most 1.0, at most 0.6
+#     over 1 MB).
 #
-# The bundle is built once with python3's zipfile and kept (delete it to rebuild): the real
-# protocol-buffer manifest of a bundle from testdata/bundletool/, then many large
-# dex, native-library and asset entries, some stored and some deflated.
+# The synthetic archives are built once with python3's zipfile and kept (delete them to
+# rebuild). The bundle holds the real protocol-buffer manifest of a bundle from
+# testdata/bundletool/, then many large dex, native-library and asset entries, some stored and
+# some deflated; the many-entry archive holds short deflated texts.
 #
-# Usage: scripts/bench-preflight.sh [path/to/vantor]   (env: RUNS, SIZE_MB, WORK)
+# Usage: scripts/bench-preflight.sh [path/to/vantor]   (env: RUNS, SMALL_RUNS, SIZE_MB, WORK)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=${1:-build/vantor}
 runs=${RUNS:-5}
+small_runs=${SMALL_RUNS:-21}
 size_mb=${SIZE_MB:-500}
 work=${WORK:-build/bench-preflight}
 bundle="$work/big.aab"
+many="$work/many-entries.zip"
 source_aab=${SOURCE_AAB:-testdata/bundletool/install-time-permanent-modules.aab}
 
 for tool in python3 unzip /usr/bin/time; do
@@ -74,15 +80,62 @@ os.replace(out + ".tmp", out)
 PY
 fi
 
-file_mb=$(( $(stat -c %s "$bundle") / 1048576 ))
-entries=$(unzip -Z1 "$bundle" | wc -l)
-echo "bundle: $bundle (${file_mb} MB, $entries entries)"
+if [ ! -f "$many" ]; then
+  echo "bench-preflight: building a 100,000-entry archive in $many ..." >&2
+  python3 - "$many" <<'PY'
+import sys, zipfile
+
+out = sys.argv[1]
+with zipfile.ZipFile(out + ".tmp", "w", compression=zipfile.ZIP_DEFLATED) as z:
+    z.writestr("AndroidManifest.xml", b"\x03\x00\x08\x00" + b"\x00" * 4)
+    for i in range(100000):
+        z.writestr("res/raw/f%06d.txt" % i, ("entry %d of many\n" % i).encode())
+import os
+os.replace(out + ".tmp", out)
+PY
+fi
 
 source scripts/bench-lib.sh
 
-unzip_ms=$(median_ms unzip -tqq "$bundle")
-vantor_ms=$(median_ms "$bin" preflight --file "$bundle")
-ratio=$(awk -v a="$vantor_ms" -v b="$unzip_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-printf '%-36s %8s ms   peak %6s KB\n' "unzip -t" "$unzip_ms" "$(peak_kb unzip -tqq "$bundle")"
-printf '%-36s %8s ms   peak %6s KB   ratio %s\n' "vantor preflight --file" "$vantor_ms" \
-  "$(peak_kb "$bin" preflight --file "$bundle")" "$ratio"
+# pairs <runs> <archive>: after one warm-up of each, runs `unzip -t` and vantor in turn, runs
+# times each, and prints one line per pair: unzip's and vantor's wall times in microseconds.
+# Taken in turn, each pair sees the same load of the machine.
+pairs() {
+  local n=$1 file=$2 s m e
+  unzip -tqq "$file" >/dev/null 2>&1 || true
+  "$bin" preflight --file "$file" >/dev/null 2>&1 || true
+  for ((i = 0; i < n; i++)); do
+    s=$(date +%s%N)
+    unzip -tqq "$file" >/dev/null 2>&1 || true
+    m=$(date +%s%N)
+    "$bin" preflight --file "$file" >/dev/null 2>&1 || true
+    e=$(date +%s%N)
+    echo "$(( (m - s) / 1000 )) $(( (e - m) / 1000 ))"
+  done
+}
+
+# compare <label> <runs> <goal> <archive>: one row of figures for the archive: the median
+# wall time of each, vantor's peak memory, and the median of the pairs' ratios.
+compare() {
+  local label=$1 n=$2 goal=$3 file=$4
+  pairs "$n" "$file" | sort -n -k1 | awk -v label="$label" -v goal="$goal" \
+    -v kb="$(( $(stat -c %s "$file") / 1024 ))" -v entries="$(unzip -Z1 "$file" | wc -l)" \
+    -v peak="$(peak_kb "$bin" preflight --file "$file")" '
+    function median(a, n,   i, j, t) {
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+      return a[int((n + 1) / 2)]
+    }
+    { u[NR] = $1; v[NR] = $2; r[NR] = ($1 > 0 ? $2 / $1 : 0) }
+    END {
+      printf "%-44s %7s KB %6d entries  unzip -t %8.1f ms  vantor %8.1f ms  peak %7s KB  ratio %.2f (goal %s)\n",
+        label, kb, entries, median(u, NR) / 1000, median(v, NR) / 1000, peak, median(r, NR), goal
+    }'
+}
+
+compare "many tiny entries" "$runs" 2.0 "$many"
+while IFS= read -r f; do
+  goal=1.0
+  [ "$(stat -c %s "$f")" -gt 1048576 ] && goal=0.6
+  compare "$f" "$small_runs" "$goal" "$f"
+done < <(find testdata examples -type f \( -name '*.apk' -o -name '*.aab' -o -name '*.zip' \) | sort)
+compare "big bundle" "$runs" 0.25 "$bundle"

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Measures `vantor release` of a large random bundle against the fake Play server
-# (vantor-fake-play --discard-uploads, which counts the bytes it receives and keeps none) next
-# to `curl -T` of the same file to the same fake: for each size the median wall time of each
-# over RUNS runs, their ratio (goal: at most 1.2) and vantor's peak resident memory (goal:
-# under 64 MB whatever the size). The release is sent in 16 MiB chunks through a resumable
-# session, curl in one request.
+# (vantor-fake-play --discard-uploads, which counts the bytes it receives and keeps none, and
+# keeps connections open as a real server does) next to `curl -T` of the same file to the
+# same fake: for each size the median wall time of each over RUNS runs, their ratio (goal: at
+# most 1.1 for 2 GiB), vantor's peak resident memory (goal: under 32 MiB whatever the size)
+# and the connections the checked release opened (goal: 1). The release is sent in 16 MiB
+# chunks through a resumable session, curl in one request.
 #
 # The bundles are random bytes, written once into WORK and kept (delete them to rebuild).
 #
@@ -49,7 +50,9 @@ for mb in $sizes; do
   release=("${run_env[@]}" "$vantor" release --package com.example.app --bundle "$bundle" --track internal)
   # One checked run of each first: the release must succeed (the fake completes an upload
   # only once it has counted every byte) and the sink must have counted every byte of curl's.
+  curl -fsS -X DELETE "$base/_fake/log" >/dev/null
   out=$("${release[@]}" 2>&1) || { echo "bench-release-upload: release failed: $out" >&2; exit 1; }
+  connections=$(curl -fsS "$base/_fake/log" | grep -o '"connection":"[^"]*"' | sort -u | wc -l)
   sent=$(curl -sS -T "$bundle" "$base/_fake/sink")
   [ "$sent" = "{\"bytes\":$((mb * 1048576))}" ] || { echo "bench-release-upload: curl sent $sent" >&2; exit 1; }
 
@@ -58,6 +61,6 @@ for mb in $sizes; do
   ratio=$(awk -v a="$vantor_ms" -v b="$curl_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
   printf '%5s MiB  %-24s %8s ms   peak %7s KB\n' "$mb" "curl -T" "$curl_ms" \
     "$(peak_kb curl -sS -o /dev/null -T "$bundle" "$base/_fake/sink")"
-  printf '%5s MiB  %-24s %8s ms   peak %7s KB   ratio %s\n' "$mb" "vantor release --bundle" "$vantor_ms" \
-    "$(peak_kb "${release[@]}")" "$ratio"
+  printf '%5s MiB  %-24s %8s ms   peak %7s KB   connections %s   ratio %s\n' "$mb" "vantor release --bundle" \
+    "$vantor_ms" "$(peak_kb "${release[@]}")" "$connections" "$ratio"
 done

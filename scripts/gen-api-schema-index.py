@@ -10,7 +10,7 @@ the hand-built document of the Android Developer ID Status API, and writes
 
 The document: {"apis": [...], "endpoints": [...], "schema_version": 1, "types": [...]} with
 one endpoint per API method (sorted by method id) and one type per schema (sorted by API, then
-name); the keys of every object in sorted order; strings escaped as Go's encoder does (<, >, &,
+name); the keys of every object in sorted order; strings escaped as the tool's JSON writer does (<, >, &,
 U+2028 and U+2029 as \\u escapes). Each API, endpoint and type takes one line, so a change of a
 discovery document shows as a readable diff.
 
@@ -72,7 +72,7 @@ def load(discovery_dir):
 
 
 def put(obj, key, value):
-    """Sets key unless value is empty (Go's omitempty)."""
+    """Sets key unless value is empty (null, false, 0, "", [] or {})."""
     if value not in (None, "", [], {}, False):
         obj[key] = value
 
@@ -127,7 +127,7 @@ def endpoint_record(doc, m):
 
 
 def go_json(value):
-    """Compact JSON with sorted keys, escaped as Go's encoding/json writes it."""
+    """Compact JSON with sorted keys, escaped as the tool's JSON writer does."""
     text = json.dumps(value, ensure_ascii=False, sort_keys=True, separators=(",", ":"))
     # <, > and & occur only inside strings, so the text can be rewritten as a whole.
     return (text.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026")

@@ -63,6 +63,7 @@ FakeGoogle::Request record(const httplib::Request& req) {
   r.Query = urlx::ParseQuery(r.RawQuery);
   r.Header = RequestHeaders(req);
   r.BodySize = req.body.size();
+  r.Connection = req.remote_addr + ":" + std::to_string(req.remote_port);
   return r;
 }
 
@@ -254,6 +255,13 @@ FakeGoogle::Route& FakeGoogle::OnRegex(std::string method, std::string pattern) 
   return add(std::move(method), [re = std::regex(pattern, std::regex::ECMAScript)](const std::string& p) {
     return std::regex_match(p, re);
   });
+}
+
+void FakeGoogle::KeepConnectionsAlive() {
+  // Far more requests than a run makes: a connection ends when its client closes it or
+  // stays idle past the time-out.
+  srv_->server.set_keep_alive_max_count(100000);
+  srv_->server.set_keep_alive_timeout(5);
 }
 
 void FakeGoogle::Sink(const std::string& path) {

@@ -53,8 +53,13 @@
 // is its address. Script it like any route to refuse or change tokens.
 //
 // Request log: Requests() in arrival order (chunk PUTs included) with method, escaped and
-// decoded path, query, headers and body (bodies cut at BodyLogLimit bytes; BodySize is the
-// whole length); RequestsTo(method, path_prefix) filters it; ClearRequests() empties it.
+// decoded path, query, headers, body (bodies cut at BodyLogLimit bytes; BodySize is the
+// whole length) and the connection that carried it; RequestsTo(method, path_prefix) filters
+// it; ClearRequests() empties it.
+//
+// Connections: by default a connection serves one request, so that stopping the fake never
+// waits for an idle connection a client keeps open. KeepConnectionsAlive() serves any number
+// of requests per connection, as real servers do.
 #pragma once
 
 #include <chrono>
@@ -88,6 +93,9 @@ class FakeGoogle {
     httpx::Header Header;
     std::string Body;  // at most BodyLogLimit bytes
     size_t BodySize = 0;
+    // The client end of the connection that carried the request ("127.0.0.1:40312"): requests
+    // with the same value came on one connection.
+    std::string Connection;
     // Multipart uploads, as the route's handler sees them (never logged): the media part and
     // its Content-Type.
     std::string Media;
@@ -182,6 +190,10 @@ class FakeGoogle {
   Route& On(std::string method, std::string path);
   Route& OnPrefix(std::string method, std::string prefix);
   Route& OnRegex(std::string method, std::string pattern);
+
+  // Serves many requests on one connection (call before the first request). A connection then
+  // stays open while idle for up to 5 s, which stopping the fake may wait for.
+  void KeepConnectionsAlive();
 
   // A PUT to path (exactly) streams its body through without keeping it and is answered
   // {"bytes":<its length>}; it is neither logged nor routed. The target of a plain large

@@ -2684,7 +2684,6 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
   Model next;
   next.clock = clock;
   next.image_url_base = image_url_base;
-  next.image_bytes = image_bytes;
   next.edit_counter = edit_counter;
   next.image_counter = image_counter;
   for (const jsonx::Member& m : v->members()) {
@@ -2733,6 +2732,23 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
     }
     next.addEdit(std::move(e));
   }
+  // Uploaded bytes stay only for the images the new state still lists; the others go, so a
+  // fake re-seeded between runs does not grow with every image ever uploaded.
+  auto keepBytes = [&](const App& app) {
+    for (const auto& [language, types] : app.images) {
+      for (const auto& [type, list] : types) {
+        for (const Value& image : list) {
+          const std::string& id = image.Get("id").string_value();
+          if (next.image_bytes.count(id) != 0) continue;
+          // Moved: nothing below can fail, so the old state is replaced in any case.
+          if (auto it = image_bytes.find(id); it != image_bytes.end())
+            next.image_bytes.emplace(id, std::move(it->second));
+        }
+      }
+    }
+  };
+  for (const auto& [name, app] : next.apps) keepBytes(app);
+  for (const auto& [id, e] : next.edits) keepBytes(e.app);
   this->apps = std::move(next.apps);
   this->edits = std::move(next.edits);
   this->edit_order = std::move(next.edit_order);
@@ -2845,7 +2861,8 @@ void FakePlay::ServeControl() {
                                      .AppendMember("path", r.Path)
                                      .AppendMember("query", r.RawQuery)
                                      .AppendMember("headers", std::move(headers))
-                                     .AppendMember("body", r.Body),
+                                     .AppendMember("body", r.Body)
+                                     .AppendMember("connection", r.Connection),
                                  false);
     }
     return FakeGoogle::Text(200, std::move(lines), "application/x-ndjson");

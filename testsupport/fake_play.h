@@ -201,7 +201,9 @@ class FakePlay {
 
   // The routes that let a shell drive the fake (vantor-fake-play):
   //   GET /_fake/log      the request log as JSON lines {"method","path","query","headers",
-  //                       "body"}, without the requests to /_fake/ itself (upload chunks stay)
+  //                       "body","connection"}, without the requests to /_fake/ itself
+  //                       (upload chunks stay); requests of one connection share its
+  //                       "connection" (the client's address and port)
   //   DELETE /_fake/log   empties the log
   //   GET /_fake/state    State();  PUT /_fake/state  Seed(body) (400 with the failure)
   //   PUT /_fake/sink     streams a body of any size through, unlogged, and answers

@@ -209,8 +209,10 @@ TEST_F(FakePlayTest, ImagesCarryTheHashesOfTheUploadedBytes) {
   const Value& image = uploaded->Get("image");
   EXPECT_EQ(image.Get("sha1").string_value(), "a9993e364706816aba3e25717850c26c9cd0d89d");
   EXPECT_EQ(image.Get("sha256").string_value(), hashx::Sum256Hex(data));
-  // The url serves the bytes back.
-  auto fetched = raw("GET", image.Get("url").string_value().substr(google.URL().size()));
+  // The url serves the bytes back, also after a re-seed with a state that lists the image.
+  const std::string url = image.Get("url").string_value().substr(google.URL().size());
+  ASSERT_THAT(play.Seed(json(play.State())), IsSuccess());
+  auto fetched = raw("GET", url);
   ASSERT_TRUE(fetched);
   EXPECT_EQ(fetched->body, data);
   EXPECT_EQ(fetched->get_header_value("Content-Type"), "image/png");
@@ -239,6 +241,10 @@ TEST_F(FakePlayTest, ImagesCarryTheHashesOfTheUploadedBytes) {
   EXPECT_THAT(
       api.Do(c, edit("androidpublisher.edits.images.list", id).Path("language", "en-US").Path("imageType", "logo")),
       googleError(400, "image_type"));
+
+  // A re-seed drops the bytes of the images its state no longer lists.
+  ASSERT_THAT(play.Seed(R"({"apps":{}})"), IsSuccess());
+  EXPECT_EQ(raw("GET", url)->status, 404);
 }
 
 // Each artifact gets the next version code; uploads of any size are counted, not kept.

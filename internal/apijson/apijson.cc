@@ -22,8 +22,8 @@ using jsonx::Value;
 
 struct Record;
 
-// One value's type as the generated client declares it. The Go type names are the ones the
-// decoder's errors quote.
+// One value's type as the generated client declares it. The type names ("androidpublisher.Track",
+// "[]string") describe the destination to the decoder's errors.
 struct Schema final : googleapi::ResourceShape {
   enum class Kind {
     kAny,        // free-form, kept as it is
@@ -149,7 +149,7 @@ class Registry {
     for (const auto& f : r->fields) r->by_name.emplace(f.name, f.schema);
   }
 
-  // inline_name: the Go name of a record declared in place ("gamesmanagement.PlayerName").
+  // inline_name: the name of a record declared in place ("gamesmanagement.PlayerName").
   const Schema* compile(const Value& def, const std::string& api, const std::string& inline_name) {
     using K = Schema::Kind;
     if (const Value* ref = def.Find("$ref"); ref && ref->is_string()) {
@@ -191,7 +191,7 @@ class Registry {
     return newSchema(K::kAny, "interface {}");
   }
 
-  // The Go type of a list element or map value: records are pointers in lists; 64-bit
+  // The type of a list element or map value: records are pointers in lists; 64-bit
   // integers in lists are read as texts first.
   static std::string elementName(const Schema& elem, bool in_list) {
     if (elem.kind == Schema::Kind::kRecord) return in_list ? "*" + elem.go_type : elem.go_type;
@@ -226,8 +226,8 @@ errs::Result<const Record*> lookup(const Type& type) {
 
 // ---- Decoding ----
 
-// Go's strconv.ParseInt(text, 10, 64) (ParseUint for unsigned), as the client's lists of
-// 64-bit integers read their texts; the canonical decimal form on success.
+// A 64-bit decimal integer (unsigned when asked), as the client's lists of 64-bit integers
+// read their texts; the canonical decimal form on success.
 errs::Result<std::string> parseIntText(const std::string& text, bool is_unsigned) {
   auto fail = [&](const char* why) {
     return errs::New(std::string(is_unsigned ? "strconv.ParseUint" : "strconv.ParseInt") + ": parsing " +
@@ -286,7 +286,7 @@ Value zeroOf(const Schema& s, Place place) {
 
 void decodeRecord(ObjectReader& r, const Record& rec, Value* out);
 
-// A list of 64-bit integers: Go's client reads it as a list of texts (type errors first),
+// A list of 64-bit integers: the client reads it as a list of texts (type errors first),
 // then parses each text (a null as the empty text).
 errs::Error decodeIntegerList(const Value& v, const Schema& s, const ObjectReader& r, std::string_view name,
                               Value* out) {
@@ -391,7 +391,7 @@ void decodeRecord(ObjectReader& r, const Record& rec, Value* out) {
     if (!v) continue;
     Value decoded;
     if (f.schema->kind == Schema::Kind::kInt64Text) {
-      // Go's `,string` option on an int64 or uint64 member: the reader reports its failures.
+      // An int64 or uint64 member written as a JSON string: the reader reports its failures.
       if (f.schema->is_unsigned) {
         uint64_t n = 0;
         r.ReadQuoted(f.name, &n);

@@ -38,8 +38,8 @@ struct Type {
 // integer texts come out in their canonical form ("012" as "12", 1.50 as 1.5). A null member
 // is kept as null; a null inside a list or map becomes the element's zero value, as in the
 // client. Fails with the decoder's error, the first in input order ("json: unknown field
-// \"foo\"", "json: cannot unmarshal number into Go struct field TrackRelease.versionCodes of
-// type string"), or "unknown API type %s.%s" when the index has no such type.
+// \"foo\"", "json: cannot unmarshal number into field versionCodes of TrackRelease (want
+// string)"), or "unknown API type %s.%s" when the index has no such type.
 errs::Result<jsonx::Value> Decode(const jsonx::Value& v, const Type& type, Mode mode);
 
 // The request body a generated client sends for the value of this type: members in name

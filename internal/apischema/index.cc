@@ -10,9 +10,9 @@
 namespace vantor::apischema {
 namespace {
 
-// Go's strings.ToUpper as far as it can matter here: the indexed methods are ASCII, so
+// Upper case with full Unicode case mapping, as far as it can matter here: the indexed methods are ASCII, so
 // beyond ASCII only the characters whose upper case is ASCII are mapped (U+0131 and U+017F
-// to I and S). Any other byte is kept: its Go mapping is not ASCII and so cannot match
+// to I and S). Any other byte is kept: its mapping is not ASCII and so cannot match
 // indexed text either.
 std::string goUpper(std::string_view s) {
   std::string out;
@@ -205,8 +205,8 @@ jsonx::Value ToJSON(const Endpoint& e) {
   v.SetOmitEmpty("request_type", e.RequestType).SetOmitEmpty("response_type", e.ResponseType);
   v.SetOmitEmpty("scopes", jsonx::ArrayOf(e.Scopes));
   if (e.MediaUpload) {
-    // A present record is written even when all its members are empty, as Go writes a
-    // non-nil pointer.
+    // A present record is written even when all its members are empty: presence
+    // is what it says.
     jsonx::Value mu = jsonx::Value::EmptyObject();
     mu.SetOmitEmpty("accept", jsonx::ArrayOf(e.MediaUpload->Accept));
     mu.SetOmitEmpty("max_size", e.MediaUpload->MaxSize);

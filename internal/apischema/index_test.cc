@@ -247,13 +247,13 @@ TEST(APISchemaDecode, Failures) {
   const std::vector<Case> cases = {
       {"", "decode embedded API schema index: unexpected end of JSON input"},
       {R"({"schema_version":1,)", "decode embedded API schema index: unexpected end of JSON input"},
-      {"[]", "decode embedded API schema index: json: cannot unmarshal array into Go value of type apischema.Index"},
+      {"[]", "decode embedded API schema index: json: cannot unmarshal array into Index (want object)"},
       {R"({"schema_version":"1"})",
-       "decode embedded API schema index: json: cannot unmarshal string into Go struct field Index.schema_version of "
-       "type int64"},
+       "decode embedded API schema index: json: cannot unmarshal string into field schema_version of Index (want "
+       "integer)"},
       {R"({"schema_version":1,"endpoints":[{"id":7}]})",
-       "decode embedded API schema index: json: cannot unmarshal number into Go struct field Endpoint.endpoints.id of "
-       "type string"},
+       "decode embedded API schema index: json: cannot unmarshal number into field endpoints.id of Endpoint (want "
+       "string)"},
       {R"({"schema_version":2})", "unsupported embedded API schema version 2"},
       {R"({"apis":[]})", "unsupported embedded API schema version 0"},
   };
@@ -296,7 +296,7 @@ TEST(APISchemaFindEndpoints, Filters) {
        "",
        [](const Endpoint& e) { return e.API == "androidpublisher"; },
        148},
-      // Go's case mapping: the Kelvin sign lowers to k, the long s uppers to S.
+      // Full Unicode case mapping: the Kelvin sign lowers to k, the long s uppers to S.
       {"api with a Kelvin sign",
        {"CHEC\xE2\x84\xAAS", "po\xC5\xBFt", ""},
        "",

@@ -101,8 +101,8 @@ void Read(jsonx::ObjectReader& r, CertificateHashes* out);
 void Read(jsonx::ObjectReader& r, EnrollAppResponse* out);
 void Read(jsonx::ObjectReader& r, RotateAppSigningKeyResponse* out);
 
-// Go's json.Unmarshal of one JSON text into the record, with the given policy; failures
-// name the Go types ("appsigningclient.EnrollAppRequest").
+// Decodes one JSON text into the record, with the given policy; failures name the record
+// ("EnrollAppRequest").
 errs::Error Unmarshal(std::string_view data, jsonx::DecodePolicy policy, EnrollAppRequest* out);
 errs::Error Unmarshal(std::string_view data, jsonx::DecodePolicy policy, RotateAppSigningKeyRequest* out);
 errs::Error Unmarshal(std::string_view data, jsonx::DecodePolicy policy, EnrollAppResponse* out);

@@ -166,8 +166,8 @@ void readProfile(jsonx::ObjectReader& parent, const jsonx::Value& v, Profile* p)
   if (auto err = r.Finish()) parent.Fail("profiles", err);
 }
 
-// A list decoded into an existing one reuses its elements, as the Go-compatible decoder
-// does; null clears it.
+// A list decoded into an existing one reuses its elements (a later value fills the
+// element in place); null clears it.
 void readProfiles(jsonx::ObjectReader& r, const jsonx::Value& obj, std::vector<Profile>* out, bool* present) {
   constexpr std::string_view kName = "profiles";
   r.Field(kName);

@@ -16,7 +16,7 @@ std::string getenvTrimmed(const char* name) {
   return v ? textx::TrimSpace(v) : std::string();
 }
 
-// Go's strconv.Atoi: an optional sign and decimal digits.
+// A whole number: an optional sign and decimal digits.
 bool parseWholeNumber(std::string_view s, int64_t* out) {
   if (s.empty()) return false;
   bool negative = false;

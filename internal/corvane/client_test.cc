@@ -72,11 +72,11 @@ TEST(RelayClient, AnswersThatCannotBeRead) {
     std::string body, want;
   } cases[] = {
       {R"({"items":{}})",
-       "Corvane answered something vantor cannot read (json: cannot unmarshal object into Go struct field "
-       "serviceAccountList.items of type []corvane.ServiceAccount)."},
+       "Corvane answered something vantor cannot read (json: cannot unmarshal object into field items of "
+       "serviceAccountList (want array))."},
       {R"({"items":[{"id":5}]})",
-       "Corvane answered something vantor cannot read (json: cannot unmarshal number into Go struct field "
-       "ServiceAccount.items.id of type string)."},
+       "Corvane answered something vantor cannot read (json: cannot unmarshal number into field items.id of "
+       "ServiceAccount (want string))."},
       {"", "Corvane answered something vantor cannot read (unexpected end of JSON input)."},
   };
   for (const auto& tc : cases) {

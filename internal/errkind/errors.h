@@ -93,7 +93,7 @@ errs::Error WrapActionable(std::string op, errs::Error cause, std::string hint);
 // A CommandUsageError with the message.
 errs::Error UsageError(std::string message);
 
-// UsageError of the Go-formatted text.
+// UsageError of the formatted text (textx::Format verbs).
 template <class... A>
 errs::Error UsageErrorf(std::string_view format, const A&... args) {
   return UsageError(textx::SprintfArgs(format, std::vector<textx::Arg>{errs::detail::ToArg(args)...}));

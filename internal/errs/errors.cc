@@ -29,8 +29,8 @@ class TextError : public ErrorNode {
 Error New(std::string message) { return Make<TextError>(std::move(message)); }
 
 namespace {
-// The first of the error and its causes, depth first and in order as Go's errors.Is and As
-// search them, for which match is true.
+// The first of the error and its causes, depth first and in order (the order Is and As
+// search), for which match is true.
 template <class F>
 Error walkCauses(const Error& err, const F& match) {
   std::vector<Error> stack;
@@ -96,8 +96,8 @@ Error ErrorfImpl(std::string_view format, const std::vector<textx::Arg>& args, c
 // ---- system errors ----
 
 std::string ErrnoText(int code) {
-  // Go's texts for the common numbers; others follow the C library's text with a
-  // lower-case first letter, which is how Go's table reads on Linux.
+  // Fixed texts for the common numbers; others follow the C library's text with a
+  // lower-case first letter.
   switch (code) {
     case 0: return "errno 0";
     case ENOENT: return "no such file or directory";

@@ -27,7 +27,7 @@ class ErrorNode {
   // Every wrapped cause, searched in order by Is and As. By default the one of Unwrap; a node
   // wrapping several causes (Errorf with more than one %w) lists them all.
   virtual std::vector<Error> UnwrapAll() const;
-  // Go's Is method: lets a node claim to match a target beyond identity.
+  // Lets a node claim to match a target beyond identity.
   virtual bool Is(const Error& target) const;
 };
 
@@ -55,10 +55,10 @@ Error Make(A&&... args) {
   return Error(std::make_shared<const T>(std::forward<A>(args)...));
 }
 
-// A plain failure with a fixed text (Go's errors.New).
+// A plain failure with a fixed text.
 Error New(std::string message);
 
-// Go's errors.Is: the error or any wrapped cause is the target (identity or a node's Is).
+// Whether the error or any wrapped cause is the target (identity or a node's Is).
 bool Is(const Error& err, const Error& target);
 
 namespace detail {
@@ -72,14 +72,14 @@ Error FindAs(const Error& err) {
   return detail::FindFirst(err, [](const ErrorNode* n) { return dynamic_cast<const T*>(n) != nullptr; });
 }
 
-// Go's errors.As: the first node of type T among the error and its causes, or nullptr. The
+// The first node of type T among the error and its causes, or nullptr. The
 // pointer stays valid as long as a handle to the error is alive.
 template <class T>
 const T* As(const Error& err) {
   return dynamic_cast<const T*>(FindAs<T>(err).node());
 }
 
-// A failure with a message and causes (what Errorf with several %w builds). Like Go's, it
+// A failure with a message and causes (what Errorf with several %w builds). It
 // has no single cause: Unwrap gives nothing, Is and As search every cause.
 class WrapErrors : public ErrorNode {
  public:
@@ -105,7 +105,7 @@ class WrapError : public ErrorNode {
   Error cause_;
 };
 
-// Go's errors.Join: the failures that are not empty, their messages one per line; Is and As
+// Joins the failures that are not empty, their messages one per line; Is and As
 // search each of them in order. Empty when every one is empty.
 Error Join(const std::vector<Error>& errors);
 
@@ -116,7 +116,7 @@ Error WrapWithMessage(const Error& err, std::string message);
 Error Wrap(const Error& err, std::string_view op);
 
 namespace detail {
-// An empty Error prints as Go's nil error: "<nil>" under %v, "%!w(<nil>)" under %w.
+// An empty Error prints as the empty error does: "<nil>" under %v, "%!w(<nil>)" under %w.
 inline textx::Arg ToArg(const Error& e) { return e ? textx::Arg(e.Message()) : textx::Arg(); }
 template <class T>
 textx::Arg ToArg(const T& v) {
@@ -130,7 +130,7 @@ Error Wrapped(const T&) {
 Error ErrorfImpl(std::string_view format, const std::vector<textx::Arg>& args, const std::vector<Error>& errors);
 }  // namespace detail
 
-// Go's fmt.Errorf: formats with Go's verbs; the Error argument under %w stays reachable
+// Formats with the format verbs of textx::Format; the Error argument under %w stays reachable
 // through Unwrap (several %w: through Is and As). Error arguments under %v and %s print their
 // message.
 template <class... A>
@@ -139,9 +139,9 @@ Error Errorf(std::string_view format, const A&... args) {
                             std::vector<Error>{detail::Wrapped(args)...});
 }
 
-// ---- Operating-system failures with Go's texts ----
+// ---- Operating-system failures and their texts ----
 
-// A system error number; its text is Go's ("no such file or directory").
+// A system error number; its text is the short lower-case one ("no such file or directory").
 class ErrnoError : public ErrorNode {
  public:
   explicit ErrnoError(int code) : code_(code) {}
@@ -153,7 +153,7 @@ class ErrnoError : public ErrorNode {
   int code_;
 };
 
-// Go's *fs.PathError: "open k.json: no such file or directory".
+// A failed operation on a path: "open k.json: no such file or directory".
 class PathError : public ErrorNode {
  public:
   PathError(std::string op, std::string path, Error err)
@@ -168,7 +168,7 @@ class PathError : public ErrorNode {
   Error err_;
 };
 
-// Go's *os.LinkError: "rename a b: file exists".
+// A failed operation on two paths: "rename a b: file exists".
 class LinkError : public ErrorNode {
  public:
   LinkError(std::string op, std::string from, std::string to, Error err)
@@ -181,7 +181,7 @@ class LinkError : public ErrorNode {
   Error err_;
 };
 
-// Go's *os.SyscallError: "fsync: input/output error".
+// A failed system call: "fsync: input/output error".
 class SyscallError : public ErrorNode {
  public:
   SyscallError(std::string syscall, Error err) : syscall_(std::move(syscall)), err_(std::move(err)) {}
@@ -197,7 +197,7 @@ Error Errno(int code);
 Error NewPathError(std::string op, std::string path, int code);
 Error NewSyscallError(std::string syscall, int code);
 
-// Go's text for a system error number.
+// The short lower-case text of a system error number.
 std::string ErrnoText(int code);
 
 // Sentinels matched by Is: any ErrnoError with the matching code in the chain.
@@ -205,7 +205,7 @@ extern const Error ErrNotExist;    // ENOENT
 extern const Error ErrExist;       // EEXIST
 extern const Error ErrPermission;  // EACCES, EPERM
 
-// Go's os.IsNotExist: the failure itself, or a path, link or system-call failure directly
+// Whether the failure itself, or a path, link or system-call failure directly
 // carrying it, is "no such file or directory". Deeper causes are not searched.
 bool IsNotExist(const Error& err);
 

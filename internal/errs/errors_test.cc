@@ -32,7 +32,7 @@ TEST(ErrorfTest, WrappedCausesStayReachable) {
   }
   EXPECT_EQ(Errorf("x: %q", sentinel).Message(), "x: \"boom\"");
 
-  // An empty error prints as Go's nil error.
+  // An empty error prints as <nil>, and under %w as %!w(<nil>).
   Error none = Errorf("x: %w|%v", Error(), Error());
   EXPECT_EQ(none.Message(), "x: %!w(<nil>)|<nil>");
   EXPECT_FALSE(none.Unwrap());

@@ -13,7 +13,7 @@
 namespace vantor::flag {
 namespace {
 
-// ---- Number parsing with Go's strconv rules ----
+// ---- Number parsing ----
 
 enum class numErr { kNone, kSyntax, kRange };
 
@@ -53,7 +53,8 @@ bool underscoreOK(std::string_view s) {
   return saw != '_';
 }
 
-// strconv.ParseUint(s, 0, bits). A range failure carries the largest value, as Go's.
+// An unsigned integer of `bits` bits with base prefixes. A range failure carries the largest
+// value.
 parsed<uint64_t> parseUintBase0(std::string_view s, int bits) {
   if (s.empty()) return {0, numErr::kSyntax};
   const std::string_view s0 = s;
@@ -100,7 +101,8 @@ parsed<uint64_t> parseUintBase0(std::string_view s, int bits) {
   return {n, numErr::kNone};
 }
 
-// strconv.ParseInt(s, 0, bits). A range failure carries the nearest bound, as Go's.
+// A signed integer of `bits` bits with base prefixes. A range failure carries the nearest
+// bound.
 parsed<int64_t> parseIntBase0(std::string_view s, int bits) {
   if (s.empty()) return {0, numErr::kSyntax};
   bool neg = false;
@@ -125,7 +127,7 @@ size_t commonPrefixLenIgnoreCase(std::string_view s, std::string_view prefix) {
   return n;
 }
 
-// strconv.ParseFloat(s, 64). An overflow carries ±Inf, as Go's.
+// A double. An overflow carries ±Inf.
 parsed<double> parseFloat64(std::string_view s) {
   if (s.empty()) return {0, numErr::kSyntax};
   // "inf", "infinity" (optionally signed) and "nan", in any case, and nothing after them.
@@ -147,7 +149,8 @@ parsed<double> parseFloat64(std::string_view s) {
         return {std::numeric_limits<double>::quiet_NaN(), numErr::kNone};
     }
   }
-  // The grammar of Go's readFloat; digits are copied without underscores for from_chars.
+  // The float grammar (decimal or hexadecimal mantissa, optional exponent); digits are copied without underscores for
+  // from_chars.
   size_t i = 0;
   bool neg = false;
   if (s[i] == '+') {

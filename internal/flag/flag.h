@@ -1,4 +1,4 @@
-// Command-line flags with Go's flag semantics: one or two dashes alike; -f=v and -f v;
+// Command-line flags: one or two dashes alike; -f=v and -f v;
 // booleans only as -b or -b=false; parsing stops at the first non-flag argument; "--" ends
 // the flags; -h, -help and --help answer with ErrHelp ("flag: help requested") unless a flag
 // of that name is defined. Messages and usage go to a chosen writer.
@@ -34,7 +34,7 @@ class Value {
   // A boolean flag may be given without a value (-b).
   virtual bool IsBoolFlag() const { return false; }
   // What String() gives for the zero value of this type. PrintDefaults leaves out a default
-  // equal to it, as Go compares with the type's zero value.
+  // equal to it.
   virtual std::string ZeroString() const { return std::string(); }
 };
 
@@ -58,11 +58,11 @@ class FlagSet {
   iox::WriterPtr Output() const;
   void SetOutput(iox::WriterPtr w) { output_ = std::move(w); }
   // Called on a parse error after the message and on a help request; when unset, the
-  // default prints "Usage of <name>:" and PrintDefaults (Go's defaultUsage).
+  // default prints "Usage of <name>:" and PrintDefaults (DefaultUsage).
   std::function<void()> Usage;
 
   // Definitions. Each returns a pointer that stays valid for the flag set's lifetime.
-  // Redefining a name is a programming error and aborts, as Go panics.
+  // Redefining a name is a programming error and aborts.
   std::string* String(const std::string& name, const std::string& def, const std::string& usage);
   bool* Bool(const std::string& name, bool def, const std::string& usage);
   int64_t* Int(const std::string& name, int64_t def, const std::string& usage);
@@ -79,9 +79,9 @@ class FlagSet {
                    const std::string& usage);
   // A flag with a caller-supplied value; its default text is value->String() at this moment.
   void Var(std::shared_ptr<Value> value, const std::string& name, const std::string& usage);
-  // A flag whose value is a function called on every occurrence (Go's flag.Func).
+  // A flag whose value is a function called on every occurrence.
   void Func(const std::string& name, const std::string& usage, std::function<errs::Error(std::string_view)> fn);
-  // Like Func, for a flag given without a value (-name calls fn("true")), as Go's BoolFunc.
+  // Like Func, for a flag given without a value (-name calls fn("true")).
   void BoolFunc(const std::string& name, const std::string& usage, std::function<errs::Error(std::string_view)> fn);
 
   // Parses the arguments (without the command name). Returns ErrHelp for a help request
@@ -107,9 +107,10 @@ class FlagSet {
   bool IsSet(std::string_view name) const { return actual_.count(std::string(name)) > 0; }
   bool HasFlags() const { return !formal_.empty(); }
 
-  // Go's PrintDefaults format, written to the output in one write; its failure is returned.
+  // The defaults, one flag each ("  -name type" and its indented usage), written to the output
+  // in one write; its failure is returned.
   errs::Error PrintDefaults() const;
-  // Go's defaultUsage: "Usage of <name>:\n" (or "Usage:\n" for an empty name) and the defaults.
+  // "Usage of <name>:\n" (or "Usage:\n" for an empty name) and the defaults.
   errs::Error DefaultUsage() const;
 
  private:
@@ -131,25 +132,25 @@ class FlagSet {
   std::vector<std::shared_ptr<void>> storage_;
 };
 
-// Go's UnquoteUsage: the type word shown by PrintDefaults and the usage text. A back-quoted
+// The type word shown by PrintDefaults and the usage text. A back-quoted
 // word in the usage ("a `file` to read") is the type word, unquoted in the text; otherwise
 // the value's kind ("string", "int", "uint", "float", "duration", "value"; none for a bool).
 std::pair<std::string, std::string> UnquoteUsage(const Flag& flag);
 
-// Go's strconv.ParseInt(s, 0, 64) and ParseUint(s, 0, 64): base prefixes 0x, 0o, 0b and a
-// leading 0 for octal; underscores only as Go's integer literals allow them (between digits,
+// 64-bit integers with base prefixes: 0x, 0o, 0b and a
+// leading 0 for octal; underscores only between digits (between digits,
 // or between the prefix and a digit: "1_000", "0x_ff"; not "_1", "1__0", "1_"). On failure
 // the error is ErrParse() or ErrRange().
 errs::Result<int64_t> ParseInt(std::string_view s);
 errs::Result<uint64_t> ParseUint(std::string_view s);
-// Go's strconv.ParseInt(s, 10, 64): an optional sign and decimal digits only, no blanks or
+// A 64-bit decimal integer: an optional sign and decimal digits only, no blanks or
 // underscores. Failures are worded as strconv's own: "strconv.ParseInt: parsing %q: invalid
 // syntax" and "strconv.ParseInt: parsing %q: value out of range".
 errs::Result<int64_t> ParseDecimalInt(std::string_view s);
-// Go's strconv.ParseBool: 1 t T TRUE true True 0 f F FALSE false False.
+// A boolean: 1 t T TRUE true True 0 f F FALSE false False.
 errs::Result<bool> ParseBool(std::string_view s);
-// Go's strconv.ParseFloat(s, 64): decimal and hexadecimal ("0x1.8p3") forms, "inf",
-// "+Infinity", "NaN" in any case, underscores as in Go's float literals. An overflow gives
+// A double: decimal and hexadecimal ("0x1.8p3") forms, "inf",
+// "+Infinity", "NaN" in any case, underscores between digits. An overflow gives
 // ErrRange(); an underflow reads as zero.
 errs::Result<double> ParseFloat(std::string_view s);
 

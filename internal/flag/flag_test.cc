@@ -271,7 +271,7 @@ TEST(FlagParse, Floats) {
   }
   EXPECT_TRUE(std::isnan(*ParseFloat("NaN")));
   EXPECT_TRUE(std::isnan(*ParseFloat("nan")));
-  // A failed Set leaves what Go's leaves: ±Inf after an overflow.
+  // A failed Set leaves the parsed value: ±Inf after an overflow.
   Fixture fx;
   EXPECT_TRUE(fx.fs.Parse({"-f", "-1e999"}));
   EXPECT_EQ(*fx.f, -inf);
@@ -301,7 +301,7 @@ TEST(FlagSetTest, SetLookupAndVisitOrder) {
   EXPECT_EQ(fx.out->str(), "");
 }
 
-// A list value like Go's test flagVar: prints as "[a b]", and "[]" when zero.
+// A list value: prints as "[a b]", and "[]" when zero.
 struct listValue : Value {
   std::vector<std::string> items;
   std::string String() const override { return textx::FormatList(items); }
@@ -380,7 +380,7 @@ TEST(FlagSetTest, PrintDefaultsAsGo) {
   EXPECT_FALSE(unnamed.DefaultUsage());
   EXPECT_EQ(out->str(), "Usage:\n  -x n\n    \tan n  (default 1)\n");
 
-  // Without a Usage function a failure prints Go's default usage.
+  // Without a Usage function a failure prints the default usage.
   out->clear();
   FlagSet named("tool");
   named.SetOutput(out);

@@ -116,7 +116,7 @@ bool parseTemplate(std::string_view t, std::vector<templatePart>& parts) {
 
 // ---- Answers ----
 
-// Whether a value decodes into Go's http.Header (map of lists of texts).
+// Whether a value has the shape of HTTP header fields (map of lists of texts).
 bool isHeaderShaped(const jsonx::Value& v) {
   if (v.is_null()) return true;
   if (!v.is_object()) return false;
@@ -130,7 +130,7 @@ bool isHeaderShaped(const jsonx::Value& v) {
   return true;
 }
 
-// The Go type an answer is decoded into, for decoding failures: "androidpublisher.Track".
+// The type an answer is decoded into, for decoding failures: "androidpublisher.Track".
 std::string goTypeName(const MethodDescriptor& m) {
   std::string name = textx::ToLower(m.API) + ".";
   std::string type(m.ResponseType);
@@ -213,7 +213,7 @@ std::string ResolveRelative(std::string_view base, std::string_view rel) {
   }
   auto b = urlx::Parse(base);
   auto r = urlx::Parse(rel);
-  // The Go client gives up on a base it cannot parse; here the joined text fails later, when
+  // A base that cannot be parsed is not refused here: the joined text fails later, when
   // the request is made, with the URL parser's own message.
   if (!b || !r) return std::string(base) + std::string(rel) + (after_colon.empty() ? "" : ":" + after_colon);
   std::string us = b->ResolveReference(*r).String();
@@ -412,7 +412,7 @@ errs::Result<httpx::Request> Client::buildRequest(const Call& call, std::string_
     for (const auto& v : values) req->Header.Add(key, v);
   }
   if (call.body()) {
-    // Go's json.Encoder: compact, HTML characters escaped, one trailing line break.
+    // Compact, HTML characters escaped, one trailing line break.
     httpx::SetBodyBytes(*req, jsonx::EncodeLine(*call.body()));
     req->Header.Set("Content-Type", "application/json");
   }
@@ -451,7 +451,7 @@ errs::Result<jsonx::Value> Client::decodeAnswer(const MethodDescriptor& m, httpx
   }
   auto data = ReadAnswer(resp, m.ID);
   if (!data) return data.error();
-  // Go's json.Decoder: the first value counts, whatever follows it.
+  // The first value counts, whatever follows it.
   jsonx::Decoder dec(*data);
   auto v = dec.Decode();
   if (!v) return v.error();

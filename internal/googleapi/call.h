@@ -1,6 +1,6 @@
 // Calls of Google API REST methods, in place of generated client libraries: a Call names a
 // method descriptor and carries its path and query parameters and its JSON body; a Client
-// builds the request exactly as the generated Go clients do (base path, path template
+// builds the request exactly as the API's generated clients do (base path, path template
 // expansion, alt/prettyPrint query, headers), sends it through the caller's HTTP client (the
 // transport chain: dry run over retry over token or relay), turns a non-2xx answer into a
 // googleapi::Error and decodes a JSON answer into a jsonx::Value. Media upload and download
@@ -147,7 +147,7 @@ class Client {
   // The HTTP client with the whole transport chain; requests go through it unchanged.
   httpx::Client HTTP;
   // Replaces the root URL and service path of every method ("http://127.0.0.1:8080/"); empty
-  // keeps the method's own. As with the Go clients, upload paths are absolute: they keep
+  // keeps the method's own. As with the generated clients, upload paths are absolute: they keep
   // only the scheme and host of this base.
   std::string BasePath;
   std::string UserAgent = std::string(kDefaultUserAgent);
@@ -164,10 +164,10 @@ class Client {
   // The base path that method paths are resolved against.
   std::string BasePathFor(const MethodDescriptor& m) const;
 
-  // The request the Go client would send for this call with this alt ("json", "media"):
+  // The request a generated client would send for this call with this alt ("json", "media"):
   // URL = base path + path template expanded, query = the call's parameters with alt and
   // prettyPrint=false, headers User-Agent, the call's own and Content-Type application/json
-  // with the body (encoded as Go's json.Encoder writes it: one line). Fails for an unknown
+  // with the body (encoded on one line, with a trailing line break). Fails for an unknown
   // method, a path parameter the template does not have, or a missing required one.
   errs::Result<httpx::Request> NewRequest(const Call& call, std::string_view alt = "json") const;
 
@@ -215,11 +215,11 @@ class Client {
                                              const mediaSource& source, int64_t length) const;
 };
 
-// Go's googleapi.ResolveRelative: rel resolved against base, with the part of rel after its
+// rel resolved against base, with the part of rel after its
 // first ":" kept as written ("reports:analyzeUpload") and template braces left unescaped.
 std::string ResolveRelative(std::string_view base, std::string_view rel);
 
-// Go's googleapi.Expand: expands the URI template in u.Path with the values ({name}: every
+// Expands the URI template in u.Path with the values ({name}: every
 // byte but A-Z a-z 0-9 - . _ ~ percent-encoded, so "/" becomes %2F; {+name}: reserved
 // characters such as "/" and ":" kept). Sets Path to the unescaped and RawPath to the
 // escaped expansion; an absent value expands to nothing; a malformed template leaves u alone.
@@ -228,12 +228,12 @@ std::string ResolveRelative(std::string_view base, std::string_view rel);
 void Expand(urlx::URL& u, const std::map<std::string, std::string, std::less<>>& values,
             const std::set<std::string, std::less<>>& escaped = {});
 
-// One segment of a resource name, escaped as Go's url.PathEscape does ("/", "?", "#", "%" and
+// One segment of a resource name, escaped as a path segment ("/", "?", "#", "%" and
 // blanks among others become escapes; letters, digits, "-", ".", "_", "~", ":" and "@" stay),
 // and a segment "." or ".." with its dots escaped as well, so it cannot climb a level.
 std::string EscapeSegment(std::string_view segment);
 
-// Go's googleapi.CheckResponse: nothing for a 2xx answer; otherwise reads and closes the
+// Nothing for a 2xx answer; otherwise reads and closes the
 // body and returns the googleapi::Error made from it (ErrorFromBody). A body longer than
 // kMaxAnswerBytes is not read further: the error keeps the status, without the body.
 errs::Error CheckResponse(httpx::Response& resp);

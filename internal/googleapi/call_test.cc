@@ -193,7 +193,7 @@ TEST_F(CallTest, DecodesAnswersAsTheGoClientDoes) {
   auto empty = get("1");
   ASSERT_TRUE(empty.ok()) << empty.error().Message();
   EXPECT_EQ(jsonx::Marshal(*empty), "{}");
-  EXPECT_EQ(get("2").error().Message(), "json: cannot unmarshal array into Go value of type androidpublisher.AppEdit");
+  EXPECT_EQ(get("2").error().Message(), "json: cannot unmarshal array into AppEdit (want object)");
   EXPECT_EQ(get("3").error().Message(), "invalid character '<' looking for beginning of value");
   EXPECT_EQ(get("4").error().Message(), "EOF");
 }

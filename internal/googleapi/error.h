@@ -20,7 +20,7 @@ class Error : public errs::ErrorNode {
   Error() = default;
   Error(int code, std::string message) : Code(code), MessageText(std::move(message)) {}
 
-  // The text of the failure, written as the Go client library writes it, with the terminal
+  // The text of the failure, written as the API's client libraries write it, with the terminal
   // control sequences and characters of the server's texts removed.
   std::string Message() const override;
 

@@ -20,7 +20,7 @@ namespace {
 
 constexpr ctx::Duration kMaxChunkRetryDelay = std::chrono::seconds(30);
 
-// A multipart boundary as Go's mime/multipart makes it: 30 random bytes in hexadecimal.
+// A multipart boundary: 30 random bytes in hexadecimal.
 errs::Result<std::string> randomBoundary() {
   auto b = hashx::RandomHex(30);
   if (!b) return errs::Errorf("googleapi: multipart boundary: %w", b.error());
@@ -31,7 +31,7 @@ std::string mediaType(const Media& media) {
   return media.ContentType.empty() ? std::string("application/octet-stream") : media.ContentType;
 }
 
-// The metadata part: the call's body as Go's json.Encoder writes it, or nothing.
+// The metadata part: the call's body as one JSON line, or nothing.
 std::string metadataJSON(const Call& call) { return call.body() ? jsonx::EncodeLine(*call.body()) : std::string(); }
 
 // "bytes=0-16777215" -> 16777216 (the offset of the next byte to send).
@@ -67,7 +67,7 @@ bool isTransientFailure(const ctx::Context& c, const errs::Error& err) {
 // the caller's open file shared by every request of the upload.
 class Client::mediaSource {
  public:
-  // Duplicates media.Fd when it is set; failures are Go's path errors with media.Path.
+  // Duplicates media.Fd when it is set; failures are path errors with media.Path.
   static errs::Result<mediaSource> Open(const Media& media) {
     mediaSource src;
     src.path_ = media.Path;
@@ -91,6 +91,18 @@ class Client::mediaSource {
   errs::Result<httpx::BodyPtr> Region(int64_t offset, int64_t length) const {
     if (!file_) return httpx::OpenFileRegion(path_, offset, length);
     return httpx::FileRegion(file_, path_, offset, length);
+  }
+
+  // Asks the system to start reading length bytes from offset into its cache, so that the
+  // next chunk is at hand when the one in flight is answered. Only a hint: nothing is held.
+  void Prefetch(int64_t offset, int64_t length) const {
+    if (file_ && length > 0) (void)::posix_fadvise(file_->get(), offset, length, POSIX_FADV_WILLNEED);
+  }
+
+  // Gives req a body over length bytes from offset, which its replays read again.
+  errs::Error SetBody(httpx::Request& req, int64_t offset, int64_t length) const {
+    if (!file_) return httpx::SetBodyFileRegion(req, path_, offset, length);
+    return httpx::SetBodyFileRegion(req, file_, path_, offset, length);
   }
 
  private:
@@ -126,7 +138,7 @@ errs::Result<jsonx::Value> Client::uploadMultipart(const ctx::Context& c, const 
   auto boundary = randomBoundary();
   if (!boundary) return boundary.error();
 
-  // Go's mime/multipart layout: the JSON part, then the media part, each with its
+  // The multipart layout: the JSON part, then the media part, each with its
   // Content-Type, then the closing delimiter.
   auto head = std::make_shared<const std::string>("--" + *boundary + "\r\nContent-Type: application/json\r\n\r\n" +
                                                   metadataJSON(call) + "\r\n--" + *boundary +
@@ -207,12 +219,8 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
     put.Header.Set("User-Agent", UserAgent);
     put.Header.Set("Content-Type", media_type);
     put.Header.Set("Content-Range", textx::Sprintf("bytes %d-%d/%d", offset, offset + n - 1, length));
-    const int64_t from = media.Offset + offset;
-    auto body = source.Region(from, n);
-    if (!body) return body.error();
-    put.Body = *body;
-    put.ContentLength = n;
-    put.GetBody = [source, from, n] { return source.Region(from, n); };
+    if (auto err = source.SetBody(put, media.Offset + offset, n)) return err;
+    source.Prefetch(media.Offset + offset + n, std::min(chunk, length - offset - n));
 
     auto resp = roundTrip(c, std::move(put));
     if (!resp) {

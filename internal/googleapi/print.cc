@@ -30,7 +30,7 @@ bool isZeroInteger(std::string_view text) {
   return !text.empty() && text.find_first_not_of('0') == std::string_view::npos;
 }
 
-// Go's omitempty on the client's field: a record is a pointer (empty only when absent), a
+// Emptiness of a generated client's member: a record is a pointer (empty only when absent), a
 // free-form value an interface, a 64-bit integer text an int64.
 bool isEmpty(const jsonx::Value& v, const ResourceShape* shape) {
   if (shape) {

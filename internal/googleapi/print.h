@@ -1,4 +1,4 @@
-// API resources as the generated Go clients write them: a resource decoded into a generated
+// API resources as the API's generated clients write them: a resource decoded into a generated
 // struct and encoded again has its members in name order and its empty members left out,
 // except the members named in the struct's force-send list.
 #pragma once
@@ -40,7 +40,7 @@ class ResourceShape {
 // normalising ("", a zero number, false, null, [] or {}) left out, at every depth. List
 // elements are normalised but never left out.
 //
-// force_keep names members that stay even when empty (Go's ForceSendFields), as dotted paths
+// force_keep names members that stay even when empty (the members a client is told to send always), as dotted paths
 // of member names from the top ("title", "listing.video"); lists are passed through without
 // a path element, so "releases.userFraction" names that member in every element of
 // "releases". Members are kept, never added.

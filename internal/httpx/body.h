@@ -1,4 +1,4 @@
-// Streaming bodies of HTTP requests and responses (Go's io.ReadCloser): read piece by piece,
+// Streaming bodies of HTTP requests and responses: read piece by piece, closed once,
 // never required whole in memory, so that uploads and downloads of any size pass through.
 #pragma once
 
@@ -25,7 +25,7 @@ class Body {
 
 using BodyPtr = std::shared_ptr<Body>;
 
-// The explicit empty body (Go's http.NoBody): a request that has it sends no body and
+// The explicit empty body: a request that has it sends no body and
 // declares a length of zero.
 const BodyPtr& NoBody();
 bool IsNoBody(const BodyPtr& body);
@@ -35,7 +35,7 @@ BodyPtr StringBody(std::string data);
 BodyPtr SharedBytesBody(std::shared_ptr<const std::string> data);
 
 // A body over length bytes of a file from offset (length -1: up to the end of the file). The
-// file is opened now; failures are Go's path errors ("open x: no such file or directory").
+// file is opened now; failures are path errors ("open x: no such file or directory").
 errs::Result<BodyPtr> OpenFileRegion(const std::string& path, int64_t offset, int64_t length);
 
 // A file already open, shared by every body read from it. Bodies read it with pread, so they
@@ -46,11 +46,11 @@ using SharedFile = std::shared_ptr<const iox::UniqueFd>;
 // A body over length bytes (>= 0) of file from offset; name is the file's name in failures.
 BodyPtr FileRegion(SharedFile file, std::string name, int64_t offset, int64_t length);
 
-// The parts one after the other (Go's io.MultiReader); Close closes every part.
+// The parts one after the other; Close closes every part.
 BodyPtr MultiBody(std::vector<BodyPtr> parts);
 
-// Reads until the end of the body or until limit bytes were read, whichever comes first
-// (Go's io.ReadAll of an io.LimitReader). The body is not closed.
+// Reads until the end of the body or until limit bytes were read, whichever comes first.
+// The body is not closed.
 errs::Result<std::string> ReadAtMost(Body& body, size_t limit);
 // Reads the whole body (not closed).
 errs::Result<std::string> ReadAll(Body& body);

@@ -186,6 +186,9 @@ namespace {
 constexpr size_t kMaxReadAhead = size_t{256} << 10;
 // curl's receive buffer of a transfer.
 constexpr long kReceiveBufferSize = 100L << 10;
+// curl's send buffer of a transfer with a large body (media chunks): the body is read, and
+// written to the connection, in pieces of this size.
+constexpr long kUploadBufferSize = 512L << 10;
 
 // One request in flight: the curl handles, the request body being sent and the answer
 // arriving. Driven on the thread that calls RoundTrip and, later, reads the body.
@@ -366,7 +369,7 @@ struct Transfer {
     return {};
   }
 
-  // The failure of an ended transfer, worded as Go's network failures are.
+  // The failure of an ended transfer, worded as NetError words network failures.
   errs::Error Failure() {
     if (body_err) return body_err;
     if (multi_err) return multi_err;
@@ -543,7 +546,7 @@ class gunzip {
     in.remove_prefix(used);
     if (used > 0 || produced > 0) in_member_ = true;
     if (ret == Z_STREAM_END) {
-      // Another member may follow, as Go's reader accepts.
+      // Another gzip member may follow: concatenated members are one stream.
       in_member_ = false;
       inflateReset(&zs_);
     } else if (ret == Z_DATA_ERROR) {
@@ -741,6 +744,7 @@ errs::Result<Response> CurlTransport::RoundTrip(const ctx::Context& c, Request& 
     setopt(easy, CURLOPT_SEEKFUNCTION, &Transfer::seekCb);
     setopt(easy, CURLOPT_SEEKDATA, t.get());
     if (t->length >= 0) setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t->length));
+    if (t->length < 0 || t->length >= kUploadBufferSize) setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
   } else if (method != "GET") {
     setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else {

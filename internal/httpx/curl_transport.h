@@ -13,7 +13,7 @@
 namespace vantor::httpx {
 
 struct CurlTransportOptions {
-  // Limit of establishing a connection, TLS included (Go's dialer uses 30 s).
+  // Limit of establishing a connection, TLS included.
   ctx::Duration ConnectTimeout = std::chrono::seconds(30);
   // A stalled connection ends with a time-out (a NetError whose Timeout() is true): once
   // connected, a transfer that moves fewer than LowSpeedBytes bytes a second (both directions
@@ -43,7 +43,7 @@ class CurlTransport : public Transport {
   ~CurlTransport() override;
 
   // Failures: ctx::Canceled() or ctx::DeadlineExceeded() when the context ends first,
-  // a NetError for network failures, the request body's own read failure, and Go's texts for
+  // a NetError for network failures, the request body's own read failure, and fixed texts for
   // invalid requests (`unsupported protocol scheme "ftp"`, "http: no Host in request URL",
   // `net/http: invalid method "x"`, `net/http: invalid header field name "x"`).
   errs::Result<Response> RoundTrip(const ctx::Context& c, Request& req) override;

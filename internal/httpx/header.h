@@ -1,4 +1,4 @@
-// HTTP header fields with Go's http.Header semantics: keys in canonical MIME form
+// HTTP header fields: keys in canonical MIME form
 // ("content-type" is stored as "Content-Type"), several values per key, iteration in key
 // order so that whatever is printed from a header is deterministic.
 #pragma once
@@ -10,7 +10,7 @@
 
 namespace vantor::httpx {
 
-// Go's http.CanonicalHeaderKey: the first letter and every letter after a "-" upper case,
+// The canonical form of a key: the first letter and every letter after a "-" upper case,
 // the rest lower case ("x-goog-api-key" -> "X-Goog-Api-Key"). A key holding a byte that is
 // not valid in a field name (a blank, ":", non-ASCII...) is returned unchanged.
 std::string CanonicalHeaderKey(std::string_view key);
@@ -39,7 +39,7 @@ class Header {
   bool empty() const { return m_.empty(); }
   Map::const_iterator begin() const { return m_.begin(); }
   Map::const_iterator end() const { return m_.end(); }
-  // The stored map itself, for keys that must stay as written (Go's direct map access).
+  // The stored map itself, for keys that must stay as written.
   Map& raw() { return m_; }
   const Map& raw() const { return m_; }
 

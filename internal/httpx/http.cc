@@ -15,7 +15,7 @@ namespace {
 
 bool validMethod(std::string_view method) { return ValidHeaderFieldName(method); }
 
-// "Get", "Post", ... as Go's url.Error shows the method.
+// "Get", "Post", ...: the method as a failure about a URL names it.
 std::string urlErrorOp(std::string_view method) {
   if (method.empty()) return "Get";
   for (char c : method) {
@@ -36,7 +36,7 @@ std::string stripPassword(const urlx::URL& u) {
   return s;
 }
 
-// The expiry of Client::Timeout, a time-out with Go's wording.
+// The expiry of Client::Timeout, a time-out worded as the client's own ("Client.Timeout exceeded ...").
 class clientTimeoutError : public errs::ErrorNode, public ctx::TimeoutReporter {
  public:
   explicit clientTimeoutError(std::string message) : message_(std::move(message)) {}
@@ -172,6 +172,26 @@ errs::Error SetBodyFileRegion(Request& req, const std::string& path, int64_t off
   req.Body = *body;
   req.ContentLength = length;
   req.GetBody = [path, offset, length] { return OpenFileRegion(path, offset, length); };
+  return {};
+}
+
+errs::Error SetBodyFileRegion(Request& req, SharedFile file, const std::string& name, int64_t offset, int64_t length) {
+  if (length < 0) {
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) return errs::NewPathError("stat", name, errno);
+    length = std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - offset);
+  }
+  if (length == 0) {
+    req.Body = NoBody();
+    req.ContentLength = 0;
+    req.GetBody = [] { return errs::Result<BodyPtr>(NoBody()); };
+    return {};
+  }
+  req.Body = FileRegion(file, name, offset, length);
+  req.ContentLength = length;
+  req.GetBody = [file = std::move(file), name, offset, length] {
+    return errs::Result<BodyPtr>(FileRegion(file, name, offset, length));
+  };
   return {};
 }
 

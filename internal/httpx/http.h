@@ -1,6 +1,6 @@
 // HTTP requests and responses, the transport interface that every layer of an API client
 // implements (the libcurl transport at the bottom, decorators above it), and the client that
-// follows redirects and words failures as Go's net/http does:
+// follows redirects and words failures with the URL they concern:
 // `Get "https://host/path": context deadline exceeded`.
 #pragma once
 
@@ -44,7 +44,7 @@ struct Request {
   void CloseBody() const;
 };
 
-// Go's http.NewRequest: an empty method is GET; the method must be a token
+// A new request: an empty method is GET; the method must be a token
 // (`net/http: invalid method "x"`); the URL must parse (a urlx::URLError); an empty port
 // ("host:") is dropped.
 errs::Result<Request> NewRequest(std::string_view method, std::string_view url);
@@ -55,6 +55,10 @@ void SetBodyBytes(Request& req, std::string data);
 // Gives the request a body of length bytes of the file from offset (-1: to the end), with its
 // length and a GetBody that reopens the region. Fails when the file cannot be opened.
 errs::Error SetBodyFileRegion(Request& req, const std::string& path, int64_t offset, int64_t length);
+// The same over a file already open (see FileRegion), which the body and its replays share;
+// name is the file's name in failures. Fails only when length is -1 and the file's size
+// cannot be read.
+errs::Error SetBodyFileRegion(Request& req, SharedFile file, const std::string& name, int64_t offset, int64_t length);
 
 struct Response {
   int StatusCode = 0;
@@ -75,7 +79,7 @@ struct Response {
   errs::Result<std::string> ReadBody(size_t max_bytes);
 };
 
-// Go's http.StatusText: "OK", "Not Found"...; "" for an unknown code.
+// The reason phrase of a status code: "OK", "Not Found"...; "" for an unknown code.
 std::string StatusText(int code);
 
 // "localhost" in any letter case, or a loopback IPv4 or IPv6 address literal (IPv4 loopback
@@ -100,10 +104,10 @@ class Transport {
 
 using TransportPtr = std::shared_ptr<Transport>;
 
-// The process-wide libcurl transport (Go's http.DefaultTransport); never destroyed.
+// The process-wide libcurl transport; never destroyed.
 TransportPtr DefaultTransport();
 
-// A network failure (Go's *net.OpError and relatives): "dial tcp 127.0.0.1:1: connect:
+// A network failure: "dial tcp 127.0.0.1:1: connect:
 // connection refused", "dial tcp: lookup x: no such host", "read tcp ...: i/o timeout".
 class NetError : public errs::ErrorNode, public ctx::TimeoutReporter {
  public:
@@ -121,7 +125,7 @@ class NetError : public errs::ErrorNode, public ctx::TimeoutReporter {
   errs::Error cause_;
 };
 
-// Go's http.Client: sends requests through a transport, follows up to 10 redirects of GET
+// The HTTP client: sends requests through a transport, follows up to 10 redirects of GET
 // and HEAD requests (301, 302, 303, 307, 308; other methods get the 3xx answer), and wraps
 // every failure as a urlx::URLError `<Method> "<url>": <cause>` with the method written as
 // "Get", "Post"... and a password in the URL shown as "***".

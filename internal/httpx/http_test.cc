@@ -1,5 +1,6 @@
 #include "internal/httpx/http.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -129,7 +130,16 @@ TEST(Body, FileRegionMultiAndLimits) {
   EXPECT_EQ(req.ContentLength, 6);
   EXPECT_EQ(*ReadAll(*req.Body), "456789");
   EXPECT_EQ(*ReadAll(**req.GetBody()), "456789");  // a replay starts over
+  auto file = std::make_shared<const iox::UniqueFd>(::open(tmpl, O_RDONLY | O_CLOEXEC));
   unlink(tmpl);
+  // Over an open file, the region is read from it, whatever became of its path.
+  Request open_req;
+  ASSERT_FALSE(SetBodyFileRegion(open_req, file, tmpl, 4, 3));
+  EXPECT_EQ(open_req.ContentLength, 3);
+  EXPECT_EQ(*ReadAll(*open_req.Body), "456");
+  EXPECT_EQ(*ReadAll(**open_req.GetBody()), "456");
+  ASSERT_FALSE(SetBodyFileRegion(open_req, file, tmpl, 8, -1));
+  EXPECT_EQ(*ReadAll(*open_req.Body), "89");
   EXPECT_EQ(OpenFileRegion(tmpl, 0, 1).error().Message(), std::string("open ") + tmpl + ": no such file or directory");
 
   Request bytes;
@@ -213,7 +223,7 @@ TEST_F(HTTPTest, StreamedRequestBodies) {
     }
   }
 
-  // A body shorter than its declared length is refused with Go's text.
+  // A body shorter than its declared length is refused with the client's text.
   Request short_req = mustRequest("PUT", srv.URL("/echo"));
   short_req.Body = std::make_shared<patternBody>(5);
   short_req.ContentLength = 10;
@@ -643,7 +653,7 @@ TEST(ClientCredentials, StayOnHTTPSWithinTheirOrigin) {
       {"http://127.0.0.1:8080/start", "http://localhost:8080/landing", true,
        "Get \"http://127.0.0.1:8080/start\": redirect to \"http://localhost:8080/landing\" refused: the request's "
        "credentials go only to http://127.0.0.1:8080"},
-      // Without credentials of its own a request follows redirects as Go's client does.
+      // Without credentials of its own a request follows redirects anywhere.
       {"https://backend.example/start", "http://elsewhere.example/landing", false, ""},
   };
   for (const auto& c : cases) {

@@ -34,8 +34,8 @@ class UniqueFd {
 // A regular file's size is reserved up front.
 errs::Result<std::string> ReadAll(int fd, const std::string& name);
 
-// Go's os.ReadFile: opens path (links followed, any kind of file) and reads it whole, with
-// Go's failure texts ("open x: no such file or directory").
+// Opens path (links followed, any kind of file) and reads it whole, with path errors as
+// failures ("open x: no such file or directory").
 errs::Result<std::string> ReadFile(const std::string& path);
 
 }  // namespace vantor::iox

@@ -57,7 +57,7 @@ WriterPtr Discard();
 // True when the writer is an open file of the process that is a terminal.
 bool IsTerminal(const Writer& w);
 
-// Formats with Go's verbs and writes.
+// Formats with the textx::Format verbs and writes.
 template <class... A>
 errs::Error Fprintf(Writer& w, std::string_view format, const A&... args) {
   return w.Write(textx::Sprintf(format, args...));

@@ -87,7 +87,7 @@ errs::Error decodeStringMap(const Value& v, std::map<std::string, std::string>* 
   if (!v.is_object()) return typeError(v, "map[string]string", c);
   errs::Error first;
   for (const auto& m : v.members()) {
-    std::string s;  // Go decodes each entry into a fresh zero value and stores it even on failure
+    std::string s;  // each entry decodes into a fresh value, stored even on failure
     auto err = decodeString(m.value, &s, c);
     if (err && !first) first = err;
     (*out)[m.key] = std::move(s);
@@ -95,7 +95,7 @@ errs::Error decodeStringMap(const Value& v, std::map<std::string, std::string>* 
   return first;
 }
 
-// The integer of a `,string` field. The bool tells that Go's decoder would stop there.
+// The integer of a `,string` field. The bool tells that the decoder stops there.
 std::pair<errs::Error, bool> decodeQuoted(const Value& v, int64_t* out_int, uint64_t* out_uint, std::string_view type,
                                           const Ctx& c) {
   auto invalid = [&](std::string_view item) {
@@ -150,7 +150,7 @@ std::string structName(std::string_view type_name) {
   return std::string(dot == std::string_view::npos ? type_name : type_name.substr(dot + 1));
 }
 
-// Go's folding of key names: ASCII letters to upper case, and the two non-ASCII runes whose
+// The folding of key names: ASCII letters to upper case, and the two non-ASCII runes whose
 // case folding reaches ASCII (KELVIN SIGN to K, LONG S to S).
 std::string foldName(std::string_view s) {
   std::string out;
@@ -182,11 +182,52 @@ std::string foldName(std::string_view s) {
 
 }  // namespace
 
-std::string UnmarshalTypeError::Message() const {
-  if (!record_.empty() || !field_.empty()) {
-    return "json: cannot unmarshal " + value_ + " into Go struct field " + record_ + "." + field_ + " of type " + type_;
+namespace {
+
+// The JSON type a destination takes: "[]T" an array, "map[K]V" an object, a named record
+// ("config.Config") an object, the scalars their own JSON types (integers named as such).
+std::string_view wantedJSONType(std::string_view type) {
+  while (!type.empty() && type.front() == '*') type.remove_prefix(1);
+  if (type.starts_with("[]")) return "array";
+  if (type.starts_with("map[")) return "object";
+  if (type == "string" || type == "time.Time") return "string";
+  if (type == "bool") return "bool";
+  if (type.starts_with("int")) return "integer";
+  if (type.starts_with("uint")) return "unsigned integer";
+  if (type == "json.Number" || type.starts_with("float")) return "number";
+  if (type == "interface {}" || type == "json.RawMessage") return "any JSON value";
+  return "object";
+}
+
+// The record a destination names, without its package ("config.Config" is "Config"), or
+// empty for a list, a map or a scalar.
+std::string_view recordName(std::string_view type) {
+  while (!type.empty() && type.front() == '*') type.remove_prefix(1);
+  if (type.find_first_of("[ ") != std::string_view::npos || type == "time.Time" || type == "json.Number" ||
+      type == "json.RawMessage") {
+    return {};
   }
-  return "json: cannot unmarshal " + value_ + " into Go value of type " + type_;
+  size_t dot = type.rfind('.');
+  return dot == std::string_view::npos ? std::string_view{} : type.substr(dot + 1);
+}
+
+}  // namespace
+
+std::string UnmarshalTypeError::Message() const {
+  std::string want(wantedJSONType(type_));
+  // A number refused by a number destination is one out of its range ("number 1e400"), or
+  // for an integer one written whole but too large ("number 3000000000").
+  if (value_.starts_with("number ")) {
+    bool whole = value_.find_first_of(".eE", 7) == std::string::npos;
+    if (want == "number" || (whole && want.ends_with("integer"))) want += " in range";
+  }
+  want = " (want " + want + ")";
+  if (!record_.empty() || !field_.empty()) {
+    return "json: cannot unmarshal " + value_ + " into field " + field_ + " of " + record_ + want;
+  }
+  std::string_view name = recordName(type_);
+  if (!name.empty()) return "json: cannot unmarshal " + value_ + " into " + std::string(name) + want;
+  return "json: cannot unmarshal " + value_ + want;
 }
 
 std::string DescribeValue(const Value& v, bool number_text) {

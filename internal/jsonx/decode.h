@@ -1,9 +1,9 @@
-// Reading JSON values into the program's records with Go's encoding/json rules. There is no
+// Reading JSON values into the program's records. There is no
 // reflection: a record's decoder asks an ObjectReader for each declared field, and the
 // reader applies the policy (strict: a key that matches no field is refused; lenient:
-// ignored), Go's key matching (exact first, then without regard to case) and Go's error
-// texts ("json: unknown field \"x\"", "json: cannot unmarshal string into Go struct field
-// Config.retries of type int").
+// ignored), key matching (exact first, then without regard to case) and the decoder's error
+// texts ("json: unknown field \"x\"", "json: cannot unmarshal string into field retries of
+// Config (want integer)").
 #pragma once
 
 #include <cstddef>
@@ -21,13 +21,17 @@
 namespace vantor::jsonx {
 
 enum class DecodePolicy {
-  kStrict,   // a key that matches no declared field fails (Go's DisallowUnknownFields)
+  kStrict,   // a key that matches no declared field fails
   kLenient,  // such keys are ignored
 };
 
-// Go's *json.UnmarshalTypeError:
-//   "json: cannot unmarshal <value> into Go value of type <type>", or inside a record
-//   "json: cannot unmarshal <value> into Go struct field <record>.<field> of type <type>".
+// A JSON value of the wrong type for its destination:
+//   "json: cannot unmarshal <value> into <record> (want <json type>)" ("into <record>" only when
+//   the destination is a record), or inside a record
+//   "json: cannot unmarshal <value> into field <field> of <record> (want <json type>)".
+// type describes the destination: a record's qualified name ("config.Config"), a list "[]T",
+// a map "map[K]V" or a scalar ("string", "bool", "int64", "float64"...); the message names
+// the JSON type it takes.
 // value names the JSON value: "string", "bool", "array", "object", "number" or, for a
 // number that does not fit the destination, "number 1.5".
 class UnmarshalTypeError : public errs::ErrorNode {
@@ -48,14 +52,14 @@ class UnmarshalTypeError : public errs::ErrorNode {
 // number_text "number <text>". (null never fails.)
 std::string DescribeValue(const Value& v, bool number_text = false);
 
-// Go's key matching without regard to case (what bytes.EqualFold accepts, for ASCII field
+// Key matching without regard to case (simple Unicode case folding, for ASCII field
 // names): "NAME", "Name" and "name" match the field "name"; so does "\u212a" for "k".
 bool KeyMatchesFold(std::string_view key, std::string_view field);
 
-// ---- Values into Go-typed destinations ----
-// Go's rules: null leaves a scalar as it is and clears a list or map; a value of another JSON
-// type fails with Go's text naming the Go type in the comment; a list or map is read to its
-// end and the first failure returned. Maps merge into what is there, as in Go.
+// ---- Values into typed destinations ----
+// null leaves a scalar as it is and clears a list or map; a value of another JSON type fails
+// with the type error for the type in the comment; a list or map is read to its end and the
+// first failure returned. Maps merge into what is there.
 errs::Error Decode(const Value& v, std::string* out);                              // string
 errs::Error Decode(const Value& v, bool* out);                                     // bool
 errs::Error Decode(const Value& v, int* out);                                      // int
@@ -77,7 +81,7 @@ errs::Result<double> AsFloat64(const Value& v);
 errs::Result<std::vector<std::string>> AsStringList(const Value& v);
 errs::Result<std::map<std::string, std::string>> AsStringMap(const Value& v);
 
-// Go's json.Unmarshal into these destinations: the whole text must be one JSON value (syntax
+// Decodes a text into these destinations: the whole text must be one JSON value (syntax
 // errors first), then Decode.
 errs::Error Unmarshal(std::string_view data, std::string* out);
 errs::Error Unmarshal(std::string_view data, std::vector<std::string>* out);
@@ -87,7 +91,7 @@ errs::Error Unmarshal(std::string_view data, Value* out);
 
 // ---- Records ----
 
-// Reads one JSON object as a record of the Go type type_name ("config.Config"). A record's
+// Reads one JSON object as a record of the type type_name ("config.Config"). A record's
 // decoder calls Field or Read for each declared field, then Finish:
 //
 //   jsonx::ObjectReader r(value, jsonx::DecodePolicy::kStrict, "shared.Money");
@@ -95,16 +99,16 @@ errs::Error Unmarshal(std::string_view data, Value* out);
 //   if (auto err = r.Finish()) return err;
 //
 // A key matches a field when it is the field's name exactly or, failing that, equal to it
-// without regard to case; when several keys match one field, the last one wins, as in Go.
-// Failures are kept and Finish returns the one Go would: the first in input order, unless
-// one stopped Go's decoder (a fatal one). The record's fields must have names that differ
+// without regard to case; when several keys match one field, the last one wins.
+// Failures are kept and Finish returns the first in input order, unless one was fatal (the
+// decoder stops there). The record's fields must have names that differ
 // other than by case.
 class ObjectReader {
  public:
   // A record at the top of the value being decoded.
   ObjectReader(const Value& value, DecodePolicy policy, std::string_view type_name);
   // A record held in field `field` of the record `parent` reads (directly, or as an element
-  // of a list or map there): its errors name the field path as Go does ("Outer.inner.x").
+  // of a list or map there): its errors name the field path from the top ("inner.x").
   ObjectReader(const Value& value, const ObjectReader& parent, std::string_view field, std::string_view type_name);
   // The reader keeps a pointer to the value: it must outlive the reader.
   ObjectReader(Value&&, DecodePolicy, std::string_view) = delete;
@@ -112,7 +116,7 @@ class ObjectReader {
 
   DecodePolicy policy() const { return policy_; }
   bool is_object() const { return value_->is_object(); }
-  // JSON null: Go leaves the record as it is (and sets a pointer to it to nil).
+  // JSON null: the record stays as it is (and a pointer to it is cleared).
   bool is_null() const { return value_->is_null(); }
 
   // The text the value was parsed from, for ReadRaw; nested readers inherit it.
@@ -135,27 +139,28 @@ class ObjectReader {
   ObjectReader& Read(std::string_view name, std::map<std::string, std::string>* out);
   ObjectReader& Read(std::string_view name, std::optional<std::map<std::string, std::string>>* out);
   ObjectReader& Read(std::string_view name, Value* out);
-  // Go's `,string` option: the integer written inside a JSON string ("units": "12").
+  // An integer written inside a JSON string ("units": "12").
   // A bare number fails with "json: invalid use of ,string struct tag, trying to unmarshal
   // unquoted value into int64".
   ObjectReader& ReadQuoted(std::string_view name, int64_t* out);
   ObjectReader& ReadQuoted(std::string_view name, uint64_t* out);
-  // Go's json.RawMessage: the field's text exactly as written (needs SetSource; without it,
+  // The field's text exactly as written (needs SetSource; without it,
   // the value's compact encoding). null is kept as the text null; absent leaves *out.
   ObjectReader& ReadRaw(std::string_view name, Value* out);
 
-  // Go's type error for field `name` holding `got`, whose Go type is go_type.
+  // The type error for field `name` holding `got`, whose destination is described by go_type
+  // (see UnmarshalTypeError).
   errs::Error TypeError(std::string_view name, const Value& got, std::string_view go_type,
                         bool number_text = false) const;
   // Keeps a failure that belongs to field `name` (a nested record's Finish, a check of the
-  // caller's own). fatal: Go's decoder would stop there, so it wins over the others.
+  // caller's own). fatal: the decoder stops there, so it wins over the others.
   void Fail(std::string_view name, errs::Error err, bool fatal = false);
 
-  // The failure Go would report: the value not being an object (or null), a field's
+  // The failure to report: the value not being an object (or null), a field's
   // failure, or in strict mode `json: unknown field "x"` for a key no field claimed.
   errs::Error Finish() const;
 
-  // The Go struct name ("Config") and the field path of this record ("" at the top).
+  // The record's name ("Config") and the field path of this record ("" at the top).
   const std::string& record_name() const { return record_; }
   const std::string& path() const { return path_; }
 
@@ -183,7 +188,7 @@ class ObjectReader {
   std::optional<Failure> saved_, fatal_;
 };
 
-// Go's json.Unmarshal into a record: the whole text must be one JSON value; fill(reader)
+// Decodes a text into a record: the whole text must be one JSON value; fill(reader)
 // reads the fields; the result is the syntax error or reader.Finish().
 template <class Fill>
 errs::Error UnmarshalRecord(std::string_view data, DecodePolicy policy, std::string_view type_name, Fill&& fill) {
@@ -195,7 +200,7 @@ errs::Error UnmarshalRecord(std::string_view data, DecodePolicy policy, std::str
   return r.Finish();
 }
 
-// A list of records in field `name` of r: null clears it, anything but an array is Go's type
+// A list of records in field `name` of r: null clears it, anything but an array is the type
 // error ("[]" + type_name), each element is read by fill(reader, element) through a reader
 // nested under the field; the first element that fails stops the list.
 template <class T, class Fill>
@@ -222,15 +227,15 @@ void ReadRecordList(ObjectReader& r, std::string_view name, std::string_view typ
   }
 }
 
-// Turns every number into a double-precision value, as Go's generic decoder (into
-// interface{}) reads them; false when one does not fit in a double.
+// Turns every number into a double-precision value, as a generic decoder reads
+// them; false when one does not fit in a double.
 bool NumbersToFloats(Value& v);
 
-// What a value becomes when Go decodes it into an interface{} and encodes it again: every
+// What a value becomes when decoded generically (maps, lists, doubles) and encoded again: every
 // object with its keys sorted and each key once (the last one wins, as in a map), every number
 // a double-precision value (1.50 writes as 1.5, 1e2 as 100). A number beyond the double range
-// fails with Go's type error ("json: cannot unmarshal number 1e400 into Go value of type
-// float64"); v is then partly converted.
+// fails with the type error ("json: cannot unmarshal number 1e400 (want number in
+// range)"); v is then partly converted.
 errs::Error ToGeneric(Value& v);
 
 }  // namespace vantor::jsonx

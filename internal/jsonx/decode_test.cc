@@ -72,7 +72,7 @@ TEST(JsonxDecodeTest, RecordFieldsAndKeyMatching) {
   Config d;
   ASSERT_FALSE(decodeConfig(R"({"name":"exact","Name":"folded"})", DecodePolicy::kStrict, &d));
   EXPECT_EQ(d.name, "folded");
-  // Go folds the Kelvin sign and the long s onto ASCII letters.
+  // Case folding maps the Kelvin sign and the long s onto ASCII letters.
   Value kv = Parse("{\"\xe2\x84\xaa\":1,\"\xc5\xbfize\":2}").value();
   ObjectReader kr(kv, DecodePolicy::kStrict, "x.T");
   EXPECT_NE(kr.Field("k"), nullptr);
@@ -114,28 +114,27 @@ TEST(JsonxDecodeTest, TypeErrorsInGoWording) {
     const char* want;
   };
   const Case cases[] = {
-      {R"({"retries":"3"})", "json: cannot unmarshal string into Go struct field Config.retries of type int"},
-      {R"({"retries":1.5})", "json: cannot unmarshal number 1.5 into Go struct field Config.retries of type int"},
+      {R"({"retries":"3"})", "json: cannot unmarshal string into field retries of Config (want integer)"},
+      {R"({"retries":1.5})", "json: cannot unmarshal number 1.5 into field retries of Config (want integer)"},
       {R"({"retries":3000000000})",
-       "json: cannot unmarshal number 3000000000 into Go struct field Config.retries of type int"},
-      {R"({"version":true})", "json: cannot unmarshal bool into Go struct field Config.version of type int64"},
-      {R"({"name":5})", "json: cannot unmarshal number into Go struct field Config.name of type string"},
-      {R"({"enabled":"yes"})", "json: cannot unmarshal string into Go struct field Config.enabled of type bool"},
-      {R"({"ratio":1e400})", "json: cannot unmarshal number 1e400 into Go struct field Config.ratio of type float64"},
-      {R"({"owners":"a"})", "json: cannot unmarshal string into Go struct field Config.owners of type []string"},
-      {R"({"owners":["a",2]})", "json: cannot unmarshal number into Go struct field Config.owners of type string"},
-      {R"({"labels":[]})", "json: cannot unmarshal array into Go struct field Config.labels of type map[string]string"},
-      {R"({"inner":[]})", "json: cannot unmarshal array into Go struct field Config.inner of type config.Inner"},
-      {R"({"inner":{"count":{}}})", "json: cannot unmarshal object into Go struct field Inner.inner.count of type int"},
-      {R"({"inner":{"tags":[true]}})",
-       "json: cannot unmarshal bool into Go struct field Inner.inner.tags of type string"},
-      {R"([])", "json: cannot unmarshal array into Go value of type config.Config"},
-      {R"("s")", "json: cannot unmarshal string into Go value of type config.Config"},
+       "json: cannot unmarshal number 3000000000 into field retries of Config (want integer in range)"},
+      {R"({"version":true})", "json: cannot unmarshal bool into field version of Config (want integer)"},
+      {R"({"name":5})", "json: cannot unmarshal number into field name of Config (want string)"},
+      {R"({"enabled":"yes"})", "json: cannot unmarshal string into field enabled of Config (want bool)"},
+      {R"({"ratio":1e400})", "json: cannot unmarshal number 1e400 into field ratio of Config (want number in range)"},
+      {R"({"owners":"a"})", "json: cannot unmarshal string into field owners of Config (want array)"},
+      {R"({"owners":["a",2]})", "json: cannot unmarshal number into field owners of Config (want string)"},
+      {R"({"labels":[]})", "json: cannot unmarshal array into field labels of Config (want object)"},
+      {R"({"inner":[]})", "json: cannot unmarshal array into field inner of Config (want object)"},
+      {R"({"inner":{"count":{}}})", "json: cannot unmarshal object into field inner.count of Inner (want integer)"},
+      {R"({"inner":{"tags":[true]}})", "json: cannot unmarshal bool into field inner.tags of Inner (want string)"},
+      {R"([])", "json: cannot unmarshal array into Config (want object)"},
+      {R"("s")", "json: cannot unmarshal string into Config (want object)"},
       // `,string` integers.
       {R"({"units":12})", "json: invalid use of ,string struct tag, trying to unmarshal unquoted value into int64"},
       {R"({"units":""})", "json: invalid use of ,string struct tag, trying to unmarshal \"\" into int64"},
       {R"({"units":"abc"})", "json: invalid use of ,string struct tag, trying to unmarshal \"abc\" into int64"},
-      {R"({"units":"1.5"})", "json: cannot unmarshal number 1.5 into Go struct field Config.units of type int64"},
+      {R"({"units":"1.5"})", "json: cannot unmarshal number 1.5 into field units of Config (want integer)"},
   };
   for (const auto& c : cases) {
     Config cfg;
@@ -153,15 +152,15 @@ TEST(JsonxDecodeTest, FirstFailureInInputOrder) {
   EXPECT_EQ(decodeConfig(R"({"zz":1,"retries":"x"})", DecodePolicy::kStrict, &c).Message(),
             "json: unknown field \"zz\"");
   EXPECT_EQ(decodeConfig(R"({"retries":"x","zz":1})", DecodePolicy::kStrict, &c).Message(),
-            "json: cannot unmarshal string into Go struct field Config.retries of type int");
+            "json: cannot unmarshal string into field retries of Config (want integer)");
   EXPECT_EQ(decodeConfig(R"({"units":"1.5","name":1})", DecodePolicy::kStrict, &c).Message(),
-            "json: cannot unmarshal number 1.5 into Go struct field Config.units of type int64");
+            "json: cannot unmarshal number 1.5 into field units of Config (want integer)");
   EXPECT_EQ(decodeConfig(R"({"inner":{"count":"x"},"name":1})", DecodePolicy::kStrict, &c).Message(),
-            "json: cannot unmarshal string into Go struct field Inner.inner.count of type int");
-  // A failure that stops Go's decoder wins over one kept earlier.
+            "json: cannot unmarshal string into field inner.count of Inner (want integer)");
+  // A failure that stops the decoder wins over one kept earlier.
   EXPECT_EQ(decodeConfig(R"({"zz":1,"units":"abc"})", DecodePolicy::kStrict, &c).Message(),
             "json: invalid use of ,string struct tag, trying to unmarshal \"abc\" into int64");
-  // Other fields are still read, as Go does.
+  // Other fields are still read.
   Config d;
   EXPECT_TRUE(decodeConfig(R"({"retries":"x","name":"still"})", DecodePolicy::kLenient, &d));
   EXPECT_EQ(d.name, "still");
@@ -173,13 +172,13 @@ TEST(JsonxDecodeTest, UnmarshalHelpers) {
   EXPECT_EQ(s, "a&b");
   EXPECT_FALSE(Unmarshal("null", &s));
   EXPECT_EQ(s, "a&b");
-  EXPECT_EQ(Unmarshal("1", &s).Message(), "json: cannot unmarshal number into Go value of type string");
+  EXPECT_EQ(Unmarshal("1", &s).Message(), "json: cannot unmarshal number (want string)");
 
   std::vector<std::string> list{"x"};
   EXPECT_FALSE(Unmarshal(R"(["a","b"])", &list));
   EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(Unmarshal(R"(["a",1])", &list).Message(), "json: cannot unmarshal number into Go value of type string");
-  EXPECT_EQ(Unmarshal(R"({})", &list).Message(), "json: cannot unmarshal object into Go value of type []string");
+  EXPECT_EQ(Unmarshal(R"(["a",1])", &list).Message(), "json: cannot unmarshal number (want string)");
+  EXPECT_EQ(Unmarshal(R"({})", &list).Message(), "json: cannot unmarshal object (want array)");
   EXPECT_EQ(Unmarshal(R"(["a")", &list).Message(), "unexpected end of JSON input");
   std::optional<std::vector<std::string>> maybe;
   EXPECT_FALSE(Unmarshal("[]", &maybe));
@@ -190,13 +189,13 @@ TEST(JsonxDecodeTest, UnmarshalHelpers) {
   std::map<std::string, std::string> m;
   EXPECT_FALSE(Unmarshal(R"({"b":"2","a":"1"})", &m));
   EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "1"}, {"b", "2"}}));
-  EXPECT_EQ(Unmarshal(R"({"c":[]})", &m).Message(), "json: cannot unmarshal array into Go value of type string");
+  EXPECT_EQ(Unmarshal(R"({"c":[]})", &m).Message(), "json: cannot unmarshal array (want string)");
 
   EXPECT_EQ(AsInt64(Parse("-7").value()).value(), -7);
   EXPECT_EQ(AsUint64(Parse("-7").value()).error().Message(),
-            "json: cannot unmarshal number -7 into Go value of type uint64");
+            "json: cannot unmarshal number -7 (want unsigned integer in range)");
   EXPECT_EQ(AsBool(Value()).value(), false);
-  EXPECT_EQ(AsStringList(Value("x")).error().Message(), "json: cannot unmarshal string into Go value of type []string");
+  EXPECT_EQ(AsStringList(Value("x")).error().Message(), "json: cannot unmarshal string (want array)");
 }
 
 TEST(JsonxDecodeTest, RawFieldsKeepTheirText) {
@@ -218,7 +217,7 @@ TEST(JsonxDecodeTest, GenericValuesAreSortedMapsOfFloats) {
   EXPECT_EQ(Marshal(v), R"({"a":{"m":2e-7,"n":null},"z":[1.5,100,-0,12345678901234567000]})");
 
   Value big = Parse(R"({"a":[1e400]})").value();
-  EXPECT_EQ(ToGeneric(big).Message(), "json: cannot unmarshal number 1e400 into Go value of type float64");
+  EXPECT_EQ(ToGeneric(big).Message(), "json: cannot unmarshal number 1e400 (want number in range)");
 }
 
 }  // namespace

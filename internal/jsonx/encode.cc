@@ -53,7 +53,7 @@ size_t copyStringToken(std::string& out, std::string_view src, size_t i) {
   return j;
 }
 
-// Go's compact over text already known to be one valid JSON value (trailing white space
+// Compacts text already known to be one valid JSON value (trailing white space
 // allowed): white space outside strings dropped, strings kept byte for byte apart from the
 // HTML characters and U+2028/U+2029 when escape_html is set.
 void appendCompactValid(std::string& out, std::string_view src, bool escape_html) {
@@ -73,7 +73,7 @@ void appendCompactValid(std::string& out, std::string_view src, bool escape_html
       i = copyStringToken(out, src, i);
       continue;
     }
-    // A string with HTML escaping: copy runs, escape what Go's compact escapes.
+    // A string with HTML escaping: copy runs, escape what compacting escapes.
     out += '"';
     size_t start = ++i;
     while (i < n) {
@@ -107,7 +107,7 @@ void appendCompactValid(std::string& out, std::string_view src, bool escape_html
   }
 }
 
-// Go's indent over one valid JSON value (no trailing white space), starting at depth.
+// Indents one valid JSON value (no trailing white space), starting at depth.
 void appendIndentValid(std::string& out, std::string_view src, std::string_view prefix, std::string_view indent,
                        int depth) {
   size_t i = 0, n = src.size();
@@ -313,7 +313,7 @@ std::string FormatFloat(double d) {
     out += 'e';
     out += exp < 0 ? '-' : '+';
     int ax = exp < 0 ? -exp : exp;
-    // Go pads a one-digit exponent to two ("1e+21" needs none) and then turns e-07 into
+    // A one-digit exponent is padded to two ("1e+21" needs none) and then turns e-07 into
     // e-7; positive exponents here are at least 21.
     out += std::to_string(ax);
     return out;

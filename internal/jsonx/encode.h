@@ -1,6 +1,6 @@
-// Go's encoding/json writer, byte for byte: compact and indented forms, Go's string
-// escaping (HTML characters, U+2028/U+2029, invalid UTF-8), Go's float64 form, and an
-// encoder that ends each value with a newline as json.Encoder does.
+// The JSON writer, byte for byte the tool's encoding: compact and indented forms, its string
+// escaping (HTML characters, U+2028/U+2029, invalid UTF-8), its number form for doubles, and an
+// encoder that ends each value with a newline.
 #pragma once
 
 #include <string>
@@ -15,7 +15,7 @@ class Writer;
 
 namespace vantor::jsonx {
 
-// How the writer spells texts. The defaults are Go's encoder.
+// How the writer spells texts. The defaults are the tool's encoding.
 struct EncodeOptions {
   // "<", ">" and "&" inside strings as \u003c, \u003e and \u0026.
   bool escape_html = true;
@@ -25,40 +25,40 @@ struct EncodeOptions {
   bool raw_replacement = false;
 };
 
-// The compact encoding (Go's json.Marshal). With escape_html, "<", ">" and "&" inside
-// strings are written \u003c, \u003e and \u0026 (Go's default; false is SetEscapeHTML(false)).
+// The compact encoding. With escape_html, "<", ">" and "&" inside
+// strings are written \u003c, \u003e and \u0026 (the default; false leaves them as they are).
 std::string Marshal(const Value& v, bool escape_html = true);
 void AppendMarshal(std::string& out, const Value& v, bool escape_html = true);
 std::string Marshal(const Value& v, const EncodeOptions& options);
 
-// The indented encoding (Go's json.MarshalIndent): each element and member on its own line
+// The indented encoding: each element and member on its own line
 // starting with prefix and one indent per level, "key": value, empty arrays and objects as
 // [] and {}, no newline at the end.
 std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_view indent, bool escape_html = true);
 std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_view indent,
                           const EncodeOptions& options);
 
-// A text as a JSON string with Go's escaping: \" \\ \b \f \n \r \t, other control
+// A text as a JSON string with the tool's escaping: \" \\ \b \f \n \r \t, other control
 // characters as \u00XX, U+2028/U+2029 as \u2028/\u2029, each byte of invalid UTF-8 as
 // \ufffd, and with escape_html the HTML characters as above.
 std::string Quote(std::string_view s, bool escape_html = true);
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html = true);
 void AppendQuoted(std::string& out, std::string_view s, const EncodeOptions& options);
 
-// Go's float64 text in JSON: shortest round trip, plain decimal from 1e-6 up to 1e21
+// A double as JSON text: shortest round trip, plain decimal from 1e-6 up to 1e21
 // ("2", "0.1", "100000000000000000000"), exponent form outside ("1e-7", "1e+21"), "-0" for
 // negative zero. NaN and infinities give "" (they have no JSON form).
 std::string FormatFloat(double d);
 
-// Go's json.Compact: the JSON text without white space outside strings; strings are kept
+// The JSON text without white space outside strings; strings are kept
 // byte for byte, apart from "<", ">", "&", U+2028 and U+2029 when escape_html is set. A text
 // that is not one JSON value fails with the reader's syntax error.
 errs::Result<std::string> Compact(std::string_view src, bool escape_html = false);
 
-// Go's json.Indent: leading white space dropped, trailing white space kept.
+// The JSON text indented: leading white space dropped, trailing white space kept.
 errs::Result<std::string> Indent(std::string_view src, std::string_view prefix, std::string_view indent);
 
-// Go's json.Encoder: each Encode writes one value and a newline in a single Write.
+// A stream encoder: each Encode writes one value and a newline in a single Write.
 class Encoder {
  public:
   explicit Encoder(iox::Writer& w) : w_(&w) {}

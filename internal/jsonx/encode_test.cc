@@ -168,7 +168,7 @@ TEST(JsonxEncodeTest, RawValuesAreCompactedWithStringsKept) {
 TEST(JsonxEncodeTest, CompactAndIndentText) {
   EXPECT_EQ(Compact(" { \"a b\" : [ 1 , 2 ] , \"<\" : null } \n").value(), R"({"a b":[1,2],"<":null})");
   EXPECT_EQ(Compact("[1 2]").error().Message(), "invalid character '2' after array element");
-  // Go's Indent drops leading white space, keeps trailing white space and empty containers.
+  // Indent drops leading white space, keeps trailing white space and empty containers.
   EXPECT_EQ(Indent("  {\"a\":[ ],\"b\":[1,{ }]}\n", "", "  ").value(),
             "{\n  \"a\": [],\n  \"b\": [\n    1,\n    {}\n  ]\n}\n");
 }

@@ -1,4 +1,4 @@
-// The whole JSON package: the value type, Go's writer, the strict reader and record decoding.
+// The whole JSON package: the value type, the writer, the strict reader and record decoding.
 #pragma once
 
 #include "internal/jsonx/decode.h"

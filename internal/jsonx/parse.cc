@@ -35,7 +35,7 @@ int hexValue(char c) {
   return -1;
 }
 
-// Go's quoteChar: the byte as a rune in single quotes, strconv.Quote's escapes inside.
+// The byte as a character in single quotes, with the %q escapes inside.
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
@@ -45,7 +45,7 @@ std::string quoteChar(unsigned char c) {
   return "'" + q.substr(1, q.size() - 2) + "'";
 }
 
-// One pass over the text: checks Go's grammar and, when building, makes the value.
+// One pass over the text: checks the grammar and, when building, makes the value.
 class Parser {
  public:
   Parser(std::string_view s, size_t pos, bool build, bool stream)
@@ -76,7 +76,7 @@ class Parser {
     if (stream_) return ErrUnexpectedEOF;
     return errs::Make<SyntaxError>("unexpected end of JSON input", static_cast<int64_t>(n_));
   }
-  // The input ended inside a token: Go's checker feeds a space there and reports that.
+  // The input ended inside a token: report what a space there would be.
   errs::Error eofIn(std::string_view context) const {
     if (stream_) return ErrUnexpectedEOF;
     return errs::Make<SyntaxError>("invalid character ' ' " + std::string(context), static_cast<int64_t>(n_));

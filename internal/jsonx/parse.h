@@ -1,4 +1,4 @@
-// The strict RFC 8259 reader, with Go's encoding/json behaviour and error texts: exactly one
+// The strict RFC 8259 reader, with the decoder's behaviour and error texts: exactly one
 // value, nesting limited to 10000 levels, numbers kept as text, strings unescaped with
 // surrogate pairs combined and lone surrogates and invalid UTF-8 replaced by U+FFFD.
 #pragma once
@@ -12,7 +12,7 @@
 
 namespace vantor::jsonx {
 
-// Go's *json.SyntaxError: "invalid character 'x' looking for beginning of value",
+// A syntax failure: "invalid character 'x' looking for beginning of value",
 // "unexpected end of JSON input"... offset is the number of bytes read when the error was
 // found (the offending byte included).
 class SyntaxError : public errs::ErrorNode {
@@ -26,15 +26,15 @@ class SyntaxError : public errs::ErrorNode {
   int64_t offset_;
 };
 
-// Go's io.EOF ("EOF") and io.ErrUnexpectedEOF ("unexpected EOF"), as the Decoder reports them.
+// The end of input ("EOF") and an end inside a value ("unexpected EOF"), as the Decoder
+// reports them.
 extern const errs::Error ErrEOF;
 extern const errs::Error ErrUnexpectedEOF;
 
-// Reads the text as exactly one JSON value (white space around it allowed), as Go's
-// json.Unmarshal checks it: anything else after the value is
+// Reads the text as exactly one JSON value (white space around it allowed): anything else after the value is
 // "invalid character 'x' after top-level value"; a text that ends early is
 // "unexpected end of JSON input" (or, inside a number or literal, the error for a space
-// there, as Go reports it).
+// there, which is what a checker that pads the input with a space reports).
 errs::Result<Value> Parse(std::string_view data);
 
 // The syntax error Parse would report, without building the value; empty when the text is
@@ -42,11 +42,11 @@ errs::Result<Value> Parse(std::string_view data);
 errs::Error CheckValid(std::string_view data);
 inline bool Valid(std::string_view data) { return !CheckValid(data); }
 
-// The exact text of a value that Parse read from `source` (what Go keeps in a
-// json.RawMessage): empty when the value was not read from this text.
+// The exact text of a value that Parse read from `source` (what a raw member
+// keeps): empty when the value was not read from this text.
 std::string_view SourceText(std::string_view source, const Value& v);
 
-// Go's json.Decoder over a text held in memory: values one after the other.
+// A decoder over a text held in memory: values one after the other.
 class Decoder {
  public:
   explicit Decoder(std::string_view data) : data_(data) {}
@@ -56,9 +56,9 @@ class Decoder {
   // After a failure every later call returns the same failure.
   errs::Result<Value> Decode();
   // True when another value follows (the next byte that is not white space exists and is
-  // not ']' or '}'), as Go's Decoder.More.
+  // not ']' or '}').
   bool More() const;
-  // Bytes consumed so far (Go's InputOffset).
+  // Bytes consumed so far.
   size_t InputOffset() const { return pos_; }
   // The input not consumed yet.
   std::string_view Rest() const { return data_.substr(pos_); }

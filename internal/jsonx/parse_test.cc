@@ -167,13 +167,13 @@ TEST(JsonxParseTest, DecoderReadsValuesInTurn) {
   EXPECT_EQ(closing.Rest(), " ]");
 }
 
-// JSONTestSuite: every y_ case read, every n_ case refused, i_ cases decided as Go's
-// encoding/json decides them.
+// JSONTestSuite: every y_ case read, every n_ case refused, i_ cases decided as the
+// reader is meant to decide them.
 TEST(JsonxParseTest, JSONTestSuite) {
   namespace fs = std::filesystem;
   const fs::path dir = VANTOR_TESTDATA_DIR "/jsontestsuite/test_parsing";
   ASSERT_TRUE(fs::is_directory(dir)) << "JSONTestSuite not found at " << dir.string();
-  // Go refuses these i_ cases: a byte-order mark, and UTF-16 text (its NUL bytes).
+  // The reader refuses these i_ cases: a byte-order mark, and UTF-16 text (its NUL bytes).
   const std::vector<std::string> refused_i = {
       "i_string_UTF-16LE_with_BOM.json",
       "i_string_utf16BE_no_BOM.json",

@@ -30,7 +30,7 @@ const Value::Object& emptyObject() {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// JSON's number grammar (Go's isValidNumber).
+// JSON's number grammar.
 bool validNumber(std::string_view s) {
   size_t i = 0, n = s.size();
   if (n == 0) return false;

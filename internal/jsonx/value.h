@@ -1,6 +1,6 @@
 // The program's one JSON value: null, bool, number (kept as its text), string, array, object
 // (members in insertion order) and raw JSON text embedded as it is. Cheap to move; the
-// writer (encode.h) produces Go's encoding/json bytes from it and the reader (parse.h)
+// writer (encode.h) produces the tool's JSON bytes from it and the reader (parse.h)
 // builds it.
 #pragma once
 
@@ -56,10 +56,10 @@ class Value {
   static Value Bool(bool b) { return Value(b); }
   static Value Int(int64_t n);
   static Value Uint(uint64_t n);
-  // A double in Go's float64 form (shortest round trip, exponent below 1e-6 and from 1e21).
+  // A double in the writer's number form (shortest round trip, exponent below 1e-6 and from 1e21).
   // NaN and infinities have no JSON form: they give null (CheckedFloat reports them).
   static Value Float(double d);
-  // Like Float, but NaN and infinities fail as Go's encoder does:
+  // Like Float, but NaN and infinities fail as the encoder reports them:
   // "json: unsupported value: NaN".
   static errs::Result<Value> CheckedFloat(double d);
   // A number from its text, which must follow JSON's number grammar
@@ -68,7 +68,7 @@ class Value {
   static Value String(std::string s) { return Value(std::move(s)); }
   static Value EmptyArray() { return Value(Array{}); }
   static Value EmptyObject();
-  // JSON text embedded as it is (Go's json.RawMessage): validated here, written compacted
+  // JSON text embedded as it is: validated here, written compacted
   // with its strings kept byte for byte (apart from HTML escaping).
   static errs::Result<Value> Raw(std::string_view json);
 
@@ -91,9 +91,9 @@ class Value {
   // The text of a raw value; empty for other kinds.
   const std::string& raw_text() const;
 
-  // A number read as Go's strconv would for an int64, uint64 or float64 destination:
+  // A number read for an int64, uint64 or float64 destination:
   // nullopt for other kinds, for a text that is not of that form (1.5 or 1e3 as an integer)
-  // and for a value out of range (a float64 underflow reads as zero, as in Go).
+  // and for a value out of range (a double underflow reads as zero).
   std::optional<int64_t> Int64() const;
   std::optional<uint64_t> Uint64() const;
   std::optional<double> Double() const;
@@ -117,7 +117,7 @@ class Value {
   const Object& members() const;
   // Mutable members; a value that is not an object becomes an empty object first.
   Object& members();
-  // The value of the last member with exactly this key (the one Go's decoder keeps), or
+  // The value of the last member with exactly this key (the one a decoder keeps), or
   // nullptr. Linear in the number of members.
   const Value* Find(std::string_view key) const;
   Value* Find(std::string_view key);
@@ -128,7 +128,7 @@ class Value {
   // object becomes an empty object first.
   Value& Set(std::string key, Value v) &;
   Value&& Set(std::string key, Value v) && { return std::move(Set(std::move(key), std::move(v))); }
-  // Like Set, but leaves the member out when the value is empty in Go's omitempty sense:
+  // Like Set, but leaves the member out when the value is empty for omission:
   // null, false, a zero number, "", [] or {}.
   Value& SetOmitEmpty(std::string key, Value v) &;
   Value&& SetOmitEmpty(std::string key, Value v) && { return std::move(SetOmitEmpty(std::move(key), std::move(v))); }
@@ -138,11 +138,11 @@ class Value {
   Value&& AppendMember(std::string key, Value v) && { return std::move(AppendMember(std::move(key), std::move(v))); }
   // Removes every member with the key; true when one was there.
   bool Erase(std::string_view key);
-  // Orders an object's members by key in byte order, as Go writes a map; of repeated keys
+  // Orders an object's members by key in byte order, as maps are written; of repeated keys
   // the last one stays. With deep, nested objects are sorted too.
   Value& SortKeys(bool deep = false);
 
-  // True when the value is empty in Go's omitempty sense (see SetOmitEmpty).
+  // True when the value is empty for omission (see SetOmitEmpty).
   bool IsEmptyForOmit() const;
 
   // Where Parse read this value: 1 + its byte offset in the parsed text, 0 when the value was
@@ -200,7 +200,7 @@ Value ArrayOf(const List& list, F&& fn) {
   return Value(std::move(items));
 }
 
-// null for an absent list (Go's nil slice), else ArrayOf.
+// null for an absent list, else ArrayOf.
 template <class List>
 Value ArrayOrNull(const List* list) {
   return list ? ArrayOf(*list) : Value();
@@ -210,8 +210,8 @@ Value ArrayOrNull(const std::optional<List>& list) {
   return list ? ArrayOf(*list) : Value();
 }
 
-// An object of a map's entries with the keys in byte order, as Go writes a map with string
-// keys. Works with any container of (key, value) pairs whose values convert to Value.
+// An object of a map's entries with the keys in byte order, as maps with string keys are
+// written. Works with any container of (key, value) pairs whose values convert to Value.
 template <class Map>
 Value ObjectSorted(const Map& map) {
   Value::Object members;
@@ -229,7 +229,7 @@ Value ObjectSorted(const Map& map, F&& fn) {
   return std::move(Value(std::move(members)).SortKeys());
 }
 
-// null for an absent map (Go's nil map), else ObjectSorted.
+// null for an absent map, else ObjectSorted.
 template <class Map>
 Value ObjectSortedOrNull(const Map* map) {
   return map ? ObjectSorted(*map) : Value();

@@ -79,7 +79,7 @@ TEST(JsonxValueTest, RepeatedKeysFromInputAndSorting) {
   auto v = Parse(R"({"b":1,"a":2,"b":3})");
   ASSERT_TRUE(v.ok());
   EXPECT_EQ(v->size(), 3u);
-  EXPECT_EQ(v->Get("b").Int64(), 3);  // the last one, as Go's decoder keeps
+  EXPECT_EQ(v->Get("b").Int64(), 3);  // the last one, as a decoder keeps
   v->SortKeys();
   EXPECT_EQ(Marshal(*v), R"({"a":2,"b":3})");
 

@@ -39,7 +39,7 @@ bool absPath(const std::string& p, std::string* out) {
   return true;
 }
 
-// Nil when `file` is an executable regular file (Go's findExecutable).
+// Empty when `file` is an executable regular file.
 errs::Error findExecutable(const std::string& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return errs::NewPathError("stat", file, errno);

@@ -57,7 +57,7 @@ class Runner {
   // Runs the request to its end. Failures, first one wins: a start failure (ExecError,
   // PathError); the context's error when it had ended before the start; the child's exit
   // status or signal (ExitError) - a child killed because the context ended reports
-  // "signal: killed", as Go's does, and c.Err() tells why; the context's error when it ended
+  // "signal: killed", and c.Err() tells why; the context's error when it ended
   // while the child ran and the child still exited with 0; a failed write of an output
   // writer (the child then reads a closed pipe).
   virtual errs::Error Run(const ctx::Context& c, const Request& req) = 0;
@@ -120,11 +120,11 @@ const errs::Error& ErrNotFound();
 // absolute ("" or ".") found the program.
 const errs::Error& ErrDot();
 
-// Go's exec.LookPath: the path of the program `file` on this process's PATH (a name with
+// The path of the program `file` on this process's PATH (a name with
 // "/" is checked as it is), or an ExecError.
 errs::Result<std::string> LookPath(const std::string& file);
 
-// Go's text for a signal number ("killed", "interrupt"), or "signal N".
+// The text for a signal number ("killed", "interrupt"), or "signal N".
 std::string SignalText(int sig);
 
 // ---- capture ----

@@ -280,7 +280,7 @@ TEST_F(LocalExecTest, CancellationKillsTheChildPromptly) {
   auto start = Clock::now();
   auto err = Run({.Executable = "slow", .Stdout = w}, c);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
-  // As Go reports a child killed for its context: the kill itself; the context says why.
+  // A child killed for its context reports the kill itself; the context says why.
   EXPECT_EQ(err.Message(), "signal: killed");
   EXPECT_EQ(c.Err().Message(), "context canceled");
 }

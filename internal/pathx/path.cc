@@ -10,7 +10,7 @@ namespace vantor::pathx {
 
 std::string Clean(std::string_view p) {
   if (p.empty()) return ".";
-  // One pass over p, as Go's algorithm does: out is the result so far, r the next byte to
+  // One pass over p: out is the result so far, r the next byte to
   // read, and dotdot the length of out that ".." may not back up past.
   const bool rooted = p[0] == '/';
   const size_t n = p.size();

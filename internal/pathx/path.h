@@ -1,5 +1,5 @@
-// Slash-separated file paths with Go's path/filepath rules, and the process's working and
-// home directories with Go's os texts.
+// Slash-separated file paths (lexical cleaning, joining, splitting), and the process's working
+// and home directories.
 #pragma once
 
 #include <string>
@@ -10,25 +10,25 @@
 
 namespace vantor::pathx {
 
-// Go's filepath.Clean: repeated separators, "." and ".." elements resolved; "" is ".".
+// Repeated separators, "." and ".." elements resolved; "" is ".".
 std::string Clean(std::string_view p);
-// Go's filepath.Join: non-empty elements joined with "/" and cleaned; "" when all are empty.
+// Non-empty elements joined with "/" and cleaned; "" when all are empty.
 std::string Join(const std::vector<std::string_view>& elems);
 inline std::string Join(std::string_view a, std::string_view b) { return Join({a, b}); }
-// Go's filepath.Dir: everything but the last element, cleaned.
+// Everything but the last element, cleaned.
 std::string Dir(std::string_view p);
-// Go's filepath.Base: the last element ("." for "", "/" for only slashes).
+// The last element ("." for "", "/" for only slashes).
 std::string Base(std::string_view p);
-// Go's filepath.Ext: the text from the last "." of the last element, or "".
+// The text from the last "." of the last element, or "".
 std::string_view Ext(std::string_view p);
 inline bool IsAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
 
-// Go's os.Getwd: $PWD when it names the working directory (keeping a path reached through a
+// The working directory: $PWD when it names the working directory (keeping a path reached through a
 // link as spelled), else the system's answer.
 errs::Result<std::string> Getwd();
-// Go's filepath.Abs: the path joined to the working directory when relative, cleaned.
+// The path joined to the working directory when relative, cleaned.
 errs::Result<std::string> Abs(std::string_view p);
-// Go's os.UserHomeDir: $HOME, or the failure "$HOME is not defined".
+// The home directory: $HOME, or the failure "$HOME is not defined".
 errs::Result<std::string> UserHomeDir();
 
 }  // namespace vantor::pathx

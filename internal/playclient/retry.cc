@@ -21,7 +21,7 @@ std::string envTrimmed(const char* name) {
   return v ? textx::TrimSpace(v) : std::string();
 }
 
-// Go's strconv.Atoi for the range that matters here: an optional sign and decimal digits.
+// A whole number for the range that matters here: an optional sign and decimal digits.
 std::optional<int64_t> parseWholeNumber(std::string_view s) {
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
@@ -46,7 +46,7 @@ int64_t processInt63n(int64_t n) {
   return std::uniform_int_distribution<int64_t>(0, n - 1)(rng);
 }
 
-// ---- HTTP dates (RFC 9110, section 5.6.7), read the way Go's time.Parse reads them ----
+// ---- HTTP dates (RFC 9110, section 5.6.7), read strictly by their layouts ----
 
 constexpr std::string_view kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr std::string_view kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};

@@ -73,7 +73,7 @@ class refreshTokenSource : public TokenSource {
   std::string refresh_token_;
 };
 
-// Go's expirationTime: a number of seconds, written as a number or as a numeric text, capped
+// The token's lifetime: a number of seconds, written as a number or as a numeric text, capped
 // at the largest 32-bit value.
 errs::Error readExpiresIn(const jsonx::Value* v, int64_t* out) {
   if (v == nullptr || v->is_null()) return {};
@@ -83,7 +83,7 @@ errs::Error readExpiresIn(const jsonx::Value* v, int64_t* out) {
   } else if (v->is_string()) {
     text = v->string_value();
   } else {
-    return errs::Errorf("json: cannot unmarshal %s into Go struct field tokenJSON.expires_in of type json.Number",
+    return errs::Errorf("json: cannot unmarshal %s into field expires_in of tokenJSON (want number)",
                         jsonx::DescribeValue(*v));
   }
   auto n = jsonx::Value::NumberFromText(text);

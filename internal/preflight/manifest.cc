@@ -8,7 +8,7 @@ namespace vantor::preflight {
 
 namespace {
 
-// Go's strconv.ParseInt(s, 10, 64): an optional sign and decimal digits, in range.
+// A 64-bit decimal integer: an optional sign and decimal digits, in range.
 std::optional<int64_t> parseDecimalInt64(std::string_view s) {
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {

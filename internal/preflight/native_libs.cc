@@ -16,6 +16,13 @@ namespace {
 
 using libraryMap = std::map<std::string, std::vector<const archiveEntry*>>;
 
+// What the two checks that read libraries found: the alignment of each 64-bit library and
+// whether each library carries debug sections, by entry.
+struct libraryFacts {
+  std::map<const archiveEntry*, errs::Result<bool>> aligned;
+  std::map<const archiveEntry*, bool> debug;
+};
+
 bool is64BitABI(std::string_view abi) { return abi == "arm64-v8a" || abi == "x86_64" || abi == "riscv64"; }
 
 bool isSharedLibrary(const archiveEntry& e) { return std::string_view(e.name).ends_with(".so"); }
@@ -50,7 +57,7 @@ std::vector<Finding> checkABICoverage(const libraryMap& libs) {
   return out;
 }
 
-std::vector<Finding> checkPageAlignment(const scanContext& c, const libraryMap& libs) {
+std::vector<Finding> checkPageAlignment(const scanContext& c, const libraryMap& libs, const libraryFacts& facts) {
   std::vector<std::string> misaligned;
   int64_t uninspectable = 0;
   for (const auto& [abi, entries] : libs) {
@@ -61,7 +68,7 @@ std::vector<Finding> checkPageAlignment(const scanContext& c, const libraryMap& 
         ++uninspectable;
         continue;
       }
-      auto aligned = isPageAligned(c.read(e, kMaxNativeLibBytes), kPageAlignment);
+      const errs::Result<bool>& aligned = facts.aligned.at(e);
       if (!aligned.ok()) {
         ++uninspectable;
       } else if (!*aligned) {
@@ -94,12 +101,12 @@ std::vector<Finding> checkPageAlignment(const scanContext& c, const libraryMap& 
   return out;
 }
 
-std::vector<Finding> checkStrippedSymbols(const scanContext& c, const libraryMap& libs) {
+std::vector<Finding> checkStrippedSymbols(const libraryMap& libs, const libraryFacts& facts) {
   std::vector<Finding> out;
   for (const auto& [abi, entries] : libs) {
     for (const archiveEntry* e : entries) {
       if (!isSharedLibrary(*e) || !inspectable(*e)) continue;
-      if (!hasDebugSections(c.read(e, kMaxNativeLibBytes))) continue;
+      if (!facts.debug.at(e)) continue;
       out.push_back({.Check = "unstripped_library",
                      .Severity = Severity(SeverityWarning),
                      .Message = textx::Sprintf("shared library ships debug symbols (%d bytes uncompressed)",
@@ -109,6 +116,65 @@ std::vector<Finding> checkStrippedSymbols(const scanContext& c, const libraryMap
     }
   }
   return out;
+}
+
+// The most library bytes that reads side by side hold at once (one larger library is read
+// alone), so that the scan's peak memory stays well under 100 MB.
+constexpr uint64_t kLibraryBytesInFlight = uint64_t{32} << 20;
+
+// The reads of both checks, in the order the checks take them: every 64-bit library for its
+// alignment, then every library for its debug sections.
+libraryFacts readLibraries(const scanContext& c, const libraryMap& libs) {
+  struct libraryRead {
+    const archiveEntry* entry;
+    bool alignment;  // else the debug sections
+  };
+  std::vector<libraryRead> reads;
+  for (const auto& [abi, entries] : libs) {
+    if (!is64BitABI(abi)) continue;
+    for (const archiveEntry* e : entries) {
+      if (isSharedLibrary(*e) && inspectable(*e)) reads.push_back({e, true});
+    }
+  }
+  for (const auto& [abi, entries] : libs) {
+    for (const archiveEntry* e : entries) {
+      if (isSharedLibrary(*e) && inspectable(*e)) reads.push_back({e, false});
+    }
+  }
+  auto most = [](const libraryRead& r) {
+    return std::min<uint64_t>(r.entry->uncompressed_size, static_cast<uint64_t>(kMaxNativeLibBytes));
+  };
+
+  std::vector<errs::Result<bool>> results(reads.size(), false);
+  auto run = [&](size_t i) {
+    const std::string data = c.read(reads[i].entry, kMaxNativeLibBytes);
+    results[i] = reads[i].alignment ? isPageAligned(data, kPageAlignment) : errs::Result<bool>(hasDebugSections(data));
+  };
+  // While the reads fit in what is left of the read budget, each is granted whatever the
+  // order and they run side by side, holding at most kLibraryBytesInFlight bytes at once (or
+  // one larger library); from the first that might not fit, they run one after the other, as
+  // the checks order them, so the budget runs out at the same read as on one thread.
+  const uint64_t budget = c.readBudget(), used = c.bytesRead();
+  uint64_t left = budget > used ? budget - used : 0;
+  size_t free_end = 0;
+  for (; free_end < reads.size() && most(reads[free_end]) <= left; ++free_end) left -= most(reads[free_end]);
+  byteGate gate(kLibraryBytesInFlight);
+  runJobs(free_end, [&](size_t i) {
+    gate.Take(most(reads[i]));
+    run(i);
+    gate.Give(most(reads[i]));
+  });
+  for (size_t i = free_end; i < reads.size(); ++i) run(i);
+
+  libraryFacts facts;
+  for (size_t i = 0; i < reads.size(); ++i) {
+    if (reads[i].alignment) {
+      facts.aligned.emplace(reads[i].entry, std::move(results[i]));
+    } else {
+      facts.debug.emplace(reads[i].entry, results[i].ok() && *results[i]);
+    }
+  }
+  return facts;
 }
 
 std::vector<Finding> checkExtractNativeLibs(const scanContext& c) {
@@ -150,8 +216,9 @@ std::vector<Finding> scanNativeLibs(scanContext& c) {
   if (libs.empty()) return {};
   std::vector<Finding> out = checkABICoverage(libs);
   auto append = [&out](std::vector<Finding> part) { std::move(part.begin(), part.end(), std::back_inserter(out)); };
-  append(checkPageAlignment(c, libs));
-  append(checkStrippedSymbols(c, libs));
+  const libraryFacts facts = readLibraries(c, libs);
+  append(checkPageAlignment(c, libs, facts));
+  append(checkStrippedSymbols(libs, facts));
   append(checkExtractNativeLibs(c));
   return out;
 }

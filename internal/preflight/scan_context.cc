@@ -1,8 +1,13 @@
 #include "internal/preflight/scan_context.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <numeric>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "internal/preflight/manifest_parse.h"
@@ -17,8 +22,59 @@ constexpr std::string_view kApkManifest = "AndroidManifest.xml";
 int64_t toInt64(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(v); }
 
 uint64_t scan_budget_floor = kScanBudgetFloor;
+unsigned scan_threads_override = 0;
 
 }  // namespace
+
+unsigned scanThreads() {
+  if (scan_threads_override > 0) return scan_threads_override;
+  static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
+  return threads;
+}
+
+std::function<void()> replaceScanThreadsForTesting(unsigned threads) {
+  unsigned old = std::exchange(scan_threads_override, threads);
+  return [old] { scan_threads_override = old; };
+}
+
+void byteGate::Take(uint64_t n) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait(lock, [&] { return held_ == 0 || (held_ <= cap_ && n <= cap_ - held_); });
+  held_ += n;
+}
+
+void byteGate::Give(uint64_t n) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    held_ -= n;
+  }
+  cv_.notify_all();
+}
+
+void runJobs(size_t n, const std::function<void(size_t)>& job) {
+  // Buffers of a MiB and more (read windows, library contents) are mapped on their own and
+  // given back when freed. Otherwise the allocator raises its threshold after the first such
+  // buffer is freed and keeps later ones in the pools of the threads that freed them, and the
+  // peak memory of a scan grows with its threads.
+  static const bool mapped_large = mallopt(M_MMAP_THRESHOLD, 1 << 20) == 1;
+  (void)mapped_large;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) job(i);
+  };
+  const size_t helpers = n == 0 ? 0 : std::min<size_t>(scanThreads() - 1, n - 1);
+  std::vector<std::thread> threads;
+  threads.reserve(helpers);
+  for (size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: fewer helpers, the same jobs
+    }
+  }
+  work();
+  for (std::thread& t : threads) t.join();
+}
 
 uint64_t scanReadBudget(uint64_t archive_bytes) {
   // No real file comes near the overflow; saturate all the same.
@@ -54,10 +110,12 @@ scanContext::scanContext(std::string p, Options o, zipx::Archive archive)
   const auto& all = archive_.entries();
   byName_.resize(all.size());  // the reader caps the count far below 2^32
   std::iota(byName_.begin(), byName_.end(), uint32_t{0});
-  std::sort(byName_.begin(), byName_.end(), [&all](uint32_t a, uint32_t b) {
+  // Tools commonly write entries in name order; sorting is then skipped.
+  auto by_name = [&all](uint32_t a, uint32_t b) {
     int order = all[a].name.compare(all[b].name);
     return order != 0 ? order < 0 : a < b;
-  });
+  };
+  if (!std::is_sorted(byName_.begin(), byName_.end(), by_name)) std::sort(byName_.begin(), byName_.end(), by_name);
   for (const archiveEntry& e : all) {
     totalCompressed += toInt64(e.compressed_size);
     totalUncompressed += toInt64(e.uncompressed_size);

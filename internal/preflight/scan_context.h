@@ -4,6 +4,7 @@
 // Private to the package (the scanners' files include it).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -43,6 +44,34 @@ inline constexpr uint64_t kScanBudgetPerArchiveByte = 16;
 uint64_t scanReadBudget(uint64_t archive_bytes);
 // Replaces the budget's floor until the returned function is called. For tests.
 std::function<void()> replaceScanBudgetFloorForTesting(uint64_t floor);
+
+// How many threads a scan may use to inflate and search large entries side by side, the
+// calling thread included: the machine's processors, at most kMaxScanThreads.
+inline constexpr unsigned kMaxScanThreads = 8;
+unsigned scanThreads();
+// Replaces scanThreads() until the returned function is called (1 runs every scan on the
+// calling thread alone). For tests.
+std::function<void()> replaceScanThreadsForTesting(unsigned threads);
+
+// Runs job(0) .. job(n-1), each once, on up to scanThreads() threads: the calling thread
+// and as many helpers as there are jobs beyond the first. Returns when every job is done.
+void runJobs(size_t n, const std::function<void(size_t)>& job);
+
+// Bounds the bytes that jobs running side by side hold at once: a job takes its share before
+// it reads and gives it back when done. A share is granted when it fits under the cap or when
+// nothing else is held, so one job alone may hold as much as a one-thread scan would.
+class byteGate {
+ public:
+  explicit byteGate(uint64_t cap) : cap_(cap) {}
+  void Take(uint64_t n);
+  void Give(uint64_t n);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t cap_;
+  uint64_t held_ = 0;
+};
 
 class scanContext {
  public:
@@ -112,6 +141,8 @@ class scanContext {
   // The read budget of this scan, and whether a read was refused for want of it.
   uint64_t readBudget() const { return readBudget_; }
   bool readBudgetExhausted() const { return archive_.budget_exhausted(); }
+  // Decompressed bytes the scan's reads have delivered so far.
+  uint64_t bytesRead() const { return archive_.bytes_delivered(); }
   // Size of the archive file in bytes.
   uint64_t archiveBytes() const { return archive_.file_size(); }
 

@@ -4,8 +4,11 @@
 #include <re2/set.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "internal/preflight/scanners.h"
 #include "internal/preflight/sdk_index.h"
@@ -46,6 +49,40 @@ constexpr secretPattern kSecretPatterns[] = {
 };
 constexpr size_t kPatternCount = std::size(kSecretPatterns);
 
+// Texts that every match of some pattern contains (each pattern has at least one here). A
+// text holding none of them matches no pattern, and most entries are passed over on this
+// cheap search alone, without building or running the expressions.
+constexpr std::string_view kRequiredTexts[] = {
+    "PRIVATE KEY",
+    "AKIA",
+    "sk_live_",
+    "ghp_",
+    "gho_",
+    "ghu_",
+    "ghs_",
+    "ghr_",
+    "xoxb-",
+    "xoxa-",
+    "xoxp-",
+    "xoxr-",
+    "xoxs-",
+    "/services/T",
+    "SG.",
+    "GOCSPX-",
+    "sk-ant-",
+    "sk-proj-",
+    "\"service_account\"",
+    "AIza",
+    "eyJ",
+    ".firebaseio.com",
+};
+
+const multiPatternSearch& requiredTexts() {
+  static const multiPatternSearch search(
+      std::vector<std::string>(std::begin(kRequiredTexts), std::end(kRequiredTexts)));
+  return search;
+}
+
 constexpr std::string_view kSkipSuffixes[] = {".png", ".jpg", ".jpeg", ".webp",          ".gif",
                                               ".mp3", ".mp4", ".ogg",  ".wav",           ".otf",
                                               ".ttf", ".zip", ".so",   ".kotlin_module", ".version"};
@@ -68,21 +105,21 @@ constexpr size_t kSecretChunkBytes = size_t{1} << 20;
 static_assert(kSecretChunkBytes == kSearchChunkBytes);
 constexpr size_t kSecretCarryBytes = 512;
 
+// Which patterns matched, by table index.
+using patternHits = std::array<bool, kPatternCount>;
+
 // The patterns compiled for byte input: each on its own, and all of them as one set so that
 // a text is read once for every pattern.
 class compiledPatterns {
  public:
   compiledPatterns() : set_(options(int64_t{32} << 20), RE2::UNANCHORED) {
-    for (const secretPattern& p : kSecretPatterns) {
-      each_.push_back(std::make_unique<RE2>(p.expr, options(int64_t{8} << 20)));
-      set_.Add(p.expr, nullptr);
-    }
+    for (const secretPattern& p : kSecretPatterns) set_.Add(p.expr, nullptr);
     set_ok_ = set_.Compile();
   }
 
   // Which patterns match somewhere in text, by table index.
-  std::vector<bool> match(std::string_view text) const {
-    std::vector<bool> hit(kPatternCount, false);
+  patternHits match(std::string_view text) const {
+    patternHits hit{};
     std::vector<int> candidates;
     RE2::Set::ErrorInfo info{};
     const bool any = set_ok_ && set_.Match(re2::StringPiece(text.data(), text.size()), &candidates, &info);
@@ -105,18 +142,73 @@ class compiledPatterns {
   }
 
   bool matches(size_t i, std::string_view text) const {
+    // Each expression alone is compiled when the set first names it as a candidate.
+    std::call_once(each_once_[i],
+                   [this, i] { each_[i] = std::make_unique<RE2>(kSecretPatterns[i].expr, options(int64_t{8} << 20)); });
     return each_[i]->ok() && RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *each_[i]);
   }
 
-  std::vector<std::unique_ptr<RE2>> each_;
+  mutable std::once_flag each_once_[kPatternCount];
+  mutable std::unique_ptr<RE2> each_[kPatternCount];
   RE2::Set set_;
   bool set_ok_ = false;
 };
 
-// Compiled when a scan first needs them, never while the program starts.
+// Compiled when a text first holds one of the required texts, never while the program starts.
 const compiledPatterns& patterns() {
   static const compiledPatterns compiled;
   return compiled;
+}
+
+// Which patterns match somewhere in text, by table index.
+patternHits matchPatterns(std::string_view text) {
+  if (!requiredTexts().ContainsAny(text)) return {};
+  return patterns().match(text);
+}
+
+// The end of a name lower-cased as textx::LowerForASCIIMatch lower-cases it, for suffix tests.
+// A name whose last bytes are plain ASCII (nearly every name) is lower-cased in place, only
+// as far as the longest suffix asked for reaches.
+class loweredEnd {
+ public:
+  explicit loweredEnd(std::string_view name) : name_(name) {
+    const size_t tail = std::min(name.size(), sizeof buf_);
+    const std::string_view end = name.substr(name.size() - tail);
+    if (std::any_of(end.begin(), end.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; })) {
+      owned_ = textx::LowerForASCIIMatch(name);
+      end_ = owned_;
+      whole_ = true;
+      return;
+    }
+    for (size_t i = 0; i < tail; ++i) {
+      char ch = end[i];
+      buf_[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    end_ = std::string_view(buf_, tail);
+    whole_ = tail == name.size();
+  }
+  loweredEnd(const loweredEnd&) = delete;
+  loweredEnd& operator=(const loweredEnd&) = delete;
+
+  bool endsWith(std::string_view suffix) const {
+    if (suffix.size() > end_.size() && !whole_)
+      return std::string_view(textx::LowerForASCIIMatch(name_)).ends_with(suffix);
+    return end_.ends_with(suffix);
+  }
+
+ private:
+  std::string_view name_;
+  char buf_[32];
+  std::string owned_;
+  std::string_view end_;
+  bool whole_ = false;  // end_ is the whole lower-cased name
+};
+
+bool skipForSecretScan(const loweredEnd& name) {
+  for (std::string_view suffix : kSkipSuffixes) {
+    if (name.endsWith(suffix)) return true;
+  }
+  return false;
 }
 
 // Credential shapes that DetectCredentialPatterns looks for beyond the table, so that a
@@ -158,47 +250,130 @@ Finding finding(std::string check, std::string_view severity, std::string messag
                  .Hint = std::move(hint)};
 }
 
-std::vector<Finding> scanEntriesForSecrets(scanContext& c) {
-  std::vector<Finding> out;
-  secretWindow window;  // one for all the entries
-  for (const archiveEntry& e : c.files()) {
-    if (e.uncompressed_size == 0) continue;
-    int64_t limit;
-    const bool dex = std::string_view(e.name).ends_with(".dex");
-    if (dex) {
-      limit = c.maxDexScanBytes();  // code is always searched, up to its own limit
-    } else {
-      limit = c.maxEntryBytes();
-      if (skipForSecretScan(e.name) || e.uncompressed_size > static_cast<uint64_t>(limit)) continue;
-    }
-    auto reader = c.open(e);
-    if (!reader.ok()) continue;
-    // A dex entry read here is also searched for SDK signatures on the way, while the SDK
-    // detection has not run yet, so that it is inflated once per scan. Both searches read
-    // the same chunks up to the same limit.
-    std::unique_ptr<multiPatternSearch::Stream> sdk = dex ? c.sdkSearchFor() : nullptr;
-    const std::set<std::string> ids = scanReaderForSecrets(
-        [&](char* buf, size_t n) -> errs::Result<size_t> {
-          auto got = reader->Read(buf, n);
-          if (sdk) {
-            if (got.ok() && *got > 0) {
-              sdk->Feed(buf, std::min(*got, n));
-            } else {
-              sdk->End();
-            }
+// Entries that inflate to at least this many bytes are searched on the scan's threads; the
+// smaller ones together on one thread, in order, where a job of their own would cost more than
+// their search.
+constexpr uint64_t kParallelEntryBytes = uint64_t{256} << 10;
+
+// One entry to search, and the most it may read: its limit, or its recorded size when that is
+// smaller (a reader never delivers more than the recorded size).
+struct secretJob {
+  const archiveEntry* entry = nullptr;
+  int64_t limit = 0;
+  bool dex = false;
+  uint64_t most() const { return std::min<uint64_t>(static_cast<uint64_t>(limit), entry->uncompressed_size); }
+};
+
+// The entry's search, or one with a null entry when its content is not searched.
+secretJob secretJobFor(const scanContext& c, const archiveEntry& e) {
+  if (e.uncompressed_size == 0) return {};
+  const bool dex = std::string_view(e.name).ends_with(".dex");
+  if (dex) return {&e, c.maxDexScanBytes(), true};  // code is always searched, up to its own limit
+  const int64_t limit = c.maxEntryBytes();
+  if (e.uncompressed_size > static_cast<uint64_t>(limit) || skipForSecretScan(loweredEnd(e.name))) return {};
+  return {&e, limit, false};
+}
+
+// The IDs of the patterns found in the entry's first limit bytes.
+std::set<std::string> searchEntry(scanContext& c, const secretJob& job, secretWindow& window) {
+  auto reader = c.open(*job.entry);
+  if (!reader.ok()) return {};
+  // A dex entry read here is also searched for SDK signatures on the way, while the SDK
+  // detection has not run yet, so that it is inflated once per scan. Both searches read
+  // the same chunks up to the same limit.
+  std::unique_ptr<multiPatternSearch::Stream> sdk = job.dex ? c.sdkSearchFor() : nullptr;
+  std::set<std::string> ids = scanReaderForSecrets(
+      [&](char* buf, size_t n) -> errs::Result<size_t> {
+        auto got = reader->Read(buf, n);
+        if (sdk) {
+          if (got.ok() && *got > 0) {
+            sdk->Feed(buf, std::min(*got, n));
+          } else {
+            sdk->End();
           }
-          return got;
-        },
-        limit, window);
-    if (sdk) {
-      // Every secret pattern may have matched early: the SDK search goes on to its own limit.
-      sdk->Drain([&](char* buf, size_t n) { return reader->Read(buf, n); });
-      c.keepSDKSearch(e, *sdk);
+        }
+        return got;
+      },
+      job.limit, window);
+  if (sdk) {
+    // Every secret pattern may have matched early: the SDK search goes on to its own limit.
+    sdk->Drain([&](char* buf, size_t n) { return reader->Read(buf, n); });
+    c.keepSDKSearch(*job.entry, *sdk);
+  }
+  return ids;
+}
+
+std::vector<Finding> scanEntriesForSecrets(scanContext& c) {
+  const std::vector<archiveEntry>& all = c.files();
+  // The IDs found, by position in the archive; only entries with some.
+  std::map<size_t, std::set<std::string>> found;
+  std::mutex found_mu;
+  std::vector<bool> small(all.size(), false);  // by position: the small entries to search up to free_end
+  auto search = [&](size_t at, secretWindow& window, bool known) {
+    secretJob job;
+    if (known) {  // found searchable before
+      const bool dex = std::string_view(all[at].name).ends_with(".dex");
+      job = {&all[at], dex ? c.maxDexScanBytes() : c.maxEntryBytes(), dex};
+    } else {
+      job = secretJobFor(c, all[at]);
+      if (!job.entry) return;
     }
+    std::set<std::string> ids = searchEntry(c, job, window);
+    if (ids.empty()) return;
+    std::lock_guard<std::mutex> lock(found_mu);
+    found.emplace(at, std::move(ids));
+  };
+
+  // While the reads of the entries searched so far fit in what is left of the read budget,
+  // every read is granted whatever the order, so those entries give the same results on any
+  // number of threads. From the first entry whose reads might not fit, the entries are
+  // searched one after the other, so the budget runs out at the same read as on one thread.
+  const uint64_t budget = c.readBudget(), used = c.bytesRead();
+  uint64_t left = budget > used ? budget - used : 0;
+  size_t free_end = 0;
+  std::vector<uint32_t> large;  // positions, the count is capped far below 2^32
+  for (; free_end < all.size(); ++free_end) {
+    const secretJob job = secretJobFor(c, all[free_end]);
+    if (!job.entry) continue;
+    if (job.most() > left) break;
+    left -= job.most();
+    if (job.entry->uncompressed_size >= kParallelEntryBytes) {
+      large.push_back(static_cast<uint32_t>(free_end));
+    } else {
+      small[free_end] = true;
+    }
+  }
+  // The small entries as one job, then the large ones, largest first.
+  std::stable_sort(large.begin(), large.end(),
+                   [&all](uint32_t a, uint32_t b) { return all[a].uncompressed_size > all[b].uncompressed_size; });
+  runJobs(1 + large.size(), [&](size_t k) {
+    if (k > 0) {
+      secretWindow window;  // one a job: the jobs run side by side
+      search(large[k - 1], window, true);
+      return;
+    }
+    // Room for the largest small entry: each fits in one read.
+    uint64_t largest = 0;
+    for (size_t i = 0; i < free_end; ++i) {
+      if (small[i]) largest = std::max(largest, all[i].uncompressed_size);
+    }
+    if (largest == 0) return;
+    secretWindow window(static_cast<size_t>(largest));
+    for (size_t i = 0; i < free_end; ++i) {
+      if (small[i]) search(i, window, true);
+    }
+  });
+  if (free_end < all.size()) {
+    secretWindow window;
+    for (size_t i = free_end; i < all.size(); ++i) search(i, window, false);
+  }
+
+  std::vector<Finding> out;
+  for (const auto& [at, ids] : found) {
     for (const std::string& id : ids) {  // sorted
       const secretPattern* p = secretPatternByID(id);
-      out.push_back(
-          finding("secrets", p->severity, textx::Sprintf("%s pattern matched", id), e.name, std::string(p->hint)));
+      out.push_back(finding("secrets", p->severity, textx::Sprintf("%s pattern matched", id), all[at].name,
+                            std::string(p->hint)));
     }
   }
   return out;
@@ -208,9 +383,9 @@ std::vector<Finding> checkCredentialFiles(scanContext& c) {
   std::vector<Finding> out;
   for (const archiveEntry& e : c.files()) {
     if (std::string_view(e.name).starts_with("META-INF/")) continue;  // the signature's own files
-    const std::string lower = textx::LowerForASCIIMatch(e.name);
+    const loweredEnd lower(e.name);
     for (const credentialFileKind& kind : kCredentialFileKinds) {
-      if (!std::string_view(lower).ends_with(kind.ending)) continue;
+      if (!lower.endsWith(kind.ending)) continue;
       out.push_back(finding("credential_file", SeverityError, textx::Sprintf("build ships a %s", kind.description),
                             e.name, "remove it from the packaged assets and rotate the key if it was ever released"));
       break;
@@ -253,7 +428,7 @@ const secretPattern* secretPatternByID(std::string_view id) {
 }
 
 std::vector<std::string> DetectCredentialPatterns(std::string_view data) {
-  const std::vector<bool> hit = patterns().match(data);
+  const patternHits hit = matchPatterns(data);
   std::vector<std::string> out;
   for (size_t i = 0; i < kPatternCount; ++i) {
     if (hit[i] && kSecretPatterns[i].severity != SeverityInfo) out.emplace_back(kSecretPatterns[i].id);
@@ -270,7 +445,9 @@ std::vector<std::string> DetectCredentialPatterns(std::string_view data) {
 }
 
 // Not zero-filled: a read fills every byte before it is searched.
-secretWindow::secretWindow() : buf_(std::make_unique_for_overwrite<char[]>(kSecretChunkBytes + kSecretCarryBytes)) {}
+secretWindow::secretWindow(size_t chunk)
+    : capacity_(std::min(chunk, kSecretChunkBytes) + kSecretCarryBytes),
+      buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
 std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t limit) {
   secretWindow own;
@@ -278,21 +455,23 @@ std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t l
 }
 
 std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t limit, secretWindow& room) {
-  const compiledPatterns& compiled = patterns();
-  std::vector<bool> found(kPatternCount, false);
+  patternHits found{};
   size_t remaining_patterns = kPatternCount;
   // The window: the carried-over tail of the previous chunk followed by the new chunk.
   char* const window = room.data();
   size_t len = 0;
   int64_t total = 0;
   while (total < limit && remaining_patterns > 0) {
-    const size_t want = static_cast<size_t>(std::min<int64_t>(kSecretChunkBytes, limit - total));
+    // A room smaller than a chunk takes what it has space for; a stream that fits in it
+    // gives the same reads either way.
+    const size_t want =
+        std::min(static_cast<size_t>(std::min<int64_t>(kSecretChunkBytes, limit - total)), room.capacity() - len);
     auto got = read(window + len, want);
     const size_t n = got.ok() ? std::min(*got, want) : 0;
     if (n > 0) {
       len += n;
       total += static_cast<int64_t>(n);
-      const std::vector<bool> hit = compiled.match(std::string_view(window, len));
+      const patternHits hit = matchPatterns(std::string_view(window, len));
       for (size_t i = 0; i < kPatternCount; ++i) {
         if (hit[i] && !found[i]) {
           found[i] = true;
@@ -313,13 +492,7 @@ std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t l
   return ids;
 }
 
-bool skipForSecretScan(std::string_view name) {
-  const std::string lower = textx::LowerForASCIIMatch(name);
-  for (std::string_view suffix : kSkipSuffixes) {
-    if (std::string_view(lower).ends_with(suffix)) return true;
-  }
-  return false;
-}
+bool skipForSecretScan(std::string_view name) { return skipForSecretScan(loweredEnd(name)); }
 
 std::vector<Finding> scanSecrets(scanContext& c) {
   std::vector<Finding> out = scanEntriesForSecrets(c);

@@ -172,6 +172,60 @@ TEST(ScanTest, ReadBudgetEndsTheReadsWithAFinding) {
   EXPECT_EQ(found[0].Hint, "a real build of this size never inflates this far; check how the archive was produced");
 }
 
+// Large entries are inflated and searched side by side; the report must not show it. The
+// archive mixes large and small entries with secrets at their starts, their ends and across
+// chunk boundaries, dex files with SDK signatures, a damaged large entry, and one scan whose
+// budget runs out part way.
+TEST(ScanTest, ThreadsGiveTheReportOfOneThread) {
+  auto filler = [](size_t n, char seed) {
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(seed)) % 23);
+    return s;
+  };
+  const std::string aws = "AKIAABCDEFGHIJKLMNOP", jwt = "eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.c2lnbmF0dXJlMTIz";
+  const std::string stripe = "sk_live_" + std::string(24, 'Z'), firebase = "demo-app.firebaseio.com";
+  std::vector<zt::FileDef> files = {{.name = "AndroidManifest.xml", .data = sampleManifest()}};
+  for (int i = 0; i < 12; ++i) {
+    std::string data = filler(400000 + 100000 * static_cast<size_t>(i), static_cast<char>(i));
+    if (i % 3 == 0) data.replace(0, aws.size(), aws);
+    if (i % 4 == 1) data.replace(data.size() - jwt.size(), jwt.size(), jwt);
+    if (i % 5 == 2 && data.size() > (1 << 20))
+      data.replace((1 << 20) - 10, stripe.size(), stripe);  // across a chunk end
+    const bool dex = i % 4 == 3;
+    if (dex) data.replace(1000, 30, "Lcom/revenuecat/purchases/Xyz;");
+    files.push_back({.name = dex ? "classes" + std::to_string(i + 2) + ".dex" : "assets/big" + std::to_string(i),
+                     .data = data,
+                     .method = static_cast<uint16_t>(i == 1 ? 0 : 8)});
+    files.push_back({.name = "assets/small" + std::to_string(i), .data = i % 2 ? firebase : "plain"});
+  }
+  files.push_back({.name = "classes.dex", .data = filler(400000, 'x') + "Lcom/applovin/sdk/"});
+  for (const char* lib : {"lib/arm64-v8a/libone.so", "lib/armeabi-v7a/libtwo.so", "lib/x86_64/libthree.so"}) {
+    files.push_back({.name = lib, .data = filler(600000, lib[4])});  // not ELF: read, then uninspectable
+  }
+  files.push_back({.name = "assets/damaged", .data = filler(500000, 'd') + aws, .crc = 1});
+  zt::TempFile file(zt::Build(files));
+
+  auto report = [&](unsigned threads) {
+    auto restore = replaceScanThreadsForTesting(threads);
+    auto r = Scan(file.path(), {});
+    restore();
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    return r.ok() ? jsonx::Marshal(ToJSON(*r)) : std::string();
+  };
+  const std::string one = report(1);
+  EXPECT_NE(one.find("aws_access_key pattern matched"), std::string::npos) << one;
+  EXPECT_NE(one.find("stripe_secret_key"), std::string::npos) << one;
+  EXPECT_NE(one.find("RevenueCat"), std::string::npos) << one;
+  EXPECT_EQ(report(8), one);
+
+  // The stored entry makes the file some 500 KB: a budget of 16 times that runs out part way.
+  auto floor = replaceScanBudgetFloorForTesting(0);
+  const std::string cut = report(1);
+  EXPECT_NE(cut.find("scan_budget"), std::string::npos) << cut;
+  EXPECT_EQ(report(8), cut);
+  floor();
+}
+
 TEST(ScanTest, ReadsTheSampleAPK) {
   auto r = Scan(kSampleAPK, {});
   ASSERT_TRUE(r.ok()) << r.error().Message();

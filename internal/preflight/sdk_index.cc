@@ -237,6 +237,21 @@ struct multiPatternSearch::automaton {
   }
 };
 
+bool multiPatternSearch::ContainsAny(std::string_view text) const {
+  const automaton& a = *a_;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  const uint32_t* d = a.delta.data();
+  const uint8_t* c = a.cls.data();
+  uint32_t r = 0;
+  while (p < end) {
+    const uint32_t t = d[r + c[*p++]];
+    if (t & kOutputFlag) return true;
+    r = t;
+  }
+  return false;
+}
+
 multiPatternSearch::multiPatternSearch(const std::vector<std::string>& patterns)
     : a_(std::make_unique<automaton>(patterns)) {}
 
@@ -321,7 +336,8 @@ sdkDexPlan planSDKDexSearch(const scanContext& c) {
       plan.owners.push_back(row.id);
     }
   }
-  if (!patterns.empty()) plan.search = std::make_unique<multiPatternSearch>(patterns);
+  // Only dex entries are searched: an archive without one needs no automaton.
+  if (!patterns.empty() && c.hasEntrySuffix(".dex")) plan.search = std::make_unique<multiPatternSearch>(patterns);
   return plan;
 }
 

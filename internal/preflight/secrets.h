@@ -43,13 +43,16 @@ using secretReadFunc = std::function<errs::Result<size_t>(char* buf, size_t n)>;
 
 // The room a search reads into: one chunk and the carried-over tail. Made once, uninitialised,
 // and handed to one search after another, so that searching a tiny entry costs nothing for
-// the size of the room.
+// the size of the room. A room for chunks smaller than 1 MiB suits streams that never hold
+// more than a chunk: a search in it reads and finds what it would in a full room.
 class secretWindow {
  public:
-  secretWindow();
+  explicit secretWindow(size_t chunk = size_t{1} << 20);
   char* data() { return buf_.get(); }
+  size_t capacity() const { return capacity_; }
 
  private:
+  size_t capacity_;
   std::unique_ptr<char[]> buf_;
 };
 

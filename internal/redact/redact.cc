@@ -13,7 +13,7 @@ namespace {
 bool isASCIIUpper(uint32_t r) { return r >= 'A' && r <= 'Z'; }
 bool isASCIILower(uint32_t r) { return r >= 'a' && r <= 'z'; }
 
-// Ends a URL match in a text (Go's \s, quotes and angle brackets).
+// Ends a URL match in a text (white space, quotes and angle brackets).
 bool endsURL(char c) {
   switch (c) {
     case ' ':

@@ -35,18 +35,18 @@ TEST(RtdnDecode, Table) {
       {"bad base64", envelope("!!!"), "error: base64 decode message.data: illegal base64 data at input byte 0"},
       {"data not JSON", hello, "error: parse inner JSON: invalid character 'h' looking for beginning of value"},
       {"data an array", envelope(textx::Base64Encode("[1]")),
-       "error: parse inner JSON: json: cannot unmarshal array into Go value of type map[string]interface {}"},
+       "error: parse inner JSON: json: cannot unmarshal array (want object)"},
       {"data null", envelope(textx::Base64Encode("null")), R"({"kind":"unknown"})"},
       {"line breaks in data", envelope(folded_data),
        R"({"kind":"unknown","version":"1.0","package_name":"com.example",)"
        R"("raw":{"packageName":"com.example","version":"1.0"}})"},
       {"attribute of another type", R"({"message":{"attributes":{"a":1},"data":"e30="}})",
-       "error: parse envelope: json: cannot unmarshal number into Go struct field "
-       "PubsubMessage.message.attributes of type string"},
-      {"array", "[1]", "error: parse envelope: json: cannot unmarshal array into Go value of type rtdn.PubsubEnvelope"},
+       "error: parse envelope: json: cannot unmarshal number into field message.attributes of PubsubMessage (want "
+       "string)"},
+      {"array", "[1]", "error: parse envelope: json: cannot unmarshal array into PubsubEnvelope (want object)"},
       {"trailing data", "{} x", "error: parse envelope: invalid character 'x' after top-level value"},
       {"number beyond a double", R"({"x":1e400})",
-       "error: parse inner JSON: json: cannot unmarshal number 1e400 into Go value of type float64"},
+       "error: parse inner JSON: json: cannot unmarshal number 1e400 (want number in range)"},
       {"fields of other types", R"({"version":1,"packageName":null,"eventTimeMillis":1700000000000})",
        R"({"kind":"unknown","raw":{"eventTimeMillis":1700000000000,"packageName":null,"version":1}})"},
       {"raw sorted, numbers from doubles, last repeated key",

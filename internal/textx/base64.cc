@@ -23,7 +23,7 @@ errs::Error corrupt(size_t offset) { return errs::Make<Base64CorruptInputError>(
 
 // Decodes one quantum of up to four symbols starting at *si, skipping line breaks, and
 // appends its bytes to out. Sets *done at the end of the input or after padding. The
-// offsets of the failures are the ones Go reports.
+// offset of a failure counts the input bytes before the bad one, line breaks included.
 errs::Error decodeQuantum(std::string_view src, size_t* si, std::string* out, bool* done) {
   std::array<uint8_t, 4> buf{};
   size_t len = 4;

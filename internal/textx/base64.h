@@ -1,5 +1,5 @@
-// Base64 in the standard alphabet with "=" padding (RFC 4648, section 4), with Go's
-// encoding/base64 StdEncoding behaviour on decoding: padding is required, carriage returns
+// Base64 in the standard alphabet with "=" padding (RFC 4648, section 4), strict on
+// decoding: padding is required, carriage returns
 // and line feeds anywhere in the text are skipped, and a failure names the offset of the
 // first offending byte.
 #pragma once
@@ -12,7 +12,7 @@
 
 namespace vantor::textx {
 
-// Go's base64.CorruptInputError: "illegal base64 data at input byte N".
+// A malformed input: "illegal base64 data at input byte N".
 class Base64CorruptInputError : public errs::ErrorNode {
  public:
   explicit Base64CorruptInputError(int64_t offset) : offset_(offset) {}

@@ -33,8 +33,7 @@ TEST(Base64, RawURLEncodingHasNoPaddingAndTheURLAlphabet) {
   EXPECT_EQ(Base64RawURLEncode("\xfb\xff\xfe"), "-__-");
 }
 
-// Offsets are the ones Go's StdEncoding reports, including its count after skipped line
-// breaks.
+// Offsets count the input bytes before the bad one, skipped line breaks included.
 TEST(Base64, DecodeLineBreaksAndFailures) {
   struct Case {
     std::string in;

@@ -67,7 +67,7 @@ std::string UintText(uint64_t v, const FmtOptions& sp, int base, bool upper) {
   return sign + digits;
 }
 
-// Formats a float with a fixed precision the way Go's strconv does for 'f' and 'e'.
+// Formats a float with a fixed precision for 'f' and 'e'.
 std::string FloatFixed(double f, char verb, int prec) {
   char buf[512];
   if (std::isinf(f)) return f > 0 ? "+Inf" : "-Inf";
@@ -76,7 +76,7 @@ std::string FloatFixed(double f, char verb, int prec) {
   auto r = std::to_chars(buf, buf + sizeof buf, f, fmt, prec);
   std::string s(buf, r.ptr);
   if (fmt == std::chars_format::scientific) {
-    // C++ writes at least two exponent digits, as Go does.
+    // C++ writes at least two exponent digits, as the format wants.
     if (verb == 'E')
       for (auto& c : s)
         if (c == 'e') c = 'E';

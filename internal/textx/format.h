@@ -1,5 +1,5 @@
-// Go-style text formatting: the verbs of Go's fmt (%s %d %q %v %x %f %t %w ...) over a small
-// argument type, and Go's quoting. Messages of the program are written as Go format strings.
+// Text formatting: the verbs %s %d %q %v %x %f %t %w ... over a small argument type, and
+// quoting. Messages of the program are written as format strings with these verbs.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,7 @@ class Arg {
   int float_bits_ = 64;
 };
 
-// Formats like Go's fmt.Sprintf. When wrap_indices is given, it receives the indices of the
+// Formats the arguments by the verbs of format. When wrap_indices is given, it receives the indices of the
 // arguments consumed by %w, in order.
 std::string SprintfArgs(std::string_view format, const std::vector<Arg>& args,
                         std::vector<int>* wrap_indices = nullptr);
@@ -59,25 +59,25 @@ std::string Sprintf(std::string_view format, const A&... args) {
   return SprintfArgs(format, std::vector<Arg>{Arg(args)...});
 }
 
-// Go's strconv.Quote (the %q verb): double quotes, backslash escapes, non-printable
+// The %q form: double quotes, backslash escapes, non-printable
 // characters as \x, \u or \U escapes, invalid UTF-8 bytes as \x.
 std::string Quote(std::string_view s);
-// Go's %+q: like Quote but every non-ASCII character escaped.
+// The %+q form: like Quote but every non-ASCII character escaped.
 std::string QuoteASCII(std::string_view s);
 
-// Go's %v of a list of texts: "[a b c]".
+// The %v form of a list of texts: "[a b c]".
 std::string FormatList(const std::vector<std::string>& items);
 
-// Go's strconv.FormatFloat(f, 'g', -1, 64): the shortest text that reads back exactly.
+// The shortest text that reads back exactly.
 std::string FormatFloatShortest(double f, char fmt = 'g', int bitsize = 64);
 
-// Helpers on texts that Go's strings package offers.
+// Helpers on texts.
 std::string TrimSpace(std::string_view s);
 // The case helpers change and compare ASCII letters only; every other byte stays as it is.
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
 bool EqualFold(std::string_view a, std::string_view b);
-// Go's strings.ToLower as far as it matters when the result is compared with ASCII text:
+// Lower case with full Unicode case mapping, as far as it matters when the result is compared with ASCII text:
 // ASCII letters are lowered, and so are the two characters outside ASCII whose lower case is
 // ASCII (U+0130 to "i", the Kelvin sign U+212A to "k"); everything else is kept byte for byte.
 // Comparing the result with, or searching it for, an ASCII word gives what the full Unicode

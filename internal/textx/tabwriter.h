@@ -1,4 +1,4 @@
-// An elastic-tabstop column aligner with Go's text/tabwriter semantics (left alignment,
+// An elastic-tabstop column aligner (left alignment,
 // no escapes): cells end at a tab, lines at a newline; each column block is padded to its
 // widest cell plus the padding, at least the minimum width.
 #pragma once

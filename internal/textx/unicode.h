@@ -1,6 +1,6 @@
 // Unicode character classes and simple case mapping, from tables generated out of the
 // Unicode character database (scripts/gen-unicode-tables.py), so the program links no
-// Unicode library. Go's unicode.IsLetter, unicode.IsDigit and unicode.ToLower.
+// Unicode library: letters, digits and simple lower-case mapping.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// UTF-8 decoding and encoding with Go's rules (invalid sequences decode as one byte).
+// UTF-8 decoding and encoding (an invalid sequence decodes as one byte, U+FFFD).
 #pragma once
 
 #include <cstdint>
@@ -17,10 +17,11 @@ DecodedRune DecodeRune(std::string_view s);
 void AppendRune(std::string& out, uint32_t r);
 size_t RuneCount(std::string_view s);
 bool ValidUTF8(std::string_view s);
-// Go's unicode.IsPrint, approximated without full category tables: control, format,
+// Printable characters, approximated without full category tables: control, format,
 // private-use, surrogate and separator code points other than U+0020 are not printable.
 bool IsPrint(uint32_t r);
-// Go's unicode.IsSpace.
+// Unicode white space (tab, newline, vertical tab, form feed, carriage return, space, U+0085,
+// U+00A0, U+1680 and the Unicode space, line and paragraph separators).
 bool IsSpaceRune(uint32_t r);
 
 }  // namespace vantor::textx

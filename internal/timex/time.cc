@@ -114,8 +114,8 @@ errs::Error cannotParse(std::string_view in, std::string_view layout, std::strin
 }
 
 // Reads "2006-01-02" from the front of *value (in is the whole text and layout the whole
-// layout, for messages). The day is checked against the month by the caller, at the end, as
-// Go's parser does.
+// layout, for messages). The day is checked against the month by the caller, at the end, so a
+// wrong field is reported before a day out of range.
 errs::Error parseDateFields(std::string_view in, std::string_view layout, std::string_view* value, int* year,
                             int* month, int* day) {
   std::string_view& v = *value;
@@ -291,7 +291,7 @@ std::string Time::FormatDate() const {
 
 // Follows the general layout parser on the RFC 3339 layout, element by element, so that both
 // what it accepts (one-digit hours, ',' before a fraction, offsets up to 24:60) and its error
-// texts are Go's.
+// texts are the layout parser's ("parsing time ... as ...").
 errs::Result<Time> ParseRFC3339(std::string_view in) {
   using detail::QuoteTime;
   std::string_view value = in;

@@ -1,4 +1,4 @@
-// Time in Go's vocabulary: duration texts ("1h2m3s"), wall-clock instants with a fixed zone
+// Time: duration texts ("1h2m3s"), wall-clock instants with a fixed zone
 // offset and their RFC 3339 texts, and a replaceable Clock. Only what durations and RFC 3339
 // need; no time-zone database.
 #pragma once
@@ -16,22 +16,23 @@ namespace vantor::timex {
 
 using Duration = std::chrono::nanoseconds;
 
-// Go's time.ParseDuration: a possibly signed sequence of decimal numbers, each with an
+// A duration text: a possibly signed sequence of decimal numbers, each with an
 // optional fraction and a unit ("300ms", "-1.5h", "2h45m"). Units: ns, us, µs, μs, ms, s, m,
 // h. A lone "0" needs no unit. Failures read `time: invalid duration "x"`,
 // `time: missing unit in duration "1"` or `time: unknown unit "y" in duration "1y"`.
 errs::Result<Duration> ParseDuration(std::string_view s);
 
-// Go's Duration.String: "1h2m3s", "1.5s", "300ms", "1µs", "0s", "-2m0s".
+// A duration as text: "1h2m3s", "1.5s", "300ms", "1µs", "0s", "-2m0s".
 std::string FormatDuration(Duration d);
 
-// Go's time.RFC3339 and time.RFC3339Nano layouts (for error texts and callers that name them).
+// The RFC 3339 layouts, written in the reference-time notation of the error texts (for error
+// texts and callers that name them).
 inline constexpr std::string_view kRFC3339 = "2006-01-02T15:04:05Z07:00";
 inline constexpr std::string_view kRFC3339Nano = "2006-01-02T15:04:05.999999999Z07:00";
 
 // An instant with nanosecond precision, seen in UTC or at a fixed offset east of UTC. The
-// range covers every year RFC 3339 can write. A default Time is Go's zero time,
-// 0001-01-01T00:00:00Z. Comparisons look at the instant only, not at the offset (Go's Equal,
+// range covers every year RFC 3339 can write. A default Time is the zero time,
+// 0001-01-01T00:00:00Z. Comparisons look at the instant only, not at the offset (Equal,
 // Before, After).
 class Time {
  public:
@@ -39,11 +40,11 @@ class Time {
 
   // The current wall-clock time in UTC.
   static Time Now();
-  // Go's time.Unix(sec, nsec) and time.UnixMilli, in UTC; nsec may be outside [0, 1e9).
+  // The instant sec seconds and nsec nanoseconds after the Unix epoch, in UTC; nsec may be outside [0, 1e9).
   static Time FromUnix(int64_t sec, int64_t nsec = 0);
   static Time FromUnixMilli(int64_t msec);
   static Time FromTimePoint(std::chrono::system_clock::time_point tp);
-  // Go's time.Date with a fixed offset: out-of-range fields are normalised (month 13 is
+  // A calendar date and time at a fixed offset: out-of-range fields are normalised (month 13 is
   // January of the next year, second 60 is the next minute...).
   static Time Date(int year, int month, int day, int hour, int min, int sec, int nsec, int offset_seconds = 0);
 
@@ -55,7 +56,7 @@ class Time {
   bool IsZero() const { return sec_ == kZeroSec && nsec_ == 0; }
   int64_t Unix() const { return sec_; }
   int64_t UnixMilli() const;
-  // Undefined (wraps) outside about 1678..2262, as Go's.
+  // Undefined (wraps) outside about 1678..2262, where nanoseconds overflow 64 bits.
   int64_t UnixNano() const;
   // Saturates outside the time_point's range.
   std::chrono::system_clock::time_point ToTimePoint() const;
@@ -69,7 +70,7 @@ class Time {
   int Second() const;
   int Nanosecond() const { return nsec_; }
 
-  // Go's Add and Sub; Sub saturates at the largest or smallest Duration.
+  // Sub saturates at the largest or smallest Duration.
   Time Add(Duration d) const;
   Duration Sub(const Time& u) const;
 
@@ -90,7 +91,7 @@ class Time {
   std::string FormatDate() const;
 
  private:
-  // Seconds of Go's zero time relative to the Unix epoch.
+  // Seconds of the zero time (0001-01-01T00:00:00Z) relative to the Unix epoch.
   static constexpr int64_t kZeroSec = -62135596800;
   std::string format(bool nanos) const;
 
@@ -99,17 +100,17 @@ class Time {
   int32_t offset_ = 0;      // seconds east of UTC
 };
 
-// Go's time.Parse(time.RFC3339, s): fractions of the second are accepted ("." or ","), the
-// offset is "Z" or "±hh:mm". Failures carry Go's texts, e.g. `parsing time "x" as
+// Reads an RFC 3339 time: fractions of the second are accepted ("." or ","), the
+// offset is "Z" or "±hh:mm". Failures carry the layout parser's texts, e.g. `parsing time "x" as
 // "2006-01-02T15:04:05Z07:00": cannot parse "x" as "2006"`.
 errs::Result<Time> ParseRFC3339(std::string_view s);
 
-// Go's time.DateOnly layout.
+// The calendar-date layout, in the reference-time notation.
 inline constexpr std::string_view kDateOnly = "2006-01-02";
 
-// Go's time.Parse(time.DateOnly, s): a calendar date, midnight UTC. Four-digit year, two-digit
+// Reads a calendar date, midnight UTC. Four-digit year, two-digit
 // month and day, nothing before or after; a day beyond the month's length is refused. Failures
-// carry Go's texts, e.g. `parsing time "2026-8-17" as "2006-01-02": cannot parse "8-17" as
+// carry the layout parser's texts, e.g. `parsing time "2026-8-17" as "2006-01-02": cannot parse "8-17" as
 // "01"` or `parsing time "2026-02-30": day out of range`.
 errs::Result<Time> ParseDate(std::string_view s);
 

@@ -29,7 +29,7 @@ TEST(TimexTime, FormatsRFC3339) {
       {Time::FromUnixMilli(-1), "1969-12-31T23:59:59Z", "1969-12-31T23:59:59.999Z"},
       {Time(), "0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"},
       {Time::Date(9999, 12, 31, 23, 59, 59, 999999999), "9999-12-31T23:59:59Z", "9999-12-31T23:59:59.999999999Z"},
-      // Go's Date normalisation: month 13 and second 60 carry over.
+      // Date normalises: month 13 and second 60 carry over.
       {Time::Date(2023, 13, 1, 23, 59, 60, 0), "2024-01-02T00:00:00Z", "2024-01-02T00:00:00Z"},
   };
   for (const auto& c : cases) {
@@ -165,7 +165,7 @@ TEST(TimexTime, ArithmeticAndConversions) {
   // Comparisons look at the instant, not the offset.
   EXPECT_EQ(t, t.In(3600));
   EXPECT_EQ(t.In(3600).Hour(), (t.Hour() + 1) % 24);
-  // Sub saturates as Go's.
+  // Sub saturates at the largest Duration.
   EXPECT_EQ(Time::Date(9999, 1, 1, 0, 0, 0, 0).Sub(Time()), Duration::max());
   EXPECT_EQ(Time().Sub(Time::Date(9999, 1, 1, 0, 0, 0, 0)), Duration::min());
 

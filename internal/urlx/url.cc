@@ -20,8 +20,8 @@ unsigned char unhex(char c) {
 
 bool isAlnum(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-// Whether the byte must be percent-encoded in the given part of a URL (RFC 3986 with the
-// allowances Go makes).
+// Whether the byte must be percent-encoded in the given part of a URL (RFC 3986; a host or
+// zone keeps its sub-delimiters, brackets and a few more as they are).
 bool shouldEscape(unsigned char c, Mode mode) {
   if (isAlnum(c)) return false;
   if (mode == Mode::kHost || mode == Mode::kZone) {

@@ -1,4 +1,4 @@
-// URLs with Go's net/url rules: parsing (Parse, ParseRequestURI), writing (String), the
+// URLs: parsing (Parse, ParseRequestURI), writing (String), the
 // escaping functions, query values and reference resolution. Every URL that the program
 // parses, prints or sends goes through this one module, so that all of them are read and
 // written the same way.
@@ -16,7 +16,7 @@
 
 namespace vantor::urlx {
 
-// Go's *url.Error: "<Op> \"<URL>\": <Err>", e.g. `parse "x": missing protocol scheme` or
+// A failure about a URL: "<Op> \"<URL>\": <Err>", e.g. `parse "x": missing protocol scheme` or
 // `Get "https://x": context deadline exceeded`. It is a time-out when its direct cause says so.
 class URLError : public errs::ErrorNode, public ctx::TimeoutReporter {
  public:
@@ -102,7 +102,7 @@ class Values {
   Map m_;
 };
 
-// Go's url.ParseQuery: pairs separated by "&", name and value split at the first "=", both
+// Pairs separated by "&", name and value split at the first "=", both
 // query-unescaped. A pair holding ";" or a bad escape is dropped; the first such problem is
 // stored in *err when err is given ("invalid semicolon separator in query" wins).
 Values ParseQuery(std::string_view query, errs::Error* err = nullptr);
@@ -123,7 +123,7 @@ struct URL {
   std::string Fragment{};
   std::string RawFragment{};
 
-  // The URL written out again (Go's URL.String).
+  // The URL written out again.
   std::string String() const;
   // Like String, with the password replaced by "xxxxx".
   std::string Redacted() const;
@@ -152,9 +152,9 @@ struct URL {
   bool operator==(const URL& other) const = default;
 };
 
-// Go's url.Parse: raw may be relative; a failure is a URLError with Op "parse".
+// raw may be relative; a failure is a URLError with Op "parse".
 errs::Result<URL> Parse(std::string_view raw);
-// Go's url.ParseRequestURI: raw must be absolute or an absolute path, without fragment.
+// raw must be absolute or an absolute path, without fragment.
 errs::Result<URL> ParseRequestURI(std::string_view raw);
 
 // Escaping for a query component ("a b&" -> "a+b%26") and back ("+" is a blank).

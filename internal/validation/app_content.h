@@ -62,8 +62,8 @@ jsonx::Value ToJSON(const PermissionDeclaration& permission);
 
 // Reads an inventory from a JSON value with the JSON decoding rules of the program: keys
 // matched exactly or without regard to case, null leaving a field as it is (and unsetting
-// the optional booleans), Go's type errors ("json: cannot unmarshal string into Go struct
-// field AppContentInventory.tags of type []string"). With kStrict a key that names no field
+// the optional booleans), the decoder's type errors ("json: cannot unmarshal string into field
+// tags of AppContentInventory (want array)"). With kStrict a key that names no field
 // fails with `json: unknown field "x"`; with kLenient it is ignored.
 errs::Result<AppContentInventory> DecodeAppContentInventory(const jsonx::Value& value, jsonx::DecodePolicy policy);
 

@@ -355,25 +355,20 @@ TEST(ValidationAppContentJSON, Failures) {
       {R"({"sensitivePermissions":[{"name":"p","why":"x"}]})", P::kStrict, R"(json: unknown field "why")"},
       {R"({"sensitivePermissions":[{"name":"p","why":"x"}]})", P::kLenient, nullptr},
       {R"({"tags":"x"})", P::kLenient,
-       "json: cannot unmarshal string into Go struct field AppContentInventory.tags of type []string"},
+       "json: cannot unmarshal string into field tags of AppContentInventory (want array)"},
       {R"({"policyDeclarationsReviewed":"yes"})", P::kStrict,
-       "json: cannot unmarshal string into Go struct field AppContentInventory.policyDeclarationsReviewed of type "
-       "bool"},
+       "json: cannot unmarshal string into field policyDeclarationsReviewed of AppContentInventory (want bool)"},
       {R"({"sensitivePermissionsReviewed":1})", P::kStrict,
-       "json: cannot unmarshal number into Go struct field AppContentInventory.sensitivePermissionsReviewed of type "
-       "bool"},
+       "json: cannot unmarshal number into field sensitivePermissionsReviewed of AppContentInventory (want bool)"},
       {R"({"sensitivePermissions":{}})", P::kStrict,
-       "json: cannot unmarshal object into Go struct field AppContentInventory.sensitivePermissions of type "
-       "[]validation.PermissionDeclaration"},
+       "json: cannot unmarshal object into field sensitivePermissions of AppContentInventory (want array)"},
       {R"({"sensitivePermissions":["p"]})", P::kStrict,
-       "json: cannot unmarshal string into Go struct field AppContentInventory.sensitivePermissions of type "
-       "validation.PermissionDeclaration"},
+       "json: cannot unmarshal string into field sensitivePermissions of AppContentInventory (want object)"},
       {R"({"sensitivePermissions":[{"name":7}]})", P::kStrict,
-       "json: cannot unmarshal number into Go struct field PermissionDeclaration.sensitivePermissions.name of type "
-       "string"},
+       "json: cannot unmarshal number into field sensitivePermissions.name of PermissionDeclaration (want string)"},
       {R"({"declarations":{"news":true}})", P::kStrict,
-       "json: cannot unmarshal bool into Go struct field AppContentInventory.declarations of type string"},
-      {"[]", P::kStrict, "json: cannot unmarshal array into Go value of type validation.AppContentInventory"},
+       "json: cannot unmarshal bool into field declarations of AppContentInventory (want string)"},
+      {"[]", P::kStrict, "json: cannot unmarshal array into AppContentInventory (want object)"},
       {R"({"ads":"yes"} {"ads":"no"})", P::kStrict, "invalid character '{' after top-level value"},
       {R"({"ads":)", P::kLenient, "unexpected end of JSON input"},
   };

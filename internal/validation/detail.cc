@@ -29,7 +29,7 @@ bool absoluteWithHost(std::string_view s, bool https_only, urlx::URL* out) {
   return true;
 }
 
-// Go's strings.EqualFold(host, "localhost"): ASCII letters in any case, and U+017F (long s),
+// host is "localhost" under simple case folding: ASCII letters in any case, and U+017F (long s),
 // which folds to "s".
 bool isLocalhost(std::string_view host) {
   constexpr std::string_view kWord = "localhost";

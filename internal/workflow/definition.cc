@@ -17,8 +17,7 @@ constexpr timex::Duration kMaxPolicyDuration = std::chrono::hours(24);
 
 bool isBlank(std::string_view s) { return textx::TrimSpace(s).empty(); }
 
-// A step list: each element decodes itself, and its failure stops the whole decoding, as a
-// custom decoder's failure does in Go.
+// A step list: each element decodes itself, and its failure stops the whole decoding.
 void readSteps(jsonx::ObjectReader& r, std::string_view name, std::optional<std::vector<Step>>* out) {
   const jsonx::Value* v = r.Field(name);
   if (v == nullptr) return;

@@ -59,8 +59,8 @@ TEST(LoadDefinition, Failures) {
       {R"({"steps": [{"run": "x", "timeout": null}]})",
        "parse workflow JSON: timeout must not be null; omit it or provide an explicit policy"},
       {R"({"steps": [5]})",
-       "parse workflow JSON: step must be a string or object: json: cannot unmarshal number into Go value of type "
-       "workflow.stepAlias"},
+       "parse workflow JSON: step must be a string or object: json: cannot unmarshal number into stepAlias (want "
+       "object)"},
       {R"({"steps": []} {})", "parse workflow JSON: trailing data"},
       {"", "parse workflow JSON: EOF"},
   };

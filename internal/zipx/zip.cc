@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "internal/iox/file.h"
@@ -45,6 +46,13 @@ constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr size_t kInflateBufferLen = 32 * 1024;
 // Chunk size of the whole-entry readers.
 constexpr size_t kReadChunk = 64 * 1024;
+// Local headers, data descriptors and the data of entries up to kSmallEntry compressed bytes
+// are read through one window of kWindowLen bytes of the file, so that an archive of many
+// small entries costs about one read per window rather than several per entry.
+constexpr size_t kWindowLen = 64 * 1024;
+constexpr uint64_t kSmallEntry = 16 * 1024;
+// The data offset of an entry whose local header is missing or damaged.
+constexpr uint64_t kNoDataOffset = std::numeric_limits<uint64_t>::max();
 
 constexpr uint64_t kMaxInt64 = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
@@ -162,6 +170,8 @@ struct ArchiveFile {
   mutable std::atomic<uint64_t> delivered{0};
   mutable std::atomic<uint64_t> budget{std::numeric_limits<uint64_t>::max()};
   mutable std::atomic<bool> exhausted{false};
+  // Read calls made to the file.
+  mutable std::atomic<uint64_t> reads{0};
 
   // How many of want bytes may still be delivered (0 when the budget is used up).
   uint64_t Allowance(uint64_t want) const {
@@ -170,6 +180,18 @@ struct ArchiveFile {
     return used >= cap ? 0 : std::min(want, cap - used);
   }
   void Deliver(uint64_t n) const { delivered.fetch_add(n, std::memory_order_relaxed); }
+
+  // The window of the file that small reads are served from (see kWindowLen).
+  mutable std::mutex window_mu;
+  mutable std::unique_ptr<char[]> window;
+  mutable uint64_t window_off = 0;
+  mutable size_t window_len = 0;
+
+  // Reads exactly n bytes at off. A short read (the file ended) gives ErrUnexpectedEOF.
+  errs::Error ReadFull(char* buf, size_t n, uint64_t off) const;
+  // The same through the window when n is small; the window moves to off when it does not
+  // hold the bytes.
+  errs::Error ReadSmall(char* buf, size_t n, uint64_t off) const;
 };
 }  // namespace detail
 
@@ -193,9 +215,44 @@ errs::Error preadFull(int fd, const std::string& path, char* buf, size_t n, uint
 
 }  // namespace
 
-errs::Error Archive::ReadAt(char* buf, size_t n, uint64_t off) const {
-  return preadFull(file_->fd.get(), path_, buf, n, off);
+namespace detail {
+
+errs::Error ArchiveFile::ReadFull(char* buf, size_t n, uint64_t off) const {
+  reads.fetch_add(1, std::memory_order_relaxed);
+  return preadFull(fd.get(), path, buf, n, off);
 }
+
+errs::Error ArchiveFile::ReadSmall(char* buf, size_t n, uint64_t off) const {
+  if (n > kWindowLen / 4) return ReadFull(buf, n, off);
+  std::lock_guard<std::mutex> lock(window_mu);
+  const bool held = off >= window_off && n <= window_len && off - window_off <= window_len - n;
+  if (!held) {
+    // Not zero-filled: only the bytes read are ever copied out.
+    if (!window) window = std::make_unique_for_overwrite<char[]>(kWindowLen);
+    window_off = off;
+    window_len = 0;
+    while (window_len < kWindowLen) {
+      reads.fetch_add(1, std::memory_order_relaxed);
+      ssize_t got =
+          ::pread(fd.get(), window.get() + window_len, kWindowLen - window_len, static_cast<off_t>(off + window_len));
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        const int code = errno;
+        window_len = 0;
+        return pathError("read", path, code);
+      }
+      if (got == 0) break;  // the end of the file
+      window_len += static_cast<size_t>(got);
+    }
+    if (window_len < n) return ErrUnexpectedEOF;
+  }
+  std::memcpy(buf, window.get() + (off - window_off), n);
+  return {};
+}
+
+}  // namespace detail
+
+errs::Error Archive::ReadAt(char* buf, size_t n, uint64_t off) const { return file_->ReadFull(buf, n, off); }
 
 // ---- Opening ----
 
@@ -282,24 +339,45 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
   }
   const uint64_t dir_start = base + dir_offset;
 
-  std::string dir(dir_size, '\0');
-  if (dir_size > 0) {
-    if (auto err = a.ReadAt(dir.data(), dir.size(), dir_start))
-      return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
-  }
+  // The directory is parsed through a window that holds at least one whole header (at most
+  // 46 + 3 * 65535 bytes), so that its size costs no memory beyond the entry list.
+  constexpr size_t kDirWindowLen = 256 * 1024;
+  const size_t window_len = static_cast<size_t>(std::min<uint64_t>(dir_size, kDirWindowLen));
+  auto window = std::make_unique_for_overwrite<unsigned char[]>(std::max<size_t>(window_len, 1));
+  size_t at = 0, held = 0;     // the unparsed bytes are window[at, held)
+  uint64_t unread = dir_size;  // directory bytes not yet in the window
+  // Makes at least want unparsed bytes available when the directory has them; false when not.
+  auto have = [&](size_t want) -> errs::Result<bool> {
+    if (held - at >= want) return true;
+    std::memmove(window.get(), window.get() + at, held - at);
+    held -= at;
+    at = 0;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(window_len - held, unread));
+    if (take > 0) {
+      if (auto err = a.ReadAt(reinterpret_cast<char*>(window.get()) + held, take, dir_start + (dir_size - unread))) {
+        return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
+      }
+      held += take;
+      unread -= take;
+    }
+    return held >= want;
+  };
 
   // Never trust the recorded count for an allocation: each header takes at least 46 bytes.
   a.entries_.reserve(std::min<uint64_t>(records, dir_size / kCentralHeaderLen));
-  const unsigned char* p = bytes(dir);
-  size_t left = dir.size();
-  while (left >= 4 && le32(p) == kCentralHeaderSig) {
-    if (left < kCentralHeaderLen) return ErrFormat;
+  for (;;) {
+    auto more = have(4);
+    if (!more.ok()) return more.error();
+    if (!*more || le32(window.get() + at) != kCentralHeaderSig) break;
+    if (auto fixed = have(kCentralHeaderLen); !fixed.ok() || !*fixed) return fixed.ok() ? ErrFormat : fixed.error();
+    const unsigned char* p = window.get() + at;
     size_t name_len = le16(p + 28), extra_len = le16(p + 30), comment_len = le16(p + 32);
     size_t rec_len = kCentralHeaderLen + name_len + extra_len + comment_len;
-    if (rec_len > left) return ErrFormat;
+    if (auto whole = have(rec_len); !whole.ok() || !*whole) return whole.ok() ? ErrFormat : whole.error();
+    p = window.get() + at;
     // The classic end record's count is only 16 bits wide, so the count is checked here too.
     if (a.entries_.size() >= kMaxEntries) return errs::Errorf("zip: more than %d entries", kMaxEntries);
-    Entry e;
+    Entry& e = a.entries_.emplace_back();
     e.creator_version = le16(p + 4);
     e.flags = le16(p + 8);
     e.method = le16(p + 10);
@@ -318,42 +396,54 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
     }
     if (e.local_header_offset > kMaxInt64 - base) return ErrFormat;
     e.local_header_offset += base;
-    a.entries_.push_back(std::move(e));
-    p += rec_len;
-    left -= rec_len;
+    at += rec_len;
   }
+  window.reset();
   // The classic record holds only 16 bits of the count (archives with more entries often
   // leave it truncated); the ZIP64 record holds all of it.
   uint64_t found = a.entries_.size();
   if (zip64 ? found != records : (found & 0xffff) != (records & 0xffff)) return ErrFormat;
-  dir = std::string();
-  if (auto err = a.CheckOverlap()) return err;
+  if (auto err = a.LocateData()) return err;
   return a;
 }
 
-errs::Error Archive::CheckOverlap() const {
+errs::Error Archive::LocateData() {
+  // The local headers are read in file order, so that neighbours come from one window of the
+  // file; each entry's data offset is kept for its readers.
+  std::vector<uint32_t> order(entries_.size());  // the count is capped far below 2^32
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  auto by_header = [this](uint32_t a, uint32_t b) {
+    return entries_[a].local_header_offset < entries_[b].local_header_offset;
+  };
+  if (!std::is_sorted(order.begin(), order.end(), by_header)) std::sort(order.begin(), order.end(), by_header);
+  data_offsets_.assign(entries_.size(), kNoDataOffset);
+  for (uint32_t i : order) {
+    auto data = ReadDataOffset(entries_[i]);
+    if (data.ok()) {
+      data_offsets_[i] = *data;
+    } else if (!errs::Is(data.error(), ErrFormat)) {
+      return data.error();  // the system's failure
+    }
+  }
+  return CheckOverlap(order);
+}
+
+errs::Error Archive::CheckOverlap(std::vector<uint32_t>& order) const {
   // The compressed data of each entry, as its local header places it. Bytes that two entries
   // share would be inflated once for each; empty data costs nothing and is left out, and so
   // are entries whose local header is missing or whose data lies outside the file: they fail
   // when read, as before.
-  std::vector<std::pair<uint64_t, uint64_t>> ranges;
-  ranges.reserve(entries_.size());
-  for (const Entry& e : entries_) {
-    if (e.compressed_size == 0) continue;
-    auto data = DataOffset(e);
-    if (!data.ok()) {
-      if (errs::Is(data.error(), ErrFormat)) continue;
-      return data.error();  // the system's failure
-    }
-    ranges.emplace_back(*data, *data + e.compressed_size);
-  }
+  std::erase_if(order,
+                [this](uint32_t i) { return entries_[i].compressed_size == 0 || data_offsets_[i] == kNoDataOffset; });
   // Sorted by start, a range that begins before the furthest end seen so far overlaps an
   // earlier one.
-  std::sort(ranges.begin(), ranges.end());
+  auto by_data = [this](uint32_t a, uint32_t b) { return data_offsets_[a] < data_offsets_[b]; };
+  if (!std::is_sorted(order.begin(), order.end(), by_data)) std::sort(order.begin(), order.end(), by_data);
   uint64_t reach = 0;
-  for (const auto& [start, end] : ranges) {
+  for (uint32_t i : order) {
+    const uint64_t start = data_offsets_[i];
     if (start < reach) return ErrOverlap;
-    reach = std::max(reach, end);
+    reach = std::max(reach, start + entries_[i].compressed_size);
   }
   return {};
 }
@@ -361,10 +451,21 @@ errs::Error Archive::CheckOverlap() const {
 // ---- Entry data ----
 
 errs::Result<uint64_t> Archive::DataOffset(const Entry& entry) const {
+  // An entry of this archive's list has its offset from the opening; a copy is looked up anew.
+  if (!entries_.empty() && &entry >= entries_.data() && &entry < entries_.data() + entries_.size() &&
+      data_offsets_.size() == entries_.size()) {
+    const uint64_t data = data_offsets_[static_cast<size_t>(&entry - entries_.data())];
+    if (data == kNoDataOffset) return ErrFormat;
+    return data;
+  }
+  return ReadDataOffset(entry);
+}
+
+errs::Result<uint64_t> Archive::ReadDataOffset(const Entry& entry) const {
   const uint64_t size = file_size_;
   if (!fitsWithin(entry.local_header_offset, kLocalHeaderLen, size)) return ErrFormat;
   unsigned char h[kLocalHeaderLen];
-  if (auto err = ReadAt(reinterpret_cast<char*>(h), sizeof h, entry.local_header_offset)) {
+  if (auto err = file_->ReadSmall(reinterpret_cast<char*>(h), sizeof h, entry.local_header_offset)) {
     return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
   }
   if (le32(h) != kLocalHeaderSig) return ErrFormat;
@@ -372,6 +473,46 @@ errs::Result<uint64_t> Archive::DataOffset(const Entry& entry) const {
   if (data > size || !fitsWithin(data, entry.compressed_size, size)) return ErrFormat;
   return data;
 }
+
+namespace {
+
+// A raw-deflate stream state and its input buffer. Setting one up costs some 40 KiB of
+// allocations, more than inflating a small entry, so each thread keeps one spare to reuse.
+struct inflater {
+  z_stream strm{};
+  bool ready = false;
+  // Not zero-filled: every byte is read into before it is used.
+  std::unique_ptr<unsigned char[]> in = std::make_unique_for_overwrite<unsigned char[]>(kInflateBufferLen);
+
+  inflater() = default;
+  inflater(const inflater&) = delete;
+  inflater& operator=(const inflater&) = delete;
+  ~inflater() {
+    if (ready) inflateEnd(&strm);
+  }
+};
+
+thread_local std::unique_ptr<inflater> spare_inflater;
+
+// A stream state ready for a new entry, or null when zlib cannot start one.
+std::unique_ptr<inflater> takeInflater() {
+  std::unique_ptr<inflater> inf = std::move(spare_inflater);
+  if (inf && inflateReset(&inf->strm) == Z_OK) {
+    inf->strm.next_in = nullptr;  // input the last entry left over is not this one's
+    inf->strm.avail_in = 0;
+    return inf;
+  }
+  inf = std::make_unique<inflater>();
+  if (inflateInit2(&inf->strm, -MAX_WBITS) != Z_OK) return nullptr;
+  inf->ready = true;
+  return inf;
+}
+
+void giveBackInflater(std::unique_ptr<inflater> inf) {
+  if (inf && !spare_inflater) spare_inflater = std::move(inf);
+}
+
+}  // namespace
 
 struct EntryReader::State {
   std::shared_ptr<const detail::ArchiveFile> file;
@@ -381,6 +522,7 @@ struct EntryReader::State {
   uint64_t expected = 0;  // uncompressed size
   uint32_t expected_crc = 0;
   bool has_descriptor = false;
+  bool small = false;  // read through the file's window
 
   uint64_t consumed = 0;  // compressed bytes taken from the file
   uint64_t produced = 0;  // decompressed bytes delivered
@@ -388,12 +530,12 @@ struct EntryReader::State {
   bool done = false;
   errs::Error err;
 
-  bool inflating = false;
-  z_stream strm{};
-  std::unique_ptr<unsigned char[]> in;
+  std::unique_ptr<inflater> inf;  // deflated entries only
 
-  ~State() {
-    if (inflating) inflateEnd(&strm);
+  ~State() { giveBackInflater(std::move(inf)); }
+
+  errs::Error ReadFile(char* buf, size_t n, uint64_t off) const {
+    return small ? file->ReadSmall(buf, n, off) : file->ReadFull(buf, n, off);
   }
 
   errs::Error Fail(errs::Error e) {
@@ -408,10 +550,7 @@ struct EntryReader::State {
       // The descriptor after the data repeats the CRC (optionally behind a signature); the
       // sizes in it are ambiguous (32 or 64 bits) and the directory's are used instead.
       unsigned char d[8];
-      if (auto e =
-              preadFull(file->fd.get(), file->path, reinterpret_cast<char*>(d), sizeof d, data_offset + compressed)) {
-        return Fail(e);
-      }
+      if (auto e = ReadFile(reinterpret_cast<char*>(d), sizeof d, data_offset + compressed)) return Fail(e);
       uint32_t desc_crc = le32(d) == kDataDescriptorSig ? le32(d + 4) : le32(d);
       if (desc_crc != expected_crc) return Fail(ErrChecksum);
       if (crc != expected_crc) return Fail(ErrChecksum);
@@ -439,7 +578,7 @@ struct EntryReader::State {
     if (!allowed.ok()) return allowed.error();
     size_t want = static_cast<size_t>(*allowed);
     if (want > 0) {
-      if (auto e = preadFull(file->fd.get(), file->path, buf, want, data_offset + produced)) return Fail(e);
+      if (auto e = ReadFile(buf, want, data_offset + produced)) return Fail(e);
       crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), want));
       produced += want;
       file->Deliver(want);
@@ -454,15 +593,13 @@ struct EntryReader::State {
   // Feeds the next window of compressed bytes when zlib has used up its input. False when
   // the compressed data is exhausted.
   errs::Result<bool> Refill() {
+    z_stream& strm = inf->strm;
     if (strm.avail_in > 0) return true;
     if (consumed >= compressed) return false;
     size_t take = static_cast<size_t>(std::min<uint64_t>(kInflateBufferLen, compressed - consumed));
-    if (auto e =
-            preadFull(file->fd.get(), file->path, reinterpret_cast<char*>(in.get()), take, data_offset + consumed)) {
-      return e;
-    }
+    if (auto e = ReadFile(reinterpret_cast<char*>(inf->in.get()), take, data_offset + consumed)) return e;
     consumed += take;
-    strm.next_in = in.get();
+    strm.next_in = inf->in.get();
     strm.avail_in = static_cast<uInt>(take);
     return true;
   }
@@ -471,6 +608,7 @@ struct EntryReader::State {
   errs::Result<long> Inflate(unsigned char* out, size_t room) {
     auto more = Refill();
     if (!more.ok()) return more.error();
+    z_stream& strm = inf->strm;
     strm.next_out = out;
     strm.avail_out = static_cast<uInt>(room);
     int ret = inflate(&strm, Z_NO_FLUSH);
@@ -541,6 +679,7 @@ bool EntryReader::done() const { return state_->done; }
 void Archive::SetReadBudget(uint64_t bytes) const { file_->budget.store(bytes, std::memory_order_relaxed); }
 uint64_t Archive::bytes_delivered() const { return file_->delivered.load(std::memory_order_relaxed); }
 bool Archive::budget_exhausted() const { return file_->exhausted.load(std::memory_order_relaxed); }
+uint64_t Archive::file_reads() const { return file_->reads.load(std::memory_order_relaxed); }
 uint64_t EntryReader::bytes_read() const { return state_->produced; }
 
 errs::Result<EntryReader> Archive::OpenEntry(const Entry& entry) const {
@@ -556,13 +695,11 @@ errs::Result<EntryReader> Archive::OpenEntry(const Entry& entry) const {
   s->expected = entry.uncompressed_size;
   s->expected_crc = entry.crc32;
   s->has_descriptor = entry.HasDataDescriptor();
+  s->small = entry.compressed_size <= kSmallEntry;
   s->crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
   if (entry.method == kMethodDeflate) {
-    // Not zero-filled: every byte is read into before it is used, and opening an entry should
-    // cost nothing for the size of the buffer.
-    s->in = std::make_unique_for_overwrite<unsigned char[]>(kInflateBufferLen);
-    if (inflateInit2(&s->strm, -MAX_WBITS) != Z_OK) return errs::New("zip: cannot start inflating entry");
-    s->inflating = true;
+    s->inf = takeInflater();
+    if (!s->inf) return errs::New("zip: cannot start inflating entry");
   }
   return EntryReader(std::move(s));
 }

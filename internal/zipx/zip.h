@@ -134,8 +134,9 @@ class Archive {
   // All entries in central-directory order.
   const std::vector<Entry>& entries() const { return entries_; }
 
-  // The offset of the entry's data from the start of the file, read from its local header.
-  // ErrFormat when the local header is missing or the header or the data lie outside the file.
+  // The offset of the entry's data from the start of the file, as its local header gives it
+  // (read once when the archive is opened). ErrFormat when the local header is missing or the
+  // header or the data lie outside the file.
   errs::Result<uint64_t> DataOffset(const Entry& entry) const;
   // A reader of the entry's content. ErrAlgorithm for a method other than stored or deflated,
   // ErrFormat as for DataOffset or when a stored entry's two sizes differ.
@@ -156,18 +157,28 @@ class Archive {
   uint64_t bytes_delivered() const;
   // True once a read was refused for want of budget.
   bool budget_exhausted() const;
+  // Read calls made to the file so far, the opening's included.
+  uint64_t file_reads() const;
 
  private:
   Archive() = default;
   errs::Error ReadAt(char* buf, size_t n, uint64_t off) const;
-  // ErrOverlap when the compressed data of two entries share bytes.
-  errs::Error CheckOverlap() const;
+  // DataOffset from the entry's local header.
+  errs::Result<uint64_t> ReadDataOffset(const Entry& entry) const;
+  // Reads every local header once, keeps each entry's data offset and checks for overlaps.
+  errs::Error LocateData();
+  // ErrOverlap when the compressed data of two entries share bytes. Takes the positions of
+  // all entries and reorders them.
+  errs::Error CheckOverlap(std::vector<uint32_t>& order) const;
 
   std::string path_;
   std::shared_ptr<const detail::ArchiveFile> file_;
   uint64_t file_size_ = 0;
   std::string comment_;
   std::vector<Entry> entries_;
+  // By position in entries_: the offset of the entry's data, kept from the opening (the
+  // largest value for an entry whose local header is missing or damaged).
+  std::vector<uint64_t> data_offsets_;
 };
 
 }  // namespace vantor::zipx

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -406,6 +408,44 @@ TEST(ZipxArchive, RefusesOverlappingEntries) {
   auto a = Archive::Open(fine.path());
   ASSERT_TRUE(a.ok()) << a.error().Message();
   EXPECT_EQ(a->entries().size(), 4u);
+}
+
+// Local headers and small entries come through one window of the file: opening an archive
+// of many small entries and reading each costs a read per window, not several per entry, and
+// each entry's data offset is the one found when the archive was opened.
+TEST(ZipxArchive, ManySmallEntriesCostFewReads) {
+  std::vector<FileDef> files;
+  for (int i = 0; i < 3000; ++i) {
+    files.push_back({.name = "res/raw/f" + std::to_string(i) + ".txt",
+                     .data = "entry " + std::to_string(i),
+                     .method = static_cast<uint16_t>(i % 2 ? 8 : 0),
+                     .data_descriptor = i % 3 == 0});
+  }
+  files.push_back({.name = "big.bin", .data = Text(200000), .method = 0});
+  TempFile f(Build(files));
+  auto a = Archive::Open(f.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  for (size_t i = 0; i < 3000; ++i) {
+    auto data = a->ReadAll(a->entries()[i], 1 << 20);
+    ASSERT_TRUE(data.ok()) << a->entries()[i].name << ": " << data.error().Message();
+    EXPECT_EQ(*data, "entry " + std::to_string(i));
+  }
+  const uint64_t size = std::filesystem::file_size(f.path());
+  EXPECT_LT(a->file_reads(), 3 * (size / (64 * 1024) + 1) + 10) << size;
+
+  // The headers are not read again: damage done to one after the opening goes unseen.
+  auto before = a->DataOffset(a->entries()[7]);
+  ASSERT_TRUE(before.ok());
+  {
+    std::fstream io(f.path(), std::ios::in | std::ios::out | std::ios::binary);
+    io.seekp(static_cast<std::streamoff>(a->entries()[7].local_header_offset));
+    io.write("XXXX", 4);
+  }
+  auto after = a->DataOffset(a->entries()[7]);
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(*after, *before);
+  Entry copy = a->entries()[7];  // not of the list: looked up anew
+  EXPECT_TRUE(errs::Is(a->DataOffset(copy).error(), ErrFormat));
 }
 
 // One budget for every reader of the archive: bytes up to it are delivered, then reads fail.

@@ -12,7 +12,9 @@
 // /_fake/ (GET /_fake/log gives the request log as JSON lines; see fake_play.h). Once it
 // serves, with the seed loaded, the port goes into F, written atomically so that a shell can
 // poll for the file. Runs until SIGTERM or SIGINT, then removes F. With --discard-uploads,
-// uploads of any size are counted and not kept.
+// uploads of any size are counted and not kept. Connections stay open for further requests,
+// as a real server keeps them, so that a client's reuse of its connections can be seen (the
+// log's "connection") and measured.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
 
   testsupport::FakeGoogle google;
   google.KeepUploadData = !*discard;
+  google.KeepConnectionsAlive();
   testsupport::FakePlay play(google);
   testsupport::ServeVitalsQueries(google);
   testsupport::ServeVitalsMetricSets(google);

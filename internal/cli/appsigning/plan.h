@@ -1,6 +1,6 @@
 // Sealed app-signing plans: the request checked offline, stored with its creation and expiry
 // times and two SHA-256 digests (the request's and the whole plan's, which is the plan ID the
-// user repeats to apply it). Plans and receipts share one encoder: Go's compact JSON for the
+// user repeats to apply it). Plans and receipts share one encoder: compact JSON for the
 // digests, the same with two-space indentation and no final line break for the files.
 #pragma once
 
@@ -108,7 +108,7 @@ errs::Result<std::string> hashSigningValue(const errs::Result<jsonx::Value>& rec
 // break.
 errs::Result<std::string> signingFileEncoding(const errs::Result<jsonx::Value>& record);
 
-// A member holding JSON text as it is (Go's json.RawMessage): null when empty, else the text,
+// A member holding JSON text as it is: null when empty, else the text,
 // which is written compacted; fails when the text is not JSON.
 errs::Result<jsonx::Value> signingRawMember(const std::string& text);
 

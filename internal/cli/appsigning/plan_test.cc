@@ -208,8 +208,7 @@ TEST_F(PlanCommandTest, Refusals) {
       {enroll,
        {"--json", "[]"},
        1,
-       "invalid --json: decode request: json: cannot unmarshal array into Go value of type "
-       "appsigningclient.EnrollAppRequest"},
+       "invalid --json: decode request: json: cannot unmarshal array into EnrollAppRequest (want object)"},
       {enroll,
        {"--json", R"({"enrollExistingApp":{"cloudKmsKey":{"cryptoKeyVersionResource":"k","x":1}}})"},
        1,
@@ -343,7 +342,7 @@ TEST_F(ReadPlanTest, LayoutDoesNotMatterButEveryValueDoes) {
       {set("request", *jsonx::Parse(R"({"enrollExistingApp":{"cloudKmsKey":{"cryptoKeyVersionResource":"x"}}})")),
        "app-signing request hash mismatch"},
       {set("version", "1"),
-       "decode app-signing plan: json: cannot unmarshal string into Go struct field signingPlan.version of type int"},
+       "decode app-signing plan: json: cannot unmarshal string into field version of signingPlan (want integer)"},
   };
   for (const Case& tc : cases) {
     auto got = ReadPlan(Edited(tc.edit));

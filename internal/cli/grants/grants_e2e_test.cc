@@ -64,7 +64,7 @@ TEST_F(GrantsEndToEnd, ChecksAndThePackage) {
           {{"create", "--developer", "1", "--email", "a@b.c", "--json", "{}"}, "--package is required"},
           {{"delete", "--developer", "1", "--email", "a@b.c", "--package", " ", "--confirm"}, "--package is required"},
           {{"update", "--developer", "1", "--email", "a@b.c", "--package", "com.a", "--json", R"({"name":1})"},
-           "invalid JSON: json: cannot unmarshal number into Go struct field Grant.name of type string"},
+           "invalid JSON: json: cannot unmarshal number into field name of Grant (want string)"},
       });
   EXPECT_TRUE(Sent().empty());
 

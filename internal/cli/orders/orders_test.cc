@@ -147,11 +147,11 @@ TEST_F(OrdersTest, RefusedBeforeTheConfigurationIsRead) {
   struct Review {
     std::string body, err;
   } reviews[] = {
-      {"[]", "Error: invalid --json: json: cannot unmarshal array into Go value of type map[string]json.RawMessage\n"},
+      {"[]", "Error: invalid --json: json: cannot unmarshal array (want object)\n"},
       {"{bad", ""},
       {R"({"pendingRefundToken":"t","consumptionPercentageMilliunits":45.2})",
-       "Error: invalid --json: json: cannot unmarshal number 45.2 into Go struct field "
-       "OrdersReviewRefundRequest.consumptionPercentageMilliunits of type int64\n"},
+       "Error: invalid --json: json: cannot unmarshal number 45.2 into field consumptionPercentageMilliunits of "
+       "OrdersReviewRefundRequest (want integer)\n"},
       {R"({"consumptionPercentageMilliunits":"45200"})", ""},
       {R"({"sampleContentProvided":"yes"})", ""},
       {R"({"consumptionUsageEvents":{}})", ""},

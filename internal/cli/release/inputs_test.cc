@@ -153,8 +153,7 @@ TEST(ReleaseNotes, Forms) {
       {R"([{"language":"en-US"}])", {}, "release note at index 0 is missing text"},
       {R"([{"language":1}])",
        {},
-       "invalid release notes JSON: json: cannot unmarshal number into Go struct field "
-       "ReleaseNote.language of type string"},
+       "invalid release notes JSON: json: cannot unmarshal number into field language of ReleaseNote (want string)"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.input);

@@ -139,7 +139,7 @@ TEST(RtdnDecodeCommand, InputsAndFormats) {
       {{"--data", "[]"},
        1,
        "",
-       "Error: parse envelope: json: cannot unmarshal array into Go value of type rtdn.PubsubEnvelope\n"},
+       "Error: parse envelope: json: cannot unmarshal array into PubsubEnvelope (want object)\n"},
   };
   for (const Case& tc : cases) {
     std::vector<std::string> args = {"rtdn", "decode"};

@@ -50,7 +50,7 @@ struct document {
   std::vector<std::string> phrases;
 };
 
-// The lower case of every character (Go's strings.ToLower): invalid UTF-8 bytes become
+// The lower case of every character (full Unicode case mapping): invalid UTF-8 bytes become
 // U+FFFD.
 std::string lowerText(std::string_view text) {
   std::string out;

@@ -48,7 +48,7 @@ inline constexpr int64_t kMaxJSONArgBytes = int64_t{64} << 20;
 errs::Result<std::string> LoadJSONArgRaw(std::string_view value);
 
 // Reads one JSON value from the flag value into a record, strictly: fill reads the record's
-// declared fields from a strict reader of the Go type type_name, and any other key fails.
+// declared fields from a strict reader of the record type type_name, and any other key fails.
 // Anything but white space after the value fails with "expected one JSON value".
 errs::Error LoadJSONArg(std::string_view value, std::string_view type_name,
                         const std::function<void(jsonx::ObjectReader&)>& fill);

@@ -136,7 +136,7 @@ TEST(JSONArg, APIType) {
   } cases[] = {
       {"@" + file, "", R"([{"status":"completed","versionCodes":["12"]}])"},
       {R"([{"versionCodes":[12]}])",
-       "json: cannot unmarshal number into Go struct field TrackRelease.versionCodes of type string", ""},
+       "json: cannot unmarshal number into field versionCodes of TrackRelease (want string)", ""},
       {R"([{"foo":1}])", R"(json: unknown field "foo")", ""},
       {R"([{"foo":1}] [])", R"(json: unknown field "foo")", ""},
       {"[] []", "expected one JSON value", ""},
@@ -162,7 +162,7 @@ TEST(UpdateMask, Derive) {
        "no updatable fields found in JSON; valid fields: listings, basePlans, taxAndComplianceSettings"},
       {"{}", "", "no updatable fields found in JSON; valid fields: listings, basePlans, taxAndComplianceSettings"},
       {"null", "", "no updatable fields found in JSON; valid fields: listings, basePlans, taxAndComplianceSettings"},
-      {"[1]", "", "invalid JSON object: json: cannot unmarshal array into Go value of type map[string]json.RawMessage"},
+      {"[1]", "", "invalid JSON object: json: cannot unmarshal array (want object)"},
       {"{", "", "invalid JSON object: unexpected end of JSON input"},
   };
   for (const auto& tc : cases) {

@@ -187,11 +187,12 @@ TEST(Snitch, LogLinesAreDecodedAsEntries) {
     std::string cause;
   };
   for (const Case& c : std::vector<Case>{
-           {R"({"description":"x","labels":"bug"})", "cannot unmarshal string into Go struct field LogEntry.labels"},
-           {R"({"description":5})", "cannot unmarshal number into Go struct field LogEntry.description"},
+           {R"({"description":"x","labels":"bug"})",
+            "cannot unmarshal string into field labels of LogEntry (want array)"},
+           {R"({"description":5})", "cannot unmarshal number into field description of LogEntry (want string)"},
            {R"({"timestamp":"yesterday"})", R"(parsing time "yesterday")"},
            {R"({"timestamp":5})", "Time.UnmarshalJSON: input is not a JSON string"},
-           {"[1]", "cannot unmarshal array into Go value of type snitch.LogEntry"},
+           {"[1]", "cannot unmarshal array into LogEntry (want object)"},
        }) {
     auto r = read("{}\n" + c.line);
     ASSERT_FALSE(r.ok()) << c.line;

@@ -59,7 +59,7 @@ void readEffect(jsonx::ObjectReader& r, syncEffect* e) {
     e->Listing.reset();
     return;
   }
-  // Go decodes into the payload the pointer already holds, or a fresh one.
+  // Decodes into the payload already held, or a fresh one.
   listingPayload p = e->Listing.value_or(listingPayload{});
   jsonx::ObjectReader lr(*listing, r, "listing", "sync.listingPayload");
   readPayload(lr, &p);

@@ -4,7 +4,7 @@
 // each change depends; a receipt records, effect by effect, what applying it did. Both are
 // files that users keep and move between machines, so their bytes are fixed here once:
 //
-//   canonical bytes   compact JSON, members in record order, Go's escaping of texts except
+//   canonical bytes   compact JSON, members in record order, the JSON writer's escaping except
 //                     that an invalid UTF-8 byte becomes U+FFFD written as itself; every hash
 //                     below is the SHA-256 of these bytes, as 64 lower-case hex digits
 //   file form         the same encoding indented by two spaces, no final line break

@@ -178,9 +178,9 @@ TEST(SyncRecordsTest, OnlyFieldValuesMatterToTheHashes) {
   }
 
   EXPECT_EQ(decodePlanFile(R"({"version":"1"})").error().Message(),
-            "json: cannot unmarshal string into Go struct field syncPlan.version of type int");
+            "json: cannot unmarshal string into field version of syncPlan (want integer)");
   EXPECT_EQ(decodePlanFile(R"({"effects":[{"listing":[]}]})").error().Message(),
-            "json: cannot unmarshal array into Go struct field syncEffect.effects.listing of type sync.listingPayload");
+            "json: cannot unmarshal array into field effects.listing of syncEffect (want object)");
   EXPECT_FALSE(decodePlanFile("{} {}").ok());
 }
 

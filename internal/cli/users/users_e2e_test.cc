@@ -84,7 +84,7 @@ TEST_F(RelayEndToEnd, UsersChecksComeFirstAndArePlainErrors) {
           {{"update", "--developer", "1", "--email", "a@b.c", "--json", "{} {}"},
            "invalid JSON: expected one JSON value"},
           {{"create", "--developer", "1", "--email", "a@b.c", "--json", R"({"partial":"yes"})"},
-           "invalid JSON: json: cannot unmarshal string into Go struct field User.partial of type bool"},
+           "invalid JSON: json: cannot unmarshal string into field partial of User (want bool)"},
       });
   EXPECT_TRUE(Sent().empty());
 }

@@ -175,8 +175,7 @@ LocaleValidationResult validateLocaleListing(const std::string& dir, const std::
     }
     auto doc = jsonx::Parse(*data);
     if (doc.ok() && !doc->is_object()) {
-      doc = errs::New("json: cannot unmarshal " + std::string(doc->is_array() ? "array" : "value") +
-                      " into Go value of type map[string]interface {}");
+      doc = errs::New("json: cannot unmarshal " + std::string(doc->is_array() ? "array" : "value") + " (want object)");
     }
     if (!doc.ok()) {
       r.Valid = false;

@@ -145,13 +145,13 @@ TEST_F(MetricSetsTest, LocalChecksComeBeforeTheService) {
       {{"query", "--metric-set", "crash", "--json", "  "}, "Error: --json is required\n"},
       {{"query", "--metric-set", "x", "--json", "{}"}, "Error: --metric-set must be one of the documented values\n"},
       {{"query", "--metric-set", "crash", "--json", "[1]"},
-       "Error: invalid --json: json: cannot unmarshal array into Go value of type map[string]interface {}\n"},
+       "Error: invalid --json: json: cannot unmarshal array (want object)\n"},
       {{"query", "--metric-set", "crash", "--json", R"("x")"},
-       "Error: invalid --json: json: cannot unmarshal string into Go value of type map[string]interface {}\n"},
+       "Error: invalid --json: json: cannot unmarshal string (want object)\n"},
       {{"query", "--metric-set", "crash", "--json", "{} {}"}, "Error: invalid --json: expected one JSON value\n"},
       {{"query", "--metric-set", "crash", "--json", "@"}, "Error: invalid --json: invalid @file path\n"},
       {{"query", "--metric-set", "crash", "--json", R"({"a":[1e400]})"},
-       "Error: invalid --json: json: cannot unmarshal number 1e400 into Go value of type float64\n"},
+       "Error: invalid --json: json: cannot unmarshal number 1e400 (want number in range)\n"},
   };
   for (const Case& tc : cases) {
     std::vector<std::string> args = {"vitals", "metric-sets"};

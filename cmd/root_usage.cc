@@ -36,10 +36,6 @@ std::vector<commandGroup> corvaneRootCommandGroups() {
   return groups;
 }
 
-namespace {
-bool deprecated(const std::string& help) { return textx::HasPrefix(help, "DEPRECATED:"); }
-}  // namespace
-
 std::string RootUsageFunc(const cli::command::Command& c) {
   std::string out = "USAGE\n  " + c.ShortUsage + "\n\n";
   if (!c.ShortHelp.empty()) out += c.ShortHelp + "\n\n";
@@ -57,7 +53,7 @@ std::string RootUsageFunc(const cli::command::Command& c) {
     bool any = false;
     for (const auto& word : g.commands) {
       auto it = by_name.find(word);
-      if (it == by_name.end() || deprecated(it->second->ShortHelp)) continue;
+      if (it == by_name.end() || cli::command::IsHidden(*it->second)) continue;
       shown.insert(word);
       tw.Write("  " + word + "\t" + it->second->ShortHelp + "\n");
       any = true;
@@ -68,7 +64,7 @@ std::string RootUsageFunc(const cli::command::Command& c) {
   textx::TabWriter extra(2, 0, 2, ' ');
   bool any_extra = false;
   for (const auto& s : c.Subcommands) {
-    if (shown.count(s->Name) || deprecated(s->ShortHelp)) continue;
+    if (shown.count(s->Name) || cli::command::IsHidden(*s)) continue;
     extra.Write("  " + s->Name + "\t" + s->ShortHelp + "\n");
     any_extra = true;
   }

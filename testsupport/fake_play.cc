@@ -51,6 +51,20 @@ Answer noContent() { return FakeGoogle::Empty(204); }
 Answer notFound(const std::string& message) { return FakeGoogle::GoogleError(404, message); }
 Answer badRequest(const std::string& message) { return FakeGoogle::GoogleError(400, message); }
 
+// The answer of a batch get: {"<member>": [the stored resources the keys name, in the order
+// named]}, or missing(key) for the first key that names none.
+template <class Key, class Missing>
+Answer batchGetAnswer(const std::map<Key, Value>& stored, const std::vector<Key>& keys, std::string_view member,
+                      const Missing& missing) {
+  Value found = Value::EmptyArray();
+  for (const Key& key : keys) {
+    auto it = stored.find(key);
+    if (it == stored.end()) return missing(key);
+    found.Append(it->second);
+  }
+  return ok(Value::EmptyObject().AppendMember(std::string(member), std::move(found)));
+}
+
 template <size_t N>
 bool oneOf(std::string_view s, const std::string_view (&list)[N]) {
   for (std::string_view e : list) {
@@ -915,13 +929,7 @@ Answer batchGetSubscriptions(Call& c) {
   const std::map<std::string, Value>& products = c.m.subscriptions[c.param("package")];
   const std::vector<std::string>* ids = c.r.Query.Find("productIds");
   if (!ids || ids->empty()) return badRequest("productIds must be set.");
-  Value found = Value::EmptyArray();
-  for (const std::string& id : *ids) {
-    auto it = products.find(id);
-    if (it == products.end()) return subscriptionMissing(id);
-    found.Append(it->second);
-  }
-  return ok(Value::EmptyObject().AppendMember("subscriptions", std::move(found)));
+  return batchGetAnswer(products, *ids, "subscriptions", subscriptionMissing);
 }
 
 // All or nothing: the entries are applied to a copy that replaces the catalogue once every
@@ -1232,14 +1240,7 @@ Answer batchGetItems(Call& c) {
     if (auto refused = readBody(c.r, K.batch_get_type, &body)) return *refused;
     for (const Value& request : body.Get("requests").items()) wanted.push_back(recordIDs(request, K));
   }
-  const Items& items = itemsOf(c, K);
-  Value found = Value::EmptyArray();
-  for (const ItemIDs& ids : wanted) {
-    auto it = items.find(ids);
-    if (it == items.end()) return missingItem(K, ids);
-    found.Append(it->second);
-  }
-  return ok(Value::EmptyObject().AppendMember(std::string(K.list_member), std::move(found)));
+  return batchGetAnswer(itemsOf(c, K), wanted, K.list_member, [](const ItemIDs& ids) { return missingItem(K, ids); });
 }
 
 // Removes the resources that exist; naming one that does not is no failure.
@@ -2221,13 +2222,7 @@ Answer batchGetOrders(Call& c) {
   const std::vector<std::string>* ids = c.r.Query.Find("orderIds");
   if (!ids || ids->empty()) return badRequest("orderIds must be set.");
   if (ids->size() > 1000) return badRequest("At most 1000 order IDs may be requested at once.");
-  Value found = Value::EmptyArray();
-  for (const std::string& id : *ids) {
-    auto it = orders.find(id);
-    if (it == orders.end()) return orderMissing(id);
-    found.Append(it->second);
-  }
-  return ok(Value::EmptyObject().AppendMember("orders", std::move(found)));
+  return batchGetAnswer(orders, *ids, "orders", orderMissing);
 }
 
 Answer refundOrder(Call& c) {

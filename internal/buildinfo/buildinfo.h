@@ -1,11 +1,13 @@
 // The build's identity: version, commit and build date, shown by --version and compared by
-// the update check.
+// the update check. They are build settings (CMake cache variables VANTOR_BUILD_VERSION,
+// VANTOR_BUILD_COMMIT and VANTOR_BUILD_DATE), compiled into buildinfo.cc only, so a changed
+// value rebuilds one file.
 #pragma once
 
 namespace vantor::buildinfo {
 
-inline constexpr const char* kVersion = "1.0.2+corvane.1";
-inline constexpr const char* kCommit = "912dd29caeae";
-inline constexpr const char* kDate = "2026-11-08T04:27:50Z";
+extern const char* const kVersion;
+extern const char* const kCommit;
+extern const char* const kDate;
 
 }  // namespace vantor::buildinfo

@@ -85,8 +85,10 @@ Timeouts ParseTimeouts(const Config* cfg) {
   return t;
 }
 
-std::pair<ctx::Context, ctx::CancelFunc> ContextWithTimeout(const ctx::Context& c, const Config* cfg) {
-  return withLimit(c, ParseTimeouts(cfg).Request);
+std::pair<ctx::Context, ctx::CancelFunc> ContextWithTimeout(const ctx::Context& c, const Config* cfg,
+                                                            timex::Duration fallback) {
+  const timex::Duration limit = ParseTimeouts(cfg).Request;
+  return withLimit(c, limit > timex::Duration::zero() ? limit : fallback);
 }
 
 std::pair<ctx::Context, ctx::CancelFunc> ContextWithUploadTimeout(const ctx::Context& c, const Config* cfg) {

@@ -31,9 +31,11 @@ struct Timeouts {
 Timeouts ParseTimeouts(const Config* cfg);
 
 // The context bounded by the request (or upload) limit, and its cancel operation, which the
-// caller calls when the work is done. Without a limit the context is returned as it is with
-// a cancel operation that does nothing.
-std::pair<ctx::Context, ctx::CancelFunc> ContextWithTimeout(const ctx::Context& c, const Config* cfg);
+// caller calls when the work is done. Without a limit the context is bounded by fallback
+// when it is above zero (a command's own default), else returned as it is with a cancel
+// operation that does nothing.
+std::pair<ctx::Context, ctx::CancelFunc> ContextWithTimeout(const ctx::Context& c, const Config* cfg,
+                                                            timex::Duration fallback = timex::Duration::zero());
 std::pair<ctx::Context, ctx::CancelFunc> ContextWithUploadTimeout(const ctx::Context& c, const Config* cfg);
 
 }  // namespace vantor::config

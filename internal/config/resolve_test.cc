@@ -104,6 +104,17 @@ TEST(Timeouts, ContextsAreBoundedOnlyWithALimit) {
   EXPECT_LE(left, minutes(10));
   cancel_upload();
   EXPECT_TRUE(upload.Done());
+
+  // A command's own default bounds the call only when no request limit is configured.
+  auto [fallback, cancel_fallback] = ContextWithTimeout(base, nullptr, minutes(3));
+  ASSERT_TRUE(fallback.Deadline().has_value());
+  EXPECT_LE(*fallback.Deadline() - ctx::SteadyClock::now(), minutes(3));
+  cancel_fallback();
+  env.Set("VANTOR_TIMEOUT", "1h");
+  auto [configured, cancel_configured] = ContextWithTimeout(base, nullptr, minutes(3));
+  ASSERT_TRUE(configured.Deadline().has_value());
+  EXPECT_GT(*configured.Deadline() - ctx::SteadyClock::now(), minutes(59));
+  cancel_configured();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "internal/releasenotes/releasenotes.h"
 
 #include <memory>
+#include <utility>
 
 #include "internal/localexec/localexec.h"
 #include "internal/textx/format.h"
@@ -40,16 +41,14 @@ errs::Result<std::vector<GitCommit>> GitLog(const ctx::Context& c, std::string_v
 }
 
 std::string Format(const std::vector<GitCommit>& commits, int64_t max_chars) {
-  if (commits.empty()) return "";
-  std::vector<std::string> lines;
-  lines.reserve(commits.size());
-  std::string text;
-  for (const GitCommit& commit : commits) {
-    lines.push_back("- " + commit.Subject);
-    if (!text.empty()) text += '\n';
-    text += lines.back();
-  }
-  if (max_chars <= 0 || static_cast<int64_t>(text.size()) <= max_chars) return text;
+  return FormatNotes(commits, max_chars).Text;
+}
+
+namespace {
+
+// The lines joined by line feeds and cut to max_chars bytes (above 0 and below the size of
+// the joined text).
+std::string cut(const std::vector<std::string>& lines, int64_t max_chars) {
   const int64_t budget = max_chars - 4;
   if (budget <= 0) return "...";
   std::string kept;
@@ -62,9 +61,27 @@ std::string Format(const std::vector<GitCommit>& commits, int64_t max_chars) {
   if (!kept.empty()) return kept + "\n...";
   // Not even the first line fits: cut it, never inside a character (continuation bytes are
   // 10xxxxxx).
-  size_t cut = static_cast<size_t>(budget);
-  while (cut > 0 && (static_cast<unsigned char>(lines.front()[cut]) & 0xC0) == 0x80) --cut;
-  return lines.front().substr(0, cut) + "\n...";
+  size_t at = static_cast<size_t>(budget);
+  while (at > 0 && (static_cast<unsigned char>(lines.front()[at]) & 0xC0) == 0x80) --at;
+  return lines.front().substr(0, at) + "\n...";
+}
+
+}  // namespace
+
+Notes FormatNotes(const std::vector<GitCommit>& commits, int64_t max_chars) {
+  if (commits.empty()) return {};
+  std::vector<std::string> lines;
+  lines.reserve(commits.size());
+  std::string text;
+  for (const GitCommit& commit : commits) {
+    lines.push_back("- " + commit.Subject);
+    if (!text.empty()) text += '\n';
+    text += lines.back();
+  }
+  if (max_chars <= 0 || static_cast<int64_t>(text.size()) <= max_chars) return {std::move(text), false};
+  std::string notes = cut(lines, max_chars);
+  const bool shorter = notes.size() < text.size();
+  return {std::move(notes), shorter};
 }
 
 }  // namespace vantor::releasenotes

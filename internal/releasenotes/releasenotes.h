@@ -32,4 +32,12 @@ errs::Result<std::vector<GitCommit>> GitLog(const ctx::Context& c, std::string_v
 // UTF-8.
 std::string Format(const std::vector<GitCommit>& commits, int64_t max_chars);
 
+// Format's text and, from the same pass, whether it is shorter (in bytes) than the text
+// Format gives without a limit.
+struct Notes {
+  std::string Text;
+  bool Truncated = false;
+};
+Notes FormatNotes(const std::vector<GitCommit>& commits, int64_t max_chars);
+
 }  // namespace vantor::releasenotes

@@ -24,25 +24,31 @@ TEST(Format, CutsAtLinesThenInsideTheFirstLine) {
     std::vector<GitCommit> commits;
     int64_t limit;
     std::string want;
+    bool truncated;  // shorter in bytes than the text without a limit
   } cases[] = {
-      {{}, 500, ""},
-      {two, 0, "- Add dark mode\n- Fix crash"},
-      {two, -1, "- Add dark mode\n- Fix crash"},
-      {two, 27, "- Add dark mode\n- Fix crash"},
-      {two, 26, "- Add dark mode\n..."},
-      {two, 20, "- Add dark mode\n..."},
-      {two, 12, "- Add da\n..."},
-      {two, 5, "-\n..."},
-      {two, 4, "..."},
-      {two, 1, "..."},
+      {{}, 500, "", false},
+      {two, 0, "- Add dark mode\n- Fix crash", false},
+      {two, -1, "- Add dark mode\n- Fix crash", false},
+      {two, 27, "- Add dark mode\n- Fix crash", false},
+      {two, 26, "- Add dark mode\n...", true},
+      {two, 20, "- Add dark mode\n...", true},
+      {two, 12, "- Add da\n...", true},
+      {two, 5, "-\n...", true},
+      {two, 4, "...", true},
+      {two, 1, "...", true},
       // A long first line is cut even though the second alone would fit.
-      {subjects({"A very long first subject", "B"}), 10, "- A ve\n..."},
+      {subjects({"A very long first subject", "B"}), 10, "- A ve\n...", true},
       // "é" is two bytes: a cut that would split it backs off before it.
-      {subjects({"caf\xC3\xA9 au lait"}), 10, "- caf\n..."},
-      {subjects({"caf\xC3\xA9 au lait"}), 11, "- caf\xC3\xA9\n..."},
+      {subjects({"caf\xC3\xA9 au lait"}), 10, "- caf\n...", true},
+      {subjects({"caf\xC3\xA9 au lait"}), 11, "- caf\xC3\xA9\n...", true},
+      // Cut to "..." but not shorter than the two bytes of the whole text.
+      {subjects({""}), 1, "...", false},
   };
   for (const Case& tc : cases) {
     EXPECT_EQ(Format(tc.commits, tc.limit), tc.want) << tc.limit;
+    const Notes notes = FormatNotes(tc.commits, tc.limit);
+    EXPECT_EQ(notes.Text, tc.want) << tc.limit;
+    EXPECT_EQ(notes.Truncated, tc.truncated) << tc.limit;
   }
 }
 

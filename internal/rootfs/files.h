@@ -60,6 +60,10 @@ class Reader {
   virtual errs::Result<size_t> Read(char* buf, size_t n) = 0;
 };
 
+// Reads in until its end or until limit bytes were read, whichever comes first; a read
+// failure is returned as it is. Read limit + 1 to tell an input that is too long.
+errs::Result<std::string> ReadAtMost(Reader& in, size_t limit);
+
 // Reads a byte string it does not own.
 class StringReader : public Reader {
  public:

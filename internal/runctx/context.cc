@@ -68,17 +68,7 @@ std::shared_ptr<rootfs::Reader> Stdin(const ctx::Context& c) {
   return process;
 }
 
-errs::Result<std::string> ReadStdin(const ctx::Context& c) {
-  std::shared_ptr<rootfs::Reader> in = Stdin(c);
-  std::string out;
-  std::array<char, 32 * 1024> buf;
-  for (;;) {
-    auto n = in->Read(buf.data(), buf.size());
-    if (!n.ok()) return n.error();
-    if (*n == 0) return out;
-    out.append(buf.data(), *n);
-  }
-}
+errs::Result<std::string> ReadStdin(const ctx::Context& c) { return rootfs::ReadAtMost(*Stdin(c), std::string::npos); }
 
 ctx::Context ContextWithClock(const ctx::Context& c, std::shared_ptr<timex::Clock> clock) {
   return ctx::WithValue<clockContextKey>(c, std::move(clock));

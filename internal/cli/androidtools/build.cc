@@ -11,6 +11,7 @@
 #include "internal/cli/androidtools/tools.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/usage.h"
 #include "internal/config/resolve.h"
 #include "internal/ctx/signal.h"
 #include "internal/errkind/errors.h"
@@ -86,7 +87,7 @@ struct buildFlags {
 };
 
 errs::Error runBuildCommand(const ctx::Context& c, const buildFlags& f, const std::vector<std::string>& args) {
-  if (!args.empty()) return errkind::UsageErrorf("unexpected arguments: %s", textx::Join(args, " "));
+  if (auto err = shared::RejectArguments(args)) return err;
   if (auto err = shared::ValidateOutputFlags(*f.out.Output, *f.out.Pretty, {})) return err;
   auto result = runBuild(c, {.Project = *f.project,
                              .Module = *f.module,

@@ -9,6 +9,7 @@
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/usage.h"
 #include "internal/errkind/errors.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -16,10 +17,6 @@
 namespace vantor::cli::appsigning {
 
 namespace {
-
-errs::Error unexpectedArguments(const std::vector<std::string>& args) {
-  return errkind::UsageErrorf("unexpected arguments: %s", textx::Join(args, " "));
-}
 
 // A planning leaf. plan reads and checks the request of its operation and returns the typed
 // request in the client's JSON form.
@@ -49,7 +46,7 @@ command::CommandPtr planCommand(planningLeaf leaf) {
   auto flags = std::make_shared<planFlags>();
   addPlanFlags(*c->FlagSet, flags.get());
   c->Exec = [flags, leaf](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) return unexpectedArguments(args);
+    if (auto err = shared::RejectArguments(args)) return err;
     if (auto err = flags->validate()) return err;
     auto request = leaf.request(cx, *flags);
     if (!request.ok()) return request.error();
@@ -112,7 +109,7 @@ command::CommandPtr ApplyCommand() {
   bool* enterprise = c->FlagSet->Bool("enterprise-self-hosted-kms", false, kEnterpriseFlagHelp);
   shared::OutputFlags out = shared::BindOutputFlags(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) return unexpectedArguments(args);
+    if (auto err = shared::RejectArguments(args)) return err;
     if (auto err = shared::ValidateOutputFlags(out.Format(), out.IsPretty(), {})) return err;
     if (!*enterprise) return errkind::UsageError("--enterprise-self-hosted-kms is required");
     if (textx::TrimSpace(*plan_file).empty() || textx::TrimSpace(*receipt_file).empty() ||

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/errkind/errors.h"
 #include "internal/hashx/sha256.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr std::chrono::hours kPlanLifetime{24};
 
-bool isLetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
-bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
 bool blank(std::string_view s) { return textx::TrimSpace(s).empty(); }
 
 // The text of the --json value: the value itself, or the file it names after "@".
@@ -68,26 +67,12 @@ errs::Error planFlags::validate() const {
   if (!EnterpriseSelfHostedKMS) {
     return errkind::UsageError("--enterprise-self-hosted-kms is required; this API is not standard Play App Signing");
   }
-  if (!validApplicationID(textx::TrimSpace(Package))) {
+  if (!shared::IsPackageName(textx::TrimSpace(Package))) {
     return errkind::UsageError("--package must be an explicit valid applicationId");
   }
   if (blank(JSON)) return errkind::UsageError("--json is required");
   if (blank(PlanFile)) return errkind::UsageError("--plan-file is required");
   return {};
-}
-
-bool validApplicationID(std::string_view name) {
-  size_t segments = 0;
-  size_t i = 0;
-  while (true) {
-    if (i >= name.size() || !isLetter(name[i])) return false;
-    ++i;
-    while (i < name.size() && (isLetter(name[i]) || isDigit(name[i]) || name[i] == '_')) ++i;
-    ++segments;
-    if (i == name.size()) return segments >= 2;
-    if (name[i] != '.') return false;
-    ++i;
-  }
 }
 
 errs::Result<jsonx::Value> ToJSON(const signingPlan& plan) {
@@ -198,7 +183,7 @@ errs::Result<signingPlan> readSigningPlan(runctx::Filesystem& fs, const std::str
   if (plan.Operation != kOperationEnroll && plan.Operation != kOperationRotateKey) {
     return errs::Errorf("unsupported app-signing operation %q", plan.Operation);
   }
-  if (!validApplicationID(plan.Package)) return errs::New("app-signing plan has invalid package");
+  if (!shared::IsPackageName(plan.Package)) return errs::New("app-signing plan has invalid package");
   if (canonicalSigningRequestHash(plan.Request) != plan.RequestSha256) {
     return errs::New("app-signing request hash mismatch");
   }

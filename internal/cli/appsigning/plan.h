@@ -67,10 +67,6 @@ struct signingPlan {
 // The record as JSON, members in file order; fails when Request is not JSON.
 errs::Result<jsonx::Value> ToJSON(const signingPlan& plan);
 
-// True when the name has two or more dot-separated segments, each a letter followed by
-// letters, digits or underscores.
-bool validApplicationID(std::string_view name);
-
 // Reads the --json value (inline, or "@" and a file read through the context's filesystem)
 // into the request: one JSON value, any key the request does not declare refused at every
 // level, whatever follows the value left unexamined.

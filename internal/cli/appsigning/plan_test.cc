@@ -79,15 +79,6 @@ TEST(SigningEncoding, CanonicalRequestRemovesOnlyWhiteSpaceOutsideStrings) {
   EXPECT_EQ(sha256Text("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(SigningEncoding, PackagePattern) {
-  for (const char* ok : {"com.example.app", "a.b", "A_1.b2_", "com.Example.App_9"}) {
-    EXPECT_TRUE(validApplicationID(ok)) << ok;
-  }
-  for (const char* bad : {"", "app", "1a.b", "a-b.c", "a..b", ".a.b", "a.b.", "a._b", "a.b ", "com.exämple.app"}) {
-    EXPECT_FALSE(validApplicationID(bad)) << bad;
-  }
-}
-
 using PlanCommandTest = apptest::SigningCommandTest;
 
 TEST_F(PlanCommandTest, WritesTheSealedPlanAndPrintsItOnOneLine) {

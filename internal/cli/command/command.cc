@@ -40,6 +40,8 @@ errs::Error Command::ParseAndRun(const ctx::Context& c, const std::vector<std::s
   return Run(c);
 }
 
+bool IsHidden(const Command& c) { return textx::HasPrefix(c.ShortHelp, "DEPRECATED:"); }
+
 void WalkPostOrder(const CommandPtr& root, const std::function<void(Command&)>& fn) {
   if (!root) return;
   for (auto& sub : root->Subcommands) WalkPostOrder(sub, fn);

@@ -50,6 +50,10 @@ struct Command {
   std::vector<std::string> args_;
 };
 
+// Whether the command is hidden from the lists of commands (usage, root help, search,
+// completion): its short help begins exactly with "DEPRECATED:". It still runs when named.
+bool IsHidden(const Command& c);
+
 // Calls fn for the command and every command below it, subcommands first.
 void WalkPostOrder(const CommandPtr& root, const std::function<void(Command&)>& fn);
 

@@ -16,6 +16,23 @@ CommandPtr newCommand(const std::string& name, std::vector<CommandPtr> subs = {}
   return c;
 }
 
+TEST(Command, HiddenByTheDeprecatedMark) {
+  const std::pair<const char*, bool> cases[] = {
+      {"DEPRECATED: use list", true},
+      {"DEPRECATED:", true},
+      {"Deprecated: still shown", false},
+      {" DEPRECATED: a leading blank shows", false},
+      {"DEPRECATED use list", false},
+      {"List things. DEPRECATED: no", false},
+      {"", false},
+  };
+  for (const auto& [help, hidden] : cases) {
+    Command c;
+    c.ShortHelp = help;
+    EXPECT_EQ(IsHidden(c), hidden) << help;
+  }
+}
+
 TEST(Command, ParseWalksLevelsWithoutRegardToCase) {
   auto leaf = newCommand("list");
   std::string* package = leaf->FlagSet->String("package", "", "Package");

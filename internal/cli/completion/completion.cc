@@ -94,7 +94,7 @@ command::CommandPtr shellCommand(const std::string& shell, const std::string& sh
 std::vector<command::CommandPtr> visibleCommands(const std::vector<command::CommandPtr>& commands) {
   std::vector<command::CommandPtr> out;
   for (const auto& c : commands) {
-    if (c && !textx::HasPrefix(c->ShortHelp, "DEPRECATED:")) out.push_back(c);
+    if (c && !command::IsHidden(*c)) out.push_back(c);
   }
   return out;
 }

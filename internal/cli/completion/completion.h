@@ -18,7 +18,7 @@ using AllFunc = std::function<std::vector<command::CommandPtr>()>;
 // all returns. A leaf built without all renders the empty command list.
 command::CommandPtr CompletionCommandWithCatalog(AllFunc all);
 
-// The present commands whose short help does not begin "DEPRECATED:", in order.
+// The present commands that are not hidden (command::IsHidden), in order.
 std::vector<command::CommandPtr> visibleCommands(const std::vector<command::CommandPtr>& commands);
 
 // The script of each shell for the top-level commands (hidden ones left out).

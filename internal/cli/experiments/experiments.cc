@@ -8,6 +8,7 @@
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/usage.h"
 #include "internal/cli/sync/apply.h"
 #include "internal/errkind/errors.h"
 #include "internal/output/output.h"
@@ -67,10 +68,6 @@ void registerTable() {
   });
 }
 
-errs::Error unexpectedArguments(const std::vector<std::string>& args) {
-  return errkind::UsageErrorf("unexpected arguments: %s", textx::Join(args, " "));
-}
-
 }  // namespace
 
 jsonx::Value ToJSON(const supportResult& r) {
@@ -123,7 +120,7 @@ command::CommandPtr SupportCommand() {
                                     "Report official API support for store-listing experiments.", kSupportLongHelp);
   shared::OutputFlags out = shared::BindOutputFlags(*cmd->FlagSet, "json", kOutputUsage);
   cmd->Exec = [out](const ctx::Context& c, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) return unexpectedArguments(args);
+    if (auto err = shared::RejectArguments(args)) return err;
     if (auto err = shared::ValidateOutputFlags(out.Format(), out.IsPretty(), {})) return err;
     auto support = currentSupport();
     if (!support.ok()) return support.error();
@@ -148,7 +145,7 @@ command::CommandPtr ApplyWinnerCommand() {
       fs.String("state-dir", ".vantor/experiments", "Directory for official sync plans and receipts");
   shared::OutputFlags out = shared::BindOutputFlags(fs, "json", kOutputUsage);
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) return unexpectedArguments(args);
+    if (auto err = shared::RejectArguments(args)) return err;
     if (auto err = shared::ValidateOutputFlags(out.Format(), out.IsPretty(), {})) return err;
     const std::pair<const char*, const std::string*> required[] = {
         {"package", package_name}, {"edit", edit}, {"winner", winner}, {"confirm-winner", confirm}, {"dir", dir}};

@@ -4,20 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "internal/apijson/apijson.h"
+#include "internal/cli/leaf/catalogue.h"
 #include "internal/cli/leaf/leaf.h"
-#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/output.h"
 #include "internal/cli/users/frame.h"
 
 namespace vantor::cli::grants {
 
 namespace {
 
-using users::BindOutput;
 using users::Permission;
-using users::RequireFlag;
 
-constexpr const char* kGrantType = "Grant";
+constexpr apijson::Type kGrantType{.Name = "Grant"};
 
 constexpr std::array<Permission, 13> kAppPermissions{{
     {"CAN_VIEW_NON_FINANCIAL_DATA", "View app information (read-only)"},
@@ -44,29 +44,14 @@ std::string grantName(const std::string& developer, const std::string& email, co
   return userName(developer, email) + "/grants/" + package_name;
 }
 
-// The package of the grant: --package, the environment, the configuration or the project
-// file; looked up once the service (and with it the configuration) is there.
-errs::Result<std::string> packageOf(const std::string& flag_value, const playclient::Service& svc) {
-  std::string name = shared::ResolvePackageName(flag_value, svc.Cfg.get());
-  if (name.empty()) return errs::New("--package is required");
-  return name;
-}
-
-// The flags of every grants leaf.
+// The ids of every grants leaf, checked in this order before the service.
 struct grantFlags {
   std::string* developer;
   std::string* email;
-  std::string* package_name;
-
-  errs::Error check() const {
-    if (auto err = RequireFlag(*developer, "developer")) return err;
-    return RequireFlag(*email, "email");
-  }
 };
 
 grantFlags addGrantFlags(flag::FlagSet& fs) {
-  return {fs.String("developer", "", "Developer ID"), fs.String("email", "", "User email address"),
-          fs.String("package", "", "Package name (applicationId)")};
+  return {fs.String("developer", "", "Developer ID"), fs.String("email", "", "User email address")};
 }
 
 // grants create (the body's packageName becomes the resolved package) and grants update (the
@@ -83,37 +68,36 @@ command::CommandPtr writeCommand(bool create) {
                                    users::PermissionExample("appLevelPermissions", {"CAN_VIEW_NON_FINANCIAL_DATA",
                                                                                     "CAN_MANAGE_PUBLIC_LISTING"}),
                                    kPermissionsHeading, kAppPermissions, true);
-  auto c = users::NewLeaf(
-      "grants " + verb, "vantor grants " + verb + " --developer <id> --email <email> --package <pkg> --json <json>",
-      create ? "Create a grant for a user on an app." : "Update a grant's permissions.", std::move(long_help));
-  grantFlags flags = addGrantFlags(*c->FlagSet);
-  auto* json = c->FlagSet->String(
+  auto [cmd, l] = leaf::NewLeaf(
+      {.Path = "grants " + verb,
+       .ShortUsage = "vantor grants " + verb + " --developer <id> --email <email> --package <pkg> --json <json>",
+       .ShortHelp = create ? "Create a grant for a user on an app." : "Update a grant's permissions.",
+       .LongHelp = std::move(long_help)});
+  grantFlags flags = addGrantFlags(*l.Flags);
+  auto* json = l.Flags->String(
       "json", "", create ? "Grant permissions JSON (or @file)" : "Updated grant permissions JSON (or @file)");
-  std::string* mask = create ? nullptr : c->FlagSet->String("update-mask", "", "Fields to update (comma-separated)");
-  auto out = BindOutput(*c->FlagSet);
-  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = leaf::CheckOutput(out)) return err;
-    if (auto err = flags.check()) return err;
-    if (auto err = RequireFlag(*json, "json")) return err;
-    auto svc = playclient::NewService(cx);
-    if (!svc.ok()) return svc.error();
-    auto package_name = packageOf(*flags.package_name, **svc);
-    if (!package_name.ok()) return package_name.error();
-    auto body = users::DecodeBody(*json, kGrantType);
+  std::string* mask = create ? nullptr : l.Flags->String("update-mask", "", "Fields to update (comma-separated)");
+  return leaf::Handle(cmd, l, [=](const ctx::Context& cx) -> errs::Error {
+    if (auto err = leaf::CheckRequired(
+            {leaf::Text("developer", flags.developer), leaf::Text("email", flags.email), leaf::Text("json", json)})) {
+      return err;
+    }
+    auto play = leaf::OpenPlay(cx, *l.Package);
+    if (!play.ok()) return play.error();
+    auto body = leaf::ReadObjectBody(*json, kGrantType);
     if (!body.ok()) return body.error();
     if (create) {
-      body->Set("packageName", jsonx::Value::String(*package_name));
+      body->Set("packageName", jsonx::Value::String(play->Package));
       googleapi::Call call("androidpublisher.grants.create");
-      call.Path("parent", userName(*flags.developer, *flags.email)).Body(users::EncodeBody(*body, kGrantType));
-      return users::SendAndPrint(cx, **svc, call, out);
+      call.Path("parent", userName(*flags.developer, *flags.email)).Body(apijson::Encode(*body, kGrantType));
+      return leaf::CallAndPrint(cx, *play, l.Output, call);
     }
     googleapi::Call call("androidpublisher.grants.patch");
-    call.Path("name", grantName(*flags.developer, *flags.email, *package_name))
-        .Body(users::EncodeBody(*body, kGrantType));
+    call.Path("name", grantName(*flags.developer, *flags.email, play->Package))
+        .Body(apijson::Encode(*body, kGrantType));
     users::SetUpdateMask(call, *mask);
-    return users::SendAndPrint(cx, **svc, call, out);
-  };
-  return c;
+    return leaf::CallAndPrint(cx, *play, l.Output, call);
+  });
 }
 
 }  // namespace
@@ -132,29 +116,27 @@ command::CommandPtr CreateCommand() { return writeCommand(true); }
 command::CommandPtr UpdateCommand() { return writeCommand(false); }
 
 command::CommandPtr DeleteCommand() {
-  auto c =
-      users::NewLeaf("grants delete", "vantor grants delete --developer <id> --email <email> --package <pkg> --confirm",
-                     "Remove a grant from a user.");
-  grantFlags flags = addGrantFlags(*c->FlagSet);
-  auto* confirm = c->FlagSet->Bool("confirm", false, "Confirm deletion");
-  auto out = BindOutput(*c->FlagSet);
-  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = leaf::CheckOutput(out)) return err;
-    if (auto err = flags.check()) return err;
-    if (!*confirm) return errs::New("--confirm is required");
-    auto svc = playclient::NewService(cx);
-    if (!svc.ok()) return svc.error();
-    auto package_name = packageOf(*flags.package_name, **svc);
-    if (!package_name.ok()) return package_name.error();
-    auto answer = users::Send(cx, **svc,
-                              googleapi::Call("androidpublisher.grants.delete")
-                                  .Path("name", grantName(*flags.developer, *flags.email, *package_name)));
+  auto [cmd, l] =
+      leaf::NewLeaf({.Path = "grants delete",
+                     .ShortUsage = "vantor grants delete --developer <id> --email <email> --package <pkg> --confirm",
+                     .ShortHelp = "Remove a grant from a user."});
+  grantFlags flags = addGrantFlags(*l.Flags);
+  auto* confirm = l.Flags->Bool("confirm", false, "Confirm deletion");
+  return leaf::Handle(cmd, l, [=](const ctx::Context& cx) -> errs::Error {
+    if (auto err = leaf::CheckRequired({leaf::Text("developer", flags.developer), leaf::Text("email", flags.email),
+                                        leaf::Switch("confirm", confirm)})) {
+      return err;
+    }
+    auto play = leaf::OpenPlay(cx, *l.Package);
+    if (!play.ok()) return play.error();
+    auto answer = leaf::Do(cx, *play,
+                           googleapi::Call("androidpublisher.grants.delete")
+                               .Path("name", grantName(*flags.developer, *flags.email, play->Package)));
     if (!answer.ok()) return answer.error();
     jsonx::Value result = users::DeletedRecord(*flags.email);
-    result.AppendMember("packageName", jsonx::Value::String(*package_name));
-    return shared::PrintOutputContext(cx, result, out.Format(), out.IsPretty());
-  };
-  return c;
+    result.AppendMember("packageName", jsonx::Value::String(play->Package));
+    return shared::PrintOutputContext(cx, result, l.Output.Format(), l.Output.IsPretty());
+  });
 }
 
 }  // namespace vantor::cli::grants

@@ -13,6 +13,7 @@
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/usage.h"
 #include "internal/errkind/errors.h"
 #include "internal/hashx/random.h"
 #include "internal/hashx/sha1.h"
@@ -598,7 +599,7 @@ command::CommandPtr InstallSkillsCommand() {
   shared::OutputFlags out = shared::BindOutputFlags(*c->FlagSet);
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
     if (auto err = shared::ValidateOutputFlags(out.Format(), out.IsPretty(), {})) return err;
-    if (!args.empty()) return errkind::UsageErrorf("unexpected arguments: %s", textx::Join(args, " "));
+    if (auto err = shared::RejectArguments(args)) return err;
     if (*force && *preview) return errkind::UsageError("--force and --preview cannot be used together");
     auto current = CurrentPackPin();
     if (!current) return errs::Errorf("install skills: %w", current.error());

@@ -44,17 +44,12 @@ class fdReader : public rootfs::Reader {
   std::string path_;
 };
 
-// Up to limit + 1 bytes of in: one byte more than allowed tells an input that is too long.
-errs::Result<std::string> readAtMost(rootfs::Reader& in, size_t limit) {
-  std::string out;
-  char buf[32 * 1024];
-  while (out.size() <= limit) {
-    auto n = in.Read(buf, std::min(sizeof buf, limit + 1 - out.size()));
-    if (!n.ok()) return errs::Errorf("read token: %w", n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
+// Up to kMaxTokenBytes + 1 bytes of in: one byte more than allowed tells a token that is too
+// long.
+errs::Result<std::string> readTokenBytes(rootfs::Reader& in) {
+  auto data = rootfs::ReadAtMost(in, kMaxTokenBytes + 1);
+  if (!data.ok()) return errs::Errorf("read token: %w", data.error());
+  return data;
 }
 
 // The service of the run, the package it works on, and fn under the request time limit.
@@ -113,7 +108,7 @@ errs::Result<std::string> readToken(const ctx::Context& c, const std::string& pa
   errs::Result<std::string> data = std::string();
   if (path == "-") {
     // Standard input stays open for the rest of the run.
-    data = readAtMost(*runctx::Stdin(c), kMaxTokenBytes);
+    data = readTokenBytes(*runctx::Stdin(c));
   } else {
     int fd;
     do {
@@ -121,7 +116,7 @@ errs::Result<std::string> readToken(const ctx::Context& c, const std::string& pa
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errs::Errorf("open token file: %w", errs::NewPathError("open", path, errno));
     fdReader file(fd, path);
-    data = readAtMost(file, kMaxTokenBytes);
+    data = readTokenBytes(file);
   }
   if (!data.ok()) return data.error();
   if (data->size() > kMaxTokenBytes) return errs::Errorf("token file exceeds %d bytes", kMaxTokenBytes);

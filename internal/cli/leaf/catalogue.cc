@@ -76,6 +76,12 @@ errs::Result<jsonx::Value> ReadBody(std::string_view value, const apijson::Type&
   return body;
 }
 
+errs::Result<jsonx::Value> ReadObjectBody(std::string_view value, const apijson::Type& type) {
+  auto body = ReadBody(value, type);
+  if (body.ok() && body->is_null()) return jsonx::Value::EmptyObject();
+  return body;
+}
+
 errs::Result<std::string> ReadRawBody(std::string_view value) {
   auto data = shared::LoadJSONArgRaw(value);
   if (!data.ok()) return InvalidJSON(data.error());

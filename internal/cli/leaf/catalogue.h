@@ -93,6 +93,8 @@ errs::Error InvalidJSON(const errs::Error& cause);
 
 // A --json value read strictly as the API type (LoadAPIJSONArg); failure "invalid JSON: %w".
 errs::Result<jsonx::Value> ReadBody(std::string_view value, const apijson::Type& type);
+// ReadBody of a body that must be an object: a JSON null gives an empty object.
+errs::Result<jsonx::Value> ReadObjectBody(std::string_view value, const apijson::Type& type);
 
 // The bytes of a --json value (the value itself, or a file's content with "@"); failure
 // "invalid JSON: %w".

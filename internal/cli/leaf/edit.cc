@@ -1,16 +1,16 @@
 #include "internal/cli/leaf/edit.h"
 
+#include "internal/cli/shared/progress.h"
 #include "internal/config/resolve.h"
-#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::leaf {
 
 namespace {
 
-// A progress line on the error stream; like any progress output it cannot fail the command.
+// A progress line when the options ask for it.
 void progress(const ctx::Context& c, bool on, const std::string& line) {
-  if (on) (void)runctx::Stderr(c)->Write(line);
+  if (on) shared::Progress(c, line);
 }
 
 // edits.delete under a fresh bound that the command's context does not end; the outcome is of

@@ -20,7 +20,7 @@ NewLeafResult NewLeaf(LeafTexts def) {
                                     std::move(def.ShortUsage), std::move(def.ShortHelp), std::move(def.LongHelp));
   Leaf l;
   l.Flags = cmd->FlagSet.get();
-  l.Package = l.Flags->String("package", "", "Package name (applicationId)");
+  if (def.PackageFlag) l.Package = l.Flags->String("package", "", "Package name (applicationId)");
   l.Output = shared::BindOutputFlags(*l.Flags, "json", def.OutputUsage);
   return {cmd, l};
 }
@@ -61,11 +61,17 @@ const googleapi::Client& Play::API() const { return Service->API; }
 const config::Config* Play::Cfg() const { return Service->Cfg.get(); }
 
 errs::Result<Play> OpenPlay(const ctx::Context& c, std::string_view package_flag) {
+  auto play = OpenPlayService(c);
+  if (!play.ok()) return play.error();
+  play->Package = shared::ResolvePackageName(package_flag, play->Cfg());
+  if (play->Package.empty()) return errs::New("--package is required");
+  return play;
+}
+
+errs::Result<Play> OpenPlayService(const ctx::Context& c) {
   auto svc = playclient::NewService(c);
   if (!svc.ok()) return svc.error();
-  Play play{*svc, shared::ResolvePackageName(package_flag, (*svc)->Cfg.get())};
-  if (play.Package.empty()) return errs::New("--package is required");
-  return play;
+  return Play{*svc, ""};
 }
 
 errs::Error WithBound(const ctx::Context& c, const config::Config* cfg, Bound bound,

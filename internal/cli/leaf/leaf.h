@@ -57,6 +57,8 @@ struct LeafTexts {
   std::string LongHelp{};
   // The help text of --output.
   std::string OutputUsage = "Output format: json (default), table, markdown";
+  // Whether the leaf has --package; a leaf of the developer account (users) has none.
+  bool PackageFlag = true;
 };
 
 // The flags every leaf has: --package ("Package name (applicationId)"), --output (help
@@ -64,7 +66,7 @@ struct LeafTexts {
 // flag set, so a handler captures a Leaf by value without keeping its command alive.
 struct Leaf {
   flag::FlagSet* Flags = nullptr;
-  std::string* Package = nullptr;
+  std::string* Package = nullptr;  // null without LeafTexts::PackageFlag
   shared::OutputFlags Output;
 
   // Whether the flag was given on the command line (a flag left at its default was not).
@@ -101,7 +103,7 @@ errs::Error CheckRequired(std::initializer_list<Required> flags);
 // The Play Developer API service of the run and the package it works on.
 struct Play {
   std::shared_ptr<playclient::Service> Service;
-  // Resolved and trimmed; never empty.
+  // Resolved and trimmed; never empty after OpenPlay, empty after OpenPlayService.
   std::string Package;
 
   const googleapi::Client& API() const;
@@ -113,6 +115,9 @@ struct Play {
 // --package value, the environment and the configuration; none fails with
 // "--package is required".
 errs::Result<Play> OpenPlay(const ctx::Context& c, std::string_view package_flag);
+// playclient::NewService alone (its failure unchanged), for the leaves of the developer
+// account, which work on no package.
+errs::Result<Play> OpenPlayService(const ctx::Context& c);
 
 // Which configured time limit bounds a call.
 enum class Bound {

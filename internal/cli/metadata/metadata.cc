@@ -8,6 +8,7 @@
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/progress.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/cli/sync/layout.h"
 #include "internal/cli/sync/legacy.h"
@@ -42,11 +43,6 @@ constexpr const char* kMetadataLongHelp =
     "pull writes the current listings into the directory, push sends the files to Google Play\n"
     "in one committed edit, and validate checks the lengths offline (title 30, short\n"
     "description 80, full description 4000 characters).";
-
-template <class... A>
-void progress(const ctx::Context& c, std::string_view format, const A&... args) {
-  (void)runctx::Stderr(c)->Write(textx::Sprintf(format, args...));
-}
 
 // Replaces one file of the directory atomically with the text, mode 0644, in the batch.
 errs::Error writeMetadataFile(rootfs::BatchWrite& batch, const std::string& relative_path, std::string_view text) {
@@ -123,7 +119,7 @@ errs::Error executePull(const ctx::Context& c, const leaf::Play& play, const std
     ++pulled;
   }
   if (auto err = batch.Commit()) return err;
-  progress(c, "Pulled %d locales to %s\n", pulled, dir);
+  shared::Progressf(c, "Pulled %d locales to %s\n", pulled, dir);
   (void)root->Close();
   return {};
 }
@@ -135,10 +131,11 @@ errs::Error executePush(const ctx::Context& c, const leaf::Play& play, const std
   if (listings->empty()) return errs::Errorf("no metadata files found in %s", dir);
   if (dry_run) {
     for (const localeListing& l : *listings) {
-      progress(c, "[DRY RUN] Would update %s: title=%q, short_description=%q, full_description=%q\n", l.Locale, l.Title,
-               sync::truncate(l.ShortDescription, kPreviewBytes), sync::truncate(l.FullDescription, kPreviewBytes));
+      shared::Progressf(c, "[DRY RUN] Would update %s: title=%q, short_description=%q, full_description=%q\n", l.Locale,
+                        l.Title, sync::truncate(l.ShortDescription, kPreviewBytes),
+                        sync::truncate(l.FullDescription, kPreviewBytes));
     }
-    progress(c, "[DRY RUN] Would push %d locales (no changes made)\n", listings->size());
+    shared::Progressf(c, "[DRY RUN] Would push %d locales (no changes made)\n", listings->size());
     return {};
   }
   auto update_all = [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
@@ -154,7 +151,7 @@ errs::Error executePush(const ctx::Context& c, const leaf::Play& play, const std
   auto edit = leaf::RunOwnEdit(c, play, update_all,
                                {.Validate = false, .Progress = false, .CommitFailure = "failed to commit edit"});
   if (!edit.ok()) return edit.error();
-  progress(c, "Pushed %d locales\n", listings->size());
+  shared::Progressf(c, "Pushed %d locales\n", listings->size());
   return {};
 }
 

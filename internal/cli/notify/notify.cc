@@ -193,11 +193,7 @@ errs::Error runSend(const ctx::Context& c, const sendOptions& opts, const HTTPDo
 
   // The configuration only sets the time limit; one that cannot be read counts as empty.
   auto cfg = config::Load();
-  const config::Timeouts limits = config::ParseTimeouts(cfg.ok() ? &*cfg : nullptr);
-  const ctx::Duration limit = limits.Request > timex::Duration::zero()
-                                  ? std::chrono::duration_cast<ctx::Duration>(limits.Request)
-                                  : std::chrono::duration_cast<ctx::Duration>(kDefaultRequestTimeout);
-  auto [request_ctx, cancel] = ctx::WithTimeout(c, limit);
+  auto [request_ctx, cancel] = config::ContextWithTimeout(c, cfg.ok() ? &*cfg : nullptr, kDefaultRequestTimeout);
   // The URL is sent as checked: surrounding white space would make it fail to parse.
   PostOutcome sent = PostWebhook(request_ctx, doer, textx::TrimSpace(opts.WebhookURL), payload);
   cancel();

@@ -7,6 +7,7 @@
 #include "internal/cli/leaf/leaf.h"
 #include "internal/cli/release/pipeline.h"
 #include "internal/cli/shared/args.h"
+#include "internal/cli/shared/progress.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
@@ -39,8 +40,6 @@ struct promoteFlags {
   std::string* release_notes;
   bool* not_for_review;
 };
-
-void progress(const ctx::Context& c, const std::string& line) { (void)runctx::Stderr(c)->Write(line); }
 
 // The first release of the track whose status is exactly completed or inProgress.
 const jsonx::Value* sourceRelease(const jsonx::Value& track) {
@@ -79,15 +78,15 @@ errs::Error runPromote(const ctx::Context& c, const promoteFlags& f) {
 
   std::vector<std::string> codes;
   auto steps = [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
-    progress(ec, "Getting source track: " + *f.from + "\n");
+    shared::Progress(ec, "Getting source track: " + *f.from + "\n");
     auto source =
         leaf::Do(ec, *play, leaf::EditCall("androidpublisher.edits.tracks.get", *play, edit_id).Path("track", *f.from));
     if (!source.ok()) return errs::Errorf("failed to get source track: %w", source.error());
     const jsonx::Value* from = sourceRelease(*source);
     if (!from) return errs::Errorf("no active release found in %s track", *f.from);
     codes = leaf::VersionCodeTexts(*from);
-    progress(ec, "Found release with version codes: " + textx::FormatList(codes) + "\n");
-    progress(ec, "Configuring destination track: " + *f.to + "\n");
+    shared::Progress(ec, "Found release with version codes: " + textx::FormatList(codes) + "\n");
+    shared::Progress(ec, "Configuring destination track: " + *f.to + "\n");
 
     jsonx::Value dest = jsonx::Value::EmptyObject()
                             .AppendMember("status", status)
@@ -109,7 +108,7 @@ errs::Error runPromote(const ctx::Context& c, const promoteFlags& f) {
                                 .Path("track", *f.to)
                                 .Body(apijson::Encode(body, {.Name = "Track"})));
     if (!updated.ok()) return errs::Errorf("failed to update destination track: %w", updated.error());
-    progress(ec, "Destination track configured\n");
+    shared::Progress(ec, "Destination track configured\n");
     return {};
   };
   auto edit_id = leaf::RunOwnEdit(c, *play, steps, {.ChangesNotSentForReview = *f.not_for_review, .Announce = true});

@@ -1,7 +1,6 @@
 #include "internal/cli/publish/publish.h"
 
-#include <chrono>
-
+#include "internal/cli/release/flags.h"
 #include "internal/cli/release/pipeline.h"
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
@@ -9,7 +8,6 @@
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/validate/readiness.h"
-#include "internal/errkind/errors.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::publish {
@@ -40,21 +38,19 @@ command::CommandPtr TrackCommand() {
       "Run preflight and publish to a Play track.", kTrackHelp);
   flag::FlagSet& f = *cmd->FlagSet;
   std::string* package = f.String("package", "", "Package name (applicationId)");
-  std::string* track = f.String("track", "production", "Target track");
-  std::string* bundle = f.String("bundle", "", "Path to .aab bundle file");
-  std::string* apk = f.String("apk", "", "Path to .apk file");
-  std::string* notes = f.String("release-notes", "", "Release notes: plain text, JSON array, or @file");
-  double* rollout = f.Float64("rollout", 1, "Staged rollout fraction (0.0-1.0)");
-  std::string* status = f.String("status", "completed", "Release status: draft, inProgress, halted, completed");
-  std::string* version_name = f.String("version-name", "", "Optional version name override");
-  bool* wait = f.Bool("wait", false, "Wait for the published release to appear in the target track");
-  std::chrono::nanoseconds* poll =
-      f.Duration("poll-interval", std::chrono::seconds(10), "Polling interval when waiting");
-  bool* not_for_review = f.Bool("changes-not-sent-for-review", false, "Changes not sent for review");
-  std::string* listings = f.String("listings-dir", "", "Path to listings metadata directory");
-  std::string* shots = f.String("screenshots-dir", "", "Path to screenshots directory");
-  bool* skip_metadata = f.Bool("skip-metadata", false, "Skip metadata sync even if --listings-dir is set");
-  bool* skip_screenshots = f.Bool("skip-screenshots", false, "Skip screenshot sync even if --screenshots-dir is set");
+  const release::ArtifactFlags a =
+      release::BindArtifactFlags(f, {.TrackDefault = "production",
+                                     .Track = "Target track",
+                                     .Bundle = "Path to .aab bundle file",
+                                     .APK = "Path to .apk file",
+                                     .ReleaseNotes = "Release notes: plain text, JSON array, or @file",
+                                     .Rollout = "Staged rollout fraction (0.0-1.0)",
+                                     .VersionName = "Optional version name override",
+                                     .Wait = "Wait for the published release to appear in the target track",
+                                     .ListingsDir = "Path to listings metadata directory",
+                                     .ScreenshotsDir = "Path to screenshots directory",
+                                     .SkipMetadata = "Skip metadata sync even if --listings-dir is set",
+                                     .SkipScreenshots = "Skip screenshot sync even if --screenshots-dir is set"});
   bool* strict = f.Bool("strict", false, "Treat readiness warnings as publish blockers");
   std::string* app_content = f.String("app-content", "", "Offline app-content inventory JSON or @file");
   std::string* app_type = f.String("app-type", "",
@@ -66,23 +62,19 @@ command::CommandPtr TrackCommand() {
 
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
     if (auto err = shared::ValidateOutputFlags(*out.Output, *out.Pretty, {})) return err;
-    const bool has_bundle = !textx::TrimSpace(*bundle).empty(), has_apk = !textx::TrimSpace(*apk).empty();
-    if (!has_bundle && !has_apk) return errs::New("either --bundle or --apk is required");
-    if (has_bundle && has_apk) return errs::New("use either --bundle or --apk, not both");
-    if (auto err = shared::ValidateRolloutFraction(*rollout)) return err;
     // A release the API would refuse only after the upload is refused before the report's edit.
-    if (auto err = release::CheckInProgressRollout(*status, *rollout)) return err;
+    if (auto err = a.Check()) return err;
     auto pkg = shared::RequirePackageName(*package, nullptr);
     if (!pkg.ok()) return pkg.error();
 
     const validation::ReadinessReport report =
         validate::BuildReadinessReport(c, validate::ReadinessOptions{.Package = *pkg,
-                                                                     .Track = *track,
-                                                                     .Bundle = *bundle,
-                                                                     .APK = *apk,
-                                                                     .ListingsDir = *listings,
-                                                                     .ScreenshotsDir = *shots,
-                                                                     .ReleaseNotes = *notes,
+                                                                     .Track = *a.Track,
+                                                                     .Bundle = *a.Bundle,
+                                                                     .APK = *a.APK,
+                                                                     .ListingsDir = *a.ListingsDir,
+                                                                     .ScreenshotsDir = *a.ScreenshotsDir,
+                                                                     .ReleaseNotes = *a.ReleaseNotes,
                                                                      .AppContent = *app_content,
                                                                      .AppType = *app_type,
                                                                      .MinTargetSDK = *min_target,
@@ -92,37 +84,17 @@ command::CommandPtr TrackCommand() {
                               .AppendMember("preflight", validation::ToJSON(report))
                               .AppendMember("published", jsonx::Value::Bool(false));
     auto print = [&]() {
-      record.AppendMember("track", jsonx::Value::String(*track));
+      record.AppendMember("track", jsonx::Value::String(*a.Track));
       return shared::PrintOutputContext(c, record, *out.Output, *out.Pretty);
     };
-    if (report.Summary.Blocking > 0) {
+    if (auto gate = validate::ReadinessGate(report, *strict, "publish track", "blocking readiness issue(s)")) {
       if (auto err = print()) return err;
-      return errkind::NewReportedError(
-          errs::Errorf("publish track: found %d blocking readiness issue(s)", report.Summary.Blocking));
-    }
-    if (*strict && report.Summary.Warnings > 0) {
-      if (auto err = print()) return err;
-      return errkind::NewReportedError(
-          errs::Errorf("publish track: strict mode found %d warning(s)", report.Summary.Warnings));
+      return gate;
     }
     // The release goes to the track the report judged (trimmed, "production" when blank): the
     // typed value with blanks around it names no track and would fail only after the upload.
     // The record keeps the value as typed.
-    auto result = release::Execute(c, release::ReleaseOptions{.Package = *pkg,
-                                                              .Track = validate::normalizedTrack(*track),
-                                                              .Bundle = *bundle,
-                                                              .APK = *apk,
-                                                              .ReleaseNotes = *notes,
-                                                              .Rollout = *rollout,
-                                                              .Status = *status,
-                                                              .VersionName = *version_name,
-                                                              .Wait = *wait,
-                                                              .PollInterval = *poll,
-                                                              .ChangesNotSentForReview = *not_for_review,
-                                                              .ListingsDir = *listings,
-                                                              .ScreenshotsDir = *shots,
-                                                              .SkipMetadata = *skip_metadata,
-                                                              .SkipScreenshots = *skip_screenshots});
+    auto result = release::Execute(c, a.Options(*pkg, validate::normalizedTrack(*a.Track)));
     if (!result.ok()) return result.error();
     record.Set("published", jsonx::Value::Bool(true));
     record.AppendMember("release", *result);

@@ -22,14 +22,21 @@
 //    from the summary on purpose. NewGroup handles the bare group word and a stray word
 //    (set .OnStrayWord when the family reports "Unknown subcommand: ..."); no family writes
 //    its own handler for them. A subgroup ("tracks releases") is a NewGroup among the
-//    subcommands. Leaves bind --output and --pretty with shared::BindOutputFlags.
+//    subcommands. Leaves bind --output and --pretty with shared::BindOutputFlags; a leaf that
+//    takes no arguments refuses stray ones with shared::RejectArguments (usage.h), and
+//    progress lines go to the error stream through shared::Progress (progress.h). A command
+//    whose short help begins "DEPRECATED:" still runs but is left out of every list of
+//    commands (command::IsHidden).
 //
 //    Leaves of the Play families are built with the leaf kit, internal/cli/leaf (a package
 //    of its own beside cli/shared, because it depends on the Play client, which most of the
 //    frame does not): leaf::NewLeaf binds --package, --output and --pretty and runs the
 //    output check before the handler; the handler checks its required flags
 //    (leaf::CheckRequired), gets the service and package (leaf::OpenPlay) and makes its one
-//    call under the time bound and prints the answer (leaf::CallAndPrint). Commands that
+//    call under the time bound and prints the answer (leaf::CallAndPrint). A leaf of the
+//    developer account rather than of an app (users) sets .PackageFlag = false and gets the
+//    service alone (leaf::OpenPlayService); --json bodies are read with leaf/catalogue.h
+//    (ReadBody, ReadObjectBody: "invalid JSON: %w"). Commands that
 //    open an edit themselves use leaf/edit.h: RunOwnEdit (insert, steps, validate, commit),
 //    WithTemporaryEdit (a read edit deleted on every way out) and WithEdit (the --edit edit,
 //    else a temporary one). Resource names built from flag values go into the request with

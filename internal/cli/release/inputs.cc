@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "internal/cli/shared/args.h"
+#include "internal/cli/sync/layout.h"
 #include "internal/hashx/sha256.h"
 #include "internal/iox/file.h"
 #include "internal/jsonx/decode.h"
@@ -54,8 +55,7 @@ std::vector<std::string> ListingData::forceSendFields() const {
 }
 
 const std::vector<std::string>& validScreenshotTypes() {
-  static const std::vector<std::string> types = {"phoneScreenshots", "sevenInchScreenshots", "tenInchScreenshots",
-                                                 "tvScreenshots",    "wearScreenshots",      "chromebookScreenshots"};
+  static const std::vector<std::string> types(std::begin(sync::kScreenshotDirs), std::end(sync::kScreenshotDirs));
   return types;
 }
 

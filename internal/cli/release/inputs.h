@@ -47,7 +47,7 @@ using Listings = std::map<std::string, ListingData>;
 // Locale -> screenshot type -> image paths (dir/locale/type/name), each list sorted.
 using Screenshots = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
 
-// The screenshot types of the API, spelled exactly.
+// The screenshot directories a release accepts (sync::kScreenshotDirs), spelled exactly.
 const std::vector<std::string>& validScreenshotTypes();
 // The valid types sorted and joined by ", ".
 std::string validTypesString();

@@ -7,6 +7,7 @@
 #include "internal/cli/leaf/edit.h"
 #include "internal/cli/release/screenshots.h"
 #include "internal/cli/shared/args.h"
+#include "internal/cli/shared/progress.h"
 #include "internal/cli/shared/usage.h"
 #include "internal/config/resolve.h"
 #include "internal/errkind/errors.h"
@@ -19,8 +20,6 @@
 namespace vantor::cli::release {
 
 namespace {
-
-void progress(const ctx::Context& c, const std::string& line) { (void)runctx::Stderr(c)->Write(line); }
 
 // Closes the prepared screenshots on every way out of the workflow.
 struct closeOnExit {
@@ -73,7 +72,8 @@ bool hasVersionCode(const jsonx::Value& release, const std::string& code) {
 // found or the context's failure.
 errs::Error waitForRelease(const ctx::Context& c, const leaf::Play& play, const std::string& track,
                            int64_t version_code, std::chrono::nanoseconds interval) {
-  progress(c, "Waiting for processing to complete (poll interval: " + timex::FormatDuration(interval) + ")...\n");
+  shared::Progress(c,
+                   "Waiting for processing to complete (poll interval: " + timex::FormatDuration(interval) + ")...\n");
   const std::string code = std::to_string(version_code);
   for (;;) {
     if (interval > std::chrono::nanoseconds::zero()) {
@@ -88,7 +88,7 @@ errs::Error waitForRelease(const ctx::Context& c, const leaf::Play& play, const 
                                         .Path("packageName", play.Package)
                                         .Body(jsonx::Value::EmptyObject()));
       if (!edit.ok()) {
-        progress(c, textx::Sprintf("Warning: failed to check status: %v\n", edit.error().Message()));
+        shared::Progress(c, textx::Sprintf("Warning: failed to check status: %v\n", edit.error().Message()));
         return {};
       }
       const std::string edit_id = edit->Get("id").string_value();
@@ -96,7 +96,7 @@ errs::Error waitForRelease(const ctx::Context& c, const leaf::Play& play, const 
           play.API().Do(bc, leaf::EditCall("androidpublisher.edits.tracks.get", play, edit_id).Path("track", track));
       (void)play.API().Do(bc, leaf::EditCall("androidpublisher.edits.delete", play, edit_id));
       if (!got.ok()) {
-        progress(c, textx::Sprintf("Warning: failed to get track status: %v\n", got.error().Message()));
+        shared::Progress(c, textx::Sprintf("Warning: failed to get track status: %v\n", got.error().Message()));
         return {};
       }
       for (const jsonx::Value& release : got->Get("releases").items()) {
@@ -109,10 +109,10 @@ errs::Error waitForRelease(const ctx::Context& c, const leaf::Play& play, const 
       return {};
     });
     if (found) {
-      progress(c, "Release is live with status: " + status + "\n");
+      shared::Progress(c, "Release is live with status: " + status + "\n");
       return {};
     }
-    progress(c, ".");
+    shared::Progress(c, ".");
   }
 }
 
@@ -178,7 +178,7 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
     if (!planned.ok()) return planned.error();
     plan = std::move(*planned);
 
-    progress(ec, textx::Sprintf("Uploading %s: %s\n", art.noun(), art.given));
+    shared::Progress(ec, textx::Sprintf("Uploading %s: %s\n", art.noun(), art.given));
     errs::Error uploaded = leaf::WithBound(ec, play->Cfg(), leaf::Bound::kUpload, [&](const ctx::Context& bc) {
       auto answer = play->API().Upload(bc, leaf::EditCall(art.method(), *play, edit_id),
                                        googleapi::Media{.Path = art.path,
@@ -190,17 +190,17 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
       return errs::Error();
     });
     if (uploaded) return googleapi::WrapGoogleAPIError(textx::Sprintf("failed to upload %s", art.noun()), uploaded);
-    progress(ec, textx::Sprintf("%s uploaded: version code %d\n", art.noun_title(), version_code));
+    shared::Progress(ec, textx::Sprintf("%s uploaded: version code %d\n", art.noun_title(), version_code));
 
     if (auto err = uploadScreenshots(ec, *play, edit_id, plan.uploads)) return err;
 
-    progress(ec, "Configuring track: " + o.Track + "\n");
+    shared::Progress(ec, "Configuring track: " + o.Track + "\n");
     auto updated = leaf::Do(ec, *play,
                             leaf::EditCall("androidpublisher.edits.tracks.update", *play, edit_id)
                                 .Path("track", o.Track)
                                 .Body(trackBody(o, sent, version_code, notes)));
     if (!updated.ok()) return errs::Errorf("failed to update track: %w", updated.error());
-    progress(ec, "Track configured\n");
+    shared::Progress(ec, "Track configured\n");
     return {};
   };
   auto edit_id =
@@ -267,7 +267,7 @@ errs::Result<std::vector<std::string>> applyListings(const ctx::Context& c, cons
                                .Path("language", locale)
                                .Body(apijson::Encode(listing, {.Name = "Listing"}, data.forceSendFields())));
     if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to update listing for " + locale, answer.error());
-    progress(c, "Listing updated: " + locale + "\n");
+    shared::Progress(c, "Listing updated: " + locale + "\n");
     patched.push_back(locale);
   }
   return patched;

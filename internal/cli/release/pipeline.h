@@ -49,8 +49,8 @@ StatusAndFraction ReleaseStatus(const std::string& status, double rollout);
 // Refuses, before anything is opened or sent, a release that would go out as "inProgress"
 // without a fraction strictly between 0 and 1 ("--rollout 0" with status completed, or
 // "--status inProgress" with rollout 1), which the API refuses only after the upload:
-// "an inProgress release needs --rollout strictly between 0 and 1". Called by the release
-// handler after its rollout check and by `publish track` after its own.
+// "an inProgress release needs --rollout strictly between 0 and 1". The last of the artifact
+// checks (ArtifactFlags::Check) of `release` and `publish track`.
 errs::Error CheckInProgressRollout(const std::string& status, double rollout);
 
 // The workflow. The result, printed as a JSON object: editId, packageName, track,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/cli/shared/args.h"
+#include "internal/cli/shared/progress.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/pathx/path.h"
 #include "internal/preflight/metadata.h"
@@ -12,8 +13,6 @@
 namespace vantor::cli::release {
 
 namespace {
-
-void progress(const ctx::Context& c, const std::string& line) { (void)runctx::Stderr(c)->Write(line); }
 
 constexpr const char* kTooManyMessage =
     "[%s] would have %d screenshots (%d already on Play, %d new); Play accepts at most %d. Release does not delete "
@@ -58,7 +57,7 @@ errs::Result<screenshotPlan> planScreenshotUploads(const ctx::Context& c, const 
   const bool dry_run = runctx::IsDryRun(c);
   std::map<std::string, remoteScreenshots> remote;
   if (dry_run) {
-    progress(c, "[DRY RUN] Screenshots already on Play are not checked.\n");
+    shared::Progress(c, "[DRY RUN] Screenshots already on Play are not checked.\n");
   } else {
     auto listed = listRemoteScreenshots(c, play, edit_id, prepared);
     if (!listed.ok()) return listed.error();
@@ -78,10 +77,11 @@ errs::Result<screenshotPlan> planScreenshotUploads(const ctx::Context& c, const 
     keyState& k = keys.back();
     const std::string base = pathx::Base(u.path);
     if (remote[key].has(u.sha256)) {
-      progress(c, textx::Sprintf("Screenshot already on Play, skipped: %s/%s\n", key, base));
+      shared::Progress(c, textx::Sprintf("Screenshot already on Play, skipped: %s/%s\n", key, base));
       ++plan.skipped;
     } else if (auto it = k.seen.find(u.sha256); it != k.seen.end()) {
-      progress(c, textx::Sprintf("Screenshot has the same content as %s, skipped: %s/%s\n", it->second, key, base));
+      shared::Progress(
+          c, textx::Sprintf("Screenshot has the same content as %s, skipped: %s/%s\n", it->second, key, base));
       ++plan.skipped;
     } else {
       k.seen.emplace(u.sha256, base);
@@ -123,7 +123,7 @@ errs::Error uploadScreenshots(const ctx::Context& c, const leaf::Play& play, con
     u->file.reset();
     if (failure) return googleapi::WrapGoogleAPIError("failed to upload screenshot " + u->path, failure);
     if (closed) return errs::Errorf("close screenshot %s: %w", u->path, closed);
-    progress(c, textx::Sprintf("Screenshot uploaded: %s/%s\n", u->key(), pathx::Base(u->path)));
+    shared::Progress(c, textx::Sprintf("Screenshot uploaded: %s/%s\n", u->key(), pathx::Base(u->path)));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/cli/shared/group.h"
@@ -39,8 +40,7 @@ errs::Error runGenerate(const ctx::Context& c, const generateFlags& f) {
   if (tag.empty() && ref.empty()) return usageFailure(c, "one of --since-tag or --since-ref is required");
   auto commits = notes::GitLog(c, tag.empty() ? ref : tag, *f.until_ref);
   if (!commits.ok()) return errs::Errorf("generating release notes: %w", commits.error());
-  const std::string text = notes::Format(*commits, *f.max_chars);
-  const std::string whole = notes::Format(*commits, 0);
+  notes::Notes text = notes::FormatNotes(*commits, *f.max_chars);
   jsonx::Value list;  // null without commits
   if (!commits->empty()) {
     list = jsonx::ArrayOf(*commits, [](const notes::GitCommit& commit) {
@@ -48,9 +48,9 @@ errs::Error runGenerate(const ctx::Context& c, const generateFlags& f) {
     });
   }
   jsonx::Value result = jsonx::Value::EmptyObject()
-                            .Set("release_notes", text)
+                            .Set("release_notes", std::move(text.Text))
                             .Set("commit_count", jsonx::Value::Int(static_cast<int64_t>(commits->size())))
-                            .Set("truncated", jsonx::Value::Bool(text.size() < whole.size()))
+                            .Set("truncated", jsonx::Value::Bool(text.Truncated))
                             .Set("commits", std::move(list));
   return shared::PrintOutputContext(c, result, *f.output, false);
 }

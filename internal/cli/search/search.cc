@@ -87,7 +87,7 @@ std::string collapseSpace(std::string_view text) {
 
 void collectDocument(std::vector<document>& docs, const command::CommandPtr& c,
                      const std::vector<std::string>& parents) {
-  if (!c || textx::HasPrefix(c->ShortHelp, "DEPRECATED:")) return;
+  if (!c || command::IsHidden(*c)) return;
   std::vector<std::string> words = parents;
   words.push_back(c->Name);
   const std::string below = textx::Join(words, " ");

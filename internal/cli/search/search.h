@@ -41,8 +41,8 @@ jsonx::Value ToJSON(const Response& r);
 command::CommandPtr SearchCommand(AllFunc all);
 
 // The whole search: the query normalised (lower-cased, runs of white space made one blank),
-// every command below commands (those whose short help begins "DEPRECATED:" dropped with
-// their subcommands) scored, and the best limit results (10 when limit < 1), by score, then
+// every command below commands (hidden ones, command::IsHidden, dropped with their
+// subcommands) scored, and the best limit results (10 when limit < 1), by score, then
 // depth (deeper first), then command path.
 Response Commands(const std::vector<command::CommandPtr>& commands, std::string_view query, int64_t limit);
 

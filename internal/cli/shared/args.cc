@@ -122,6 +122,22 @@ errs::Result<std::string> DeriveUpdateMask(std::string_view data, const std::vec
   return textx::Join(std::vector<std::string>(kept.begin(), kept.end()), ",");
 }
 
+bool IsPackageName(std::string_view name) {
+  auto letter = [](char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); };
+  auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  size_t segments = 0;
+  size_t i = 0;
+  for (;;) {
+    if (i >= name.size() || !letter(name[i])) return false;
+    ++i;
+    while (i < name.size() && (letter(name[i]) || digit(name[i]) || name[i] == '_')) ++i;
+    ++segments;
+    if (i == name.size()) return segments >= 2;
+    if (name[i] != '.') return false;
+    ++i;
+  }
+}
+
 errs::Error ValidateRolloutFraction(double fraction) {
   if (fraction >= 0 && fraction <= 1) return {};
   return errs::New("--rollout must be between 0.0 and 1.0");

@@ -63,6 +63,11 @@ errs::Error LoadJSONArg(std::string_view value, const apijson::Type& type, jsonx
 // "no updatable fields found in JSON; valid fields: %s".
 errs::Result<std::string> DeriveUpdateMask(std::string_view data, const std::vector<std::string>& allowed);
 
+// Whether the name is a fully qualified package name (applicationId): two or more
+// dot-separated segments, each an ASCII letter followed by ASCII letters, digits or
+// underscores.
+bool IsPackageName(std::string_view name);
+
 // No failure for 0 <= fraction <= 1; otherwise (NaN included)
 // "--rollout must be between 0.0 and 1.0".
 errs::Error ValidateRolloutFraction(double fraction);

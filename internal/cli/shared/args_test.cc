@@ -177,6 +177,15 @@ TEST(UpdateMask, Derive) {
   }
 }
 
+TEST(PackageName, Pattern) {
+  for (const char* ok : {"com.example.app", "a.b", "A_1.b2_", "com.Example.App_9"}) {
+    EXPECT_TRUE(IsPackageName(ok)) << ok;
+  }
+  for (const char* bad : {"", "app", "1a.b", "a-b.c", "a..b", ".a.b", "a.b.", "a._b", "a.b ", "com.exämple.app"}) {
+    EXPECT_FALSE(IsPackageName(bad)) << bad;
+  }
+}
+
 TEST(Rollout, Fraction) {
   for (double ok : {0.0, 0.5, 1.0}) EXPECT_FALSE(ValidateRolloutFraction(ok)) << ok;
   for (double bad : {1.0000001, -0.1, std::nan("")}) {

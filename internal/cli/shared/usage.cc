@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "internal/config/config.h"
+#include "internal/errkind/errors.h"
 #include "internal/localexec/localexec.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -35,7 +36,7 @@ std::string DefaultUsageFunc(const command::Command& c) {
     out += "SUBCOMMANDS\n";
     textx::TabWriter tw(2, 4, 2, ' ');
     for (const auto& sub : c.Subcommands) {
-      if (textx::HasPrefix(sub->ShortHelp, "DEPRECATED:")) continue;
+      if (command::IsHidden(*sub)) continue;
       tw.Write("  " + sub->Name + "\t" + sub->ShortHelp + "\n");
     }
     out += tw.Flush();
@@ -87,6 +88,11 @@ std::string SuggestCommand(std::string_view input, const std::vector<std::string
   }
   if (!have || best_d > largest) return "";
   return best;
+}
+
+errs::Error RejectArguments(const std::vector<std::string>& args) {
+  if (args.empty()) return {};
+  return errkind::UsageErrorf("unexpected arguments: %s", textx::Join(args, " "));
 }
 
 std::string FormatUnknownCommand(std::string_view input, const std::vector<std::string>& candidates) {

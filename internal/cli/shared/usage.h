@@ -1,5 +1,5 @@
-// Help text of commands, suggestions for mistyped command names, and the one-time invitation
-// to star the project's repository.
+// Help text of commands, the refusal of stray arguments, suggestions for mistyped command
+// names, and the one-time invitation to star the project's repository.
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/cli/command/command.h"
+#include "internal/errs/errors.h"
 
 namespace vantor::cli::shared {
 
@@ -17,6 +18,10 @@ std::string DefaultUsageFunc(const command::Command& c);
 int LevenshteinDistance(std::string_view a, std::string_view b);
 // The first candidate at the smallest distance when that distance is at most largest.
 std::string SuggestCommand(std::string_view input, const std::vector<std::string>& candidates, int largest);
+// No failure without arguments; otherwise the usage failure "unexpected arguments: " and the
+// arguments joined by blanks, for commands that take none.
+errs::Error RejectArguments(const std::vector<std::string>& args);
+
 // "Unknown command %q. Did you mean %q?\n\nRun 'vantor --help' for a list of commands."
 std::string FormatUnknownCommand(std::string_view input, const std::vector<std::string>& candidates);
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,14 @@ inline constexpr listingTextFile kListingTextFiles[] = {
 // The directory of a locale that holds its images.
 inline constexpr std::string_view kImagesDir = "images";
 
-// The API's image types: five kept as directories of screenshots, four as single files.
-inline constexpr std::string_view kScreenshotTypes[] = {"phoneScreenshots", "sevenInchScreenshots",
-                                                        "tenInchScreenshots", "tvScreenshots", "wearScreenshots"};
+// The screenshot directories: first the API's five screenshot image types, then
+// "chromebookScreenshots", which the screenshot directory of a release also accepts.
+inline constexpr std::string_view kScreenshotDirs[] = {"phoneScreenshots",   "sevenInchScreenshots",
+                                                       "tenInchScreenshots", "tvScreenshots",
+                                                       "wearScreenshots",    "chromebookScreenshots"};
+// The API's image types: five kept as directories of screenshots (kScreenshotTypes, in the
+// order they are visited), four as single files (kSingleImages).
+inline constexpr std::span<const std::string_view> kScreenshotTypes{kScreenshotDirs, 5};
 struct singleImage {
   std::string_view Type;
   std::string_view File;

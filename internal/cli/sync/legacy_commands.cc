@@ -1,4 +1,5 @@
 #include "internal/cli/sync/legacy_commands.h"
+#include "internal/cli/shared/progress.h"
 
 #include <map>
 #include <utility>
@@ -28,12 +29,6 @@ constexpr std::string_view kExportImageTypes[] = {
     "featureGraphic",     "icon",     "phoneScreenshots", "promoGraphic",    "sevenInchScreenshots",
     "tenInchScreenshots", "tvBanner", "tvScreenshots",    "wearScreenshots",
 };
-
-// A progress line on the error stream; like any progress output it cannot fail the command.
-template <class... A>
-void progress(const ctx::Context& c, std::string_view format, const A&... args) {
-  (void)runctx::Stderr(c)->Write(textx::Sprintf(format, args...));
-}
 
 bool isTemporaryEdit(const std::string& edit) { return textx::TrimSpace(edit).empty(); }
 
@@ -227,10 +222,10 @@ command::CommandPtr ExportListingsCommand() {
                            if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());
                            if (auto err = exportListingsToRoot(*root, run.Format, run.Listings)) return err;
                            for (const jsonx::Value& listing : run.Listings) {
-                             progress(c, "Exported: %s\n", listing.Get("language").string_value());
+                             shared::Progressf(c, "Exported: %s\n", listing.Get("language").string_value());
                            }
-                           if (run.TemporaryEdit) progress(c, kTemporaryEditNote);
-                           progress(c, "Exported %d listings to %s\n", run.Listings.size(), run.Dir);
+                           if (run.TemporaryEdit) shared::Progressf(c, kTemporaryEditNote);
+                           shared::Progressf(c, "Exported %d listings to %s\n", run.Listings.size(), run.Dir);
                            return {};
                          });
 }
@@ -245,7 +240,8 @@ command::CommandPtr ImportListingsCommand() {
       if (!listings.ok()) return listings.error();
       for (const localeListing& l : *listings) {
         if (run.DryRun) {
-          progress(bc, "Would import: %s (title: %q)\n", l.Locale, truncate(l.Listing.Get("title").string_value(), 30));
+          shared::Progressf(bc, "Would import: %s (title: %q)\n", l.Locale,
+                            truncate(l.Listing.Get("title").string_value(), 30));
           continue;
         }
         auto updated = leaf::Do(bc, run.Play,
@@ -253,9 +249,10 @@ command::CommandPtr ImportListingsCommand() {
                                     .Path("language", l.Locale)
                                     .Body(apijson::Encode(l.Listing, {.Name = "Listing"})));
         if (!updated.ok()) return errs::Errorf("failed to update listing for %s: %w", l.Locale, updated.error());
-        progress(bc, "Imported: %s\n", l.Locale);
+        shared::Progressf(bc, "Imported: %s\n", l.Locale);
       }
-      progress(bc, run.DryRun ? "Dry run: would import %d listings\n" : "Imported %d listings\n", listings->size());
+      shared::Progressf(bc, run.DryRun ? "Dry run: would import %d listings\n" : "Imported %d listings\n",
+                        listings->size());
       return {};
     });
   });
@@ -300,21 +297,22 @@ command::CommandPtr ExportImagesCommand() {
                                      .Path("language", locale)
                                      .Path("imageType", std::string(type)));
           if (!answer.ok()) {
-            progress(ec, "Warning: failed to list %s images in %s: %v\n", type, locale, answer.error().Message());
+            shared::Progressf(ec, "Warning: failed to list %s images in %s: %v\n", type, locale,
+                              answer.error().Message());
             ++failed_lists;
             continue;
           }
           const jsonx::Value::Array& images = answer->Get("images").items();
           if (images.empty()) continue;
           if (auto err = exportImageMetadata(*root, batch, locale, type, images)) return finish(err);
-          progress(ec, "Exported metadata for %d %s images in %s\n", images.size(), type, locale);
+          shared::Progressf(ec, "Exported metadata for %d %s images in %s\n", images.size(), type, locale);
           total += images.size();
         }
       }
       if (auto err = finish({})) return err;
-      if (isTemporaryEdit(*edit)) progress(ec, kTemporaryEditNote);
-      progress(ec, "Exported metadata for %d images to %s\n", total, *dir);
-      progress(ec, "Note: Image files must be downloaded manually from the Play Console\n");
+      if (isTemporaryEdit(*edit)) shared::Progressf(ec, kTemporaryEditNote);
+      shared::Progressf(ec, "Exported metadata for %d images to %s\n", total, *dir);
+      shared::Progressf(ec, "Note: Image files must be downloaded manually from the Play Console\n");
       if (failed_lists > 0) return errs::Errorf("failed to export metadata for %d image type(s)", failed_lists);
       return {};
     });
@@ -338,21 +336,21 @@ command::CommandPtr ImportImagesCommand() {
         for (const legacyImage& image : readImportImages(run.Tree.root, locale)) {
           const std::string path = pathx::Join(run.Dir, image.RelativePath);
           if (run.DryRun) {
-            progress(bc, "Would upload: %s -> %s/%s\n", path, locale, image.ImageType);
+            shared::Progressf(bc, "Would upload: %s -> %s/%s\n", path, locale, image.ImageType);
             ++done;
             continue;
           }
           if (auto err = uploadImage(bc, run.Play, run.Edit, locale, image.ImageType, run.Tree.root, image.RelativePath,
                                      path)) {
-            progress(bc, "Warning: failed to upload %s: %v\n", path, err.Message());
+            shared::Progressf(bc, "Warning: failed to upload %s: %v\n", path, err.Message());
             ++failed;
             continue;
           }
-          progress(bc, "Uploaded: %s -> %s/%s\n", pathx::Base(image.RelativePath), locale, image.ImageType);
+          shared::Progressf(bc, "Uploaded: %s -> %s/%s\n", pathx::Base(image.RelativePath), locale, image.ImageType);
           ++done;
         }
       }
-      progress(bc, run.DryRun ? "Dry run: would upload %d images\n" : "Uploaded %d images\n", done);
+      shared::Progressf(bc, run.DryRun ? "Dry run: would upload %d images\n" : "Uploaded %d images\n", done);
       if (failed > 0) return errs::Errorf("%d of %d image uploads failed", failed, done + failed);
       return {};
     });
@@ -375,7 +373,7 @@ command::CommandPtr DiffListingsCommand() {
                              for (localeListing& l : *read) local[l.Locale] = std::move(l.Listing);
                            }
                            if (auto err = runctx::Stdout(c)->Write(diffListings(remote, local))) return err;
-                           if (run.TemporaryEdit) progress(c, std::string("\n") + kTemporaryEditNote);
+                           if (run.TemporaryEdit) shared::Progressf(c, std::string("\n") + kTemporaryEditNote);
                            return {};
                          });
 }

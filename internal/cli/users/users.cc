@@ -5,10 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "internal/apijson/apijson.h"
+#include "internal/cli/leaf/catalogue.h"
 #include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/group.h"
+#include "internal/cli/shared/output.h"
 #include "internal/cli/users/frame.h"
-#include "internal/config/resolve.h"
 #include "internal/googleapi/page_guard.h"
 #include "internal/googleapi/print.h"
 
@@ -16,7 +18,7 @@ namespace vantor::cli::users {
 
 namespace {
 
-constexpr const char* kUserType = "User";
+constexpr apijson::Type kUserType{.Name = "User"};
 
 constexpr std::array<Permission, 18> kAccountPermissions{{
     {"CAN_VIEW_NON_FINANCIAL_DATA_GLOBAL", "View app information and download bulk reports (read-only)"},
@@ -65,37 +67,38 @@ std::string updateHelp() {
 // permissions, the body as decoded).
 command::CommandPtr writeCommand(bool create) {
   const std::string verb = create ? "create" : "update";
-  auto c =
-      NewLeaf("users " + verb, "vantor users " + verb + " --developer <id> --email <email> --json <json>",
-              create ? "Create a new user." : "Update a user's permissions.", create ? createHelp() : updateHelp());
-  auto* developer = c->FlagSet->String("developer", "", "Developer ID");
-  auto* email = c->FlagSet->String("email", "", "User email address");
-  auto* json = c->FlagSet->String(
+  auto [cmd, l] =
+      leaf::NewLeaf({.Path = "users " + verb,
+                     .ShortUsage = "vantor users " + verb + " --developer <id> --email <email> --json <json>",
+                     .ShortHelp = create ? "Create a new user." : "Update a user's permissions.",
+                     .LongHelp = create ? createHelp() : updateHelp(),
+                     .PackageFlag = false});
+  auto* developer = l.Flags->String("developer", "", "Developer ID");
+  auto* email = l.Flags->String("email", "", "User email address");
+  auto* json = l.Flags->String(
       "json", "", create ? "User permissions JSON (or @file)" : "Updated user permissions JSON (or @file)");
-  std::string* mask = create ? nullptr : c->FlagSet->String("update-mask", "", "Fields to update (comma-separated)");
-  auto out = BindOutput(*c->FlagSet);
-  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = leaf::CheckOutput(out)) return err;
-    if (auto err = RequireFlag(*developer, "developer")) return err;
-    if (auto err = RequireFlag(*email, "email")) return err;
-    if (auto err = RequireFlag(*json, "json")) return err;
-    auto svc = playclient::NewService(cx);
-    if (!svc.ok()) return svc.error();
-    auto body = DecodeBody(*json, kUserType);
+  std::string* mask = create ? nullptr : l.Flags->String("update-mask", "", "Fields to update (comma-separated)");
+  return leaf::Handle(cmd, l, [=](const ctx::Context& cx) -> errs::Error {
+    if (auto err = leaf::CheckRequired(
+            {leaf::Text("developer", developer), leaf::Text("email", email), leaf::Text("json", json)})) {
+      return err;
+    }
+    auto play = leaf::OpenPlayService(cx);
+    if (!play.ok()) return play.error();
+    auto body = leaf::ReadObjectBody(*json, kUserType);
     if (!body.ok()) return body.error();
     if (create) {
       // The user is the one --email names, whatever address the JSON holds.
       body->Set("email", jsonx::Value::String(*email));
       googleapi::Call call("androidpublisher.users.create");
-      call.Path("parent", parentOf(*developer)).Body(EncodeBody(*body, kUserType));
-      return SendAndPrint(cx, **svc, call, out);
+      call.Path("parent", parentOf(*developer)).Body(apijson::Encode(*body, kUserType));
+      return leaf::CallAndPrint(cx, *play, l.Output, call);
     }
     googleapi::Call call("androidpublisher.users.patch");
-    call.Path("name", userName(*developer, *email)).Body(EncodeBody(*body, kUserType));
+    call.Path("name", userName(*developer, *email)).Body(apijson::Encode(*body, kUserType));
     SetUpdateMask(call, *mask);
-    return SendAndPrint(cx, **svc, call, out);
-  };
-  return c;
+    return leaf::CallAndPrint(cx, *play, l.Output, call);
+  });
 }
 
 }  // namespace
@@ -110,41 +113,41 @@ command::CommandPtr UsersCommand() {
 }
 
 command::CommandPtr ListCommand() {
-  auto c = NewLeaf("users list", "vantor users list --developer <id>", "List all users in the developer account.");
-  auto* developer = c->FlagSet->String("developer", "", "Developer ID (from Play Console URL)");
-  auto* page_size = c->FlagSet->Int("page-size", 100, "Page size");
-  auto* paginate = c->FlagSet->Bool("paginate", false, "Fetch all pages");
-  auto out = BindOutput(*c->FlagSet);
-  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = leaf::CheckOutput(out)) return err;
-    if (auto err = RequireFlag(*developer, "developer")) return err;
-    auto svc = playclient::NewService(cx);
-    if (!svc.ok()) return svc.error();
+  auto [cmd, l] = leaf::NewLeaf({.Path = "users list",
+                                 .ShortUsage = "vantor users list --developer <id>",
+                                 .ShortHelp = "List all users in the developer account.",
+                                 .PackageFlag = false});
+  auto* developer = l.Flags->String("developer", "", "Developer ID (from Play Console URL)");
+  auto* page_size = l.Flags->Int("page-size", 100, "Page size");
+  auto* paginate = l.Flags->Bool("paginate", false, "Fetch all pages");
+  return leaf::Handle(cmd, l, [=](const ctx::Context& cx) -> errs::Error {
+    if (auto err = leaf::CheckRequired({leaf::Text("developer", developer)})) return err;
+    auto play = leaf::OpenPlayService(cx);
+    if (!play.ok()) return play.error();
     // pageSize goes out whatever its value: 0 and negative numbers are the API's to judge.
     googleapi::Call call("androidpublisher.users.list");
     call.Path("parent", parentOf(*developer)).Query("pageSize", std::to_string(*page_size));
-    if (!*paginate) return SendAndPrint(cx, **svc, call, out);
+    if (!*paginate) return leaf::CallAndPrint(cx, *play, l.Output, call);
 
-    auto [call_ctx, cancel] = config::ContextWithTimeout(cx, (*svc)->Cfg.get());
-    googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
-    googleapi::PageOptions options;
-    options.Guard = &guard;
     // Null until a page holds a user, as a list that was never filled prints.
     jsonx::Value all;
-    errs::Error err = (*svc)->API.Pages(
-        call_ctx, std::move(call),
-        [&all](jsonx::Value& page) {
-          if (jsonx::Value* users = page.Find("users"); users && users->is_array()) {
-            for (jsonx::Value& user : users->items()) all.Append(googleapi::NormalizeResource(std::move(user)));
-          }
-          return errs::Error();
-        },
-        options);
-    cancel();
+    errs::Error err = leaf::WithBound(cx, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) {
+      googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
+      googleapi::PageOptions options;
+      options.Guard = &guard;
+      return play->API().Pages(
+          bc, std::move(call),
+          [&all](jsonx::Value& page) {
+            if (jsonx::Value* users = page.Find("users"); users && users->is_array()) {
+              for (jsonx::Value& user : users->items()) all.Append(googleapi::NormalizeResource(std::move(user)));
+            }
+            return errs::Error();
+          },
+          options);
+    });
     if (err) return err;
-    return shared::PrintOutputContext(cx, all, out.Format(), out.IsPretty());
-  };
-  return c;
+    return shared::PrintOutputContext(cx, all, l.Output.Format(), l.Output.IsPretty());
+  });
 }
 
 command::CommandPtr CreateCommand() { return writeCommand(true); }
@@ -152,25 +155,25 @@ command::CommandPtr CreateCommand() { return writeCommand(true); }
 command::CommandPtr UpdateCommand() { return writeCommand(false); }
 
 command::CommandPtr DeleteCommand() {
-  auto c = NewLeaf("users delete", "vantor users delete --developer <id> --email <email> --confirm",
-                   "Remove a user from the developer account.");
-  auto* developer = c->FlagSet->String("developer", "", "Developer ID");
-  auto* email = c->FlagSet->String("email", "", "User email address");
-  auto* confirm = c->FlagSet->Bool("confirm", false, "Confirm deletion");
-  auto out = BindOutput(*c->FlagSet);
-  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
-    if (auto err = leaf::CheckOutput(out)) return err;
-    if (auto err = RequireFlag(*developer, "developer")) return err;
-    if (auto err = RequireFlag(*email, "email")) return err;
-    if (!*confirm) return errs::New("--confirm is required");
-    auto svc = playclient::NewService(cx);
-    if (!svc.ok()) return svc.error();
-    auto answer =
-        Send(cx, **svc, googleapi::Call("androidpublisher.users.delete").Path("name", userName(*developer, *email)));
+  auto [cmd, l] = leaf::NewLeaf({.Path = "users delete",
+                                 .ShortUsage = "vantor users delete --developer <id> --email <email> --confirm",
+                                 .ShortHelp = "Remove a user from the developer account.",
+                                 .PackageFlag = false});
+  auto* developer = l.Flags->String("developer", "", "Developer ID");
+  auto* email = l.Flags->String("email", "", "User email address");
+  auto* confirm = l.Flags->Bool("confirm", false, "Confirm deletion");
+  return leaf::Handle(cmd, l, [=](const ctx::Context& cx) -> errs::Error {
+    if (auto err = leaf::CheckRequired(
+            {leaf::Text("developer", developer), leaf::Text("email", email), leaf::Switch("confirm", confirm)})) {
+      return err;
+    }
+    auto play = leaf::OpenPlayService(cx);
+    if (!play.ok()) return play.error();
+    auto answer = leaf::Do(cx, *play,
+                           googleapi::Call("androidpublisher.users.delete").Path("name", userName(*developer, *email)));
     if (!answer.ok()) return answer.error();
-    return shared::PrintOutputContext(cx, DeletedRecord(*email), out.Format(), out.IsPretty());
-  };
-  return c;
+    return shared::PrintOutputContext(cx, DeletedRecord(*email), l.Output.Format(), l.Output.IsPretty());
+  });
 }
 
 }  // namespace vantor::cli::users

@@ -11,6 +11,7 @@
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
+#include "internal/cli/sync/layout.h"
 #include "internal/errs/errors.h"
 #include "internal/jsonx/parse.h"
 #include "internal/pathx/path.h"
@@ -26,9 +27,6 @@ namespace {
 
 constexpr int64_t kTitleMax = 30, kShortMax = 80, kFullMax = 4000;
 constexpr int64_t kMinScreenshots = 2;
-// The screenshot folders, in the order they are visited.
-constexpr std::array<std::string_view, 5> kScreenshotTypes = {"phoneScreenshots", "sevenInchScreenshots",
-                                                              "tenInchScreenshots", "tvScreenshots", "wearScreenshots"};
 
 jsonx::Value texts(const std::vector<std::string>& list) {
   jsonx::Value out = jsonx::Value::EmptyArray();
@@ -245,7 +243,7 @@ ValidationResult validateScreenshots(const std::string& dir, const std::string& 
   ValidationResult r;
   eachLocale(r, dir, locale, [&](const std::string& l) {
     std::map<std::string, jsonx::Value> per_type;
-    for (std::string_view type : kScreenshotTypes) {
+    for (std::string_view type : sync::kScreenshotTypes) {
       auto entries = readDir(pathx::Join(pathx::Join(pathx::Join(dir, l), "images"), type));
       if (!entries.ok()) {
         if (!errs::Is(entries.error(), errs::ErrNotExist)) {

@@ -437,12 +437,17 @@ errs::Error runReadinessCommand(const ctx::Context& c, const ReadinessOptions& o
   const ReadinessReport report = BuildReadinessReport(c, options);
   (void)runctx::Stderr(c)->Write(report.SummaryLine() + "\n");  // a progress line: its failure is not the result
   if (auto err = shared::PrintOutputContext(c, validation::ToJSON(report), options.Output, options.Pretty)) return err;
+  return ReadinessGate(report, options.Strict, "validate");
+}
+
+errs::Error ReadinessGate(const validation::ReadinessReport& report, bool strict, std::string_view command,
+                          std::string_view blocking) {
   if (report.Summary.Blocking > 0) {
-    return errkind::NewReportedError(errs::Errorf("validate: found %d blocking issue(s)", report.Summary.Blocking));
+    return errkind::NewReportedError(errs::Errorf("%s: found %d %s", command, report.Summary.Blocking, blocking));
   }
-  if (options.Strict && report.Summary.Warnings > 0) {
+  if (strict && report.Summary.Warnings > 0) {
     return errkind::NewReportedError(
-        errs::Errorf("validate: strict mode found %d warning(s)", report.Summary.Warnings));
+        errs::Errorf("%s: strict mode found %d warning(s)", command, report.Summary.Warnings));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
@@ -61,6 +62,12 @@ extern std::function<errs::Result<remoteReadinessState>(const ctx::Context&, con
 // Builds the report, writes its summary line to the error stream, prints it, and fails with a
 // ReportedError for blocking checks (or, with Strict, for warnings).
 errs::Error runReadinessCommand(const ctx::Context& c, const ReadinessOptions& options);
+
+// The verdict of a report used as a gate, as a ReportedError (the report is already printed):
+// "<command>: found N <blocking>" when it holds blocking checks, else with strict
+// "<command>: strict mode found N warning(s)" when it holds warnings; no failure otherwise.
+errs::Error ReadinessGate(const validation::ReadinessReport& report, bool strict, std::string_view command,
+                          std::string_view blocking = "blocking issue(s)");
 
 // The app-content group alone: not-provided, invalid, or loaded and the inventory's rules.
 void addAppContentChecks(const ctx::Context& c, validation::ReadinessReport& report, const std::string& input);

@@ -1,4 +1,5 @@
 #include "internal/cli/validate/validate.h"
+#include "internal/cli/shared/usage.h"
 
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/leaf_command.h"
@@ -108,7 +109,7 @@ command::CommandPtr AppContentCommand() {
   bool* strict = f.Bool("strict", false, kStrictHelp);
   auto out = shared::BindOutputFlags(f, "json", "Output format: json, table, markdown");
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>& args) -> errs::Error {
-    if (!args.empty()) return errkind::UsageErrorf("unexpected arguments: %s", textx::Join(args, " "));
+    if (auto err = shared::RejectArguments(args)) return err;
     if (blank(*json)) return errkind::UsageError("--json is required");
     if (auto err = shared::ValidateOutputFlags(*out.Output, *out.Pretty, {})) return err;
     validation::ReadinessReport report;
@@ -118,15 +119,7 @@ command::CommandPtr AppContentCommand() {
     addAppContentChecks(c, report, *json);
     (void)runctx::Stderr(c)->Write(report.SummaryLine() + "\n");
     if (auto err = shared::PrintOutputContext(c, validation::ToJSON(report), *out.Output, *out.Pretty)) return err;
-    if (report.Summary.Blocking > 0) {
-      return errkind::NewReportedError(
-          errs::Errorf("validate app-content: found %d blocking issue(s)", report.Summary.Blocking));
-    }
-    if (*strict && report.Summary.Warnings > 0) {
-      return errkind::NewReportedError(
-          errs::Errorf("validate app-content: strict mode found %d warning(s)", report.Summary.Warnings));
-    }
-    return {};
+    return ReadinessGate(report, *strict, "validate app-content");
   };
   return cmd;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/cli/leaf/leaf.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/config/resolve.h"
@@ -18,33 +19,11 @@ namespace {
 
 constexpr const char* kAPIKeyEnv = "VANTOR_ANDROID_DEVELOPER_ID_API_KEY";
 
-bool isLetter(char ch) { return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z'); }
-bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
-
-// ^[A-Za-z][A-Za-z0-9_]*(\.[A-Za-z][A-Za-z0-9_]*)+$
-bool isPackageName(std::string_view name) {
-  int segments = 0;
-  size_t start = 0;
-  while (true) {
-    const size_t dot = name.find('.', start);
-    const std::string_view seg =
-        name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (seg.empty() || !isLetter(seg.front())) return false;
-    for (char ch : seg) {
-      if (!isLetter(ch) && !isDigit(ch) && ch != '_') return false;
-    }
-    ++segments;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return segments >= 2;
-}
-
 // ^[0-9a-f]{64}$
 bool isFingerprint(std::string_view fp) {
   if (fp.size() != 64) return false;
   for (char ch : fp) {
-    if (!isDigit(ch) && !(ch >= 'a' && ch <= 'f')) return false;
+    if (!(ch >= '0' && ch <= '9') && !(ch >= 'a' && ch <= 'f')) return false;
   }
   return true;
 }
@@ -67,7 +46,7 @@ command::CommandPtr StatusCommand() {
   cmd->Exec = [=](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
     if (auto err = leaf::CheckOutput(out)) return err;
     const std::string pkg = textx::TrimSpace(*package);
-    if (!isPackageName(pkg)) return errs::New("--package must be a fully qualified Android package name");
+    if (!shared::IsPackageName(pkg)) return errs::New("--package must be a fully qualified Android package name");
     std::string key = textx::TrimSpace(*api_key);
     if (key.empty()) {
       const char* env = std::getenv(kAPIKeyEnv);

@@ -8,6 +8,7 @@
 
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/jsonx/skim.h"
 #include "internal/textx/format.h"
 
 namespace vantor::apischema {
@@ -146,110 +147,6 @@ namespace {
 
 // ---- Finding one type without decoding the whole document ----
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-size_t skipBlanks(std::string_view s, size_t pos) {
-  while (pos < s.size() && isBlank(s[pos])) ++pos;
-  return pos;
-}
-
-// The end of the string that starts at pos (just past its closing quote), or npos.
-size_t skipString(std::string_view s, size_t pos) {
-  for (++pos; pos < s.size(); ++pos) {
-    if (s[pos] == '\\') {
-      ++pos;
-    } else if (s[pos] == '"') {
-      return pos + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// The end of the JSON value that starts at pos, found by its brackets and quotes without
-// checking what lies between them (the definition found is checked when it is decoded), or
-// npos when the text ends first.
-size_t skipValue(std::string_view s, size_t pos) {
-  if (pos >= s.size()) return std::string_view::npos;
-  if (s[pos] == '"') return skipString(s, pos);
-  if (s[pos] != '{' && s[pos] != '[') {
-    while (pos < s.size() && !isBlank(s[pos]) && s[pos] != ',' && s[pos] != '}' && s[pos] != ']') ++pos;
-    return pos;
-  }
-  int depth = 0;
-  while (pos < s.size()) {
-    const char c = s[pos];
-    if (c == '"') {
-      pos = skipString(s, pos);
-      if (pos == std::string_view::npos) return pos;
-      continue;
-    }
-    if (c == '{' || c == '[') ++depth;
-    if ((c == '}' || c == ']') && --depth == 0) return pos + 1;
-    ++pos;
-  }
-  return std::string_view::npos;
-}
-
-// Calls f(key, value text) for each member of the object at pos, in order, and sets *end
-// just past it; false when the text is not an object this skimming follows (a key with
-// escapes included) or f returns false.
-template <class F>
-bool eachMember(std::string_view s, size_t pos, F&& f, size_t* end_out = nullptr) {
-  pos = skipBlanks(s, pos);
-  if (pos >= s.size() || s[pos] != '{') return false;
-  pos = skipBlanks(s, pos + 1);
-  auto closed = [&] {
-    if (end_out) *end_out = pos + 1;
-    return true;
-  };
-  if (pos < s.size() && s[pos] == '}') return closed();
-  for (;;) {
-    if (pos >= s.size() || s[pos] != '"') return false;
-    const size_t key_end = skipString(s, pos);
-    if (key_end == std::string_view::npos) return false;
-    std::string_view key = s.substr(pos + 1, key_end - pos - 2);
-    if (key.find('\\') != std::string_view::npos) return false;
-    pos = skipBlanks(s, key_end);
-    if (pos >= s.size() || s[pos] != ':') return false;
-    pos = skipBlanks(s, pos + 1);
-    const size_t end = skipValue(s, pos);
-    if (end == std::string_view::npos || !f(key, s.substr(pos, end - pos))) return false;
-    pos = skipBlanks(s, end);
-    if (pos < s.size() && s[pos] == '}') return closed();
-    if (pos >= s.size() || s[pos] != ',') return false;
-    pos = skipBlanks(s, pos + 1);
-  }
-}
-
-// Calls f(element text) for each element of the array text; false as eachMember.
-template <class F>
-bool eachElement(std::string_view s, F&& f) {
-  size_t pos = skipBlanks(s, 0);
-  if (pos >= s.size() || s[pos] != '[') return false;
-  pos = skipBlanks(s, pos + 1);
-  if (pos < s.size() && s[pos] == ']') return true;
-  for (;;) {
-    const size_t end = skipValue(s, pos);
-    if (end == std::string_view::npos || !f(s.substr(pos, end - pos))) return false;
-    pos = skipBlanks(s, end);
-    if (pos < s.size() && s[pos] == ']') return true;
-    if (pos >= s.size() || s[pos] != ',') return false;
-    pos = skipBlanks(s, pos + 1);
-  }
-}
-
-// A plain JSON string without escapes: its text.
-bool plainString(std::string_view text, std::string* out) {
-  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return false;
-  text = text.substr(1, text.size() - 2);
-  if (text.find('\\') != std::string_view::npos) return false;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) return false;
-  }
-  *out = std::string(text);
-  return true;
-}
-
 // Where each type of the program's index is, and the types decoded so far.
 class typeTable {
  public:
@@ -260,7 +157,7 @@ class typeTable {
     bool version_ok = false;
     int seen_types = 0, seen_version = 0;
     size_t end = 0;
-    bool ok = eachMember(
+    bool ok = jsonx::SkimMembers(
         doc, 0,
         [&](std::string_view key, std::string_view value) {
           if (textx::EqualFold(key, "types")) {
@@ -275,13 +172,14 @@ class typeTable {
           return true;
         },
         &end);
-    if (!ok || skipBlanks(doc, end) != doc.size() || seen_types != 1 || seen_version != 1 || !version_ok) return false;
-    ok = eachElement(types_text, [&](std::string_view element) {
+    if (!ok || jsonx::SkimBlanks(doc, end) != doc.size() || seen_types != 1 || seen_version != 1 || !version_ok)
+      return false;
+    ok = jsonx::SkimElements(types_text, [&](std::string_view element) {
       entry e;
       int api = 0, name = 0, definition = 0;
-      bool fine = eachMember(element, 0, [&](std::string_view key, std::string_view value) {
-        if (key == "api") return ++api, plainString(value, &e.api);
-        if (key == "name") return ++name, plainString(value, &e.name);
+      bool fine = jsonx::SkimMembers(element, 0, [&](std::string_view key, std::string_view value) {
+        if (key == "api") return ++api, jsonx::SkimPlainString(value, &e.api);
+        if (key == "name") return ++name, jsonx::SkimPlainString(value, &e.name);
         if (key == "definition") return ++definition, e.definition = value, true;
         return false;
       });

@@ -397,8 +397,33 @@ errs::Error Encoder::Encode(const Value& v) const {
 }
 
 std::string EncodeLine(const Value& v, bool escape_html) {
-  std::string out = Marshal(v, escape_html);
+  std::string out;
+  appendValue(out, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0);
   out += '\n';
+  return out;
+}
+
+ArrayEncoder::ArrayEncoder(std::string_view prefix, std::string_view indent)
+    : indented_(true), prefix_(prefix), indent_(indent) {}
+
+void ArrayEncoder::Add(const Value& v) {
+  if (count_++) out_ += ',';
+  if (indented_) {
+    IndentStyle style{prefix_, indent_};
+    appendNewline(out_, prefix_, indent_, 1);
+    appendValue(out_, v, EncodeOptions{}, &style, 1);
+  } else {
+    appendValue(out_, v, EncodeOptions{}, nullptr, 0);
+  }
+}
+
+std::string ArrayEncoder::Take() {
+  std::string out;
+  out.swap(out_);
+  out_.push_back('[');
+  if (indented_ && count_ > 0) appendNewline(out, prefix_, indent_, 0);
+  out += ']';
+  count_ = 0;
   return out;
 }
 

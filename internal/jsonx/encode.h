@@ -76,4 +76,25 @@ class Encoder {
 // What Encoder.Encode writes, as a text: the compact encoding and a newline.
 std::string EncodeLine(const Value& v, bool escape_html = true);
 
+// An array written one element at a time, each element encoded when it is added, so a long
+// list is held as its text rather than as values: Take gives what Marshal (or, with an
+// indent, MarshalIndent) writes for the array of every element added, "[]" for none.
+class ArrayEncoder {
+ public:
+  // The compact encoding.
+  ArrayEncoder() = default;
+  // The indented encoding.
+  ArrayEncoder(std::string_view prefix, std::string_view indent);
+  void Add(const Value& v);
+  size_t size() const { return count_; }
+  // The array's text; the encoder starts again empty.
+  std::string Take();
+
+ private:
+  std::string out_ = "[";
+  size_t count_ = 0;
+  bool indented_ = false;
+  std::string prefix_, indent_;
+};
+
 }  // namespace vantor::jsonx

@@ -28,6 +28,16 @@ constexpr std::array<uint8_t, 128> makeClasses() {
 }
 constexpr std::array<uint8_t, 128> kClasses = makeClasses();
 
+// For each byte: true when it is written as it is (with or without HTML escaping), so runs of
+// such bytes are passed over one table look-up at a time.
+constexpr std::array<bool, 256> makePlain(bool escape_html) {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = kClasses[c] == 0 || (kClasses[c] == 1 && !escape_html);
+  return t;
+}
+constexpr std::array<bool, 256> kPlainHTML = makePlain(true);
+constexpr std::array<bool, 256> kPlain = makePlain(false);
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 void appendNewline(std::string& out, std::string_view prefix, std::string_view indent, int depth) {
@@ -225,15 +235,13 @@ void AppendQuoted(std::string& out, std::string_view s, const EncodeOptions& opt
   const bool escape_html = options.escape_html;
   out.reserve(out.size() + s.size() + 2);
   out += '"';
+  const std::array<bool, 256>& plain = escape_html ? kPlainHTML : kPlain;
   size_t start = 0, i = 0, n = s.size();
   while (i < n) {
+    while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == n) break;
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      uint8_t cls = kClasses[b];
-      if (cls == 0 || (cls == 1 && !escape_html)) {
-        ++i;
-        continue;
-      }
       out.append(s.data() + start, i - start);
       switch (b) {
         case '\\':
@@ -406,25 +414,39 @@ std::string EncodeLine(const Value& v, bool escape_html) {
 ArrayEncoder::ArrayEncoder(std::string_view prefix, std::string_view indent)
     : indented_(true), prefix_(prefix), indent_(indent) {}
 
+std::string& ArrayEncoder::part() {
+  constexpr size_t kPart = 64 << 10;
+  if (parts_.empty() || parts_.back().size() >= kPart) {
+    parts_.emplace_back().reserve(kPart + kPart / 4);
+    if (parts_.size() == 1) parts_.back() += '[';
+  }
+  return parts_.back();
+}
+
 void ArrayEncoder::Add(const Value& v) {
-  if (count_++) out_ += ',';
+  std::string& out = part();
+  if (count_++) out += ',';
   if (indented_) {
     IndentStyle style{prefix_, indent_};
-    appendNewline(out_, prefix_, indent_, 1);
-    appendValue(out_, v, EncodeOptions{}, &style, 1);
+    appendNewline(out, prefix_, indent_, 1);
+    appendValue(out, v, EncodeOptions{}, &style, 1);
   } else {
-    appendValue(out_, v, EncodeOptions{}, nullptr, 0);
+    appendValue(out, v, EncodeOptions{}, nullptr, 0);
   }
 }
 
-std::string ArrayEncoder::Take() {
-  std::string out;
-  out.swap(out_);
-  out_.push_back('[');
-  if (indented_ && count_ > 0) appendNewline(out, prefix_, indent_, 0);
-  out += ']';
+errs::Error ArrayEncoder::WriteTo(iox::Writer& w, std::string_view tail) {
+  std::string& last = part();
+  if (indented_ && count_ > 0) appendNewline(last, prefix_, indent_, 0);
+  last += ']';
+  last += tail;
+  std::vector<std::string> parts;
+  parts.swap(parts_);
   count_ = 0;
-  return out;
+  for (const std::string& p : parts) {
+    if (auto err = w.Write(p)) return err;
+  }
+  return {};
 }
 
 }  // namespace vantor::jsonx

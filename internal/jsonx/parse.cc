@@ -1,6 +1,7 @@
 #include "internal/jsonx/parse.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <vector>
 
@@ -32,6 +33,18 @@ namespace {
 constexpr size_t kMaxDepth = 10000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes that end a plain run inside a string: the quote, the backslash, control
+// characters and the first byte of every multi-byte character.
+constexpr std::array<bool, 256> makeStringStops() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kStringStops = makeStringStops();
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int hexValue(char c) {
@@ -124,11 +137,7 @@ errs::Error Parser::parseString(std::string* out) {
   size_t i = pos_ + 1;
   size_t start = i;
   for (;;) {
-    while (i < n_) {
-      auto b = static_cast<unsigned char>(s_[i]);
-      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-      ++i;
-    }
+    while (i < n_ && !kStringStops[static_cast<unsigned char>(s_[i])]) ++i;
     if (i >= n_) return eofGeneral();
     auto b = static_cast<unsigned char>(s_[i]);
     if (b == '"') {

@@ -91,6 +91,12 @@ long magnitude(std::string_view s) {
   return pos + exp;
 }
 
+// Byte order of keys; most keys of one object differ in their first byte, told without a call.
+bool keyLess(const std::string& a, const std::string& b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
 // Orders members by key, equal keys in their order. The positions are sorted and each member
 // is then moved about once (a sort moving the members themselves moves each several times).
 void sortMembers(Value::Object& members) {
@@ -104,7 +110,7 @@ void sortMembers(Value::Object& members) {
     order = large.data();
   }
   for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-  auto less = [&](uint32_t a, uint32_t b) { return members[a].key < members[b].key; };
+  auto less = [&](uint32_t a, uint32_t b) { return keyLess(members[a].key, members[b].key); };
   if (n > kSmall) {
     std::stable_sort(order, order + n, less);
   } else {
@@ -379,7 +385,7 @@ bool Value::Erase(std::string_view key) {
 
 Value& Value::SortKeys(bool deep) {
   if (kind_ == Kind::kObject) {
-    auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+    auto less = [](const Member& a, const Member& b) { return keyLess(a.key, b.key); };
     if (!std::is_sorted(o_.begin(), o_.end(), less)) sortMembers(o_);
     // Of equal keys (now adjacent, in their original order) keep the last.
     size_t w = 0;

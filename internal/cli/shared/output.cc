@@ -48,9 +48,9 @@ errs::Error ListPrinter::Print(const ctx::Context& c) {
   if (!encoded_) {
     return PrintOutputContext(c, items_.empty() ? jsonx::Value() : jsonx::Value(std::move(items_)), format_, pretty_);
   }
-  std::string text = encoded_->size() ? encoded_->Take() : "null";
-  text += '\n';
-  return runctx::Stdout(c)->Write(text);
+  iox::WriterPtr w = runctx::Stdout(c);
+  if (encoded_->size() == 0) return w->Write("null\n");
+  return encoded_->WriteTo(*w, "\n");
 }
 
 }  // namespace vantor::cli::shared

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
@@ -233,10 +234,21 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
 
 void AppendQuoted(std::string& out, std::string_view s, const EncodeOptions& options) {
   const bool escape_html = options.escape_html;
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
   const std::array<bool, 256>& plain = escape_html ? kPlainHTML : kPlain;
   size_t start = 0, i = 0, n = s.size();
+  while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
+  if (i == n) {
+    // Nothing to escape (most texts): the quotes and the text in one step.
+    const size_t at = out.size();
+    out.resize(at + n + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    if (n) std::memcpy(p + 1, s.data(), n);
+    p[n + 1] = '"';
+    return;
+  }
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
   while (i < n) {
     while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
     if (i == n) break;

@@ -93,7 +93,8 @@ long magnitude(std::string_view s) {
 
 // Byte order of keys; most keys of one object differ in their first byte, told without a call.
 bool keyLess(const std::string& a, const std::string& b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
   return a < b;
 }
 

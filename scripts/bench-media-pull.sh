@@ -59,8 +59,12 @@ for i in range(n):
     u = "%s?n=%d" % (url, i)
     imgs[locale]["phoneScreenshots"].append({"id": "s%04d" % i, "sha256": "%064x" % i, "url": u})
     lines.append('url = "%s"\noutput = "%s/%d.png"\n' % (u, curl_out, i))
+# A second edit of another app keeps listing the image itself: a re-seed drops the bytes of
+# images no state lists.
+keep = {"id": "E2", "package": "com.example.keep", "expiryTimeSeconds": "1893456000",
+        "app": {"images": {"en-US": {"icon": [{"id": url.rsplit("/", 1)[1], "url": url}]}}}}
 json.dump({"edits": [{"id": "E1", "package": "com.example.app", "expiryTimeSeconds": "1893456000",
-                      "app": {"listings": listings, "images": imgs}}]}, open(out, "w"))
+                      "app": {"listings": listings, "images": imgs}}, keep]}, open(out, "w"))
 open(cfg, "w").write("".join(lines))
 PY
 curl -fsS -X PUT -H "Content-Type: application/json" --data-binary "@$work/state.json" "$base/_fake/state" >/dev/null

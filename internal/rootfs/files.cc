@@ -593,25 +593,36 @@ errs::Result<File> Root::OpenRead(std::string_view name) const {
   auto clean = normalize(name);
   if (!clean) return clean.error();
   if (*clean == ".") return errs::Errorf("%w: source must name a file", ErrUnsafePath);
-  if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+  if (fd_ < 0) return ErrRootClosed;
   int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return errs::Errorf("open rooted file %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
+  if (fd < 0) {
+    // The confined open refused a link or missed an element; the walk names which.
+    if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+    return errs::Errorf("open rooted file %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
+  }
   iox::UniqueFd f(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return errs::Errorf("inspect rooted file %q: %w", *clean, errs::NewPathError("stat", *clean, errno));
   }
   if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted source %q is not a regular file", *clean);
-  clearNonBlock(fd);
+  // Opened with no other status flag: clearing them all clears the non-blocking one.
+  if (::fcntl(fd, F_SETFL, 0) != 0) {
+    return errs::Errorf("open rooted file %q: %w", *clean, errs::NewPathError("fcntl", *clean, errno));
+  }
   return File(f.Release(), *clean, static_cast<int64_t>(st.st_size));
 }
 
 errs::Result<std::vector<DirEntry>> Root::ReadDir(std::string_view name) const {
   auto clean = normalize(name);
   if (!clean) return clean.error();
-  if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+  if (fd_ < 0) return ErrRootClosed;
   int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return errs::Errorf("open rooted directory %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
+  if (fd < 0) {
+    // The confined open refused a link or missed an element; the walk names which.
+    if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+    return errs::Errorf("open rooted directory %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
+  }
   iox::UniqueFd f(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -1278,8 +1289,18 @@ errs::Error Root::Remove(std::string_view name) const {
 errs::Result<FileInfo> Root::Lstat(std::string_view name) const {
   auto clean = normalize(name);
   if (!clean) return clean.error();
+  if (fd_ < 0) return ErrRootClosed;
   struct stat st {};
-  if (auto err = walkComponents(fd_, *clean, false, /*allow_last_link=*/true, &st)) return err;
+  // The directory is looked up confined and the last element asked about in it; should that
+  // fail, the walk tells which element is missing or a link.
+  bool found = false;
+  if (*clean != ".") {
+    iox::UniqueFd parent(openParent(fd_, *clean));
+    found = parent.valid() && ::fstatat(parent.get(), pathx::Base(*clean).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (!found) {
+    if (auto err = walkComponents(fd_, *clean, false, /*allow_last_link=*/true, &st)) return err;
+  }
   FileInfo info;
   info.name = pathx::Base(*clean);
   info.size = static_cast<int64_t>(st.st_size);

@@ -228,7 +228,8 @@ struct Transfer {
   char* direct = nullptr;
   size_t direct_cap = 0;
   size_t direct_len = 0;
-  int64_t received = 0;  // header and body bytes of the answer so far
+  bool body_read = false;  // the reader has asked for the answer's body
+  int64_t received = 0;    // header and body bytes of the answer so far
   // The transfer waits for the reader: buf held kMaxReadAhead unread bytes when curl had more.
   bool paused = false;
 
@@ -472,13 +473,21 @@ struct Transfer {
     const size_t n = size * nitems;
     size_t k = 0;
     if (t->direct) {
-      k = std::min(n, t->direct_cap - t->direct_len);
+      const size_t room = t->direct_cap - t->direct_len;
+      // A piece that does not fit after what the reader got waits for its next read.
+      if (n > room && t->direct_len > 0) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      k = std::min(n, room);
       std::memcpy(t->direct + t->direct_len, data, k);
       t->direct_len += k;
     }
     // A piece taken in part cannot be paused: its rest is kept whatever buf holds (at most
-    // one receive buffer).
-    if (k == 0 && t->buf.size() - t->off >= kMaxReadAhead) {
+    // one receive buffer). Until the reader asks for the body, one piece is kept: the rest
+    // waits for its buffer.
+    const size_t unread = t->buf.size() - t->off;
+    if (k == 0 && (unread >= kMaxReadAhead || (!t->body_read && unread > 0))) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -597,6 +606,7 @@ class curlBody : public Body {
     if (closed_) return errs::New("http: read on closed response body");
     if (failure_) return failure_;
     if (t_->c.Done()) return fail(t_->c.Err());
+    t_->body_read = true;
     if (!gzip_ && n > 0 && t_->off == t_->buf.size()) {
       // Nothing kept: the next bytes are copied once, from curl's buffer into p.
       t_->direct = p;

@@ -106,11 +106,12 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
-// Copies reader into write in pieces of 64 KiB up to the reader's end. A failed read gives
+// Copies reader into write in pieces of up to 256 KiB (a download arrives in pieces of about
+// 100 KiB: each fits whole) up to the reader's end. A failed read gives
 // read_failed(cause), a failed write its own failure. *copied counts the bytes written.
 template <class Write, class ReadFailed>
 errs::Error copyReader(Reader* reader, Write&& write, ReadFailed&& read_failed, int64_t* copied) {
-  constexpr size_t kBufSize = 64 * 1024;
+  constexpr size_t kBufSize = 256 * 1024;
   std::unique_ptr<char[]> buf(new char[kBufSize]);
   for (;;) {
     auto n = reader->Read(buf.get(), kBufSize);

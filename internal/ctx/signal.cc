@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -43,9 +44,23 @@ struct sigWatcher {
   int rfd = -1;
   int wfd = -1;
   std::shared_ptr<std::atomic<int>> received;
+  // The handlers this notification replaced, in the order it installed its own.
+  std::vector<sigInstalled> installed;
   std::mutex mu;
   bool released = false;
+  bool restored = false;
   std::thread thread;
+
+  // Gives the signals back to the handling they had before; once.
+  void restore() {
+    std::lock_guard<std::mutex> l(g_sig_mu);
+    if (restored) return;
+    restored = true;
+    for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
+      ::sigaction(it->sig, &it->old, nullptr);
+      g_sig_pipes[it->sig].store(it->prev_pipe);
+    }
+  }
 
   void handle(char b, const CancelFunc& cancel) {
     int expected = 0;
@@ -58,24 +73,30 @@ struct sigWatcher {
   void start(const CancelFunc& cancel) {
     std::lock_guard<std::mutex> l(mu);
     if (released || thread.joinable()) return;
-    struct pollfd p {
-      rfd, POLLIN, 0
-    };
+    struct pollfd p {};
+    p.fd = rfd;
+    p.events = POLLIN;
     char b = 0;
     int ready;
     do {
       ready = ::poll(&p, 1, 0);
     } while (ready < 0 && errno == EINTR);
     if (ready > 0 && ::read(rfd, &b, 1) == 1 && b != 0) handle(b, cancel);
-    thread = std::thread([this, cancel] {
-      for (;;) {
-        char c = 0;
-        ssize_t n = ::read(rfd, &c, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == 0) return;
-        handle(c, cancel);
-      }
-    });
+    try {
+      thread = std::thread([this, cancel] {
+        for (;;) {
+          char c = 0;
+          ssize_t n = ::read(rfd, &c, 1);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0 || c == 0) return;
+          handle(c, cancel);
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the signals get their earlier handling back (the default ends
+      // the process), rather than arriving where nobody reads them.
+      restore();
+    }
   }
 
   // Ends the thread if it runs; no start after this.
@@ -116,7 +137,6 @@ Notification notifySignals(const Context& parent, std::initializer_list<int> sig
   } else {
     std::tie(c, cancel) = WithCancel(parent);
   }
-  auto installed = std::make_shared<std::vector<sigInstalled>>();
   std::unique_lock<std::mutex> lock(g_sig_mu);
   for (int sig : signals) {
     if (sig <= 0 || sig >= NSIG) continue;
@@ -126,7 +146,7 @@ Notification notifySignals(const Context& parent, std::initializer_list<int> sig
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(sig, &sa, &in.old);
-    installed->push_back(in);
+    watcher->installed.push_back(in);
   }
   lock.unlock();
   if (!lazy) watcher->start(cancel);
@@ -135,13 +155,7 @@ Notification notifySignals(const Context& parent, std::initializer_list<int> sig
   CancelFunc release = [=, cancel = cancel]() {
     if (*released) return;
     *released = true;
-    {
-      std::lock_guard<std::mutex> l(g_sig_mu);
-      for (auto it = installed->rbegin(); it != installed->rend(); ++it) {
-        ::sigaction(it->sig, &it->old, nullptr);
-        g_sig_pipes[it->sig].store(it->prev_pipe);
-      }
-    }
+    watcher->restore();
     watcher->stop();
     ::close(watcher->rfd);
     ::close(watcher->wfd);

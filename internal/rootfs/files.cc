@@ -1109,6 +1109,7 @@ errs::Error BatchWrite::Commit() {
       touched = true;
     }
     if (!touched) continue;
+    g_directory_flushes.fetch_add(1, std::memory_order_relaxed);
     if (::fsync(dir.get()) != 0) {
       note(errs::Errorf("sync rooted destination directory: %w", errs::NewPathError("sync", d->name, errno)));
     }

@@ -921,7 +921,9 @@ TEST_P(RootfsTest, BatchWriteHoldsFewFilesOpenAndNamesRepeatInOrder) {
   }
   ASSERT_FALSE(batch.Write("d0/f0", "last", 0644));  // written twice: the later content wins
   EXPECT_LE(most, before + 40);
+  const uint64_t flushes = DirectoryFlushesForTesting();
   ASSERT_FALSE(batch.Commit());
+  EXPECT_EQ(DirectoryFlushesForTesting() - flushes, 7u);  // each directory once
   EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "d0/f0").string()), "last");
   EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "d5/f299").string()), "299");
   EXPECT_EQ(listing(dir_ / "d3").size(), 43u);

@@ -244,7 +244,13 @@ class loweredEnding {
   loweredEnding& operator=(const loweredEnding&) = delete;
 
   // The lower-cased name ends with the ending (one of the endings above).
-  bool is(std::string_view ending) const { return ending_ == ending; }
+  bool is(std::string_view ending) const {
+    if (ending.size() != ending_.size()) return false;
+    for (size_t i = 0; i < ending.size(); ++i) {  // most endings differ in their first letter
+      if (ending[i] != ending_[i]) return false;
+    }
+    return true;
+  }
 
  private:
   char buf_[kLongestEnding];

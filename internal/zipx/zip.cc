@@ -1,6 +1,7 @@
 #include "internal/zipx/zip.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -44,6 +46,9 @@ constexpr uint16_t kZip64ExtraId = 0x0001;
 
 // Input buffer of a deflated entry's reader.
 constexpr size_t kInflateBufferLen = 32 * 1024;
+// Room beyond the recorded end given to zlib for the last bytes of an entry (see ReadDeflated).
+constexpr size_t kInflateEndSlack = 1024;
+size_t inflate_end_slack = kInflateEndSlack;
 // Chunk size of the whole-entry readers.
 constexpr size_t kReadChunk = 64 * 1024;
 // Local headers, data descriptors and the data of entries up to kSmallEntry compressed bytes
@@ -125,6 +130,17 @@ long findEndRecord(const std::string& tail) {
     if (end < tail.size() && fallback < 0) fallback = i;
   }
   return fallback;
+}
+
+// A page fault costs far more than filling the page, and the directory of an archive of many
+// entries takes some MiB: the whole 2 MiB pages inside [p, p + n) are offered to the system
+// as large pages, a few faults in place of hundreds. Advice only: without large pages the
+// memory is used as before.
+void adviseLargePages(const void* p, size_t n) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 errs::Error pathError(const std::string& op, const std::string& path, int code) {
@@ -252,6 +268,11 @@ errs::Error ArchiveFile::ReadSmall(char* buf, size_t n, uint64_t off) const {
 
 }  // namespace detail
 
+std::function<void()> replaceInflateEndSlackForTesting(size_t slack) {
+  const size_t old = std::exchange(inflate_end_slack, slack);
+  return [old] { inflate_end_slack = old; };
+}
+
 errs::Error Archive::ReadAt(char* buf, size_t n, uint64_t off) const { return file_->ReadFull(buf, n, off); }
 
 // ---- Opening ----
@@ -365,6 +386,7 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
 
   // Never trust the recorded count for an allocation: each header takes at least 46 bytes.
   a.entries_.reserve(std::min<uint64_t>(records, dir_size / kCentralHeaderLen));
+  adviseLargePages(a.entries_.data(), a.entries_.capacity() * sizeof(Entry));
   for (;;) {
     auto more = have(4);
     if (!more.ok()) return more.error();
@@ -389,7 +411,7 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
     e.uncompressed_size = usize;
     e.local_header_offset = offset;
     e.external_attrs = le32(p + 38);
-    e.name.assign(reinterpret_cast<const char*>(p) + kCentralHeaderLen, name_len);
+    e.name = std::string(reinterpret_cast<const char*>(p) + kCentralHeaderLen, name_len);
     if (auto err = applyZip64Extra(e, p + kCentralHeaderLen + name_len, extra_len, usize == 0xffffffff,
                                    csize == 0xffffffff, offset == 0xffffffff)) {
       return err;
@@ -605,7 +627,8 @@ struct EntryReader::State {
   }
 
   // One inflate step into out[0..room); the count produced, or -1 at the end of the stream.
-  errs::Result<long> Inflate(unsigned char* out, size_t room) {
+  // On a failure after zlib ran, made (when given) holds the bytes it wrote before failing.
+  errs::Result<long> Inflate(unsigned char* out, size_t room, long* made = nullptr) {
     auto more = Refill();
     if (!more.ok()) return more.error();
     z_stream& strm = inf->strm;
@@ -613,6 +636,7 @@ struct EntryReader::State {
     strm.avail_out = static_cast<uInt>(room);
     int ret = inflate(&strm, Z_NO_FLUSH);
     long got = static_cast<long>(room - strm.avail_out);
+    if (made) *made = got;
     switch (ret) {
       case Z_OK: break;
       case Z_STREAM_END: return got > 0 ? got : -1;
@@ -634,13 +658,34 @@ struct EntryReader::State {
       auto allowed = Allow(std::min<uint64_t>({n, expected - produced, uint64_t{1} << 30}));
       if (!allowed.ok()) return allowed.error();
       size_t room = static_cast<size_t>(*allowed);
-      auto got = Inflate(reinterpret_cast<unsigned char*>(buf), room);
-      if (!got.ok()) return Fail(got.error());
+      // When the room reaches the recorded end and the caller's buffer has space beyond it,
+      // zlib gets some of that space too: it then decodes the last bytes with its fast decoder
+      // (which wants 258 bytes of room) and meets the end of the stream in the same call.
+      // Output beyond the recorded size is never delivered: it shows that size is wrong, which
+      // the next read reports, as it reports a failure met after the last recorded byte.
+      const bool to_end = room == expected - produced;
+      const size_t give = to_end && n > room ? std::min(n, room + inflate_end_slack) : room;
+      long made = 0;
+      auto got = Inflate(reinterpret_cast<unsigned char*>(buf), give, &made);
+      errs::Error after_end;
+      if (!got.ok()) {
+        if (!to_end || static_cast<size_t>(made) < room) return Fail(got.error());
+        // Output beyond the recorded size came before the failure: that is what is reported.
+        after_end = static_cast<size_t>(made) > room ? ErrFormat : got.error();
+        got = static_cast<long>(room);
+      } else if (*got > static_cast<long>(room)) {
+        after_end = ErrFormat;
+        got = static_cast<long>(room);
+      }
       if (*got < 0) return Fail(ErrUnexpectedEOF);  // the stream ended short of the size
       crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), static_cast<size_t>(*got)));
       produced += static_cast<uint64_t>(*got);
       total += static_cast<size_t>(*got);
       file->Deliver(static_cast<uint64_t>(*got));
+      if (after_end) {
+        err = std::move(after_end);
+        return total;  // delivered; the failure is what the next read returns
+      }
     }
     if (produced == expected) {
       // The stream must end here: more output means the recorded size is wrong.

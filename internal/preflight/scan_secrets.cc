@@ -2,13 +2,16 @@
 // by mistake, and files of the developer's environment that ended up in the build.
 #include <re2/re2.h>
 #include <re2/set.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "internal/preflight/literal_set.h"
 #include "internal/preflight/scanners.h"
@@ -496,9 +499,32 @@ std::vector<std::string> DetectCredentialPatterns(std::string_view data) {
 }
 
 // Not zero-filled: a read fills every byte before it is searched.
+namespace {
+
+// Room of a MiB and more is taken in whole 2 MiB pages where the system has them: filling it
+// then costs one page fault in place of some 256, more than the search of a small entry.
+constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kLargePageWindow = size_t{1} << 20;
+
+char* windowBytes(size_t capacity) {
+  void* p = nullptr;
+  if (capacity >= kLargePageWindow) {
+    const size_t whole = (capacity + kLargePage - 1) / kLargePage * kLargePage;
+    p = std::aligned_alloc(kLargePage, whole);
+    if (p) ::madvise(p, whole, MADV_HUGEPAGE);  // advice: without large pages, small ones
+  } else {
+    p = std::malloc(capacity);
+  }
+  if (!p) throw std::bad_alloc();
+  return static_cast<char*>(p);  // not zero-filled: a read fills every byte before it is searched
+}
+
+}  // namespace
+
+void secretWindow::freeBytes::operator()(char* p) const { std::free(p); }
+
 secretWindow::secretWindow(size_t chunk)
-    : capacity_(std::min(chunk, kSecretChunkBytes) + kSecretCarryBytes),
-      buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+    : capacity_(std::min(chunk, kSecretChunkBytes) + kSecretCarryBytes), buf_(windowBytes(capacity_)) {}
 
 std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t limit) {
   secretWindow own;

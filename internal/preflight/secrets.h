@@ -59,8 +59,11 @@ class secretWindow {
   size_t capacity() const { return capacity_; }
 
  private:
+  struct freeBytes {
+    void operator()(char* p) const;
+  };
   size_t capacity_;
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[], freeBytes> buf_;
 };
 
 // The IDs of every pattern (any severity) found in the first limit bytes of the stream. Read

@@ -43,6 +43,8 @@ constexpr size_t kEnd64Len = 56;
 constexpr size_t kEnd64LocatorLen = 20;
 constexpr size_t kMaxCommentLen = 0xffff;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+// The end of the file searched first for the end record.
+constexpr uint64_t kShortTail = 4096;
 
 // Input buffer of a deflated entry's reader.
 constexpr size_t kInflateBufferLen = 32 * 1024;
@@ -304,15 +306,25 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
   a.file_size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   const uint64_t size = a.file_size_;
 
-  // The end record sits in the last 22 + 65535 bytes.
-  uint64_t tail_len = std::min<uint64_t>(size, kEndLen + kMaxCommentLen);
-  std::string tail(tail_len, '\0');
-  if (tail_len > 0) {
-    if (auto err = a.ReadAt(tail.data(), tail.size(), size - tail_len)) {
-      return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
+  // The end record sits in the last 22 + 65535 bytes. Nearly every archive has a short
+  // comment or none, so the last few KiB are searched first: a record whose comment reaches
+  // exactly to the end there is the one a search of the whole tail finds first, too.
+  const uint64_t most_tail = std::min<uint64_t>(size, kEndLen + kMaxCommentLen);
+  uint64_t tail_len = std::min<uint64_t>(most_tail, kShortTail);
+  std::string tail;
+  long pos = -1;
+  for (;;) {
+    tail.resize(tail_len);
+    if (tail_len > 0) {
+      if (auto err = a.ReadAt(tail.data(), tail.size(), size - tail_len)) {
+        return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
+      }
     }
+    pos = findEndRecord(tail);
+    if (tail_len == most_tail) break;
+    if (pos >= 0 && static_cast<size_t>(pos) + kEndLen + le16(bytes(tail) + pos + kEndLen - 2) == tail.size()) break;
+    tail_len = most_tail;
   }
-  long pos = findEndRecord(tail);
   if (pos < 0) return ErrFormat;
   const unsigned char* end = bytes(tail) + pos;
   uint64_t end_offset = size - tail_len + static_cast<uint64_t>(pos);

@@ -139,11 +139,16 @@ TEST(ZipxArchive, CommentWithEndSignatureInside) {
   fake += std::string(16, '\0');
   fake += "\x03";
   fake += '\0';
-  TempFile f(Build({{.name = "x", .data = "data", .method = 0}}, {.comment = "before " + fake + "after"}));
-  auto a = Archive::Open(f.path());
-  ASSERT_TRUE(a.ok()) << a.error().Message();
-  EXPECT_EQ(a->entries().size(), 1u);
-  EXPECT_EQ(a->comment(), "before " + fake + "after");
+  // Short comments, and long ones whose end record lies beyond the last few KiB of the file
+  // (the fake one near the end, its comment running past the end of the file).
+  for (const std::string& comment : {"before " + fake + "after", std::string(5000, 'c') + fake + "after",
+                                     std::string(60000, 'c') + fake + std::string(3000, 'd')}) {
+    TempFile f(Build({{.name = "x", .data = "data", .method = 0}}, {.comment = comment}));
+    auto a = Archive::Open(f.path());
+    ASSERT_TRUE(a.ok()) << a.error().Message();
+    EXPECT_EQ(a->entries().size(), 1u);
+    EXPECT_EQ(a->comment(), comment);
+  }
 }
 
 TEST(ZipxArchive, StreamsInSmallPiecesWithReadersSideBySide) {

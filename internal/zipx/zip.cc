@@ -777,7 +777,11 @@ errs::Result<std::string> Archive::ReadPrefix(const Entry& entry, uint64_t max_b
   out.reserve(static_cast<size_t>(std::min<uint64_t>({entry.uncompressed_size, max_bytes, uint64_t{64} << 20})));
   while (out.size() < max_bytes && !r->done()) {
     size_t old = out.size();
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, max_bytes - old));
+    // Never past the recorded size (a reader delivers no more), so the string grows into
+    // what was reserved and is never moved; one byte more asks for the end's verdict.
+    size_t want = static_cast<size_t>(std::min<uint64_t>(
+        {kReadChunk, max_bytes - old,
+         std::max<uint64_t>(entry.uncompressed_size - std::min<uint64_t>(old, entry.uncompressed_size), 1)}));
     out.resize(old + want);
     auto got = r->Read(out.data() + old, want);
     if (!got.ok()) return got.error();

@@ -107,7 +107,7 @@ std::optional<std::string> nativeLibABI(std::string_view name) {
 scanContext::scanContext(std::string p, Options o, zipx::Archive archive)
     : path(std::move(p)), opts(std::move(o)), archive_(std::move(archive)) {
   readBudget_ = scanReadBudget(archive_.file_size());
-  reads_.reset(static_cast<int64_t*>(std::calloc(std::max<size_t>(archive_.entries().size(), 1), sizeof(int64_t))));
+  reads_.reset(static_cast<uint32_t*>(std::calloc(std::max<size_t>(archive_.entries().size(), 1), sizeof(uint32_t))));
   if (!reads_) throw std::bad_alloc();
   archive_.SetReadBudget(readBudget_);
   const auto& all = archive_.entries();
@@ -250,12 +250,12 @@ size_t positionOf(const std::vector<archiveEntry>& all, const archiveEntry& entr
 void scanContext::countRead(const archiveEntry& entry) const {
   const size_t at = positionOf(files(), entry);
   if (at == std::string::npos) return;
-  std::atomic_ref<int64_t>(reads_[at]).fetch_add(1, std::memory_order_relaxed);
+  std::atomic_ref<uint32_t>(reads_[at]).fetch_add(1, std::memory_order_relaxed);
 }
 
 int64_t scanContext::timesRead(const archiveEntry& entry) const {
   const size_t at = positionOf(files(), entry);
-  return at == std::string::npos ? 0 : std::atomic_ref<int64_t>(reads_[at]).load(std::memory_order_relaxed);
+  return at == std::string::npos ? 0 : std::atomic_ref<uint32_t>(reads_[at]).load(std::memory_order_relaxed);
 }
 
 }  // namespace vantor::preflight

@@ -165,9 +165,9 @@ class scanContext {
   // By position in files(), counted through std::atomic_ref. Allocated zeroed (a large array
   // as fresh pages, never touched for entries that are not read).
   struct freeDeleter {
-    void operator()(int64_t* p) const { std::free(p); }
+    void operator()(uint32_t* p) const { std::free(p); }
   };
-  std::unique_ptr<int64_t[], freeDeleter> reads_;
+  std::unique_ptr<uint32_t[], freeDeleter> reads_;
 };
 
 // The SDK detection behind sdkIndex: searches the dex entries of the context once, taking

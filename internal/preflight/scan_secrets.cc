@@ -234,6 +234,7 @@ class loweredEnding {
     if (std::any_of(part.begin(), part.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; })) {
       owned_ = textx::LowerForASCIIMatch(part);
       ending_ = owned_;
+      packed_ = packEnding(ending_);
       return;
     }
     if (part.size() > kLongestEnding) return;
@@ -242,28 +243,44 @@ class loweredEnding {
       buf_[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
     }
     ending_ = std::string_view(buf_, part.size());
+    packed_ = packEnding(ending_);
   }
   loweredEnding(const loweredEnding&) = delete;
   loweredEnding& operator=(const loweredEnding&) = delete;
 
   // The lower-cased name ends with the ending (one of the endings above).
-  bool is(std::string_view ending) const {
-    if (ending.size() != ending_.size()) return false;
-    for (size_t i = 0; i < ending.size(); ++i) {  // most endings differ in their first letter
-      if (ending[i] != ending_[i]) return false;
+  bool is(std::string_view ending) const { return is(ending, packEnding(ending)); }
+  // The same with the ending's packEnding value, worked out beforehand.
+  bool is(std::string_view ending, uint64_t packed) const {
+    return packed == packed_ && ending.size() == ending_.size() &&
+           (ending.size() <= sizeof packed || ending.substr(sizeof packed) == ending_.substr(sizeof packed));
+  }
+
+  // The first 8 bytes of an ending as one number, so that most comparisons are one.
+  static constexpr uint64_t packEnding(std::string_view ending) {
+    uint64_t packed = 0;
+    for (size_t i = 0; i < ending.size() && i < sizeof packed; ++i) {
+      packed |= uint64_t{static_cast<unsigned char>(ending[i])} << (8 * i);
     }
-    return true;
+    return packed;
   }
 
  private:
   char buf_[kLongestEnding];
   std::string owned_;
   std::string_view ending_;
+  uint64_t packed_ = 0;
 };
 
+constexpr auto kSkipPacked = [] {
+  std::array<uint64_t, std::size(kSkipSuffixes)> out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = loweredEnding::packEnding(kSkipSuffixes[i]);
+  return out;
+}();
+
 bool skipForSecretScan(const loweredEnding& name) {
-  for (std::string_view suffix : kSkipSuffixes) {
-    if (name.is(suffix)) return true;
+  for (size_t i = 0; i < std::size(kSkipSuffixes); ++i) {
+    if (name.is(kSkipSuffixes[i], kSkipPacked[i])) return true;
   }
   return false;
 }

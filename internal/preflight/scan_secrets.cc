@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -243,14 +244,17 @@ class loweredEnding {
       buf_[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
     }
     ending_ = std::string_view(buf_, part.size());
-    packed_ = packEnding(ending_);
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&packed_, buf_, sizeof packed_);  // the bytes past the ending are zero
+    } else {
+      packed_ = packEnding(ending_);
+    }
   }
   loweredEnding(const loweredEnding&) = delete;
   loweredEnding& operator=(const loweredEnding&) = delete;
 
-  // The lower-cased name ends with the ending (one of the endings above).
-  bool is(std::string_view ending) const { return is(ending, packEnding(ending)); }
-  // The same with the ending's packEnding value, worked out beforehand.
+  // The lower-cased name ends with the ending (one of the endings above), given with its
+  // packEnding value.
   bool is(std::string_view ending, uint64_t packed) const {
     return packed == packed_ && ending.size() == ending_.size() &&
            (ending.size() <= sizeof packed || ending.substr(sizeof packed) == ending_.substr(sizeof packed));
@@ -266,7 +270,7 @@ class loweredEnding {
   }
 
  private:
-  char buf_[kLongestEnding];
+  char buf_[kLongestEnding] = {};
   std::string owned_;
   std::string_view ending_;
   uint64_t packed_ = 0;
@@ -275,6 +279,12 @@ class loweredEnding {
 constexpr auto kSkipPacked = [] {
   std::array<uint64_t, std::size(kSkipSuffixes)> out{};
   for (size_t i = 0; i < out.size(); ++i) out[i] = loweredEnding::packEnding(kSkipSuffixes[i]);
+  return out;
+}();
+
+constexpr auto kCredentialPacked = [] {
+  std::array<uint64_t, std::size(kCredentialFileKinds)> out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = loweredEnding::packEnding(kCredentialFileKinds[i].ending);
   return out;
 }();
 
@@ -458,8 +468,9 @@ std::vector<Finding> checkCredentialFiles(scanContext& c) {
   for (const archiveEntry& e : c.files()) {
     if (std::string_view(e.name).starts_with("META-INF/")) continue;  // the signature's own files
     const loweredEnding lower(e.name);
-    for (const credentialFileKind& kind : kCredentialFileKinds) {
-      if (!lower.is(kind.ending)) continue;
+    for (size_t i = 0; i < std::size(kCredentialFileKinds); ++i) {
+      const credentialFileKind& kind = kCredentialFileKinds[i];
+      if (!lower.is(kind.ending, kCredentialPacked[i])) continue;
       out.push_back(finding("credential_file", SeverityError, textx::Sprintf("build ships a %s", kind.description),
                             e.name, "remove it from the packaged assets and rotate the key if it was ever released"));
       break;

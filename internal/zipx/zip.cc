@@ -138,11 +138,19 @@ long findEndRecord(const std::string& tail) {
 // entries takes some MiB: the whole 2 MiB pages inside [p, p + n) are offered to the system
 // as large pages, a few faults in place of hundreds. Advice only: without large pages the
 // memory is used as before.
+// The rest of the range is filled in one call rather than a fault per page (where the system
+// can; it is filled on first use otherwise).
 void adviseLargePages(const void* p, size_t n) {
   constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  constexpr uintptr_t kPage = 4096;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // Whole pages only: the first and last may be shared with other allocations.
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, which older headers lack
+  if (n >= kLarge && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
 }
 
 errs::Error pathError(const std::string& op, const std::string& path, int code) {

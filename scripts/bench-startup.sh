@@ -1,28 +1,56 @@
 #!/usr/bin/env bash
-# Compares the start-up cost of vantor with `git --version` on the same machine: the median
-# wall time over many runs of each command, and the ratio. The goal is at most 1.1, with the
-# audit line written (run with the default audit settings).
+# Compares the start-up cost of vantor with `git --version` on the same machine. Each vantor
+# command and `git --version` run in turn, one pair after another, so that a machine whose
+# speed drifts slows both alike: the median wall time of each over RUNS pairs, the median of
+# the pairs' ratios (goal: at most 1.1 for `vantor version` with the audit line written, the
+# default audit settings) and vantor's peak resident memory. The row with VANTOR_AUDIT=0 tells
+# what the audit line costs.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/bench-lib.sh
 bin=${1:-build/vantor}
 runs=${RUNS:-200}
+require_tools bench-startup git /usr/bin/time
+require_built bench-startup "$bin"
 
-median_ms() {
-  # Runs "$@" $runs times and prints the median wall time in milliseconds.
-  local times=()
+# The clock is read by the shell itself: a clock program started around each run would be
+# timed with it.
+
+# paired <label> <command...>: RUNS pairs of the command and `git --version` (after one warm-up
+# of each); prints both medians, the median ratio and the peak memory.
+paired() {
+  local label=$1 s e a b
+  shift
+  local ours=() theirs=()
+  "$@" >/dev/null 2>&1 || true
+  git --version >/dev/null 2>&1
   for ((i = 0; i < runs; i++)); do
-    local s e
-    s=$(date +%s%N)
+    s=${EPOCHREALTIME/./}
     "$@" >/dev/null 2>&1 || true
-    e=$(date +%s%N)
-    times+=($(( (e - s) / 1000 )))
+    e=${EPOCHREALTIME/./}
+    a=$((e - s))
+    s=${EPOCHREALTIME/./}
+    git --version >/dev/null 2>&1
+    e=${EPOCHREALTIME/./}
+    b=$((e - s))
+    ours+=("$a")
+    theirs+=("$b")
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]/1000}'
+  local med_ours med_theirs ratio peak
+  med_ours=$(printf '%s\n' "${ours[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]/1000}')
+  med_theirs=$(printf '%s\n' "${theirs[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]/1000}')
+  ratio=$(paste <(printf '%s\n' "${ours[@]}") <(printf '%s\n' "${theirs[@]}") | awk '{printf "%.6f\n", $1 / $2}' |
+    sort -g | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]}')
+  peak=$(peak_kb "$@")
+  printf '%-28s %8s ms   git --version %8s ms   ratio %s   peak RSS %s KB\n' "$label" "$med_ours" "$med_theirs" \
+    "$ratio" "$peak"
+  last_ratio=$ratio
 }
 
-git_ms=$(median_ms git --version)
-printf '%-24s %8s ms\n' "git --version" "$git_ms"
-for args in "version" "--help"; do
-  ms=$(median_ms "$bin" $args)
-  ratio=$(awk -v a="$ms" -v b="$git_ms" 'BEGIN {printf "%.2f", a / b}')
-  printf '%-24s %8s ms   ratio %s\n' "vantor $args" "$ms" "$ratio"
-done
+last_ratio=
+paired "vantor version" "$bin" version
+goal_ratio=$last_ratio
+paired "vantor --help" "$bin" --help
+VANTOR_AUDIT=0 paired "vantor version (audit off)" "$bin" version
+printf '%-28s %8s      (goal <= 1.1, vantor version with the audit line)\n' "ratio" "$goal_ratio"
+awk -v r="$goal_ratio" 'BEGIN {exit !(r <= 1.1)}' || { echo "bench-startup: start-up goal missed" >&2; exit 1; }

@@ -9,6 +9,10 @@ TestServer::TestServer() {
   // transport keeps idle ones) would make stopping the server wait for the keep-alive
   // time-out. A test of connection reuse raises the count itself.
   server.set_keep_alive_max_count(1);
+  // An answer goes out as a header write and a body write: with the small-packet delay on, the
+  // body of every answer after the first on a kept-alive connection would wait for the client's
+  // delayed acknowledgement of the header (about 40 ms). Set before the socket is made.
+  server.set_tcp_nodelay(true);
   port_ = server.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server.listen_after_bind(); });
   for (int i = 0; i < 2000 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

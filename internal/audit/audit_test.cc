@@ -5,11 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "internal/rootfs/files.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::audit {
@@ -53,6 +55,22 @@ TEST_F(AuditTest, WritesOneLinePerEntryInKeyOrder) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((dir_ + "/logs").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Each line is durable when the write returns: the first line, which creates the log,
+// also flushes the log's directory; later lines need no directory flush.
+TEST_F(AuditTest, FirstLineFlushesTheLogsDirectory) {
+  ::mkdir((dir_ + "/logs").c_str(), 0700);
+  Entry e;
+  e.Command = "vantor version";
+  const uint64_t before = rootfs::DirectoryFlushesForTesting();
+  ASSERT_FALSE(writeTo(path_, e));
+  EXPECT_EQ(rootfs::DirectoryFlushesForTesting() - before, 1u);
+  ASSERT_FALSE(writeTo(path_, e));
+  ASSERT_FALSE(writeTo(path_, e));
+  EXPECT_EQ(rootfs::DirectoryFlushesForTesting() - before, 1u);
+  const std::string log = ReadAll(path_);
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
 }
 
 TEST_F(AuditTest, ReadsNewestFirstSkippingDamagedLines) {

@@ -45,8 +45,17 @@ struct CancelState : std::enable_shared_from_this<CancelState> {
   std::map<uint64_t, std::function<void()>> callbacks;
   std::shared_ptr<CancelState> parent;
   uint64_t parent_reg = 0;
+  // Set at construction only: what must run before this context's end can first be
+  // observed or waited for (see WithCancelOnFirstUse).
+  std::function<void()> activate;
+  std::once_flag activated;
+
+  void Activate() {
+    if (activate) std::call_once(activated, activate);
+  }
 
   uint64_t AddCallback(std::function<void()> fn, bool* ran_now) {
+    Activate();
     std::unique_lock<std::mutex> lock(mu);
     if (done) {
       lock.unlock();
@@ -155,9 +164,11 @@ class Timer {
   bool started_ = false;
 };
 
-std::pair<Context, CancelFunc> NewCancellable(const Context& parent, std::optional<TimePoint> deadline) {
+std::pair<Context, CancelFunc> NewCancellable(const Context& parent, std::optional<TimePoint> deadline,
+                                              std::function<void()> activate = nullptr) {
   auto state = std::make_shared<CancelState>();
   state->deadline = deadline;
+  state->activate = std::move(activate);
   const auto& pn = Access::node(parent);
   auto node = std::make_shared<Node>();
   node->parent = pn;
@@ -217,12 +228,14 @@ Context::Context() = default;
 
 bool Context::Done() const {
   if (!node_ || !node_->state) return false;
+  node_->state->Activate();
   std::lock_guard<std::mutex> lock(node_->state->mu);
   return node_->state->done;
 }
 
 errs::Error Context::Err() const {
   if (!node_ || !node_->state) return {};
+  node_->state->Activate();
   std::lock_guard<std::mutex> lock(node_->state->mu);
   return node_->state->err;
 }
@@ -242,6 +255,7 @@ errs::Error Context::Sleep(Duration d) const {
     return {};
   }
   auto& s = *node_->state;
+  s.Activate();
   std::unique_lock<std::mutex> lock(s.mu);
   auto until = SteadyClock::now() + d;
   s.cv.wait_until(lock, until, [&] { return s.done; });
@@ -253,6 +267,7 @@ void Context::WaitDone() const {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
   auto& s = *node_->state;
+  s.Activate();
   std::unique_lock<std::mutex> lock(s.mu);
   s.cv.wait(lock, [&] { return s.done; });
 }
@@ -266,6 +281,20 @@ Registration Context::OnDone(std::function<void()> fn) const {
 }
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent) { return NewCancellable(parent, std::nullopt); }
+
+std::pair<Context, CancelFunc> WithCancelOnFirstUse(const Context& parent,
+                                                    std::function<void(CancelFunc cancel)> activate) {
+  // The cancel handed to activate holds the state weakly: the state keeps activate, and a
+  // strong hold would keep both alive for ever.
+  auto weak = std::make_shared<std::weak_ptr<CancelState>>();
+  auto made = NewCancellable(parent, std::nullopt, [weak, activate = std::move(activate)] {
+    activate([w = *weak] {
+      if (auto s = w.lock()) s->Cancel(Canceled());
+    });
+  });
+  *weak = Access::node(made.first)->state;
+  return made;
+}
 
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint deadline) {
   auto pd = parent.Deadline();

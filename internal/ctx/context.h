@@ -92,6 +92,13 @@ class Context {
 using CancelFunc = std::function<void()>;
 
 std::pair<Context, CancelFunc> WithCancel(const Context& parent);
+// A cancellable context whose activate runs once, before its end can first be observed or
+// waited for: before the first Done, Err, Sleep, WaitDone or OnDone on it (or on a context
+// that only adds values to it) and before a context is derived from it. activate receives a
+// cancel of its own for the source of the cancellation it starts; a source that nobody can
+// observe (a watcher thread) is then never started in a run that never looks.
+std::pair<Context, CancelFunc> WithCancelOnFirstUse(const Context& parent,
+                                                    std::function<void(CancelFunc cancel)> activate);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout);
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -218,6 +219,44 @@ TEST(ContextTest, NotifyInterruptCancelsAndRestoresTheHandler) {
   EXPECT_EQ(now.sa_handler, &countInterrupt);
 
   ::sigaction(SIGINT, &saved, nullptr);
+}
+
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The run-wide interrupt starts its watcher thread only when the context is first looked at
+// or derived from; an interrupt that came before is seen by that first look.
+TEST(ContextTest, NotifyInterruptWatchesOnlyOnceLookedAt) {
+  struct sigaction saved {};
+  ::sigaction(SIGINT, nullptr, &saved);
+  const size_t threads = threadCount();
+
+  auto [c, release] = NotifyInterrupt(Context());
+  EXPECT_FALSE(c.Deadline().has_value());
+  EXPECT_EQ(threadCount(), threads);
+  ASSERT_EQ(::raise(SIGINT), 0);  // handled on this thread before raise returns
+  EXPECT_EQ(threadCount(), threads);
+  EXPECT_TRUE(c.Done());
+  EXPECT_EQ(c.Err(), Canceled());
+  release();
+
+  auto [watched, release_watched] = NotifyInterrupt(Context());
+  auto [child, cancel_child] = WithCancel(watched);
+  EXPECT_EQ(threadCount(), threads + 1);
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_TRUE(endsSoon(child));
+  cancel_child();
+  release_watched();
+  // A joined thread may still be listed for a moment.
+  for (int i = 0; i < 200 && threadCount() != threads; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(threadCount(), threads);
+
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, saved.sa_handler);
 }
 
 TEST(ContextTest, NotifySignalsTellsWhichArrivedAndNests) {

@@ -1,12 +1,15 @@
 #include "internal/ctx/signal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace vantor::ctx {
@@ -35,14 +38,105 @@ struct sigInstalled {
   int prev_pipe;
 };
 
-}  // namespace
+// The watcher of one notification: a thread that reads the pipe the handler writes to and
+// cancels the context. A byte per signal: its number; 0 ends the watcher.
+struct sigWatcher {
+  int rfd = -1;
+  int wfd = -1;
+  std::shared_ptr<std::atomic<int>> received;
+  // The handlers this notification replaced, in the order it installed its own.
+  std::vector<sigInstalled> installed;
+  std::mutex mu;
+  bool released = false;
+  bool restored = false;
+  std::thread thread;
 
-Notification NotifySignals(const Context& parent, std::initializer_list<int> signals) {
-  auto [c, cancel] = WithCancel(parent);
+  // Gives the signals back to the handling they had before; once.
+  void restore() {
+    std::lock_guard<std::mutex> l(g_sig_mu);
+    if (restored) return;
+    restored = true;
+    for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
+      ::sigaction(it->sig, &it->old, nullptr);
+      g_sig_pipes[it->sig].store(it->prev_pipe);
+    }
+  }
+
+  void handle(char b, const CancelFunc& cancel) {
+    int expected = 0;
+    received->compare_exchange_strong(expected, static_cast<unsigned char>(b));
+    cancel();
+  }
+
+  // Starts the thread, unless the notification is already released. A signal that came
+  // before is handled here at once, so whoever looks first already sees it.
+  void start(const CancelFunc& cancel) {
+    std::lock_guard<std::mutex> l(mu);
+    if (released || thread.joinable()) return;
+    struct pollfd p {};
+    p.fd = rfd;
+    p.events = POLLIN;
+    char b = 0;
+    int ready;
+    do {
+      ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready > 0 && ::read(rfd, &b, 1) == 1 && b != 0) handle(b, cancel);
+    try {
+      thread = std::thread([this, cancel] {
+        for (;;) {
+          char c = 0;
+          ssize_t n = ::read(rfd, &c, 1);
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0 || c == 0) return;
+          handle(c, cancel);
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the signals get their earlier handling back (the default ends
+      // the process), rather than arriving where nobody reads them.
+      restore();
+    }
+  }
+
+  // Ends the thread if it runs; no start after this.
+  void stop() {
+    std::thread t;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      released = true;
+      t = std::move(thread);
+    }
+    if (!t.joinable()) return;
+    char q = 0;
+    ssize_t r = ::write(wfd, &q, 1);
+    (void)r;
+    t.join();
+  }
+};
+
+// lazy: the watcher starts only when the context is first observed (see
+// WithCancelOnFirstUse); the handler is installed at once either way, and a signal that
+// arrives before the start waits in the pipe.
+Notification notifySignals(const Context& parent, std::initializer_list<int> signals, bool lazy) {
   auto received = std::make_shared<std::atomic<int>>(0);
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return {c, cancel, received};
-  auto installed = std::make_shared<std::vector<sigInstalled>>();
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    auto [c, cancel] = WithCancel(parent);
+    return {c, cancel, received};
+  }
+  auto watcher = std::make_shared<sigWatcher>();
+  watcher->rfd = fds[0];
+  watcher->wfd = fds[1];
+  watcher->received = received;
+  Context c;
+  CancelFunc cancel;
+  if (lazy) {
+    std::tie(c, cancel) =
+        WithCancelOnFirstUse(parent, [watcher](CancelFunc weak_cancel) { watcher->start(weak_cancel); });
+  } else {
+    std::tie(c, cancel) = WithCancel(parent);
+  }
   std::unique_lock<std::mutex> lock(g_sig_mu);
   for (int sig : signals) {
     if (sig <= 0 || sig >= NSIG) continue;
@@ -52,47 +146,34 @@ Notification NotifySignals(const Context& parent, std::initializer_list<int> sig
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(sig, &sa, &in.old);
-    installed->push_back(in);
+    watcher->installed.push_back(in);
   }
   lock.unlock();
+  if (!lazy) watcher->start(cancel);
 
-  // A byte per signal: its number; 0 ends the watcher.
-  int rfd = fds[0], wfd = fds[1];
-  auto watcher = std::make_shared<std::thread>([rfd, cancel = cancel, received] {
-    for (;;) {
-      char b = 0;
-      ssize_t n = ::read(rfd, &b, 1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || b == 0) return;
-      int expected = 0;
-      received->compare_exchange_strong(expected, static_cast<unsigned char>(b));
-      cancel();
-    }
-  });
   auto released = std::make_shared<bool>(false);
   CancelFunc release = [=, cancel = cancel]() {
     if (*released) return;
     *released = true;
-    {
-      std::lock_guard<std::mutex> l(g_sig_mu);
-      for (auto it = installed->rbegin(); it != installed->rend(); ++it) {
-        ::sigaction(it->sig, &it->old, nullptr);
-        g_sig_pipes[it->sig].store(it->prev_pipe);
-      }
-    }
-    char q = 0;
-    ssize_t r = ::write(wfd, &q, 1);
-    (void)r;
-    watcher->join();
-    ::close(rfd);
-    ::close(wfd);
+    watcher->restore();
+    watcher->stop();
+    ::close(watcher->rfd);
+    ::close(watcher->wfd);
     cancel();
   };
   return {c, release, received};
 }
 
+}  // namespace
+
+Notification NotifySignals(const Context& parent, std::initializer_list<int> signals) {
+  return notifySignals(parent, signals, false);
+}
+
+// The run-wide interrupt: most runs never wait on anything, so its watcher thread starts
+// only when something looks at the context.
 std::pair<Context, CancelFunc> NotifyInterrupt(const Context& parent) {
-  Notification n = NotifySignals(parent, {SIGINT});
+  Notification n = notifySignals(parent, {SIGINT}, true);
   return {n.ctx, n.release};
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <map>
@@ -265,9 +266,12 @@ int openParent(int root_fd, const std::string& clean) {
   return OpenBeneath(root_fd, pathx::Dir(clean), O_PATH | O_DIRECTORY);
 }
 
+std::atomic<uint64_t> g_directory_flushes{0};
+
 // Flushes the directory rel below at_fd to stable storage; shown names it in messages.
 errs::Error syncDirectoryAt(int at_fd, std::string_view rel, const std::string& shown) {
   if (at_fd < 0) return ErrRootClosed;
+  g_directory_flushes.fetch_add(1, std::memory_order_relaxed);
   int fd = OpenBeneath(at_fd, rel, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return errs::NewPathError("open", shown, -fd);
   iox::UniqueFd d(fd);
@@ -345,24 +349,35 @@ errs::Result<std::string> createTempName(int dir_fd, const std::string& dir) {
 // exist). what names it in messages ("rooted <what> %q ..."). Anything but a regular file is
 // refused before it is opened (a named pipe would wait for its other end, opening a device
 // may act on it, a directory cannot be opened for writing) and again once open, in case the
-// name was replaced; *st receives what fstat tells of the open file.
+// name was replaced; *st receives what fstat tells of the open file. With created, *created
+// tells whether this open made the file: a missing file is then created exclusively and an
+// existing one opened without O_CREAT, looked at again when the name changed in between.
+// After a few such changes the file is opened as asked and counted as created.
 errs::Result<iox::UniqueFd> openRegular(int root_fd, const std::string& clean, int flags, mode_t mode,
-                                        std::string_view what, struct stat* st) {
-  bool missing = false;
-  if (auto err = walkComponents(root_fd, clean, (flags & O_CREAT) != 0, false, st, &missing)) return err;
-  if (!missing && !S_ISREG(st->st_mode)) return errs::Errorf("rooted %s %q is not a regular file", what, clean);
-  int fd = OpenBeneath(root_fd, clean, flags | O_NONBLOCK, mode);
-  if (fd < 0) {
-    if (-fd == ELOOP) return errs::Errorf("%w: %s", ErrSymlink, clean);
-    return errs::Errorf("open rooted %s %q: %w", what, clean, errs::NewPathError("open", clean, -fd));
+                                        std::string_view what, struct stat* st, bool* created = nullptr) {
+  constexpr int kExactAttempts = 4;
+  for (int attempt = 0;; ++attempt) {
+    bool missing = false;
+    if (auto err = walkComponents(root_fd, clean, (flags & O_CREAT) != 0, false, st, &missing)) return err;
+    if (!missing && !S_ISREG(st->st_mode)) return errs::Errorf("rooted %s %q is not a regular file", what, clean);
+    const bool exact = created != nullptr && (flags & O_CREAT) != 0 && attempt < kExactAttempts;
+    int open_flags = flags | O_NONBLOCK;
+    if (exact) open_flags = missing ? open_flags | O_EXCL : open_flags & ~O_CREAT;
+    int fd = OpenBeneath(root_fd, clean, open_flags, mode);
+    if (fd < 0) {
+      if (exact && -fd == (missing ? EEXIST : ENOENT)) continue;
+      if (-fd == ELOOP) return errs::Errorf("%w: %s", ErrSymlink, clean);
+      return errs::Errorf("open rooted %s %q: %w", what, clean, errs::NewPathError("open", clean, -fd));
+    }
+    iox::UniqueFd file(fd);
+    if (::fstat(file.get(), st) != 0) {
+      return errs::Errorf("inspect rooted %s %q: %w", what, clean, errs::NewPathError("stat", clean, errno));
+    }
+    if (!S_ISREG(st->st_mode)) return errs::Errorf("rooted %s %q is not a regular file", what, clean);
+    clearNonBlock(file.get());
+    if (created) *created = exact ? missing : (flags & O_CREAT) != 0;
+    return file;
   }
-  iox::UniqueFd file(fd);
-  if (::fstat(file.get(), st) != 0) {
-    return errs::Errorf("inspect rooted %s %q: %w", what, clean, errs::NewPathError("stat", clean, errno));
-  }
-  if (!S_ISREG(st->st_mode)) return errs::Errorf("rooted %s %q is not a regular file", what, clean);
-  clearNonBlock(file.get());
-  return file;
 }
 
 mode_t entryType(unsigned char d_type) {
@@ -940,7 +955,8 @@ errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mo
   const std::string& dir = target->dir;
 
   struct stat st {};
-  auto opened = openRegular(fd_, clean, O_WRONLY | O_APPEND | O_CREAT, mode, "append destination", &st);
+  bool created = false;
+  auto opened = openRegular(fd_, clean, O_WRONLY | O_APPEND | O_CREAT, mode, "append destination", &st, &created);
   if (!opened) return opened.error();
   iox::UniqueFd file = std::move(opened).value();
   if (::fchmod(file.get(), mode) != 0) {
@@ -955,7 +971,11 @@ errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mo
   if (int e = file.Close()) {
     return errs::Errorf("close rooted append destination %q: %w", clean, errs::NewPathError("close", clean, e));
   }
-  if (auto err = syncDirectory(fd_, dir)) return errs::Errorf("sync rooted append directory: %w", err);
+  // The name of a file that was already there is durable already: the directory is flushed
+  // only for the file this append created.
+  if (created) {
+    if (auto err = syncDirectory(fd_, dir)) return errs::Errorf("sync rooted append directory: %w", err);
+  }
   return {};
 }
 
@@ -1458,5 +1478,7 @@ errs::Error MkdirAll(const std::string& path, mode_t mode) {
   }
   return {};
 }
+
+uint64_t DirectoryFlushesForTesting() { return g_directory_flushes.load(std::memory_order_relaxed); }
 
 }  // namespace vantor::rootfs

@@ -253,7 +253,8 @@ class Root {
   errs::Error CreateExclusive(std::string_view name, std::string_view data, mode_t mode) const;
   // Appends data in one write, creating the file when missing; its mode is set to mode. When
   // the write fails part-way (a full disk, the file-size limit), the file is cut back to its
-  // length before it.
+  // length before it. Durable on return: the file is flushed, and its directory too when this
+  // append created the file.
   errs::Error Append(std::string_view name, std::string_view data, mode_t mode) const;
   // Empties the regular file name in place: it keeps its inode, owner and mode. Links are
   // refused on every component, the last included; a missing name fails with a failure that
@@ -390,5 +391,8 @@ errs::Result<std::string> ReadFileFollowingLinks(const std::string& path, int64_
 // Creates path and its missing parents with mode as ordinary directories of the operating
 // system, following links (outside any root).
 errs::Error MkdirAll(const std::string& path, mode_t mode);
+
+// How many times this process has flushed a directory of a root to stable storage; for tests.
+uint64_t DirectoryFlushesForTesting();
 
 }  // namespace vantor::rootfs

@@ -538,6 +538,24 @@ TEST_P(RootfsTest, AppendCreatesAppendsAndRefusesNonRegular) {
   EXPECT_EQ(root_.Append("pipe", "x", 0644).Message(), "rooted append destination \"pipe\" is not a regular file");
 }
 
+// A file's name is durable once its directory was flushed after the file was made: the
+// append that creates the file flushes the directory, appends to a file that was there do
+// not, and a file removed in between is created, and flushed, again.
+TEST_P(RootfsTest, AppendFlushesTheDirectoryOnlyWhenItCreatesTheFile) {
+  fs::create_directory(dir_ / "logs");
+  const uint64_t before = DirectoryFlushesForTesting();
+  ASSERT_FALSE(root_.Append("logs/run.log", "one\n", 0600));
+  EXPECT_EQ(DirectoryFlushesForTesting() - before, 1u);
+  ASSERT_FALSE(root_.Append("logs/run.log", "two\n", 0600));
+  EXPECT_EQ(DirectoryFlushesForTesting() - before, 1u);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "logs/run.log").string()), "one\ntwo\n");
+
+  fs::remove(dir_ / "logs/run.log");
+  ASSERT_FALSE(root_.Append("logs/run.log", "three\n", 0600));
+  EXPECT_EQ(DirectoryFlushesForTesting() - before, 2u);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "logs/run.log").string()), "three\n");
+}
+
 TEST_P(RootfsTest, TruncateEmptiesInPlaceAndRefusesLinks) {
   spit(dir_ / "run.log", "one\ntwo\n");
   ::chmod((dir_ / "run.log").c_str(), 0640);

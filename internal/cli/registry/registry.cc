@@ -129,7 +129,7 @@ command::CommandPtr materialize(const CommandDef& entry) {
   return c;
 }
 
-std::vector<CommandDef> corvaneSpecs(const std::vector<CommandDef>& list) {
+std::vector<CommandDef> corvaneSpecs(std::vector<CommandDef> list) {
   if (!vantor::corvane::Enabled()) return list;
   std::vector<CommandDef> out;
   out.reserve(list.size() + 2);
@@ -137,8 +137,8 @@ std::vector<CommandDef> corvaneSpecs(const std::vector<CommandDef>& list) {
                                {}, "corvane", corvane::AccountsCommand));
   out.push_back(
       commandDefWith("app", "Check that the Android app is in Play Console.", {}, "corvane", corvane::AppCommand));
-  for (const auto& s : list) {
-    if (!s.standaloneOnly) out.push_back(s);
+  for (auto& s : list) {
+    if (!s.standaloneOnly) out.push_back(std::move(s));
   }
   return out;
 }
@@ -300,7 +300,7 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
       commandDef("version", "Print version information and exit.",
                  [version_line] { return VersionCommand(version_line); }),
   };
-  catalog->entries = corvaneSpecs(catalog->entries);
+  catalog->entries = corvaneSpecs(std::move(catalog->entries));
   return catalog;
 }
 

@@ -97,7 +97,7 @@ using CatalogPtr = std::shared_ptr<Catalog>;
 CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt);
 
 // In relay mode: accounts and app first, then the entries that are not standalone-only.
-std::vector<CommandDef> corvaneSpecs(const std::vector<CommandDef>& list);
+std::vector<CommandDef> corvaneSpecs(std::vector<CommandDef> list);
 
 // The entry's command constructed in full, given the entry's summary as short help when the
 // constructor left it empty; a stub for an entry without a constructor.

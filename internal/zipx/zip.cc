@@ -134,6 +134,9 @@ long findEndRecord(const std::string& tail) {
   return fallback;
 }
 
+// Arrays of at least this many bytes that are about to be written whole are filled in one call.
+constexpr size_t kFillAtOnce = size_t{256} << 10;
+
 // A page fault costs far more than filling the page, and the directory of an archive of many
 // entries takes some MiB: the whole 2 MiB pages inside [p, p + n) are offered to the system
 // as large pages, a few faults in place of hundreds. Advice only: without large pages the
@@ -150,7 +153,7 @@ void adviseLargePages(const void* p, size_t n) {
   const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
   const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
   constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, which older headers lack
-  if (n >= kLarge && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
+  if (n >= kFillAtOnce && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
 }
 
 errs::Error pathError(const std::string& op, const std::string& path, int code) {
@@ -452,12 +455,16 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
 errs::Error Archive::LocateData() {
   // The local headers are read in file order, so that neighbours come from one window of the
   // file; each entry's data offset is kept for its readers.
-  std::vector<uint32_t> order(entries_.size());  // the count is capped far below 2^32
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::vector<uint32_t> order;  // the count is capped far below 2^32
+  order.reserve(entries_.size());
+  adviseLargePages(order.data(), entries_.size() * sizeof(uint32_t));
+  for (size_t i = 0; i < entries_.size(); ++i) order.push_back(static_cast<uint32_t>(i));
   auto by_header = [this](uint32_t a, uint32_t b) {
     return entries_[a].local_header_offset < entries_[b].local_header_offset;
   };
   if (!std::is_sorted(order.begin(), order.end(), by_header)) std::sort(order.begin(), order.end(), by_header);
+  data_offsets_.reserve(entries_.size());
+  adviseLargePages(data_offsets_.data(), entries_.size() * sizeof(uint64_t));
   data_offsets_.assign(entries_.size(), kNoDataOffset);
   for (uint32_t i : order) {
     auto data = ReadDataOffset(entries_[i]);

@@ -577,6 +577,7 @@ struct EntryReader::State {
   uint64_t produced = 0;  // decompressed bytes delivered
   uint32_t crc = 0;
   bool done = false;
+  bool stream_ended = false;  // zlib returned the end of the deflate stream
   errs::Error err;
 
   std::unique_ptr<inflater> inf;  // deflated entries only
@@ -666,7 +667,7 @@ struct EntryReader::State {
     if (made) *made = got;
     switch (ret) {
       case Z_OK: break;
-      case Z_STREAM_END: return got > 0 ? got : -1;
+      case Z_STREAM_END: stream_ended = true; return got > 0 ? got : -1;
       case Z_BUF_ERROR:
         // No progress possible: zlib wants input and there is none left.
         if (got == 0) return errs::Error(ErrUnexpectedEOF);
@@ -718,6 +719,9 @@ struct EntryReader::State {
       // The stream must end here: more output means the recorded size is wrong.
       auto check = [&]() -> errs::Error {
         for (;;) {
+          // Once zlib met the end of the stream, another call says so again without output;
+          // it is made only when it would first read more of the file, as the check always did.
+          if (stream_ended && (inf->strm.avail_in > 0 || consumed >= compressed)) break;
           unsigned char extra;
           auto got = Inflate(&extra, 1);
           if (!got.ok()) return Fail(got.error());

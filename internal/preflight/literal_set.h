@@ -61,6 +61,7 @@ class literalSet {
     size_t states = 1;
     for (std::string_view t : texts) {
       if (t.empty()) continue;
+      starts_[static_cast<unsigned char>(t[0])] = true;
       size_t s = 0;
       for (char ch : t) {
         cell& slot = child[s * Classes + cls_[static_cast<unsigned char>(ch)]];
@@ -99,9 +100,16 @@ class literalSet {
 
   // Some text of the set occurs in text.
   constexpr bool containsAny(std::string_view text) const {
+    const size_t n = text.size();
+    auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
     cell row = 0;
-    for (char ch : text) {
-      const cell t = delta_[row + cls_[static_cast<unsigned char>(ch)]];
+    for (size_t i = 0; i < n;) {
+      if (row == 0) {
+        // At the root only a byte that begins some text leads anywhere.
+        while (i < n && !starts_[byte(i)]) ++i;
+        if (i == n) break;
+      }
+      const cell t = delta_[row + cls_[byte(i++)]];
       if (t & kFound) return true;
       row = t;
     }
@@ -110,6 +118,7 @@ class literalSet {
 
  private:
   std::array<uint8_t, 256> cls_{};
+  std::array<bool, 256> starts_{};  // the first bytes of the texts
   std::array<cell, States * Classes> delta_{};
 };
 

@@ -2,7 +2,8 @@
 # Measures `vantor images pull` of IMAGES listing images of SIZE_MIB MiB each (defaults 200
 # and 10) from the fake Play server (vantor-fake-play) against `curl` fetching the same URLs
 # one after another into files: the median wall time of each over RUNS runs and their ratio
-# (goal: at most 1.3; vantor also flushes every file to stable storage), and vantor's peak
+# (goal: at most 1.3; vantor also flushes every file to stable storage), the ratio against
+# curl followed by `sync -f` of its files too (the same durability), and vantor's peak
 # resident memory (goal: under 32 MiB, whatever the image sizes).
 #
 # The fake holds one image of SIZE_MIB MiB; the edit lists IMAGES phone screenshots over
@@ -59,33 +60,57 @@ for i in range(n):
     u = "%s?n=%d" % (url, i)
     imgs[locale]["phoneScreenshots"].append({"id": "s%04d" % i, "sha256": "%064x" % i, "url": u})
     lines.append('url = "%s"\noutput = "%s/%d.png"\n' % (u, curl_out, i))
+# A second edit of another app keeps listing the image itself: a re-seed drops the bytes of
+# images no state lists.
+keep = {"id": "E2", "package": "com.example.keep", "expiryTimeSeconds": "1893456000",
+        "app": {"images": {"en-US": {"icon": [{"id": url.rsplit("/", 1)[1], "url": url}]}}}}
 json.dump({"edits": [{"id": "E1", "package": "com.example.app", "expiryTimeSeconds": "1893456000",
-                      "app": {"listings": listings, "images": imgs}}]}, open(out, "w"))
+                      "app": {"listings": listings, "images": imgs}}, keep]}, open(out, "w"))
 open(cfg, "w").write("".join(lines))
 PY
 curl -fsS -X PUT -H "Content-Type: application/json" --data-binary "@$work/state.json" "$base/_fake/state" >/dev/null
 
 run_pull() {
-  rm -rf "$work/pulled"
   vantor_env "$work" "$@" images pull --package com.example.app --edit E1 --dir "$work/pulled"
 }
 run_curl() {
-  rm -rf "$work/curl-out"
   mkdir -p "$work/curl-out"
   curl -fsS --config "$work/curl.cfg"
 }
+curl_sync() { run_curl && sync -f "$work/curl-out"; }
 
-curl_ms=$(median_ms run_curl)
-pull_ms=$(median_ms run_pull "$bin")
+# The median wall time in ms of "$@" over $runs runs after one warm-up, each into empty output
+# directories, with what earlier runs left unwritten flushed first (outside the timing): a
+# flush at the end of a run must not pay for another run's files.
+median_fresh_ms() {
+  local times=() s e
+  for ((i = 0; i <= runs; i++)); do
+    rm -rf "$work/pulled" "$work/curl-out"
+    sync
+    s=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || true
+    e=$(date +%s%N)
+    ((i == 0)) || times+=($(((e - s) / 1000000)))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+
+curl_ms=$(median_fresh_ms run_curl)
+curl_sync_ms=$(median_fresh_ms curl_sync)
+pull_ms=$(median_fresh_ms run_pull "$bin")
 ratio=$(awk -v a="$pull_ms" -v b="$curl_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+ratio_sync=$(awk -v a="$pull_ms" -v b="$curl_sync_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+rm -rf "$work/pulled"
 peak=$(run_pull /usr/bin/time -f %M "$bin" 2>&1 >/dev/null | tail -1)
 files=$(find "$work/pulled" -type f | wc -l)
 mib=$(du -sm "$work/pulled" | cut -f1)
 
 printf '%-28s %8s ms\n' "curl ($images URLs)" "$curl_ms"
+printf '%-28s %8s ms\n' "curl, sync -f" "$curl_sync_ms"
 printf '%-28s %8s ms\n' "vantor images pull" "$pull_ms"
 printf '%-28s %8s KB   (goal < 32768)\n' "peak RSS" "$peak"
 printf '%-28s %8s      (%s MiB)\n' "files pulled" "$files" "$mib"
+printf '%-28s %8s\n' "ratio to curl, sync -f" "$ratio_sync"
 printf '%-28s %8s      (goal <= 1.3)\n' "ratio to curl" "$ratio"
 
 status=0

@@ -223,7 +223,13 @@ struct Transfer {
   bool requested_gzip = false;
   std::string buf;
   size_t off = 0;
-  int64_t received = 0;  // header and body bytes of the answer so far
+  // While a reader waits with nothing kept in buf, the answer's bytes go straight into its
+  // buffer (direct, up to direct_cap bytes; direct_len so far) and only the rest into buf.
+  char* direct = nullptr;
+  size_t direct_cap = 0;
+  size_t direct_len = 0;
+  bool body_read = false;  // the reader has asked for the answer's body
+  int64_t received = 0;    // header and body bytes of the answer so far
   // The transfer waits for the reader: buf held kMaxReadAhead unread bytes when curl had more.
   bool paused = false;
 
@@ -464,13 +470,30 @@ struct Transfer {
   // whatever the size of the answer.
   static size_t writeCb(char* data, size_t size, size_t nitems, void* userdata) {
     auto* t = static_cast<Transfer*>(userdata);
-    if (t->buf.size() - t->off >= kMaxReadAhead) {
+    const size_t n = size * nitems;
+    size_t k = 0;
+    if (t->direct) {
+      const size_t room = t->direct_cap - t->direct_len;
+      // A piece that does not fit after what the reader got waits for its next read.
+      if (n > room && t->direct_len > 0) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+      }
+      k = std::min(n, room);
+      std::memcpy(t->direct + t->direct_len, data, k);
+      t->direct_len += k;
+    }
+    // A piece taken in part cannot be paused: its rest is kept whatever buf holds (at most
+    // one receive buffer). Until the reader asks for the body, one piece is kept: the rest
+    // waits for its buffer.
+    const size_t unread = t->buf.size() - t->off;
+    if (k == 0 && (unread >= kMaxReadAhead || (!t->body_read && unread > 0))) {
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    t->buf.append(data, size * nitems);
-    t->received += static_cast<int64_t>(size * nitems);
-    return size * nitems;
+    t->buf.append(data + k, n - k);
+    t->received += static_cast<int64_t>(n);
+    return n;
   }
 
   static int prereqCb(void* userdata, char*, char*, int, int) {
@@ -583,6 +606,21 @@ class curlBody : public Body {
     if (closed_) return errs::New("http: read on closed response body");
     if (failure_) return failure_;
     if (t_->c.Done()) return fail(t_->c.Err());
+    t_->body_read = true;
+    if (!gzip_ && n > 0 && t_->off == t_->buf.size()) {
+      // Nothing kept: the next bytes are copied once, from curl's buffer into p.
+      t_->direct = p;
+      t_->direct_cap = n;
+      t_->direct_len = 0;
+      auto more = fill();
+      const size_t got = t_->direct_len;
+      t_->direct = nullptr;
+      t_->direct_cap = t_->direct_len = 0;
+      // A failure after some bytes shows at the next read: the transfer keeps it.
+      if (got > 0) return got;
+      if (!more) return fail(more.error());
+      if (!*more) return size_t{0};
+    }
     for (;;) {
       auto more = fill();
       if (!more) return fail(more.error());
@@ -618,7 +656,8 @@ class curlBody : public Body {
  private:
   // Makes answer bytes available: true when some are, false at the end of a complete answer.
   errs::Result<bool> fill() {
-    if (t_->off < t_->buf.size()) return true;
+    auto have = [this] { return t_->off < t_->buf.size() || t_->direct_len > 0; };
+    if (have()) return true;
     if (t_->finished) return false;
     if (t_->paused) {
       // May hand over the kept piece at once (writeCb), or pause again.
@@ -627,10 +666,10 @@ class curlBody : public Body {
         t_->done = true;
         t_->result = rc;
       }
-      if (t_->off < t_->buf.size()) return true;
+      if (have()) return true;
     }
-    if (errs::Error err = t_->Pump([this] { return t_->off < t_->buf.size(); })) return err;
-    if (t_->off < t_->buf.size()) return true;
+    if (errs::Error err = t_->Pump(have)) return err;
+    if (have()) return true;
     // Ended and drained.
     if (t_->result != CURLE_OK || t_->multi_err) return t_->Failure();
     t_->Finish();

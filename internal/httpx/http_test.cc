@@ -336,6 +336,34 @@ TEST_F(HTTPTest, SlowReaderGetsEveryByteInOrder) {
   EXPECT_EQ(pos, kTotal);
 }
 
+// Answer bytes go straight into a waiting reader's buffer when none are kept: reads smaller
+// than a piece of the connection, larger than several, and everything between get every byte
+// once, in order, whatever was kept from the pieces before.
+TEST_F(HTTPTest, ReadsOfEverySizeGetEveryByteOnceInOrder) {
+  constexpr int64_t kTotal = int64_t{5} << 20;
+  srv.server.Get("/pattern", [&](const httplib::Request&, httplib::Response& res) {
+    std::string data(static_cast<size_t>(kTotal), '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = patternBody::patternByte(static_cast<int64_t>(i));
+    res.set_content(data, "application/octet-stream");
+  });
+  auto resp = client.Get(ctx::Context::Background(), srv.URL("/pattern"));
+  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  const std::vector<size_t> sizes = {1, 300 * 1024, 7, 64 * 1024, 100 * 1024 + 1, 1 << 20, 4096, 250 * 1024};
+  std::vector<char> buf(1 << 20);
+  int64_t pos = 0;
+  bool same = true;
+  for (size_t reads = 0;; ++reads) {
+    auto n = resp->Body->Read(buf.data(), sizes[reads % sizes.size()]);
+    ASSERT_TRUE(n.ok()) << n.error().Message();
+    if (*n == 0) break;
+    for (size_t i = 0; i < *n; ++i) same &= buf[i] == patternBody::patternByte(pos + static_cast<int64_t>(i));
+    pos += static_cast<int64_t>(*n);
+  }
+  EXPECT_FALSE(resp->Body->Close());
+  EXPECT_TRUE(same);
+  EXPECT_EQ(pos, kTotal);
+}
+
 TEST_F(HTTPTest, CancellationWhileWaitingAndWhileReading) {
   srv.server.Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
     stall();

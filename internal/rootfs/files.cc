@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -106,11 +107,12 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
-// Copies reader into write in pieces of 64 KiB up to the reader's end. A failed read gives
+// Copies reader into write in pieces of up to 256 KiB (a download arrives in pieces of about
+// 100 KiB: each fits whole) up to the reader's end. A failed read gives
 // read_failed(cause), a failed write its own failure. *copied counts the bytes written.
 template <class Write, class ReadFailed>
 errs::Error copyReader(Reader* reader, Write&& write, ReadFailed&& read_failed, int64_t* copied) {
-  constexpr size_t kBufSize = 64 * 1024;
+  constexpr size_t kBufSize = 256 * 1024;
   std::unique_ptr<char[]> buf(new char[kBufSize]);
   for (;;) {
     auto n = reader->Read(buf.get(), kBufSize);
@@ -119,6 +121,50 @@ errs::Error copyReader(Reader* reader, Write&& write, ReadFailed&& read_failed, 
     if (auto err = write(std::string_view(buf.get(), *n))) return err;
     *copied += static_cast<int64_t>(*n);
   }
+}
+
+// Starts writing out what the file fd received since *kicked once that is kWritebackStep
+// bytes or more, so that the sync of a commit has little left to wait for. Only a hint:
+// failures are the sync's to report.
+void startWriteback(int fd, int64_t written, int64_t* kicked) {
+  if (written - *kicked >= kWritebackStep) {
+    (void)::sync_file_range(fd, *kicked, written - *kicked, SYNC_FILE_RANGE_WRITE);
+    *kicked = written;
+  }
+}
+
+// Copies reader to its end into the temporary file fd (tmp_name in messages); *written counts
+// the bytes copied and *kicked where write-out was last started. A failed read is a failure
+// of the temporary file.
+errs::Error fillTemp(int fd, Reader* reader, const std::string& tmp_name, int64_t* written, int64_t* kicked) {
+  // A regular file is copied by the kernel, without passing through this process.
+  if (auto* source = dynamic_cast<File*>(reader); source && source->Fd() >= 0) {
+    for (;;) {
+      ssize_t n = ::copy_file_range(source->Fd(), nullptr, fd, nullptr, kWritebackStep, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
+      if (n < 0) {
+        return errs::Errorf("write rooted temporary file: %w", errs::NewPathError("copy_file_range", tmp_name, errno));
+      }
+      if (n == 0) return {};
+      *written += n;
+      startWriteback(fd, *written, kicked);
+    }
+  }
+  // Otherwise, or where the kernel cannot, through memory; the offsets moved with what was
+  // copied so far.
+  int64_t copied = 0;
+  return copyReader(
+      reader,
+      [&](std::string_view data) -> errs::Error {
+        if (int e = writeAll(fd, data)) {
+          return errs::Errorf("write rooted temporary file: %w", errs::NewPathError("write", tmp_name, e));
+        }
+        *written += static_cast<int64_t>(data.size());
+        startWriteback(fd, *written, kicked);
+        return {};
+      },
+      [](errs::Error cause) { return errs::Errorf("write rooted temporary file: %w", cause); }, &copied);
 }
 
 void clearNonBlock(int fd) {
@@ -517,10 +563,12 @@ Root& Root::operator=(Root&& other) noexcept {
 }
 
 errs::Result<std::string> Root::tempName(int dir_fd, const std::string& dir) const {
-  if (struct stat st{}; ::fstat(dir_fd, &st) == 0 && swept_.emplace(st.st_dev, st.st_ino).second) {
-    sweepStaleTemps(dir_fd);
-  }
+  if (struct stat st{}; ::fstat(dir_fd, &st) == 0) sweepOnce(dir_fd, st.st_dev, st.st_ino);
   return createTempName(dir_fd, dir);
+}
+
+void Root::sweepOnce(int dir_fd, dev_t dev, ino_t ino) const {
+  if (swept_.emplace(dev, ino).second) sweepStaleTemps(dir_fd);
 }
 
 // Nothing could report a failed close here: a caller that wants to know calls Close first.
@@ -561,25 +609,36 @@ errs::Result<File> Root::OpenRead(std::string_view name) const {
   auto clean = normalize(name);
   if (!clean) return clean.error();
   if (*clean == ".") return errs::Errorf("%w: source must name a file", ErrUnsafePath);
-  if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+  if (fd_ < 0) return ErrRootClosed;
   int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return errs::Errorf("open rooted file %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
+  if (fd < 0) {
+    // The confined open refused a link or missed an element; the walk names which.
+    if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+    return errs::Errorf("open rooted file %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
+  }
   iox::UniqueFd f(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     return errs::Errorf("inspect rooted file %q: %w", *clean, errs::NewPathError("stat", *clean, errno));
   }
   if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted source %q is not a regular file", *clean);
-  clearNonBlock(fd);
+  // Opened with no other status flag: clearing them all clears the non-blocking one.
+  if (::fcntl(fd, F_SETFL, 0) != 0) {
+    return errs::Errorf("open rooted file %q: %w", *clean, errs::NewPathError("fcntl", *clean, errno));
+  }
   return File(f.Release(), *clean, static_cast<int64_t>(st.st_size));
 }
 
 errs::Result<std::vector<DirEntry>> Root::ReadDir(std::string_view name) const {
   auto clean = normalize(name);
   if (!clean) return clean.error();
-  if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+  if (fd_ < 0) return ErrRootClosed;
   int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) return errs::Errorf("open rooted directory %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
+  if (fd < 0) {
+    // The confined open refused a link or missed an element; the walk names which.
+    if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+    return errs::Errorf("open rooted directory %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
+  }
   iox::UniqueFd f(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -728,44 +787,20 @@ errs::Error AtomicFile::Write(std::string_view data) {
     Discard();
     return failed_;
   }
-  wrote(static_cast<int64_t>(data.size()));
+  written_ += static_cast<int64_t>(data.size());
+  startWriteback(file_.get(), written_, &kicked_);
   return {};
 }
 
 errs::Error AtomicFile::fill(Reader* reader) {
-  // A regular file is copied by the kernel, without passing through this process.
-  if (auto* source = dynamic_cast<File*>(reader); source && source->Fd() >= 0) {
-    for (;;) {
-      if (failed_) return failed_;
-      ssize_t n = ::copy_file_range(source->Fd(), nullptr, file_.get(), nullptr, kWritebackStep, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;
-      if (n < 0) {
-        failed_ = errs::Errorf("write rooted temporary file: %w",
-                               errs::NewPathError("copy_file_range", joinName(dir_, tmp_), errno));
-        Discard();
-        return failed_;
-      }
-      if (n == 0) return {};
-      wrote(n);
-    }
+  if (failed_) return failed_;
+  if (!file_.valid()) return failed_ = errs::New("atomic file is closed");
+  if (auto err = fillTemp(file_.get(), reader, joinName(dir_, tmp_), &written_, &kicked_)) {
+    failed_ = err;
+    Discard();
+    return err;
   }
-  // Otherwise, or where the kernel cannot, through memory; the offsets moved with what was
-  // copied so far.
-  int64_t copied = 0;
-  return copyReader(
-      reader, [&](std::string_view data) { return Write(data); },
-      [](errs::Error cause) { return errs::Errorf("write rooted temporary file: %w", cause); }, &copied);
-}
-
-void AtomicFile::wrote(int64_t n) {
-  written_ += n;
-  // Starts writing the data out while more arrives, so that the sync of Commit has little
-  // left to wait for. Only a hint: failures are Commit's to report.
-  if (written_ - kicked_ >= kWritebackStep) {
-    (void)::sync_file_range(file_.get(), kicked_, written_ - kicked_, SYNC_FILE_RANGE_WRITE);
-    kicked_ = written_;
-  }
+  return {};
 }
 
 errs::Error AtomicFile::seal() {
@@ -821,38 +856,86 @@ errs::Error AtomicFile::Commit() {
 
 // ---- batch writes ----
 
+namespace {
+
+// The destination directories whose handles a batch keeps while it writes: files usually
+// arrive directory by directory, so a few suffice, and a batch never holds many descriptors.
+constexpr size_t kHeldDirs = 16;
+
+}  // namespace
+
 struct BatchWrite::State {
   // One file of the batch: complete and closed in its temporary sibling, renamed at commit.
   struct entry {
     std::string tmp, base, clean, tmp_name;
     bool renamed = false;
   };
+  // A destination directory below the root, with its files in the order written.
+  struct directory {
+    std::string name;
+    // The directory as it was looked up first: what every temporary went into.
+    dev_t dev = 0;
+    ino_t ino = 0;
+    // Its handle while kept (at most kHeldDirs are), and when it was last used.
+    iox::UniqueFd fd;
+    uint64_t used = 0;
+    std::vector<entry*> files;
+  };
 
   // The root's directory, opened before the first file is written: flushing its filesystem
   // through it reports every write-back failure since then.
   iox::UniqueFd fs;
   std::vector<std::unique_ptr<entry>> entries;
-  // The destinations' directories below the root, with their files in the order written.
-  // They are opened again to rename: a batch may touch more directories than a process may
-  // hold open.
-  std::vector<std::string> dirs;
-  std::vector<std::vector<entry*>> by_dir;
-  std::map<std::string, size_t> dir_index;
+  std::vector<std::unique_ptr<directory>> dirs;
+  std::map<std::string, directory*, std::less<>> dir_index;
+  size_t held = 0;
+  uint64_t clock = 0;
+  // ".vantor-tmp-<pid>-" and 16 random hex digits; each temporary name adds a counter of 16
+  // hex digits.
+  std::string temp_prefix;
+  uint64_t temp_counter = 0;
   bool finished = false;
 
-  // Removes the temporary files not renamed and forgets the batch.
+  // Closes the handle of the directory used least recently.
+  void releaseOne() {
+    directory* oldest = nullptr;
+    for (const auto& d : dirs) {
+      if (d->fd.valid() && (!oldest || d->used < oldest->used)) oldest = d.get();
+    }
+    if (!oldest) return;
+    oldest->fd.Close();
+    --held;
+  }
+
+  void keep(directory& d, iox::UniqueFd fd) {
+    if (held >= kHeldDirs) releaseOne();
+    d.fd = std::move(fd);
+    ++held;
+  }
+
+  // The directory below the root at fd is the one the batch wrote into.
+  static bool same(int fd, const directory& d) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == d.dev && st.st_ino == d.ino;
+  }
+
+  // Removes the temporary files not renamed and forgets the batch. A directory whose handle
+  // was let go is looked up again, and cleared only when it is still the one written into.
   void removeTemporaries(int root_fd) {
-    for (size_t i = 0; i < dirs.size(); ++i) {
-      iox::UniqueFd dir(OpenBeneath(root_fd, dirs[i], O_PATH | O_DIRECTORY));
-      if (!dir.valid()) continue;
-      for (entry* e : by_dir[i]) {
-        if (!e->renamed) (void)::unlinkat(dir.get(), e->tmp.c_str(), 0);
+    for (const auto& d : dirs) {
+      if (!d->fd.valid() && root_fd >= 0) {
+        iox::UniqueFd again(OpenBeneath(root_fd, d->name, O_PATH | O_DIRECTORY));
+        if (again.valid() && same(again.get(), *d)) d->fd = std::move(again);
+      }
+      if (!d->fd.valid()) continue;
+      for (entry* e : d->files) {
+        if (!e->renamed) (void)::unlinkat(d->fd.get(), e->tmp.c_str(), 0);
       }
     }
     entries.clear();
     dirs.clear();
-    by_dir.clear();
     dir_index.clear();
+    held = 0;
   }
 };
 
@@ -870,29 +953,114 @@ errs::Error BatchWrite::Write(std::string_view name, std::string_view data, mode
 }
 
 WriteCount BatchWrite::WriteFrom(std::string_view name, Reader* reader, mode_t mode) {
+  State& st = *state_;
   if (!reader) return {0, errs::New("source reader is required")};
-  if (state_->finished) return {0, errs::New("batch write is already finished")};
-  auto file = root_->CreateAtomic(name, mode);
-  if (!file) return {0, file.error()};
-  if (auto err = file->fill(reader)) return {file->Written(), err};
-  if (auto err = file->seal()) return {file->Written(), err};
+  if (st.finished) return {0, errs::New("batch write is already finished")};
+  const int root_fd = root_->fd_;
+  if (root_fd < 0) return {0, ErrRootClosed};
+  auto normalized = normalize(name);
+  if (!normalized) return {0, normalized.error()};
+  const std::string& clean = *normalized;
+  if (clean == ".") return {0, errs::Errorf("%w: destination must name a file", ErrUnsafePath)};
+  if (auto err = checkFileMode(mode)) return {0, err};
+  const std::string dir = pathx::Dir(clean);
+
+  // The destination's directory: kept from an earlier file, or looked up below the root
+  // (created when missing) without following a link on any component.
+  State::directory* d = nullptr;
+  if (auto it = st.dir_index.find(dir); it != st.dir_index.end()) d = it->second;
+  if (!d || !d->fd.valid()) {
+    int fd = OpenBeneath(root_fd, dir, O_RDONLY | O_DIRECTORY);
+    if (fd < 0) {
+      // Missing parts are created; a link or a file on the way fails here with its name.
+      if (auto err = root_->MkdirAll(dir, kCreatedDirMode)) return {0, err};
+      fd = OpenBeneath(root_fd, dir, O_RDONLY | O_DIRECTORY);
+    }
+    if (fd == -ELOOP) return {0, errs::Errorf("%w: %s", ErrSymlink, dir)};
+    if (fd < 0) return {0, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("open", dir, -fd))};
+    iox::UniqueFd opened(fd);
+    struct stat ds {};
+    if (::fstat(opened.get(), &ds) != 0) {
+      return {0, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("stat", dir, errno))};
+    }
+    if (!d) {
+      auto fresh = std::make_unique<State::directory>();
+      fresh->name = dir;
+      fresh->dev = ds.st_dev;
+      fresh->ino = ds.st_ino;
+      d = fresh.get();
+      st.dirs.push_back(std::move(fresh));
+      st.dir_index.emplace(dir, d);
+    } else if (ds.st_dev != d->dev || ds.st_ino != d->ino) {
+      return {0, errs::Errorf("inspect destination %q: directory %q was replaced during the write", clean, dir)};
+    }
+    root_->sweepOnce(opened.get(), ds.st_dev, ds.st_ino);
+    st.keep(*d, std::move(opened));
+  }
+  d->used = ++st.clock;
+  const int dir_fd = d->fd.get();
+
+  const std::string base = pathx::Base(clean);
+  struct stat bs {};
+  if (::fstatat(dir_fd, base.c_str(), &bs, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(bs.st_mode)) return {0, errs::Errorf("%w: %s", ErrSymlink, clean)};
+    if (S_ISDIR(bs.st_mode)) return {0, errs::Errorf("destination %q is a directory", clean)};
+  } else if (errno != ENOENT) {
+    return {0, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("lstat", clean, errno))};
+  }
+
+  // A fresh temporary name: the batch's random prefix and a counter; a name taken all the
+  // same gets a new prefix.
+  std::string tmp;
+  iox::UniqueFd file;
+  for (int attempt = 0; !file.valid(); ++attempt) {
+    if (st.temp_prefix.empty()) {
+      auto random = hashx::RandomHex(8);
+      if (!random) return {0, errs::Errorf("generate temporary name: %w", random.error())};
+      st.temp_prefix = kTempPrefix + std::to_string(::getpid()) + "-" + *random;
+    }
+    char counter[17];
+    std::snprintf(counter, sizeof counter, "%016llx", static_cast<unsigned long long>(st.temp_counter++));
+    tmp = st.temp_prefix + counter;
+    int fd;
+    do {
+      fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+      file = iox::UniqueFd(fd);
+    } else if (errno != EEXIST) {
+      return {0,
+              errs::Errorf("create rooted temporary file: %w", errs::NewPathError("open", joinName(dir, tmp), errno))};
+    } else if (attempt + 1 >= kTempNameAttempts) {
+      return {0, errs::New("allocate unique rooted temporary name")};
+    } else {
+      st.temp_prefix.clear();
+    }
+  }
+
   auto e = std::make_unique<State::entry>();
-  e->tmp_name = joinName(file->dir_, file->tmp_);
-  if (int rc = file->file_.Close()) {
-    return {file->Written(),
-            errs::Errorf("close rooted temporary file: %w", errs::NewPathError("close", e->tmp_name, rc))};
+  e->tmp_name = joinName(dir, tmp);
+  WriteCount out;
+  auto fail = [&](errs::Error err) {
+    file.Close();
+    (void)::unlinkat(dir_fd, tmp.c_str(), 0);
+    out.err = std::move(err);
+    return out;
+  };
+  int64_t kicked = 0;
+  if (auto err = fillTemp(file.get(), reader, e->tmp_name, &out.written, &kicked)) return fail(err);
+  if (::fchmod(file.get(), mode) != 0) {
+    return fail(errs::Errorf("set rooted temporary file mode: %w", errs::NewPathError("chmod", e->tmp_name, errno)));
   }
-  auto [it, added] = state_->dir_index.emplace(file->dir_, state_->dirs.size());
-  if (added) {
-    state_->dirs.push_back(file->dir_);
-    state_->by_dir.emplace_back();
+  if (int rc = file.Close()) {
+    return fail(errs::Errorf("close rooted temporary file: %w", errs::NewPathError("close", e->tmp_name, rc)));
   }
-  state_->by_dir[it->second].push_back(e.get());
-  e->tmp = std::exchange(file->tmp_, "");  // the batch removes it from now on
-  e->base = std::move(file->base_);
-  e->clean = std::move(file->clean_);
-  state_->entries.push_back(std::move(e));
-  return {file->Written(), {}};
+  e->tmp = std::move(tmp);  // the batch removes it from now on
+  e->base = base;
+  e->clean = clean;
+  d->files.push_back(e.get());
+  st.entries.push_back(std::move(e));
+  return out;
 }
 
 errs::Error BatchWrite::Commit() {
@@ -912,16 +1080,27 @@ errs::Error BatchWrite::Commit() {
   auto note = [&](errs::Error err) {
     if (!first) first = std::move(err);
   };
-  for (size_t i = 0; i < st.dirs.size(); ++i) {
-    int fd = root_fd < 0 ? -EBADF : OpenBeneath(root_fd, st.dirs[i], O_PATH | O_DIRECTORY);
+  for (const auto& d : st.dirs) {
+    if (d->files.empty()) continue;
+    const std::string& clean = d->files.front()->clean;
+    // Looked up below the root again: the files go in only when the name still leads,
+    // without a link, to the directory that holds their temporaries.
+    int fd = root_fd < 0 ? -EBADF : OpenBeneath(root_fd, d->name, O_RDONLY | O_DIRECTORY);
+    if (fd == -ELOOP) {
+      note(errs::Errorf("replace rooted destination %q: %w", clean, errs::Errorf("%w: %s", ErrSymlink, d->name)));
+      continue;
+    }
     if (fd < 0) {
-      note(errs::Errorf("replace rooted destination %q: %w", st.by_dir[i].front()->clean,
-                        errs::NewPathError("open", st.dirs[i], -fd)));
+      note(errs::Errorf("replace rooted destination %q: %w", clean, errs::NewPathError("open", d->name, -fd)));
       continue;
     }
     iox::UniqueFd dir(fd);
+    if (!State::same(dir.get(), *d)) {
+      note(errs::Errorf("replace rooted destination %q: directory %q was replaced during the write", clean, d->name));
+      continue;
+    }
     bool touched = false;
-    for (State::entry* e : st.by_dir[i]) {
+    for (State::entry* e : d->files) {
       if (auto err = AtomicFile::replace(dir.get(), e->tmp, e->base, e->clean, e->tmp_name)) {
         note(err);
         continue;
@@ -930,8 +1109,9 @@ errs::Error BatchWrite::Commit() {
       touched = true;
     }
     if (!touched) continue;
-    if (auto err = syncDirectoryAt(dir.get(), ".", st.dirs[i])) {
-      note(errs::Errorf("sync rooted destination directory: %w", err));
+    g_directory_flushes.fetch_add(1, std::memory_order_relaxed);
+    if (::fsync(dir.get()) != 0) {
+      note(errs::Errorf("sync rooted destination directory: %w", errs::NewPathError("sync", d->name, errno)));
     }
   }
   st.removeTemporaries(root_fd);
@@ -1131,8 +1311,18 @@ errs::Error Root::Remove(std::string_view name) const {
 errs::Result<FileInfo> Root::Lstat(std::string_view name) const {
   auto clean = normalize(name);
   if (!clean) return clean.error();
+  if (fd_ < 0) return ErrRootClosed;
   struct stat st {};
-  if (auto err = walkComponents(fd_, *clean, false, /*allow_last_link=*/true, &st)) return err;
+  // The directory is looked up confined and the last element asked about in it; should that
+  // fail, the walk tells which element is missing or a link.
+  bool found = false;
+  if (*clean != ".") {
+    iox::UniqueFd parent(openParent(fd_, *clean));
+    found = parent.valid() && ::fstatat(parent.get(), pathx::Base(*clean).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+  }
+  if (!found) {
+    if (auto err = walkComponents(fd_, *clean, false, /*allow_last_link=*/true, &st)) return err;
+  }
   FileInfo info;
   info.name = pathx::Base(*clean);
   info.size = static_cast<int64_t>(st.st_size);

@@ -192,8 +192,6 @@ class AtomicFile : public iox::Writer {
   // Copies reader to its end into the temporary file; a failed read is a failure of the
   // temporary file.
   errs::Error fill(Reader* reader);
-  // Counts n more bytes written and starts their write-out.
-  void wrote(int64_t n);
   // Sets the requested mode of the complete temporary file.
   errs::Error seal();
   // Syncs and closes a complete temporary file; tmp_name names it in messages.
@@ -318,6 +316,9 @@ class Root {
   // A fresh temporary name in the directory dir_fd (dir for messages), once the directory's
   // stale temporaries are gone.
   errs::Result<std::string> tempName(int dir_fd, const std::string& dir) const;
+  // Clears the directory dir_fd, whose identity is (dev, ino), of stale temporaries unless
+  // this root did so already.
+  void sweepOnce(int dir_fd, dev_t dev, ino_t ino) const;
 
   std::string path_;
   int fd_ = -1;
@@ -335,6 +336,13 @@ class Root {
 // it was or whole. Without Commit (Discard, destruction) the temporaries are removed and no
 // destination changes. No file stays open between writes, however many the batch holds. The
 // root must stay open until Commit or Discard; one caller at a time.
+//
+// A destination directory is looked up below the root once (links refused on every
+// component) and its handle is kept while files go into it, a few directories at a time:
+// the files are created by their last element relative to that handle. Commit looks each
+// directory up below the root again and renames into it only when it is still the very
+// directory that holds the temporaries: one moved away or replaced meanwhile (by a link
+// too) fails its files, and their temporaries are removed.
 class BatchWrite {
  public:
   explicit BatchWrite(const Root& root);

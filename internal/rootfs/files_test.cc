@@ -189,7 +189,7 @@ TEST_P(RootfsTest, SymlinkAnywhereIsRefused) {
          {root_.ReadFile(name).error(), root_.OpenRead(name).error(), root_.ReadDir(name).error(),
           root_.AtomicWrite(name, "evil", 0644), root_.CreateExclusive(name, "evil", 0644),
           root_.Append(name, "evil", 0644), root_.MkdirAll(name + "/sub", 0755), root_.Remove(name),
-          root_.Rename(name, "moved"), root_.Rename("d/e/f.txt", name)}) {
+          root_.Rename(name, "moved"), root_.Rename("d/e/f.txt", name), BatchWrite(root_).Write(name, "evil", 0644)}) {
       EXPECT_EQ(err.Message(), "refusing to follow symlink: " + prefix);
       EXPECT_TRUE(errs::Is(err, ErrSymlink));
     }
@@ -921,11 +921,67 @@ TEST_P(RootfsTest, BatchWriteHoldsFewFilesOpenAndNamesRepeatInOrder) {
   }
   ASSERT_FALSE(batch.Write("d0/f0", "last", 0644));  // written twice: the later content wins
   EXPECT_LE(most, before + 40);
+  const uint64_t flushes = DirectoryFlushesForTesting();
   ASSERT_FALSE(batch.Commit());
+  EXPECT_EQ(DirectoryFlushesForTesting() - flushes, 7u);  // each directory once
   EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "d0/f0").string()), "last");
   EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "d5/f299").string()), "299");
   EXPECT_EQ(listing(dir_ / "d3").size(), 43u);
   EXPECT_LE(openDescriptors(), before);
+}
+
+// A batch keeps a directory's handle between the files written into it. A directory moved
+// away and replaced meanwhile, by a link that leads out of the root or by another directory,
+// must neither let a file escape nor receive one by its old name: those files fail at the
+// commit (or at their write, once the batch let the handle go), the others are put in place.
+TEST_P(RootfsTest, BatchWriteIntoADirectoryReplacedMeanwhileLetsNothingEscape) {
+  struct Case {
+    std::string what;
+    bool link;      // replaced by a link out of the root, else by a new directory
+    bool released;  // the batch wrote into many other directories meanwhile
+    std::string write_err, commit_err;
+  };
+  const std::string replaced = "replace rooted destination \"a/one\": directory \"a\" was replaced during the write";
+  const std::vector<Case> cases = {
+      {"link, handle kept", true, false, "", "replace rooted destination \"a/one\": refusing to follow symlink: a"},
+      {"link, handle let go", true, true, "refusing to follow symlink: a",
+       "replace rooted destination \"a/one\": refusing to follow symlink: a"},
+      {"directory, handle kept", false, false, "", replaced},
+      {"directory, handle let go", false, true,
+       "inspect destination \"a/two\": directory \"a\" was replaced during the write", replaced},
+  };
+  fs::create_directories(base_ / "outside");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* name : {"a", "a.moved", "others", "keep"}) fs::remove_all(dir_ / name);
+    BatchWrite batch(root_);
+    ASSERT_FALSE(batch.Write("a/one", "1", 0644));
+    ASSERT_FALSE(batch.Write("keep/x", "x", 0644));
+    if (c.released) {
+      for (int i = 0; i < 40; ++i) ASSERT_FALSE(batch.Write("others/" + std::to_string(i) + "/f", "f", 0644));
+    }
+    fs::rename(dir_ / "a", dir_ / "a.moved");
+    if (c.link) {
+      fs::create_directory_symlink(base_ / "outside", dir_ / "a");
+    } else {
+      fs::create_directories(dir_ / "a");
+    }
+    EXPECT_EQ(batch.Write("a/two", "2", 0644).Message(), c.write_err);
+    EXPECT_EQ(batch.Commit().Message(), c.commit_err);
+
+    EXPECT_EQ(listing(base_ / "outside"), std::vector<std::string>{});
+    if (!c.link) {
+      EXPECT_EQ(listing(dir_ / "a"), std::vector<std::string>{});
+    }
+    EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "keep/x").string()), "x");
+    // No file took its name in the moved directory. Its temporaries are removed while the
+    // batch holds its handle; one let go leaves them to the sweep of a later writer.
+    for (const std::string& name : listing(dir_ / "a.moved")) {
+      EXPECT_TRUE(c.released) << name;
+      EXPECT_THAT(name, StartsWith(".vantor-tmp-"));
+    }
+    fs::remove(dir_ / "a");
+  }
 }
 
 TEST_P(RootfsTest, LeftoverTemporariesOfGoneWritersAreRemovedBeforeTheNextWrite) {

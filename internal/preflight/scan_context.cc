@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <new>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -106,6 +107,8 @@ std::optional<std::string> nativeLibABI(std::string_view name) {
 scanContext::scanContext(std::string p, Options o, zipx::Archive archive)
     : path(std::move(p)), opts(std::move(o)), archive_(std::move(archive)) {
   readBudget_ = scanReadBudget(archive_.file_size());
+  reads_.reset(static_cast<uint32_t*>(std::calloc(std::max<size_t>(archive_.entries().size(), 1), sizeof(uint32_t))));
+  if (!reads_) throw std::bad_alloc();
   archive_.SetReadBudget(readBudget_);
   const auto& all = archive_.entries();
   byName_.resize(all.size());  // the reader caps the count far below 2^32
@@ -247,15 +250,12 @@ size_t positionOf(const std::vector<archiveEntry>& all, const archiveEntry& entr
 void scanContext::countRead(const archiveEntry& entry) const {
   const size_t at = positionOf(files(), entry);
   if (at == std::string::npos) return;
-  std::lock_guard<std::mutex> lock(readsMu_);
-  if (reads_.empty()) reads_.resize(files().size());
-  ++reads_[at];
+  std::atomic_ref<uint32_t>(reads_[at]).fetch_add(1, std::memory_order_relaxed);
 }
 
 int64_t scanContext::timesRead(const archiveEntry& entry) const {
   const size_t at = positionOf(files(), entry);
-  std::lock_guard<std::mutex> lock(readsMu_);
-  return at == std::string::npos || reads_.empty() ? 0 : reads_[at];
+  return at == std::string::npos ? 0 : std::atomic_ref<uint32_t>(reads_[at]).load(std::memory_order_relaxed);
 }
 
 }  // namespace vantor::preflight

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -161,8 +162,12 @@ class scanContext {
   std::optional<sdkDexPlan> sdkPlan_;
   bool sdkSharing_ = true;
   std::map<const archiveEntry*, std::set<size_t>> sdkSearched_;
-  mutable std::mutex readsMu_;
-  mutable std::vector<int64_t> reads_;  // by position in files(), sized on first use
+  // By position in files(), counted through std::atomic_ref. Allocated zeroed (a large array
+  // as fresh pages, never touched for entries that are not read).
+  struct freeDeleter {
+    void operator()(uint32_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<uint32_t[], freeDeleter> reads_;
 };
 
 // The SDK detection behind sdkIndex: searches the dex entries of the context once, taking

@@ -2,14 +2,19 @@
 // by mistake, and files of the developer's environment that ended up in the build.
 #include <re2/re2.h>
 #include <re2/set.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 
+#include "internal/preflight/literal_set.h"
 #include "internal/preflight/scanners.h"
 #include "internal/preflight/sdk_index.h"
 #include "internal/preflight/secrets.h"
@@ -22,66 +27,104 @@ namespace {
 // The expressions follow the vendors' published key formats. Counts are minimums of an
 // unanchored search: a longer run of the same characters matches too.
 constexpr secretPattern kSecretPatterns[] = {
-    {"private_key_block", SeverityError, "remove the key from the build; never ship private keys to clients",
-     R"(-----BEGIN (?:RSA |EC |DSA |OPENSSH |PGP )?PRIVATE KEY(?: BLOCK)?-----)"},
-    {"aws_access_key", SeverityError, "rotate the key and move AWS access behind your backend", R"(AKIA[0-9A-Z]{16})"},
-    {"stripe_secret_key", SeverityError, "rotate immediately; secret keys must never leave your server",
-     R"(sk_live_[0-9A-Za-z]{24,})"},
-    {"github_token", SeverityError, "revoke the token; it grants repository access", R"(gh[pousr]_[0-9A-Za-z]{36})"},
-    {"slack_token", SeverityError, "revoke the token in Slack admin", R"(xox[baprs]-[0-9A-Za-z-]{10,})"},
-    {"slack_webhook", SeverityError, "revoke the webhook; anyone can post to the channel with it",
-     R"(/services/T[0-9A-Za-z]{6,}/B[0-9A-Za-z]{6,}/[0-9A-Za-z]{20,})"},
-    {"sendgrid_key", SeverityError, "revoke the key in SendGrid", R"(SG\.[0-9A-Za-z_-]{20,}\.[0-9A-Za-z_-]{40,})"},
-    {"google_oauth_client_secret", SeverityError, "rotate the client secret in Google Cloud Console",
-     R"(GOCSPX-[0-9A-Za-z_-]{20,})"},
-    {"anthropic_api_key", SeverityError, "revoke the key; model API keys must stay server-side",
-     R"(sk-ant-[0-9A-Za-z_-]{20,})"},
-    {"openai_api_key", SeverityError, "revoke the key; model API keys must stay server-side",
-     R"(sk-proj-[0-9A-Za-z_-]{20,})"},
-    {"gcp_service_account", SeverityError, "a service account key grants server-side access; remove it from the build",
-     R"("type"\s*:\s*"service_account")"},
-    {"google_api_key", SeverityWarning,
-     "restrict the key to your package name and signing certificate in Cloud Console", R"(AIza[0-9A-Za-z_-]{35})"},
-    {"jwt_token", SeverityWarning, "confirm this is not a long-lived credential baked into the build",
-     R"(eyJ[0-9A-Za-z_=-]{10,}\.[0-9A-Za-z_=-]{10,}\.[0-9A-Za-z_.=-]{10,})"},
-    {"firebase_url", SeverityInfo, "confirm your Realtime Database security rules are not left open",
-     R"([a-z0-9-]+\.firebaseio\.com)"},
+    {"private_key_block",
+     SeverityError,
+     "remove the key from the build; never ship private keys to clients",
+     R"(-----BEGIN (?:RSA |EC |DSA |OPENSSH |PGP )?PRIVATE KEY(?: BLOCK)?-----)",
+     {"PRIVATE KEY"}},
+    {"aws_access_key",
+     SeverityError,
+     "rotate the key and move AWS access behind your backend",
+     R"(AKIA[0-9A-Z]{16})",
+     {"AKIA"}},
+    {"stripe_secret_key",
+     SeverityError,
+     "rotate immediately; secret keys must never leave your server",
+     R"(sk_live_[0-9A-Za-z]{24,})",
+     {"sk_live_"}},
+    {"github_token",
+     SeverityError,
+     "revoke the token; it grants repository access",
+     R"(gh[pousr]_[0-9A-Za-z]{36})",
+     {"ghp_", "gho_", "ghu_", "ghs_", "ghr_"}},
+    {"slack_token",
+     SeverityError,
+     "revoke the token in Slack admin",
+     R"(xox[baprs]-[0-9A-Za-z-]{10,})",
+     {"xoxb-", "xoxa-", "xoxp-", "xoxr-", "xoxs-"}},
+    {"slack_webhook",
+     SeverityError,
+     "revoke the webhook; anyone can post to the channel with it",
+     R"(/services/T[0-9A-Za-z]{6,}/B[0-9A-Za-z]{6,}/[0-9A-Za-z]{20,})",
+     {"/services/T"}},
+    {"sendgrid_key",
+     SeverityError,
+     "revoke the key in SendGrid",
+     R"(SG\.[0-9A-Za-z_-]{20,}\.[0-9A-Za-z_-]{40,})",
+     {"SG."}},
+    {"google_oauth_client_secret",
+     SeverityError,
+     "rotate the client secret in Google Cloud Console",
+     R"(GOCSPX-[0-9A-Za-z_-]{20,})",
+     {"GOCSPX-"}},
+    {"anthropic_api_key",
+     SeverityError,
+     "revoke the key; model API keys must stay server-side",
+     R"(sk-ant-[0-9A-Za-z_-]{20,})",
+     {"sk-ant-"}},
+    {"openai_api_key",
+     SeverityError,
+     "revoke the key; model API keys must stay server-side",
+     R"(sk-proj-[0-9A-Za-z_-]{20,})",
+     {"sk-proj-"}},
+    {"gcp_service_account",
+     SeverityError,
+     "a service account key grants server-side access; remove it from the build",
+     R"("type"\s*:\s*"service_account")",
+     {"\"service_account\""}},
+    {"google_api_key",
+     SeverityWarning,
+     "restrict the key to your package name and signing certificate in Cloud Console",
+     R"(AIza[0-9A-Za-z_-]{35})",
+     {"AIza"}},
+    {"jwt_token",
+     SeverityWarning,
+     "confirm this is not a long-lived credential baked into the build",
+     R"(eyJ[0-9A-Za-z_=-]{10,}\.[0-9A-Za-z_=-]{10,}\.[0-9A-Za-z_.=-]{10,})",
+     {"eyJ"}},
+    {"firebase_url",
+     SeverityInfo,
+     "confirm your Realtime Database security rules are not left open",
+     R"([a-z0-9-]+\.firebaseio\.com)",
+     {".firebaseio.com"}},
 };
 constexpr size_t kPatternCount = std::size(kSecretPatterns);
 
-// Texts that every match of some pattern contains (each pattern has at least one here). A
-// text holding none of them matches no pattern, and most entries are passed over on this
-// cheap search alone, without building or running the expressions.
-constexpr std::string_view kRequiredTexts[] = {
-    "PRIVATE KEY",
-    "AKIA",
-    "sk_live_",
-    "ghp_",
-    "gho_",
-    "ghu_",
-    "ghs_",
-    "ghr_",
-    "xoxb-",
-    "xoxa-",
-    "xoxp-",
-    "xoxr-",
-    "xoxs-",
-    "/services/T",
-    "SG.",
-    "GOCSPX-",
-    "sk-ant-",
-    "sk-proj-",
-    "\"service_account\"",
-    "AIza",
-    "eyJ",
-    ".firebaseio.com",
-};
+// The required texts of all patterns, gathered from the table while the program is built.
+constexpr size_t kRequiredCount = [] {
+  size_t n = 0;
+  for (const secretPattern& p : kSecretPatterns) {
+    for (const std::string_view& t : p.required) n += t.empty() ? 0 : 1;
+  }
+  return n;
+}();
+constexpr std::array<std::string_view, kRequiredCount> kRequiredTexts = [] {
+  std::array<std::string_view, kRequiredCount> out{};
+  size_t n = 0;
+  for (const secretPattern& p : kSecretPatterns) {
+    for (const std::string_view& t : p.required) {
+      if (!t.empty()) out[n++] = t;
+    }
+  }
+  return out;
+}();
+static_assert(std::all_of(std::begin(kSecretPatterns), std::end(kSecretPatterns),
+                          [](const secretPattern& p) { return !p.required[0].empty(); }),
+              "every pattern needs a required text");
 
-const multiPatternSearch& requiredTexts() {
-  static const multiPatternSearch search(
-      std::vector<std::string>(std::begin(kRequiredTexts), std::end(kRequiredTexts)));
-  return search;
-}
+// A text holding none of the required texts matches no pattern: most entries are passed
+// over on this one cheap pass alone, without building or running the expressions.
+constexpr auto kRequiredSearch = makeLiteralSet<kRequiredTexts>();
 
 constexpr std::string_view kSkipSuffixes[] = {".png", ".jpg", ".jpeg", ".webp",          ".gif",
                                               ".mp3", ".mp4", ".ogg",  ".wav",           ".otf",
@@ -99,6 +142,8 @@ constexpr credentialFileKind kCredentialFileKinds[] = {
 
 constexpr std::string_view kDeveloperArtifacts[] = {
     ".DS_Store", "__MACOSX/", ".git/", ".gitignore", "Thumbs.db", ".env", ".idea/", ".gradle/", "local.properties"};
+// Names holding any of them, found in one pass over the name.
+constexpr auto kDeveloperArtifactSearch = makeLiteralSet<kDeveloperArtifacts>();
 
 constexpr size_t kSecretChunkBytes = size_t{1} << 20;
 // A dex entry's chunks feed the SDK search too, which must see the reads it would make.
@@ -162,51 +207,90 @@ const compiledPatterns& patterns() {
 
 // Which patterns match somewhere in text, by table index.
 patternHits matchPatterns(std::string_view text) {
-  if (!requiredTexts().ContainsAny(text)) return {};
+  if (!kRequiredSearch.containsAny(text)) return {};
   return patterns().match(text);
 }
 
-// The end of a name lower-cased as textx::LowerForASCIIMatch lower-cases it, for suffix tests.
-// A name whose last bytes are plain ASCII (nearly every name) is lower-cased in place, only
-// as far as the longest suffix asked for reaches.
-class loweredEnd {
+// Every ending tested below begins with its only ".": a name ends with one exactly when its
+// part from the last "." on is that ending.
+constexpr bool oneLeadingDot(std::string_view ending) {
+  return ending.size() > 1 && ending[0] == '.' && ending.find('.', 1) == std::string_view::npos;
+}
+static_assert(std::all_of(std::begin(kSkipSuffixes), std::end(kSkipSuffixes), oneLeadingDot));
+static_assert(std::all_of(std::begin(kCredentialFileKinds), std::end(kCredentialFileKinds),
+                          [](const credentialFileKind& k) { return oneLeadingDot(k.ending); }));
+// Longer than every ending above.
+constexpr size_t kLongestEnding = 16;
+
+// The part of a name from its last "." on, lower-cased as textx::LowerForASCIIMatch
+// lower-cases it ("." cannot come from lower-casing, so the last "." stays the last). A plain
+// ASCII part (nearly every name) is lower-cased in place; an ASCII part longer than every
+// ending is left empty, as it equals none.
+class loweredEnding {
  public:
-  explicit loweredEnd(std::string_view name) : name_(name) {
-    const size_t tail = std::min(name.size(), sizeof buf_);
-    const std::string_view end = name.substr(name.size() - tail);
-    if (std::any_of(end.begin(), end.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; })) {
-      owned_ = textx::LowerForASCIIMatch(name);
-      end_ = owned_;
-      whole_ = true;
+  explicit loweredEnding(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return;
+    const std::string_view part = name.substr(dot);
+    if (std::any_of(part.begin(), part.end(), [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; })) {
+      owned_ = textx::LowerForASCIIMatch(part);
+      ending_ = owned_;
+      packed_ = packEnding(ending_);
       return;
     }
-    for (size_t i = 0; i < tail; ++i) {
-      char ch = end[i];
+    if (part.size() > kLongestEnding) return;
+    for (size_t i = 0; i < part.size(); ++i) {
+      const char ch = part[i];
       buf_[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
     }
-    end_ = std::string_view(buf_, tail);
-    whole_ = tail == name.size();
+    ending_ = std::string_view(buf_, part.size());
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(&packed_, buf_, sizeof packed_);  // the bytes past the ending are zero
+    } else {
+      packed_ = packEnding(ending_);
+    }
   }
-  loweredEnd(const loweredEnd&) = delete;
-  loweredEnd& operator=(const loweredEnd&) = delete;
+  loweredEnding(const loweredEnding&) = delete;
+  loweredEnding& operator=(const loweredEnding&) = delete;
 
-  bool endsWith(std::string_view suffix) const {
-    if (suffix.size() > end_.size() && !whole_)
-      return std::string_view(textx::LowerForASCIIMatch(name_)).ends_with(suffix);
-    return end_.ends_with(suffix);
+  // The lower-cased name ends with the ending (one of the endings above), given with its
+  // packEnding value.
+  bool is(std::string_view ending, uint64_t packed) const {
+    return packed == packed_ && ending.size() == ending_.size() &&
+           (ending.size() <= sizeof packed || ending.substr(sizeof packed) == ending_.substr(sizeof packed));
+  }
+
+  // The first 8 bytes of an ending as one number, so that most comparisons are one.
+  static constexpr uint64_t packEnding(std::string_view ending) {
+    uint64_t packed = 0;
+    for (size_t i = 0; i < ending.size() && i < sizeof packed; ++i) {
+      packed |= uint64_t{static_cast<unsigned char>(ending[i])} << (8 * i);
+    }
+    return packed;
   }
 
  private:
-  std::string_view name_;
-  char buf_[32];
+  char buf_[kLongestEnding] = {};
   std::string owned_;
-  std::string_view end_;
-  bool whole_ = false;  // end_ is the whole lower-cased name
+  std::string_view ending_;
+  uint64_t packed_ = 0;
 };
 
-bool skipForSecretScan(const loweredEnd& name) {
-  for (std::string_view suffix : kSkipSuffixes) {
-    if (name.endsWith(suffix)) return true;
+constexpr auto kSkipPacked = [] {
+  std::array<uint64_t, std::size(kSkipSuffixes)> out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = loweredEnding::packEnding(kSkipSuffixes[i]);
+  return out;
+}();
+
+constexpr auto kCredentialPacked = [] {
+  std::array<uint64_t, std::size(kCredentialFileKinds)> out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = loweredEnding::packEnding(kCredentialFileKinds[i].ending);
+  return out;
+}();
+
+bool skipForSecretScan(const loweredEnding& name) {
+  for (size_t i = 0; i < std::size(kSkipSuffixes); ++i) {
+    if (name.is(kSkipSuffixes[i], kSkipPacked[i])) return true;
   }
   return false;
 }
@@ -270,7 +354,7 @@ secretJob secretJobFor(const scanContext& c, const archiveEntry& e) {
   const bool dex = std::string_view(e.name).ends_with(".dex");
   if (dex) return {&e, c.maxDexScanBytes(), true};  // code is always searched, up to its own limit
   const int64_t limit = c.maxEntryBytes();
-  if (e.uncompressed_size > static_cast<uint64_t>(limit) || skipForSecretScan(loweredEnd(e.name))) return {};
+  if (e.uncompressed_size > static_cast<uint64_t>(limit) || skipForSecretScan(loweredEnding(e.name))) return {};
   return {&e, limit, false};
 }
 
@@ -383,9 +467,10 @@ std::vector<Finding> checkCredentialFiles(scanContext& c) {
   std::vector<Finding> out;
   for (const archiveEntry& e : c.files()) {
     if (std::string_view(e.name).starts_with("META-INF/")) continue;  // the signature's own files
-    const loweredEnd lower(e.name);
-    for (const credentialFileKind& kind : kCredentialFileKinds) {
-      if (!lower.endsWith(kind.ending)) continue;
+    const loweredEnding lower(e.name);
+    for (size_t i = 0; i < std::size(kCredentialFileKinds); ++i) {
+      const credentialFileKind& kind = kCredentialFileKinds[i];
+      if (!lower.is(kind.ending, kCredentialPacked[i])) continue;
       out.push_back(finding("credential_file", SeverityError, textx::Sprintf("build ships a %s", kind.description),
                             e.name, "remove it from the packaged assets and rotate the key if it was ever released"));
       break;
@@ -402,15 +487,12 @@ std::vector<Finding> checkDeveloperArtifacts(scanContext& c) {
     // The build tools' own metadata (the Android Gradle plugin writes
     // BUNDLE-METADATA/com.android.tools.build.gradle/... into every bundle), not the author's files.
     if (name.starts_with("BUNDLE-METADATA/")) continue;
-    for (std::string_view artifact : kDeveloperArtifacts) {
-      if (name.find(artifact) == std::string_view::npos) continue;
-      if (reported.insert(name).second) {
-        const bool severe = name.find(".git/") != std::string_view::npos || name.find(".env") != std::string_view::npos;
-        out.push_back(finding("misplaced_files", severe ? SeverityError : SeverityWarning,
-                              "build contains a developer-environment artifact", e.name,
-                              "exclude it from your assets/resources source sets"));
-      }
-      break;
+    if (!kDeveloperArtifactSearch.containsAny(name)) continue;
+    if (reported.insert(name).second) {
+      const bool severe = name.find(".git/") != std::string_view::npos || name.find(".env") != std::string_view::npos;
+      out.push_back(finding("misplaced_files", severe ? SeverityError : SeverityWarning,
+                            "build contains a developer-environment artifact", e.name,
+                            "exclude it from your assets/resources source sets"));
     }
   }
   return out;
@@ -445,9 +527,32 @@ std::vector<std::string> DetectCredentialPatterns(std::string_view data) {
 }
 
 // Not zero-filled: a read fills every byte before it is searched.
+namespace {
+
+// Room of a MiB and more is taken in whole 2 MiB pages where the system has them: filling it
+// then costs one page fault in place of some 256, more than the search of a small entry.
+constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kLargePageWindow = size_t{1} << 20;
+
+char* windowBytes(size_t capacity) {
+  void* p = nullptr;
+  if (capacity >= kLargePageWindow) {
+    const size_t whole = (capacity + kLargePage - 1) / kLargePage * kLargePage;
+    p = std::aligned_alloc(kLargePage, whole);
+    if (p) ::madvise(p, whole, MADV_HUGEPAGE);  // advice: without large pages, small ones
+  } else {
+    p = std::malloc(capacity);
+  }
+  if (!p) throw std::bad_alloc();
+  return static_cast<char*>(p);  // not zero-filled: a read fills every byte before it is searched
+}
+
+}  // namespace
+
+void secretWindow::freeBytes::operator()(char* p) const { std::free(p); }
+
 secretWindow::secretWindow(size_t chunk)
-    : capacity_(std::min(chunk, kSecretChunkBytes) + kSecretCarryBytes),
-      buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+    : capacity_(std::min(chunk, kSecretChunkBytes) + kSecretCarryBytes), buf_(windowBytes(capacity_)) {}
 
 std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t limit) {
   secretWindow own;
@@ -492,7 +597,7 @@ std::set<std::string> scanReaderForSecrets(const secretReadFunc& read, int64_t l
   return ids;
 }
 
-bool skipForSecretScan(std::string_view name) { return skipForSecretScan(loweredEnd(name)); }
+bool skipForSecretScan(std::string_view name) { return skipForSecretScan(loweredEnding(name)); }
 
 std::vector<Finding> scanSecrets(scanContext& c) {
   std::vector<Finding> out = scanEntriesForSecrets(c);

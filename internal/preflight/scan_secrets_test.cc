@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/preflight/listing_fixtures_test.h"
+#include "internal/preflight/literal_set.h"
 #include "internal/preflight/scan.h"
 #include "internal/preflight/scanners.h"
 #include "internal/preflight/sdk_fixtures_test.h"
@@ -81,6 +82,51 @@ TEST(SecretsTest, EachPatternMatchesItsOwnShape) {
                                       "stripe_secret_key"}));
   EXPECT_EQ(DetectCredentialPatterns("https://" + fx::FirebaseHost()), std::vector<std::string>{});
   EXPECT_EQ(DetectCredentialPatterns(""), std::vector<std::string>{});
+}
+
+// The cheap pass over an entry looks for the table's required texts: every match of a
+// pattern must hold one of its own, or the pattern is never run.
+TEST(SecretsTest, EachSampleHoldsARequiredTextOfItsPattern) {
+  for (const sample& s : samples()) {
+    const secretPattern* p = secretPatternByID(s.id);
+    ASSERT_NE(p, nullptr) << s.id;
+    EXPECT_TRUE(std::any_of(p->required.begin(), p->required.end(), [&](std::string_view t) {
+      return !t.empty() && s.text.find(t) != std::string::npos;
+    })) << s.id;
+  }
+}
+
+constexpr std::string_view kOverlapping[] = {"aab", "ab", "bc", "xyzxyw", "\xff."};
+constexpr auto kOverlappingSet = makeLiteralSet<kOverlapping>();
+static_assert(kOverlappingSet.containsAny("zzab"));
+
+TEST(LiteralSetTest, FindsEveryTextWhereverItStarts) {
+  const struct {
+    std::string_view text;
+    bool found;
+  } cases[] = {
+      {"", false},
+      {"a", false},
+      {"aaab", true},
+      {"ba", false},
+      {"xaab", true},
+      {"b c", false},
+      {"xbc", true},
+      {"xyzxyzxyw", true},
+      {"xyzxyzxy", false},
+      {"\xff.", true},
+      {"\xff", false},
+      {"A\x00"
+       "B",
+       false},
+      {"AB", false},
+      {"zzzzzzzzab", true},
+      {"xyzxyzxyzxyzxy", false},
+      {"\x80"
+       "bc",
+       true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kOverlappingSet.containsAny(c.text), c.found) << c.text;
 }
 
 TEST(SecretsTest, NearMissesDoNotMatch) {
@@ -260,9 +306,11 @@ TEST(SecretsScanTest, CostPerEntryDoesNotGrowWithTheWindow) {
     files.push_back({.name = textx::Sprintf("assets/e%05d.txt", i), .data = "x" + std::to_string(i), .method = 8});
   }
   sdktest::ContextFixture f(files);
+  // The best of several runs: one run is a few milliseconds, which a busy machine can
+  // stretch several times over.
   auto best = [](const std::function<void()>& run) {
     double out = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 15; ++i) {
       auto start = std::chrono::steady_clock::now();
       run();
       out = std::min(out, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

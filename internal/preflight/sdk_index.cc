@@ -129,8 +129,12 @@ struct multiPatternSearch::automaton {
     }
     const uint32_t nc = nclasses;
 
-    // The trie.
-    std::vector<uint32_t> trie(nc, kNone);
+    // The trie, in the table that becomes the transitions (rows of nc cells, kNone for no
+    // child): one table of the automaton's size is all the building touches.
+    size_t most_states = 1;
+    for (const std::string& p : patterns) most_states += p.size();
+    delta.reserve(most_states * nc);  // never moved while it grows
+    delta.assign(nc, kNone);
     std::vector<std::vector<uint32_t>> own(1);
     std::array<bool, 256> firsts{};
     int nfirsts = 0;
@@ -148,30 +152,31 @@ struct multiPatternSearch::automaton {
       }
       uint32_t s = 0;
       for (unsigned char b : p) {
-        uint32_t& slot = trie[s * nc + cls[b]];
-        if (slot == kNone) {
-          slot = static_cast<uint32_t>(own.size());
+        if (delta[s * nc + cls[b]] == kNone) {
+          delta[s * nc + cls[b]] = static_cast<uint32_t>(own.size());
           own.emplace_back();
-          trie.resize(trie.size() + nc, kNone);
+          delta.resize(delta.size() + nc, kNone);
         }
-        s = trie[s * nc + cls[b]];
+        s = delta[s * nc + cls[b]];
       }
       own[s].push_back(static_cast<uint32_t>(i));
     }
     if (nfirsts != 1) first_byte = -1;
     const size_t nstates = own.size();
 
-    // Failure links in breadth-first order turn the trie into a complete transition table;
-    // each state's outputs are its own plus those of its failure state.
-    std::vector<uint32_t> next(nstates * nc, 0);
+    // Failure links in breadth-first order complete the table in place: a missing child takes
+    // the failure state's transition, already complete as that state is shallower. Each
+    // state's outputs are its own plus those of its failure state.
     std::vector<uint32_t> fail(nstates, 0);
     std::vector<std::vector<uint32_t>> outs(nstates);
     std::deque<uint32_t> queue;
     for (uint32_t k = 0; k < nc; ++k) {
-      uint32_t child = trie[k];
-      if (child == kNone) continue;
-      next[k] = child;
-      queue.push_back(child);
+      uint32_t& child = delta[k];
+      if (child == kNone) {
+        child = 0;
+      } else {
+        queue.push_back(child);
+      }
     }
     while (!queue.empty()) {
       uint32_t s = queue.front();
@@ -179,22 +184,18 @@ struct multiPatternSearch::automaton {
       outs[s] = own[s];
       outs[s].insert(outs[s].end(), outs[fail[s]].begin(), outs[fail[s]].end());
       for (uint32_t k = 0; k < nc; ++k) {
-        uint32_t child = trie[s * nc + k];
+        uint32_t& child = delta[s * nc + k];
         if (child == kNone) {
-          next[s * nc + k] = next[fail[s] * nc + k];
+          child = delta[fail[s] * nc + k];
         } else {
-          next[s * nc + k] = child;
-          fail[child] = next[fail[s] * nc + k];
+          fail[child] = delta[fail[s] * nc + k];
           queue.push_back(child);
         }
       }
     }
 
-    delta.resize(nstates * nc);
-    for (size_t i = 0; i < delta.size(); ++i) {
-      uint32_t target = next[i];
-      delta[i] = target * nc | (outs[target].empty() ? 0 : kOutputFlag);
-    }
+    // Targets become rows, flagged when the target ends some pattern.
+    for (uint32_t& cell : delta) cell = cell * nc | (outs[cell].empty() ? 0 : kOutputFlag);
     out_start.reserve(nstates + 1);
     for (const auto& o : outs) {
       out_start.push_back(static_cast<uint32_t>(out_list.size()));

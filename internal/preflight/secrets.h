@@ -4,6 +4,7 @@
 // only ever reported by the pattern's ID, never by the matched text.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,11 +19,17 @@
 
 namespace vantor::preflight {
 
+// The most required texts of one pattern.
+inline constexpr size_t kMaxRequiredTexts = 5;
+
 struct secretPattern {
   std::string_view id;
   std::string_view severity;  // "info", "warning" or "error"
   std::string_view hint;
   std::string_view expr;  // unanchored, case-sensitive, over bytes
+  // Texts of which every match of expr contains at least one (unused places empty). A text
+  // holding no required text of any pattern is passed over without running an expression.
+  std::array<std::string_view, kMaxRequiredTexts> required;
 };
 
 // The 14 patterns in table order. Their expressions are compiled on first use, once per
@@ -52,8 +59,11 @@ class secretWindow {
   size_t capacity() const { return capacity_; }
 
  private:
+  struct freeBytes {
+    void operator()(char* p) const;
+  };
   size_t capacity_;
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[], freeBytes> buf_;
 };
 
 // The IDs of every pattern (any severity) found in the first limit bytes of the stream. Read

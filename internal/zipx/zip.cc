@@ -1,6 +1,7 @@
 #include "internal/zipx/zip.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -41,9 +43,14 @@ constexpr size_t kEnd64Len = 56;
 constexpr size_t kEnd64LocatorLen = 20;
 constexpr size_t kMaxCommentLen = 0xffff;
 constexpr uint16_t kZip64ExtraId = 0x0001;
+// The end of the file searched first for the end record.
+constexpr uint64_t kShortTail = 4096;
 
 // Input buffer of a deflated entry's reader.
 constexpr size_t kInflateBufferLen = 32 * 1024;
+// Room beyond the recorded end given to zlib for the last bytes of an entry (see ReadDeflated).
+constexpr size_t kInflateEndSlack = 1024;
+size_t inflate_end_slack = kInflateEndSlack;
 // Chunk size of the whole-entry readers.
 constexpr size_t kReadChunk = 64 * 1024;
 // Local headers, data descriptors and the data of entries up to kSmallEntry compressed bytes
@@ -125,6 +132,28 @@ long findEndRecord(const std::string& tail) {
     if (end < tail.size() && fallback < 0) fallback = i;
   }
   return fallback;
+}
+
+// Arrays of at least this many bytes that are about to be written whole are filled in one call.
+constexpr size_t kFillAtOnce = size_t{256} << 10;
+
+// A page fault costs far more than filling the page, and the directory of an archive of many
+// entries takes some MiB: the whole 2 MiB pages inside [p, p + n) are offered to the system
+// as large pages, a few faults in place of hundreds. Advice only: without large pages the
+// memory is used as before.
+// The rest of the range is filled in one call rather than a fault per page (where the system
+// can; it is filled on first use otherwise).
+void adviseLargePages(const void* p, size_t n) {
+  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  constexpr uintptr_t kPage = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // Whole pages only: the first and last may be shared with other allocations.
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, which older headers lack
+  if (n >= kFillAtOnce && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
 }
 
 errs::Error pathError(const std::string& op, const std::string& path, int code) {
@@ -252,6 +281,11 @@ errs::Error ArchiveFile::ReadSmall(char* buf, size_t n, uint64_t off) const {
 
 }  // namespace detail
 
+std::function<void()> replaceInflateEndSlackForTesting(size_t slack) {
+  const size_t old = std::exchange(inflate_end_slack, slack);
+  return [old] { inflate_end_slack = old; };
+}
+
 errs::Error Archive::ReadAt(char* buf, size_t n, uint64_t off) const { return file_->ReadFull(buf, n, off); }
 
 // ---- Opening ----
@@ -283,15 +317,25 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
   a.file_size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   const uint64_t size = a.file_size_;
 
-  // The end record sits in the last 22 + 65535 bytes.
-  uint64_t tail_len = std::min<uint64_t>(size, kEndLen + kMaxCommentLen);
-  std::string tail(tail_len, '\0');
-  if (tail_len > 0) {
-    if (auto err = a.ReadAt(tail.data(), tail.size(), size - tail_len)) {
-      return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
+  // The end record sits in the last 22 + 65535 bytes. Nearly every archive has a short
+  // comment or none, so the last few KiB are searched first: a record whose comment reaches
+  // exactly to the end there is the one a search of the whole tail finds first, too.
+  const uint64_t most_tail = std::min<uint64_t>(size, kEndLen + kMaxCommentLen);
+  uint64_t tail_len = std::min<uint64_t>(most_tail, kShortTail);
+  std::string tail;
+  long pos = -1;
+  for (;;) {
+    tail.resize(tail_len);
+    if (tail_len > 0) {
+      if (auto err = a.ReadAt(tail.data(), tail.size(), size - tail_len)) {
+        return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
+      }
     }
+    pos = findEndRecord(tail);
+    if (tail_len == most_tail) break;
+    if (pos >= 0 && static_cast<size_t>(pos) + kEndLen + le16(bytes(tail) + pos + kEndLen - 2) == tail.size()) break;
+    tail_len = most_tail;
   }
-  long pos = findEndRecord(tail);
   if (pos < 0) return ErrFormat;
   const unsigned char* end = bytes(tail) + pos;
   uint64_t end_offset = size - tail_len + static_cast<uint64_t>(pos);
@@ -365,6 +409,7 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
 
   // Never trust the recorded count for an allocation: each header takes at least 46 bytes.
   a.entries_.reserve(std::min<uint64_t>(records, dir_size / kCentralHeaderLen));
+  adviseLargePages(a.entries_.data(), a.entries_.capacity() * sizeof(Entry));
   for (;;) {
     auto more = have(4);
     if (!more.ok()) return more.error();
@@ -389,7 +434,7 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
     e.uncompressed_size = usize;
     e.local_header_offset = offset;
     e.external_attrs = le32(p + 38);
-    e.name.assign(reinterpret_cast<const char*>(p) + kCentralHeaderLen, name_len);
+    e.name = std::string(reinterpret_cast<const char*>(p) + kCentralHeaderLen, name_len);
     if (auto err = applyZip64Extra(e, p + kCentralHeaderLen + name_len, extra_len, usize == 0xffffffff,
                                    csize == 0xffffffff, offset == 0xffffffff)) {
       return err;
@@ -410,12 +455,16 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
 errs::Error Archive::LocateData() {
   // The local headers are read in file order, so that neighbours come from one window of the
   // file; each entry's data offset is kept for its readers.
-  std::vector<uint32_t> order(entries_.size());  // the count is capped far below 2^32
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  std::vector<uint32_t> order;  // the count is capped far below 2^32
+  order.reserve(entries_.size());
+  adviseLargePages(order.data(), entries_.size() * sizeof(uint32_t));
+  for (size_t i = 0; i < entries_.size(); ++i) order.push_back(static_cast<uint32_t>(i));
   auto by_header = [this](uint32_t a, uint32_t b) {
     return entries_[a].local_header_offset < entries_[b].local_header_offset;
   };
   if (!std::is_sorted(order.begin(), order.end(), by_header)) std::sort(order.begin(), order.end(), by_header);
+  data_offsets_.reserve(entries_.size());
+  adviseLargePages(data_offsets_.data(), entries_.size() * sizeof(uint64_t));
   data_offsets_.assign(entries_.size(), kNoDataOffset);
   for (uint32_t i : order) {
     auto data = ReadDataOffset(entries_[i]);
@@ -528,6 +577,7 @@ struct EntryReader::State {
   uint64_t produced = 0;  // decompressed bytes delivered
   uint32_t crc = 0;
   bool done = false;
+  bool stream_ended = false;  // zlib returned the end of the deflate stream
   errs::Error err;
 
   std::unique_ptr<inflater> inf;  // deflated entries only
@@ -605,7 +655,8 @@ struct EntryReader::State {
   }
 
   // One inflate step into out[0..room); the count produced, or -1 at the end of the stream.
-  errs::Result<long> Inflate(unsigned char* out, size_t room) {
+  // On a failure after zlib ran, made (when given) holds the bytes it wrote before failing.
+  errs::Result<long> Inflate(unsigned char* out, size_t room, long* made = nullptr) {
     auto more = Refill();
     if (!more.ok()) return more.error();
     z_stream& strm = inf->strm;
@@ -613,9 +664,10 @@ struct EntryReader::State {
     strm.avail_out = static_cast<uInt>(room);
     int ret = inflate(&strm, Z_NO_FLUSH);
     long got = static_cast<long>(room - strm.avail_out);
+    if (made) *made = got;
     switch (ret) {
       case Z_OK: break;
-      case Z_STREAM_END: return got > 0 ? got : -1;
+      case Z_STREAM_END: stream_ended = true; return got > 0 ? got : -1;
       case Z_BUF_ERROR:
         // No progress possible: zlib wants input and there is none left.
         if (got == 0) return errs::Error(ErrUnexpectedEOF);
@@ -634,18 +686,42 @@ struct EntryReader::State {
       auto allowed = Allow(std::min<uint64_t>({n, expected - produced, uint64_t{1} << 30}));
       if (!allowed.ok()) return allowed.error();
       size_t room = static_cast<size_t>(*allowed);
-      auto got = Inflate(reinterpret_cast<unsigned char*>(buf), room);
-      if (!got.ok()) return Fail(got.error());
+      // When the room reaches the recorded end and the caller's buffer has space beyond it,
+      // zlib gets some of that space too: it then decodes the last bytes with its fast decoder
+      // (which wants 258 bytes of room) and meets the end of the stream in the same call.
+      // Output beyond the recorded size is never delivered: it shows that size is wrong, which
+      // the next read reports, as it reports a failure met after the last recorded byte.
+      const bool to_end = room == expected - produced;
+      const size_t give = to_end && n > room ? std::min(n, room + inflate_end_slack) : room;
+      long made = 0;
+      auto got = Inflate(reinterpret_cast<unsigned char*>(buf), give, &made);
+      errs::Error after_end;
+      if (!got.ok()) {
+        if (!to_end || static_cast<size_t>(made) < room) return Fail(got.error());
+        // Output beyond the recorded size came before the failure: that is what is reported.
+        after_end = static_cast<size_t>(made) > room ? ErrFormat : got.error();
+        got = static_cast<long>(room);
+      } else if (*got > static_cast<long>(room)) {
+        after_end = ErrFormat;
+        got = static_cast<long>(room);
+      }
       if (*got < 0) return Fail(ErrUnexpectedEOF);  // the stream ended short of the size
       crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), static_cast<size_t>(*got)));
       produced += static_cast<uint64_t>(*got);
       total += static_cast<size_t>(*got);
       file->Deliver(static_cast<uint64_t>(*got));
+      if (after_end) {
+        err = std::move(after_end);
+        return total;  // delivered; the failure is what the next read returns
+      }
     }
     if (produced == expected) {
       // The stream must end here: more output means the recorded size is wrong.
       auto check = [&]() -> errs::Error {
         for (;;) {
+          // Once zlib met the end of the stream, another call says so again without output;
+          // it is made only when it would first read more of the file, as the check always did.
+          if (stream_ended && (inf->strm.avail_in > 0 || consumed >= compressed)) break;
           unsigned char extra;
           auto got = Inflate(&extra, 1);
           if (!got.ok()) return Fail(got.error());
@@ -720,7 +796,11 @@ errs::Result<std::string> Archive::ReadPrefix(const Entry& entry, uint64_t max_b
   out.reserve(static_cast<size_t>(std::min<uint64_t>({entry.uncompressed_size, max_bytes, uint64_t{64} << 20})));
   while (out.size() < max_bytes && !r->done()) {
     size_t old = out.size();
-    size_t want = static_cast<size_t>(std::min<uint64_t>(kReadChunk, max_bytes - old));
+    // Never past the recorded size (a reader delivers no more), so the string grows into
+    // what was reserved and is never moved; one byte more asks for the end's verdict.
+    size_t want = static_cast<size_t>(std::min<uint64_t>(
+        {kReadChunk, max_bytes - old,
+         std::max<uint64_t>(entry.uncompressed_size - std::min<uint64_t>(old, entry.uncompressed_size), 1)}));
     out.resize(old + want);
     auto got = r->Read(out.data() + old, want);
     if (!got.ok()) return got.error();

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -76,6 +77,10 @@ struct Entry {
   // The modification time recorded in the DOS fields.
   DosTime Modified() const;
 };
+
+// Replaces the room that a reader gives zlib beyond an entry's recorded end for its last bytes
+// until the returned function is called (0 gives none). For tests.
+std::function<void()> replaceInflateEndSlackForTesting(size_t slack);
 
 class Archive;
 namespace detail {

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,11 +139,16 @@ TEST(ZipxArchive, CommentWithEndSignatureInside) {
   fake += std::string(16, '\0');
   fake += "\x03";
   fake += '\0';
-  TempFile f(Build({{.name = "x", .data = "data", .method = 0}}, {.comment = "before " + fake + "after"}));
-  auto a = Archive::Open(f.path());
-  ASSERT_TRUE(a.ok()) << a.error().Message();
-  EXPECT_EQ(a->entries().size(), 1u);
-  EXPECT_EQ(a->comment(), "before " + fake + "after");
+  // Short comments, and long ones whose end record lies beyond the last few KiB of the file
+  // (the fake one near the end, its comment running past the end of the file).
+  for (const std::string& comment : {"before " + fake + "after", std::string(5000, 'c') + fake + "after",
+                                     std::string(60000, 'c') + fake + std::string(3000, 'd')}) {
+    TempFile f(Build({{.name = "x", .data = "data", .method = 0}}, {.comment = comment}));
+    auto a = Archive::Open(f.path());
+    ASSERT_TRUE(a.ok()) << a.error().Message();
+    EXPECT_EQ(a->entries().size(), 1u);
+    EXPECT_EQ(a->comment(), comment);
+  }
 }
 
 TEST(ZipxArchive, StreamsInSmallPiecesWithReadersSideBySide) {
@@ -275,6 +282,74 @@ TEST(ZipxArchive, DamagedEntriesFailOnReadOnly) {
     EXPECT_EQ(r.error().Message().substr(0, c.want.size()), c.want);
     EXPECT_EQ(ReadWhole(*a, "fine"), "ok");
   }
+}
+
+// What a reader delivers and how it ends, read n bytes at a time.
+std::string Outcome(const Archive& a, const Entry& e, size_t n) {
+  auto r = a.OpenEntry(e);
+  if (!r.ok()) return "<open: " + r.error().Message() + ">";
+  std::string out, buf(n, '\0');
+  for (;;) {
+    auto got = r->Read(buf.data(), n);
+    if (!got.ok()) return out + "<error: " + got.error().Message() + ">";
+    if (*got == 0) return out + "<end>";
+    out.append(buf.data(), *got);
+  }
+}
+
+// The last bytes of an entry are inflated with room to spare beyond its recorded size; a reader
+// sees the same bytes and the same failure, at the same offset, as with no room beyond it.
+TEST(ZipxArchive, RoomBeyondTheEndChangesNoOutcome) {
+  const std::string text = Text(3000);
+  const std::string deflated = ziptest::Deflate(text);
+  std::vector<FileDef> defs;
+  for (uint64_t size : {uint64_t{2990}, uint64_t{3000}, uint64_t{2000}}) {
+    // Damage each of the last bytes of the stream in turn, then none.
+    for (size_t back = 0; back <= 24; ++back) {
+      std::string raw = deflated;
+      if (back > 0) raw[raw.size() - back] = static_cast<char>(raw[raw.size() - back] ^ 0x5a);
+      defs.push_back({.name = std::to_string(size) + "-" + std::to_string(back),
+                      .data = text,
+                      .method = 8,
+                      .uncompressed_size = size,
+                      .raw = raw});
+    }
+  }
+  // The text as one stored block that is not the last, then a block of the reserved type
+  // (corrupt right after the text) or an empty last block.
+  std::string stored = std::string(1, '\0') + static_cast<char>(text.size() & 0xff) +
+                       static_cast<char>(text.size() >> 8) + static_cast<char>(~text.size() & 0xff) +
+                       static_cast<char>((~text.size() >> 8) & 0xff) + text;
+  for (std::string tail : {std::string("\xff"), std::string("\x03\x00", 2)}) {
+    for (uint64_t size : {uint64_t{3000}, uint64_t{2990}}) {
+      defs.push_back({.name = "stored-" + std::to_string(size) + "-" + std::to_string(tail.size()),
+                      .data = text,
+                      .method = 8,
+                      .uncompressed_size = size,
+                      .raw = stored + tail});
+    }
+  }
+  TempFile f(Build(defs));
+  auto a = Archive::Open(f.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  std::set<std::string> endings;
+  for (const Entry& e : a->entries()) {
+    for (size_t n : {size_t{64} << 10, size_t{e.uncompressed_size} + 1, size_t{700}}) {
+      std::string none;
+      {
+        auto restore = replaceInflateEndSlackForTesting(0);
+        none = Outcome(*a, e, n);
+        restore();
+      }
+      EXPECT_EQ(Outcome(*a, e, n), none) << e.name << " in reads of " << n;
+      endings.insert(none.substr(std::min(none.size(), size_t{e.uncompressed_size})));
+    }
+  }
+  // The cases reach the end check, a corrupt stream and a recorded size that is too small.
+  EXPECT_TRUE(endings.count("<end>")) << endings.size();
+  EXPECT_TRUE(endings.count("<error: zip: not a valid zip file>"));
+  EXPECT_TRUE(std::any_of(endings.begin(), endings.end(),
+                          [](const std::string& s) { return s.starts_with("<error: flate: corrupt input"); }));
 }
 
 TEST(ZipxArchive, RefusesBrokenDirectories) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -45,6 +48,33 @@ constexpr std::array<bool, 256> makeStringStops() {
   return t;
 }
 constexpr std::array<bool, 256> kStringStops = makeStringStops();
+
+constexpr uint64_t kByteOnes = 0x0101010101010101ULL;
+constexpr uint64_t kByteHighs = 0x8080808080808080ULL;
+
+// The high bit of each byte of w equal to c; exact up to the lowest such byte (a borrow can
+// flag bytes above it, which is harmless as only the lowest flag is used).
+inline uint64_t bytesEqual(uint64_t w, unsigned char c) {
+  const uint64_t x = w ^ (kByteOnes * c);
+  return (x - kByteOnes) & ~x & kByteHighs;
+}
+
+// The first stop (see kStringStops) in s[i, n), or n. Eight bytes are tested at a time; the
+// last few one by one.
+inline size_t stringRunEnd(const char* s, size_t i, size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      // Bytes below 0x20 borrow into their high bit; bytes from 0x80 have it set.
+      const uint64_t stops = (((w - kByteOnes * 0x20) | w) & kByteHighs) | bytesEqual(w, '"') | bytesEqual(w, '\\');
+      if (stops) return i + static_cast<size_t>(std::countr_zero(stops) >> 3);
+    }
+  }
+  while (i < n && !kStringStops[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int hexValue(char c) {
@@ -137,7 +167,7 @@ errs::Error Parser::parseString(std::string* out) {
   size_t i = pos_ + 1;
   size_t start = i;
   for (;;) {
-    while (i < n_ && !kStringStops[static_cast<unsigned char>(s_[i])]) ++i;
+    i = stringRunEnd(s_.data(), i, n_);
     if (i >= n_) return eofGeneral();
     auto b = static_cast<unsigned char>(s_[i]);
     if (b == '"') {

@@ -116,6 +116,36 @@ TEST(JsonxParseTest, StringsUnescapedAsGo) {
   EXPECT_EQ(key->members()[0].key, "k\xef\xbf\xbd");
 }
 
+// Plain runs are passed over eight bytes at a time: a byte that ends the run must be found
+// at every place in a word and in the bytes after the last whole word, and bytes that only
+// look like stops when a word borrows (0x20, 0x21, 0x23, 0x5d, 0x80 after a stop) must not
+// end it early. The closing quote is met at every place too.
+TEST(JsonxParseTest, StringRunsFindEveryStop) {
+  struct Stop {
+    std::string in;    // as written in the JSON text
+    std::string want;  // as read
+  };
+  const std::vector<Stop> stops = {
+      {"\\\"", "\""},           {"\\n", "\n"},    {"\xc3\xa9", "\xc3\xa9"},
+      {"\xff", "\xef\xbf\xbd"}, {"\x7f", "\x7f"}, {" !#]", " !#]"},
+  };
+  for (size_t len = 0; len < 20; ++len) {
+    for (size_t at = 0; at <= len; ++at) {
+      for (const auto& stop : stops) {
+        std::string head(at, 'a'), tail(len - at, 'b');
+        if (at % 3 == 1) head.back() = ' ';
+        const std::string text = "[\"" + head + stop.in + tail + "\",1]";
+        auto r = Parse(text);
+        ASSERT_TRUE(r.ok()) << text << ": " << r.error().Message();
+        EXPECT_EQ((*r)[0].string_value(), head + stop.want + tail) << text;
+      }
+      // A control character is an error wherever it is.
+      std::string bad = "\"" + std::string(at, 'a') + "\x01" + std::string(len - at, 'b') + "\"";
+      EXPECT_FALSE(Parse(bad).ok()) << len << " " << at;
+    }
+  }
+}
+
 TEST(JsonxParseTest, ValuesAndSourceText) {
   const std::string src = R"( {"a": {"x" : "\u0041"}, "b":[1, -2.50e3, true, null], "c": "s"} )";
   auto v = Parse(src);

@@ -1,9 +1,11 @@
 #include "internal/jsonx/value.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "internal/jsonx/encode.h"
@@ -91,27 +93,68 @@ long magnitude(std::string_view s) {
   return pos + exp;
 }
 
-// Byte order of keys; most keys of one object differ in their first byte, told without a call.
-bool keyLess(const std::string& a, const std::string& b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0])
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  return a < b;
+// The first eight bytes of a key as a number that orders as the bytes do (a shorter key is
+// padded with zero bytes). Keys with different prefixes are ordered by them alone; equal
+// prefixes need the full compare.
+uint64_t keyPrefix(const std::string& k) {
+  const size_t n = k.size();
+  const char* d = k.data();
+  if (n >= 8) {
+    uint64_t w;
+    std::memcpy(&w, d, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+  }
+  if (n >= 4) {
+    // The first four bytes and the last four (which may overlap them) in their places.
+    uint32_t lo, hi;
+    std::memcpy(&lo, d, 4);
+    std::memcpy(&hi, d + n - 4, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      lo = __builtin_bswap32(lo);
+      hi = __builtin_bswap32(hi);
+    }
+    return (uint64_t{lo} << 32) | (uint64_t{hi} << (64 - 8 * n));
+  }
+  uint64_t p = 0;
+  for (size_t i = 0; i < n; ++i) p |= uint64_t{static_cast<unsigned char>(d[i])} << (56 - 8 * i);
+  return p;
 }
 
-// Orders members by key, equal keys in their order. The positions are sorted and each member
+// Orders an object's members by key in byte order, equal keys kept in their order; of equal
+// keys the last one then stays. Keys already strictly rising (answers often come so) are
+// found in one pass and left as they are. Otherwise the positions are sorted and each member
 // is then moved about once (a sort moving the members themselves moves each several times).
-void sortMembers(Value::Object& members) {
+void sortAndMerge(Value::Object& members) {
   const size_t n = members.size();
+  if (n < 2) return;
   constexpr size_t kSmall = 32;
-  uint32_t small[kSmall];
-  std::vector<uint32_t> large;
-  uint32_t* order = small;
+  uint64_t small_prefix[kSmall];
+  uint32_t small_order[kSmall];
+  std::vector<uint64_t> large_prefix;
+  std::vector<uint32_t> large_order;
+  uint64_t* prefix = small_prefix;
+  uint32_t* order = small_order;
   if (n > kSmall) {
-    large.resize(n);
-    order = large.data();
+    large_prefix.resize(n);
+    large_order.resize(n);
+    prefix = large_prefix.data();
+    order = large_order.data();
   }
-  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-  auto less = [&](uint32_t a, uint32_t b) { return keyLess(members[a].key, members[b].key); };
+  // -1, 0 or 1 as key a is before, equal to or after key b.
+  auto compare = [&](uint32_t a, uint32_t b) {
+    if (prefix[a] != prefix[b]) return prefix[a] < prefix[b] ? -1 : 1;
+    const int c = members[a].key.compare(members[b].key);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  };
+  bool rising = true;
+  for (size_t i = 0; i < n; ++i) {
+    prefix[i] = keyPrefix(members[i].key);
+    order[i] = static_cast<uint32_t>(i);
+    if (rising && i > 0) rising = compare(static_cast<uint32_t>(i - 1), static_cast<uint32_t>(i)) < 0;
+  }
+  if (rising) return;
+
+  auto less = [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; };
   if (n > kSmall) {
     std::stable_sort(order, order + n, less);
   } else {
@@ -122,6 +165,9 @@ void sortMembers(Value::Object& members) {
       order[j] = at;
     }
   }
+  bool repeated = false;
+  for (size_t k = 1; k < n && !repeated; ++k) repeated = compare(order[k - 1], order[k]) == 0;
+
   // Position k takes the member at order[k]: each cycle of the permutation is walked once,
   // with its first member held aside.
   for (size_t start = 0; start < n; ++start) {
@@ -137,6 +183,19 @@ void sortMembers(Value::Object& members) {
     members[k] = std::move(held);
     order[k] = static_cast<uint32_t>(k);
   }
+  if (!repeated) return;
+
+  // Of equal keys (now adjacent, in their original order) keep the last.
+  size_t w = 0;
+  for (size_t r = 0; r < n; ++r) {
+    if (w > 0 && members[w - 1].key == members[r].key) {
+      members[w - 1].value = std::move(members[r].value);
+      continue;
+    }
+    if (w != r) members[w] = std::move(members[r]);
+    ++w;
+  }
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(w), members.end());
 }
 
 }  // namespace
@@ -386,19 +445,7 @@ bool Value::Erase(std::string_view key) {
 
 Value& Value::SortKeys(bool deep) {
   if (kind_ == Kind::kObject) {
-    auto less = [](const Member& a, const Member& b) { return keyLess(a.key, b.key); };
-    if (!std::is_sorted(o_.begin(), o_.end(), less)) sortMembers(o_);
-    // Of equal keys (now adjacent, in their original order) keep the last.
-    size_t w = 0;
-    for (size_t r = 0; r < o_.size(); ++r) {
-      if (w > 0 && o_[w - 1].key == o_[r].key) {
-        o_[w - 1].value = std::move(o_[r].value);
-        continue;
-      }
-      if (w != r) o_[w] = std::move(o_[r]);
-      ++w;
-    }
-    o_.erase(o_.begin() + static_cast<std::ptrdiff_t>(w), o_.end());
+    sortAndMerge(o_);
     if (deep) {
       for (auto& m : o_) m.value.SortKeys(true);
     }

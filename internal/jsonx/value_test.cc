@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
@@ -111,6 +115,45 @@ TEST(JsonxValueTest, RepeatedKeysFromInputAndSorting) {
         EXPECT_EQ(obj.members()[i].value.string_value(), "last") << n << " " << keys[i];
       }
     }
+  }
+}
+
+// Keys already in order are left as they are, others sorted; either way the bytes written are
+// those of the keys in byte order with the last of repeated keys. Keys that differ only after
+// their first eight bytes, by a zero byte or by length around four and eight bytes, and bytes
+// above 0x7f compare by every byte.
+TEST(JsonxValueTest, SortKeysInOrderOrNot) {
+  using namespace std::string_literals;
+  const std::vector<std::string> pool = {
+      "",      "a",       "ab",       "ab\0"s,       "abc",       "abcd",       "abcd\0"s,
+      "abcde", "abcdefg", "abcdefgh", "abcdefgh\0"s, "abcdefghi", "abcdefghij", "abcdefgi",
+      "abd",   "b",       "ba",       "\x7f",        "\x80",      "\xc3\xa9",   "\xff\xff\xff\xff\xff",
+  };
+  std::vector<std::string> sorted = pool;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> reversed(sorted.rbegin(), sorted.rend());
+  std::vector<std::string> shuffled = sorted;
+  for (size_t i = 0; i < shuffled.size(); ++i) std::swap(shuffled[i], shuffled[(i * 7 + 3) % shuffled.size()]);
+  std::vector<std::string> repeated = sorted;
+  repeated.insert(repeated.begin() + 5, sorted[4]);  // adjacent, otherwise in order
+  repeated.push_back(sorted[0]);                     // far apart
+  std::vector<std::string> many;                     // more than a small object
+  for (int i = 0; i < 3; ++i) many.insert(many.end(), shuffled.begin(), shuffled.end());
+
+  const std::vector<std::pair<const char*, std::vector<std::string>>> cases = {
+      {"in order", sorted}, {"reversed", reversed}, {"shuffled", shuffled}, {"repeated", repeated},
+      {"many", many},       {"one", {"k"}},         {"none", {}},
+  };
+  for (const auto& [name, keys] : cases) {
+    Value obj = Value::EmptyObject();
+    std::map<std::string, int> want;  // byte order, last value of a key
+    for (size_t i = 0; i < keys.size(); ++i) {
+      obj.AppendMember(keys[i], static_cast<int>(i));
+      want[keys[i]] = static_cast<int>(i);
+    }
+    Value expected = Value::EmptyObject();
+    for (const auto& [k, v] : want) expected.AppendMember(k, v);
+    EXPECT_EQ(Marshal(obj.SortKeys()), Marshal(expected)) << name;
   }
 }
 

@@ -215,8 +215,6 @@ Value::Value(Object members) : kind_(Kind::kObject), b_(false) { new (&o_) Objec
 
 Value::Value(const Value& other) : kind_(Kind::kNull), b_(false) { CopyFrom(other); }
 
-Value::Value(Value&& other) noexcept : kind_(Kind::kNull), b_(false) { MoveFrom(other); }
-
 Value& Value::operator=(const Value& other) {
   if (this != &other) {
     Value copy(other);  // other may live inside this value
@@ -226,7 +224,7 @@ Value& Value::operator=(const Value& other) {
   return *this;
 }
 
-Value& Value::operator=(Value&& other) noexcept {
+Value& Value::assignOver(Value&& other) noexcept {
   if (this == &other) return *this;
   if (kind_ == Kind::kArray || kind_ == Kind::kObject) {
     Value taken;
@@ -266,21 +264,6 @@ void Value::CopyFrom(const Value& other) {
   kind_ = other.kind_;
   b_ = other.b_;
   offset_ = other.offset_;
-}
-
-void Value::MoveFrom(Value& other) noexcept {
-  switch (other.kind_) {
-    case Kind::kString:
-    case Kind::kNumber:
-    case Kind::kRaw: new (&s_) std::string(std::move(other.s_)); break;
-    case Kind::kArray: new (&a_) Array(std::move(other.a_)); break;
-    case Kind::kObject: new (&o_) Object(std::move(other.o_)); break;
-    default: break;
-  }
-  kind_ = other.kind_;
-  b_ = other.b_;
-  offset_ = other.offset_;
-  other.Destroy();
 }
 
 // ---- Factories ----

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,9 +49,15 @@ class Value {
   Value(Object members);                                 // NOLINT(google-explicit-constructor)
 
   Value(const Value& other);
-  Value(Value&& other) noexcept;
+  Value(Value&& other) noexcept : kind_(Kind::kNull), b_(false) { MoveFrom(other); }
   Value& operator=(const Value& other);
-  Value& operator=(Value&& other) noexcept;
+  // Moving into a value that owns nothing (most moves: sorting, placing what was read) is
+  // done inline.
+  Value& operator=(Value&& other) noexcept {
+    if (kind_ > Kind::kBool || this == &other) return assignOver(std::move(other));
+    MoveFrom(other);
+    return *this;
+  }
   // Null and bool own nothing: most values destroyed are those left behind by a move.
   ~Value() {
     if (kind_ > Kind::kBool) Destroy();
@@ -161,7 +168,9 @@ class Value {
   friend struct detail::ValueAccess;
   void Destroy() noexcept;
   void CopyFrom(const Value& other);
+  // Takes other's content, leaving other null.
   void MoveFrom(Value& other) noexcept;
+  Value& assignOver(Value&& other) noexcept;
 
   Kind kind_;
   bool b_;
@@ -240,6 +249,32 @@ Value ObjectSortedOrNull(const Map* map) {
 template <class Map>
 Value ObjectSortedOrNull(const std::optional<Map>& map) {
   return map ? ObjectSorted(*map) : Value();
+}
+
+inline void Value::MoveFrom(Value& other) noexcept {
+  switch (other.kind_) {
+    case Kind::kString:
+    case Kind::kNumber:
+    case Kind::kRaw:
+      new (&s_) std::string(std::move(other.s_));
+      other.s_.~basic_string();
+      break;
+    case Kind::kArray:
+      new (&a_) Array(std::move(other.a_));
+      other.a_.~Array();
+      break;
+    case Kind::kObject:
+      new (&o_) Object(std::move(other.o_));
+      other.o_.~Object();
+      break;
+    default: break;
+  }
+  kind_ = other.kind_;
+  b_ = other.b_;
+  offset_ = other.offset_;
+  other.kind_ = Kind::kNull;
+  other.b_ = false;
+  other.offset_ = 0;
 }
 
 // Defined once Member is complete: a compiler may instantiate the vector's destructor where

@@ -1,6 +1,5 @@
 #include "internal/googleapi/print.h"
 
-#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -44,70 +43,54 @@ bool isEmpty(const jsonx::Value& v, const ResourceShape* shape) {
   return v.IsEmptyForOmit();
 }
 
-// The value itself: copied from a constant one, moved from one that may be consumed.
-template <class T>
-T take(const T& v) {
-  return v;
-}
-template <class T>
-T take(T& v) {
-  return std::move(v);
-}
-
-// V is const jsonx::Value (the input is copied) or jsonx::Value (its parts are moved out).
-template <class V>
-jsonx::Value normalize(V& v, std::string& path, const keepSet& keep, const ResourceShape* shape) {
+// Normalises the value where it stands: members are sorted and dropped inside their own
+// list, so no container is made anew.
+void normalizeInPlace(jsonx::Value& v, std::string& path, const keepSet& keep, const ResourceShape* shape) {
   shape = fitting(v, shape);
-  if (shape && shape->form() == Form::kOpaque) return take(v);
+  if (shape && shape->form() == Form::kOpaque) return;
   if (v.is_array()) {
     const ResourceShape* element = shape ? shape->Element() : nullptr;
-    jsonx::Value::Array items;
-    items.reserve(v.size());
-    for (auto& item : v.items()) items.push_back(normalize(item, path, keep, element));
-    return jsonx::Value(std::move(items));
+    for (jsonx::Value& item : v.items()) normalizeInPlace(item, path, keep, element);
+    return;
   }
-  if (!v.is_object()) return take(v);
+  if (!v.is_object()) return;
   const bool is_map = shape && shape->form() == Form::kMap;
 
   // Members in name order; of repeated names the last one counts, as a decoder keeps it.
-  auto& members = v.members();
-  std::vector<size_t> order(members.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return members[a].key < members[b].key; });
-
-  jsonx::Value::Object out;
-  out.reserve(members.size());
-  for (size_t k = 0; k < order.size(); ++k) {
-    auto& m = members[order[k]];
-    if (k + 1 < order.size() && members[order[k + 1]].key == m.key) continue;
+  v.SortKeys();
+  jsonx::Value::Object& members = v.members();
+  size_t kept_count = 0;
+  for (size_t k = 0; k < members.size(); ++k) {
+    jsonx::Member& m = members[k];
     const size_t path_len = path.size();
     if (!keep.empty()) {
       if (!path.empty()) path.push_back('.');
       path += m.key;
     }
     const ResourceShape* member = !shape ? nullptr : is_map ? shape->Element() : shape->Member(m.key);
-    jsonx::Value value = normalize(m.value, path, keep, member);
-    bool kept = is_map || !isEmpty(value, fitting(value, member)) || (!keep.empty() && keep.count(path) > 0);
+    normalizeInPlace(m.value, path, keep, member);
+    bool kept = is_map || !isEmpty(m.value, fitting(m.value, member)) || (!keep.empty() && keep.count(path) > 0);
     path.resize(path_len);
-    if (kept) out.push_back(jsonx::Member{take(m.key), std::move(value)});
+    if (!kept) continue;
+    if (kept_count != k) members[kept_count] = std::move(m);
+    ++kept_count;
   }
-  return jsonx::Value(std::move(out));
+  members.erase(members.begin() + static_cast<std::ptrdiff_t>(kept_count), members.end());
 }
 
 }  // namespace
 
 jsonx::Value NormalizeResource(const jsonx::Value& v, const std::vector<std::string>& force_keep,
                                const ResourceShape* shape) {
-  keepSet keep(force_keep.begin(), force_keep.end());
-  std::string path;
-  return normalize(v, path, keep, shape);
+  return NormalizeResource(jsonx::Value(v), force_keep, shape);
 }
 
 jsonx::Value NormalizeResource(jsonx::Value&& v, const std::vector<std::string>& force_keep,
                                const ResourceShape* shape) {
   keepSet keep(force_keep.begin(), force_keep.end());
   std::string path;
-  return normalize(v, path, keep, shape);
+  normalizeInPlace(v, path, keep, shape);
+  return std::move(v);
 }
 
 }  // namespace vantor::googleapi

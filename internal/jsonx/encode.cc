@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
@@ -27,6 +28,16 @@ constexpr std::array<uint8_t, 128> makeClasses() {
   return t;
 }
 constexpr std::array<uint8_t, 128> kClasses = makeClasses();
+
+// For each byte: true when it is written as it is (with or without HTML escaping), so runs of
+// such bytes are passed over one table look-up at a time.
+constexpr std::array<bool, 256> makePlain(bool escape_html) {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x80; ++c) t[c] = kClasses[c] == 0 || (kClasses[c] == 1 && !escape_html);
+  return t;
+}
+constexpr std::array<bool, 256> kPlainHTML = makePlain(true);
+constexpr std::array<bool, 256> kPlain = makePlain(false);
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -223,17 +234,26 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
 
 void AppendQuoted(std::string& out, std::string_view s, const EncodeOptions& options) {
   const bool escape_html = options.escape_html;
+  const std::array<bool, 256>& plain = escape_html ? kPlainHTML : kPlain;
+  size_t start = 0, i = 0, n = s.size();
+  while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
+  if (i == n) {
+    // Nothing to escape (most texts): the quotes and the text in one step.
+    const size_t at = out.size();
+    out.resize(at + n + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    if (n) std::memcpy(p + 1, s.data(), n);
+    p[n + 1] = '"';
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out += '"';
-  size_t start = 0, i = 0, n = s.size();
   while (i < n) {
+    while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == n) break;
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      uint8_t cls = kClasses[b];
-      if (cls == 0 || (cls == 1 && !escape_html)) {
-        ++i;
-        continue;
-      }
       out.append(s.data() + start, i - start);
       switch (b) {
         case '\\':
@@ -397,9 +417,48 @@ errs::Error Encoder::Encode(const Value& v) const {
 }
 
 std::string EncodeLine(const Value& v, bool escape_html) {
-  std::string out = Marshal(v, escape_html);
+  std::string out;
+  appendValue(out, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0);
   out += '\n';
   return out;
+}
+
+ArrayEncoder::ArrayEncoder(std::string_view prefix, std::string_view indent)
+    : indented_(true), prefix_(prefix), indent_(indent) {}
+
+std::string& ArrayEncoder::part() {
+  constexpr size_t kPart = 64 << 10;
+  if (parts_.empty() || parts_.back().size() >= kPart) {
+    parts_.emplace_back().reserve(kPart + kPart / 4);
+    if (parts_.size() == 1) parts_.back() += '[';
+  }
+  return parts_.back();
+}
+
+void ArrayEncoder::Add(const Value& v) {
+  std::string& out = part();
+  if (count_++) out += ',';
+  if (indented_) {
+    IndentStyle style{prefix_, indent_};
+    appendNewline(out, prefix_, indent_, 1);
+    appendValue(out, v, EncodeOptions{}, &style, 1);
+  } else {
+    appendValue(out, v, EncodeOptions{}, nullptr, 0);
+  }
+}
+
+errs::Error ArrayEncoder::WriteTo(iox::Writer& w, std::string_view tail) {
+  std::string& last = part();
+  if (indented_ && count_ > 0) appendNewline(last, prefix_, indent_, 0);
+  last += ']';
+  last += tail;
+  std::vector<std::string> parts;
+  parts.swap(parts_);
+  count_ = 0;
+  for (const std::string& p : parts) {
+    if (auto err = w.Write(p)) return err;
+  }
+  return {};
 }
 
 }  // namespace vantor::jsonx

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
@@ -75,5 +76,29 @@ class Encoder {
 
 // What Encoder.Encode writes, as a text: the compact encoding and a newline.
 std::string EncodeLine(const Value& v, bool escape_html = true);
+
+// An array written one element at a time, each element encoded when it is added, so a long
+// list is held as its text rather than as values. The text (what Marshal, or with an indent
+// MarshalIndent, writes for the array of every element added; "[]" for none) is kept in
+// parts of about 64 KiB, so it grows without being copied.
+class ArrayEncoder {
+ public:
+  // The compact encoding.
+  ArrayEncoder() = default;
+  // The indented encoding.
+  ArrayEncoder(std::string_view prefix, std::string_view indent);
+  void Add(const Value& v);
+  size_t size() const { return count_; }
+  // Writes the array's text and then tail, one Write a part; the encoder starts again empty.
+  errs::Error WriteTo(iox::Writer& w, std::string_view tail = "");
+
+ private:
+  std::string& part();
+
+  std::vector<std::string> parts_;
+  size_t count_ = 0;
+  bool indented_ = false;
+  std::string prefix_, indent_;
+};
 
 }  // namespace vantor::jsonx

@@ -186,5 +186,27 @@ TEST(JsonxEncodeTest, EncoderWritesLines) {
   EXPECT_EQ(EncodeLine(Value::EmptyArray()), "[]\n");
 }
 
+TEST(JsonxEncodeTest, ArrayEncoderWritesWhatTheWholeArrayWouldBe) {
+  // Elements of every kind, and enough of them that the text spans several parts.
+  Value::Array items;
+  items.push_back(Value::EmptyObject().Set("t", "<b>").Set("n", Value::EmptyArray()));
+  items.push_back(Value());
+  items.push_back(Value::EmptyArray().Append(1).Append("x"));
+  for (int i = 0; i < 3000; ++i) items.push_back(Value::EmptyObject().Set("i", i).Set("text", std::string(40, 'a')));
+  const Value whole(items);
+  for (const bool indented : {false, true}) {
+    ArrayEncoder enc = indented ? ArrayEncoder("", "  ") : ArrayEncoder();
+    for (const Value& item : items) enc.Add(item);
+    EXPECT_EQ(enc.size(), items.size());
+    iox::StringWriter w;
+    ASSERT_FALSE(enc.WriteTo(w, "\n"));
+    EXPECT_EQ(w.str(), (indented ? MarshalIndent(whole, "", "  ") : Marshal(whole)) + "\n") << indented;
+    // Written once, the encoder starts again empty.
+    iox::StringWriter again;
+    ASSERT_FALSE(enc.WriteTo(again));
+    EXPECT_EQ(again.str(), "[]");
+  }
+}
+
 }  // namespace
 }  // namespace vantor::jsonx

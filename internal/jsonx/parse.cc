@@ -1,6 +1,7 @@
 #include "internal/jsonx/parse.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <vector>
 
@@ -13,11 +14,16 @@ const errs::Error ErrEOF = errs::New("EOF");
 const errs::Error ErrUnexpectedEOF = errs::New("unexpected EOF");
 
 namespace detail {
+// Fills a null value in place, so the reader writes each text straight where it stays.
 struct ValueAccess {
-  static Value Number(std::string text) {
-    Value v(std::move(text));
+  static std::string& MakeString(Value& v) {
+    new (&v.s_) std::string();
+    v.kind_ = Kind::kString;
+    return v.s_;
+  }
+  static void MakeNumber(Value& v, std::string_view text) {
+    new (&v.s_) std::string(text);
     v.kind_ = Kind::kNumber;
-    return v;
   }
 };
 }  // namespace detail
@@ -27,6 +33,18 @@ namespace {
 constexpr size_t kMaxDepth = 10000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The bytes that end a plain run inside a string: the quote, the backslash, control
+// characters and the first byte of every multi-byte character.
+constexpr std::array<bool, 256> makeStringStops() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kStringStops = makeStringStops();
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 int hexValue(char c) {
@@ -70,7 +88,6 @@ class Parser {
   // value, allocated at its exact size, when it closes.
   struct Frame {
     size_t offset;  // the source offset of the container
-    std::string key;
     bool object;
   };
 
@@ -86,7 +103,10 @@ class Parser {
   }
 
   errs::Error parseString(std::string* out);
-  errs::Error parseKey(Frame& f);
+  errs::Error parseKey(size_t depth);
+  // Where the value being completed goes (nullptr when not building): the top-level result,
+  // the member whose key was read last, or a new element of the open array.
+  Value* place(const std::vector<Frame>& stack, Value* result);
   errs::Error parseLiteral(std::string_view word);
   errs::Error parseNumber();
   errs::Error hex4(size_t at, uint32_t* r) const;
@@ -117,11 +137,7 @@ errs::Error Parser::parseString(std::string* out) {
   size_t i = pos_ + 1;
   size_t start = i;
   for (;;) {
-    while (i < n_) {
-      auto b = static_cast<unsigned char>(s_[i]);
-      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-      ++i;
-    }
+    while (i < n_ && !kStringStops[static_cast<unsigned char>(s_[i])]) ++i;
     if (i >= n_) return eofGeneral();
     auto b = static_cast<unsigned char>(s_[i]);
     if (b == '"') {
@@ -193,9 +209,8 @@ errs::Error Parser::parseString(std::string* out) {
   }
 }
 
-errs::Error Parser::parseKey(Frame& f) {
-  f.key.clear();
-  if (auto err = parseString(build_ ? &f.key : nullptr)) return err;
+errs::Error Parser::parseKey(size_t depth) {
+  if (auto err = parseString(build_ ? &members_[depth].emplace_back().key : nullptr)) return err;
   SkipSpace();
   if (pos_ >= n_) return eofGeneral();
   if (s_[pos_] != ':') return Syntax(pos_, "after object key");
@@ -245,88 +260,80 @@ errs::Error Parser::parseNumber() {
   return {};
 }
 
+Value* Parser::place(const std::vector<Frame>& stack, Value* result) {
+  if (!build_) return nullptr;
+  if (stack.empty()) {
+    *result = Value();
+    return result;
+  }
+  const size_t depth = stack.size() - 1;
+  if (stack.back().object) return &members_[depth].back().value;
+  return &items_[depth].emplace_back();
+}
+
 errs::Error Parser::ParseValue(Value* result) {
   std::vector<Frame> stack;
-  Value v;
   for (;;) {
     // At the beginning of a value.
     SkipSpace();
     if (pos_ >= n_) return eofGeneral();
     size_t start = pos_;
     char c = s_[pos_];
-    bool complete = true;
+    Value* out = nullptr;
     switch (c) {
       case '{':
       case '[': {
         if (stack.size() >= kMaxDepth) return Syntax(pos_, "exceeded max depth");
         bool object = c == '{';
-        stack.push_back(Frame{start + 1, {}, object});
-        if (build_ && members_.size() < stack.size()) {
-          members_.resize(stack.size());
-          items_.resize(stack.size());
-        }
         ++pos_;
         SkipSpace();
         if (pos_ >= n_) return eofGeneral();
         char d = s_[pos_];
         if (d == (object ? '}' : ']')) {
           ++pos_;
-          if (build_) {
-            v = object ? Value(Value::Object{}) : Value(Value::Array{});
-            v.set_source_offset(start + 1);
-          }
-          stack.pop_back();
-        } else if (object) {
-          if (d != '"') return Syntax(pos_, "looking for beginning of object key string");
-          if (auto err = parseKey(stack.back())) return err;
-          complete = false;
-        } else {
-          complete = false;
+          if ((out = place(stack, result))) *out = object ? Value(Value::Object{}) : Value(Value::Array{});
+          break;
         }
-        break;
+        stack.push_back(Frame{start + 1, object});
+        if (build_ && members_.size() < stack.size()) {
+          members_.resize(stack.size());
+          items_.resize(stack.size());
+        }
+        if (object) {
+          if (d != '"') return Syntax(pos_, "looking for beginning of object key string");
+          if (auto err = parseKey(stack.size() - 1)) return err;
+        }
+        continue;
       }
-      case '"': {
-        std::string text;
-        if (auto err = parseString(build_ ? &text : nullptr)) return err;
-        if (build_) v = Value(std::move(text));
+      case '"':
+        out = place(stack, result);
+        if (auto err = parseString(out ? &detail::ValueAccess::MakeString(*out) : nullptr)) return err;
         break;
-      }
       case 't':
         if (auto err = parseLiteral("true")) return err;
-        if (build_) v = Value(true);
+        if ((out = place(stack, result))) *out = Value(true);
         break;
       case 'f':
         if (auto err = parseLiteral("false")) return err;
-        if (build_) v = Value(false);
+        if ((out = place(stack, result))) *out = Value(false);
         break;
       case 'n':
         if (auto err = parseLiteral("null")) return err;
-        if (build_) v = Value();
+        out = place(stack, result);
         break;
       default:
         if (c != '-' && !isDigit(c)) return Syntax(pos_, "looking for beginning of value");
         if (auto err = parseNumber()) return err;
-        if (build_) v = detail::ValueAccess::Number(std::string(s_.substr(start, pos_ - start)));
+        if ((out = place(stack, result))) detail::ValueAccess::MakeNumber(*out, s_.substr(start, pos_ - start));
         break;
     }
-    if (!complete) continue;
-    if (build_ && c != '{' && c != '[') v.set_source_offset(start + 1);
+    if (out) out->set_source_offset(start + 1);
 
-    // A value is complete: hand it to its container and read what follows it.
+    // A value is complete: read what follows it in its container.
     for (;;) {
-      if (stack.empty()) {
-        if (build_) *result = std::move(v);
-        return {};
-      }
-      Frame& f = stack.back();
+      if (stack.empty()) return {};
+      const Frame& f = stack.back();
       const size_t depth = stack.size() - 1;
-      if (build_) {
-        if (f.object) {
-          members_[depth].push_back(Member{std::move(f.key), std::move(v)});
-        } else {
-          items_[depth].push_back(std::move(v));
-        }
-      }
       SkipSpace();
       if (pos_ >= n_) return eofGeneral();
       char d = s_[pos_];
@@ -336,25 +343,26 @@ errs::Error Parser::ParseValue(Value* result) {
           SkipSpace();
           if (pos_ >= n_) return eofGeneral();
           if (s_[pos_] != '"') return Syntax(pos_, "looking for beginning of object key string");
-          if (auto err = parseKey(f)) return err;
+          if (auto err = parseKey(depth)) return err;
         }
         break;
       }
       if (d == (f.object ? '}' : ']')) {
         ++pos_;
-        if (build_) {
-          if (f.object) {
+        const Frame closed = f;
+        stack.pop_back();
+        if (Value* container = place(stack, result)) {
+          if (closed.object) {
             Value::Object& m = members_[depth];
-            v = Value(Value::Object(std::make_move_iterator(m.begin()), std::make_move_iterator(m.end())));
+            *container = Value(Value::Object(std::make_move_iterator(m.begin()), std::make_move_iterator(m.end())));
             m.clear();
           } else {
             Value::Array& a = items_[depth];
-            v = Value(Value::Array(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end())));
+            *container = Value(Value::Array(std::make_move_iterator(a.begin()), std::make_move_iterator(a.end())));
             a.clear();
           }
-          v.set_source_offset(f.offset);
+          container->set_source_offset(closed.offset);
         }
-        stack.pop_back();
         continue;
       }
       return Syntax(pos_, f.object ? "after object key:value pair" : "after array element");

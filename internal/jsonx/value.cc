@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "internal/jsonx/encode.h"
@@ -90,6 +91,54 @@ long magnitude(std::string_view s) {
   return pos + exp;
 }
 
+// Byte order of keys; most keys of one object differ in their first byte, told without a call.
+bool keyLess(const std::string& a, const std::string& b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
+// Orders members by key, equal keys in their order. The positions are sorted and each member
+// is then moved about once (a sort moving the members themselves moves each several times).
+void sortMembers(Value::Object& members) {
+  const size_t n = members.size();
+  constexpr size_t kSmall = 32;
+  uint32_t small[kSmall];
+  std::vector<uint32_t> large;
+  uint32_t* order = small;
+  if (n > kSmall) {
+    large.resize(n);
+    order = large.data();
+  }
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+  auto less = [&](uint32_t a, uint32_t b) { return keyLess(members[a].key, members[b].key); };
+  if (n > kSmall) {
+    std::stable_sort(order, order + n, less);
+  } else {
+    for (size_t i = 1; i < n; ++i) {
+      const uint32_t at = order[i];
+      size_t j = i;
+      for (; j > 0 && less(at, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = at;
+    }
+  }
+  // Position k takes the member at order[k]: each cycle of the permutation is walked once,
+  // with its first member held aside.
+  for (size_t start = 0; start < n; ++start) {
+    if (order[start] == start) continue;
+    Member held = std::move(members[start]);
+    size_t k = start;
+    while (order[k] != start) {
+      const size_t from = order[k];
+      members[k] = std::move(members[from]);
+      order[k] = static_cast<uint32_t>(k);
+      k = from;
+    }
+    members[k] = std::move(held);
+    order[k] = static_cast<uint32_t>(k);
+  }
+}
+
 }  // namespace
 
 const Value& NullValue() {
@@ -119,16 +168,18 @@ Value& Value::operator=(const Value& other) {
 }
 
 Value& Value::operator=(Value&& other) noexcept {
-  if (this != &other) {
+  if (this == &other) return *this;
+  if (kind_ == Kind::kArray || kind_ == Kind::kObject) {
     Value taken;
     taken.MoveFrom(other);  // other may live inside this value
     Destroy();
     MoveFrom(taken);
+  } else {
+    Destroy();
+    MoveFrom(other);
   }
   return *this;
 }
-
-Value::~Value() { Destroy(); }
 
 void Value::Destroy() noexcept {
   switch (kind_) {
@@ -335,8 +386,8 @@ bool Value::Erase(std::string_view key) {
 
 Value& Value::SortKeys(bool deep) {
   if (kind_ == Kind::kObject) {
-    auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
-    if (!std::is_sorted(o_.begin(), o_.end(), less)) std::stable_sort(o_.begin(), o_.end(), less);
+    auto less = [](const Member& a, const Member& b) { return keyLess(a.key, b.key); };
+    if (!std::is_sorted(o_.begin(), o_.end(), less)) sortMembers(o_);
     // Of equal keys (now adjacent, in their original order) keep the last.
     size_t w = 0;
     for (size_t r = 0; r < o_.size(); ++r) {
@@ -362,6 +413,11 @@ bool Value::IsEmptyForOmit() const {
     case Kind::kNull: return true;
     case Kind::kBool: return !b_;
     case Kind::kNumber: {
+      // An integer's text tells at once (a JSON integer has no leading zero); a fraction or
+      // an exponent may still read as zero.
+      std::string_view digits = s_;
+      if (!digits.empty() && digits[0] == '-') digits.remove_prefix(1);
+      if (std::all_of(digits.begin(), digits.end(), isDigit)) return digits == "0";
       auto d = Double();
       return d && *d == 0;
     }

@@ -51,7 +51,10 @@ class Value {
   Value(Value&& other) noexcept;
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
-  ~Value();
+  // Null and bool own nothing: most values destroyed are those left behind by a move.
+  ~Value() {
+    if (kind_ > Kind::kBool) Destroy();
+  }
 
   static Value Bool(bool b) { return Value(b); }
   static Value Int(int64_t n);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -87,6 +88,30 @@ TEST(JsonxValueTest, RepeatedKeysFromInputAndSorting) {
   ASSERT_TRUE(deep.ok());
   EXPECT_EQ(Marshal(Value(*deep).SortKeys()), R"({"k":{"b":1,"a":1},"z":[{"y":1,"x":2}]})");
   EXPECT_EQ(Marshal(deep->SortKeys(true)), R"({"k":{"a":1,"b":1},"z":[{"x":2,"y":1}]})");
+
+  // Small and large objects (sorted by different paths), keys sharing a first byte, a key
+  // that is a prefix of another, bytes above 0x7f, and repeated keys whose last value stays.
+  for (const int n : {5, 31, 32, 33, 200}) {
+    Value obj = Value::EmptyObject();
+    std::vector<std::string> keys;
+    for (int i = n - 1; i >= 0; --i) {
+      std::string key = (i % 3 == 0 ? "\xc3" : i % 3 == 1 ? "k" : "") + std::to_string(i * 7919 % 1000);
+      obj.AppendMember(key, "first");
+      obj.AppendMember(key + "x", i);
+      obj.AppendMember(key, "last");
+      keys.push_back(key);
+      keys.push_back(key + "x");
+    }
+    std::sort(keys.begin(), keys.end());
+    obj.SortKeys();
+    ASSERT_EQ(obj.size(), keys.size()) << n;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(obj.members()[i].key, keys[i]) << n;
+      if (keys[i].back() != 'x') {
+        EXPECT_EQ(obj.members()[i].value.string_value(), "last") << n << " " << keys[i];
+      }
+    }
+  }
 }
 
 TEST(JsonxValueTest, CopyMoveAndAliasing) {

@@ -306,9 +306,11 @@ TEST(SecretsScanTest, CostPerEntryDoesNotGrowWithTheWindow) {
     files.push_back({.name = textx::Sprintf("assets/e%05d.txt", i), .data = "x" + std::to_string(i), .method = 8});
   }
   sdktest::ContextFixture f(files);
+  // The best of several runs: one run is a few milliseconds, which a busy machine can
+  // stretch several times over.
   auto best = [](const std::function<void()>& run) {
     double out = 1e9;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 15; ++i) {
       auto start = std::chrono::steady_clock::now();
       run();
       out = std::min(out, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

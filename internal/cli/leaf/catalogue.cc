@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "internal/cli/shared/args.h"
+#include "internal/cli/shared/output.h"
 #include "internal/googleapi/page_guard.h"
+#include "internal/googleapi/print.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
 
@@ -133,18 +135,18 @@ errs::Error ListAndPrint(const ctx::Context& c, const Play& play, const shared::
     googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
     googleapi::PageOptions pages = options.Pages;
     pages.Guard = &guard;
-    jsonx::Value::Array items;
+    shared::ListPrinter items(out.Format(), out.IsPretty());
     errs::Error err = play.API().Pages(
         bc, call,
         [&](jsonx::Value& page) {
           if (jsonx::Value* list = page.Find(options.ItemsMember); list && list->is_array()) {
-            for (jsonx::Value& item : list->items()) items.push_back(std::move(item));
+            for (jsonx::Value& item : list->items()) items.Add(googleapi::NormalizeResource(std::move(item)));
           }
           return errs::Error();
         },
         pages);
     if (err) return err;
-    return PrintResource(bc, items.empty() ? jsonx::Value() : jsonx::Value(std::move(items)), out);
+    return items.Print(bc);
   });
 }
 

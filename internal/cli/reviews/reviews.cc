@@ -35,18 +35,17 @@ googleapi::Call listCall(const leaf::Play& play, const listFlags& f) {
   return call;
 }
 
-// Every review from the start index on: a page is asked for at the index reached so far,
-// until a page holds no review or fewer than --max-results; more than 1000 pages fail.
-errs::Result<jsonx::Value> allReviews(const ctx::Context& c, const leaf::Play& play, const listFlags& f) {
+// Adds every review from the start index on to all: a page is asked for at the index reached
+// so far, until a page holds no review or fewer than --max-results; more than 1000 pages fail.
+errs::Error allReviews(const ctx::Context& c, const leaf::Play& play, const listFlags& f, shared::ListPrinter& all) {
   googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
-  jsonx::Value all;
   for (int64_t index = *f.start_index;;) {
     auto page = guard.Fetch(c, play.API(), listCall(play, f).Query("startIndex", std::to_string(index)));
     if (!page.ok()) return page.error();
     jsonx::Value* reviews = page->Find("reviews");
     const int64_t received = static_cast<int64_t>(reviews && reviews->is_array() ? reviews->size() : 0);
     if (received > 0) {
-      for (jsonx::Value& review : reviews->items()) all.Append(googleapi::NormalizeResource(std::move(review)));
+      for (jsonx::Value& review : reviews->items()) all.Add(googleapi::NormalizeResource(std::move(review)));
     }
     if (received == 0) break;
     index += received;
@@ -54,7 +53,7 @@ errs::Result<jsonx::Value> allReviews(const ctx::Context& c, const leaf::Play& p
     auto done = guard.Advance(std::to_string(index));
     if (!done.ok()) return done.error();
   }
-  return all;
+  return {};
 }
 
 }  // namespace
@@ -78,9 +77,9 @@ command::CommandPtr ListCommand() {
     }
     // One bound covers every page; nothing is printed unless every page arrived.
     return leaf::WithBound(c, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
-      auto all = allReviews(bc, *play, f);
-      if (!all.ok()) return all.error();
-      return shared::PrintOutputContext(bc, *all, l.Output.Format(), l.Output.IsPretty());
+      shared::ListPrinter all(l.Output.Format(), l.Output.IsPretty());
+      if (auto err = allReviews(bc, *play, f, all)) return err;
+      return all.Print(bc);
     });
   });
 }

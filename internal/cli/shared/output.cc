@@ -31,4 +31,26 @@ errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, st
   return errs::Errorf("unsupported format: %s", f);
 }
 
+ListPrinter::ListPrinter(std::string_view format, bool pretty) : format_(format), pretty_(pretty) {
+  const std::string f = textx::ToLower(textx::TrimSpace(format));
+  if (f.empty() || f == "json") encoded_ = pretty ? jsonx::ArrayEncoder("", "  ") : jsonx::ArrayEncoder();
+}
+
+void ListPrinter::Add(jsonx::Value item) {
+  if (encoded_) {
+    encoded_->Add(item);
+  } else {
+    items_.push_back(std::move(item));
+  }
+}
+
+errs::Error ListPrinter::Print(const ctx::Context& c) {
+  if (!encoded_) {
+    return PrintOutputContext(c, items_.empty() ? jsonx::Value() : jsonx::Value(std::move(items_)), format_, pretty_);
+  }
+  iox::WriterPtr w = runctx::Stdout(c);
+  if (encoded_->size() == 0) return w->Write("null\n");
+  return encoded_->WriteTo(*w, "\n");
+}
+
 }  // namespace vantor::cli::shared

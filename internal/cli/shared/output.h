@@ -2,12 +2,15 @@
 // print their result.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 #include "internal/flag/flag.h"
+#include "internal/jsonx/encode.h"
+#include "internal/jsonx/value.h"
 #include "internal/output/output.h"
 
 namespace vantor::cli::shared {
@@ -38,5 +41,22 @@ OutputFlags BindOutputFlags(flag::FlagSet& fs, const std::string& default_format
 // "--pretty is only valid with JSON output", "unsupported format: %s", an encoding failure,
 // or the write failure.
 errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, std::string_view format, bool pretty);
+
+// A list gathered item by item (the pages of a walk) and printed as PrintOutputContext prints
+// the array of its items, or null when it has none. In JSON each item is encoded when it is
+// added and its value dropped, so a long walk holds the text rather than every item's tree;
+// the other formats keep the items until Print. Nothing is written before Print.
+class ListPrinter {
+ public:
+  ListPrinter(std::string_view format, bool pretty);
+  void Add(jsonx::Value item);
+  errs::Error Print(const ctx::Context& c);
+
+ private:
+  std::string format_;
+  bool pretty_;
+  std::optional<jsonx::ArrayEncoder> encoded_;  // set in JSON
+  jsonx::Value::Array items_;
+};
 
 }  // namespace vantor::cli::shared

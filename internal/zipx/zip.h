@@ -88,7 +88,7 @@ struct Entry {
 // of all such entries of the process (compressed and inflated bytes, in whole 2 MiB pages)
 // stay within kWholeInflateBytes; other entries are streamed.
 inline constexpr uint64_t kWholeEntryBytes = uint64_t{16} << 20;
-inline constexpr uint64_t kWholeInflateBytes = uint64_t{40} << 20;
+inline constexpr uint64_t kWholeInflateBytes = uint64_t{24} << 20;
 // Replaces both limits until the returned function is called (0 as entry_bytes streams every
 // entry). For tests.
 std::function<void()> replaceWholeInflateLimitsForTesting(uint64_t entry_bytes, uint64_t total_bytes);

@@ -632,7 +632,7 @@ largeMapping mapLarge(size_t n) {
   n = largePages(n);
   // One large page more than asked, for the alignment; its unused part is never touched.
   const size_t len = n + kLargePage;
-  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return m;
   m.base = p;
   m.len = len;

@@ -19,6 +19,7 @@ packages=(
   ca-certificates
   libcpp-httplib-dev
   zlib1g-dev
+  libdeflate-dev
   libre2-dev
   unzip
   openjdk-17-jdk-headless

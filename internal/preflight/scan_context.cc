@@ -141,9 +141,9 @@ scanContext::scanContext(std::string p, Options o, zipx::Archive archive)
   }
 }
 
-errs::Result<zipx::EntryReader> scanContext::open(const archiveEntry& entry) const {
+errs::Result<zipx::EntryReader> scanContext::open(const archiveEntry& entry, int64_t limit) const {
   countRead(entry);
-  return archive_.OpenEntry(entry);
+  return archive_.OpenEntry(entry, static_cast<uint64_t>(std::max<int64_t>(limit, 0)));
 }
 
 std::string scanContext::read(const archiveEntry* entry, int64_t limit) const {

@@ -94,8 +94,9 @@ class scanContext {
   std::optional<Manifest> manifest;  // the decoded manifest
   errs::Error manifestErr;           // why the manifest bytes could not be decoded
 
-  // A stream of the entry's decompressed content (size and CRC checked at its end).
-  errs::Result<zipx::EntryReader> open(const archiveEntry& entry) const;
+  // A stream of the entry's decompressed content (size and CRC checked at its end), of which
+  // the caller reads at most limit bytes.
+  errs::Result<zipx::EntryReader> open(const archiveEntry& entry, int64_t limit) const;
   // At most limit decompressed bytes of the entry. No entry, a failure to open or to read
   // (corrupt data, a checksum mismatch met at the entry's end) give no bytes; a larger
   // entry gives its first limit bytes.

@@ -360,7 +360,7 @@ secretJob secretJobFor(const scanContext& c, const archiveEntry& e) {
 
 // The IDs of the patterns found in the entry's first limit bytes.
 std::set<std::string> searchEntry(scanContext& c, const secretJob& job, secretWindow& window) {
-  auto reader = c.open(*job.entry);
+  auto reader = c.open(*job.entry, job.limit);
   if (!reader.ok()) return {};
   // A dex entry read here is also searched for SDK signatures on the way, while the SDK
   // detection has not run yet, so that it is inflated once per scan. Both searches read

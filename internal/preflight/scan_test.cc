@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "internal/jsonx/encode.h"
 #include "internal/preflight/scan_context.h"
@@ -205,9 +207,13 @@ TEST(ScanTest, ThreadsGiveTheReportOfOneThread) {
   files.push_back({.name = "assets/damaged", .data = filler(500000, 'd') + aws, .crc = 1});
   zt::TempFile file(zt::Build(files));
 
-  auto report = [&](unsigned threads) {
+  // On threads, and with the large entries inflated whole or all of them streamed.
+  auto report = [&](unsigned threads, bool whole = true) {
     auto restore = replaceScanThreadsForTesting(threads);
+    auto limits =
+        zipx::replaceWholeInflateLimitsForTesting(whole ? zipx::kWholeEntryBytes : 0, zipx::kWholeInflateBytes);
     auto r = Scan(file.path(), {});
+    limits();
     restore();
     EXPECT_TRUE(r.ok()) << r.error().Message();
     return r.ok() ? jsonx::Marshal(ToJSON(*r)) : std::string();
@@ -217,13 +223,67 @@ TEST(ScanTest, ThreadsGiveTheReportOfOneThread) {
   EXPECT_NE(one.find("stripe_secret_key"), std::string::npos) << one;
   EXPECT_NE(one.find("RevenueCat"), std::string::npos) << one;
   EXPECT_EQ(report(8), one);
+  EXPECT_EQ(report(8, false), one);
+  EXPECT_EQ(report(1, false), one);
 
   // The stored entry makes the file some 500 KB: a budget of 16 times that runs out part way.
   auto floor = replaceScanBudgetFloorForTesting(0);
   const std::string cut = report(1);
   EXPECT_NE(cut.find("scan_budget"), std::string::npos) << cut;
   EXPECT_EQ(report(8), cut);
+  EXPECT_EQ(report(8, false), cut);
   floor();
+}
+
+// Bundles a real build tool made, intact and with their largest code entry damaged, give the
+// same report whether their large entries are inflated whole or streamed.
+TEST(ScanTest, RealBundlesReportTheSameInflatedWholeOrStreamed) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string entry;  // damaged at compressed byte `at` (from the end when negative)
+    long at = 0;
+  };
+  const std::string dir = VANTOR_TESTDATA_DIR "/bundletool/";
+  const Case cases[] = {
+      {"intact small bundle", "install-time-permanent-modules.aab", "", 0},
+      {"intact watch face", "watch-face-from-tool.aab", "", 0},
+      {"dex damaged in the middle", "watch-face-from-tool.aab", "runtime/dex/classes.dex", 700000},
+      {"dex damaged at its start", "watch-face-from-tool.aab", "runtime/dex/classes.dex", 0},
+      {"dex damaged at its end", "watch-face-from-tool.aab", "runtime/dex/classes.dex", -2},
+      {"resources damaged", "watch-face-from-tool.aab", "runtime/resources.pb", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ifstream in(dir + c.file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(bytes.empty());
+    if (!c.entry.empty()) {
+      zt::TempFile original(bytes);
+      auto a = zipx::Archive::Open(original.path());
+      ASSERT_TRUE(a.ok()) << a.error().Message();
+      const zipx::Entry* e = nullptr;
+      for (const zipx::Entry& x : a->entries()) {
+        if (x.name == c.entry) e = &x;
+      }
+      ASSERT_NE(e, nullptr);
+      ASSERT_GE(e->uncompressed_size, uint64_t{1} << 20);  // large enough to be inflated whole
+      const uint64_t at = *a->DataOffset(*e) + (c.at < 0 ? e->compressed_size + c.at : c.at);
+      bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+    }
+    zt::TempFile file(bytes, ".aab");
+    auto report = [&](bool whole) {
+      auto limits =
+          zipx::replaceWholeInflateLimitsForTesting(whole ? zipx::kWholeEntryBytes : 0, zipx::kWholeInflateBytes);
+      auto r = Scan(file.path(), {});
+      limits();
+      EXPECT_TRUE(r.ok()) << r.error().Message();
+      return r.ok() ? jsonx::Marshal(ToJSON(*r)) : std::string();
+    };
+    const std::string streamed = report(false);
+    EXPECT_NE(streamed, "");
+    EXPECT_EQ(report(true), streamed);
+  }
 }
 
 TEST(ScanTest, ReadsTheSampleAPK) {

@@ -356,7 +356,7 @@ std::set<std::string> detectSDKs(scanContext& c) {
     if (auto it = searched.find(&entry); it != searched.end()) {
       found = it->second;
     } else {
-      auto opened = c.open(entry);
+      auto opened = c.open(entry, limit);
       if (!opened.ok()) continue;
       zipx::EntryReader reader = std::move(opened).value();
       found = plan.search->Search([&reader](char* buf, size_t n) { return reader.Read(buf, n); }, limit);

@@ -1,6 +1,7 @@
 #include "internal/zipx/zip.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,24 @@ constexpr size_t kWindowLen = 64 * 1024;
 constexpr uint64_t kSmallEntry = 16 * 1024;
 // The data offset of an entry whose local header is missing or damaged.
 constexpr uint64_t kNoDataOffset = std::numeric_limits<uint64_t>::max();
+
+// The limits of inflating entries whole (see kWholeEntryBytes), and the bytes the buffers of
+// such entries hold now, over the whole process.
+// Smaller entries are streamed: for them the fresh memory of a whole buffer costs about what
+// the faster inflation saves.
+constexpr uint64_t kWholeMinBytes = uint64_t{1} << 20;
+uint64_t whole_entry_bytes = kWholeEntryBytes;
+uint64_t whole_inflate_bytes = kWholeInflateBytes;
+std::atomic<uint64_t> whole_held{0};
+
+// Takes n bytes of the allowance for whole buffers; false when they do not fit.
+bool reserveWhole(uint64_t n) {
+  uint64_t held = whole_held.load();
+  do {
+    if (n > whole_inflate_bytes || held > whole_inflate_bytes - n) return false;
+  } while (!whole_held.compare_exchange_weak(held, held + n));
+  return true;
+}
 
 constexpr uint64_t kMaxInt64 = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
@@ -201,6 +220,8 @@ struct ArchiveFile {
   mutable std::atomic<bool> exhausted{false};
   // Read calls made to the file.
   mutable std::atomic<uint64_t> reads{0};
+  // Entries inflated whole.
+  mutable std::atomic<uint64_t> wholes{0};
 
   // How many of want bytes may still be delivered (0 when the budget is used up).
   uint64_t Allowance(uint64_t want) const {
@@ -280,6 +301,15 @@ errs::Error ArchiveFile::ReadSmall(char* buf, size_t n, uint64_t off) const {
 }
 
 }  // namespace detail
+
+std::function<void()> replaceWholeInflateLimitsForTesting(uint64_t entry_bytes, uint64_t total_bytes) {
+  const uint64_t old_entry = std::exchange(whole_entry_bytes, entry_bytes);
+  const uint64_t old_total = std::exchange(whole_inflate_bytes, total_bytes);
+  return [old_entry, old_total] {
+    whole_entry_bytes = old_entry;
+    whole_inflate_bytes = old_total;
+  };
+}
 
 std::function<void()> replaceInflateEndSlackForTesting(size_t slack) {
   const size_t old = std::exchange(inflate_end_slack, slack);
@@ -561,6 +591,59 @@ void giveBackInflater(std::unique_ptr<inflater> inf) {
   if (inf && !spare_inflater) spare_inflater = std::move(inf);
 }
 
+// The whole-buffer decompressor, one a thread, kept for the thread's later entries.
+struct decompressorFree {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+thread_local std::unique_ptr<libdeflate_decompressor, decompressorFree> whole_decompressor;
+
+constexpr size_t kLargePage = size_t{2} << 20;
+
+// Anonymous memory of at least n bytes in whole large pages, on a large-page boundary,
+// offered as large pages and filled in at once: faulting in a buffer a small page at a time
+// as it fills costs about as much as inflating into it. Empty (data null) when the system has
+// no memory for it.
+struct largeMapping {
+  void* base = nullptr;
+  size_t len = 0;
+  unsigned char* data = nullptr;
+
+  largeMapping() = default;
+  largeMapping(const largeMapping&) = delete;
+  largeMapping& operator=(const largeMapping&) = delete;
+  largeMapping& operator=(largeMapping&& o) noexcept {
+    std::swap(base, o.base);
+    std::swap(len, o.len);
+    std::swap(data, o.data);
+    return *this;
+  }
+  largeMapping(largeMapping&& o) noexcept { *this = std::move(o); }
+  ~largeMapping() {
+    if (base) ::munmap(base, len);
+  }
+  explicit operator bool() const { return data != nullptr; }
+};
+
+// n rounded up to whole large pages.
+size_t largePages(uint64_t n) { return static_cast<size_t>((n + kLargePage - 1) & ~uint64_t{kLargePage - 1}); }
+
+largeMapping mapLarge(size_t n) {
+  largeMapping m;
+  n = largePages(n);
+  // One large page more than asked, for the alignment; its unused part is never touched.
+  const size_t len = n + kLargePage;
+  void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return m;
+  m.base = p;
+  m.len = len;
+  m.data = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1));
+  // Advice only: without large pages the memory is filled a small page at a time.
+  ::madvise(m.data, n, MADV_HUGEPAGE);
+  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, which older headers lack
+  ::madvise(m.data, n, kPopulateWrite);
+  return m;
+}
+
 }  // namespace
 
 struct EntryReader::State {
@@ -571,7 +654,8 @@ struct EntryReader::State {
   uint64_t expected = 0;  // uncompressed size
   uint32_t expected_crc = 0;
   bool has_descriptor = false;
-  bool small = false;  // read through the file's window
+  bool small = false;      // read through the file's window
+  uint64_t will_read = 0;  // the most the caller means to read
 
   uint64_t consumed = 0;  // compressed bytes taken from the file
   uint64_t produced = 0;  // decompressed bytes delivered
@@ -582,7 +666,21 @@ struct EntryReader::State {
 
   std::unique_ptr<inflater> inf;  // deflated entries only
 
-  ~State() { giveBackInflater(std::move(inf)); }
+  // A deflated entry inflated whole: its content, delivered from here (see TryWhole).
+  bool whole_tried = false;
+  bool in_whole = false;
+  largeMapping whole;
+  uint64_t whole_reserved = 0;  // bytes of the process's allowance held
+
+  ~State() {
+    giveBackInflater(std::move(inf));
+    ReleaseWhole(whole_reserved);
+  }
+
+  void ReleaseWhole(uint64_t n) {
+    whole_held.fetch_sub(n);
+    whole_reserved -= n;
+  }
 
   errs::Error ReadFile(char* buf, size_t n, uint64_t off) const {
     return small ? file->ReadSmall(buf, n, off) : file->ReadFull(buf, n, off);
@@ -629,12 +727,70 @@ struct EntryReader::State {
     size_t want = static_cast<size_t>(*allowed);
     if (want > 0) {
       if (auto e = ReadFile(buf, want, data_offset + produced)) return Fail(e);
-      crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), want));
+      crc = libdeflate_crc32(crc, buf, want);
       produced += want;
       file->Deliver(want);
     }
     if (produced == expected) {
       // The bytes are delivered first; a failed check is what the next read returns.
+      if (auto e = Finish(); e && want == 0) return e;
+    }
+    return want;
+  }
+
+  // Before the first read of a deflated entry: inflates it whole in one call when the caller
+  // reads it to its end, both its sizes are within the per-entry limit, the read budget still
+  // covers it and the process's allowance has room for its buffers. The result is used only
+  // when the data inflated cleanly to exactly the recorded size and its CRC-32 passes the
+  // check Finish makes; anything else (damaged data, wrong sizes, a failed read) leaves the
+  // entry to the stream, which then meets the failure at the same byte and reports it the
+  // same way. Nothing is delivered before the choice is made.
+  void TryWhole() {
+    whole_tried = true;
+    if (expected < kWholeMinBytes || expected > whole_entry_bytes || compressed > whole_entry_bytes ||
+        expected > will_read) {
+      return;
+    }
+    if (file->Allowance(expected) < expected) return;
+    // The content, then the compressed bytes, in one mapping.
+    const size_t out_len = static_cast<size_t>(expected);
+    const size_t len = largePages(expected + compressed);
+    if (!reserveWhole(len)) return;
+    whole_reserved = len;
+    whole = mapLarge(len);
+    if (!whole_decompressor) whole_decompressor.reset(libdeflate_alloc_decompressor());
+    bool inflated = false;
+    if (whole && whole_decompressor &&
+        !ReadFile(reinterpret_cast<char*>(whole.data + out_len), static_cast<size_t>(compressed), data_offset)) {
+      size_t in_used = 0, out_made = 0;
+      inflated = libdeflate_deflate_decompress_ex(whole_decompressor.get(), whole.data + out_len,
+                                                  static_cast<size_t>(compressed), whole.data, out_len, &in_used,
+                                                  &out_made) == LIBDEFLATE_SUCCESS &&
+                 out_made == out_len;
+    }
+    const uint32_t sum = inflated ? libdeflate_crc32(0, whole.data, out_len) : 0;
+    if (!inflated || (sum != expected_crc && (has_descriptor || expected_crc != 0))) {
+      whole = {};
+      ReleaseWhole(whole_reserved);
+      return;
+    }
+    crc = sum;
+    in_whole = true;
+    file->wholes.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  // Delivers the next bytes of an entry inflated whole, as the stream would: within the read
+  // budget, and with Finish (the data descriptor's CRC) after the last byte.
+  errs::Result<size_t> ReadWhole(char* buf, size_t n) {
+    auto allowed = Allow(std::min<uint64_t>(n, expected - produced));
+    if (!allowed.ok()) return allowed.error();
+    const size_t want = static_cast<size_t>(*allowed);
+    std::memcpy(buf, whole.data + produced, want);
+    produced += want;
+    file->Deliver(want);
+    if (produced == expected) {
+      whole = {};
+      ReleaseWhole(whole_reserved);
       if (auto e = Finish(); e && want == 0) return e;
     }
     return want;
@@ -706,7 +862,7 @@ struct EntryReader::State {
         got = static_cast<long>(room);
       }
       if (*got < 0) return Fail(ErrUnexpectedEOF);  // the stream ended short of the size
-      crc = static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(buf), static_cast<size_t>(*got)));
+      crc = libdeflate_crc32(crc, buf, static_cast<size_t>(*got));
       produced += static_cast<uint64_t>(*got);
       total += static_cast<size_t>(*got);
       file->Deliver(static_cast<uint64_t>(*got));
@@ -747,7 +903,9 @@ errs::Result<size_t> EntryReader::Read(char* buf, size_t n) {
   if (s.err) return s.err;
   if (s.done) return size_t{0};
   if (n == 0) return size_t{0};
-  return s.method == kMethodStore ? s.ReadStored(buf, n) : s.ReadDeflated(buf, n);
+  if (s.method == kMethodStore) return s.ReadStored(buf, n);
+  if (!s.whole_tried) s.TryWhole();
+  return s.in_whole ? s.ReadWhole(buf, n) : s.ReadDeflated(buf, n);
 }
 
 bool EntryReader::done() const { return state_->done; }
@@ -756,9 +914,10 @@ void Archive::SetReadBudget(uint64_t bytes) const { file_->budget.store(bytes, s
 uint64_t Archive::bytes_delivered() const { return file_->delivered.load(std::memory_order_relaxed); }
 bool Archive::budget_exhausted() const { return file_->exhausted.load(std::memory_order_relaxed); }
 uint64_t Archive::file_reads() const { return file_->reads.load(std::memory_order_relaxed); }
+uint64_t Archive::whole_inflates() const { return file_->wholes.load(std::memory_order_relaxed); }
 uint64_t EntryReader::bytes_read() const { return state_->produced; }
 
-errs::Result<EntryReader> Archive::OpenEntry(const Entry& entry) const {
+errs::Result<EntryReader> Archive::OpenEntry(const Entry& entry, uint64_t will_read) const {
   auto offset = DataOffset(entry);
   if (!offset.ok()) return offset.error();
   if (entry.method != kMethodStore && entry.method != kMethodDeflate) return ErrAlgorithm;
@@ -772,7 +931,8 @@ errs::Result<EntryReader> Archive::OpenEntry(const Entry& entry) const {
   s->expected_crc = entry.crc32;
   s->has_descriptor = entry.HasDataDescriptor();
   s->small = entry.compressed_size <= kSmallEntry;
-  s->crc = static_cast<uint32_t>(crc32_z(0, nullptr, 0));
+  s->will_read = will_read;
+  s->crc = 0;
   if (entry.method == kMethodDeflate) {
     s->inf = takeInflater();
     if (!s->inf) return errs::New("zip: cannot start inflating entry");
@@ -789,7 +949,7 @@ errs::Result<std::string> Archive::ReadAll(const Entry& entry, uint64_t max_byte
 }
 
 errs::Result<std::string> Archive::ReadPrefix(const Entry& entry, uint64_t max_bytes) const {
-  auto r = OpenEntry(entry);
+  auto r = OpenEntry(entry, max_bytes);
   if (!r.ok()) return r.error();
   std::string out;
   // The recorded size is only a hint for the allocation, never trusted beyond the limit.

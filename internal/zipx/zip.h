@@ -3,8 +3,12 @@
 // a compact entry list; entry data is read only on demand, through bounded pread windows on
 // the archive's one file descriptor, so several entry readers can be open at the same time and
 // neither the archive nor a large entry is ever loaded whole unless asked for. Stored and
-// deflated entries are supported; a deflated entry is inflated in a stream with a fixed-size
-// input buffer, and every entry read to its end has its size and CRC-32 checked.
+// deflated entries are supported; every entry read to its end has its size and CRC-32 checked.
+// A deflated entry is inflated in a stream with a fixed-size input buffer, or, when it is
+// read to its end and its recorded sizes are moderate, whole in one call into a buffer of its
+// recorded size (much faster); such buffers are bounded per entry and in total for the
+// process, and an entry that does not inflate cleanly that way is streamed instead, so the
+// bytes delivered and every failure are the same either way.
 //
 // Crafted input is bounded: only a regular file is opened (a named pipe or a device would
 // block or never end), the central directory is refused beyond kMaxDirectoryBytes or
@@ -16,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +82,16 @@ struct Entry {
   // The modification time recorded in the DOS fields.
   DosTime Modified() const;
 };
+
+// Limits of inflating a deflated entry whole: an entry of 1 MiB or more is taken that way
+// only when both its recorded sizes are at most kWholeEntryBytes, and only while the buffers
+// of all such entries of the process (compressed and inflated bytes, in whole 2 MiB pages)
+// stay within kWholeInflateBytes; other entries are streamed.
+inline constexpr uint64_t kWholeEntryBytes = uint64_t{16} << 20;
+inline constexpr uint64_t kWholeInflateBytes = uint64_t{24} << 20;
+// Replaces both limits until the returned function is called (0 as entry_bytes streams every
+// entry). For tests.
+std::function<void()> replaceWholeInflateLimitsForTesting(uint64_t entry_bytes, uint64_t total_bytes);
 
 // Replaces the room that a reader gives zlib beyond an entry's recorded end for its last bytes
 // until the returned function is called (0 gives none). For tests.
@@ -144,8 +159,11 @@ class Archive {
   // header or the data lie outside the file.
   errs::Result<uint64_t> DataOffset(const Entry& entry) const;
   // A reader of the entry's content. ErrAlgorithm for a method other than stored or deflated,
-  // ErrFormat as for DataOffset or when a stored entry's two sizes differ.
-  errs::Result<EntryReader> OpenEntry(const Entry& entry) const;
+  // ErrFormat as for DataOffset or when a stored entry's two sizes differ. will_read is the
+  // most the caller means to read: an entry larger than that is always streamed, so that
+  // reading its start never inflates the rest.
+  errs::Result<EntryReader> OpenEntry(const Entry& entry,
+                                      uint64_t will_read = std::numeric_limits<uint64_t>::max()) const;
   // The whole content, checked. An entry whose recorded size is above max_bytes is refused
   // without reading it: "zip: entry %q is %d bytes, over the %d-byte limit".
   errs::Result<std::string> ReadAll(const Entry& entry, uint64_t max_bytes) const;
@@ -164,6 +182,8 @@ class Archive {
   bool budget_exhausted() const;
   // Read calls made to the file so far, the opening's included.
   uint64_t file_reads() const;
+  // Deflated entries inflated whole in one call so far (see kWholeEntryBytes).
+  uint64_t whole_inflates() const;
 
  private:
   Archive() = default;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -350,6 +352,151 @@ TEST(ZipxArchive, RoomBeyondTheEndChangesNoOutcome) {
   EXPECT_TRUE(endings.count("<error: zip: not a valid zip file>"));
   EXPECT_TRUE(std::any_of(endings.begin(), endings.end(),
                           [](const std::string& s) { return s.starts_with("<error: flate: corrupt input"); }));
+}
+
+// An entry inflated whole in one call reads exactly as the stream reads it: the same bytes
+// in the same reads, the same failure at the same offset, the same use of the read budget.
+TEST(ZipxArchive, WholeInflationChangesNoOutcome) {
+  const std::string text = Text(1300000);
+  const std::string deflated = ziptest::Deflate(text);
+  auto flip = [](std::string s, size_t at) {
+    s[at] = static_cast<char>(s[at] ^ 0x5a);
+    return s;
+  };
+  // The text as stored blocks inside a deflate stream: damage to its bytes is not seen by the
+  // inflation, only by the CRC-32.
+  std::string stored;
+  for (size_t at = 0; at < text.size(); at += 0xffff) {
+    const size_t n = std::min<size_t>(0xffff, text.size() - at);
+    stored += static_cast<char>(at + n == text.size() ? 1 : 0);
+    for (size_t v : {n, ~n & 0xffff}) {
+      stored += static_cast<char>(v & 0xff);
+      stored += static_cast<char>((v >> 8) & 0xff);
+    }
+    stored += text.substr(at, n);
+  }
+  const std::vector<FileDef> defs = {
+      {.name = "intact", .data = text},
+      {.name = "descriptor", .data = text, .data_descriptor = true},
+      {.name = "no-descriptor-signature", .data = text, .data_descriptor = true, .descriptor_signature = false},
+      {.name = "stored-blocks", .data = text, .raw = stored},
+      {.name = "trailing-bytes", .data = text, .raw = deflated + "trailing"},
+      {.name = "size-too-small", .data = text, .uncompressed_size = text.size() - 1},
+      {.name = "size-too-large", .data = text, .uncompressed_size = text.size() + 1},
+      {.name = "wrong-crc", .data = text, .crc = ziptest::Crc32(text) ^ 1},
+      {.name = "wrong-crc-descriptor", .data = text, .data_descriptor = true, .crc = ziptest::Crc32(text) ^ 1},
+      {.name = "no-crc", .data = text, .crc = 0},
+      {.name = "damaged-stored-byte", .data = text, .raw = flip(stored, stored.size() / 2)},
+      {.name = "damaged-middle", .data = text, .raw = flip(deflated, deflated.size() / 2)},
+      {.name = "damaged-end", .data = text, .raw = flip(deflated, deflated.size() - 3)},
+      {.name = "cut-short", .data = text, .raw = deflated.substr(0, deflated.size() - 100)},
+      {.name = "reserved-block-type", .data = text, .raw = std::string(1, deflated[0] | 0x06) + deflated.substr(1)},
+      {.name = "damaged-stored-length", .data = text, .raw = flip(stored, 5 + 0xffff + 3)},
+  };
+  TempFile f(Build(defs));
+  const uint64_t unlimited = std::numeric_limits<uint64_t>::max();
+  std::set<std::string> endings;
+  for (const FileDef& d : defs) {
+    auto a = Archive::Open(f.path());
+    ASSERT_TRUE(a.ok()) << a.error().Message();
+    const Entry* e = Find(*a, d.name);
+    ASSERT_NE(e, nullptr);
+    for (uint64_t budget : {unlimited, e->uncompressed_size, e->uncompressed_size - 5000}) {
+      for (size_t n : {size_t{64} << 10, size_t{700}}) {
+        SCOPED_TRACE(d.name + " in reads of " + std::to_string(n) + ", budget " + std::to_string(budget));
+        auto outcome = [&](uint64_t entry_limit) {
+          auto limits = replaceWholeInflateLimitsForTesting(entry_limit, kWholeInflateBytes);
+          auto b = Archive::Open(f.path());
+          b->SetReadBudget(budget);
+          const Entry* be = Find(*b, d.name);
+          std::string out = Outcome(*b, *be, n);
+          out += " delivered " + std::to_string(b->bytes_delivered()) + (b->budget_exhausted() ? " exhausted" : "");
+          limits();
+          return std::pair(out, b->whole_inflates());
+        };
+        const auto [streamed, none] = outcome(0);
+        const auto [whole, wholes] = outcome(kWholeEntryBytes);
+        EXPECT_EQ(none, 0u);
+        EXPECT_EQ(whole, streamed);
+        // Intact data within the budget is inflated whole; anything else is streamed.
+        const bool clean = streamed.find("<end>") != std::string::npos && budget >= e->uncompressed_size;
+        EXPECT_EQ(wholes, clean ? 1u : 0u) << streamed.substr(std::min(streamed.size(), text.size() - 10));
+        // The text holds no "<": what follows the first is the ending.
+        if (budget == unlimited) endings.insert(streamed.substr(streamed.find('<')));
+      }
+    }
+  }
+  // The cases reach the checksum, a corrupt stream, an early end and a size that is too small.
+  EXPECT_TRUE(endings.count("<error: zip: checksum error> delivered " + std::to_string(text.size()))) << endings.size();
+  EXPECT_TRUE(endings.count("<error: zip: not a valid zip file> delivered " + std::to_string(text.size() - 1)));
+  EXPECT_TRUE(std::any_of(endings.begin(), endings.end(),
+                          [](const std::string& s) { return s.starts_with("<error: flate: corrupt input"); }));
+  EXPECT_TRUE(std::any_of(endings.begin(), endings.end(),
+                          [](const std::string& s) { return s.starts_with("<error: unexpected EOF>"); }));
+}
+
+// Entries below the smallest size, above the per-entry limit, beyond what the caller means to
+// read or beyond the process's allowance are streamed, with the same content.
+TEST(ZipxArchive, WholeInflationStaysWithinItsLimits) {
+  const std::string big = Text(3 << 20), small = Text(900 << 10);
+  TempFile f(Build({{.name = "big", .data = big}, {.name = "small", .data = small}}));
+  auto a = Archive::Open(f.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  const Entry& eb = *Find(*a, "big");
+  const Entry& es = *Find(*a, "small");
+  struct Case {
+    std::string name;
+    uint64_t entry_limit, total_limit;
+    const Entry* entry;
+    uint64_t will_read;
+    uint64_t wholes;
+  };
+  const uint64_t all = std::numeric_limits<uint64_t>::max();
+  const Case cases[] = {
+      {"within the limits", kWholeEntryBytes, kWholeInflateBytes, &eb, all, 1},
+      {"read to exactly its size", kWholeEntryBytes, kWholeInflateBytes, &eb, big.size(), 1},
+      {"under the smallest size", kWholeEntryBytes, kWholeInflateBytes, &es, all, 0},
+      {"over the entry limit", big.size() - 1, kWholeInflateBytes, &eb, all, 0},
+      {"over the allowance", kWholeEntryBytes, big.size(), &eb, all, 0},
+      {"only its start read", kWholeEntryBytes, kWholeInflateBytes, &eb, big.size() - 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto limits = replaceWholeInflateLimitsForTesting(c.entry_limit, c.total_limit);
+    const uint64_t before = a->whole_inflates();
+    auto r = a->OpenEntry(*c.entry, c.will_read);
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    std::string out(c.entry->uncompressed_size + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+      auto got = r->Read(out.data() + have, std::min<size_t>(out.size() - have, 100000));
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      if (*got == 0) break;
+      have += *got;
+    }
+    out.resize(have);
+    EXPECT_TRUE(r->done());
+    EXPECT_EQ(out, c.entry == &eb ? big : small);
+    EXPECT_EQ(a->whole_inflates() - before, c.wholes);
+    limits();
+  }
+
+  // While one whole buffer is held, a second that does not fit beside it is streamed; once
+  // the first is read to its end, its memory is free again.
+  auto limits = replaceWholeInflateLimitsForTesting(kWholeEntryBytes, 5 << 20);
+  char byte;
+  const uint64_t before = a->whole_inflates();
+  auto first = a->OpenEntry(eb);
+  ASSERT_TRUE(first->Read(&byte, 1).ok());
+  auto second = a->OpenEntry(eb);
+  ASSERT_TRUE(second->Read(&byte, 1).ok());
+  EXPECT_EQ(a->whole_inflates() - before, 1u);
+  first = a->OpenEntry(es);  // the first reader goes away
+  auto third = a->ReadAll(eb, big.size());
+  ASSERT_TRUE(third.ok()) << third.error().Message();
+  EXPECT_EQ(*third, big);
+  EXPECT_EQ(a->whole_inflates() - before, 2u);
+  limits();
 }
 
 TEST(ZipxArchive, RefusesBrokenDirectories) {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "internal/httpx/curl_transport.h"
 #include "testsupport/http_fakes.h"
@@ -71,6 +73,39 @@ class HTTPTest : public ::testing::Test {
   // Blocks a handler until the test ends (or 10 s pass).
   void stall() {
     for (int i = 0; i < 1000 && !release.load(); ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  // Serves total bytes of the pattern at /pattern and asks for them.
+  Response getPattern(int64_t total) {
+    srv.server.Get("/pattern", [total](const httplib::Request&, httplib::Response& res) {
+      std::string data(static_cast<size_t>(total), '\0');
+      for (size_t i = 0; i < data.size(); ++i) data[i] = patternBody::patternByte(static_cast<int64_t>(i));
+      res.set_content(data, "application/octet-stream");
+    });
+    auto resp = client.Get(ctx::Context::Background(), srv.URL("/pattern"));
+    EXPECT_TRUE(resp.ok()) << resp.error().Message();
+    return resp.ok() ? std::move(*resp) : Response{};
+  }
+
+  // Reads a pattern answer to its end, read number k asking for size_of(k) bytes, and
+  // expects every byte once, in order.
+  static void expectWholePattern(Response& resp, int64_t total, const std::function<size_t(size_t)>& size_of) {
+    ASSERT_TRUE(resp.Body);
+    std::vector<char> buf(1 << 20);
+    int64_t pos = 0;
+    bool same = true;
+    for (size_t reads = 0;; ++reads) {
+      const size_t want = size_of(reads);
+      if (want > buf.size()) buf.resize(want);
+      auto n = resp.Body->Read(buf.data(), want);
+      ASSERT_TRUE(n.ok()) << n.error().Message();
+      if (*n == 0) break;
+      for (size_t i = 0; i < *n; ++i) same &= buf[i] == patternBody::patternByte(pos + static_cast<int64_t>(i));
+      pos += static_cast<int64_t>(*n);
+    }
+    EXPECT_FALSE(resp.Body->Close());
+    EXPECT_TRUE(same);
+    EXPECT_EQ(pos, total);
   }
 
   std::atomic<bool> release{false};
@@ -311,29 +346,13 @@ TEST_F(HTTPTest, LargeResponseStreamsWhileServerIsStillWriting) {
 // read-ahead is held) and resumes, and every byte arrives once, in order.
 TEST_F(HTTPTest, SlowReaderGetsEveryByteInOrder) {
   constexpr int64_t kTotal = int64_t{6} << 20;
-  srv.server.Get("/pattern", [&](const httplib::Request&, httplib::Response& res) {
-    std::string data(static_cast<size_t>(kTotal), '\0');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = patternBody::patternByte(static_cast<int64_t>(i));
-    res.set_content(data, "application/octet-stream");
-  });
-  auto resp = client.Get(ctx::Context::Background(), srv.URL("/pattern"));
-  ASSERT_TRUE(resp.ok()) << resp.error().Message();
-  EXPECT_EQ(resp->ContentLength, kTotal);
-  std::vector<char> buf(7 * 1024 + 3);
-  int64_t pos = 0;
-  bool same = true;
-  for (int reads = 0;; ++reads) {
+  Response resp = getPattern(kTotal);
+  EXPECT_EQ(resp.ContentLength, kTotal);
+  expectWholePattern(resp, kTotal, [](size_t reads) {
     // Now and then the reader stops for a while, as a slow disk would.
     if (reads % 200 == 0) std::this_thread::sleep_for(5ms);
-    auto n = resp->Body->Read(buf.data(), buf.size());
-    ASSERT_TRUE(n.ok()) << n.error().Message();
-    if (*n == 0) break;
-    for (size_t i = 0; i < *n; ++i) same &= buf[i] == patternBody::patternByte(pos + static_cast<int64_t>(i));
-    pos += static_cast<int64_t>(*n);
-  }
-  EXPECT_FALSE(resp->Body->Close());
-  EXPECT_TRUE(same);
-  EXPECT_EQ(pos, kTotal);
+    return size_t{7 * 1024 + 3};
+  });
 }
 
 // Answer bytes go straight into a waiting reader's buffer when none are kept: reads smaller
@@ -341,27 +360,9 @@ TEST_F(HTTPTest, SlowReaderGetsEveryByteInOrder) {
 // once, in order, whatever was kept from the pieces before.
 TEST_F(HTTPTest, ReadsOfEverySizeGetEveryByteOnceInOrder) {
   constexpr int64_t kTotal = int64_t{5} << 20;
-  srv.server.Get("/pattern", [&](const httplib::Request&, httplib::Response& res) {
-    std::string data(static_cast<size_t>(kTotal), '\0');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = patternBody::patternByte(static_cast<int64_t>(i));
-    res.set_content(data, "application/octet-stream");
-  });
-  auto resp = client.Get(ctx::Context::Background(), srv.URL("/pattern"));
-  ASSERT_TRUE(resp.ok()) << resp.error().Message();
+  Response resp = getPattern(kTotal);
   const std::vector<size_t> sizes = {1, 300 * 1024, 7, 64 * 1024, 100 * 1024 + 1, 1 << 20, 4096, 250 * 1024};
-  std::vector<char> buf(1 << 20);
-  int64_t pos = 0;
-  bool same = true;
-  for (size_t reads = 0;; ++reads) {
-    auto n = resp->Body->Read(buf.data(), sizes[reads % sizes.size()]);
-    ASSERT_TRUE(n.ok()) << n.error().Message();
-    if (*n == 0) break;
-    for (size_t i = 0; i < *n; ++i) same &= buf[i] == patternBody::patternByte(pos + static_cast<int64_t>(i));
-    pos += static_cast<int64_t>(*n);
-  }
-  EXPECT_FALSE(resp->Body->Close());
-  EXPECT_TRUE(same);
-  EXPECT_EQ(pos, kTotal);
+  expectWholePattern(resp, kTotal, [&](size_t reads) { return sizes[reads % sizes.size()]; });
 }
 
 TEST_F(HTTPTest, CancellationWhileWaitingAndWhileReading) {

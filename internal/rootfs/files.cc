@@ -374,21 +374,42 @@ void sweepStaleTemps(int dir_fd) {
   }
 }
 
-// A fresh ".vantor-tmp-<pid>-<32 hex digits>" name not in use in the directory dir_fd (named
-// dir for messages). Returns the last element only.
-errs::Result<std::string> createTempName(int dir_fd, const std::string& dir) {
-  const std::string prefix = kTempPrefix + std::to_string(::getpid()) + "-";
+}  // namespace
+
+// The state of createTemp's names: one draw of random digits and a counter.
+struct TempNames {
+  std::string prefix;  // ".vantor-tmp-<pid>-" and 16 random hex digits; empty before the draw
+  uint64_t counter = 0;
+};
+
+// Creates a fresh temporary file ".vantor-tmp-<pid>-<32 hex digits>" in the directory dir_fd
+// (dir in messages), exclusively and without following a link; *name receives its last
+// element. The digits are 16 random ones, drawn once per TempNames, and a counter of 16, so a
+// batch of files draws randomness once; a name found taken draws new random digits. A failed
+// create reads "<what>: open <dir>/<name>: ...".
+errs::Result<iox::UniqueFd> createTemp(int dir_fd, const std::string& dir, TempNames& names, std::string_view what,
+                                       std::string* name) {
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    auto suffix = hashx::RandomHex(16);
-    if (!suffix) return errs::Errorf("generate temporary name: %w", suffix.error());
-    std::string base = prefix + *suffix;
-    struct stat st {};
-    if (::fstatat(dir_fd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    if (errno == ENOENT) return base;
-    return errs::Errorf("inspect temporary name: %w", errs::NewPathError("lstat", joinName(dir, base), errno));
+    if (names.prefix.empty()) {
+      auto random = hashx::RandomHex(8);
+      if (!random) return errs::Errorf("generate temporary name: %w", random.error());
+      names.prefix = kTempPrefix + std::to_string(::getpid()) + "-" + *random;
+    }
+    char counter[17];
+    std::snprintf(counter, sizeof counter, "%016llx", static_cast<unsigned long long>(names.counter++));
+    *name = names.prefix + counter;
+    int fd;
+    do {
+      fd = ::openat(dir_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return iox::UniqueFd(fd);
+    if (errno != EEXIST) return errs::Errorf("%s: %w", what, errs::NewPathError("open", joinName(dir, *name), errno));
+    names.prefix.clear();
   }
   return errs::New("allocate unique rooted temporary name");
 }
+
+namespace {
 
 // Opens the regular file clean with flags, links refused on every component, the last
 // included; with O_CREAT in flags a missing file is created with mode (its directory must
@@ -562,9 +583,11 @@ Root& Root::operator=(Root&& other) noexcept {
   return *this;
 }
 
-errs::Result<std::string> Root::tempName(int dir_fd, const std::string& dir) const {
+errs::Result<iox::UniqueFd> Root::createTemp(int dir_fd, const std::string& dir, std::string_view what,
+                                             std::string* name) const {
   if (struct stat st{}; ::fstat(dir_fd, &st) == 0) sweepOnce(dir_fd, st.st_dev, st.st_ino);
-  return createTempName(dir_fd, dir);
+  TempNames names;
+  return rootfs::createTemp(dir_fd, dir, names, what, name);
 }
 
 void Root::sweepOnce(int dir_fd, dev_t dev, ino_t ino) const {
@@ -740,14 +763,9 @@ errs::Result<AtomicFile> Root::CreateAtomic(std::string_view name, mode_t mode) 
     return errs::Errorf("inspect destination %q: %w", f.clean_, errs::NewPathError("lstat", f.clean_, errno));
   }
 
-  auto tmp = tempName(f.parent_.get(), f.dir_);
-  if (!tmp) return tmp.error();
-  int tfd = OpenBeneath(f.parent_.get(), *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
-  if (tfd < 0) {
-    return errs::Errorf("create rooted temporary file: %w", errs::NewPathError("open", joinName(f.dir_, *tmp), -tfd));
-  }
-  f.file_ = iox::UniqueFd(tfd);
-  f.tmp_ = std::move(*tmp);
+  auto file = createTemp(f.parent_.get(), f.dir_, "create rooted temporary file", &f.tmp_);
+  if (!file) return file.error();
+  f.file_ = std::move(*file);
   return f;
 }
 
@@ -890,10 +908,8 @@ struct BatchWrite::State {
   std::map<std::string, directory*, std::less<>> dir_index;
   size_t held = 0;
   uint64_t clock = 0;
-  // ".vantor-tmp-<pid>-" and 16 random hex digits; each temporary name adds a counter of 16
-  // hex digits.
-  std::string temp_prefix;
-  uint64_t temp_counter = 0;
+  // The temporaries' names: one draw of random digits for the whole batch.
+  TempNames names;
   bool finished = false;
 
   // Closes the handle of the directory used least recently.
@@ -1009,34 +1025,10 @@ WriteCount BatchWrite::WriteFrom(std::string_view name, Reader* reader, mode_t m
     return {0, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("lstat", clean, errno))};
   }
 
-  // A fresh temporary name: the batch's random prefix and a counter; a name taken all the
-  // same gets a new prefix.
   std::string tmp;
-  iox::UniqueFd file;
-  for (int attempt = 0; !file.valid(); ++attempt) {
-    if (st.temp_prefix.empty()) {
-      auto random = hashx::RandomHex(8);
-      if (!random) return {0, errs::Errorf("generate temporary name: %w", random.error())};
-      st.temp_prefix = kTempPrefix + std::to_string(::getpid()) + "-" + *random;
-    }
-    char counter[17];
-    std::snprintf(counter, sizeof counter, "%016llx", static_cast<unsigned long long>(st.temp_counter++));
-    tmp = st.temp_prefix + counter;
-    int fd;
-    do {
-      fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) {
-      file = iox::UniqueFd(fd);
-    } else if (errno != EEXIST) {
-      return {0,
-              errs::Errorf("create rooted temporary file: %w", errs::NewPathError("open", joinName(dir, tmp), errno))};
-    } else if (attempt + 1 >= kTempNameAttempts) {
-      return {0, errs::New("allocate unique rooted temporary name")};
-    } else {
-      st.temp_prefix.clear();
-    }
-  }
+  auto created = createTemp(dir_fd, dir, st.names, "create rooted temporary file", &tmp);
+  if (!created) return {0, created.error()};
+  iox::UniqueFd file = std::move(*created);
 
   auto e = std::make_unique<State::entry>();
   e->tmp_name = joinName(dir, tmp);
@@ -1238,22 +1230,21 @@ errs::Error FileLock::Unlock() {
 
 errs::Error Root::CheckWritable() const {
   if (fd_ < 0) return ErrRootClosed;
-  auto tmp = tempName(fd_, ".");
-  if (!tmp) return tmp.error();
-  int fd = OpenBeneath(fd_, *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
-  if (fd < 0) return errs::Errorf("create rooted write probe: %w", errs::NewPathError("open", *tmp, -fd));
-  iox::UniqueFd file(fd);
+  std::string tmp;
+  auto created = createTemp(fd_, ".", "create rooted write probe", &tmp);
+  if (!created) return created.error();
+  iox::UniqueFd file = std::move(*created);
   iox::ScopeExit cleanup([&] {
     file.Close();
-    ::unlinkat(fd_, tmp->c_str(), 0);
+    ::unlinkat(fd_, tmp.c_str(), 0);
   });
   if (int e = writeAll(file.get(), std::string_view("\0", 1))) {
-    return errs::Errorf("write rooted probe: %w", errs::NewPathError("write", *tmp, e));
+    return errs::Errorf("write rooted probe: %w", errs::NewPathError("write", tmp, e));
   }
-  if (::fsync(file.get()) != 0) return errs::Errorf("sync rooted probe: %w", errs::NewPathError("sync", *tmp, errno));
-  if (int e = file.Close()) return errs::Errorf("close rooted probe: %w", errs::NewPathError("close", *tmp, e));
-  if (::unlinkat(fd_, tmp->c_str(), 0) != 0) {
-    return errs::Errorf("remove rooted probe: %w", errs::NewPathError("remove", *tmp, errno));
+  if (::fsync(file.get()) != 0) return errs::Errorf("sync rooted probe: %w", errs::NewPathError("sync", tmp, errno));
+  if (int e = file.Close()) return errs::Errorf("close rooted probe: %w", errs::NewPathError("close", tmp, e));
+  if (::unlinkat(fd_, tmp.c_str(), 0) != 0) {
+    return errs::Errorf("remove rooted probe: %w", errs::NewPathError("remove", tmp, errno));
   }
   cleanup.Dismiss();
   return syncDirectory(fd_, ".");
@@ -1401,21 +1392,16 @@ WriteCount Root::CreateExclusiveFrom(std::string_view name, Reader* reader, mode
   // reader that finds the name never sees it empty or half-written; the link, like an
   // exclusive create, fails when the name is taken.
   if (struct stat st{}; ::fstatat(parent.get(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return exists(EEXIST);
-  auto tmp = tempName(parent.get(), target->dir);
-  if (!tmp) {
-    out.err = tmp.error();
+  std::string tmp;
+  auto created = createTemp(parent.get(), target->dir, textx::Sprintf("create exclusive rooted file %q", clean), &tmp);
+  if (!created) {
+    out.err = created.error();
     return out;
   }
-  int fd = OpenBeneath(parent.get(), *tmp, O_WRONLY | O_CREAT | O_EXCL, kTempFileMode);
-  if (fd < 0) {
-    out.err = errs::Errorf("create exclusive rooted file %q: %w", clean,
-                           errs::NewPathError("open", joinName(target->dir, *tmp), -fd));
-    return out;
-  }
-  iox::UniqueFd file(fd);
+  iox::UniqueFd file = std::move(*created);
   iox::ScopeExit cleanup([&] {
     file.Close();
-    ::unlinkat(parent.get(), tmp->c_str(), 0);
+    ::unlinkat(parent.get(), tmp.c_str(), 0);
   });
   out.err = copyReader(
       reader,
@@ -1440,10 +1426,10 @@ WriteCount Root::CreateExclusiveFrom(std::string_view name, Reader* reader, mode
     out.err = errs::Errorf("close exclusive rooted file %q: %w", clean, errs::NewPathError("close", clean, e));
     return out;
   }
-  if (::linkat(parent.get(), tmp->c_str(), parent.get(), base.c_str(), 0) != 0) return exists(errno);
+  if (::linkat(parent.get(), tmp.c_str(), parent.get(), base.c_str(), 0) != 0) return exists(errno);
   // The file stands under its name now; the temporary name is only a second link to it.
   cleanup.Dismiss();
-  (void)::unlinkat(parent.get(), tmp->c_str(), 0);
+  (void)::unlinkat(parent.get(), tmp.c_str(), 0);
   if (auto err = syncDirectory(fd_, target->dir)) out.err = errs::Errorf("sync exclusive rooted directory: %w", err);
   return out;
 }

@@ -313,9 +313,10 @@ class Root {
   friend errs::Result<Root> Open(std::string_view dir);
   friend class BatchWrite;
   Root(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  // A fresh temporary name in the directory dir_fd (dir for messages), once the directory's
-  // stale temporaries are gone.
-  errs::Result<std::string> tempName(int dir_fd, const std::string& dir) const;
+  // A fresh temporary file in the directory dir_fd (dir for messages), once the directory's
+  // stale temporaries are gone; *name receives its name, what begins a failure's message.
+  errs::Result<iox::UniqueFd> createTemp(int dir_fd, const std::string& dir, std::string_view what,
+                                         std::string* name) const;
   // Clears the directory dir_fd, whose identity is (dev, ino), of stale temporaries unless
   // this root did so already.
   void sweepOnce(int dir_fd, dev_t dev, ino_t ino) const;

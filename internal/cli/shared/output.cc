@@ -20,10 +20,18 @@ OutputFlags BindOutputFlags(flag::FlagSet& fs, const std::string& default_format
   return flags;
 }
 
+namespace {
+
+// The format as the printers compare it, and whether it asks for JSON.
+std::string formatName(std::string_view format) { return textx::ToLower(textx::TrimSpace(format)); }
+bool isJSON(const std::string& f) { return f.empty() || f == "json"; }
+
+}  // namespace
+
 errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, std::string_view format, bool pretty) {
-  std::string f = textx::ToLower(textx::TrimSpace(format));
+  std::string f = formatName(format);
   iox::WriterPtr w = runctx::Stdout(c);
-  if (f.empty() || f == "json") return pretty ? output::PrintPrettyJSONTo(*w, value) : output::PrintJSONTo(*w, value);
+  if (isJSON(f)) return pretty ? output::PrintPrettyJSONTo(*w, value) : output::PrintJSONTo(*w, value);
   if (f == "table" || f == "markdown" || f == "md") {
     if (pretty) return errs::New("--pretty is only valid with JSON output");
     return f == "table" ? output::PrintTableTo(*w, value) : output::PrintMarkdownTo(*w, value);
@@ -32,8 +40,7 @@ errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, st
 }
 
 ListPrinter::ListPrinter(std::string_view format, bool pretty) : format_(format), pretty_(pretty) {
-  const std::string f = textx::ToLower(textx::TrimSpace(format));
-  if (f.empty() || f == "json") encoded_ = pretty ? jsonx::ArrayEncoder("", "  ") : jsonx::ArrayEncoder();
+  if (isJSON(formatName(format))) encoded_ = pretty ? jsonx::ArrayEncoder("", "  ") : jsonx::ArrayEncoder();
 }
 
 void ListPrinter::Add(jsonx::Value item) {

@@ -162,8 +162,10 @@ constexpr size_t kFillAtOnce = size_t{256} << 10;
 // memory is used as before.
 // The rest of the range is filled in one call rather than a fault per page (where the system
 // can; it is filled on first use otherwise).
+constexpr size_t kLargePage = size_t{2} << 20;
+
 void adviseLargePages(const void* p, size_t n) {
-  constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+  constexpr uintptr_t kLarge = kLargePage;
   constexpr uintptr_t kPage = 4096;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
@@ -597,8 +599,6 @@ struct decompressorFree {
 };
 thread_local std::unique_ptr<libdeflate_decompressor, decompressorFree> whole_decompressor;
 
-constexpr size_t kLargePage = size_t{2} << 20;
-
 // Anonymous memory of at least n bytes in whole large pages, on a large-page boundary,
 // offered as large pages and filled in at once: faulting in a buffer a small page at a time
 // as it fills costs about as much as inflating into it. Empty (data null) when the system has
@@ -637,10 +637,7 @@ largeMapping mapLarge(size_t n) {
   m.base = p;
   m.len = len;
   m.data = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1));
-  // Advice only: without large pages the memory is filled a small page at a time.
-  ::madvise(m.data, n, MADV_HUGEPAGE);
-  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, which older headers lack
-  ::madvise(m.data, n, kPopulateWrite);
+  adviseLargePages(m.data, n);
   return m;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,6 +128,74 @@ TEST(LiteralSetTest, FindsEveryTextWhereverItStarts) {
        true},
   };
   for (const auto& c : cases) EXPECT_EQ(kOverlappingSet.containsAny(c.text), c.found) << c.text;
+}
+
+// Sets whose texts fall into more groups than the vector sieve has (the groups are joined),
+// share first bytes, or are as short as one byte (the sieve looks at fewer bytes).
+constexpr std::string_view kManyGroups[] = {"PRIVATE KEY",
+                                            "AKIA",
+                                            "sk_live_",
+                                            "ghp_",
+                                            "gho_",
+                                            "xoxb-",
+                                            "/services/T",
+                                            "SG.",
+                                            "GOCSPX-",
+                                            "sk-ant-",
+                                            "AIza",
+                                            "eyJ",
+                                            "Lcom/",
+                                            "\"service_account\"",
+                                            ".firebaseio.com",
+                                            "\xff\x80\x7f"};
+constexpr auto kManyGroupsSet = makeLiteralSet<kManyGroups>();
+constexpr std::string_view kShortTexts[] = {"q", "xy", "zzz", "x\x00y"};
+constexpr auto kShortTextsSet = makeLiteralSet<kShortTexts>();
+
+// Long texts are sifted 32 positions at a time before any comparison: the answer must be a
+// plain search's wherever a text (or a near miss of it) sits, across and at the ends of the
+// blocks, in texts full of the sets' own bytes.
+template <const auto& Texts, typename Set>
+void expectPlainSearchAnswers(const Set& set) {
+  std::string alphabet;  // the texts' bytes, but for those that are a whole text
+  for (std::string_view t : Texts) {
+    for (char ch : t) {
+      if (std::find(std::begin(Texts), std::end(Texts), std::string_view(&ch, 1)) == std::end(Texts)) alphabet += ch;
+    }
+  }
+  std::mt19937 rng(7);
+  auto filler = [&](size_t n) {
+    std::string out(n, ' ');
+    for (char& ch : out) ch = alphabet[rng() % alphabet.size()];
+    return out;
+  };
+  auto plain = [](std::string_view text) {
+    return std::any_of(std::begin(Texts), std::end(Texts),
+                       [&](std::string_view t) { return text.find(t) != std::string_view::npos; });
+  };
+  for (size_t len : {63, 64, 65, 96, 127, 200}) {
+    for (int round = 0; round < 200; ++round) {
+      const std::string text = filler(len);
+      ASSERT_EQ(set.containsAny(text), plain(text)) << testing::PrintToString(text);
+    }
+    for (std::string_view t : Texts) {
+      std::string miss(t);
+      miss.back() = static_cast<char>(miss.back() ^ 1);
+      for (size_t at = 0; at + t.size() <= len; ++at) {
+        for (const std::string& put : {std::string(t), miss}) {
+          std::string text = filler(len);
+          text.replace(at, put.size(), put);
+          ASSERT_EQ(set.containsAny(text), plain(text)) << testing::PrintToString(text) << " at " << at;
+        }
+      }
+    }
+  }
+}
+
+TEST(LiteralSetTest, LongTextsGiveThePlainSearchAnswer) {
+  expectPlainSearchAnswers<kManyGroups>(kManyGroupsSet);
+  expectPlainSearchAnswers<kShortTexts>(kShortTextsSet);
+  expectPlainSearchAnswers<kOverlapping>(kOverlappingSet);
 }
 
 TEST(SecretsTest, NearMissesDoNotMatch) {

@@ -18,8 +18,9 @@
 #include <string_view>
 #include <type_traits>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #define VANTOR_LITERAL_SET_SIFT 1
 #endif
 
@@ -114,7 +115,7 @@ class literalSet {
   // Some text of the set occurs in text.
   constexpr bool containsAny(std::string_view text) const {
 #ifdef VANTOR_LITERAL_SET_SIFT
-    if (!std::is_constant_evaluated() && text.size() >= kSiftFrom && width_ > 0 && __builtin_cpu_supports("avx2")) {
+    if (!std::is_constant_evaluated() && text.size() >= kSiftFrom && width_ > 0 && vectorsUsable()) {
       size_t from = 0;
       if (sift(text, from)) return true;
       text.remove_prefix(from);  // no text of the set begins before from
@@ -247,6 +248,10 @@ class literalSet {
   }
 
 #ifdef VANTOR_LITERAL_SET_SIFT
+  // The processor and the system both support the 32-byte instructions. The C library found
+  // out while the program started; asking the processor again costs a trap under a hypervisor.
+  static bool vectorsUsable() { return CPU_FEATURE_ACTIVE(AVX2); }
+
   // Sifts the positions of text 32 at a time while all the bytes the sieve looks at are inside
   // it. True when a text of the set begins at one of them; otherwise from is the first
   // position left unsifted.

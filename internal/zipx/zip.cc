@@ -599,6 +599,22 @@ struct decompressorFree {
 };
 thread_local std::unique_ptr<libdeflate_decompressor, decompressorFree> whole_decompressor;
 
+// The compressed bytes of an entry inflated straight into its reader's buffer (see
+// TryDirect), one buffer a thread, kept for the thread's later entries.
+constexpr uint64_t kDirectMaxCompressed = uint64_t{256} << 10;
+thread_local std::unique_ptr<unsigned char[]> direct_input;
+thread_local size_t direct_input_len = 0;
+
+// Room for n compressed bytes (at most kDirectMaxCompressed), not zero-filled.
+unsigned char* directInput(size_t n) {
+  if (n > direct_input_len) {
+    const size_t len = std::min<size_t>(std::max({n, 2 * direct_input_len, kInflateBufferLen}), kDirectMaxCompressed);
+    direct_input = std::make_unique_for_overwrite<unsigned char[]>(len);
+    direct_input_len = len;
+  }
+  return direct_input.get();
+}
+
 // Anonymous memory of at least n bytes in whole large pages, on a large-page boundary,
 // offered as large pages and filled in at once: faulting in a buffer a small page at a time
 // as it fills costs about as much as inflating into it. Empty (data null) when the system has
@@ -735,6 +751,41 @@ struct EntryReader::State {
     return want;
   }
 
+  // At the first read of a deflated entry when the caller's buffer holds all of it and the
+  // caller means to read it all: inflates it in one call straight into that buffer, which
+  // needs no stream state and no buffer of its own beyond the compressed bytes. As with
+  // TryWhole, the result counts only when the data inflated cleanly to exactly the recorded
+  // size, its CRC-32 passes and the read budget covers it; then the whole entry is delivered
+  // by this read and true is returned. Otherwise nothing is delivered and the entry goes on
+  // as before (the stream overwrites the buffer from its start).
+  bool TryDirect(char* buf, size_t n) {
+    if (expected == 0 || n < expected || expected > will_read || expected > whole_entry_bytes ||
+        compressed > kDirectMaxCompressed) {
+      return false;
+    }
+    if (file->Allowance(expected) < expected) return false;
+    if (!whole_decompressor) whole_decompressor.reset(libdeflate_alloc_decompressor());
+    if (!whole_decompressor) return false;
+    unsigned char* in = directInput(static_cast<size_t>(compressed));
+    if (ReadFile(reinterpret_cast<char*>(in), static_cast<size_t>(compressed), data_offset)) return false;
+    const size_t out_len = static_cast<size_t>(expected);
+    size_t in_used = 0, out_made = 0;
+    if (libdeflate_deflate_decompress_ex(whole_decompressor.get(), in, static_cast<size_t>(compressed), buf, out_len,
+                                         &in_used, &out_made) != LIBDEFLATE_SUCCESS ||
+        out_made != out_len) {
+      return false;
+    }
+    const uint32_t sum = libdeflate_crc32(0, buf, out_len);
+    if (sum != expected_crc && (has_descriptor || expected_crc != 0)) return false;
+    if (file->Allowance(expected) < expected) return false;
+    crc = sum;
+    produced = expected;
+    file->Deliver(expected);
+    file->wholes.fetch_add(1, std::memory_order_relaxed);
+    (void)Finish();  // a failed check is kept: the next read returns it
+    return true;
+  }
+
   // Before the first read of a deflated entry: inflates it whole in one call when the caller
   // reads it to its end, both its sizes are within the per-entry limit, the read budget still
   // covers it and the process's allowance has room for its buffers. The result is used only
@@ -833,6 +884,10 @@ struct EntryReader::State {
   }
 
   errs::Result<size_t> ReadDeflated(char* buf, size_t n) {
+    if (!inf) {
+      inf = takeInflater();
+      if (!inf) return Fail(errs::New("zip: cannot start inflating entry"));
+    }
     size_t total = 0;
     // Deliver data until the caller's buffer has something or the entry's size is reached.
     while (total == 0 && produced < expected) {
@@ -901,7 +956,11 @@ errs::Result<size_t> EntryReader::Read(char* buf, size_t n) {
   if (s.done) return size_t{0};
   if (n == 0) return size_t{0};
   if (s.method == kMethodStore) return s.ReadStored(buf, n);
-  if (!s.whole_tried) s.TryWhole();
+  if (!s.whole_tried) {
+    s.whole_tried = true;
+    if (s.TryDirect(buf, n)) return static_cast<size_t>(s.produced);
+    s.TryWhole();
+  }
   return s.in_whole ? s.ReadWhole(buf, n) : s.ReadDeflated(buf, n);
 }
 
@@ -930,10 +989,6 @@ errs::Result<EntryReader> Archive::OpenEntry(const Entry& entry, uint64_t will_r
   s->small = entry.compressed_size <= kSmallEntry;
   s->will_read = will_read;
   s->crc = 0;
-  if (entry.method == kMethodDeflate) {
-    s->inf = takeInflater();
-    if (!s->inf) return errs::New("zip: cannot start inflating entry");
-  }
   return EntryReader(std::move(s));
 }
 
@@ -951,12 +1006,15 @@ errs::Result<std::string> Archive::ReadPrefix(const Entry& entry, uint64_t max_b
   std::string out;
   // The recorded size is only a hint for the allocation, never trusted beyond the limit.
   out.reserve(static_cast<size_t>(std::min<uint64_t>({entry.uncompressed_size, max_bytes, uint64_t{64} << 20})));
+  // An entry of up to a MiB is asked for in one read, which a deflated one can then be
+  // inflated by in one call (see TryDirect); larger ones in chunks.
+  const uint64_t chunk = std::max<uint64_t>(kReadChunk, std::min<uint64_t>(entry.uncompressed_size, kWholeMinBytes));
   while (out.size() < max_bytes && !r->done()) {
     size_t old = out.size();
     // Never past the recorded size (a reader delivers no more), so the string grows into
     // what was reserved and is never moved; one byte more asks for the end's verdict.
     size_t want = static_cast<size_t>(std::min<uint64_t>(
-        {kReadChunk, max_bytes - old,
+        {chunk, max_bytes - old,
          std::max<uint64_t>(entry.uncompressed_size - std::min<uint64_t>(old, entry.uncompressed_size), 1)}));
     out.resize(old + want);
     auto got = r->Read(out.data() + old, want);

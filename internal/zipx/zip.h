@@ -86,7 +86,9 @@ struct Entry {
 // Limits of inflating a deflated entry whole: an entry of 1 MiB or more is taken that way
 // only when both its recorded sizes are at most kWholeEntryBytes, and only while the buffers
 // of all such entries of the process (compressed and inflated bytes, in whole 2 MiB pages)
-// stay within kWholeInflateBytes; other entries are streamed.
+// stay within kWholeInflateBytes; other entries are streamed. An entry that the first read's
+// buffer holds whole (and that is to be read to its end) is inflated straight into that
+// buffer when its size is within kWholeEntryBytes and its compressed bytes within 256 KiB.
 inline constexpr uint64_t kWholeEntryBytes = uint64_t{16} << 20;
 inline constexpr uint64_t kWholeInflateBytes = uint64_t{24} << 20;
 // Replaces both limits until the returned function is called (0 as entry_bytes streams every
@@ -182,7 +184,8 @@ class Archive {
   bool budget_exhausted() const;
   // Read calls made to the file so far, the opening's included.
   uint64_t file_reads() const;
-  // Deflated entries inflated whole in one call so far (see kWholeEntryBytes).
+  // Deflated entries inflated whole in one call so far (see kWholeEntryBytes), into a buffer
+  // of their own or straight into a reader's buffer that holds all of the entry.
   uint64_t whole_inflates() const;
 
  private:

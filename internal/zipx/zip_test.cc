@@ -354,10 +354,10 @@ TEST(ZipxArchive, RoomBeyondTheEndChangesNoOutcome) {
                           [](const std::string& s) { return s.starts_with("<error: flate: corrupt input"); }));
 }
 
-// An entry inflated whole in one call reads exactly as the stream reads it: the same bytes
-// in the same reads, the same failure at the same offset, the same use of the read budget.
-TEST(ZipxArchive, WholeInflationChangesNoOutcome) {
-  const std::string text = Text(1300000);
+// An entry inflated whole in one call, into a buffer of its own (an entry of a MiB or more)
+// or straight into a reader's buffer that holds it all, reads exactly as the stream reads it:
+// the same bytes, the same failure at the same offset, the same use of the read budget.
+void expectWholeInflationChangesNoOutcome(const std::string& text) {
   const std::string deflated = ziptest::Deflate(text);
   auto flip = [](std::string s, size_t at) {
     s[at] = static_cast<char>(s[at] ^ 0x5a);
@@ -391,7 +391,7 @@ TEST(ZipxArchive, WholeInflationChangesNoOutcome) {
       {.name = "damaged-end", .data = text, .raw = flip(deflated, deflated.size() - 3)},
       {.name = "cut-short", .data = text, .raw = deflated.substr(0, deflated.size() - 100)},
       {.name = "reserved-block-type", .data = text, .raw = std::string(1, deflated[0] | 0x06) + deflated.substr(1)},
-      {.name = "damaged-stored-length", .data = text, .raw = flip(stored, 5 + 0xffff + 3)},
+      {.name = "damaged-stored-length", .data = text, .raw = flip(stored, (text.size() > 0xffff ? 5 + 0xffff : 0) + 3)},
   };
   TempFile f(Build(defs));
   const uint64_t unlimited = std::numeric_limits<uint64_t>::max();
@@ -402,7 +402,7 @@ TEST(ZipxArchive, WholeInflationChangesNoOutcome) {
     const Entry* e = Find(*a, d.name);
     ASSERT_NE(e, nullptr);
     for (uint64_t budget : {unlimited, e->uncompressed_size, e->uncompressed_size - 5000}) {
-      for (size_t n : {size_t{64} << 10, size_t{700}}) {
+      for (size_t n : {size_t{64} << 10, size_t{700}, size_t{text.size()}}) {
         SCOPED_TRACE(d.name + " in reads of " + std::to_string(n) + ", budget " + std::to_string(budget));
         auto outcome = [&](uint64_t entry_limit) {
           auto limits = replaceWholeInflateLimitsForTesting(entry_limit, kWholeInflateBytes);
@@ -418,9 +418,12 @@ TEST(ZipxArchive, WholeInflationChangesNoOutcome) {
         const auto [whole, wholes] = outcome(kWholeEntryBytes);
         EXPECT_EQ(none, 0u);
         EXPECT_EQ(whole, streamed);
-        // Intact data within the budget is inflated whole; anything else is streamed.
+        // Intact data within the budget is inflated whole when it is large or the reads hold
+        // it all; anything else is streamed.
         const bool clean = streamed.find("<end>") != std::string::npos && budget >= e->uncompressed_size;
-        EXPECT_EQ(wholes, clean ? 1u : 0u) << streamed.substr(std::min(streamed.size(), text.size() - 10));
+        const bool whole_wanted = text.size() >= (1u << 20) || n >= e->uncompressed_size;
+        EXPECT_EQ(wholes, clean && whole_wanted ? 1u : 0u)
+            << streamed.substr(std::min(streamed.size(), text.size() - 10));
         // The text holds no "<": what follows the first is the ending.
         if (budget == unlimited) endings.insert(streamed.substr(streamed.find('<')));
       }
@@ -433,6 +436,13 @@ TEST(ZipxArchive, WholeInflationChangesNoOutcome) {
                           [](const std::string& s) { return s.starts_with("<error: flate: corrupt input"); }));
   EXPECT_TRUE(std::any_of(endings.begin(), endings.end(),
                           [](const std::string& s) { return s.starts_with("<error: unexpected EOF>"); }));
+}
+
+TEST(ZipxArchive, WholeInflationChangesNoOutcome) {
+  for (size_t size : {size_t{1300000}, size_t{9000}}) {
+    SCOPED_TRACE(size);
+    expectWholeInflationChangesNoOutcome(Text(size));
+  }
 }
 
 // Entries below the smallest size, above the per-entry limit, beyond what the caller means to

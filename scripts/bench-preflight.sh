@@ -99,18 +99,19 @@ source scripts/bench-lib.sh
 
 # pairs <runs> <archive>: after one warm-up of each, runs `unzip -t` and vantor in turn, runs
 # times each, and prints one line per pair: unzip's and vantor's wall times in microseconds.
-# Taken in turn, each pair sees the same load of the machine.
+# Taken in turn, each pair sees the same load of the machine. The clock is the shell's own
+# (EPOCHREALTIME): a `date` child around each run would add its own start-up to both times.
 pairs() {
   local n=$1 file=$2 s m e
   unzip -tqq "$file" >/dev/null 2>&1 || true
   "$bin" preflight --file "$file" >/dev/null 2>&1 || true
   for ((i = 0; i < n; i++)); do
-    s=$(date +%s%N)
+    s=${EPOCHREALTIME/./}
     unzip -tqq "$file" >/dev/null 2>&1 || true
-    m=$(date +%s%N)
+    m=${EPOCHREALTIME/./}
     "$bin" preflight --file "$file" >/dev/null 2>&1 || true
-    e=$(date +%s%N)
-    echo "$(( (m - s) / 1000 )) $(( (e - m) / 1000 ))"
+    e=${EPOCHREALTIME/./}
+    echo "$((m - s)) $((e - m))"
   done
 }
 

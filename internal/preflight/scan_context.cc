@@ -1,6 +1,7 @@
 #include "internal/preflight/scan_context.h"
 
 #include <malloc.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,9 +28,19 @@ unsigned scan_threads_override = 0;
 
 }  // namespace
 
+// The processors this process may run on: its affinity mask (one system call), else the
+// processors online.
+unsigned usableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
 unsigned scanThreads() {
   if (scan_threads_override > 0) return scan_threads_override;
-  static const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxScanThreads);
+  static const unsigned threads = std::clamp(usableProcessors(), 1u, kMaxScanThreads);
   return threads;
 }
 
@@ -63,7 +74,8 @@ void runJobs(size_t n, const std::function<void(size_t)>& job) {
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) job(i);
   };
-  const size_t helpers = n == 0 ? 0 : std::min<size_t>(scanThreads() - 1, n - 1);
+  // A single job needs no count of the processors (which reads a system file).
+  const size_t helpers = n <= 1 ? 0 : std::min<size_t>(scanThreads() - 1, n - 1);
   std::vector<std::thread> threads;
   threads.reserve(helpers);
   for (size_t i = 0; i < helpers; ++i) {

@@ -47,7 +47,7 @@ uint64_t scanReadBudget(uint64_t archive_bytes);
 std::function<void()> replaceScanBudgetFloorForTesting(uint64_t floor);
 
 // How many threads a scan may use to inflate and search large entries side by side, the
-// calling thread included: the machine's processors, at most kMaxScanThreads.
+// calling thread included: the processors the process may run on, at most kMaxScanThreads.
 inline constexpr unsigned kMaxScanThreads = 8;
 unsigned scanThreads();
 // Replaces scanThreads() until the returned function is called (1 runs every scan on the

@@ -427,13 +427,14 @@ std::vector<Finding> scanEntriesForSecrets(scanContext& c) {
       small[free_end] = true;
     }
   }
-  // The small entries as one job, then the large ones, largest first.
+  // The large entries, largest first, then the small ones as one job: the largest takes the
+  // longest, so it is begun first, by the first thread that is ready.
   std::stable_sort(large.begin(), large.end(),
                    [&all](uint32_t a, uint32_t b) { return all[a].uncompressed_size > all[b].uncompressed_size; });
-  runJobs(1 + large.size(), [&](size_t k) {
-    if (k > 0) {
+  runJobs(large.size() + 1, [&](size_t k) {
+    if (k < large.size()) {
       secretWindow window;  // one a job: the jobs run side by side
-      search(large[k - 1], window, true);
+      search(large[k], window, true);
       return;
     }
     // Room for the largest small entry: each fits in one read.

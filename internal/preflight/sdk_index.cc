@@ -4,11 +4,11 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <utility>
 
+#include "internal/preflight/keyword_tables.h"
 #include "internal/preflight/scan_context.h"
 
 namespace vantor::preflight {
@@ -17,67 +17,109 @@ namespace {
 
 std::atomic<int64_t> detection_runs{0};
 
-const std::vector<knownSDK>& sdkTable() {
-  static const std::vector<knownSDK> table = {
-      {"google_play_billing", "Google Play Billing Library", kSDKBilling, {"Lcom/android/billingclient/api/"}, {}},
-      {"revenuecat", "RevenueCat", kSDKBilling, {"Lcom/revenuecat/purchases/"}, {}},
-      {"adapty", "Adapty", kSDKBilling, {"Lcom/adapty/"}, {}},
-      {"qonversion", "Qonversion", kSDKBilling, {"Lcom/qonversion/android/sdk/"}, {}},
-      {"amazon_iap", "Amazon In-App Purchasing", kSDKBilling, {"Lcom/amazon/device/iap/"}, {}},
-      {"huawei_iap", "Huawei IAP", kSDKBilling, {"Lcom/huawei/hms/iap/"}, {}},
-      {"stripe", "Stripe", kSDKPayment, {"Lcom/stripe/android/"}, {}},
-      {"braintree", "Braintree", kSDKPayment, {"Lcom/braintreepayments/api/"}, {}},
-      {"paypal", "PayPal", kSDKPayment, {"Lcom/paypal/checkout/", "Lcom/paypal/android/sdk/"}, {}},
-      {"adyen", "Adyen", kSDKPayment, {"Lcom/adyen/checkout/"}, {}},
-      {"square", "Square", kSDKPayment, {"Lcom/squareup/sdk/"}, {}},
-      {"razorpay", "Razorpay", kSDKPayment, {"Lcom/razorpay/"}, {}},
-      {"paddle", "Paddle", kSDKPayment, {"Lcom/paddle/android/"}, {}},
-      {"mercadopago", "Mercado Pago", kSDKPayment, {"Lcom/mercadopago/android/"}, {}},
-      {"flutterwave", "Flutterwave", kSDKPayment, {"Lcom/flutterwave/raveandroid/"}, {}},
-      {"firebase_analytics", "Firebase Analytics", kSDKTracking, {"Lcom/google/firebase/analytics/"}, {}},
-      {"crashlytics", "Firebase Crashlytics", kSDKTracking, {"Lcom/google/firebase/crashlytics/"}, {}},
-      {"facebook", "Meta (Facebook) SDK", kSDKTracking, {"Lcom/facebook/appevents/", "Lcom/facebook/FacebookSdk;"}, {}},
-      {"appsflyer", "AppsFlyer", kSDKTracking, {"Lcom/appsflyer/"}, {}},
-      {"adjust", "Adjust", kSDKTracking, {"Lcom/adjust/sdk/"}, {}},
-      {"branch", "Branch", kSDKTracking, {"Lio/branch/referral/"}, {}},
-      {"amplitude", "Amplitude", kSDKTracking, {"Lcom/amplitude/"}, {}},
-      {"mixpanel", "Mixpanel", kSDKTracking, {"Lcom/mixpanel/android/"}, {}},
-      {"segment", "Segment", kSDKTracking, {"Lcom/segment/analytics/"}, {}},
-      {"sentry", "Sentry", kSDKTracking, {"Lio/sentry/android/"}, {}},
-      {"bugsnag", "Bugsnag", kSDKTracking, {"Lcom/bugsnag/android/"}, {}},
-      {"onesignal", "OneSignal", kSDKTracking, {"Lcom/onesignal/"}, {}},
-      {"braze", "Braze", kSDKTracking, {"Lcom/braze/"}, {}},
-      {"airship", "Airship", kSDKTracking, {"Lcom/urbanairship/"}, {}},
-      {"kochava", "Kochava", kSDKTracking, {"Lcom/kochava/"}, {}},
-      {"singular", "Singular", kSDKTracking, {"Lcom/singular/sdk/"}, {}},
-      {"flurry", "Flurry", kSDKTracking, {"Lcom/flurry/android/"}, {}},
-      {"umeng", "Umeng", kSDKTracking, {"Lcom/umeng/"}, {}},
-      {"tenjin", "Tenjin", kSDKTracking, {"Lcom/tenjin/android/"}, {}},
-      {"clevertap", "CleverTap", kSDKTracking, {"Lcom/clevertap/android/sdk/"}, {}},
-      {"moengage", "MoEngage", kSDKTracking, {"Lcom/moengage/"}, {}},
-      {"newrelic", "New Relic", kSDKTracking, {"Lcom/newrelic/agent/android/"}, {}},
-      {"datadog", "Datadog", kSDKTracking, {"Lcom/datadog/android/"}, {}},
-      {"posthog", "PostHog", kSDKTracking, {"Lcom/posthog/"}, {}},
-      {"countly", "Countly", kSDKTracking, {"Lly/count/android/sdk/"}, {}},
-      {"yandex_metrica", "Yandex AppMetrica", kSDKTracking, {"Lcom/yandex/metrica/", "Lio/appmetrica/analytics/"}, {}},
-      {"admob", "Google Mobile Ads (AdMob)", kSDKAds, {"Lcom/google/android/gms/ads/"}, {}},
-      {"applovin", "AppLovin", kSDKAds, {"Lcom/applovin/"}, {}},
-      {"ironsource", "ironSource / Unity LevelPlay", kSDKAds, {"Lcom/ironsource/"}, {}},
-      {"unity_ads", "Unity Ads", kSDKAds, {"Lcom/unity3d/ads/"}, {}},
-      {"vungle", "Vungle / Liftoff", kSDKAds, {"Lcom/vungle/"}, {}},
-      {"chartboost", "Chartboost", kSDKAds, {"Lcom/chartboost/"}, {}},
-      {"inmobi", "InMobi", kSDKAds, {"Lcom/inmobi/"}, {}},
-      {"pangle", "Pangle (ByteDance)", kSDKAds, {"Lcom/bytedance/sdk/openadsdk/"}, {}},
-      {"mintegral", "Mintegral", kSDKAds, {"Lcom/mbridge/msdk/"}, {}},
-      {"fyber", "Fyber / Digital Turbine", kSDKAds, {"Lcom/fyber/"}, {}},
-      {"moloco", "Moloco", kSDKAds, {"Lcom/moloco/sdk/"}, {}},
-      {"meta_audience", "Meta Audience Network", kSDKAds, {"Lcom/facebook/ads/"}, {}},
-      {"tapjoy", "Tapjoy", kSDKAds, {"Lcom/tapjoy/"}, {}},
-      {"adcolony", "AdColony", kSDKAds, {"Lcom/adcolony/sdk/"}, {}},
-      {"smaato", "Smaato", kSDKAds, {"Lcom/smaato/sdk/"}, {}},
-  };
-  return table;
-}
+// One row of the table as written: one or two signatures.
+struct sdkRow {
+  std::string_view id, name, category;
+  std::array<std::string_view, 2> dex;
+  constexpr sdkRow(std::string_view i, std::string_view n, std::string_view c, std::string_view dex0,
+                   std::string_view dex1 = {})
+      : id(i), name(n), category(c), dex{dex0, dex1} {}
+};
+
+constexpr sdkRow kSDKRows[] = {
+    {"google_play_billing", "Google Play Billing Library", kSDKBilling, "Lcom/android/billingclient/api/"},
+    {"revenuecat", "RevenueCat", kSDKBilling, "Lcom/revenuecat/purchases/"},
+    {"adapty", "Adapty", kSDKBilling, "Lcom/adapty/"},
+    {"qonversion", "Qonversion", kSDKBilling, "Lcom/qonversion/android/sdk/"},
+    {"amazon_iap", "Amazon In-App Purchasing", kSDKBilling, "Lcom/amazon/device/iap/"},
+    {"huawei_iap", "Huawei IAP", kSDKBilling, "Lcom/huawei/hms/iap/"},
+    {"stripe", "Stripe", kSDKPayment, "Lcom/stripe/android/"},
+    {"braintree", "Braintree", kSDKPayment, "Lcom/braintreepayments/api/"},
+    {"paypal", "PayPal", kSDKPayment, "Lcom/paypal/checkout/", "Lcom/paypal/android/sdk/"},
+    {"adyen", "Adyen", kSDKPayment, "Lcom/adyen/checkout/"},
+    {"square", "Square", kSDKPayment, "Lcom/squareup/sdk/"},
+    {"razorpay", "Razorpay", kSDKPayment, "Lcom/razorpay/"},
+    {"paddle", "Paddle", kSDKPayment, "Lcom/paddle/android/"},
+    {"mercadopago", "Mercado Pago", kSDKPayment, "Lcom/mercadopago/android/"},
+    {"flutterwave", "Flutterwave", kSDKPayment, "Lcom/flutterwave/raveandroid/"},
+    {"firebase_analytics", "Firebase Analytics", kSDKTracking, "Lcom/google/firebase/analytics/"},
+    {"crashlytics", "Firebase Crashlytics", kSDKTracking, "Lcom/google/firebase/crashlytics/"},
+    {"facebook", "Meta (Facebook) SDK", kSDKTracking, "Lcom/facebook/appevents/", "Lcom/facebook/FacebookSdk;"},
+    {"appsflyer", "AppsFlyer", kSDKTracking, "Lcom/appsflyer/"},
+    {"adjust", "Adjust", kSDKTracking, "Lcom/adjust/sdk/"},
+    {"branch", "Branch", kSDKTracking, "Lio/branch/referral/"},
+    {"amplitude", "Amplitude", kSDKTracking, "Lcom/amplitude/"},
+    {"mixpanel", "Mixpanel", kSDKTracking, "Lcom/mixpanel/android/"},
+    {"segment", "Segment", kSDKTracking, "Lcom/segment/analytics/"},
+    {"sentry", "Sentry", kSDKTracking, "Lio/sentry/android/"},
+    {"bugsnag", "Bugsnag", kSDKTracking, "Lcom/bugsnag/android/"},
+    {"onesignal", "OneSignal", kSDKTracking, "Lcom/onesignal/"},
+    {"braze", "Braze", kSDKTracking, "Lcom/braze/"},
+    {"airship", "Airship", kSDKTracking, "Lcom/urbanairship/"},
+    {"kochava", "Kochava", kSDKTracking, "Lcom/kochava/"},
+    {"singular", "Singular", kSDKTracking, "Lcom/singular/sdk/"},
+    {"flurry", "Flurry", kSDKTracking, "Lcom/flurry/android/"},
+    {"umeng", "Umeng", kSDKTracking, "Lcom/umeng/"},
+    {"tenjin", "Tenjin", kSDKTracking, "Lcom/tenjin/android/"},
+    {"clevertap", "CleverTap", kSDKTracking, "Lcom/clevertap/android/sdk/"},
+    {"moengage", "MoEngage", kSDKTracking, "Lcom/moengage/"},
+    {"newrelic", "New Relic", kSDKTracking, "Lcom/newrelic/agent/android/"},
+    {"datadog", "Datadog", kSDKTracking, "Lcom/datadog/android/"},
+    {"posthog", "PostHog", kSDKTracking, "Lcom/posthog/"},
+    {"countly", "Countly", kSDKTracking, "Lly/count/android/sdk/"},
+    {"yandex_metrica", "Yandex AppMetrica", kSDKTracking, "Lcom/yandex/metrica/", "Lio/appmetrica/analytics/"},
+    {"admob", "Google Mobile Ads (AdMob)", kSDKAds, "Lcom/google/android/gms/ads/"},
+    {"applovin", "AppLovin", kSDKAds, "Lcom/applovin/"},
+    {"ironsource", "ironSource / Unity LevelPlay", kSDKAds, "Lcom/ironsource/"},
+    {"unity_ads", "Unity Ads", kSDKAds, "Lcom/unity3d/ads/"},
+    {"vungle", "Vungle / Liftoff", kSDKAds, "Lcom/vungle/"},
+    {"chartboost", "Chartboost", kSDKAds, "Lcom/chartboost/"},
+    {"inmobi", "InMobi", kSDKAds, "Lcom/inmobi/"},
+    {"pangle", "Pangle (ByteDance)", kSDKAds, "Lcom/bytedance/sdk/openadsdk/"},
+    {"mintegral", "Mintegral", kSDKAds, "Lcom/mbridge/msdk/"},
+    {"fyber", "Fyber / Digital Turbine", kSDKAds, "Lcom/fyber/"},
+    {"moloco", "Moloco", kSDKAds, "Lcom/moloco/sdk/"},
+    {"meta_audience", "Meta Audience Network", kSDKAds, "Lcom/facebook/ads/"},
+    {"tapjoy", "Tapjoy", kSDKAds, "Lcom/tapjoy/"},
+    {"adcolony", "AdColony", kSDKAds, "Lcom/adcolony/sdk/"},
+    {"smaato", "Smaato", kSDKAds, "Lcom/smaato/sdk/"},
+};
+
+// Every signature of the table, row by row, and the row of each.
+constexpr size_t kSDKPatternCount = [] {
+  size_t n = 0;
+  for (const sdkRow& row : kSDKRows) {
+    for (std::string_view p : row.dex) n += p.empty() ? 0 : 1;
+  }
+  return n;
+}();
+constexpr auto kSDKPatterns = [] {
+  std::array<std::string_view, kSDKPatternCount> out{};
+  size_t n = 0;
+  for (const sdkRow& row : kSDKRows) {
+    for (std::string_view p : row.dex) {
+      if (!p.empty()) out[n++] = p;
+    }
+  }
+  return out;
+}();
+
+constexpr auto kSDKTable = [] {
+  std::array<knownSDK, std::size(kSDKRows)> out{};
+  size_t at = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const sdkRow& row = kSDKRows[i];
+    const size_t n = (row.dex[0].empty() ? 0 : 1) + (row.dex[1].empty() ? 0 : 1);
+    out[i] = knownSDK{row.id, row.name, row.category, std::span(kSDKPatterns).subspan(at, n), {}};
+    at += n;
+  }
+  return out;
+}();
+
+// The automaton of every signature, built while the program is built.
+constexpr keywordTables<kSDKPatterns> kSDKSearchTables;
+
+std::span<const knownSDK> sdkTable() { return kSDKTable; }
 
 }  // namespace
 
@@ -92,116 +134,63 @@ std::string sdkNameByID(std::string_view id) {
 
 // ---- Multi-pattern search ----
 
-namespace {
-constexpr uint32_t kNone = 0xffffffffu;
-constexpr uint32_t kOutputFlag = 0x80000000u;
-}  // namespace
-
-// A dense Aho-Corasick automaton over byte classes: bytes that occur in no pattern share
-// class 0, so a row holds one transition per distinct pattern byte (plus one) rather than
-// 256, which keeps the whole table in cache.
+// The tables of the search (built at run time into storage of its own, or elsewhere while the
+// program was built) and what the search needs besides.
 struct multiPatternSearch::automaton {
-  std::array<uint8_t, 256> cls{};
+  tables t;
+  // Storage of tables built at run time, and of their patterns.
+  std::vector<std::string> owned;
+  std::vector<std::string_view> texts;
+  std::vector<uint8_t> cls;
+  std::vector<uint32_t> delta, own, next_own, out_link;
+
   uint32_t nclasses = 1;
-  // delta[row + class] is the next state's row (its number times nclasses), with kOutputFlag
-  // set when that state ends some pattern. Rows stay below 2^31 for any pattern set of
-  // less than 8 MiB, far above the SDK table's size.
-  std::vector<uint32_t> delta;
-  std::vector<uint32_t> out_start;  // per state (one more at the end), into out_list
-  std::vector<uint32_t> out_list;   // pattern indexes ending at each state
-  std::vector<size_t> empty;        // empty patterns: found once any byte was read
+  std::vector<size_t> empty;  // empty patterns: found once any byte was read
   size_t npatterns = 0;
   size_t longest = 0;
   int first_byte = -1;  // the byte every non-empty pattern starts with, or -1
 
-  explicit automaton(const std::vector<std::string>& patterns) {
-    npatterns = patterns.size();
-    for (const std::string& p : patterns) {
-      longest = std::max(longest, p.size());
-      for (unsigned char b : p) {
-        if (cls[b] == 0) cls[b] = static_cast<uint8_t>(nclasses++);
-      }
-    }
-    // When every byte value occurs in some pattern, the classes are the bytes themselves.
-    if (nclasses > 256) {
-      for (int b = 0; b < 256; ++b) cls[b] = static_cast<uint8_t>(b);
-      nclasses = 256;
-    }
-    const uint32_t nc = nclasses;
-
-    // The trie, in the table that becomes the transitions (rows of nc cells, kNone for no
-    // child): one table of the automaton's size is all the building touches.
-    size_t most_states = 1;
-    for (const std::string& p : patterns) most_states += p.size();
-    delta.reserve(most_states * nc);  // never moved while it grows
-    delta.assign(nc, kNone);
-    std::vector<std::vector<uint32_t>> own(1);
+  void describe() {
+    nclasses = static_cast<uint32_t>(t.classes);
+    npatterns = t.patterns.size();
     std::array<bool, 256> firsts{};
     int nfirsts = 0;
-    for (size_t i = 0; i < patterns.size(); ++i) {
-      const std::string& p = patterns[i];
+    for (size_t i = 0; i < t.patterns.size(); ++i) {
+      const std::string_view p = t.patterns[i];
+      longest = std::max(longest, p.size());
       if (p.empty()) {
         empty.push_back(i);
         continue;
       }
-      unsigned char b0 = static_cast<unsigned char>(p[0]);
+      const auto b0 = static_cast<unsigned char>(p[0]);
       if (!firsts[b0]) {
         firsts[b0] = true;
         ++nfirsts;
         first_byte = b0;
       }
-      uint32_t s = 0;
-      for (unsigned char b : p) {
-        if (delta[s * nc + cls[b]] == kNone) {
-          delta[s * nc + cls[b]] = static_cast<uint32_t>(own.size());
-          own.emplace_back();
-          delta.resize(delta.size() + nc, kNone);
-        }
-        s = delta[s * nc + cls[b]];
-      }
-      own[s].push_back(static_cast<uint32_t>(i));
     }
     if (nfirsts != 1) first_byte = -1;
-    const size_t nstates = own.size();
+  }
 
-    // Failure links in breadth-first order complete the table in place: a missing child takes
-    // the failure state's transition, already complete as that state is shallower. Each
-    // state's outputs are its own plus those of its failure state.
-    std::vector<uint32_t> fail(nstates, 0);
-    std::vector<std::vector<uint32_t>> outs(nstates);
-    std::deque<uint32_t> queue;
-    for (uint32_t k = 0; k < nc; ++k) {
-      uint32_t& child = delta[k];
-      if (child == kNone) {
-        child = 0;
-      } else {
-        queue.push_back(child);
-      }
-    }
-    while (!queue.empty()) {
-      uint32_t s = queue.front();
-      queue.pop_front();
-      outs[s] = own[s];
-      outs[s].insert(outs[s].end(), outs[fail[s]].begin(), outs[fail[s]].end());
-      for (uint32_t k = 0; k < nc; ++k) {
-        uint32_t& child = delta[s * nc + k];
-        if (child == kNone) {
-          child = delta[fail[s] * nc + k];
-        } else {
-          fail[child] = delta[fail[s] * nc + k];
-          queue.push_back(child);
-        }
-      }
-    }
+  explicit automaton(const tables& built) : t(built) { describe(); }
 
-    // Targets become rows, flagged when the target ends some pattern.
-    for (uint32_t& cell : delta) cell = cell * nc | (outs[cell].empty() ? 0 : kOutputFlag);
-    out_start.reserve(nstates + 1);
-    for (const auto& o : outs) {
-      out_start.push_back(static_cast<uint32_t>(out_list.size()));
-      out_list.insert(out_list.end(), o.begin(), o.end());
-    }
-    out_start.push_back(static_cast<uint32_t>(out_list.size()));
+  explicit automaton(const std::vector<std::string>& patterns) : owned(patterns), texts(owned.begin(), owned.end()) {
+    const keywordShape shape = keywordShapeOf(texts);
+    cls.resize(256);
+    delta.resize(shape.states * shape.classes);
+    own.resize(shape.states);
+    out_link.resize(shape.states);
+    next_own.resize(texts.size());
+    std::vector<uint32_t> fail(shape.states), queue(shape.states);
+    buildKeywordTables(texts, shape, cls, delta, own, next_own, out_link, fail, queue);
+    t = tables{.patterns = texts,
+               .classes = shape.classes,
+               .cls = cls,
+               .delta = delta,
+               .own = own,
+               .next_own = next_own,
+               .out_link = out_link};
+    describe();
   }
 
   // Runs the bytes through the automaton from row, marking found patterns. True when every
@@ -209,8 +198,8 @@ struct multiPatternSearch::automaton {
   bool feed(const char* data, size_t n, uint32_t& row, std::vector<bool>& found, size_t& nfound) const {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     const auto* end = p + n;
-    const uint32_t* d = delta.data();
-    const uint8_t* c = cls.data();
+    const uint32_t* d = t.delta.data();
+    const uint8_t* c = t.cls.data();
     uint32_t r = row;
     while (p < end) {
       if (r == 0 && first_byte >= 0) {
@@ -218,16 +207,18 @@ struct multiPatternSearch::automaton {
         p = static_cast<const unsigned char*>(std::memchr(p, first_byte, static_cast<size_t>(end - p)));
         if (!p) break;
       }
-      uint32_t t = d[r + c[*p++]];
-      r = t & ~kOutputFlag;
-      if (t & kOutputFlag) {
-        uint32_t s = r / nclasses;
-        for (uint32_t i = out_start[s]; i < out_start[s + 1]; ++i) {
-          if (!found[out_list[i]]) {
-            found[out_list[i]] = true;
-            if (++nfound == npatterns) {
-              row = r;
-              return true;
+      uint32_t next = d[r + c[*p++]];
+      r = next & ~kKeywordOutput;
+      if (next & kKeywordOutput) {
+        // The patterns that end here, then those of the shorter suffixes that end some.
+        for (uint32_t s = r / nclasses; s != 0; s = t.out_link[s]) {
+          for (uint32_t i = t.own[s]; i != kKeywordNone; i = t.next_own[i]) {
+            if (!found[i]) {
+              found[i] = true;
+              if (++nfound == npatterns) {
+                row = r;
+                return true;
+              }
             }
           }
         }
@@ -242,12 +233,12 @@ bool multiPatternSearch::ContainsAny(std::string_view text) const {
   const automaton& a = *a_;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
-  const uint32_t* d = a.delta.data();
-  const uint8_t* c = a.cls.data();
+  const uint32_t* d = a.t.delta.data();
+  const uint8_t* c = a.t.cls.data();
   uint32_t r = 0;
   while (p < end) {
     const uint32_t t = d[r + c[*p++]];
-    if (t & kOutputFlag) return true;
+    if (t & kKeywordOutput) return true;
     r = t;
   }
   return false;
@@ -255,6 +246,8 @@ bool multiPatternSearch::ContainsAny(std::string_view text) const {
 
 multiPatternSearch::multiPatternSearch(const std::vector<std::string>& patterns)
     : a_(std::make_unique<automaton>(patterns)) {}
+
+multiPatternSearch::multiPatternSearch(const tables& built) : a_(std::make_unique<automaton>(built)) {}
 
 multiPatternSearch::~multiPatternSearch() = default;
 
@@ -338,7 +331,21 @@ sdkDexPlan planSDKDexSearch(const scanContext& c) {
     }
   }
   // Only dex entries are searched: an archive without one needs no automaton.
-  if (!patterns.empty() && c.hasEntrySuffix(".dex")) plan.search = std::make_unique<multiPatternSearch>(patterns);
+  if (patterns.empty() || !c.hasEntrySuffix(".dex")) return plan;
+  if (plan.name_hits.empty()) {
+    // The whole table: its automaton was built with the program.
+    static const multiPatternSearch whole(multiPatternSearch::tables{.patterns = kSDKPatterns,
+                                                                     .classes = kSDKSearchTables.kShape.classes,
+                                                                     .cls = kSDKSearchTables.cls,
+                                                                     .delta = kSDKSearchTables.delta,
+                                                                     .own = kSDKSearchTables.own,
+                                                                     .next_own = kSDKSearchTables.next_own,
+                                                                     .out_link = kSDKSearchTables.out_link});
+    plan.search = &whole;
+    return plan;
+  }
+  plan.built = std::make_unique<multiPatternSearch>(patterns);
+  plan.search = plan.built.get();
   return plan;
 }
 

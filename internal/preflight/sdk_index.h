@@ -32,9 +32,9 @@ struct knownSDK {
   std::string_view category;  // one of the categories above
   // Dalvik type-descriptor prefixes ("L" and a package path with "/"), searched as bytes in
   // the dex entries.
-  std::vector<std::string_view> dex_prefixes;
+  std::span<const std::string_view> dex_prefixes;
   // Texts searched in archive entry names; a match detects the SDK without a dex search.
-  std::vector<std::string_view> entry_fragments;
+  std::span<const std::string_view> entry_fragments;
 };
 
 // The SDK table, in the order that messages list names.
@@ -50,15 +50,24 @@ using streamReader = std::function<errs::Result<size_t>(char* buf, size_t n)>;
 // Bytes requested by one read of a stream search.
 inline constexpr size_t kSearchChunkBytes = size_t{1} << 20;
 
-// A set of byte patterns compiled once into an Aho-Corasick automaton, searched over many
-// streams. A stream is read in chunks of at most kSearchChunkBytes and never beyond the
-// limit; the automaton's state carries over from one chunk to the next, so a pattern that
-// straddles two reads is found exactly as if the stream were one buffer (the state stands
-// for the at most longest-1 trailing bytes that could still begin a match). Memory is one
-// chunk buffer plus the automaton, whatever the stream's size.
+// A set of byte patterns compiled once into an Aho-Corasick automaton (keyword_tables.h), at
+// run time or while the program is built, searched over many streams. A stream is read in chunks of at most
+// kSearchChunkBytes and never beyond the limit; the automaton's state carries over from one chunk to the next, so a
+// pattern that straddles two reads is found exactly as if the stream were one buffer (the state stands for the at most
+// longest-1 trailing bytes that could still begin a match). Memory is one chunk buffer plus the automaton, whatever the
+// stream's size.
 class multiPatternSearch {
  public:
+  // Tables built elsewhere (keywordTables), which must outlive the search.
+  struct tables {
+    std::span<const std::string_view> patterns;
+    size_t classes = 1;
+    std::span<const uint8_t> cls;
+    std::span<const uint32_t> delta, own, next_own, out_link;
+  };
+
   explicit multiPatternSearch(const std::vector<std::string>& patterns);
+  explicit multiPatternSearch(const tables& built);
   ~multiPatternSearch();
   multiPatternSearch(const multiPatternSearch&) = delete;
   multiPatternSearch& operator=(const multiPatternSearch&) = delete;
@@ -112,11 +121,14 @@ std::set<size_t> searchStream(const streamReader& read, const std::vector<std::s
 class scanContext;
 
 // The dex search of the SDK detection for one archive: the SDKs found by entry names alone,
-// and one automaton over the signatures of all the others (null when none is left).
+// and one automaton over the signatures of all the others (null when none is left). When no
+// SDK is found by name, that is the automaton of the whole table, built while the program
+// is built.
 struct sdkDexPlan {
   std::set<std::string> name_hits;
   std::vector<std::string_view> owners;  // the SDK ID of each pattern
-  std::unique_ptr<multiPatternSearch> search;
+  const multiPatternSearch* search = nullptr;
+  std::unique_ptr<multiPatternSearch> built;  // the automaton, when built for this plan
 };
 sdkDexPlan planSDKDexSearch(const scanContext& c);
 

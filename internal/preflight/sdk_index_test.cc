@@ -97,6 +97,20 @@ TEST(SDKIndexTest, DetectsEveryRowBySignature) {
   EXPECT_TRUE(detectSDKs(*near.ctx).empty());
 }
 
+// The search of the whole table is the one built with the program: a scan builds none, and
+// every scan shares it.
+TEST(SDKIndexTest, TheTableSearchIsBuiltOnce) {
+  ContextFixture f({{.name = "classes.dex", .data = DexWith({"Lcom/adjust/sdk/"})}});
+  ContextFixture g({{.name = "classes2.dex", .data = DexWith({"Lcom/braze/"})}});
+  const sdkDexPlan& plan = f.ctx->sdkPlan();
+  EXPECT_EQ(plan.built, nullptr);
+  ASSERT_NE(plan.search, nullptr);
+  EXPECT_EQ(plan.search, g.ctx->sdkPlan().search);
+  EXPECT_EQ(plan.owners.size(), 59u);
+  EXPECT_EQ(f.ctx->sdkIndex(), std::set<std::string>{"adjust"});
+  EXPECT_EQ(g.ctx->sdkIndex(), std::set<std::string>{"braze"});
+}
+
 TEST(SDKIndexTest, SearchesOnlyDexEntriesUpToTheLimit) {
   // A stored entry of 2 MiB whose checksum is wrong: every byte read before the failed check
   // counts.

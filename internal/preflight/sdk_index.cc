@@ -321,17 +321,18 @@ sdkDexPlan planSDKDexSearch(const scanContext& c) {
       }
     }
   }
+  // Only dex entries are searched: an archive without one needs no automaton.
+  if (!c.hasEntrySuffix(".dex")) return plan;
   // All remaining signatures go into one automaton, so each dex file is read once.
-  std::vector<std::string> patterns;
+  std::vector<std::string_view> patterns;
   for (const knownSDK& row : table) {
     if (plan.name_hits.count(std::string(row.id)) > 0) continue;
     for (std::string_view prefix : row.dex_prefixes) {
-      patterns.emplace_back(prefix);
+      patterns.push_back(prefix);
       plan.owners.push_back(row.id);
     }
   }
-  // Only dex entries are searched: an archive without one needs no automaton.
-  if (patterns.empty() || !c.hasEntrySuffix(".dex")) return plan;
+  if (patterns.empty()) return plan;
   if (plan.name_hits.empty()) {
     // The whole table: its automaton was built with the program.
     static const multiPatternSearch whole(multiPatternSearch::tables{.patterns = kSDKPatterns,
@@ -344,7 +345,7 @@ sdkDexPlan planSDKDexSearch(const scanContext& c) {
     plan.search = &whole;
     return plan;
   }
-  plan.built = std::make_unique<multiPatternSearch>(patterns);
+  plan.built = std::make_unique<multiPatternSearch>(std::vector<std::string>(patterns.begin(), patterns.end()));
   plan.search = plan.built.get();
   return plan;
 }

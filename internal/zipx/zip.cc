@@ -238,12 +238,16 @@ struct ArchiveFile {
   mutable std::unique_ptr<char[]> window;
   mutable uint64_t window_off = 0;
   mutable size_t window_len = 0;
+  // The size of the file when it was opened: the window is not filled beyond it.
+  uint64_t size = 0;
 
   // Reads exactly n bytes at off. A short read (the file ended) gives ErrUnexpectedEOF.
   errs::Error ReadFull(char* buf, size_t n, uint64_t off) const;
-  // The same through the window when n is small; the window moves to off when it does not
-  // hold the bytes.
-  errs::Error ReadSmall(char* buf, size_t n, uint64_t off) const;
+  // The same, from the window when it holds the bytes; otherwise a small read moves the
+  // window to off (unless keep_window), and a larger one reads the file directly.
+  errs::Error ReadSmall(char* buf, size_t n, uint64_t off, bool keep_window = false) const;
+  // Fills the window with the file from off (window_mu held).
+  errs::Error FillWindow(uint64_t off) const;
 };
 }  // namespace detail
 
@@ -274,28 +278,38 @@ errs::Error ArchiveFile::ReadFull(char* buf, size_t n, uint64_t off) const {
   return preadFull(fd.get(), path, buf, n, off);
 }
 
-errs::Error ArchiveFile::ReadSmall(char* buf, size_t n, uint64_t off) const {
-  if (n > kWindowLen / 4) return ReadFull(buf, n, off);
-  std::lock_guard<std::mutex> lock(window_mu);
+errs::Error ArchiveFile::FillWindow(uint64_t off) const {
+  // Not zero-filled: only the bytes read are ever copied out.
+  if (!window) window = std::make_unique_for_overwrite<char[]>(kWindowLen);
+  window_off = off;
+  window_len = 0;
+  // Up to the size the file had when it was opened; a file that grew since is read on to
+  // the window's end, one that shrank to where it ends now.
+  const size_t want = off < size && size - off < kWindowLen ? static_cast<size_t>(size - off) : kWindowLen;
+  while (window_len < want) {
+    reads.fetch_add(1, std::memory_order_relaxed);
+    ssize_t got = ::pread(fd.get(), window.get() + window_len, want - window_len, static_cast<off_t>(off + window_len));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      window_len = 0;
+      return pathError("read", path, code);
+    }
+    if (got == 0) break;  // the end of the file
+    window_len += static_cast<size_t>(got);
+  }
+  return {};
+}
+
+errs::Error ArchiveFile::ReadSmall(char* buf, size_t n, uint64_t off, bool keep_window) const {
+  std::unique_lock<std::mutex> lock(window_mu);
   const bool held = off >= window_off && n <= window_len && off - window_off <= window_len - n;
   if (!held) {
-    // Not zero-filled: only the bytes read are ever copied out.
-    if (!window) window = std::make_unique_for_overwrite<char[]>(kWindowLen);
-    window_off = off;
-    window_len = 0;
-    while (window_len < kWindowLen) {
-      reads.fetch_add(1, std::memory_order_relaxed);
-      ssize_t got =
-          ::pread(fd.get(), window.get() + window_len, kWindowLen - window_len, static_cast<off_t>(off + window_len));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        const int code = errno;
-        window_len = 0;
-        return pathError("read", path, code);
-      }
-      if (got == 0) break;  // the end of the file
-      window_len += static_cast<size_t>(got);
+    if (keep_window || n > kWindowLen / 4) {
+      lock.unlock();
+      return ReadFull(buf, n, off);
     }
+    if (auto err = FillWindow(off)) return err;
     if (window_len < n) return ErrUnexpectedEOF;
   }
   std::memcpy(buf, window.get() + (off - window_off), n);
@@ -318,7 +332,7 @@ std::function<void()> replaceInflateEndSlackForTesting(size_t slack) {
   return [old] { inflate_end_slack = old; };
 }
 
-errs::Error Archive::ReadAt(char* buf, size_t n, uint64_t off) const { return file_->ReadFull(buf, n, off); }
+errs::Error Archive::ReadAt(char* buf, size_t n, uint64_t off) const { return file_->ReadSmall(buf, n, off); }
 
 // ---- Opening ----
 
@@ -348,6 +362,13 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
   a.file_ = file;
   a.file_size_ = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   const uint64_t size = a.file_size_;
+  file->size = size;
+  if (size <= kWindowLen) {
+    // A small archive is read whole, once: every read below and every entry's are served
+    // from the window.
+    std::lock_guard<std::mutex> lock(file->window_mu);
+    if (auto err = file->FillWindow(0)) return err;
+  }
 
   // The end record sits in the last 22 + 65535 bytes. Nearly every archive has a short
   // comment or none, so the last few KiB are searched first: a record whose comment reaches
@@ -696,7 +717,9 @@ struct EntryReader::State {
   }
 
   errs::Error ReadFile(char* buf, size_t n, uint64_t off) const {
-    return small ? file->ReadSmall(buf, n, off) : file->ReadFull(buf, n, off);
+    // A large entry's reads use the window only when it already holds them (the whole of a
+    // small archive), and never move it away from the small entries' neighbourhood.
+    return file->ReadSmall(buf, n, off, !small);
   }
 
   errs::Error Fail(errs::Error e) {

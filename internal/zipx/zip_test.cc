@@ -645,6 +645,29 @@ TEST(ZipxArchive, RefusesOverlappingEntries) {
 // Local headers and small entries come through one window of the file: opening an archive
 // of many small entries and reading each costs a read per window, not several per entry, and
 // each entry's data offset is the one found when the archive was opened.
+// An archive of up to 64 KiB is read in one call, its entries (stored, deflated, with and
+// without descriptors, and one larger than a small read) included.
+TEST(ZipxArchive, SmallArchiveIsReadOnce) {
+  std::vector<FileDef> files;
+  for (int i = 0; i < 20; ++i) {
+    files.push_back({.name = "f" + std::to_string(i),
+                     .data = "entry " + std::to_string(i),
+                     .method = static_cast<uint16_t>(i % 2 ? 8 : 0),
+                     .data_descriptor = i % 3 == 0});
+  }
+  files.push_back({.name = "larger", .data = Text(30000), .method = 0});
+  TempFile f(Build(files));
+  ASSERT_LE(std::filesystem::file_size(f.path()), 64u << 10);
+  auto a = Archive::Open(f.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto data = a->ReadAll(a->entries()[i], 1 << 20);
+    ASSERT_TRUE(data.ok()) << a->entries()[i].name << ": " << data.error().Message();
+    EXPECT_EQ(*data, files[i].data);
+  }
+  EXPECT_EQ(a->file_reads(), 1u);
+}
+
 TEST(ZipxArchive, ManySmallEntriesCostFewReads) {
   std::vector<FileDef> files;
   for (int i = 0; i < 3000; ++i) {

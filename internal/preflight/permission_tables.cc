@@ -1,6 +1,8 @@
 #include "internal/preflight/permission_tables.h"
 
-#include <unordered_map>
+#include <algorithm>
+#include <array>
+#include <cstdint>
 
 namespace vantor::preflight {
 
@@ -139,18 +141,25 @@ constexpr restrictedServiceRow kRestrictedServices[] = {
      "reading all notifications is sensitive data access and needs justification", kRestrictedPermissionsURL},
 };
 
-// An index by name over the rows of a table.
-template <class Row>
-std::unordered_map<std::string_view, const Row*> indexBy(std::span<const Row> rows, std::string_view Row::*key) {
-  std::unordered_map<std::string_view, const Row*> m;
-  for (const Row& r : rows) m.emplace(r.*key, &r);
-  return m;
-}
+// The positions of a table's rows sorted by name (equal names by position), made while the
+// program is built, and the first row of a name found by binary search.
+template <const auto& Rows, auto Key>
+constexpr auto kByName = [] {
+  std::array<uint16_t, std::size(Rows)> order{};
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint16_t>(i);
+  std::sort(order.begin(), order.end(), [](uint16_t a, uint16_t b) {
+    const std::string_view x = Rows[a].*Key, y = Rows[b].*Key;
+    return x != y ? x < y : a < b;
+  });
+  return order;
+}();
 
-template <class Row>
-const Row* lookup(const std::unordered_map<std::string_view, const Row*>& index, std::string_view name) {
-  auto it = index.find(name);
-  return it == index.end() ? nullptr : it->second;
+template <const auto& Rows, auto Key>
+const auto* lookup(std::string_view name) {
+  const auto& order = kByName<Rows, Key>;
+  auto it = std::lower_bound(order.begin(), order.end(), name,
+                             [](uint16_t at, std::string_view n) { return Rows[at].*Key < n; });
+  return it != order.end() && Rows[*it].*Key == name ? &Rows[*it] : nullptr;
 }
 
 }  // namespace
@@ -160,27 +169,22 @@ std::span<const permissionRow> sensitivePermissions() { return kSensitive; }
 std::span<const deprecatedPermissionRow> deprecatedPermissions() { return kDeprecated; }
 std::span<const restrictedServiceRow> restrictedServices() { return kRestrictedServices; }
 
-// Each index is built on first use.
 const permissionRule* findRestrictedPermission(std::string_view name) {
-  static const auto index = indexBy(restrictedPermissions(), &permissionRow::name);
-  const permissionRow* row = lookup(index, name);
+  const permissionRow* row = lookup<kRestricted, &permissionRow::name>(name);
   return row ? &row->rule : nullptr;
 }
 
 const permissionRule* findSensitivePermission(std::string_view name) {
-  static const auto index = indexBy(sensitivePermissions(), &permissionRow::name);
-  const permissionRow* row = lookup(index, name);
+  const permissionRow* row = lookup<kSensitive, &permissionRow::name>(name);
   return row ? &row->rule : nullptr;
 }
 
 const deprecatedPermissionRow* findDeprecatedPermission(std::string_view name) {
-  static const auto index = indexBy(deprecatedPermissions(), &deprecatedPermissionRow::name);
-  return lookup(index, name);
+  return lookup<kDeprecated, &deprecatedPermissionRow::name>(name);
 }
 
 const restrictedServiceRow* findRestrictedService(std::string_view permission) {
-  static const auto index = indexBy(restrictedServices(), &restrictedServiceRow::permission);
-  return lookup(index, permission);
+  return lookup<kRestrictedServices, &restrictedServiceRow::permission>(permission);
 }
 
 }  // namespace vantor::preflight

@@ -629,7 +629,7 @@ thread_local size_t direct_input_len = 0;
 // Room for n compressed bytes (at most kDirectMaxCompressed), not zero-filled.
 unsigned char* directInput(size_t n) {
   if (n > direct_input_len) {
-    const size_t len = std::min<size_t>(std::max({n, 2 * direct_input_len, kInflateBufferLen}), kDirectMaxCompressed);
+    const size_t len = std::min<size_t>(std::max(n, 2 * direct_input_len), kDirectMaxCompressed);
     direct_input = std::make_unique_for_overwrite<unsigned char[]>(len);
     direct_input_len = len;
   }

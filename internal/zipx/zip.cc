@@ -440,18 +440,40 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
   // 46 + 3 * 65535 bytes), so that its size costs no memory beyond the entry list.
   constexpr size_t kDirWindowLen = 256 * 1024;
   const size_t window_len = static_cast<size_t>(std::min<uint64_t>(dir_size, kDirWindowLen));
-  auto window = std::make_unique_for_overwrite<unsigned char[]>(std::max<size_t>(window_len, 1));
+  std::unique_ptr<unsigned char[]> own_window;
+  unsigned char* window = nullptr;
   size_t at = 0, held = 0;     // the unparsed bytes are window[at, held)
   uint64_t unread = dir_size;  // directory bytes not yet in the window
+  if (dir_size > 0 && dir_size <= kWindowLen) {
+    // A directory that fits in the file's window is read into it in one call and parsed where
+    // it lies; the same memory then serves the local headers. (The archive is not shared yet.)
+    if (!file->window || dir_start < file->window_off || dir_size > file->window_len ||
+        dir_start - file->window_off > file->window_len - dir_size) {
+      std::lock_guard<std::mutex> lock(file->window_mu);
+      if (auto err = file->FillWindow(dir_start)) return err;
+    }
+    if (dir_start < file->window_off || dir_size > file->window_len ||
+        dir_start - file->window_off > file->window_len - dir_size) {
+      return ErrFormat;  // the file ends inside the directory
+    }
+    window = reinterpret_cast<unsigned char*>(file->window.get()) + (dir_start - file->window_off);
+    held = static_cast<size_t>(dir_size);
+    unread = 0;
+  } else {
+    own_window = std::make_unique_for_overwrite<unsigned char[]>(std::max<size_t>(window_len, 1));
+    window = own_window.get();
+  }
   // Makes at least want unparsed bytes available when the directory has them; false when not.
+  // Bytes held in the file's window are never moved.
   auto have = [&](size_t want) -> errs::Result<bool> {
     if (held - at >= want) return true;
-    std::memmove(window.get(), window.get() + at, held - at);
+    if (unread == 0) return false;
+    std::memmove(window, window + at, held - at);
     held -= at;
     at = 0;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(window_len - held, unread));
     if (take > 0) {
-      if (auto err = a.ReadAt(reinterpret_cast<char*>(window.get()) + held, take, dir_start + (dir_size - unread))) {
+      if (auto err = a.ReadAt(reinterpret_cast<char*>(window) + held, take, dir_start + (dir_size - unread))) {
         return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
       }
       held += take;
@@ -466,13 +488,13 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
   for (;;) {
     auto more = have(4);
     if (!more.ok()) return more.error();
-    if (!*more || le32(window.get() + at) != kCentralHeaderSig) break;
+    if (!*more || le32(window + at) != kCentralHeaderSig) break;
     if (auto fixed = have(kCentralHeaderLen); !fixed.ok() || !*fixed) return fixed.ok() ? ErrFormat : fixed.error();
-    const unsigned char* p = window.get() + at;
+    const unsigned char* p = window + at;
     size_t name_len = le16(p + 28), extra_len = le16(p + 30), comment_len = le16(p + 32);
     size_t rec_len = kCentralHeaderLen + name_len + extra_len + comment_len;
     if (auto whole = have(rec_len); !whole.ok() || !*whole) return whole.ok() ? ErrFormat : whole.error();
-    p = window.get() + at;
+    p = window + at;
     // The classic end record's count is only 16 bits wide, so the count is checked here too.
     if (a.entries_.size() >= kMaxEntries) return errs::Errorf("zip: more than %d entries", kMaxEntries);
     Entry& e = a.entries_.emplace_back();
@@ -496,7 +518,7 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
     e.local_header_offset += base;
     at += rec_len;
   }
-  window.reset();
+  own_window.reset();
   // The classic record holds only 16 bits of the count (archives with more entries often
   // leave it truncated); the ZIP64 record holds all of it.
   uint64_t found = a.entries_.size();

@@ -64,6 +64,10 @@ std::string decodeUTF16String(std::string_view chunk, size_t pos) {
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t u = le16(chunk, pos + 2 * i);
+    if (u < 0x80) {  // nearly every unit of a manifest: one byte as it is
+      out.push_back(static_cast<char>(u));
+      continue;
+    }
     if (u >= 0xd800 && u < 0xdc00 && i + 1 < n) {
       const uint32_t lo = le16(chunk, pos + 2 * (i + 1));
       if (lo >= 0xdc00 && lo < 0xe000) {

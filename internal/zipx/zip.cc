@@ -238,6 +238,7 @@ struct ArchiveFile {
   mutable std::unique_ptr<char[]> window;
   mutable uint64_t window_off = 0;
   mutable size_t window_len = 0;
+  mutable size_t window_cap = 0;  // the window's room
   // The size of the file when it was opened: the window is not filled beyond it.
   uint64_t size = 0;
 
@@ -279,13 +280,17 @@ errs::Error ArchiveFile::ReadFull(char* buf, size_t n, uint64_t off) const {
 }
 
 errs::Error ArchiveFile::FillWindow(uint64_t off) const {
-  // Not zero-filled: only the bytes read are ever copied out.
-  if (!window) window = std::make_unique_for_overwrite<char[]>(kWindowLen);
+  // Not zero-filled: only the bytes read are ever copied out. A file smaller than the window
+  // gets a window of its size.
+  if (!window) {
+    window_cap = static_cast<size_t>(std::clamp<uint64_t>(size, 1, kWindowLen));
+    window = std::make_unique_for_overwrite<char[]>(window_cap);
+  }
   window_off = off;
   window_len = 0;
   // Up to the size the file had when it was opened; a file that grew since is read on to
   // the window's end, one that shrank to where it ends now.
-  const size_t want = off < size && size - off < kWindowLen ? static_cast<size_t>(size - off) : kWindowLen;
+  const size_t want = off < size && size - off < window_cap ? static_cast<size_t>(size - off) : window_cap;
   while (window_len < want) {
     reads.fetch_add(1, std::memory_order_relaxed);
     ssize_t got = ::pread(fd.get(), window.get() + window_len, want - window_len, static_cast<off_t>(off + window_len));

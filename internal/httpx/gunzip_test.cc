@@ -156,8 +156,8 @@ TEST(Gunzip, DecodesAndFailsAsZlibsGzipDecoding) {
       for (unsigned char flip : {0x01, 0x20, 0x80, 0xff}) {
         std::string bad = stream;
         bad[at] = static_cast<char>(static_cast<unsigned char>(bad[at]) ^ flip);
-        expectSameAsZlib(bad, "stream " + std::to_string(s) + " byte " + std::to_string(at) + " ^ " +
-                                  std::to_string(flip));
+        expectSameAsZlib(bad,
+                         "stream " + std::to_string(s) + " byte " + std::to_string(at) + " ^ " + std::to_string(flip));
       }
     }
   }

@@ -226,6 +226,94 @@ void appendValue(std::string& out, const Value& v, const EncodeOptions& options,
   }
 }
 
+// Room for the key orders of the objects being written in the sorted form, one after the
+// other (an object's order stays while its members are written).
+struct KeyScratch {
+  std::vector<uint32_t>& order;
+  std::vector<uint64_t>& prefix;
+};
+
+// Writes v in the sorted form (EncodeOptions::sorted_without_empty); true when what was written
+// is empty for omission.
+bool appendSorted(std::string& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth,
+                  KeyScratch& scratch) {
+  if (v.is_array()) {
+    const auto& items = v.items();
+    if (items.empty()) {
+      out += "[]";
+      return true;
+    }
+    out += '[';
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) out += ',';
+      if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
+      appendSorted(out, items[i], options, style, depth + 1, scratch);
+    }
+    if (style) appendNewline(out, style->prefix, style->indent, depth);
+    out += ']';
+    return false;
+  }
+  if (!v.is_object()) {
+    appendValue(out, v, options, style, depth);
+    return v.IsEmptyForOmit();
+  }
+  const auto& members = v.members();
+  const size_t n = members.size();
+  const size_t base = scratch.order.size();
+  bool rising = true;
+  if (n > 1) {
+    scratch.order.resize(base + n);
+    scratch.prefix.resize(base + n);
+    rising = detail::KeyOrder(members, scratch.order.data() + base, scratch.prefix.data() + base);
+  }
+  const size_t open = out.size();
+  out += '{';
+  size_t written = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t at = rising ? k : scratch.order[base + k];
+    const Member& m = members[at];
+    // Of repeated keys (adjacent in this order) the last one counts.
+    if (!rising && k + 1 < n && members[scratch.order[base + k + 1]].key == m.key) continue;
+    const size_t mark = out.size();
+    if (written) out += ',';
+    if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
+    AppendQuoted(out, m.key, options);
+    out += style ? ": " : ":";
+    if (appendSorted(out, m.value, options, style, depth + 1, scratch)) {
+      out.resize(mark);
+      continue;
+    }
+    ++written;
+  }
+  if (n > 1) {
+    scratch.order.resize(base);
+    scratch.prefix.resize(base);
+  }
+  if (written == 0) {
+    out.resize(open);
+    out += "{}";
+    return true;
+  }
+  if (style) appendNewline(out, style->prefix, style->indent, depth);
+  out += '}';
+  return false;
+}
+
+// Writes v in the form the options ask for.
+void appendAny(std::string& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth,
+               std::vector<uint32_t>& order, std::vector<uint64_t>& prefix) {
+  if (!options.sorted_without_empty) return appendValue(out, v, options, style, depth);
+  KeyScratch scratch{order, prefix};
+  appendSorted(out, v, options, style, depth, scratch);
+}
+
+void appendAny(std::string& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth) {
+  if (!options.sorted_without_empty) return appendValue(out, v, options, style, depth);
+  std::vector<uint32_t> order;
+  std::vector<uint64_t> prefix;
+  appendAny(out, v, options, style, depth, order, prefix);
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
@@ -363,7 +451,7 @@ std::string Marshal(const Value& v, bool escape_html) { return Marshal(v, Encode
 
 std::string Marshal(const Value& v, const EncodeOptions& options) {
   std::string out;
-  appendValue(out, v, options, nullptr, 0);
+  appendAny(out, v, options, nullptr, 0);
   return out;
 }
 
@@ -375,7 +463,7 @@ std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_v
                           const EncodeOptions& options) {
   std::string out;
   IndentStyle style{prefix, indent};
-  appendValue(out, v, options, &style, 0);
+  appendAny(out, v, options, &style, 0);
   return out;
 }
 
@@ -423,8 +511,8 @@ std::string EncodeLine(const Value& v, bool escape_html) {
   return out;
 }
 
-ArrayEncoder::ArrayEncoder(std::string_view prefix, std::string_view indent)
-    : indented_(true), prefix_(prefix), indent_(indent) {}
+ArrayEncoder::ArrayEncoder(std::string_view prefix, std::string_view indent, const EncodeOptions& options)
+    : indented_(true), prefix_(prefix), indent_(indent), options_(options) {}
 
 std::string& ArrayEncoder::part() {
   constexpr size_t kPart = 64 << 10;
@@ -441,9 +529,9 @@ void ArrayEncoder::Add(const Value& v) {
   if (indented_) {
     IndentStyle style{prefix_, indent_};
     appendNewline(out, prefix_, indent_, 1);
-    appendValue(out, v, EncodeOptions{}, &style, 1);
+    appendAny(out, v, options_, &style, 1, order_, prefixes_);
   } else {
-    appendValue(out, v, EncodeOptions{}, nullptr, 0);
+    appendAny(out, v, options_, nullptr, 0, order_, prefixes_);
   }
 }
 

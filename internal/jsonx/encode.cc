@@ -216,7 +216,11 @@ void appendValue(std::string& out, const Value& v, const EncodeOptions& options,
         if (i) out += ',';
         if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
         AppendQuoted(out, members[i].key, options);
-        out += style ? ": " : ":";
+        if (style) {
+          out.append(": ", 2);
+        } else {
+          out += ':';
+        }
         appendValue(out, members[i].value, options, style, depth + 1);
       }
       if (style) appendNewline(out, style->prefix, style->indent, depth);
@@ -231,6 +235,7 @@ void appendValue(std::string& out, const Value& v, const EncodeOptions& options,
 struct KeyScratch {
   std::vector<uint32_t>& order;
   std::vector<uint64_t>& prefix;
+  size_t top = 0;  // in use below this
 };
 
 // Writes v in the sorted form (EncodeOptions::sorted_without_empty); true when what was written
@@ -259,11 +264,14 @@ bool appendSorted(std::string& out, const Value& v, const EncodeOptions& options
   }
   const auto& members = v.members();
   const size_t n = members.size();
-  const size_t base = scratch.order.size();
+  const size_t base = scratch.top;
   bool rising = true;
   if (n > 1) {
-    scratch.order.resize(base + n);
-    scratch.prefix.resize(base + n);
+    if (scratch.order.size() < base + n) {
+      scratch.order.resize(base + n);
+      scratch.prefix.resize(base + n);
+    }
+    scratch.top = base + n;
     rising = detail::KeyOrder(members, scratch.order.data() + base, scratch.prefix.data() + base);
   }
   const size_t open = out.size();
@@ -278,17 +286,18 @@ bool appendSorted(std::string& out, const Value& v, const EncodeOptions& options
     if (written) out += ',';
     if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
     AppendQuoted(out, m.key, options);
-    out += style ? ": " : ":";
+    if (style) {
+      out.append(": ", 2);
+    } else {
+      out += ':';
+    }
     if (appendSorted(out, m.value, options, style, depth + 1, scratch)) {
       out.resize(mark);
       continue;
     }
     ++written;
   }
-  if (n > 1) {
-    scratch.order.resize(base);
-    scratch.prefix.resize(base);
-  }
+  scratch.top = base;
   if (written == 0) {
     out.resize(open);
     out += "{}";

@@ -4,7 +4,10 @@
 # and 100, so 50 pages each) from the fake Play server (vantor-fake-play), each against `curl`
 # fetching the same pages (the URLs vantor asked for, taken from the fake's request log) one
 # after another: the median wall time of each over RUNS runs, their ratio (goal: at most 1.3)
-# and vantor's peak resident memory.
+# and vantor's peak resident memory. vantor asks for gzip-compressed answers, so the fake
+# compresses every page it sends it; the goal's curl asks for gzip too and decodes, so both
+# receive the same bytes. The ratio against curl fetching the pages uncompressed (the fake then
+# spends no time compressing) is printed as well.
 #
 # Usage: scripts/bench-lists.sh [build dir]   (env: PRODUCTS, REVIEWS, PAGE, RUNS, WORK)
 set -euo pipefail
@@ -86,14 +89,19 @@ bench_one() {
   got=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1])) or []))' "$work/$name.out")
   run_vantor() { vantor_env "$work" "$bin" "$@"; }
   run_curl() { curl -fsS --config "$work/$name.cfg"; }
-  local curl_ms vantor_ms ratio peak
-  curl_ms=$(median_ms run_curl)
+  run_curl_gzip() { curl -fsS --compressed -H 'Accept-Encoding: gzip' --config "$work/$name.cfg"; }
+  local plain_ms curl_ms vantor_ms ratio plain_ratio peak
+  plain_ms=$(median_ms run_curl)
+  curl_ms=$(median_ms run_curl_gzip)
   vantor_ms=$(median_ms run_vantor "$@")
   ratio=$(awk -v a="$vantor_ms" -v b="$curl_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+  plain_ratio=$(awk -v a="$vantor_ms" -v b="$plain_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
   peak=$(vantor_env "$work" /usr/bin/time -f %M "$bin" "$@" 2>&1 >/dev/null | tail -1)
-  printf '%-34s %8s ms   (%s pages)\n' "curl, $name pages" "$curl_ms" "$pages"
-  printf '%-34s %8s ms   %s %s, peak RSS %s KB\n' "vantor $name" "$vantor_ms" "$got" "$member" "$peak"
-  printf '%-34s %8s      (goal <= 1.3)\n' "ratio" "$ratio"
+  printf '%-40s %8s ms   (%s pages)\n' "curl, $name pages, uncompressed" "$plain_ms" "$pages"
+  printf '%-40s %8s ms\n' "curl, $name pages, gzip" "$curl_ms"
+  printf '%-40s %8s ms   %s %s, peak RSS %s KB\n' "vantor $name" "$vantor_ms" "$got" "$member" "$peak"
+  printf '%-40s %8s\n' "ratio to uncompressed curl" "$plain_ratio"
+  printf '%-40s %8s      (goal <= 1.3)\n' "ratio to gzip curl" "$ratio"
   awk -v r="$ratio" 'BEGIN {exit !(r <= 1.3)}' || { echo "bench-lists: $name wall time goal missed" >&2; status=1; }
 }
 

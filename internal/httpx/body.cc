@@ -140,6 +140,10 @@ namespace {
 
 // The first piece of a body of unknown size; later pieces double up to kMaxPiece.
 constexpr size_t kFirstPiece = 16 << 10, kMaxPiece = 1 << 20;
+// The first piece of an answer read whole without a declared length (a decoded gzip answer):
+// most answers fit it, so they are read without joining pieces. Reserved, not filled, it
+// costs no memory beyond what arrives.
+constexpr size_t kFirstAnswerPiece = 64 << 10;
 
 // Reads up to limit bytes into pieces, never into one text that grows by copying itself, so
 // that reading to a limit holds little more memory than the limit. A piece is reserved, not
@@ -197,7 +201,7 @@ errs::Result<std::string> ReadWithin(Body& body, size_t max_bytes, int64_t expec
   size_t total = 0;
   // The expected size makes the first piece, when it is within the limit: one piece, no join.
   const size_t first =
-      expected > 0 && static_cast<uint64_t>(expected) <= max_bytes ? static_cast<size_t>(expected) : kFirstPiece;
+      expected > 0 && static_cast<uint64_t>(expected) <= max_bytes ? static_cast<size_t>(expected) : kFirstAnswerPiece;
   if (auto err = readPieces(body, max_bytes, first, pieces, total)) return err;
   if (total == max_bytes) {
     // Full: one more byte tells whether the body goes on.
@@ -206,7 +210,10 @@ errs::Result<std::string> ReadWithin(Body& body, size_t max_bytes, int64_t expec
     if (!r) return r.error();
     if (*r > 0) return errs::Make<BodyTooLargeError>(max_bytes);
   }
-  return join(pieces, total);
+  std::string whole = join(pieces, total);
+  // A small answer does not keep the room reserved for a larger one.
+  if (whole.size() <= kFirstPiece && whole.capacity() > 2 * kFirstPiece) whole.shrink_to_fit();
+  return whole;
 }
 
 std::string BodyTooLargeError::Message() const {

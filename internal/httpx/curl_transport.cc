@@ -2,16 +2,15 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "internal/httpx/gunzip.h"
 #include "internal/textx/format.h"
 #include "internal/timex/time.h"
 
@@ -542,64 +541,10 @@ struct Transfer {
   }
 };
 
-// A gzip answer decoded as it is read: each Read inflates only as much as fits the caller's
-// buffer, so a small compressed answer can never expand in memory ahead of the reader.
-class gunzip {
- public:
-  gunzip() = default;
-  gunzip(const gunzip&) = delete;
-  gunzip& operator=(const gunzip&) = delete;
-  ~gunzip() {
-    if (ready_) inflateEnd(&zs_);
-  }
-
-  // Inflates from in (advanced past what was used) into out; returns the bytes written.
-  errs::Result<size_t> Inflate(std::string_view& in, char* out, size_t n) {
-    if (!ready_) {
-      if (inflateInit2(&zs_, 16 + MAX_WBITS) != Z_OK) return errs::New("gzip: cannot start decoding");
-      ready_ = true;
-    }
-    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs_.avail_in = static_cast<uInt>(std::min<size_t>(in.size(), UINT_MAX));
-    zs_.next_out = reinterpret_cast<Bytef*>(out);
-    zs_.avail_out = static_cast<uInt>(std::min<size_t>(n, UINT_MAX));
-    const uInt had_in = zs_.avail_in, had_out = zs_.avail_out;
-    int ret = inflate(&zs_, Z_NO_FLUSH);
-    const size_t used = had_in - zs_.avail_in, produced = had_out - zs_.avail_out;
-    in.remove_prefix(used);
-    if (used > 0 || produced > 0) in_member_ = true;
-    if (ret == Z_STREAM_END) {
-      // Another gzip member may follow: concatenated members are one stream.
-      in_member_ = false;
-      inflateReset(&zs_);
-    } else if (ret == Z_DATA_ERROR) {
-      std::string_view why = zs_.msg ? zs_.msg : "";
-      if (why == "incorrect data check" || why == "incorrect length check") return errs::New("gzip: invalid checksum");
-      if (!in_member_ || why == "incorrect header check" || why == "unknown compression method" ||
-          why == "unknown header flags set" || why == "invalid window size") {
-        return errs::New("gzip: invalid header");
-      }
-      return errs::New("flate: corrupt input (" + std::string(why) + ")");
-    } else if ((ret != Z_OK && ret != Z_BUF_ERROR) || (used == 0 && produced == 0)) {
-      // No progress with input and room for output: nothing more would change that.
-      return errs::New("gzip: cannot decode the answer");
-    }
-    return produced;
-  }
-
-  // The input ended inside a member.
-  bool Truncated() const { return in_member_; }
-
- private:
-  z_stream zs_{};
-  bool ready_ = false;
-  bool in_member_ = false;
-};
-
 class curlBody : public Body {
  public:
   curlBody(std::unique_ptr<Transfer> t, bool gzip) : t_(std::move(t)) {
-    if (gzip) gzip_ = std::make_unique<gunzip>();
+    if (gzip) gzip_ = std::make_unique<Gunzip>();
   }
 
   errs::Result<size_t> Read(char* p, size_t n) override {
@@ -691,7 +636,7 @@ class curlBody : public Body {
   }
 
   std::unique_ptr<Transfer> t_;
-  std::unique_ptr<gunzip> gzip_;
+  std::unique_ptr<Gunzip> gzip_;
   bool closed_ = false;
   errs::Error failure_;
 };

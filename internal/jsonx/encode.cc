@@ -1,10 +1,16 @@
 #include "internal/jsonx/encode.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
@@ -40,6 +46,36 @@ constexpr std::array<bool, 256> kPlainHTML = makePlain(true);
 constexpr std::array<bool, 256> kPlain = makePlain(false);
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first byte in s[i, n) that is not written as it is (see kPlain), or n.
+inline size_t plainRunEnd(const char* s, size_t i, size_t n, bool escape_html) {
+#ifdef __SSE2__
+  if (n - i >= 16) {
+    // Sixteen bytes at a time; the last sixteen of the text end the scan (they may overlap
+    // bytes this scan already passed, which are plain, so the first stop is still the one).
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
+    for (;;) {
+      const size_t at = std::min(i, n - 16);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      // As signed bytes, those below 0x20 and those from 0x80 are less than 0x20.
+      __m128i stops =
+          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      if (escape_html) {
+        stops = _mm_or_si128(
+            stops, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
+      }
+      if (const int mask = _mm_movemask_epi8(stops))
+        return at + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+      if (at + 16 >= n) return n;
+      i = at + 16;
+    }
+  }
+#endif
+  const std::array<bool, 256>& plain = escape_html ? kPlainHTML : kPlain;
+  while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
+  return i;
+}
 
 void appendNewline(std::string& out, std::string_view prefix, std::string_view indent, int depth) {
   out += '\n';
@@ -173,57 +209,264 @@ struct IndentStyle {
   std::string_view prefix, indent;
 };
 
-void appendValue(std::string& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth) {
+// Text written onto the end of a string. The string is lengthened ahead of the writing, its
+// new bytes zero-filled, and cut back to what was written when the writing ends: each piece
+// is a copy into room already there rather than a call that grows the string.
+class textOut {
+ public:
+  explicit textOut(std::string& s) : s_(s), len_(s.size()) {}
+  ~textOut() { s_.resize(len_); }
+  textOut(const textOut&) = delete;
+  textOut& operator=(const textOut&) = delete;
+
+  // Room for k bytes at the end, counted as written.
+  [[gnu::always_inline]] char* Room(size_t k) {
+    if (s_.size() - len_ < k) grow(k);
+    char* p = s_.data() + len_;
+    len_ += k;
+    return p;
+  }
+  [[gnu::always_inline]] void Put(char c) { *Room(1) = c; }
+  [[gnu::always_inline]] void Put(std::string_view t) {
+    if (!t.empty()) std::memcpy(Room(t.size()), t.data(), t.size());
+  }
+  size_t size() const { return len_; }
+  // Forgets what was written after the first n bytes.
+  void Cut(size_t n) { len_ = n; }
+  // The string holding exactly what was written, for a writer of its own; Sync after it.
+  std::string& Whole() {
+    s_.resize(len_);
+    return s_;
+  }
+  void Sync() { len_ = s_.size(); }
+
+ private:
+  [[gnu::noinline]] void grow(size_t k) {
+    // Some room beyond this piece (up to 1 KiB), so small pieces do not each lengthen it.
+    s_.resize(len_ + k + std::min<size_t>(std::max<size_t>(len_, 32), 1024));
+  }
+
+  std::string& s_;
+  size_t len_;
+};
+
+void appendNewline(textOut& out, std::string_view prefix, std::string_view indent, int depth) {
+  out.Put('\n');
+  out.Put(prefix);
+  for (int i = 0; i < depth; ++i) out.Put(indent);
+}
+
+void appendQuoted(textOut& out, std::string_view s, const EncodeOptions& options);
+
+void appendValue(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth) {
   const bool escape_html = options.escape_html;
   switch (v.kind()) {
-    case Kind::kNull: out += "null"; return;
-    case Kind::kBool: out += v.bool_value() ? "true" : "false"; return;
-    case Kind::kNumber: out += v.number_text(); return;
-    case Kind::kString: AppendQuoted(out, v.string_value(), options); return;
-    case Kind::kRaw:
+    case Kind::kNull: out.Put("null"); return;
+    case Kind::kBool: out.Put(v.bool_value() ? std::string_view("true") : std::string_view("false")); return;
+    case Kind::kNumber: out.Put(v.number_text()); return;
+    case Kind::kString: appendQuoted(out, v.string_value(), options); return;
+    case Kind::kRaw: {
+      std::string& whole = out.Whole();
       if (style) {
         std::string compact;
         appendCompactValid(compact, v.raw_text(), escape_html);
-        appendIndentValid(out, compact, style->prefix, style->indent, depth);
+        appendIndentValid(whole, compact, style->prefix, style->indent, depth);
       } else {
-        appendCompactValid(out, v.raw_text(), escape_html);
+        appendCompactValid(whole, v.raw_text(), escape_html);
       }
+      out.Sync();
       return;
+    }
     case Kind::kArray: {
       const auto& items = v.items();
       if (items.empty()) {
-        out += "[]";
+        out.Put("[]");
         return;
       }
-      out += '[';
+      out.Put('[');
       for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
+        if (i) out.Put(',');
         if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
         appendValue(out, items[i], options, style, depth + 1);
       }
       if (style) appendNewline(out, style->prefix, style->indent, depth);
-      out += ']';
+      out.Put(']');
       return;
     }
     case Kind::kObject: {
       const auto& members = v.members();
       if (members.empty()) {
-        out += "{}";
+        out.Put("{}");
         return;
       }
-      out += '{';
+      out.Put('{');
       for (size_t i = 0; i < members.size(); ++i) {
-        if (i) out += ',';
+        if (i) out.Put(',');
         if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
-        AppendQuoted(out, members[i].key, options);
-        out += style ? ": " : ":";
+        appendQuoted(out, members[i].key, options);
+        out.Put(style ? std::string_view(": ") : std::string_view(":"));
         appendValue(out, members[i].value, options, style, depth + 1);
       }
       if (style) appendNewline(out, style->prefix, style->indent, depth);
-      out += '}';
+      out.Put('}');
       return;
     }
   }
+}
+
+// Room for the key orders of the objects being written in the sorted form, one after the
+// other (an object's order stays while its members are written).
+struct KeyScratch {
+  std::vector<uint32_t>& order;
+  std::vector<uint64_t>& prefix;
+  size_t top = 0;  // in use below this
+};
+
+// Writes v in the sorted form (EncodeOptions::sorted_without_empty); true when what was written
+// is empty for omission.
+bool appendSorted(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth,
+                  KeyScratch& scratch) {
+  if (v.is_array()) {
+    const auto& items = v.items();
+    if (items.empty()) {
+      out.Put("[]");
+      return true;
+    }
+    out.Put('[');
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) out.Put(',');
+      if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
+      appendSorted(out, items[i], options, style, depth + 1, scratch);
+    }
+    if (style) appendNewline(out, style->prefix, style->indent, depth);
+    out.Put(']');
+    return false;
+  }
+  if (!v.is_object()) {
+    appendValue(out, v, options, style, depth);
+    return v.IsEmptyForOmit();
+  }
+  const auto& members = v.members();
+  const size_t n = members.size();
+  const size_t base = scratch.top;
+  bool rising = true;
+  if (n > 1) {
+    if (scratch.order.size() < base + n) {
+      scratch.order.resize(base + n);
+      scratch.prefix.resize(base + n);
+    }
+    scratch.top = base + n;
+    rising = detail::KeyOrder(members, scratch.order.data() + base, scratch.prefix.data() + base);
+  }
+  const size_t open = out.size();
+  out.Put('{');
+  size_t written = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t at = rising ? k : scratch.order[base + k];
+    const Member& m = members[at];
+    // Of repeated keys (adjacent in this order) the last one counts.
+    if (!rising && k + 1 < n && members[scratch.order[base + k + 1]].key == m.key) continue;
+    const size_t mark = out.size();
+    if (written) out.Put(',');
+    if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
+    appendQuoted(out, m.key, options);
+    out.Put(style ? std::string_view(": ") : std::string_view(":"));
+    if (appendSorted(out, m.value, options, style, depth + 1, scratch)) {
+      out.Cut(mark);
+      continue;
+    }
+    ++written;
+  }
+  scratch.top = base;
+  if (written == 0) {
+    out.Cut(open);
+    out.Put("{}");
+    return true;
+  }
+  if (style) appendNewline(out, style->prefix, style->indent, depth);
+  out.Put('}');
+  return false;
+}
+
+// Writes v in the form the options ask for.
+void appendAny(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth,
+               std::vector<uint32_t>& order, std::vector<uint64_t>& prefix) {
+  if (!options.sorted_without_empty) return appendValue(out, v, options, style, depth);
+  KeyScratch scratch{order, prefix};
+  appendSorted(out, v, options, style, depth, scratch);
+}
+
+void appendAny(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth) {
+  if (!options.sorted_without_empty) return appendValue(out, v, options, style, depth);
+  std::vector<uint32_t> order;
+  std::vector<uint64_t> prefix;
+  appendAny(out, v, options, style, depth, order, prefix);
+}
+
+}  // namespace
+
+namespace {
+
+void appendQuoted(textOut& out, std::string_view s, const EncodeOptions& options) {
+  const bool escape_html = options.escape_html;
+  size_t start = 0, n = s.size();
+  size_t i = plainRunEnd(s.data(), 0, n, escape_html);
+  if (i == n) {
+    // Nothing to escape (most texts): the quotes and the text in one step.
+    char* p = out.Room(n + 2);
+    p[0] = '"';
+    if (n) std::memcpy(p + 1, s.data(), n);
+    p[n + 1] = '"';
+    return;
+  }
+  out.Put('"');
+  while (i < n) {
+    i = plainRunEnd(s.data(), i, n, escape_html);
+    if (i == n) break;
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out.Put(s.substr(start, i - start));
+      switch (b) {
+        case '\\':
+        case '"':
+          out.Put('\\');
+          out.Put(static_cast<char>(b));
+          break;
+        case '\b': out.Put("\\b"); break;
+        case '\f': out.Put("\\f"); break;
+        case '\n': out.Put("\\n"); break;
+        case '\r': out.Put("\\r"); break;
+        case '\t': out.Put("\\t"); break;
+        default: {
+          char* p = out.Room(6);
+          std::memcpy(p, "\\u00", 4);
+          p[4] = textx::HexDigit(b >> 4);
+          p[5] = textx::HexDigit(b);
+          break;
+        }
+      }
+      start = ++i;
+      continue;
+    }
+    textx::DecodedRune d = textx::DecodeRune(s.substr(i));
+    if (d.invalid) {
+      out.Put(s.substr(start, i - start));
+      out.Put(options.raw_replacement ? std::string_view("\xEF\xBF\xBD") : std::string_view("\\ufffd"));
+      start = ++i;
+      continue;
+    }
+    if (d.rune == 0x2028 || d.rune == 0x2029) {
+      out.Put(s.substr(start, i - start));
+      out.Put("\\u202");
+      out.Put(textx::HexDigit(d.rune));
+      i += d.size;
+      start = i;
+      continue;
+    }
+    i += d.size;
+  }
+  out.Put(s.substr(start, n - start));
+  out.Put('"');
 }
 
 }  // namespace
@@ -233,66 +476,8 @@ void AppendQuoted(std::string& out, std::string_view s, bool escape_html) {
 }
 
 void AppendQuoted(std::string& out, std::string_view s, const EncodeOptions& options) {
-  const bool escape_html = options.escape_html;
-  const std::array<bool, 256>& plain = escape_html ? kPlainHTML : kPlain;
-  size_t start = 0, i = 0, n = s.size();
-  while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
-  if (i == n) {
-    // Nothing to escape (most texts): the quotes and the text in one step.
-    const size_t at = out.size();
-    out.resize(at + n + 2);
-    char* p = out.data() + at;
-    p[0] = '"';
-    if (n) std::memcpy(p + 1, s.data(), n);
-    p[n + 1] = '"';
-    return;
-  }
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
-  while (i < n) {
-    while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
-    if (i == n) break;
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out.append(s.data() + start, i - start);
-      switch (b) {
-        case '\\':
-        case '"':
-          out += '\\';
-          out += static_cast<char>(b);
-          break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-          out += "\\u00";
-          textx::AppendHexByte(out, b);
-          break;
-      }
-      start = ++i;
-      continue;
-    }
-    textx::DecodedRune d = textx::DecodeRune(s.substr(i));
-    if (d.invalid) {
-      out.append(s.data() + start, i - start);
-      out += options.raw_replacement ? "\xEF\xBF\xBD" : "\\ufffd";
-      start = ++i;
-      continue;
-    }
-    if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out.append(s.data() + start, i - start);
-      out += "\\u202";
-      out += textx::HexDigit(d.rune);
-      i += d.size;
-      start = i;
-      continue;
-    }
-    i += d.size;
-  }
-  out.append(s.data() + start, n - start);
-  out += '"';
+  textOut o(out);
+  appendQuoted(o, s, options);
 }
 
 std::string Quote(std::string_view s, bool escape_html) {
@@ -356,14 +541,18 @@ std::string FormatFloat(double d) {
 }
 
 void AppendMarshal(std::string& out, const Value& v, bool escape_html) {
-  appendValue(out, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0);
+  textOut o(out);
+  appendValue(o, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0);
 }
 
 std::string Marshal(const Value& v, bool escape_html) { return Marshal(v, EncodeOptions{.escape_html = escape_html}); }
 
 std::string Marshal(const Value& v, const EncodeOptions& options) {
   std::string out;
-  appendValue(out, v, options, nullptr, 0);
+  {
+    textOut o(out);
+    appendAny(o, v, options, nullptr, 0);
+  }
   return out;
 }
 
@@ -374,8 +563,11 @@ std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_v
 std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_view indent,
                           const EncodeOptions& options) {
   std::string out;
-  IndentStyle style{prefix, indent};
-  appendValue(out, v, options, &style, 0);
+  {
+    textOut o(out);
+    IndentStyle style{prefix, indent};
+    appendAny(o, v, options, &style, 0);
+  }
   return out;
 }
 
@@ -406,25 +598,31 @@ void Encoder::SetIndent(std::string_view prefix, std::string_view indent) {
 
 errs::Error Encoder::Encode(const Value& v) const {
   std::string out;
-  if (indented_) {
-    IndentStyle style{prefix_, indent_};
-    appendValue(out, v, EncodeOptions{.escape_html = escape_html_}, &style, 0);
-  } else {
-    appendValue(out, v, EncodeOptions{.escape_html = escape_html_}, nullptr, 0);
+  {
+    textOut o(out);
+    if (indented_) {
+      IndentStyle style{prefix_, indent_};
+      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, &style, 0);
+    } else {
+      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, nullptr, 0);
+    }
+    o.Put('\n');
   }
-  out += '\n';
   return w_->Write(out);
 }
 
 std::string EncodeLine(const Value& v, bool escape_html) {
   std::string out;
-  appendValue(out, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0);
-  out += '\n';
+  {
+    textOut o(out);
+    appendValue(o, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0);
+    o.Put('\n');
+  }
   return out;
 }
 
-ArrayEncoder::ArrayEncoder(std::string_view prefix, std::string_view indent)
-    : indented_(true), prefix_(prefix), indent_(indent) {}
+ArrayEncoder::ArrayEncoder(std::string_view prefix, std::string_view indent, const EncodeOptions& options)
+    : indented_(true), prefix_(prefix), indent_(indent), options_(options) {}
 
 std::string& ArrayEncoder::part() {
   constexpr size_t kPart = 64 << 10;
@@ -436,22 +634,24 @@ std::string& ArrayEncoder::part() {
 }
 
 void ArrayEncoder::Add(const Value& v) {
-  std::string& out = part();
-  if (count_++) out += ',';
+  textOut out(part());
+  if (count_++) out.Put(',');
   if (indented_) {
     IndentStyle style{prefix_, indent_};
     appendNewline(out, prefix_, indent_, 1);
-    appendValue(out, v, EncodeOptions{}, &style, 1);
+    appendAny(out, v, options_, &style, 1, order_, prefixes_);
   } else {
-    appendValue(out, v, EncodeOptions{}, nullptr, 0);
+    appendAny(out, v, options_, nullptr, 0, order_, prefixes_);
   }
 }
 
 errs::Error ArrayEncoder::WriteTo(iox::Writer& w, std::string_view tail) {
-  std::string& last = part();
-  if (indented_ && count_ > 0) appendNewline(last, prefix_, indent_, 0);
-  last += ']';
-  last += tail;
+  {
+    textOut last(part());
+    if (indented_ && count_ > 0) appendNewline(last, prefix_, indent_, 0);
+    last.Put(']');
+    last.Put(tail);
+  }
   std::vector<std::string> parts;
   parts.swap(parts_);
   count_ = 0;

@@ -3,6 +3,7 @@
 // encoder that ends each value with a newline.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ struct EncodeOptions {
   // three bytes EF BF BD) rather than as the escape \ufffd: for bytes that are hashed and
   // must read back to the same text in any JSON reader.
   bool raw_replacement = false;
+  // Objects written with their members in the order SortKeys gives them (of repeated keys the
+  // last), leaving out each member whose value, so written, is empty for omission (null,
+  // false, a zero number, "", [] or {}), at every depth; array elements are all written. The
+  // value itself is not changed.
+  bool sorted_without_empty = false;
 };
 
 // The compact encoding. With escape_html, "<", ">" and "&" inside
@@ -85,8 +91,9 @@ class ArrayEncoder {
  public:
   // The compact encoding.
   ArrayEncoder() = default;
+  explicit ArrayEncoder(const EncodeOptions& options) : options_(options) {}
   // The indented encoding.
-  ArrayEncoder(std::string_view prefix, std::string_view indent);
+  ArrayEncoder(std::string_view prefix, std::string_view indent, const EncodeOptions& options = {});
   void Add(const Value& v);
   size_t size() const { return count_; }
   // Writes the array's text and then tail, one Write a part; the encoder starts again empty.
@@ -99,6 +106,9 @@ class ArrayEncoder {
   size_t count_ = 0;
   bool indented_ = false;
   std::string prefix_, indent_;
+  EncodeOptions options_;
+  std::vector<uint32_t> order_;  // scratch of the sorted form
+  std::vector<uint64_t> prefixes_;
 };
 
 }  // namespace vantor::jsonx

@@ -83,6 +83,38 @@ TEST(JsonxEncodeTest, StringEscapingAsGo) {
 
 // With raw_replacement each invalid byte becomes the three bytes of U+FFFD, in strings and
 // keys, compact and indented; everything else is escaped as before.
+TEST(JsonxEncodeTest, TextRunsFindEveryEscape) {
+  struct Stop {
+    std::string in;
+    std::string html;   // written with HTML escaping
+    std::string plain;  // written without
+  };
+  const std::vector<Stop> stops = {
+      {"\"", "\\\"", "\\\""},
+      {"\\", "\\\\", "\\\\"},
+      {"\n", "\\n", "\\n"},
+      {"\x01", "\\u0001", "\\u0001"},
+      {"<", "\\u003c", "<"},
+      {"&", "\\u0026", "&"},
+      {">", "\\u003e", ">"},
+      {"\xff", "\\ufffd", "\\ufffd"},
+      {"\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+      {"\xe2\x80\xa8", "\\u2028", "\\u2028"},
+      {"\x7f", "\x7f", "\x7f"},
+  };
+  for (size_t len = 0; len < 40; ++len) {
+    for (size_t at = 0; at <= len; ++at) {
+      for (const auto& stop : stops) {
+        const std::string head(at, 'a'), tail(len - at, 'b');
+        const std::string text = head + stop.in + tail;
+        EXPECT_EQ(Quote(text), "\"" + head + stop.html + tail + "\"") << len << " " << at;
+        EXPECT_EQ(Quote(text, false), "\"" + head + stop.plain + tail + "\"") << len << " " << at;
+      }
+    }
+    EXPECT_EQ(Quote(std::string(len, 'p')), "\"" + std::string(len, 'p') + "\"");
+  }
+}
+
 TEST(JsonxEncodeTest, RawReplacementWritesTheCharacterItself) {
   const EncodeOptions raw{.raw_replacement = true};
   const std::string fffd = "\xef\xbf\xbd";

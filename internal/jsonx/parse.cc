@@ -8,6 +8,10 @@
 #include <iterator>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
 
@@ -62,6 +66,19 @@ inline uint64_t bytesEqual(uint64_t w, unsigned char c) {
 // The first stop (see kStringStops) in s[i, n), or n. Eight bytes are tested at a time; the
 // last few one by one.
 inline size_t stringRunEnd(const char* s, size_t i, size_t n) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time while they are inside the text (a string's run may read past its
+  // end: the first stop found is its closing quote).
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    // As signed bytes, those below 0x20 and those from 0x80 are less than 0x20.
+    const __m128i stops =
+        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (const int mask = _mm_movemask_epi8(stops))
+      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= n; i += 8) {
       uint64_t w;

@@ -129,7 +129,7 @@ TEST(JsonxParseTest, StringRunsFindEveryStop) {
       {"\\\"", "\""},           {"\\n", "\n"},    {"\xc3\xa9", "\xc3\xa9"},
       {"\xff", "\xef\xbf\xbd"}, {"\x7f", "\x7f"}, {" !#]", " !#]"},
   };
-  for (size_t len = 0; len < 20; ++len) {
+  for (size_t len = 0; len < 40; ++len) {
     for (size_t at = 0; at <= len; ++at) {
       for (const auto& stop : stops) {
         std::string head(at, 'a'), tail(len - at, 'b');

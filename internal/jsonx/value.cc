@@ -120,6 +120,44 @@ uint64_t keyPrefix(const std::string& k) {
   return p;
 }
 
+}  // namespace
+
+namespace detail {
+
+bool KeyOrder(const Value::Object& members, uint32_t* order, uint64_t* prefix) {
+  const size_t n = members.size();
+  // -1, 0 or 1 as key a is before, equal to or after key b.
+  auto compare = [&](uint32_t a, uint32_t b) {
+    if (prefix[a] != prefix[b]) return prefix[a] < prefix[b] ? -1 : 1;
+    const int c = members[a].key.compare(members[b].key);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+  };
+  bool rising = true;
+  for (size_t i = 0; i < n; ++i) {
+    prefix[i] = keyPrefix(members[i].key);
+    order[i] = static_cast<uint32_t>(i);
+    if (rising && i > 0) rising = compare(static_cast<uint32_t>(i - 1), static_cast<uint32_t>(i)) < 0;
+  }
+  if (rising) return true;
+
+  auto less = [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; };
+  if (n > 32) {
+    std::stable_sort(order, order + n, less);
+  } else {
+    for (size_t i = 1; i < n; ++i) {
+      const uint32_t at = order[i];
+      size_t j = i;
+      for (; j > 0 && less(at, order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = at;
+    }
+  }
+  return false;
+}
+
+}  // namespace detail
+
+namespace {
+
 // Orders an object's members by key in byte order, equal keys kept in their order; of equal
 // keys the last one then stays. Keys already strictly rising (answers often come so) are
 // found in one pass and left as they are. Otherwise the positions are sorted and each member
@@ -140,33 +178,9 @@ void sortAndMerge(Value::Object& members) {
     prefix = large_prefix.data();
     order = large_order.data();
   }
-  // -1, 0 or 1 as key a is before, equal to or after key b.
-  auto compare = [&](uint32_t a, uint32_t b) {
-    if (prefix[a] != prefix[b]) return prefix[a] < prefix[b] ? -1 : 1;
-    const int c = members[a].key.compare(members[b].key);
-    return c < 0 ? -1 : c > 0 ? 1 : 0;
-  };
-  bool rising = true;
-  for (size_t i = 0; i < n; ++i) {
-    prefix[i] = keyPrefix(members[i].key);
-    order[i] = static_cast<uint32_t>(i);
-    if (rising && i > 0) rising = compare(static_cast<uint32_t>(i - 1), static_cast<uint32_t>(i)) < 0;
-  }
-  if (rising) return;
-
-  auto less = [&](uint32_t a, uint32_t b) { return compare(a, b) < 0; };
-  if (n > kSmall) {
-    std::stable_sort(order, order + n, less);
-  } else {
-    for (size_t i = 1; i < n; ++i) {
-      const uint32_t at = order[i];
-      size_t j = i;
-      for (; j > 0 && less(at, order[j - 1]); --j) order[j] = order[j - 1];
-      order[j] = at;
-    }
-  }
+  if (detail::KeyOrder(members, order, prefix)) return;
   bool repeated = false;
-  for (size_t k = 1; k < n && !repeated; ++k) repeated = compare(order[k - 1], order[k]) == 0;
+  for (size_t k = 1; k < n && !repeated; ++k) repeated = members[order[k - 1]].key == members[order[k]].key;
 
   // Position k takes the member at order[k]: each cycle of the permutation is walked once,
   // with its first member held aside.

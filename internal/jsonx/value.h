@@ -189,6 +189,13 @@ struct Member {
   bool operator==(const Member& other) const { return key == other.key && value == other.value; }
 };
 
+namespace detail {
+// The positions of an object's members in the order SortKeys gives them (keys in byte order,
+// equal keys in their order), written to order[0, n); prefix is room for n numbers. True when
+// the keys already rise strictly: order is then 0, 1, 2...
+bool KeyOrder(const Value::Object& members, uint32_t* order, uint64_t* prefix);
+}  // namespace detail
+
 // A shared null value (what Get returns for an absent member).
 const Value& NullValue();
 

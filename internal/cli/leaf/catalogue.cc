@@ -5,7 +5,6 @@
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/output.h"
 #include "internal/googleapi/page_guard.h"
-#include "internal/googleapi/print.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
 
@@ -140,7 +139,7 @@ errs::Error ListAndPrint(const ctx::Context& c, const Play& play, const shared::
         bc, call,
         [&](jsonx::Value& page) {
           if (jsonx::Value* list = page.Find(options.ItemsMember); list && list->is_array()) {
-            for (jsonx::Value& item : list->items()) items.Add(googleapi::NormalizeResource(std::move(item)));
+            for (jsonx::Value& item : list->items()) items.Add(std::move(item));
           }
           return errs::Error();
         },

@@ -7,7 +7,6 @@
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/googleapi/page_guard.h"
-#include "internal/googleapi/print.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::reviews {
@@ -45,7 +44,7 @@ errs::Error allReviews(const ctx::Context& c, const leaf::Play& play, const list
     jsonx::Value* reviews = page->Find("reviews");
     const int64_t received = static_cast<int64_t>(reviews && reviews->is_array() ? reviews->size() : 0);
     if (received > 0) {
-      for (jsonx::Value& review : reviews->items()) all.Add(googleapi::NormalizeResource(std::move(review)));
+      for (jsonx::Value& review : reviews->items()) all.Add(std::move(review));
     }
     if (received == 0) break;
     index += received;

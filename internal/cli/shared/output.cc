@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "internal/googleapi/print.h"
 #include "internal/iox/writer.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -40,14 +41,17 @@ errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, st
 }
 
 ListPrinter::ListPrinter(std::string_view format, bool pretty) : format_(format), pretty_(pretty) {
-  if (isJSON(formatName(format))) encoded_ = pretty ? jsonx::ArrayEncoder("", "  ") : jsonx::ArrayEncoder();
+  if (!isJSON(formatName(format))) return;
+  // Written as the normalised resource would be: members sorted, empty ones left out.
+  const jsonx::EncodeOptions normalised{.sorted_without_empty = true};
+  encoded_ = pretty ? jsonx::ArrayEncoder("", "  ", normalised) : jsonx::ArrayEncoder(normalised);
 }
 
 void ListPrinter::Add(jsonx::Value item) {
   if (encoded_) {
     encoded_->Add(item);
   } else {
-    items_.push_back(std::move(item));
+    items_.push_back(googleapi::NormalizeResource(std::move(item)));
   }
 }
 

@@ -42,10 +42,12 @@ OutputFlags BindOutputFlags(flag::FlagSet& fs, const std::string& default_format
 // or the write failure.
 errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, std::string_view format, bool pretty);
 
-// A list gathered item by item (the pages of a walk) and printed as PrintOutputContext prints
-// the array of its items, or null when it has none. In JSON each item is encoded when it is
-// added and its value dropped, so a long walk holds the text rather than every item's tree;
-// the other formats keep the items until Print. Nothing is written before Print.
+// A list of API resources gathered item by item (the pages of a walk) and printed as
+// PrintOutputContext prints the array of the items as googleapi::NormalizeResource gives them,
+// or null when it has none. In JSON each item is encoded in that form when it is added (without
+// making the normalised value) and dropped, so a long walk holds the text rather than every
+// item's tree; the other formats keep the normalised items until Print. Nothing is written
+// before Print.
 class ListPrinter {
  public:
   ListPrinter(std::string_view format, bool pretty);

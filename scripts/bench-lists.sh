@@ -3,11 +3,11 @@
 # `vantor reviews list --paginate` of REVIEWS reviews (PAGE items a page, defaults 5,000, 5,000
 # and 100, so 50 pages each) from the fake Play server (vantor-fake-play), each against `curl`
 # fetching the same pages (the URLs vantor asked for, taken from the fake's request log) one
-# after another: the median wall time of each over RUNS runs, their ratio (goal: at most 1.3)
-# and vantor's peak resident memory. vantor asks for gzip-compressed answers, so the fake
-# compresses every page it sends it; the goal's curl asks for gzip too and decodes, so both
-# receive the same bytes. The ratio against curl fetching the pages uncompressed (the fake then
-# spends no time compressing) is printed as well.
+# after another: the median wall time of each over RUNS rounds, the median of the rounds'
+# ratios (goal: at most 1.3) and vantor's peak resident memory. vantor asks for gzip-compressed
+# answers, so the fake compresses every page it sends it; the goal's curl asks for gzip too and
+# decodes, so both receive the same bytes. The ratio against curl fetching the pages
+# uncompressed (the fake then spends no time compressing) is printed as well.
 #
 # Usage: scripts/bench-lists.sh [build dir]   (env: PRODUCTS, REVIEWS, PAGE, RUNS, WORK)
 set -euo pipefail
@@ -18,7 +18,7 @@ fake=$build/vantor-fake-play
 products=${PRODUCTS:-5000}
 reviews=${REVIEWS:-5000}
 page=${PAGE:-100}
-runs=${RUNS:-5}
+runs=${RUNS:-15}
 work=${WORK:-$build/bench-lists}
 . scripts/bench-lib.sh
 
@@ -90,12 +90,34 @@ bench_one() {
   run_vantor() { vantor_env "$work" "$bin" "$@"; }
   run_curl() { curl -fsS --config "$work/$name.cfg"; }
   run_curl_gzip() { curl -fsS --compressed -H 'Accept-Encoding: gzip' --config "$work/$name.cfg"; }
+  # Rounds of the three, one after another, timed with the shell's own clock: a machine whose
+  # speed drifts slows all three alike, and the median of the rounds' ratios follows vantor.
+  local plain=() gz=() ours=() s e
+  run_curl >/dev/null 2>&1 || true
+  run_curl_gzip >/dev/null 2>&1 || true
+  run_vantor "$@" >/dev/null 2>&1 || true
+  for ((i = 0; i < runs; i++)); do
+    s=${EPOCHREALTIME/./}
+    run_curl >/dev/null 2>&1 || true
+    e=${EPOCHREALTIME/./}
+    plain+=($((e - s)))
+    s=${EPOCHREALTIME/./}
+    run_curl_gzip >/dev/null 2>&1 || true
+    e=${EPOCHREALTIME/./}
+    gz+=($((e - s)))
+    s=${EPOCHREALTIME/./}
+    run_vantor "$@" >/dev/null 2>&1 || true
+    e=${EPOCHREALTIME/./}
+    ours+=($((e - s)))
+  done
+  median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+  ratios() { paste <(printf '%s\n' "${ours[@]}") <(printf '%s\n' "$@") | awk '{printf "%.6f\n", $1 / $2}'; }
   local plain_ms curl_ms vantor_ms ratio plain_ratio peak
-  plain_ms=$(median_ms run_curl)
-  curl_ms=$(median_ms run_curl_gzip)
-  vantor_ms=$(median_ms run_vantor "$@")
-  ratio=$(awk -v a="$vantor_ms" -v b="$curl_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
-  plain_ratio=$(awk -v a="$vantor_ms" -v b="$plain_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+  plain_ms=$(awk -v u="$(median "${plain[@]}")" 'BEGIN {printf "%.1f", u / 1000}')
+  curl_ms=$(awk -v u="$(median "${gz[@]}")" 'BEGIN {printf "%.1f", u / 1000}')
+  vantor_ms=$(awk -v u="$(median "${ours[@]}")" 'BEGIN {printf "%.1f", u / 1000}')
+  ratio=$(printf '%.2f' "$(median $(ratios "${gz[@]}"))")
+  plain_ratio=$(printf '%.2f' "$(median $(ratios "${plain[@]}"))")
   peak=$(vantor_env "$work" /usr/bin/time -f %M "$bin" "$@" 2>&1 >/dev/null | tail -1)
   printf '%-40s %8s ms   (%s pages)\n' "curl, $name pages, uncompressed" "$plain_ms" "$pages"
   printf '%-40s %8s ms\n' "curl, $name pages, gzip" "$curl_ms"

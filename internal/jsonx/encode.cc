@@ -12,6 +12,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "internal/iox/pages.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/hex.h"
@@ -628,6 +629,8 @@ std::string& ArrayEncoder::part() {
   constexpr size_t kPart = 64 << 10;
   if (parts_.empty() || parts_.back().size() >= kPart) {
     parts_.emplace_back().reserve(kPart + kPart / 4);
+    // The part is about to be written whole.
+    iox::FillPages(parts_.back().data(), parts_.back().capacity());
     if (parts_.size() == 1) parts_.back() += '[';
   }
   return parts_.back();

@@ -2,7 +2,6 @@
 // by mistake, and files of the developer's environment that ended up in the build.
 #include <re2/re2.h>
 #include <re2/set.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 #include <mutex>
 #include <new>
 
+#include "internal/iox/pages.h"
 #include "internal/preflight/literal_set.h"
 #include "internal/preflight/scanners.h"
 #include "internal/preflight/sdk_index.h"
@@ -532,15 +532,14 @@ namespace {
 
 // Room of a MiB and more is taken in whole 2 MiB pages where the system has them: filling it
 // then costs one page fault in place of some 256, more than the search of a small entry.
-constexpr size_t kLargePage = size_t{2} << 20;
 constexpr size_t kLargePageWindow = size_t{1} << 20;
 
 char* windowBytes(size_t capacity) {
   void* p = nullptr;
   if (capacity >= kLargePageWindow) {
-    const size_t whole = (capacity + kLargePage - 1) / kLargePage * kLargePage;
-    p = std::aligned_alloc(kLargePage, whole);
-    if (p) ::madvise(p, whole, MADV_HUGEPAGE);  // advice: without large pages, small ones
+    const size_t whole = (capacity + iox::kLargePage - 1) / iox::kLargePage * iox::kLargePage;
+    p = std::aligned_alloc(iox::kLargePage, whole);
+    if (p) iox::AdviseLargePages(p, whole);
   } else {
     p = std::malloc(capacity);
   }

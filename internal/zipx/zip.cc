@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "internal/iox/file.h"
+#include "internal/iox/pages.h"
 
 namespace vantor::zipx {
 
@@ -157,24 +158,11 @@ long findEndRecord(const std::string& tail) {
 constexpr size_t kFillAtOnce = size_t{256} << 10;
 
 // A page fault costs far more than filling the page, and the directory of an archive of many
-// entries takes some MiB: the whole 2 MiB pages inside [p, p + n) are offered to the system
-// as large pages, a few faults in place of hundreds. Advice only: without large pages the
-// memory is used as before.
-// The rest of the range is filled in one call rather than a fault per page (where the system
-// can; it is filled on first use otherwise).
-constexpr size_t kLargePage = size_t{2} << 20;
-
+// entries takes some MiB: its whole large pages are offered to the system as such, a few
+// faults in place of hundreds, and an array of kFillAtOnce and more is filled in one call.
 void adviseLargePages(const void* p, size_t n) {
-  constexpr uintptr_t kLarge = kLargePage;
-  constexpr uintptr_t kPage = 4096;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kLarge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  // Whole pages only: the first and last may be shared with other allocations.
-  const uintptr_t first = (reinterpret_cast<uintptr_t>(p) + kPage - 1) & ~(kPage - 1);
-  const uintptr_t last = (reinterpret_cast<uintptr_t>(p) + n) & ~(kPage - 1);
-  constexpr int kPopulateWrite = 23;  // MADV_POPULATE_WRITE, which older headers lack
-  if (n >= kFillAtOnce && last > first) ::madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
+  iox::AdviseLargePages(p, n);
+  if (n >= kFillAtOnce) iox::FillPages(p, n);
 }
 
 errs::Error pathError(const std::string& op, const std::string& path, int code) {
@@ -689,18 +677,21 @@ struct largeMapping {
 };
 
 // n rounded up to whole large pages.
-size_t largePages(uint64_t n) { return static_cast<size_t>((n + kLargePage - 1) & ~uint64_t{kLargePage - 1}); }
+size_t largePages(uint64_t n) {
+  return static_cast<size_t>((n + iox::kLargePage - 1) & ~uint64_t{iox::kLargePage - 1});
+}
 
 largeMapping mapLarge(size_t n) {
   largeMapping m;
   n = largePages(n);
   // One large page more than asked, for the alignment; its unused part is never touched.
-  const size_t len = n + kLargePage;
+  const size_t len = n + iox::kLargePage;
   void* p = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return m;
   m.base = p;
   m.len = len;
-  m.data = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(p) + kLargePage - 1) & ~(kLargePage - 1));
+  m.data =
+      reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(p) + iox::kLargePage - 1) & ~(iox::kLargePage - 1));
   adviseLargePages(m.data, n);
   return m;
 }

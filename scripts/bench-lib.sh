@@ -1,6 +1,16 @@
 # Shared by the benchmark scripts (sourced, not run): timing and peak memory of one command.
 # The caller sets runs.
 
+median_of() {
+  # The median of the numbers on standard input, one a line.
+  sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+}
+
+ratios() {
+  # For lines "a b" on standard input, a / b of each.
+  awk '{printf "%.6f\n", $1 / $2}'
+}
+
 median_ms() {
   # Runs "$@" $runs times after one warm-up run and prints the median wall time in ms.
   local times=() s e
@@ -11,7 +21,24 @@ median_ms() {
     e=$(date +%s%N)
     times+=($(( (e - s) / 1000000 )))
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+  printf '%s\n' "${times[@]}" | median_of
+}
+
+median_fresh_ms() {
+  # median_fresh_ms <reset> <command>...: like median_ms, but before each run (the warm-up
+  # too), outside the timing, calls <reset> (which empties the run's output) and flushes what
+  # earlier runs left unwritten, so that a flush at the end of a run pays for its own files only.
+  local reset=$1 times=() s e
+  shift
+  for ((i = 0; i <= runs; i++)); do
+    "$reset"
+    sync
+    s=$(date +%s%N)
+    "$@" >/dev/null 2>&1 || true
+    e=$(date +%s%N)
+    ((i == 0)) || times+=($(((e - s) / 1000000)))
+  done
+  printf '%s\n' "${times[@]}" | median_of
 }
 
 peak_kb() {

@@ -110,14 +110,15 @@ bench_one() {
     e=${EPOCHREALTIME/./}
     ours+=($((e - s)))
   done
-  median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-  ratios() { paste <(printf '%s\n' "${ours[@]}") <(printf '%s\n' "$@") | awk '{printf "%.6f\n", $1 / $2}'; }
+  ms() { awk -v u="$(printf '%s\n' "$@" | median_of)" 'BEGIN {printf "%.1f", u / 1000}'; }
+  # The median of vantor's time over the given one, round by round.
+  ratio_to() { printf '%.2f' "$(paste <(printf '%s\n' "${ours[@]}") <(printf '%s\n' "$@") | ratios | median_of)"; }
   local plain_ms curl_ms vantor_ms ratio plain_ratio peak
-  plain_ms=$(awk -v u="$(median "${plain[@]}")" 'BEGIN {printf "%.1f", u / 1000}')
-  curl_ms=$(awk -v u="$(median "${gz[@]}")" 'BEGIN {printf "%.1f", u / 1000}')
-  vantor_ms=$(awk -v u="$(median "${ours[@]}")" 'BEGIN {printf "%.1f", u / 1000}')
-  ratio=$(printf '%.2f' "$(median $(ratios "${gz[@]}"))")
-  plain_ratio=$(printf '%.2f' "$(median $(ratios "${plain[@]}"))")
+  plain_ms=$(ms "${plain[@]}")
+  curl_ms=$(ms "${gz[@]}")
+  vantor_ms=$(ms "${ours[@]}")
+  ratio=$(ratio_to "${gz[@]}")
+  plain_ratio=$(ratio_to "${plain[@]}")
   peak=$(vantor_env "$work" /usr/bin/time -f %M "$bin" "$@" 2>&1 >/dev/null | tail -1)
   printf '%-40s %8s ms   (%s pages)\n' "curl, $name pages, uncompressed" "$plain_ms" "$pages"
   printf '%-40s %8s ms\n' "curl, $name pages, gzip" "$curl_ms"

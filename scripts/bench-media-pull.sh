@@ -79,25 +79,11 @@ run_curl() {
 }
 curl_sync() { run_curl && sync -f "$work/curl-out"; }
 
-# The median wall time in ms of "$@" over $runs runs after one warm-up, each into empty output
-# directories, with what earlier runs left unwritten flushed first (outside the timing): a
-# flush at the end of a run must not pay for another run's files.
-median_fresh_ms() {
-  local times=() s e
-  for ((i = 0; i <= runs; i++)); do
-    rm -rf "$work/pulled" "$work/curl-out"
-    sync
-    s=$(date +%s%N)
-    "$@" >/dev/null 2>&1 || true
-    e=$(date +%s%N)
-    ((i == 0)) || times+=($(((e - s) / 1000000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
-}
+empty_outputs() { rm -rf "$work/pulled" "$work/curl-out"; }
 
-curl_ms=$(median_fresh_ms run_curl)
-curl_sync_ms=$(median_fresh_ms curl_sync)
-pull_ms=$(median_fresh_ms run_pull "$bin")
+curl_ms=$(median_fresh_ms empty_outputs run_curl)
+curl_sync_ms=$(median_fresh_ms empty_outputs curl_sync)
+pull_ms=$(median_fresh_ms empty_outputs run_pull "$bin")
 ratio=$(awk -v a="$pull_ms" -v b="$curl_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 ratio_sync=$(awk -v a="$pull_ms" -v b="$curl_sync_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 rm -rf "$work/pulled"

@@ -34,26 +34,13 @@ echo "tree: $tree ($files files, ${tree_mb} MiB)"
 
 env_run() { vantor_env "$work" "$@"; }
 
-# The median wall time in ms of "$@" over $runs runs after one warm-up, each run into an
-# empty $out (emptied outside the timing).
-median_copy_ms() {
-  local times=() s e
-  for ((i = 0; i <= runs; i++)); do
-    rm -rf "$out"
-    sync
-    s=$(date +%s%N)
-    "$@" >/dev/null 2>&1
-    e=$(date +%s%N)
-    ((i == 0)) || times+=($(((e - s) / 1000000)))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
-}
+empty_out() { rm -rf "$out"; }
 
 cp_sync() { cp -r "$tree" "$out" && sync -f "$out"; }
 
-cp_ms=$(median_copy_ms cp -r "$tree" "$out")
-cp_sync_ms=$(median_copy_ms cp_sync)
-migrate_ms=$(median_copy_ms env_run "$bin" migrate fastlane --source "$tree" --output-dir "$out")
+cp_ms=$(median_fresh_ms empty_out cp -r "$tree" "$out")
+cp_sync_ms=$(median_fresh_ms empty_out cp_sync)
+migrate_ms=$(median_fresh_ms empty_out env_run "$bin" migrate fastlane --source "$tree" --output-dir "$out")
 ratio=$(awk -v a="$migrate_ms" -v b="$cp_sync_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 ratio_plain=$(awk -v a="$migrate_ms" -v b="$cp_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
 rm -rf "$out"

@@ -37,10 +37,9 @@ paired() {
     theirs+=("$b")
   done
   local med_ours med_theirs ratio peak
-  med_ours=$(printf '%s\n' "${ours[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]/1000}')
-  med_theirs=$(printf '%s\n' "${theirs[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%.3f", a[int((NR+1)/2)]/1000}')
-  ratio=$(paste <(printf '%s\n' "${ours[@]}") <(printf '%s\n' "${theirs[@]}") | awk '{printf "%.6f\n", $1 / $2}' |
-    sort -g | awk '{a[NR]=$1} END {printf "%.2f", a[int((NR+1)/2)]}')
+  med_ours=$(awk -v u="$(printf '%s\n' "${ours[@]}" | median_of)" 'BEGIN {printf "%.3f", u / 1000}')
+  med_theirs=$(awk -v u="$(printf '%s\n' "${theirs[@]}" | median_of)" 'BEGIN {printf "%.3f", u / 1000}')
+  ratio=$(printf '%.2f' "$(paste <(printf '%s\n' "${ours[@]}") <(printf '%s\n' "${theirs[@]}") | ratios | median_of)")
   peak=$(peak_kb "$@")
   printf '%-28s %8s ms   git --version %8s ms   ratio %s   peak RSS %s KB\n' "$label" "$med_ours" "$med_theirs" \
     "$ratio" "$peak"

@@ -14,6 +14,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "internal/iox/file.h"
@@ -720,6 +721,7 @@ struct EntryReader::State {
 
   // A deflated entry inflated whole: its content, delivered from here (see TryWhole).
   bool whole_tried = false;
+  bool whole_rejected = false;  // InflateWhole rejected the entry's data
   bool in_whole = false;
   largeMapping whole;
   uint64_t whole_reserved = 0;  // bytes of the process's allowance held
@@ -755,14 +757,15 @@ struct EntryReader::State {
       if (auto e = ReadFile(reinterpret_cast<char*>(d), sizeof d, data_offset + compressed)) return Fail(e);
       uint32_t desc_crc = le32(d) == kDataDescriptorSig ? le32(d + 4) : le32(d);
       if (desc_crc != expected_crc) return Fail(ErrChecksum);
-      if (crc != expected_crc) return Fail(ErrChecksum);
-    } else if (expected_crc != 0 && crc != expected_crc) {
-      // A zero CRC without a descriptor is how some writers say "not recorded".
-      return Fail(ErrChecksum);
     }
+    if (!CrcAccepted(crc)) return Fail(ErrChecksum);
     done = true;
     return {};
   }
+
+  // Whether sum, the CRC-32 of the whole content, passes the check Finish makes. A zero CRC
+  // without a descriptor is how some writers say "not recorded".
+  bool CrcAccepted(uint32_t sum) const { return sum == expected_crc || (!has_descriptor && expected_crc == 0); }
 
   // The part of want that the archive's read budget still allows; ErrReadBudget (kept)
   // when it allows nothing.
@@ -792,34 +795,45 @@ struct EntryReader::State {
     return want;
   }
 
+  // Reads the entry's compressed bytes into in and inflates them in one call into
+  // out[0..expected). The content's CRC-32 when the data inflated cleanly to exactly the
+  // recorded size and its CRC-32 passes the check Finish makes; nothing otherwise. When the
+  // data itself was rejected, whole_rejected is set: inflating it again fails the same way.
+  std::optional<uint32_t> InflateWhole(unsigned char* in, unsigned char* out) {
+    if (!whole_decompressor) whole_decompressor.reset(libdeflate_alloc_decompressor());
+    if (!whole_decompressor) return std::nullopt;
+    const size_t in_len = static_cast<size_t>(compressed);
+    if (ReadFile(reinterpret_cast<char*>(in), in_len, data_offset)) return std::nullopt;
+    const size_t out_len = static_cast<size_t>(expected);
+    size_t in_used = 0, out_made = 0;
+    const bool inflated = libdeflate_deflate_decompress_ex(whole_decompressor.get(), in, in_len, out, out_len, &in_used,
+                                                           &out_made) == LIBDEFLATE_SUCCESS &&
+                          out_made == out_len;
+    const uint32_t sum = inflated ? libdeflate_crc32(0, out, out_len) : 0;
+    if (!inflated || !CrcAccepted(sum)) {
+      whole_rejected = true;
+      return std::nullopt;
+    }
+    return sum;
+  }
+
   // At the first read of a deflated entry when the caller's buffer holds all of it and the
   // caller means to read it all: inflates it in one call straight into that buffer, which
   // needs no stream state and no buffer of its own beyond the compressed bytes. As with
-  // TryWhole, the result counts only when the data inflated cleanly to exactly the recorded
-  // size, its CRC-32 passes and the read budget covers it; then the whole entry is delivered
-  // by this read and true is returned. Otherwise nothing is delivered and the entry goes on
-  // as before (the stream overwrites the buffer from its start).
+  // TryWhole, the result counts only when InflateWhole accepts it and the read budget covers
+  // it; then the whole entry is delivered by this read and true is returned. Otherwise nothing
+  // is delivered and the entry goes on as before (the stream overwrites the buffer from its
+  // start).
   bool TryDirect(char* buf, size_t n) {
     if (expected == 0 || n < expected || expected > will_read || expected > whole_entry_bytes ||
         compressed > kDirectMaxCompressed) {
       return false;
     }
     if (file->Allowance(expected) < expected) return false;
-    if (!whole_decompressor) whole_decompressor.reset(libdeflate_alloc_decompressor());
-    if (!whole_decompressor) return false;
-    unsigned char* in = directInput(static_cast<size_t>(compressed));
-    if (ReadFile(reinterpret_cast<char*>(in), static_cast<size_t>(compressed), data_offset)) return false;
-    const size_t out_len = static_cast<size_t>(expected);
-    size_t in_used = 0, out_made = 0;
-    if (libdeflate_deflate_decompress_ex(whole_decompressor.get(), in, static_cast<size_t>(compressed), buf, out_len,
-                                         &in_used, &out_made) != LIBDEFLATE_SUCCESS ||
-        out_made != out_len) {
-      return false;
-    }
-    const uint32_t sum = libdeflate_crc32(0, buf, out_len);
-    if (sum != expected_crc && (has_descriptor || expected_crc != 0)) return false;
+    const auto sum = InflateWhole(directInput(static_cast<size_t>(compressed)), reinterpret_cast<unsigned char*>(buf));
+    if (!sum) return false;
     if (file->Allowance(expected) < expected) return false;
-    crc = sum;
+    crc = *sum;
     produced = expected;
     file->Deliver(expected);
     file->wholes.fetch_add(1, std::memory_order_relaxed);
@@ -830,13 +844,12 @@ struct EntryReader::State {
   // Before the first read of a deflated entry: inflates it whole in one call when the caller
   // reads it to its end, both its sizes are within the per-entry limit, the read budget still
   // covers it and the process's allowance has room for its buffers. The result is used only
-  // when the data inflated cleanly to exactly the recorded size and its CRC-32 passes the
-  // check Finish makes; anything else (damaged data, wrong sizes, a failed read) leaves the
-  // entry to the stream, which then meets the failure at the same byte and reports it the
-  // same way. Nothing is delivered before the choice is made.
+  // when InflateWhole accepts it; anything else (damaged data, wrong sizes, a failed read)
+  // leaves the entry to the stream, which then meets the failure at the same byte and reports
+  // it the same way. Data TryDirect already inflated and rejected is not inflated again.
+  // Nothing is delivered before the choice is made.
   void TryWhole() {
-    whole_tried = true;
-    if (expected < kWholeMinBytes || expected > whole_entry_bytes || compressed > whole_entry_bytes ||
+    if (whole_rejected || expected < kWholeMinBytes || expected > whole_entry_bytes || compressed > whole_entry_bytes ||
         expected > will_read) {
       return;
     }
@@ -847,23 +860,13 @@ struct EntryReader::State {
     if (!reserveWhole(len)) return;
     whole_reserved = len;
     whole = mapLarge(len);
-    if (!whole_decompressor) whole_decompressor.reset(libdeflate_alloc_decompressor());
-    bool inflated = false;
-    if (whole && whole_decompressor &&
-        !ReadFile(reinterpret_cast<char*>(whole.data + out_len), static_cast<size_t>(compressed), data_offset)) {
-      size_t in_used = 0, out_made = 0;
-      inflated = libdeflate_deflate_decompress_ex(whole_decompressor.get(), whole.data + out_len,
-                                                  static_cast<size_t>(compressed), whole.data, out_len, &in_used,
-                                                  &out_made) == LIBDEFLATE_SUCCESS &&
-                 out_made == out_len;
-    }
-    const uint32_t sum = inflated ? libdeflate_crc32(0, whole.data, out_len) : 0;
-    if (!inflated || (sum != expected_crc && (has_descriptor || expected_crc != 0))) {
+    const auto sum = whole ? InflateWhole(whole.data + out_len, whole.data) : std::nullopt;
+    if (!sum) {
       whole = {};
       ReleaseWhole(whole_reserved);
       return;
     }
-    crc = sum;
+    crc = *sum;
     in_whole = true;
     file->wholes.fetch_add(1, std::memory_order_relaxed);
   }

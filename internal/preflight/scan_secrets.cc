@@ -211,16 +211,18 @@ patternHits matchPatterns(std::string_view text) {
   return patterns().match(text);
 }
 
-// Every ending tested below begins with its only ".": a name ends with one exactly when its
-// part from the last "." on is that ending.
-constexpr bool oneLeadingDot(std::string_view ending) {
-  return ending.size() > 1 && ending[0] == '.' && ending.find('.', 1) == std::string_view::npos;
-}
-static_assert(std::all_of(std::begin(kSkipSuffixes), std::end(kSkipSuffixes), oneLeadingDot));
-static_assert(std::all_of(std::begin(kCredentialFileKinds), std::end(kCredentialFileKinds),
-                          [](const credentialFileKind& k) { return oneLeadingDot(k.ending); }));
-// Longer than every ending above.
+// Longer than every ending tested below.
 constexpr size_t kLongestEnding = 16;
+
+// Every ending tested below begins with its only ".": a name ends with one exactly when its
+// part from the last "." on is that ending. Each is shorter than kLongestEnding.
+constexpr bool plainEnding(std::string_view ending) {
+  return ending.size() > 1 && ending.size() < kLongestEnding && ending[0] == '.' &&
+         ending.find('.', 1) == std::string_view::npos;
+}
+static_assert(std::all_of(std::begin(kSkipSuffixes), std::end(kSkipSuffixes), plainEnding));
+static_assert(std::all_of(std::begin(kCredentialFileKinds), std::end(kCredentialFileKinds),
+                          [](const credentialFileKind& k) { return plainEnding(k.ending); }));
 
 // The part of a name from its last "." on, lower-cased as textx::LowerForASCIIMatch
 // lower-cases it ("." cannot come from lower-casing, so the last "." stays the last). A plain

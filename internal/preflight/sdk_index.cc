@@ -229,21 +229,6 @@ struct multiPatternSearch::automaton {
   }
 };
 
-bool multiPatternSearch::ContainsAny(std::string_view text) const {
-  const automaton& a = *a_;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  const uint32_t* d = a.t.delta.data();
-  const uint8_t* c = a.t.cls.data();
-  uint32_t r = 0;
-  while (p < end) {
-    const uint32_t t = d[r + c[*p++]];
-    if (t & kKeywordOutput) return true;
-    r = t;
-  }
-  return false;
-}
-
 multiPatternSearch::multiPatternSearch(const std::vector<std::string>& patterns)
     : a_(std::make_unique<automaton>(patterns)) {}
 

@@ -76,8 +76,6 @@ class multiPatternSearch {
   // reading as soon as every pattern was found. No patterns, or only empty ones, give an
   // empty set without reading.
   std::set<size_t> Search(const streamReader& read, int64_t limit) const;
-  // Some non-empty pattern occurs in text.
-  bool ContainsAny(std::string_view text) const;
 
   // The same search, pushed: the caller hands over the stream's bytes chunk by chunk, in
   // order, so a stream read for another purpose is searched on the way. Fed the same bytes,

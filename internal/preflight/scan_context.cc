@@ -26,8 +26,6 @@ int64_t toInt64(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT6
 uint64_t scan_budget_floor = kScanBudgetFloor;
 unsigned scan_threads_override = 0;
 
-}  // namespace
-
 // The processors this process may run on: its affinity mask (one system call), else the
 // processors online.
 unsigned usableProcessors() {
@@ -37,6 +35,8 @@ unsigned usableProcessors() {
     return static_cast<unsigned>(CPU_COUNT(&set));
   return std::thread::hardware_concurrency();
 }
+
+}  // namespace
 
 unsigned scanThreads() {
   if (scan_threads_override > 0) return scan_threads_override;
@@ -74,7 +74,7 @@ void runJobs(size_t n, const std::function<void(size_t)>& job) {
   auto work = [&] {
     for (size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) job(i);
   };
-  // A single job needs no count of the processors (which reads a system file).
+  // A single job needs no count of the processors (a system call).
   const size_t helpers = n <= 1 ? 0 : std::min<size_t>(scanThreads() - 1, n - 1);
   std::vector<std::thread> threads;
   threads.reserve(helpers);

@@ -529,7 +529,6 @@ std::vector<std::string> DetectCredentialPatterns(std::string_view data) {
   return out;
 }
 
-// Not zero-filled: a read fills every byte before it is searched.
 namespace {
 
 // Room of a MiB and more is taken in whole 2 MiB pages where the system has them: filling it

@@ -161,7 +161,7 @@ constexpr size_t kFillAtOnce = size_t{256} << 10;
 // A page fault costs far more than filling the page, and the directory of an archive of many
 // entries takes some MiB: its whole large pages are offered to the system as such, a few
 // faults in place of hundreds, and an array of kFillAtOnce and more is filled in one call.
-void adviseLargePages(const void* p, size_t n) {
+void prepareLargeArray(const void* p, size_t n) {
   iox::AdviseLargePages(p, n);
   if (n >= kFillAtOnce) iox::FillPages(p, n);
 }
@@ -478,7 +478,7 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
 
   // Never trust the recorded count for an allocation: each header takes at least 46 bytes.
   a.entries_.reserve(std::min<uint64_t>(records, dir_size / kCentralHeaderLen));
-  adviseLargePages(a.entries_.data(), a.entries_.capacity() * sizeof(Entry));
+  prepareLargeArray(a.entries_.data(), a.entries_.capacity() * sizeof(Entry));
   for (;;) {
     auto more = have(4);
     if (!more.ok()) return more.error();
@@ -526,14 +526,14 @@ errs::Error Archive::LocateData() {
   // file; each entry's data offset is kept for its readers.
   std::vector<uint32_t> order;  // the count is capped far below 2^32
   order.reserve(entries_.size());
-  adviseLargePages(order.data(), entries_.size() * sizeof(uint32_t));
+  prepareLargeArray(order.data(), entries_.size() * sizeof(uint32_t));
   for (size_t i = 0; i < entries_.size(); ++i) order.push_back(static_cast<uint32_t>(i));
   auto by_header = [this](uint32_t a, uint32_t b) {
     return entries_[a].local_header_offset < entries_[b].local_header_offset;
   };
   if (!std::is_sorted(order.begin(), order.end(), by_header)) std::sort(order.begin(), order.end(), by_header);
   data_offsets_.reserve(entries_.size());
-  adviseLargePages(data_offsets_.data(), entries_.size() * sizeof(uint64_t));
+  prepareLargeArray(data_offsets_.data(), entries_.size() * sizeof(uint64_t));
   data_offsets_.assign(entries_.size(), kNoDataOffset);
   for (uint32_t i : order) {
     auto data = ReadDataOffset(entries_[i]);
@@ -693,7 +693,7 @@ largeMapping mapLarge(size_t n) {
   m.len = len;
   m.data =
       reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(p) + iox::kLargePage - 1) & ~(iox::kLargePage - 1));
-  adviseLargePages(m.data, n);
+  prepareLargeArray(m.data, n);
   return m;
 }
 

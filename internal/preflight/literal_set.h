@@ -1,8 +1,7 @@
 // A fixed set of byte strings compiled while the program is built into a complete automaton
-// (the failure links of a keyword trie folded into one transition table over byte classes),
-// answering whether a text contains any of them in one pass and without any work at run time.
-// On processors with 32-byte vector instructions a longer text is first sifted 32 positions
-// at a time: each text of the set is put in one of eight groups, and a position can begin a
+// (the keyword tables of keyword_tables.h, in cells as narrow as the set allows), answering whether a text contains any
+// of them in one pass and without any work at run time. On processors with 32-byte vector instructions a longer text is
+// first sifted 32 positions at a time: each text of the set is put in one of eight groups, and a position can begin a
 // text of a group only when each of its first (up to) three bytes has a low and a high half
 // that some text of the group has at that place. Only the positions that pass are compared
 // with the texts of their groups, so the answer is the automaton's. Private to the package.
@@ -18,6 +17,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "internal/preflight/keyword_tables.h"
+
 #if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
 #include <immintrin.h>
 #include <sys/platform/x86.h>
@@ -25,29 +26,6 @@
 #endif
 
 namespace vantor::preflight {
-
-// The most states the automaton of the texts can have: the root and one per byte.
-constexpr size_t literalStateBound(std::span<const std::string_view> texts) {
-  size_t n = 1;
-  for (std::string_view t : texts) n += t.size();
-  return n;
-}
-
-// The byte classes of the texts: one per distinct byte, and one for every other byte.
-constexpr size_t literalClassCount(std::span<const std::string_view> texts) {
-  std::array<bool, 256> seen{};
-  size_t n = 1;
-  for (std::string_view t : texts) {
-    for (char ch : t) {
-      const auto b = static_cast<unsigned char>(ch);
-      if (!seen[b]) {
-        seen[b] = true;
-        ++n;
-      }
-    }
-  }
-  return n;
-}
 
 template <size_t States, size_t Classes, size_t Count>
 class literalSet {
@@ -59,56 +37,19 @@ class literalSet {
   static_assert(States * Classes < kFound, "too many states for the table");
 
  public:
-  // Built from non-empty texts (an empty one is ignored).
-  constexpr explicit literalSet(std::span<const std::string_view> texts) : texts_(texts.data()) {
+  // Built from non-empty texts (an empty one is ignored) and their automaton's tables (see
+  // keyword_tables.h): the class of each byte and the transitions, narrowed to cells.
+  constexpr literalSet(std::span<const std::string_view> texts, std::span<const uint8_t, 256> cls,
+                       std::span<const uint32_t, States * Classes> delta)
+      : texts_(texts.data()) {
     buildSieve(texts);
-    size_t classes = 1;
+    std::copy(cls.begin(), cls.end(), cls_.begin());
     for (std::string_view t : texts) {
-      for (char ch : t) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (cls_[b] == 0) cls_[b] = static_cast<uint8_t>(classes++);
-      }
-    }
-    // The trie: child[state * Classes + class], 0 for none (the root is nobody's child).
-    std::array<cell, States * Classes> child{};
-    std::array<bool, States> ends{};
-    size_t states = 1;
-    for (std::string_view t : texts) {
-      if (t.empty()) continue;
-      starts_[static_cast<unsigned char>(t[0])] = true;
-      size_t s = 0;
-      for (char ch : t) {
-        cell& slot = child[s * Classes + cls_[static_cast<unsigned char>(ch)]];
-        if (slot == 0) slot = static_cast<cell>(states++);
-        s = slot;
-      }
-      ends[s] = true;
-    }
-    // Breadth first, so that a state's failure state (always shallower) is complete before it.
-    std::array<cell, States> fail{}, queue{};
-    size_t head = 0, tail = 0;
-    std::array<cell, States * Classes> next{};
-    for (size_t k = 0; k < Classes; ++k) {
-      next[k] = child[k];
-      if (child[k] != 0) queue[tail++] = child[k];
-    }
-    while (head < tail) {
-      const size_t s = queue[head++];
-      ends[s] = ends[s] || ends[fail[s]];
-      for (size_t k = 0; k < Classes; ++k) {
-        const cell c = child[s * Classes + k];
-        if (c == 0) {
-          next[s * Classes + k] = next[fail[s] * Classes + k];
-        } else {
-          next[s * Classes + k] = c;
-          fail[c] = next[fail[s] * Classes + k];
-          queue[tail++] = c;
-        }
-      }
+      if (!t.empty()) starts_[static_cast<unsigned char>(t[0])] = true;
     }
     for (size_t i = 0; i < States * Classes; ++i) {
-      const cell target = next[i];
-      delta_[i] = static_cast<cell>(target * Classes) | (ends[target] ? kFound : cell{0});
+      const uint32_t target = delta[i];
+      delta_[i] = static_cast<cell>(target & ~kKeywordOutput) | ((target & kKeywordOutput) ? kFound : cell{0});
     }
   }
 
@@ -304,7 +245,9 @@ class literalSet {
 // The automaton of a constant array of texts: `constexpr auto k = makeLiteralSet<kTexts>();`.
 template <const auto& Texts>
 constexpr auto makeLiteralSet() {
-  return literalSet<literalStateBound(Texts), literalClassCount(Texts), std::size(Texts)>(Texts);
+  using tables = keywordTables<Texts>;
+  constexpr tables built;
+  return literalSet<tables::kShape.states, tables::kShape.classes, std::size(Texts)>(Texts, built.cls, built.delta);
 }
 
 }  // namespace vantor::preflight

@@ -314,15 +314,23 @@ int openParent(int root_fd, const std::string& clean) {
 
 std::atomic<uint64_t> g_directory_flushes{0};
 
+// Flushes the open directory fd to stable storage; shown names it in messages.
+errs::Error syncDirFd(int fd, const std::string& shown) {
+  g_directory_flushes.fetch_add(1, std::memory_order_relaxed);
+  if (::fsync(fd) != 0) return errs::NewPathError("sync", shown, errno);
+  return {};
+}
+
 // Flushes the directory rel below at_fd to stable storage; shown names it in messages.
 errs::Error syncDirectoryAt(int at_fd, std::string_view rel, const std::string& shown) {
   if (at_fd < 0) return ErrRootClosed;
-  g_directory_flushes.fetch_add(1, std::memory_order_relaxed);
   int fd = OpenBeneath(at_fd, rel, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return errs::NewPathError("open", shown, -fd);
+  if (fd < 0) {
+    g_directory_flushes.fetch_add(1, std::memory_order_relaxed);
+    return errs::NewPathError("open", shown, -fd);
+  }
   iox::UniqueFd d(fd);
-  if (::fsync(d.get()) != 0) return errs::NewPathError("sync", shown, errno);
-  return {};
+  return syncDirFd(d.get(), shown);
 }
 
 // Flushes a directory of the root to stable storage.
@@ -466,7 +474,8 @@ struct destination {
   std::string clean, dir, base;
 };
 
-errs::Result<destination> prepareDestination(const Root& root, int root_fd, std::string_view name, mode_t mode) {
+// The checks alone: a clean name that names a file and a valid mode.
+errs::Result<destination> checkDestination(std::string_view name, mode_t mode) {
   auto normalized = normalize(name);
   if (!normalized) return normalized.error();
   destination d{*normalized, "", ""};
@@ -474,6 +483,13 @@ errs::Result<destination> prepareDestination(const Root& root, int root_fd, std:
   if (auto err = checkFileMode(mode)) return err;
   d.dir = pathx::Dir(d.clean);
   d.base = pathx::Base(d.clean);
+  return d;
+}
+
+errs::Result<destination> prepareDestination(const Root& root, int root_fd, std::string_view name, mode_t mode) {
+  auto checked = checkDestination(name, mode);
+  if (!checked) return checked.error();
+  destination& d = *checked;
   if (auto err = root.MkdirAll(d.dir, kCreatedDirMode)) return err;
   if (auto err = rejectSymlinks(root_fd, d.clean, true)) return err;
   return d;
@@ -906,27 +922,24 @@ struct BatchWrite::State {
   std::vector<std::unique_ptr<entry>> entries;
   std::vector<std::unique_ptr<directory>> dirs;
   std::map<std::string, directory*, std::less<>> dir_index;
-  size_t held = 0;
+  // The directories whose handles are kept (at most kHeldDirs).
+  std::vector<directory*> held;
   uint64_t clock = 0;
   // The temporaries' names: one draw of random digits for the whole batch.
   TempNames names;
   bool finished = false;
 
-  // Closes the handle of the directory used least recently.
-  void releaseOne() {
-    directory* oldest = nullptr;
-    for (const auto& d : dirs) {
-      if (d->fd.valid() && (!oldest || d->used < oldest->used)) oldest = d.get();
-    }
-    if (!oldest) return;
-    oldest->fd.Close();
-    --held;
-  }
-
+  // Keeps the handle of d, closing that of the kept directory used least recently when
+  // kHeldDirs are kept already.
   void keep(directory& d, iox::UniqueFd fd) {
-    if (held >= kHeldDirs) releaseOne();
+    if (held.size() >= kHeldDirs) {
+      auto oldest = std::min_element(held.begin(), held.end(),
+                                     [](const directory* a, const directory* b) { return a->used < b->used; });
+      (*oldest)->fd.Close();
+      held.erase(oldest);
+    }
     d.fd = std::move(fd);
-    ++held;
+    held.push_back(&d);
   }
 
   // The directory below the root at fd is the one the batch wrote into.
@@ -951,7 +964,7 @@ struct BatchWrite::State {
     entries.clear();
     dirs.clear();
     dir_index.clear();
-    held = 0;
+    held.clear();
   }
 };
 
@@ -974,12 +987,10 @@ WriteCount BatchWrite::WriteFrom(std::string_view name, Reader* reader, mode_t m
   if (st.finished) return {0, errs::New("batch write is already finished")};
   const int root_fd = root_->fd_;
   if (root_fd < 0) return {0, ErrRootClosed};
-  auto normalized = normalize(name);
-  if (!normalized) return {0, normalized.error()};
-  const std::string& clean = *normalized;
-  if (clean == ".") return {0, errs::Errorf("%w: destination must name a file", ErrUnsafePath)};
-  if (auto err = checkFileMode(mode)) return {0, err};
-  const std::string dir = pathx::Dir(clean);
+  auto checked = checkDestination(name, mode);
+  if (!checked) return {0, checked.error()};
+  const std::string& clean = checked->clean;
+  const std::string& dir = checked->dir;
 
   // The destination's directory: kept from an earlier file, or looked up below the root
   // (created when missing) without following a link on any component.
@@ -1016,7 +1027,7 @@ WriteCount BatchWrite::WriteFrom(std::string_view name, Reader* reader, mode_t m
   d->used = ++st.clock;
   const int dir_fd = d->fd.get();
 
-  const std::string base = pathx::Base(clean);
+  const std::string& base = checked->base;
   struct stat bs {};
   if (::fstatat(dir_fd, base.c_str(), &bs, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(bs.st_mode)) return {0, errs::Errorf("%w: %s", ErrSymlink, clean)};
@@ -1101,10 +1112,7 @@ errs::Error BatchWrite::Commit() {
       touched = true;
     }
     if (!touched) continue;
-    g_directory_flushes.fetch_add(1, std::memory_order_relaxed);
-    if (::fsync(dir.get()) != 0) {
-      note(errs::Errorf("sync rooted destination directory: %w", errs::NewPathError("sync", d->name, errno)));
-    }
+    if (auto err = syncDirFd(dir.get(), d->name)) note(errs::Errorf("sync rooted destination directory: %w", err));
   }
   st.removeTemporaries(root_fd);
   return first;
@@ -1501,6 +1509,9 @@ errs::Result<std::string> Root::ResolveInside(std::string_view name) const {
   if (fd_ < 0) return ErrRootClosed;
   auto clean = normalize(name);
   if (!clean) return clean.error();
+  // Most names have no link on the way: found below the root with links refused on every
+  // component, the last not a link itself, a name is its own resolution.
+  if (auto info = Lstat(*clean); info.ok() && !info->IsSymlink()) return *clean;
   // The real path of the directory the handle holds; the path the root was opened by when
   // the system does not tell.
   std::string real_root;

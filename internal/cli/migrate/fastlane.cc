@@ -58,11 +58,6 @@ jsonx::Value listOmitEmpty(jsonx::Value v, const char* key, const std::vector<st
 // Whether the name is there when its links are followed. A link that leads outside the
 // source counts as there: its copy then fails with a warning instead of passing unnoticed.
 bool exists(const rootfs::Root& root, const std::string& relative_path) {
-  // Most names have no link on the way: found as they are, or missing with no link before
-  // the missing element, they need no resolving.
-  auto info = root.Lstat(relative_path);
-  if (info.ok() && !info->IsSymlink()) return true;
-  if (!info.ok() && errs::Is(info.error(), errs::ErrNotExist)) return false;
   auto resolved = root.ResolveInside(relative_path);
   return resolved.ok() || !errs::Is(resolved.error(), errs::ErrNotExist);
 }
@@ -71,12 +66,9 @@ bool exists(const rootfs::Root& root, const std::string& relative_path) {
 // when it is missing or cannot be read.
 std::vector<std::string> filesIn(const rootfs::Root& root, const std::string& relative_dir) {
   std::vector<std::string> out;
-  auto entries = root.ReadDir(relative_dir);
-  if (!entries.ok() && errs::Is(entries.error(), rootfs::ErrSymlink)) {
-    auto resolved = root.ResolveInside(relative_dir);
-    if (!resolved.ok()) return out;
-    entries = root.ReadDir(*resolved);
-  }
+  auto resolved = root.ResolveInside(relative_dir);
+  if (!resolved.ok()) return out;
+  auto entries = root.ReadDir(*resolved);
   if (!entries.ok()) return out;
   for (const rootfs::DirEntry& e : *entries) {
     if (!e.IsDir()) out.push_back(e.name);
@@ -87,13 +79,9 @@ std::vector<std::string> filesIn(const rootfs::Root& root, const std::string& re
 // Streams one file of the source into the batch, to the same name below the output root
 // (mode 0644, missing directories 0755).
 errs::Error copyFile(const rootfs::Root& root, const std::string& relative_path, rootfs::BatchWrite& batch) {
-  // Opened as it is named when no link is on the way; otherwise where its links lead.
-  auto file = root.OpenRead(relative_path);
-  if (!file.ok()) {
-    auto resolved = root.ResolveInside(relative_path);
-    if (!resolved.ok()) return resolved.error();
-    file = root.OpenRead(*resolved);
-  }
+  auto resolved = root.ResolveInside(relative_path);
+  if (!resolved.ok()) return resolved.error();
+  auto file = root.OpenRead(*resolved);
   if (!file.ok()) return file.error();
   rootfs::WriteCount copied = batch.WriteFrom(relative_path, &*file, kFileMode);
   (void)file->Close();

@@ -56,12 +56,11 @@ void ListPrinter::Add(jsonx::Value item) {
 }
 
 errs::Error ListPrinter::Print(const ctx::Context& c) {
-  if (!encoded_) {
+  // An empty list prints as every other output of nothing does.
+  if (!encoded_ || encoded_->size() == 0) {
     return PrintOutputContext(c, items_.empty() ? jsonx::Value() : jsonx::Value(std::move(items_)), format_, pretty_);
   }
-  iox::WriterPtr w = runctx::Stdout(c);
-  if (encoded_->size() == 0) return w->Write("null\n");
-  return encoded_->WriteTo(*w, "\n");
+  return encoded_->WriteTo(*runctx::Stdout(c), "\n");
 }
 
 }  // namespace vantor::cli::shared

@@ -1,20 +1,15 @@
 #include "internal/jsonx/encode.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "internal/iox/pages.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
+#include "internal/jsonx/scan.h"
 #include "internal/textx/hex.h"
 #include "internal/textx/utf8.h"
 
@@ -22,61 +17,7 @@ namespace vantor::jsonx {
 
 namespace {
 
-// For each ASCII byte inside a string: 0 written as it is, 1 escaped only with HTML
-// escaping, 2 always escaped.
-constexpr std::array<uint8_t, 128> makeClasses() {
-  std::array<uint8_t, 128> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 2;
-  t['"'] = 2;
-  t['\\'] = 2;
-  t['<'] = 1;
-  t['>'] = 1;
-  t['&'] = 1;
-  return t;
-}
-constexpr std::array<uint8_t, 128> kClasses = makeClasses();
-
-// For each byte: true when it is written as it is (with or without HTML escaping), so runs of
-// such bytes are passed over one table look-up at a time.
-constexpr std::array<bool, 256> makePlain(bool escape_html) {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x80; ++c) t[c] = kClasses[c] == 0 || (kClasses[c] == 1 && !escape_html);
-  return t;
-}
-constexpr std::array<bool, 256> kPlainHTML = makePlain(true);
-constexpr std::array<bool, 256> kPlain = makePlain(false);
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The first byte in s[i, n) that is not written as it is (see kPlain), or n.
-inline size_t plainRunEnd(const char* s, size_t i, size_t n, bool escape_html) {
-#ifdef __SSE2__
-  if (n - i >= 16) {
-    // Sixteen bytes at a time; the last sixteen of the text end the scan (they may overlap
-    // bytes this scan already passed, which are plain, so the first stop is still the one).
-    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
-    for (;;) {
-      const size_t at = std::min(i, n - 16);
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-      // As signed bytes, those below 0x20 and those from 0x80 are less than 0x20.
-      __m128i stops =
-          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-      if (escape_html) {
-        stops = _mm_or_si128(
-            stops, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
-      }
-      if (const int mask = _mm_movemask_epi8(stops))
-        return at + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-      if (at + 16 >= n) return n;
-      i = at + 16;
-    }
-  }
-#endif
-  const std::array<bool, 256>& plain = escape_html ? kPlainHTML : kPlain;
-  while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
-  return i;
-}
 
 void appendNewline(std::string& out, std::string_view prefix, std::string_view indent, int depth) {
   out += '\n';
@@ -411,7 +352,7 @@ namespace {
 void appendQuoted(textOut& out, std::string_view s, const EncodeOptions& options) {
   const bool escape_html = options.escape_html;
   size_t start = 0, n = s.size();
-  size_t i = plainRunEnd(s.data(), 0, n, escape_html);
+  size_t i = detail::PlainRunEnd(s.data(), 0, n, escape_html);
   if (i == n) {
     // Nothing to escape (most texts): the quotes and the text in one step.
     char* p = out.Room(n + 2);
@@ -422,7 +363,7 @@ void appendQuoted(textOut& out, std::string_view s, const EncodeOptions& options
   }
   out.Put('"');
   while (i < n) {
-    i = plainRunEnd(s.data(), i, n, escape_html);
+    i = detail::PlainRunEnd(s.data(), i, n, escape_html);
     if (i == n) break;
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {

@@ -200,13 +200,28 @@ void appendNewline(textOut& out, std::string_view prefix, std::string_view inden
 
 void appendQuoted(textOut& out, std::string_view s, const EncodeOptions& options);
 
-void appendValue(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth) {
+// Room for the key orders of the objects being written in the sorted form, one after the
+// other (an object's order stays while its members are written).
+struct KeyScratch {
+  std::vector<uint32_t>& order;
+  std::vector<uint64_t>& prefix;
+  size_t top = 0;  // in use below this
+};
+
+// Writes v as it is, or with sorted set in the sorted form (EncodeOptions::sorted_without_empty:
+// object members in key order, the last of repeated keys, members whose values are empty for
+// omission left out). Returns true when sorted is set and what was written is empty for
+// omission.
+bool appendValue(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth,
+                 KeyScratch* sorted) {
   const bool escape_html = options.escape_html;
   switch (v.kind()) {
-    case Kind::kNull: out.Put("null"); return;
-    case Kind::kBool: out.Put(v.bool_value() ? std::string_view("true") : std::string_view("false")); return;
-    case Kind::kNumber: out.Put(v.number_text()); return;
-    case Kind::kString: appendQuoted(out, v.string_value(), options); return;
+    case Kind::kNull: out.Put("null"); return sorted && v.IsEmptyForOmit();
+    case Kind::kBool:
+      out.Put(v.bool_value() ? std::string_view("true") : std::string_view("false"));
+      return sorted && v.IsEmptyForOmit();
+    case Kind::kNumber: out.Put(v.number_text()); return sorted && v.IsEmptyForOmit();
+    case Kind::kString: appendQuoted(out, v.string_value(), options); return sorted && v.IsEmptyForOmit();
     case Kind::kRaw: {
       std::string& whole = out.Whole();
       if (style) {
@@ -217,132 +232,81 @@ void appendValue(textOut& out, const Value& v, const EncodeOptions& options, con
         appendCompactValid(whole, v.raw_text(), escape_html);
       }
       out.Sync();
-      return;
+      return sorted && v.IsEmptyForOmit();
     }
     case Kind::kArray: {
       const auto& items = v.items();
       if (items.empty()) {
         out.Put("[]");
-        return;
+        return sorted != nullptr;
       }
       out.Put('[');
       for (size_t i = 0; i < items.size(); ++i) {
         if (i) out.Put(',');
         if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
-        appendValue(out, items[i], options, style, depth + 1);
+        appendValue(out, items[i], options, style, depth + 1, sorted);
       }
       if (style) appendNewline(out, style->prefix, style->indent, depth);
       out.Put(']');
-      return;
+      return false;
     }
     case Kind::kObject: {
       const auto& members = v.members();
-      if (members.empty()) {
+      const size_t n = members.size();
+      if (n == 0) {
         out.Put("{}");
-        return;
+        return sorted != nullptr;
       }
+      // The members' order: as they are, or by key (unless they are already rising).
+      const size_t base = sorted ? sorted->top : 0;
+      bool rising = true;
+      if (sorted && n > 1) {
+        if (sorted->order.size() < base + n) {
+          sorted->order.resize(base + n);
+          sorted->prefix.resize(base + n);
+        }
+        sorted->top = base + n;
+        rising = detail::KeyOrder(members, sorted->order.data() + base, sorted->prefix.data() + base);
+      }
+      const size_t open = out.size();
       out.Put('{');
-      for (size_t i = 0; i < members.size(); ++i) {
-        if (i) out.Put(',');
+      size_t written = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const size_t at = rising ? k : sorted->order[base + k];
+        const Member& m = members[at];
+        // Of repeated keys (adjacent in this order) the last one counts.
+        if (!rising && k + 1 < n && members[sorted->order[base + k + 1]].key == m.key) continue;
+        const size_t mark = out.size();
+        if (written) out.Put(',');
         if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
-        appendQuoted(out, members[i].key, options);
+        appendQuoted(out, m.key, options);
         out.Put(style ? std::string_view(": ") : std::string_view(":"));
-        appendValue(out, members[i].value, options, style, depth + 1);
+        if (appendValue(out, m.value, options, style, depth + 1, sorted)) {
+          out.Cut(mark);
+          continue;
+        }
+        ++written;
+      }
+      if (sorted) sorted->top = base;
+      if (written == 0) {
+        // Every member was left out.
+        out.Cut(open);
+        out.Put("{}");
+        return true;
       }
       if (style) appendNewline(out, style->prefix, style->indent, depth);
       out.Put('}');
-      return;
+      return false;
     }
   }
-}
-
-// Room for the key orders of the objects being written in the sorted form, one after the
-// other (an object's order stays while its members are written).
-struct KeyScratch {
-  std::vector<uint32_t>& order;
-  std::vector<uint64_t>& prefix;
-  size_t top = 0;  // in use below this
-};
-
-// Writes v in the sorted form (EncodeOptions::sorted_without_empty); true when what was written
-// is empty for omission.
-bool appendSorted(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth,
-                  KeyScratch& scratch) {
-  if (v.is_array()) {
-    const auto& items = v.items();
-    if (items.empty()) {
-      out.Put("[]");
-      return true;
-    }
-    out.Put('[');
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i) out.Put(',');
-      if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
-      appendSorted(out, items[i], options, style, depth + 1, scratch);
-    }
-    if (style) appendNewline(out, style->prefix, style->indent, depth);
-    out.Put(']');
-    return false;
-  }
-  if (!v.is_object()) {
-    appendValue(out, v, options, style, depth);
-    return v.IsEmptyForOmit();
-  }
-  const auto& members = v.members();
-  const size_t n = members.size();
-  const size_t base = scratch.top;
-  bool rising = true;
-  if (n > 1) {
-    if (scratch.order.size() < base + n) {
-      scratch.order.resize(base + n);
-      scratch.prefix.resize(base + n);
-    }
-    scratch.top = base + n;
-    rising = detail::KeyOrder(members, scratch.order.data() + base, scratch.prefix.data() + base);
-  }
-  const size_t open = out.size();
-  out.Put('{');
-  size_t written = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const size_t at = rising ? k : scratch.order[base + k];
-    const Member& m = members[at];
-    // Of repeated keys (adjacent in this order) the last one counts.
-    if (!rising && k + 1 < n && members[scratch.order[base + k + 1]].key == m.key) continue;
-    const size_t mark = out.size();
-    if (written) out.Put(',');
-    if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
-    appendQuoted(out, m.key, options);
-    out.Put(style ? std::string_view(": ") : std::string_view(":"));
-    if (appendSorted(out, m.value, options, style, depth + 1, scratch)) {
-      out.Cut(mark);
-      continue;
-    }
-    ++written;
-  }
-  scratch.top = base;
-  if (written == 0) {
-    out.Cut(open);
-    out.Put("{}");
-    return true;
-  }
-  if (style) appendNewline(out, style->prefix, style->indent, depth);
-  out.Put('}');
   return false;
 }
 
-// Writes v in the form the options ask for.
+// Writes v in the form the options ask for; order and prefix are the scratch of the sorted form.
 void appendAny(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth,
                std::vector<uint32_t>& order, std::vector<uint64_t>& prefix) {
-  if (!options.sorted_without_empty) return appendValue(out, v, options, style, depth);
   KeyScratch scratch{order, prefix};
-  appendSorted(out, v, options, style, depth, scratch);
-}
-
-void appendAny(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth) {
-  if (!options.sorted_without_empty) return appendValue(out, v, options, style, depth);
-  std::vector<uint32_t> order;
-  std::vector<uint64_t> prefix;
-  appendAny(out, v, options, style, depth, order, prefix);
+  appendValue(out, v, options, style, depth, options.sorted_without_empty ? &scratch : nullptr);
 }
 
 }  // namespace
@@ -484,7 +448,7 @@ std::string FormatFloat(double d) {
 
 void AppendMarshal(std::string& out, const Value& v, bool escape_html) {
   textOut o(out);
-  appendValue(o, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0);
+  appendValue(o, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0, nullptr);
 }
 
 std::string Marshal(const Value& v, bool escape_html) { return Marshal(v, EncodeOptions{.escape_html = escape_html}); }
@@ -493,7 +457,9 @@ std::string Marshal(const Value& v, const EncodeOptions& options) {
   std::string out;
   {
     textOut o(out);
-    appendAny(o, v, options, nullptr, 0);
+    std::vector<uint32_t> order;
+    std::vector<uint64_t> prefix;
+    appendAny(o, v, options, nullptr, 0, order, prefix);
   }
   return out;
 }
@@ -508,7 +474,9 @@ std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_v
   {
     textOut o(out);
     IndentStyle style{prefix, indent};
-    appendAny(o, v, options, &style, 0);
+    std::vector<uint32_t> order;
+    std::vector<uint64_t> prefixes;
+    appendAny(o, v, options, &style, 0, order, prefixes);
   }
   return out;
 }
@@ -544,9 +512,9 @@ errs::Error Encoder::Encode(const Value& v) const {
     textOut o(out);
     if (indented_) {
       IndentStyle style{prefix_, indent_};
-      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, &style, 0);
+      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, &style, 0, nullptr);
     } else {
-      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, nullptr, 0);
+      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, nullptr, 0, nullptr);
     }
     o.Put('\n');
   }
@@ -557,7 +525,7 @@ std::string EncodeLine(const Value& v, bool escape_html) {
   std::string out;
   {
     textOut o(out);
-    appendValue(o, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0);
+    appendValue(o, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0, nullptr);
     o.Put('\n');
   }
   return out;

@@ -19,15 +19,9 @@ namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-void appendNewline(std::string& out, std::string_view prefix, std::string_view indent, int depth) {
-  out += '\n';
-  out += prefix;
-  for (int i = 0; i < depth; ++i) out += indent;
-}
-
-// Appends a valid JSON string token starting at src[i] (the opening quote) unchanged;
-// returns the index after its closing quote.
-size_t copyStringToken(std::string& out, std::string_view src, size_t i) {
+// The index after the closing quote of the valid JSON string token starting at src[i] (the
+// opening quote).
+size_t stringTokenEnd(std::string_view src, size_t i) {
   size_t j = i + 1;
   while (j < src.size()) {
     char c = src[j];
@@ -38,7 +32,6 @@ size_t copyStringToken(std::string& out, std::string_view src, size_t i) {
     ++j;
     if (c == '"') break;
   }
-  out.append(src.data() + i, j - i);
   return j;
 }
 
@@ -59,7 +52,9 @@ void appendCompactValid(std::string& out, std::string_view src, bool escape_html
       continue;
     }
     if (!escape_html) {
-      i = copyStringToken(out, src, i);
+      const size_t end = stringTokenEnd(src, i);
+      out.append(src.data() + i, end - i);
+      i = end;
       continue;
     }
     // A string with HTML escaping: copy runs, escape what compacting escapes.
@@ -93,57 +88,6 @@ void appendCompactValid(std::string& out, std::string_view src, bool escape_html
     out.append(src.data() + start, i - start);
     out += '"';
     ++i;
-  }
-}
-
-// Indents one valid JSON value (no trailing white space), starting at depth.
-void appendIndentValid(std::string& out, std::string_view src, std::string_view prefix, std::string_view indent,
-                       int depth) {
-  size_t i = 0, n = src.size();
-  while (i < n) {
-    char c = src[i];
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\r': ++i; break;
-      case '"': i = copyStringToken(out, src, i); break;
-      case '{':
-      case '[': {
-        size_t j = i + 1;
-        while (j < n && isSpace(src[j])) ++j;
-        out += c;
-        if (j < n && src[j] == (c == '{' ? '}' : ']')) {
-          out += src[j];
-          i = j + 1;
-        } else {
-          ++depth;
-          appendNewline(out, prefix, indent, depth);
-          i = j;
-        }
-        break;
-      }
-      case '}':
-      case ']':
-        --depth;
-        appendNewline(out, prefix, indent, depth);
-        out += c;
-        ++i;
-        break;
-      case ',':
-        out += ',';
-        appendNewline(out, prefix, indent, depth);
-        ++i;
-        break;
-      case ':':
-        out += ": ";
-        ++i;
-        break;
-      default:
-        out += c;
-        ++i;
-        break;
-    }
   }
 }
 
@@ -198,6 +142,62 @@ void appendNewline(textOut& out, std::string_view prefix, std::string_view inden
   for (int i = 0; i < depth; ++i) out.Put(indent);
 }
 
+// Indents one valid JSON value (no trailing white space), starting at depth.
+void appendIndentValid(textOut& out, std::string_view src, std::string_view prefix, std::string_view indent,
+                       int depth) {
+  size_t i = 0, n = src.size();
+  while (i < n) {
+    char c = src[i];
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r': ++i; break;
+      case '"': {
+        const size_t end = stringTokenEnd(src, i);
+        out.Put(src.substr(i, end - i));
+        i = end;
+        break;
+      }
+      case '{':
+      case '[': {
+        size_t j = i + 1;
+        while (j < n && isSpace(src[j])) ++j;
+        out.Put(c);
+        if (j < n && src[j] == (c == '{' ? '}' : ']')) {
+          out.Put(src[j]);
+          i = j + 1;
+        } else {
+          ++depth;
+          appendNewline(out, prefix, indent, depth);
+          i = j;
+        }
+        break;
+      }
+      case '}':
+      case ']':
+        --depth;
+        appendNewline(out, prefix, indent, depth);
+        out.Put(c);
+        ++i;
+        break;
+      case ',':
+        out.Put(',');
+        appendNewline(out, prefix, indent, depth);
+        ++i;
+        break;
+      case ':':
+        out.Put(": ");
+        ++i;
+        break;
+      default:
+        out.Put(c);
+        ++i;
+        break;
+    }
+  }
+}
+
 void appendQuoted(textOut& out, std::string_view s, const EncodeOptions& options);
 
 // Room for the key orders of the objects being written in the sorted form, one after the
@@ -223,15 +223,14 @@ bool appendValue(textOut& out, const Value& v, const EncodeOptions& options, con
     case Kind::kNumber: out.Put(v.number_text()); return sorted && v.IsEmptyForOmit();
     case Kind::kString: appendQuoted(out, v.string_value(), options); return sorted && v.IsEmptyForOmit();
     case Kind::kRaw: {
-      std::string& whole = out.Whole();
       if (style) {
         std::string compact;
         appendCompactValid(compact, v.raw_text(), escape_html);
-        appendIndentValid(whole, compact, style->prefix, style->indent, depth);
+        appendIndentValid(out, compact, style->prefix, style->indent, depth);
       } else {
-        appendCompactValid(whole, v.raw_text(), escape_html);
+        appendCompactValid(out.Whole(), v.raw_text(), escape_html);
+        out.Sync();
       }
-      out.Sync();
       return sorted && v.IsEmptyForOmit();
     }
     case Kind::kArray: {
@@ -495,8 +494,11 @@ errs::Result<std::string> Indent(std::string_view src, std::string_view prefix, 
   while (end > 0 && isSpace(src[end - 1])) --end;
   std::string out;
   out.reserve(src.size() * 2);
-  appendIndentValid(out, src.substr(0, end), prefix, indent, 0);
-  out.append(src.substr(end));
+  {
+    textOut o(out);
+    appendIndentValid(o, src.substr(0, end), prefix, indent, 0);
+    o.Put(src.substr(end));
+  }
   return out;
 }
 

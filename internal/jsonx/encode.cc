@@ -1,20 +1,15 @@
 #include "internal/jsonx/encode.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "internal/iox/pages.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
+#include "internal/jsonx/scan.h"
 #include "internal/textx/hex.h"
 #include "internal/textx/utf8.h"
 
@@ -22,71 +17,11 @@ namespace vantor::jsonx {
 
 namespace {
 
-// For each ASCII byte inside a string: 0 written as it is, 1 escaped only with HTML
-// escaping, 2 always escaped.
-constexpr std::array<uint8_t, 128> makeClasses() {
-  std::array<uint8_t, 128> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 2;
-  t['"'] = 2;
-  t['\\'] = 2;
-  t['<'] = 1;
-  t['>'] = 1;
-  t['&'] = 1;
-  return t;
-}
-constexpr std::array<uint8_t, 128> kClasses = makeClasses();
-
-// For each byte: true when it is written as it is (with or without HTML escaping), so runs of
-// such bytes are passed over one table look-up at a time.
-constexpr std::array<bool, 256> makePlain(bool escape_html) {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x80; ++c) t[c] = kClasses[c] == 0 || (kClasses[c] == 1 && !escape_html);
-  return t;
-}
-constexpr std::array<bool, 256> kPlainHTML = makePlain(true);
-constexpr std::array<bool, 256> kPlain = makePlain(false);
-
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The first byte in s[i, n) that is not written as it is (see kPlain), or n.
-inline size_t plainRunEnd(const char* s, size_t i, size_t n, bool escape_html) {
-#ifdef __SSE2__
-  if (n - i >= 16) {
-    // Sixteen bytes at a time; the last sixteen of the text end the scan (they may overlap
-    // bytes this scan already passed, which are plain, so the first stop is still the one).
-    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-    const __m128i lt = _mm_set1_epi8('<'), gt = _mm_set1_epi8('>'), amp = _mm_set1_epi8('&');
-    for (;;) {
-      const size_t at = std::min(i, n - 16);
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-      // As signed bytes, those below 0x20 and those from 0x80 are less than 0x20.
-      __m128i stops =
-          _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-      if (escape_html) {
-        stops = _mm_or_si128(
-            stops, _mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_or_si128(_mm_cmpeq_epi8(v, gt), _mm_cmpeq_epi8(v, amp))));
-      }
-      if (const int mask = _mm_movemask_epi8(stops))
-        return at + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-      if (at + 16 >= n) return n;
-      i = at + 16;
-    }
-  }
-#endif
-  const std::array<bool, 256>& plain = escape_html ? kPlainHTML : kPlain;
-  while (i < n && plain[static_cast<unsigned char>(s[i])]) ++i;
-  return i;
-}
-
-void appendNewline(std::string& out, std::string_view prefix, std::string_view indent, int depth) {
-  out += '\n';
-  out += prefix;
-  for (int i = 0; i < depth; ++i) out += indent;
-}
-
-// Appends a valid JSON string token starting at src[i] (the opening quote) unchanged;
-// returns the index after its closing quote.
-size_t copyStringToken(std::string& out, std::string_view src, size_t i) {
+// The index after the closing quote of the valid JSON string token starting at src[i] (the
+// opening quote).
+size_t stringTokenEnd(std::string_view src, size_t i) {
   size_t j = i + 1;
   while (j < src.size()) {
     char c = src[j];
@@ -97,7 +32,6 @@ size_t copyStringToken(std::string& out, std::string_view src, size_t i) {
     ++j;
     if (c == '"') break;
   }
-  out.append(src.data() + i, j - i);
   return j;
 }
 
@@ -118,7 +52,9 @@ void appendCompactValid(std::string& out, std::string_view src, bool escape_html
       continue;
     }
     if (!escape_html) {
-      i = copyStringToken(out, src, i);
+      const size_t end = stringTokenEnd(src, i);
+      out.append(src.data() + i, end - i);
+      i = end;
       continue;
     }
     // A string with HTML escaping: copy runs, escape what compacting escapes.
@@ -152,57 +88,6 @@ void appendCompactValid(std::string& out, std::string_view src, bool escape_html
     out.append(src.data() + start, i - start);
     out += '"';
     ++i;
-  }
-}
-
-// Indents one valid JSON value (no trailing white space), starting at depth.
-void appendIndentValid(std::string& out, std::string_view src, std::string_view prefix, std::string_view indent,
-                       int depth) {
-  size_t i = 0, n = src.size();
-  while (i < n) {
-    char c = src[i];
-    switch (c) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\r': ++i; break;
-      case '"': i = copyStringToken(out, src, i); break;
-      case '{':
-      case '[': {
-        size_t j = i + 1;
-        while (j < n && isSpace(src[j])) ++j;
-        out += c;
-        if (j < n && src[j] == (c == '{' ? '}' : ']')) {
-          out += src[j];
-          i = j + 1;
-        } else {
-          ++depth;
-          appendNewline(out, prefix, indent, depth);
-          i = j;
-        }
-        break;
-      }
-      case '}':
-      case ']':
-        --depth;
-        appendNewline(out, prefix, indent, depth);
-        out += c;
-        ++i;
-        break;
-      case ',':
-        out += ',';
-        appendNewline(out, prefix, indent, depth);
-        ++i;
-        break;
-      case ':':
-        out += ": ";
-        ++i;
-        break;
-      default:
-        out += c;
-        ++i;
-        break;
-    }
   }
 }
 
@@ -257,63 +142,63 @@ void appendNewline(textOut& out, std::string_view prefix, std::string_view inden
   for (int i = 0; i < depth; ++i) out.Put(indent);
 }
 
-void appendQuoted(textOut& out, std::string_view s, const EncodeOptions& options);
-
-void appendValue(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth) {
-  const bool escape_html = options.escape_html;
-  switch (v.kind()) {
-    case Kind::kNull: out.Put("null"); return;
-    case Kind::kBool: out.Put(v.bool_value() ? std::string_view("true") : std::string_view("false")); return;
-    case Kind::kNumber: out.Put(v.number_text()); return;
-    case Kind::kString: appendQuoted(out, v.string_value(), options); return;
-    case Kind::kRaw: {
-      std::string& whole = out.Whole();
-      if (style) {
-        std::string compact;
-        appendCompactValid(compact, v.raw_text(), escape_html);
-        appendIndentValid(whole, compact, style->prefix, style->indent, depth);
-      } else {
-        appendCompactValid(whole, v.raw_text(), escape_html);
+// Indents one valid JSON value (no trailing white space), starting at depth.
+void appendIndentValid(textOut& out, std::string_view src, std::string_view prefix, std::string_view indent,
+                       int depth) {
+  size_t i = 0, n = src.size();
+  while (i < n) {
+    char c = src[i];
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r': ++i; break;
+      case '"': {
+        const size_t end = stringTokenEnd(src, i);
+        out.Put(src.substr(i, end - i));
+        i = end;
+        break;
       }
-      out.Sync();
-      return;
-    }
-    case Kind::kArray: {
-      const auto& items = v.items();
-      if (items.empty()) {
-        out.Put("[]");
-        return;
+      case '{':
+      case '[': {
+        size_t j = i + 1;
+        while (j < n && isSpace(src[j])) ++j;
+        out.Put(c);
+        if (j < n && src[j] == (c == '{' ? '}' : ']')) {
+          out.Put(src[j]);
+          i = j + 1;
+        } else {
+          ++depth;
+          appendNewline(out, prefix, indent, depth);
+          i = j;
+        }
+        break;
       }
-      out.Put('[');
-      for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out.Put(',');
-        if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
-        appendValue(out, items[i], options, style, depth + 1);
-      }
-      if (style) appendNewline(out, style->prefix, style->indent, depth);
-      out.Put(']');
-      return;
-    }
-    case Kind::kObject: {
-      const auto& members = v.members();
-      if (members.empty()) {
-        out.Put("{}");
-        return;
-      }
-      out.Put('{');
-      for (size_t i = 0; i < members.size(); ++i) {
-        if (i) out.Put(',');
-        if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
-        appendQuoted(out, members[i].key, options);
-        out.Put(style ? std::string_view(": ") : std::string_view(":"));
-        appendValue(out, members[i].value, options, style, depth + 1);
-      }
-      if (style) appendNewline(out, style->prefix, style->indent, depth);
-      out.Put('}');
-      return;
+      case '}':
+      case ']':
+        --depth;
+        appendNewline(out, prefix, indent, depth);
+        out.Put(c);
+        ++i;
+        break;
+      case ',':
+        out.Put(',');
+        appendNewline(out, prefix, indent, depth);
+        ++i;
+        break;
+      case ':':
+        out.Put(": ");
+        ++i;
+        break;
+      default:
+        out.Put(c);
+        ++i;
+        break;
     }
   }
 }
+
+void appendQuoted(textOut& out, std::string_view s, const EncodeOptions& options);
 
 // Room for the key orders of the objects being written in the sorted form, one after the
 // other (an object's order stays while its members are written).
@@ -323,85 +208,104 @@ struct KeyScratch {
   size_t top = 0;  // in use below this
 };
 
-// Writes v in the sorted form (EncodeOptions::sorted_without_empty); true when what was written
-// is empty for omission.
-bool appendSorted(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth,
-                  KeyScratch& scratch) {
-  if (v.is_array()) {
-    const auto& items = v.items();
-    if (items.empty()) {
-      out.Put("[]");
-      return true;
+// Writes v as it is, or with sorted set in the sorted form (EncodeOptions::sorted_without_empty:
+// object members in key order, the last of repeated keys, members whose values are empty for
+// omission left out). Returns true when sorted is set and what was written is empty for
+// omission.
+bool appendValue(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth,
+                 KeyScratch* sorted) {
+  const bool escape_html = options.escape_html;
+  switch (v.kind()) {
+    case Kind::kNull: out.Put("null"); return sorted && v.IsEmptyForOmit();
+    case Kind::kBool:
+      out.Put(v.bool_value() ? std::string_view("true") : std::string_view("false"));
+      return sorted && v.IsEmptyForOmit();
+    case Kind::kNumber: out.Put(v.number_text()); return sorted && v.IsEmptyForOmit();
+    case Kind::kString: appendQuoted(out, v.string_value(), options); return sorted && v.IsEmptyForOmit();
+    case Kind::kRaw: {
+      if (style) {
+        std::string compact;
+        appendCompactValid(compact, v.raw_text(), escape_html);
+        appendIndentValid(out, compact, style->prefix, style->indent, depth);
+      } else {
+        appendCompactValid(out.Whole(), v.raw_text(), escape_html);
+        out.Sync();
+      }
+      return sorted && v.IsEmptyForOmit();
     }
-    out.Put('[');
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (i) out.Put(',');
-      if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
-      appendSorted(out, items[i], options, style, depth + 1, scratch);
+    case Kind::kArray: {
+      const auto& items = v.items();
+      if (items.empty()) {
+        out.Put("[]");
+        return sorted != nullptr;
+      }
+      out.Put('[');
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out.Put(',');
+        if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
+        appendValue(out, items[i], options, style, depth + 1, sorted);
+      }
+      if (style) appendNewline(out, style->prefix, style->indent, depth);
+      out.Put(']');
+      return false;
     }
-    if (style) appendNewline(out, style->prefix, style->indent, depth);
-    out.Put(']');
-    return false;
-  }
-  if (!v.is_object()) {
-    appendValue(out, v, options, style, depth);
-    return v.IsEmptyForOmit();
-  }
-  const auto& members = v.members();
-  const size_t n = members.size();
-  const size_t base = scratch.top;
-  bool rising = true;
-  if (n > 1) {
-    if (scratch.order.size() < base + n) {
-      scratch.order.resize(base + n);
-      scratch.prefix.resize(base + n);
+    case Kind::kObject: {
+      const auto& members = v.members();
+      const size_t n = members.size();
+      if (n == 0) {
+        out.Put("{}");
+        return sorted != nullptr;
+      }
+      // The members' order: as they are, or by key (unless they are already rising).
+      const size_t base = sorted ? sorted->top : 0;
+      bool rising = true;
+      if (sorted && n > 1) {
+        if (sorted->order.size() < base + n) {
+          sorted->order.resize(base + n);
+          sorted->prefix.resize(base + n);
+        }
+        sorted->top = base + n;
+        rising = detail::KeyOrder(members, sorted->order.data() + base, sorted->prefix.data() + base);
+      }
+      const size_t open = out.size();
+      out.Put('{');
+      size_t written = 0;
+      for (size_t k = 0; k < n; ++k) {
+        const size_t at = rising ? k : sorted->order[base + k];
+        const Member& m = members[at];
+        // Of repeated keys (adjacent in this order) the last one counts.
+        if (!rising && k + 1 < n && members[sorted->order[base + k + 1]].key == m.key) continue;
+        const size_t mark = out.size();
+        if (written) out.Put(',');
+        if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
+        appendQuoted(out, m.key, options);
+        out.Put(style ? std::string_view(": ") : std::string_view(":"));
+        if (appendValue(out, m.value, options, style, depth + 1, sorted)) {
+          out.Cut(mark);
+          continue;
+        }
+        ++written;
+      }
+      if (sorted) sorted->top = base;
+      if (written == 0) {
+        // Every member was left out.
+        out.Cut(open);
+        out.Put("{}");
+        return true;
+      }
+      if (style) appendNewline(out, style->prefix, style->indent, depth);
+      out.Put('}');
+      return false;
     }
-    scratch.top = base + n;
-    rising = detail::KeyOrder(members, scratch.order.data() + base, scratch.prefix.data() + base);
   }
-  const size_t open = out.size();
-  out.Put('{');
-  size_t written = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const size_t at = rising ? k : scratch.order[base + k];
-    const Member& m = members[at];
-    // Of repeated keys (adjacent in this order) the last one counts.
-    if (!rising && k + 1 < n && members[scratch.order[base + k + 1]].key == m.key) continue;
-    const size_t mark = out.size();
-    if (written) out.Put(',');
-    if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
-    appendQuoted(out, m.key, options);
-    out.Put(style ? std::string_view(": ") : std::string_view(":"));
-    if (appendSorted(out, m.value, options, style, depth + 1, scratch)) {
-      out.Cut(mark);
-      continue;
-    }
-    ++written;
-  }
-  scratch.top = base;
-  if (written == 0) {
-    out.Cut(open);
-    out.Put("{}");
-    return true;
-  }
-  if (style) appendNewline(out, style->prefix, style->indent, depth);
-  out.Put('}');
   return false;
 }
 
-// Writes v in the form the options ask for.
+// Writes v in the form the options ask for; order and prefix are the scratch of the sorted form.
 void appendAny(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth,
                std::vector<uint32_t>& order, std::vector<uint64_t>& prefix) {
-  if (!options.sorted_without_empty) return appendValue(out, v, options, style, depth);
   KeyScratch scratch{order, prefix};
-  appendSorted(out, v, options, style, depth, scratch);
-}
-
-void appendAny(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth) {
-  if (!options.sorted_without_empty) return appendValue(out, v, options, style, depth);
-  std::vector<uint32_t> order;
-  std::vector<uint64_t> prefix;
-  appendAny(out, v, options, style, depth, order, prefix);
+  appendValue(out, v, options, style, depth, options.sorted_without_empty ? &scratch : nullptr);
 }
 
 }  // namespace
@@ -411,7 +315,7 @@ namespace {
 void appendQuoted(textOut& out, std::string_view s, const EncodeOptions& options) {
   const bool escape_html = options.escape_html;
   size_t start = 0, n = s.size();
-  size_t i = plainRunEnd(s.data(), 0, n, escape_html);
+  size_t i = detail::PlainRunEnd(s.data(), 0, n, escape_html);
   if (i == n) {
     // Nothing to escape (most texts): the quotes and the text in one step.
     char* p = out.Room(n + 2);
@@ -422,7 +326,7 @@ void appendQuoted(textOut& out, std::string_view s, const EncodeOptions& options
   }
   out.Put('"');
   while (i < n) {
-    i = plainRunEnd(s.data(), i, n, escape_html);
+    i = detail::PlainRunEnd(s.data(), i, n, escape_html);
     if (i == n) break;
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
@@ -543,7 +447,7 @@ std::string FormatFloat(double d) {
 
 void AppendMarshal(std::string& out, const Value& v, bool escape_html) {
   textOut o(out);
-  appendValue(o, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0);
+  appendValue(o, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0, nullptr);
 }
 
 std::string Marshal(const Value& v, bool escape_html) { return Marshal(v, EncodeOptions{.escape_html = escape_html}); }
@@ -552,7 +456,9 @@ std::string Marshal(const Value& v, const EncodeOptions& options) {
   std::string out;
   {
     textOut o(out);
-    appendAny(o, v, options, nullptr, 0);
+    std::vector<uint32_t> order;
+    std::vector<uint64_t> prefix;
+    appendAny(o, v, options, nullptr, 0, order, prefix);
   }
   return out;
 }
@@ -567,7 +473,9 @@ std::string MarshalIndent(const Value& v, std::string_view prefix, std::string_v
   {
     textOut o(out);
     IndentStyle style{prefix, indent};
-    appendAny(o, v, options, &style, 0);
+    std::vector<uint32_t> order;
+    std::vector<uint64_t> prefixes;
+    appendAny(o, v, options, &style, 0, order, prefixes);
   }
   return out;
 }
@@ -586,8 +494,11 @@ errs::Result<std::string> Indent(std::string_view src, std::string_view prefix, 
   while (end > 0 && isSpace(src[end - 1])) --end;
   std::string out;
   out.reserve(src.size() * 2);
-  appendIndentValid(out, src.substr(0, end), prefix, indent, 0);
-  out.append(src.substr(end));
+  {
+    textOut o(out);
+    appendIndentValid(o, src.substr(0, end), prefix, indent, 0);
+    o.Put(src.substr(end));
+  }
   return out;
 }
 
@@ -603,9 +514,9 @@ errs::Error Encoder::Encode(const Value& v) const {
     textOut o(out);
     if (indented_) {
       IndentStyle style{prefix_, indent_};
-      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, &style, 0);
+      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, &style, 0, nullptr);
     } else {
-      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, nullptr, 0);
+      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, nullptr, 0, nullptr);
     }
     o.Put('\n');
   }
@@ -616,7 +527,7 @@ std::string EncodeLine(const Value& v, bool escape_html) {
   std::string out;
   {
     textOut o(out);
-    appendValue(o, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0);
+    appendValue(o, v, EncodeOptions{.escape_html = escape_html}, nullptr, 0, nullptr);
     o.Put('\n');
   }
   return out;

@@ -1,17 +1,11 @@
 #include "internal/jsonx/parse.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <vector>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
+#include "internal/jsonx/scan.h"
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
 
@@ -40,57 +34,6 @@ namespace {
 constexpr size_t kMaxDepth = 10000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The bytes that end a plain run inside a string: the quote, the backslash, control
-// characters and the first byte of every multi-byte character.
-constexpr std::array<bool, 256> makeStringStops() {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = true;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
-  t['"'] = true;
-  t['\\'] = true;
-  return t;
-}
-constexpr std::array<bool, 256> kStringStops = makeStringStops();
-
-constexpr uint64_t kByteOnes = 0x0101010101010101ULL;
-constexpr uint64_t kByteHighs = 0x8080808080808080ULL;
-
-// The high bit of each byte of w equal to c; exact up to the lowest such byte (a borrow can
-// flag bytes above it, which is harmless as only the lowest flag is used).
-inline uint64_t bytesEqual(uint64_t w, unsigned char c) {
-  const uint64_t x = w ^ (kByteOnes * c);
-  return (x - kByteOnes) & ~x & kByteHighs;
-}
-
-// The first stop (see kStringStops) in s[i, n), or n. Eight bytes are tested at a time; the
-// last few one by one.
-inline size_t stringRunEnd(const char* s, size_t i, size_t n) {
-#ifdef __SSE2__
-  // Sixteen bytes at a time while they are inside the text (a string's run may read past its
-  // end: the first stop found is its closing quote).
-  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    // As signed bytes, those below 0x20 and those from 0x80 are less than 0x20.
-    const __m128i stops =
-        _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (const int mask = _mm_movemask_epi8(stops))
-      return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-  }
-#endif
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= n; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, s + i, 8);
-      // Bytes below 0x20 borrow into their high bit; bytes from 0x80 have it set.
-      const uint64_t stops = (((w - kByteOnes * 0x20) | w) & kByteHighs) | bytesEqual(w, '"') | bytesEqual(w, '\\');
-      if (stops) return i + static_cast<size_t>(std::countr_zero(stops) >> 3);
-    }
-  }
-  while (i < n && !kStringStops[static_cast<unsigned char>(s[i])]) ++i;
-  return i;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -184,7 +127,7 @@ errs::Error Parser::parseString(std::string* out) {
   size_t i = pos_ + 1;
   size_t start = i;
   for (;;) {
-    i = stringRunEnd(s_.data(), i, n_);
+    i = detail::PlainRunEnd(s_.data(), i, n_, false);
     if (i >= n_) return eofGeneral();
     auto b = static_cast<unsigned char>(s_[i]);
     if (b == '"') {

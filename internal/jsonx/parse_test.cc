@@ -116,7 +116,7 @@ TEST(JsonxParseTest, StringsUnescapedAsGo) {
   EXPECT_EQ(key->members()[0].key, "k\xef\xbf\xbd");
 }
 
-// Plain runs are passed over eight bytes at a time: a byte that ends the run must be found
+// Plain runs are passed over several bytes at a time: a byte that ends the run must be found
 // at every place in a word and in the bytes after the last whole word, and bytes that only
 // look like stops when a word borrows (0x20, 0x21, 0x23, 0x5d, 0x80 after a stop) must not
 // end it early. The closing quote is met at every place too.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 #include "internal/googleapi/error.h"
@@ -10,6 +11,7 @@
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/jsonx/skim.h"
 #include "internal/textx/format.h"
 #include "internal/textx/hex.h"
 
@@ -151,6 +153,21 @@ std::string textAt(const jsonx::Value& v, std::string_view path) {
     path.remove_prefix(dot + 1);
   }
   return cur->is_string() ? cur->string_value() : "";
+}
+
+// The text of the string at the dotted member path of an answer, found by skimming it (the
+// last of repeated keys, as Find has it); nullopt where skimming cannot tell what decoding
+// would give (escapes, a value that is not a plain string, text that is not an object).
+std::optional<std::string> skimTextAt(std::string_view answer, std::string_view path) {
+  for (;;) {
+    const size_t dot = path.find('.');
+    if (!jsonx::SkimLastMember(answer, path.substr(0, dot), &answer)) return std::nullopt;
+    if (dot == std::string_view::npos) break;
+    path.remove_prefix(dot + 1);
+  }
+  std::string text;
+  if (!jsonx::SkimPlainString(answer, &text)) return std::nullopt;
+  return text;
 }
 
 // Whether the template holds {name} or {+name} for this name.
@@ -441,21 +458,25 @@ errs::Result<httpx::Response> Client::Send(const ctx::Context& c, const Call& ca
   return resp;
 }
 
-errs::Result<jsonx::Value> Client::decodeAnswer(const MethodDescriptor& m, httpx::Response& resp, size_t max_bytes,
-                                                size_t* answer_bytes) const {
-  if (m.ResponseType.empty()) {
-    (void)resp.Body->Close();  // no answer is expected: a failed close loses nothing
-    return jsonx::Value();
-  }
-  if (resp.StatusCode == 204) {
-    (void)resp.Body->Close();  // no content: a failed close loses nothing
-    return jsonx::Value::EmptyObject();
+errs::Result<AnswerText> Client::readAnswerText(const MethodDescriptor& m, httpx::Response& resp,
+                                                size_t max_bytes) const {
+  AnswerText answer{.Status = resp.StatusCode};
+  if (m.ResponseType.empty() || resp.StatusCode == 204) {
+    // No answer is expected, or none came: a failed close loses nothing.
+    (void)resp.Body->Close();
+    return answer;
   }
   auto data = ReadAnswer(resp, m.ID, max_bytes);
   if (!data) return data.error();
-  if (answer_bytes) *answer_bytes = data->size();
+  answer.Text = std::move(*data);
+  return answer;
+}
+
+errs::Result<jsonx::Value> Client::decodeAnswerText(const MethodDescriptor& m, const AnswerText& answer) const {
+  if (m.ResponseType.empty()) return jsonx::Value();
+  if (answer.Status == 204) return jsonx::Value::EmptyObject();
   // The first value counts, whatever follows it.
-  jsonx::Decoder dec(*data);
+  jsonx::Decoder dec(answer.Text);
   auto v = dec.Decode();
   if (!v) return v.error();
   if (v->is_null()) return jsonx::Value::EmptyObject();
@@ -463,16 +484,26 @@ errs::Result<jsonx::Value> Client::decodeAnswer(const MethodDescriptor& m, httpx
   return v;
 }
 
-errs::Result<jsonx::Value> Client::Do(const ctx::Context& c, const Call& call) const {
-  return DoWithin(c, call, kMaxAnswerBytes, nullptr);
+errs::Result<jsonx::Value> Client::decodeAnswer(const MethodDescriptor& m, httpx::Response& resp) const {
+  auto answer = readAnswerText(m, resp, kMaxAnswerBytes);
+  if (!answer) return answer.error();
+  return decodeAnswerText(m, *answer);
 }
 
-errs::Result<jsonx::Value> Client::DoWithin(const ctx::Context& c, const Call& call, size_t max_bytes,
-                                            size_t* answer_bytes) const {
-  if (answer_bytes) *answer_bytes = 0;
+errs::Result<jsonx::Value> Client::Do(const ctx::Context& c, const Call& call) const {
+  auto answer = FetchText(c, call, kMaxAnswerBytes);
+  if (!answer) return answer.error();
+  return DecodeText(call, *answer);
+}
+
+errs::Result<AnswerText> Client::FetchText(const ctx::Context& c, const Call& call, size_t max_bytes) const {
   auto resp = Send(c, call, "json");
   if (!resp) return resp.error();
-  return decodeAnswer(*call.method(), *resp, std::min(max_bytes, kMaxAnswerBytes), answer_bytes);
+  return readAnswerText(*call.method(), *resp, std::min(max_bytes, kMaxAnswerBytes));
+}
+
+errs::Result<jsonx::Value> Client::DecodeText(const Call& call, const AnswerText& answer) const {
+  return decodeAnswerText(*call.method(), answer);
 }
 
 errs::Result<int64_t> Client::Download(const ctx::Context& c, const Call& call, iox::Writer& sink) const {
@@ -503,20 +534,42 @@ errs::Result<int64_t> Client::Download(const ctx::Context& c, const Call& call, 
 
 errs::Error Client::Pages(const ctx::Context& c, Call call, const std::function<errs::Error(jsonx::Value&)>& f,
                           const PageOptions& options) const {
-  for (;;) {
-    auto page = options.Guard ? options.Guard->Fetch(c, *this, call) : Do(c, call);
-    if (!page) return page.error();
-    // The token first: f may move the page's members out.
-    std::string next = textAt(*page, options.NextTokenField);
-    if (auto err = f(*page)) return err;
-    if (options.Guard) {
-      auto done = options.Guard->Advance(next);
-      if (!done) return done.error();
-      if (*done) return {};
+  if (!options.Guard) {
+    for (;;) {
+      auto page = Do(c, call);
+      if (!page) return page.error();
+      // The token first: f may move the page's members out.
+      std::string next = textAt(*page, options.NextTokenField);
+      if (auto err = f(*page)) return err;
+      if (next.empty()) return {};
+      call.Query(options.TokenParam, std::move(next));
     }
-    if (next.empty()) return {};
-    call.Query(options.TokenParam, std::move(next));
   }
+  PaginationGuard& guard = *options.Guard;
+  auto following = [&](std::string token) {
+    Call next = call;
+    next.Query(options.TokenParam, std::move(token));
+    return next;
+  };
+  PaginationGuard::Walk walk{
+      .First = call,
+      .Use = [&](jsonx::Value& page) -> errs::Result<std::optional<Call>> {
+        // The token first: f may move the page's members out.
+        std::string next = textAt(page, options.NextTokenField);
+        if (auto err = f(page)) return err;
+        auto done = guard.Advance(next);
+        if (!done) return done.error();
+        if (*done) return std::optional<Call>();
+        return std::optional<Call>(following(std::move(next)));
+      },
+      // The next page is asked for as soon as this one's text shows its token.
+      .Guess = [&](std::string_view answer) -> std::optional<Call> {
+        std::optional<std::string> token = skimTextAt(answer, options.NextTokenField);
+        if (!token || !guard.WouldGoOn(*token)) return std::nullopt;
+        return following(std::move(*token));
+      },
+  };
+  return guard.RunWalk(c, *this, walk);
 }
 
 }  // namespace vantor::googleapi

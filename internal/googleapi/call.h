@@ -130,6 +130,13 @@ struct Media {
 // The decoded answer bytes one walk of pages may read over all its pages (256 MiB).
 inline constexpr int64_t kWalkAnswerBudget = int64_t{256} << 20;
 
+// A successful answer as read for decoding: its status and its body, decoded from gzip when
+// it came so (empty when no answer is expected of the method, or for 204).
+struct AnswerText {
+  int Status = 0;
+  std::string Text{};
+};
+
 // Page iteration settings. The defaults fit the methods with pageToken/nextPageToken.
 struct PageOptions {
   std::string TokenParam = "pageToken";          // the query parameter of the next request
@@ -188,11 +195,13 @@ class Client {
   // 204; null for a method without a response type (the body is not read). A body that is
   // not JSON fails with the JSON reader's error, an empty one with "EOF".
   errs::Result<jsonx::Value> Do(const ctx::Context& c, const Call& call) const;
-  // Do with the answer read up to max_bytes (capped at kMaxAnswerBytes): a longer one fails
-  // with a BodyTooLargeError in its chain once max_bytes + 1 bytes have arrived, without
-  // reading the rest. *answer_bytes gets the decoded size of the answer read.
-  errs::Result<jsonx::Value> DoWithin(const ctx::Context& c, const Call& call, size_t max_bytes,
-                                      size_t* answer_bytes) const;
+  // Do in two steps, so that the answer's text can be looked at before it is decoded.
+  // FetchText sends the call and reads the answer up to max_bytes (capped at
+  // kMaxAnswerBytes): a longer one fails with a BodyTooLargeError in its chain once
+  // max_bytes + 1 bytes have arrived, without reading the rest. DecodeText decodes what it
+  // read as Do does.
+  errs::Result<AnswerText> FetchText(const ctx::Context& c, const Call& call, size_t max_bytes) const;
+  errs::Result<jsonx::Value> DecodeText(const Call& call, const AnswerText& answer) const;
 
   // Sends the call with alt=media and copies the answer body to sink as it arrives; returns
   // the number of bytes written.
@@ -210,8 +219,10 @@ class Client {
   errs::Result<jsonx::Value> Upload(const ctx::Context& c, const Call& call, const Media& media) const;
 
   // Calls the method page after page: f gets each decoded page in order (its own to move
-  // items out of); the next request carries the page's next token. With a guard, each page is
-  // fetched through it (Fetch). Returns the first failure of a call, of f or of the guard.
+  // items out of); the next request carries the page's next token. With a guard, the pages
+  // are a walk of the guard's (RunWalk): each is fetched within its budget, and the next one
+  // is asked for as soon as a page's text shows its token, while f runs on the guard's
+  // thread. Returns the first failure of a call, of f or of the guard.
   errs::Error Pages(const ctx::Context& c, Call call, const std::function<errs::Error(jsonx::Value&)>& f,
                     const PageOptions& options = {}) const;
 
@@ -220,8 +231,9 @@ class Client {
   errs::Result<httpx::Request> buildRequest(const Call& call, std::string_view alt, std::string_view path_template,
                                             std::string_view upload_type) const;
   errs::Result<httpx::Response> roundTrip(const ctx::Context& c, httpx::Request req) const;
-  errs::Result<jsonx::Value> decodeAnswer(const MethodDescriptor& m, httpx::Response& resp,
-                                          size_t max_bytes = kMaxAnswerBytes, size_t* answer_bytes = nullptr) const;
+  errs::Result<AnswerText> readAnswerText(const MethodDescriptor& m, httpx::Response& resp, size_t max_bytes) const;
+  errs::Result<jsonx::Value> decodeAnswerText(const MethodDescriptor& m, const AnswerText& answer) const;
+  errs::Result<jsonx::Value> decodeAnswer(const MethodDescriptor& m, httpx::Response& resp) const;
   class mediaSource;
   errs::Result<jsonx::Value> uploadMultipart(const ctx::Context& c, const Call& call, const Media& media,
                                              const mediaSource& source, int64_t length) const;

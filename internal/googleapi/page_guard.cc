@@ -1,6 +1,11 @@
 #include "internal/googleapi/page_guard.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "internal/googleapi/print.h"
@@ -13,23 +18,158 @@ std::string WalkBudgetError::Message() const {
   return textx::Sprintf("list answer exceeds %d MiB over %d pages; narrow the query", Budget >> 20, Pages);
 }
 
-errs::Result<jsonx::Value> PaginationGuard::Fetch(const ctx::Context& c, const Client& api, const Call& call) {
-  ++fetched_;
+// A thread of the guard's that runs one job at a time, while the walk's own thread fetches.
+class PaginationGuard::Runner {
+ public:
+  Runner() : thread_([this] { loop(); }) {}
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+  ~Runner() {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // Hands the job to the thread; the previous one must have been waited for.
+  void Start(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      job_ = std::move(job);
+      busy_ = true;
+    }
+    wake_.notify_all();
+  }
+
+  // Waits until the job started last has run; what it threw is thrown here.
+  void Wait() {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [this] { return !busy_; });
+    if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [this] { return quit_ || job_; });
+      if (quit_) return;
+      std::function<void()> job = std::exchange(job_, nullptr);
+      lock.unlock();
+      std::exception_ptr thrown;
+      try {
+        job();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      job = nullptr;
+      lock.lock();
+      thrown_ = thrown;
+      busy_ = false;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::function<void()> job_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::exception_ptr thrown_;
+  std::thread thread_;  // last: it starts once the rest is set up
+};
+
+PaginationGuard::PaginationGuard() = default;
+PaginationGuard::PaginationGuard(PaginationGuard&&) noexcept = default;
+PaginationGuard& PaginationGuard::operator=(PaginationGuard&&) noexcept = default;
+PaginationGuard::~PaginationGuard() = default;
+
+PaginationGuard::Read PaginationGuard::read(const ctx::Context& c, const Client& api, const Call& call) const {
   const int64_t budget = std::max<int64_t>(api.WalkAnswerBudget, 0);
   const int64_t left = std::max<int64_t>(budget - answer_bytes_, 0);
   // Below the one-answer cap, hitting the limit means the walk's budget is spent.
   const bool budget_bound = static_cast<uint64_t>(left) < kMaxAnswerBytes;
   const size_t limit = budget_bound ? static_cast<size_t>(left) : kMaxAnswerBytes;
-  size_t read = 0;
-  auto page = api.DoWithin(c, call, limit, &read);
-  if (!page) {
-    if (budget_bound && errs::As<httpx::BodyTooLargeError>(page.error())) {
-      return errs::Make<WalkBudgetError>(budget, fetched_);
+  return Read{api.FetchText(c, call, limit), budget, budget_bound};
+}
+
+errs::Result<AnswerText> PaginationGuard::count(Read r) {
+  ++fetched_;
+  if (!r.answer) {
+    if (r.budget_bound && errs::As<httpx::BodyTooLargeError>(r.answer.error())) {
+      return errs::Make<WalkBudgetError>(r.budget, fetched_);
     }
-    return page.error();
+    return r.answer.error();
   }
-  answer_bytes_ += static_cast<int64_t>(read);
-  return page;
+  answer_bytes_ += static_cast<int64_t>(r.answer->Text.size());
+  return std::move(r.answer);
+}
+
+errs::Result<jsonx::Value> PaginationGuard::Fetch(const ctx::Context& c, const Client& api, const Call& call) {
+  auto answer = count(read(c, api, call));
+  if (!answer) return answer.error();
+  return api.DecodeText(call, *answer);
+}
+
+namespace {
+
+// Whether two calls make the same request.
+bool sameRequest(const Call& a, const Call& b) {
+  return a.method() == b.method() && a.method_id() == b.method_id() && a.path_params() == b.path_params() &&
+         a.escaped_path_params() == b.escaped_path_params() && a.query() == b.query() && a.header() == b.header() &&
+         !a.body() && !b.body();
+}
+
+}  // namespace
+
+errs::Error PaginationGuard::RunWalk(const ctx::Context& c, const Client& api, const Walk& walk) {
+  Call call = walk.First;
+  auto text = count(read(c, api, call));
+  for (;;) {
+    if (!text) return text.error();
+    std::optional<Call> guess = walk.Guess ? walk.Guess(text->Text) : std::nullopt;
+    std::optional<errs::Result<std::optional<Call>>> used;
+    auto use = [&] {
+      auto page = api.DecodeText(call, *text);
+      if (!page) {
+        used.emplace(page.error());
+        return;
+      }
+      used.emplace(walk.Use(*page));
+    };
+    std::optional<Read> ahead;
+    if (guess && !runner_) {
+      try {
+        runner_ = std::make_unique<Runner>();
+      } catch (const std::system_error&) {
+        guess.reset();  // no thread to be had: the page is used first, then the next fetched
+      }
+    }
+    if (guess) {
+      runner_->Start(use);
+      try {
+        ahead.emplace(read(c, api, *guess));
+      } catch (...) {
+        // use refers to this frame: it must have run before the frame goes.
+        try {
+          runner_->Wait();
+        } catch (...) {
+          // The failure that ends the walk is the one thrown here.
+        }
+        throw;
+      }
+      runner_->Wait();
+    } else {
+      use();
+    }
+    if (!*used) return used->error();
+    std::optional<Call>& next = **used;
+    if (!next) return {};
+    call = std::move(*next);
+    text = ahead && sameRequest(call, *guess) ? count(std::move(*ahead)) : count(read(c, api, call));
+  }
 }
 
 errs::Result<bool> PaginationGuard::Advance(std::string_view next_token) {
@@ -40,6 +180,11 @@ errs::Result<bool> PaginationGuard::Advance(std::string_view next_token) {
   if (calls_ >= limit_) return errs::Errorf("pagination stopped after reaching the %d-page limit", limit_);
   seen_.insert(std::move(token));
   return false;
+}
+
+bool PaginationGuard::WouldGoOn(std::string_view next_token) const {
+  std::string token = textx::TrimSpace(next_token);
+  return !token.empty() && !seen_.count(token) && calls_ + 1 < limit_;
 }
 
 PaginationGuard NewPaginationGuard() { return PaginationGuard(); }

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -30,6 +33,11 @@ class PaginationGuard {
  public:
   static constexpr int kDefaultLimit = 1000;
 
+  PaginationGuard();
+  PaginationGuard(PaginationGuard&&) noexcept;
+  PaginationGuard& operator=(PaginationGuard&&) noexcept;
+  ~PaginationGuard();
+
   // Sends one page's call and decodes its answer as Client::Do does, reading it only as far
   // as the walk's budget (the client's WalkAnswerBudget, over every page fetched so far)
   // allows: an answer that takes the walk past it is not read further and fails with a
@@ -39,13 +47,48 @@ class PaginationGuard {
   // Counts a fetched page. A blank next token: done (true). A token seen before or the
   // page limit reached: a failure. Otherwise false, and the caller fetches the next page.
   errs::Result<bool> Advance(std::string_view next_token);
+  // Whether Advance(next_token) would return false (the walk goes on), without counting it.
+  bool WouldGoOn(std::string_view next_token) const;
+
+  // A walk of pages, each fetched through the guard.
+  struct Walk {
+    Call First;
+    // Uses a decoded page and returns the call of the page after it: nullopt when the walk is
+    // done. Advance is the function's to call.
+    std::function<errs::Result<std::optional<Call>>(jsonx::Value& page)> Use{};
+    // The call Use will return for the page whose answer text this is, when the text shows it
+    // without decoding (nullopt when there is none or it cannot be told). Never called while
+    // Use runs.
+    std::function<std::optional<Call>(std::string_view answer)> Guess{};
+  };
+  // Runs the walk: the first call is fetched (Fetch), the page given to Use, the call it
+  // returns fetched, and so on; returns the first failure of a fetch or of Use. The pages'
+  // requests, results and failures are those of that loop, but the next page's request goes
+  // out as soon as Guess names it: that page is fetched while Use runs, on a thread of the
+  // guard's, for the page before. A guess that Use then contradicts costs one request whose
+  // answer is dropped; so does a page that fails to decode or to be used.
+  errs::Error RunWalk(const ctx::Context& c, const Client& api, const Walk& walk);
 
  private:
+  class Runner;
+  // A page's answer as read, before the walk counts it.
+  struct Read {
+    errs::Result<AnswerText> answer;
+    int64_t budget = 0;  // the walk's, in bytes
+    bool budget_bound = false;
+  };
+  // Reads the call's answer within what is left of the walk's budget; counts nothing.
+  Read read(const ctx::Context& c, const Client& api, const Call& call) const;
+  // Counts a page read (a page asked for, its bytes against the budget) and returns its
+  // answer, or the failure the walk reports for it.
+  errs::Result<AnswerText> count(Read r);
+
   std::unordered_set<std::string> seen_;
   int calls_ = 0;
   int limit_ = kDefaultLimit;
   int fetched_ = 0;
   int64_t answer_bytes_ = 0;
+  std::unique_ptr<Runner> runner_;  // started by the first walk that guesses
 };
 
 // A fresh guard with the limit of 1000 pages.

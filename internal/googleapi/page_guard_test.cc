@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "internal/httpx/curl_transport.h"
@@ -85,6 +87,84 @@ TEST(Pagination, AWalkReadsNoMoreAnswerBytesThanItsBudget) {
     ASSERT_TRUE(errs::As<WalkBudgetError>(err)) << err.Message();
     EXPECT_EQ(err.Message(), "list answer exceeds 1 MiB over 4 pages; narrow the query");
     EXPECT_EQ(fake.Requests().size(), 4u);
+  }
+}
+
+// A walk whose Guess names the next page asks for it while Use runs; what the walk returns
+// and the pages Use sees are those of the walk without guesses. A wrong guess costs one
+// request, dropped; a failure of Use or of a page's decoding wins over the guessed fetch.
+TEST(Pagination, AWalkAsksForTheGuessedPageAhead) {
+  FakeGoogle fake;
+  Client api{httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL()};
+  ctx::Context c;
+  bool break_three = false;  // page 3 is cut short after its token
+  fake.On("GET", "/androidpublisher/v3/applications/p/reviews").Handle([&](const FakeGoogle::Request& r) {
+    const std::string token = r.Query.Get("pageToken");
+    if (token == "3" && break_three) return FakeGoogle::JSON(R"({"next":"4","reviews":[)");
+    if (token == "boom") return FakeGoogle::GoogleError(500, "boom");
+    const int n = token.empty() ? 1 : std::stoi(token);
+    return FakeGoogle::JSON(R"({"reviews":[)" + std::to_string(n) + R"(],"next":")" +
+                            (n < 4 ? std::to_string(n + 1) : "") + "\"}");
+  });
+  Call list = Call("androidpublisher.reviews.list").Path("packageName", "p");
+  auto at = [&](std::string token) { return Call(list).Query("pageToken", std::move(token)); };
+
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(std::string_view)> guess;  // the token guessed
+    int fail_on;                                                        // Use fails on this page
+    bool break_three;
+    std::string want_seen, want_err, want_tokens;  // the tokens asked for, the first page with none
+  };
+  auto right = [](std::string_view text) -> std::optional<std::string> {
+    const size_t at = text.find("\"next\":\"");
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string token(text.substr(at + 8, text.find('"', at + 8) - at - 8));
+    if (token.empty()) return std::nullopt;
+    return token;
+  };
+  const Case cases[] = {
+      {"no guesses", nullptr, 0, false, "1234", "", ",,2,3,4"},
+      {"right guesses", right, 0, false, "1234", "", ",,2,3,4"},
+      {"wrong guesses", [](std::string_view) { return std::string("3"); }, 0, false, "1234", "", ",,3,2,3,3,4,3"},
+      {"Use fails while the guess is fetched", right, 2, false, "12", "stop at 2", ",,2,3"},
+      {"a guessed fetch that fails is dropped with its page",
+       [&](std::string_view text) -> std::optional<std::string> {
+         return text.find("[2]") != std::string_view::npos ? std::optional<std::string>("boom") : right(text);
+       },
+       2, false, "12", "stop at 2", ",,2,boom"},
+      {"a page that fails to decode while the guess is fetched", right, 0, true, "12", "unexpected EOF", ",,2,3,4"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fake.ClearRequests();
+    break_three = tc.break_three;
+    PaginationGuard guard;
+    std::string seen;
+    PaginationGuard::Walk walk{
+        .First = list,
+        .Use = [&](jsonx::Value& page) -> errs::Result<std::optional<Call>> {
+          const std::string n = page.Get("reviews").items()[0].number_text();
+          seen += n;
+          if (std::to_string(tc.fail_on) == n) return errs::New("stop at " + n);
+          const std::string next = page.Get("next").string_value();
+          if (next.empty()) return std::optional<Call>();
+          return std::optional<Call>(at(next));
+        },
+    };
+    if (tc.guess) {
+      walk.Guess = [&](std::string_view text) -> std::optional<Call> {
+        auto token = tc.guess(text);
+        if (!token) return std::nullopt;
+        return at(*token);
+      };
+    }
+    errs::Error err = guard.RunWalk(c, api, walk);
+    EXPECT_EQ(err ? err.Message() : "", tc.want_err);
+    EXPECT_EQ(seen, tc.want_seen);
+    std::string tokens;
+    for (const auto& r : fake.Requests()) tokens += "," + r.Query.Get("pageToken");
+    EXPECT_EQ(tokens, tc.want_tokens);
   }
 }
 

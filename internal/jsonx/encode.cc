@@ -101,7 +101,17 @@ struct IndentStyle {
 class textOut {
  public:
   explicit textOut(std::string& s) : s_(s), len_(s.size()) {}
-  ~textOut() { s_.resize(len_); }
+  // Writes after the first *len bytes of s, the bytes past them being room; at the end *len
+  // gets the length written and s keeps its size, so that its room is not filled again by
+  // the next writer of it.
+  textOut(std::string& s, size_t* len) : s_(s), len_(*len), len_out_(len) {}
+  ~textOut() {
+    if (len_out_) {
+      *len_out_ = len_;
+    } else {
+      s_.resize(len_);
+    }
+  }
   textOut(const textOut&) = delete;
   textOut& operator=(const textOut&) = delete;
 
@@ -134,6 +144,7 @@ class textOut {
 
   std::string& s_;
   size_t len_;
+  size_t* len_out_ = nullptr;
 };
 
 void appendNewline(textOut& out, std::string_view prefix, std::string_view indent, int depth) {
@@ -538,17 +549,21 @@ ArrayEncoder::ArrayEncoder(std::string_view prefix, std::string_view indent, con
 
 std::string& ArrayEncoder::part() {
   constexpr size_t kPart = 64 << 10;
-  if (parts_.empty() || parts_.back().size() >= kPart) {
-    parts_.emplace_back().reserve(kPart + kPart / 4);
-    // The part is about to be written whole.
-    iox::FillPages(parts_.back().data(), parts_.back().capacity());
-    if (parts_.size() == 1) parts_.back() += '[';
+  if (parts_.empty() || last_len_ >= kPart) {
+    if (!parts_.empty()) parts_.back().resize(last_len_);
+    std::string& next = parts_.emplace_back();
+    next.reserve(kPart + kPart / 4);
+    // The part is about to be written whole: its room is made once, for every Add.
+    iox::FillPages(next.data(), next.capacity());
+    next.resize(next.capacity());
+    last_len_ = 0;
+    if (parts_.size() == 1) next[last_len_++] = '[';
   }
   return parts_.back();
 }
 
 void ArrayEncoder::Add(const Value& v) {
-  textOut out(part());
+  textOut out(part(), &last_len_);
   if (count_++) out.Put(',');
   if (indented_) {
     IndentStyle style{prefix_, indent_};
@@ -561,14 +576,16 @@ void ArrayEncoder::Add(const Value& v) {
 
 errs::Error ArrayEncoder::WriteTo(iox::Writer& w, std::string_view tail) {
   {
-    textOut last(part());
+    textOut last(part(), &last_len_);
     if (indented_ && count_ > 0) appendNewline(last, prefix_, indent_, 0);
     last.Put(']');
     last.Put(tail);
   }
+  parts_.back().resize(last_len_);
   std::vector<std::string> parts;
   parts.swap(parts_);
   count_ = 0;
+  last_len_ = 0;
   for (const std::string& p : parts) {
     if (auto err = w.Write(p)) return err;
   }

@@ -103,6 +103,7 @@ class ArrayEncoder {
   std::string& part();
 
   std::vector<std::string> parts_;
+  size_t last_len_ = 0;  // the bytes written to the last part; the rest of it is room
   size_t count_ = 0;
   bool indented_ = false;
   std::string prefix_, indent_;

@@ -18,41 +18,12 @@ inline size_t SkimBlanks(std::string_view s, size_t pos) {
 }
 
 // The end of the string that starts at pos (just past its closing quote), or npos.
-inline size_t SkimString(std::string_view s, size_t pos) {
-  for (++pos; pos < s.size(); ++pos) {
-    if (s[pos] == '\\') {
-      ++pos;
-    } else if (s[pos] == '"') {
-      return pos + 1;
-    }
-  }
-  return std::string_view::npos;
-}
+size_t SkimString(std::string_view s, size_t pos);
 
 // The end of the JSON value that starts at pos, found by its brackets and quotes without
 // checking what lies between them (the definition found is checked when it is decoded), or
 // npos when the text ends first.
-inline size_t SkimValue(std::string_view s, size_t pos) {
-  if (pos >= s.size()) return std::string_view::npos;
-  if (s[pos] == '"') return SkimString(s, pos);
-  if (s[pos] != '{' && s[pos] != '[') {
-    while (pos < s.size() && !isSkimBlank(s[pos]) && s[pos] != ',' && s[pos] != '}' && s[pos] != ']') ++pos;
-    return pos;
-  }
-  int depth = 0;
-  while (pos < s.size()) {
-    const char c = s[pos];
-    if (c == '"') {
-      pos = SkimString(s, pos);
-      if (pos == std::string_view::npos) return pos;
-      continue;
-    }
-    if (c == '{' || c == '[') ++depth;
-    if ((c == '}' || c == ']') && --depth == 0) return pos + 1;
-    ++pos;
-  }
-  return std::string_view::npos;
-}
+size_t SkimValue(std::string_view s, size_t pos);
 
 // Calls f(key, value text) for each member of the object at pos, in order, and sets *end
 // just past it; false when the text is not an object this skimming follows (a key with
@@ -83,6 +54,20 @@ bool SkimMembers(std::string_view s, size_t pos, F&& f, size_t* end_out = nullpt
     if (pos >= s.size() || s[pos] != ',') return false;
     pos = SkimBlanks(s, pos + 1);
   }
+}
+
+// The text of the last member named key of the object text (the one a decoder keeps); false
+// when there is none or the text is not an object this skimming follows.
+inline bool SkimLastMember(std::string_view s, std::string_view key, std::string_view* value) {
+  bool found = false;
+  const bool read = SkimMembers(s, 0, [&](std::string_view k, std::string_view v) {
+    if (k == key) {
+      *value = v;
+      found = true;
+    }
+    return true;
+  });
+  return read && found;
 }
 
 // Calls f(element text) for each element of the array text; false as eachMember.

@@ -1,12 +1,14 @@
 #include "internal/cli/reviews/reviews.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/googleapi/page_guard.h"
+#include "internal/jsonx/skim.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::reviews {
@@ -38,21 +40,33 @@ googleapi::Call listCall(const leaf::Play& play, const listFlags& f) {
 // so far, until a page holds no review or fewer than --max-results; more than 1000 pages fail.
 errs::Error allReviews(const ctx::Context& c, const leaf::Play& play, const listFlags& f, shared::ListPrinter& all) {
   googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
-  for (int64_t index = *f.start_index;;) {
-    auto page = guard.Fetch(c, play.API(), listCall(play, f).Query("startIndex", std::to_string(index)));
-    if (!page.ok()) return page.error();
-    jsonx::Value* reviews = page->Find("reviews");
-    const int64_t received = static_cast<int64_t>(reviews && reviews->is_array() ? reviews->size() : 0);
-    if (received > 0) {
-      for (jsonx::Value& review : reviews->items()) all.Add(std::move(review));
-    }
-    if (received == 0) break;
-    index += received;
-    if (received < *f.max_results) break;
-    auto done = guard.Advance(std::to_string(index));
-    if (!done.ok()) return done.error();
-  }
-  return {};
+  int64_t index = *f.start_index;
+  auto pageAt = [&](int64_t at) { return listCall(play, f).Query("startIndex", std::to_string(at)); };
+  googleapi::PaginationGuard::Walk walk{
+      .First = pageAt(index),
+      .Use = [&](jsonx::Value& page) -> errs::Result<std::optional<googleapi::Call>> {
+        jsonx::Value* reviews = page.Find("reviews");
+        const int64_t received = static_cast<int64_t>(reviews && reviews->is_array() ? reviews->size() : 0);
+        if (received == 0) return std::optional<googleapi::Call>();
+        for (jsonx::Value& review : reviews->items()) all.Add(std::move(review));
+        index += received;
+        if (received < *f.max_results) return std::optional<googleapi::Call>();
+        auto done = guard.Advance(std::to_string(index));
+        if (!done.ok()) return done.error();
+        return std::optional<googleapi::Call>(pageAt(index));
+      },
+      // A full page's text shows the index of the next one: its reviews, counted.
+      .Guess = [&](std::string_view answer) -> std::optional<googleapi::Call> {
+        std::string_view reviews;
+        if (!jsonx::SkimLastMember(answer, "reviews", &reviews)) return std::nullopt;
+        int64_t received = 0;
+        if (!jsonx::SkimElements(reviews, [&](std::string_view) { return ++received, true; })) return std::nullopt;
+        if (received == 0 || received < *f.max_results) return std::nullopt;
+        if (!guard.WouldGoOn(std::to_string(index + received))) return std::nullopt;
+        return pageAt(index + received);
+      },
+  };
+  return guard.RunWalk(c, play.API(), walk);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "internal/googleapi/page_guard.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -18,7 +20,30 @@ std::string WalkBudgetError::Message() const {
   return textx::Sprintf("list answer exceeds %d MiB over %d pages; narrow the query", Budget >> 20, Pages);
 }
 
+namespace {
+
+// Spins until ready() holds or the time is up; whether it holds. For waits that are
+// usually shorter than putting a thread to sleep and waking it again costs.
+template <class F>
+bool spinFor(std::chrono::microseconds limit, F&& ready) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (int i = 1;; ++i) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return ready();
+  }
+}
+
+// How long either side of the runner spins before it sleeps: about as long as a page takes.
+constexpr std::chrono::microseconds kSpin{2000};
+
+}  // namespace
+
 // A thread of the guard's that runs one job at a time, while the walk's own thread fetches.
+// Between jobs each side spins a little before it sleeps, so that a job handed over, or one
+// done, is seen without a wake-up.
 class PaginationGuard::Runner {
  public:
   Runner() : thread_([this] { loop(); }) {}
@@ -28,6 +53,7 @@ class PaginationGuard::Runner {
     {
       std::lock_guard lock(mu_);
       quit_ = true;
+      posted_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
     thread_.join();
@@ -39,12 +65,15 @@ class PaginationGuard::Runner {
       std::lock_guard lock(mu_);
       job_ = std::move(job);
       busy_ = true;
+      running_.store(true, std::memory_order_relaxed);
+      posted_.store(true, std::memory_order_release);
     }
     wake_.notify_all();
   }
 
   // Waits until the job started last has run; what it threw is thrown here.
   void Wait() {
+    spinFor(kSpin, [this] { return !running_.load(std::memory_order_acquire); });
     std::unique_lock lock(mu_);
     done_.wait(lock, [this] { return !busy_; });
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
@@ -52,10 +81,12 @@ class PaginationGuard::Runner {
 
  private:
   void loop() {
-    std::unique_lock lock(mu_);
     for (;;) {
+      spinFor(kSpin, [this] { return posted_.load(std::memory_order_acquire); });
+      std::unique_lock lock(mu_);
       wake_.wait(lock, [this] { return quit_ || job_; });
       if (quit_) return;
+      posted_.store(false, std::memory_order_relaxed);
       std::function<void()> job = std::exchange(job_, nullptr);
       lock.unlock();
       std::exception_ptr thrown;
@@ -68,6 +99,8 @@ class PaginationGuard::Runner {
       lock.lock();
       thrown_ = thrown;
       busy_ = false;
+      running_.store(false, std::memory_order_release);
+      lock.unlock();
       done_.notify_all();
     }
   }
@@ -78,7 +111,9 @@ class PaginationGuard::Runner {
   bool busy_ = false;
   bool quit_ = false;
   std::exception_ptr thrown_;
-  std::thread thread_;  // last: it starts once the rest is set up
+  std::atomic<bool> posted_{false};   // a job (or the end) waits for the thread
+  std::atomic<bool> running_{false};  // the job started last has not run yet
+  std::thread thread_;                // last: it starts once the rest is set up
 };
 
 PaginationGuard::PaginationGuard() = default;

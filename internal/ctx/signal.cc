@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 namespace vantor::ctx {
@@ -49,7 +49,16 @@ struct sigWatcher {
   std::mutex mu;
   bool released = false;
   bool restored = false;
-  std::thread thread;
+  // A plain thread, not std::thread: on the way that ends it (every run) it frees nothing, so
+  // the allocator never sets itself up for it.
+  pthread_t thread{};
+  bool running = false;
+  CancelFunc cancel;  // the context's, for the thread
+
+  sigWatcher() = default;
+  sigWatcher(const sigWatcher&) = delete;
+  sigWatcher& operator=(const sigWatcher&) = delete;
+  ~sigWatcher() { stop(); }
 
   // Gives the signals back to the handling they had before; once.
   void restore() {
@@ -72,7 +81,7 @@ struct sigWatcher {
   // before is handled here at once, so whoever looks first already sees it.
   void start(const CancelFunc& cancel) {
     std::lock_guard<std::mutex> l(mu);
-    if (released || thread.joinable()) return;
+    if (released || running) return;
     struct pollfd p {};
     p.fd = rfd;
     p.events = POLLIN;
@@ -82,36 +91,40 @@ struct sigWatcher {
       ready = ::poll(&p, 1, 0);
     } while (ready < 0 && errno == EINTR);
     if (ready > 0 && ::read(rfd, &b, 1) == 1 && b != 0) handle(b, cancel);
-    try {
-      thread = std::thread([this, cancel] {
-        for (;;) {
-          char c = 0;
-          ssize_t n = ::read(rfd, &c, 1);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0 || c == 0) return;
-          handle(c, cancel);
-        }
-      });
-    } catch (const std::system_error&) {
+    this->cancel = cancel;
+    if (::pthread_create(&thread, nullptr, &sigWatcher::run, this) == 0) {
+      running = true;
+    } else {
       // No thread to be had: the signals get their earlier handling back (the default ends
       // the process), rather than arriving where nobody reads them.
       restore();
     }
   }
 
+  static void* run(void* self) {
+    auto* w = static_cast<sigWatcher*>(self);
+    for (;;) {
+      char c = 0;
+      ssize_t n = ::read(w->rfd, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == 0) return nullptr;
+      w->handle(c, w->cancel);
+    }
+  }
+
   // Ends the thread if it runs; no start after this.
   void stop() {
-    std::thread t;
+    bool was_running;
     {
       std::lock_guard<std::mutex> l(mu);
       released = true;
-      t = std::move(thread);
+      was_running = std::exchange(running, false);
     }
-    if (!t.joinable()) return;
+    if (!was_running) return;
     char q = 0;
     ssize_t r = ::write(wfd, &q, 1);
     (void)r;
-    t.join();
+    ::pthread_join(thread, nullptr);
   }
 };
 

@@ -12,6 +12,7 @@
 
 #include "internal/googleapi/print.h"
 #include "internal/httpx/body.h"
+#include "internal/iox/processors.h"
 #include "internal/textx/format.h"
 
 namespace vantor::googleapi {
@@ -37,7 +38,11 @@ bool spinFor(std::chrono::microseconds limit, F&& ready) {
 }
 
 // How long either side of the runner spins before it sleeps: about as long as a page takes.
-constexpr std::chrono::microseconds kSpin{2000};
+// Nothing where the process has one processor: the spin would only hold up the other side.
+std::chrono::microseconds spinLimit() {
+  static const std::chrono::microseconds limit{iox::UsableProcessors() > 1 ? 2000 : 0};
+  return limit;
+}
 
 }  // namespace
 
@@ -73,7 +78,7 @@ class PaginationGuard::Runner {
 
   // Waits until the job started last has run; what it threw is thrown here.
   void Wait() {
-    spinFor(kSpin, [this] { return !running_.load(std::memory_order_acquire); });
+    spinFor(spinLimit(), [this] { return !running_.load(std::memory_order_acquire); });
     std::unique_lock lock(mu_);
     done_.wait(lock, [this] { return !busy_; });
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
@@ -82,7 +87,7 @@ class PaginationGuard::Runner {
  private:
   void loop() {
     for (;;) {
-      spinFor(kSpin, [this] { return posted_.load(std::memory_order_acquire); });
+      spinFor(spinLimit(), [this] { return posted_.load(std::memory_order_acquire); });
       std::unique_lock lock(mu_);
       wake_.wait(lock, [this] { return quit_ || job_; });
       if (quit_) return;

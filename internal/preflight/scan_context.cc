@@ -1,7 +1,6 @@
 #include "internal/preflight/scan_context.h"
 
 #include <malloc.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "internal/iox/processors.h"
 #include "internal/preflight/manifest_parse.h"
 
 namespace vantor::preflight {
@@ -26,21 +26,11 @@ int64_t toInt64(uint64_t v) { return v > static_cast<uint64_t>(INT64_MAX) ? INT6
 uint64_t scan_budget_floor = kScanBudgetFloor;
 unsigned scan_threads_override = 0;
 
-// The processors this process may run on: its affinity mask (one system call), else the
-// processors online.
-unsigned usableProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
-
 }  // namespace
 
 unsigned scanThreads() {
   if (scan_threads_override > 0) return scan_threads_override;
-  static const unsigned threads = std::clamp(usableProcessors(), 1u, kMaxScanThreads);
+  static const unsigned threads = std::clamp(iox::UsableProcessors(), 1u, kMaxScanThreads);
   return threads;
 }
 

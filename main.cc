@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <vector>
@@ -34,7 +35,13 @@ int main(int argc, char** argv) {
   try {
     vantor::corvane::DisableUpstreamPhoneHome();
     std::vector<std::string> args(argv + 1, argv + argc);
-    return vantor::cmd::Run(args, vantor::cmd::versionInfo());
+    const int code = vantor::cmd::Run(args, vantor::cmd::versionInfo());
+    // The run is over and what it wrote is written and, where it promised, flushed to disk.
+    // What exit() would add is the clean-up of the libraries loaded for the network (the TLS
+    // libraries free their tables one by one), about 2 ms that the end of the process does
+    // at once; stdio's buffers are the one thing to write first.
+    std::fflush(nullptr);
+    std::_Exit(code);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Error: internal error: %s\n", e.what());
   } catch (...) {

@@ -10,6 +10,7 @@
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
 #include "internal/jsonx/scan.h"
+#include "internal/jsonx/skim.h"
 #include "internal/textx/hex.h"
 #include "internal/textx/utf8.h"
 
@@ -21,19 +22,7 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The index after the closing quote of the valid JSON string token starting at src[i] (the
 // opening quote).
-size_t stringTokenEnd(std::string_view src, size_t i) {
-  size_t j = i + 1;
-  while (j < src.size()) {
-    char c = src[j];
-    if (c == '\\') {
-      j += 2;
-      continue;
-    }
-    ++j;
-    if (c == '"') break;
-  }
-  return j;
-}
+size_t stringTokenEnd(std::string_view src, size_t i) { return std::min(SkimString(src, i), src.size()); }
 
 // Compacts text already known to be one valid JSON value (trailing white space
 // allowed): white space outside strings dropped, strings kept byte for byte apart from the

@@ -3,38 +3,24 @@
 #include <bit>
 #include <cstdint>
 
+#include "internal/jsonx/scan.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
 namespace vantor::jsonx {
 
-namespace {
-
-// The first quote or backslash in s[i, n), or i when i >= n. Sixteen bytes at a time where
-// SSE2 is there: the strings skimmed are long runs of text.
-size_t nextQuoteOrBackslash(const char* s, size_t i, size_t n) {
-#ifdef __SSE2__
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    if (mask) return i + static_cast<size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-  }
-#endif
-  while (i < n && s[i] != '"' && s[i] != '\\') ++i;
-  return i;
-}
-
-}  // namespace
-
 size_t SkimString(std::string_view s, size_t pos) {
-  for (size_t i = pos + 1;;) {
-    i = nextQuoteOrBackslash(s.data(), i, s.size());
-    if (i >= s.size()) return std::string_view::npos;
+  for (size_t i = pos + 1; i < s.size();) {
+    i = detail::PlainRunEnd(s.data(), i, s.size(), false);
+    if (i >= s.size()) break;
     if (s[i] == '"') return i + 1;
-    i += 2;  // the escaped character
+    // An escape and the character it escapes, or a byte that only ends a plain run (a control
+    // character, a byte of a multi-byte character).
+    i += s[i] == '\\' ? 2 : 1;
   }
+  return std::string_view::npos;
 }
 
 namespace {

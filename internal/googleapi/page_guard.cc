@@ -69,7 +69,6 @@ class PaginationGuard::Runner {
     {
       std::lock_guard lock(mu_);
       job_ = std::move(job);
-      busy_ = true;
       running_.store(true, std::memory_order_relaxed);
       posted_.store(true, std::memory_order_release);
     }
@@ -80,7 +79,7 @@ class PaginationGuard::Runner {
   void Wait() {
     spinFor(spinLimit(), [this] { return !running_.load(std::memory_order_acquire); });
     std::unique_lock lock(mu_);
-    done_.wait(lock, [this] { return !busy_; });
+    done_.wait(lock, [this] { return !running_.load(std::memory_order_relaxed); });
     if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
   }
 
@@ -103,7 +102,6 @@ class PaginationGuard::Runner {
       job = nullptr;
       lock.lock();
       thrown_ = thrown;
-      busy_ = false;
       running_.store(false, std::memory_order_release);
       lock.unlock();
       done_.notify_all();
@@ -113,12 +111,12 @@ class PaginationGuard::Runner {
   std::mutex mu_;
   std::condition_variable wake_, done_;
   std::function<void()> job_;
-  bool busy_ = false;
   bool quit_ = false;
   std::exception_ptr thrown_;
-  std::atomic<bool> posted_{false};   // a job (or the end) waits for the thread
-  std::atomic<bool> running_{false};  // the job started last has not run yet
-  std::thread thread_;                // last: it starts once the rest is set up
+  std::atomic<bool> posted_{false};  // a job (or the end) waits for the thread
+  // The job started last has not run yet; changed under mu_, read without it by the spin.
+  std::atomic<bool> running_{false};
+  std::thread thread_;  // last: it starts once the rest is set up
 };
 
 PaginationGuard::PaginationGuard() = default;

@@ -7,16 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "internal/iox/byteorder.h"
+
 namespace vantor::httpx {
 
 namespace {
 
 // Header flags.
 constexpr uint8_t kHeaderCRC = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10, kReserved = 0xe0;
-
-uint32_t littleEndian32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 }  // namespace
 
@@ -27,6 +25,18 @@ Gunzip::~Gunzip() {
 void Gunzip::takeHeader(std::string_view& in, size_t k) {
   header_crc_ = static_cast<uint32_t>(libdeflate_crc32(header_crc_, in.data(), k));
   in.remove_prefix(k);
+}
+
+bool Gunzip::hold(std::string_view& in, size_t upto, bool header) {
+  const size_t k = std::min(upto - held_len_, in.size());
+  std::memcpy(held_ + held_len_, in.data(), k);
+  if (header) {
+    takeHeader(in, k);
+  } else {
+    in.remove_prefix(k);
+  }
+  held_len_ += k;
+  return held_len_ >= upto;
 }
 
 void Gunzip::startMember() {
@@ -43,14 +53,11 @@ const char* Gunzip::readHeader(std::string_view& in) {
   while (!in.empty()) {
     switch (stage_) {
       case Stage::kFixed: {
-        const size_t k = std::min(sizeof held_ - held_len_, in.size());
-        std::memcpy(held_ + held_len_, in.data(), k);
-        takeHeader(in, k);
-        held_len_ += k;
+        const bool whole = hold(in, sizeof held_, true);
         if (held_len_ >= 2 && (held_[0] != 0x1f || held_[1] != 0x8b)) return "incorrect header check";
         if (held_len_ >= 4 && held_[2] != Z_DEFLATED) return "unknown compression method";
         if (held_len_ >= 4 && (held_[3] & kReserved)) return "unknown header flags set";
-        if (held_len_ < sizeof held_) return nullptr;
+        if (!whole) return nullptr;
         flags_ = held_[3];
         held_len_ = 0;
         stage_ = Stage::kExtraLen;
@@ -61,12 +68,8 @@ const char* Gunzip::readHeader(std::string_view& in) {
           stage_ = Stage::kName;
           break;
         }
-        const size_t k = std::min(2 - held_len_, in.size());
-        std::memcpy(held_ + held_len_, in.data(), k);
-        takeHeader(in, k);
-        held_len_ += k;
-        if (held_len_ < 2) return nullptr;
-        extra_left_ = size_t{held_[0]} | size_t{held_[1]} << 8;
+        if (!hold(in, 2, true)) return nullptr;
+        extra_left_ = iox::LoadLE16(held_);
         held_len_ = 0;
         stage_ = Stage::kExtra;
         break;
@@ -95,12 +98,8 @@ const char* Gunzip::readHeader(std::string_view& in) {
       }
       case Stage::kHeaderCRC: {
         if (flags_ & kHeaderCRC) {
-          const size_t k = std::min(2 - held_len_, in.size());
-          std::memcpy(held_ + held_len_, in.data(), k);
-          in.remove_prefix(k);
-          held_len_ += k;
-          if (held_len_ < 2) return nullptr;
-          if ((uint32_t{held_[0]} | uint32_t{held_[1]} << 8) != (header_crc_ & 0xffff)) return "header crc mismatch";
+          if (!hold(in, 2, false)) return nullptr;
+          if (iox::LoadLE16(held_) != (header_crc_ & 0xffff)) return "header crc mismatch";
         }
         held_len_ = 0;
         stage_ = Stage::kData;
@@ -116,13 +115,9 @@ const char* Gunzip::readHeader(std::string_view& in) {
 // The CRC-32 is checked once its four bytes are there, the length once its four are.
 const char* Gunzip::readTrailer(std::string_view& in) {
   while (!in.empty() && held_len_ < 8) {
-    const size_t upto = held_len_ < 4 ? 4 : 8;
-    const size_t k = std::min(upto - held_len_, in.size());
-    std::memcpy(held_ + held_len_, in.data(), k);
-    in.remove_prefix(k);
-    held_len_ += k;
-    if (held_len_ == 4 && littleEndian32(held_) != crc_) return "incorrect data check";
-    if (held_len_ == 8 && littleEndian32(held_ + 4) != size_) return "incorrect length check";
+    hold(in, held_len_ < 4 ? 4 : 8, false);
+    if (held_len_ == 4 && iox::LoadLE32(held_) != crc_) return "incorrect data check";
+    if (held_len_ == 8 && iox::LoadLE32(held_ + 4) != size_) return "incorrect length check";
   }
   return nullptr;
 }

@@ -52,6 +52,9 @@ class Gunzip {
   const char* readTrailer(std::string_view& in);
   // Advances past the header bytes it read, counting them in the header's CRC.
   void takeHeader(std::string_view& in, size_t k);
+  // Moves bytes of in to held_ until it holds upto of them (counted in the header's CRC when
+  // header is set); whether it does.
+  bool hold(std::string_view& in, size_t upto, bool header);
   void startMember();
 
   z_stream zs_{};

@@ -512,12 +512,8 @@ errs::Error Encoder::Encode(const Value& v) const {
   std::string out;
   {
     textOut o(out);
-    if (indented_) {
-      IndentStyle style{prefix_, indent_};
-      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, &style, 0, nullptr);
-    } else {
-      appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, nullptr, 0, nullptr);
-    }
+    const IndentStyle style{prefix_, indent_};
+    appendValue(o, v, EncodeOptions{.escape_html = escape_html_}, indented_ ? &style : nullptr, 0, nullptr);
     o.Put('\n');
   }
   return w_->Write(out);
@@ -554,13 +550,9 @@ std::string& ArrayEncoder::part() {
 void ArrayEncoder::Add(const Value& v) {
   textOut out(part(), &last_len_);
   if (count_++) out.Put(',');
-  if (indented_) {
-    IndentStyle style{prefix_, indent_};
-    appendNewline(out, prefix_, indent_, 1);
-    appendAny(out, v, options_, &style, 1, order_, prefixes_);
-  } else {
-    appendAny(out, v, options_, nullptr, 0, order_, prefixes_);
-  }
+  const IndentStyle style{prefix_, indent_};
+  if (indented_) appendNewline(out, prefix_, indent_, 1);
+  appendAny(out, v, options_, indented_ ? &style : nullptr, indented_ ? 1 : 0, order_, prefixes_);
 }
 
 errs::Error ArrayEncoder::WriteTo(iox::Writer& w, std::string_view tail) {

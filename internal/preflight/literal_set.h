@@ -1,10 +1,11 @@
 // A fixed set of byte strings compiled while the program is built into a complete automaton
-// (the keyword tables of keyword_tables.h, in cells as narrow as the set allows), answering whether a text contains any
-// of them in one pass and without any work at run time. On processors with 32-byte vector instructions a longer text is
-// first sifted 32 positions at a time: each text of the set is put in one of eight groups, and a position can begin a
-// text of a group only when each of its first (up to) three bytes has a low and a high half
-// that some text of the group has at that place. Only the positions that pass are compared
-// with the texts of their groups, so the answer is the automaton's. Private to the package.
+// (the keyword tables of keyword_tables.h, in cells as narrow as the set allows), answering
+// whether a text contains any of them in one pass and without any work at run time. On
+// processors with 32-byte vector instructions a longer text is first sifted 32 positions at a
+// time: each text of the set is put in one of eight groups, and a position can begin a text of
+// a group only when each of its first (up to) three bytes has a low and a high half that some
+// text of the group has at that place. Only the positions that pass are compared with the
+// texts of their groups, so the answer is the automaton's. Private to the package.
 #pragma once
 
 #include <algorithm>

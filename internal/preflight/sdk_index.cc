@@ -174,7 +174,8 @@ struct multiPatternSearch::automaton {
 
   explicit automaton(const tables& built) : t(built) { describe(); }
 
-  explicit automaton(const std::vector<std::string>& patterns) : owned(patterns), texts(owned.begin(), owned.end()) {
+  explicit automaton(std::vector<std::string> patterns)
+      : owned(std::move(patterns)), texts(owned.begin(), owned.end()) {
     const keywordShape shape = keywordShapeOf(texts);
     cls.resize(256);
     delta.resize(shape.states * shape.classes);
@@ -229,8 +230,8 @@ struct multiPatternSearch::automaton {
   }
 };
 
-multiPatternSearch::multiPatternSearch(const std::vector<std::string>& patterns)
-    : a_(std::make_unique<automaton>(patterns)) {}
+multiPatternSearch::multiPatternSearch(std::vector<std::string> patterns)
+    : a_(std::make_unique<automaton>(std::move(patterns))) {}
 
 multiPatternSearch::multiPatternSearch(const tables& built) : a_(std::make_unique<automaton>(built)) {}
 

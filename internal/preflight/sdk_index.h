@@ -51,10 +51,11 @@ using streamReader = std::function<errs::Result<size_t>(char* buf, size_t n)>;
 inline constexpr size_t kSearchChunkBytes = size_t{1} << 20;
 
 // A set of byte patterns compiled once into an Aho-Corasick automaton (keyword_tables.h), at
-// run time or while the program is built, searched over many streams. A stream is read in chunks of at most
-// kSearchChunkBytes and never beyond the limit; the automaton's state carries over from one chunk to the next, so a
-// pattern that straddles two reads is found exactly as if the stream were one buffer (the state stands for the at most
-// longest-1 trailing bytes that could still begin a match). Memory is one chunk buffer plus the automaton, whatever the
+// run time or while the program is built, searched over many streams. A stream is read in
+// chunks of at most kSearchChunkBytes and never beyond the limit; the automaton's state carries
+// over from one chunk to the next, so a pattern that straddles two reads is found exactly as if
+// the stream were one buffer (the state stands for the at most longest-1 trailing bytes that
+// could still begin a match). Memory is one chunk buffer plus the automaton, whatever the
 // stream's size.
 class multiPatternSearch {
  public:
@@ -66,7 +67,7 @@ class multiPatternSearch {
     std::span<const uint32_t> delta, own, next_own, out_link;
   };
 
-  explicit multiPatternSearch(const std::vector<std::string>& patterns);
+  explicit multiPatternSearch(std::vector<std::string> patterns);
   explicit multiPatternSearch(const tables& built);
   ~multiPatternSearch();
   multiPatternSearch(const multiPatternSearch&) = delete;

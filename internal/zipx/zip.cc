@@ -17,6 +17,7 @@
 #include <optional>
 #include <utility>
 
+#include "internal/iox/byteorder.h"
 #include "internal/iox/file.h"
 #include "internal/iox/pages.h"
 
@@ -84,12 +85,9 @@ bool reserveWhole(uint64_t n) {
 
 constexpr uint64_t kMaxInt64 = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
 
-uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-uint64_t le64(const unsigned char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+using iox::LoadLE16;
+using iox::LoadLE32;
+using iox::LoadLE64;
 
 const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
@@ -102,8 +100,8 @@ bool fitsWithin(uint64_t a, uint64_t b, uint64_t limit) { return a <= limit && b
 errs::Error applyZip64Extra(Entry& e, const unsigned char* extra, size_t len, bool need_usize, bool need_csize,
                             bool need_offset) {
   while (len >= 4) {
-    uint16_t id = le16(extra);
-    size_t size = le16(extra + 2);
+    uint16_t id = LoadLE16(extra);
+    size_t size = LoadLE16(extra + 2);
     extra += 4;
     len -= 4;
     if (size > len) break;
@@ -112,7 +110,7 @@ errs::Error applyZip64Extra(Entry& e, const unsigned char* extra, size_t len, bo
       size_t left = size;
       auto take = [&](uint64_t& out) -> bool {
         if (left < 8) return false;
-        out = le64(f);
+        out = LoadLE64(f);
         f += 8;
         left -= 8;
         return true;
@@ -147,7 +145,7 @@ long findEndRecord(const std::string& tail) {
   long fallback = -1;
   for (long i = static_cast<long>(tail.size() - kEndLen); i >= 0; --i) {
     if (b[i] != 'P' || b[i + 1] != 'K' || b[i + 2] != 0x05 || b[i + 3] != 0x06) continue;
-    size_t comment_len = le16(b + i + kEndLen - 2);
+    size_t comment_len = LoadLE16(b + i + kEndLen - 2);
     size_t end = static_cast<size_t>(i) + kEndLen + comment_len;
     if (end == tail.size()) return i;
     if (end < tail.size() && fallback < 0) fallback = i;
@@ -238,6 +236,10 @@ struct ArchiveFile {
   errs::Error ReadSmall(char* buf, size_t n, uint64_t off, bool keep_window = false) const;
   // Fills the window with the file from off (window_mu held).
   errs::Error FillWindow(uint64_t off) const;
+  // Whether the window holds the n bytes at off (window_mu held).
+  bool Holds(uint64_t off, uint64_t n) const {
+    return off >= window_off && n <= window_len && off - window_off <= window_len - n;
+  }
 };
 }  // namespace detail
 
@@ -297,8 +299,7 @@ errs::Error ArchiveFile::FillWindow(uint64_t off) const {
 
 errs::Error ArchiveFile::ReadSmall(char* buf, size_t n, uint64_t off, bool keep_window) const {
   std::unique_lock<std::mutex> lock(window_mu);
-  const bool held = off >= window_off && n <= window_len && off - window_off <= window_len - n;
-  if (!held) {
+  if (!Holds(off, n)) {
     if (keep_window || n > kWindowLen / 4) {
       lock.unlock();
       return ReadFull(buf, n, off);
@@ -380,16 +381,17 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
     }
     pos = findEndRecord(tail);
     if (tail_len == most_tail) break;
-    if (pos >= 0 && static_cast<size_t>(pos) + kEndLen + le16(bytes(tail) + pos + kEndLen - 2) == tail.size()) break;
+    if (pos >= 0 && static_cast<size_t>(pos) + kEndLen + LoadLE16(bytes(tail) + pos + kEndLen - 2) == tail.size())
+      break;
     tail_len = most_tail;
   }
   if (pos < 0) return ErrFormat;
   const unsigned char* end = bytes(tail) + pos;
   uint64_t end_offset = size - tail_len + static_cast<uint64_t>(pos);
-  uint64_t records = le16(end + 10);
-  uint64_t dir_size = le32(end + 12);
-  uint64_t dir_offset = le32(end + 16);
-  a.comment_.assign(reinterpret_cast<const char*>(end) + kEndLen, le16(end + 20));
+  uint64_t records = LoadLE16(end + 10);
+  uint64_t dir_size = LoadLE32(end + 12);
+  uint64_t dir_offset = LoadLE32(end + 16);
+  a.comment_.assign(reinterpret_cast<const char*>(end) + kEndLen, LoadLE16(end + 20));
   bool zip64 = false;
 
   // Values at their maximum say the real ones are in the ZIP64 end record, found through the
@@ -398,15 +400,15 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
     if (end_offset >= kEnd64LocatorLen) {
       unsigned char loc[kEnd64LocatorLen];
       if (auto err = a.ReadAt(reinterpret_cast<char*>(loc), sizeof loc, end_offset - kEnd64LocatorLen)) return err;
-      if (le32(loc) == kEnd64LocatorSig && le32(loc + 16) == 1) {
-        uint64_t rec_offset = le64(loc + 8);
+      if (LoadLE32(loc) == kEnd64LocatorSig && LoadLE32(loc + 16) == 1) {
+        uint64_t rec_offset = LoadLE64(loc + 8);
         if (!fitsWithin(rec_offset, kEnd64Len, end_offset - kEnd64LocatorLen)) return ErrFormat;
         unsigned char rec[kEnd64Len];
         if (auto err = a.ReadAt(reinterpret_cast<char*>(rec), sizeof rec, rec_offset)) return err;
-        if (le32(rec) != kEnd64Sig) return ErrFormat;
-        records = le64(rec + 32);
-        dir_size = le64(rec + 40);
-        dir_offset = le64(rec + 48);
+        if (LoadLE32(rec) != kEnd64Sig) return ErrFormat;
+        records = LoadLE64(rec + 32);
+        dir_size = LoadLE64(rec + 40);
+        dir_offset = LoadLE64(rec + 48);
         end_offset = rec_offset;
         zip64 = true;
       }
@@ -426,7 +428,7 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
     // Some writers record a directory size that does not match; when a directory header sits
     // right at the recorded offset, believe the offset.
     unsigned char sig[4];
-    if (!a.ReadAt(reinterpret_cast<char*>(sig), 4, dir_offset) && le32(sig) == kCentralHeaderSig) base = 0;
+    if (!a.ReadAt(reinterpret_cast<char*>(sig), 4, dir_offset) && LoadLE32(sig) == kCentralHeaderSig) base = 0;
   }
   const uint64_t dir_start = base + dir_offset;
 
@@ -441,13 +443,11 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
   if (dir_size > 0 && dir_size <= kWindowLen) {
     // A directory that fits in the file's window is read into it in one call and parsed where
     // it lies; the same memory then serves the local headers. (The archive is not shared yet.)
-    if (!file->window || dir_start < file->window_off || dir_size > file->window_len ||
-        dir_start - file->window_off > file->window_len - dir_size) {
+    if (!file->Holds(dir_start, dir_size)) {
       std::lock_guard<std::mutex> lock(file->window_mu);
       if (auto err = file->FillWindow(dir_start)) return err;
     }
-    if (dir_start < file->window_off || dir_size > file->window_len ||
-        dir_start - file->window_off > file->window_len - dir_size) {
+    if (!file->Holds(dir_start, dir_size)) {
       return ErrFormat;  // the file ends inside the directory
     }
     window = reinterpret_cast<unsigned char*>(file->window.get()) + (dir_start - file->window_off);
@@ -482,27 +482,27 @@ errs::Result<Archive> Archive::Open(const std::string& path) {
   for (;;) {
     auto more = have(4);
     if (!more.ok()) return more.error();
-    if (!*more || le32(window + at) != kCentralHeaderSig) break;
+    if (!*more || LoadLE32(window + at) != kCentralHeaderSig) break;
     if (auto fixed = have(kCentralHeaderLen); !fixed.ok() || !*fixed) return fixed.ok() ? ErrFormat : fixed.error();
     const unsigned char* p = window + at;
-    size_t name_len = le16(p + 28), extra_len = le16(p + 30), comment_len = le16(p + 32);
+    size_t name_len = LoadLE16(p + 28), extra_len = LoadLE16(p + 30), comment_len = LoadLE16(p + 32);
     size_t rec_len = kCentralHeaderLen + name_len + extra_len + comment_len;
     if (auto whole = have(rec_len); !whole.ok() || !*whole) return whole.ok() ? ErrFormat : whole.error();
     p = window + at;
     // The classic end record's count is only 16 bits wide, so the count is checked here too.
     if (a.entries_.size() >= kMaxEntries) return errs::Errorf("zip: more than %d entries", kMaxEntries);
     Entry& e = a.entries_.emplace_back();
-    e.creator_version = le16(p + 4);
-    e.flags = le16(p + 8);
-    e.method = le16(p + 10);
-    e.dos_time = le16(p + 12);
-    e.dos_date = le16(p + 14);
-    e.crc32 = le32(p + 16);
-    uint32_t csize = le32(p + 20), usize = le32(p + 24), offset = le32(p + 42);
+    e.creator_version = LoadLE16(p + 4);
+    e.flags = LoadLE16(p + 8);
+    e.method = LoadLE16(p + 10);
+    e.dos_time = LoadLE16(p + 12);
+    e.dos_date = LoadLE16(p + 14);
+    e.crc32 = LoadLE32(p + 16);
+    uint32_t csize = LoadLE32(p + 20), usize = LoadLE32(p + 24), offset = LoadLE32(p + 42);
     e.compressed_size = csize;
     e.uncompressed_size = usize;
     e.local_header_offset = offset;
-    e.external_attrs = le32(p + 38);
+    e.external_attrs = LoadLE32(p + 38);
     e.name = std::string(reinterpret_cast<const char*>(p) + kCentralHeaderLen, name_len);
     if (auto err = applyZip64Extra(e, p + kCentralHeaderLen + name_len, extra_len, usize == 0xffffffff,
                                    csize == 0xffffffff, offset == 0xffffffff)) {
@@ -586,8 +586,8 @@ errs::Result<uint64_t> Archive::ReadDataOffset(const Entry& entry) const {
   if (auto err = file_->ReadSmall(reinterpret_cast<char*>(h), sizeof h, entry.local_header_offset)) {
     return errs::Is(err, ErrUnexpectedEOF) ? ErrFormat : err;
   }
-  if (le32(h) != kLocalHeaderSig) return ErrFormat;
-  uint64_t data = entry.local_header_offset + kLocalHeaderLen + le16(h + 26) + le16(h + 28);
+  if (LoadLE32(h) != kLocalHeaderSig) return ErrFormat;
+  uint64_t data = entry.local_header_offset + kLocalHeaderLen + LoadLE16(h + 26) + LoadLE16(h + 28);
   if (data > size || !fitsWithin(data, entry.compressed_size, size)) return ErrFormat;
   return data;
 }
@@ -755,7 +755,7 @@ struct EntryReader::State {
       // sizes in it are ambiguous (32 or 64 bits) and the directory's are used instead.
       unsigned char d[8];
       if (auto e = ReadFile(reinterpret_cast<char*>(d), sizeof d, data_offset + compressed)) return Fail(e);
-      uint32_t desc_crc = le32(d) == kDataDescriptorSig ? le32(d + 4) : le32(d);
+      uint32_t desc_crc = LoadLE32(d) == kDataDescriptorSig ? LoadLE32(d + 4) : LoadLE32(d);
       if (desc_crc != expected_crc) return Fail(ErrChecksum);
     }
     if (!CrcAccepted(crc)) return Fail(ErrChecksum);

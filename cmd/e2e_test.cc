@@ -105,6 +105,27 @@ TEST(EndToEnd, FileSizeLimitIsAFailureNotACrash) {
   EXPECT_EQ(*rootfs::ReadFile(dir + "/a.log"), "");
 }
 
+// A result that could not be written to standard output (a full disk) fails the run with the
+// write error, whichever path printed it; help goes to the error stream and is not affected.
+TEST(EndToEnd, UnwrittenOutputFailsTheRun) {
+  auto toFull = [](std::vector<std::string> args) {
+    args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" >/dev/full", VANTOR_BIN});
+    return RunBinary("/bin/sh", args);
+  };
+  const std::vector<std::vector<std::string>> cases = {
+      {"--version"},          {"-version"},          {"--version", "tracks"}, {"version"},
+      {"completion", "bash"}, {"completion", "zsh"}, {"completion", "fish"},  {"completion", "powershell"},
+  };
+  for (const auto& args : cases) {
+    RunResult r = toFull(args);
+    EXPECT_EQ(r.code, 1) << args[0] << " " << args.back();
+    EXPECT_EQ(r.err, "Error: write /dev/stdout: no space left on device\n") << args[0] << " " << args.back();
+  }
+  RunResult help = toFull({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.err.rfind("USAGE\n  vantor <command> [flags]\n", 0), 0u) << help.err;
+}
+
 // The programs this tool starts for its commands never see its own credentials; other
 // variables reach them as before.
 TEST(EndToEnd, ChildProgramsGetNoToolSecrets) {

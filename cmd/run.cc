@@ -45,6 +45,27 @@ std::vector<TestCommand> testCommands() {
 // write could change neither and is dropped.
 void tell(iox::Writer& w, const std::string& text) { (void)w.Write(text); }
 
+// Prints a failure that ends the run on the error writer (nothing for one the command has
+// reported itself, the relay's own text for a relay failure, otherwise the classified and
+// redacted text) and gives the run's exit code for it.
+int reportFailure(const ctx::Context& c, const errs::Error& err) {
+  if (errkind::IsReportedError(err)) {
+    // The command has printed its own report.
+  } else if (auto* relay = corvane::AsRelayError(err)) {
+    tell(*runctx::Stderr(c), corvane::FormatError(relay) + "\n");
+  } else {
+    tell(*runctx::Stderr(c), redact::RedactURLsInText(cli::shared::errfmt::FormatStderr(err)) + "\n");
+  }
+  return ExitCodeFromError(err);
+}
+
+// The version line is the whole result of a run that asks for it: failing to write it fails
+// the run, reported as any command's output write failure is.
+int printVersion(const ctx::Context& c, const std::string& version_line) {
+  if (auto err = runctx::Stdout(c)->Write(version_line + "\n")) return reportFailure(c, err);
+  return errkind::kExitOK;
+}
+
 // The words of the value-taking global flags that command selection skips.
 bool isValueFlag(const std::string& name) { return name == "profile" || name == "report" || name == "report-file"; }
 
@@ -192,8 +213,7 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   setCommandOutput(root, runctx::Stderr(c));
   // 7.
   if (isVersionOnlyInvocation(args)) {
-    // The version line is this run's whole result: failing to write it fails the run.
-    return runctx::Stdout(c)->Write(version_line + "\n") ? errkind::kExitFailure : errkind::kExitOK;
+    return printVersion(c, version_line);
   }
   // 8. Parse.
   if (auto err = root->Parse(args)) {
@@ -208,8 +228,7 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   c = second.value();
   // 10.
   if (const flag::Flag* v = root->FlagSet->Lookup("version"); v && v->value->String() == "true") {
-    // The version line is this run's whole result: failing to write it fails the run.
-    return runctx::Stdout(c)->Write(version_line + "\n") ? errkind::kExitFailure : errkind::kExitOK;
+    return printVersion(c, version_line);
   }
   // 11.
   if (std::string legacy = config::IgnoredLegacyGlobalPath(); !legacy.empty()) {
@@ -239,14 +258,7 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
         tell(*runctx::Stderr(c), "Error: " + usage->UsageMessage() + "\n");
       return errkind::kExitUsage;
     }
-    if (errkind::IsReportedError(run_err)) {
-      // The command has printed its own report.
-    } else if (auto* relay = corvane::AsRelayError(run_err)) {
-      tell(*runctx::Stderr(c), corvane::FormatError(relay) + "\n");
-    } else {
-      tell(*runctx::Stderr(c), redact::RedactURLsInText(cli::shared::errfmt::FormatStderr(run_err)) + "\n");
-    }
-    return ExitCodeFromError(run_err);
+    return reportFailure(c, run_err);
   }
   // 16.
   maybeSuggestUpdate(c, args, version_line);

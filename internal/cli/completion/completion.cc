@@ -82,9 +82,8 @@ command::CommandPtr shellCommand(const std::string& shell, const std::string& sh
   auto c = shared::NewLeafCommand(shell, "completion " + shell, "vantor completion " + shell, short_help);
   c->Exec = [render, all](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
     const std::string script = render(all ? all() : std::vector<command::CommandPtr>());
-    // A script that could not be written is not reported: the shell that reads it sees it.
-    (void)runctx::Stdout(cx)->Write(script);
-    return errs::Error();
+    // The script is the whole result: one that could not be written (a full disk) fails the run.
+    return runctx::Stdout(cx)->Write(script);
   };
   return c;
 }

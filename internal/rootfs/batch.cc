@@ -2,6 +2,7 @@
 #include "internal/rootfs/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,32 @@ namespace {
 // arrive directory by directory, so a few suffice, and a batch never holds many descriptors.
 constexpr size_t kHeldDirs = 16;
 
+// Keeps the lock of a temporary file that is closed until the commit: a one-byte shared
+// mapping refers to its open file, which lives on with its lock until the mapping is undone,
+// and costs no descriptor, so a batch of thousands of files stays within the descriptor
+// limit. Children started meanwhile do not inherit it. Where the file cannot be mapped, the
+// lock ends with the descriptor and a sweep goes by the writer's pid and the file's age.
+class heldLock {
+ public:
+  heldLock() = default;
+  heldLock(const heldLock&) = delete;
+  heldLock& operator=(const heldLock&) = delete;
+  ~heldLock() { Release(); }
+
+  void Take(int fd) {
+    Release();
+    addr_ = ::mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0);
+    if (addr_ != MAP_FAILED) (void)::madvise(addr_, 1, MADV_DONTFORK);
+  }
+  void Release() {
+    if (addr_ != MAP_FAILED) ::munmap(addr_, 1);
+    addr_ = MAP_FAILED;
+  }
+
+ private:
+  void* addr_ = MAP_FAILED;
+};
+
 }  // namespace
 
 struct BatchWrite::State {
@@ -30,6 +57,7 @@ struct BatchWrite::State {
   struct entry {
     std::string tmp, base, clean, tmp_name;
     bool renamed = false;
+    heldLock lock;  // until it is renamed or removed
   };
   // A destination directory below the root, with its files in the order written.
   struct directory {
@@ -182,6 +210,7 @@ WriteCount BatchWrite::WriteFrom(std::string_view name, Reader* reader, mode_t m
   if (::fchmod(file.get(), mode) != 0) {
     return fail(errs::Errorf("set rooted temporary file mode: %w", errs::NewPathError("chmod", e->tmp_name, errno)));
   }
+  e->lock.Take(file.get());
   if (int rc = file.Close()) {
     return fail(errs::Errorf("close rooted temporary file: %w", errs::NewPathError("close", e->tmp_name, rc)));
   }
@@ -236,6 +265,7 @@ errs::Error BatchWrite::Commit() {
         continue;
       }
       e->renamed = true;
+      e->lock.Release();
       touched = true;
     }
     if (!touched) continue;

@@ -70,12 +70,26 @@ struct TempNames {
 };
 
 // Creates a fresh temporary file ".vantor-tmp-<pid>-<32 hex digits>" in the directory dir_fd
-// (dir in messages), exclusively and without following a link; *name receives its last
-// element. The digits are 16 random ones, drawn once per TempNames, and a counter of 16, so a
-// batch of files draws randomness once; a name found taken draws new random digits. A failed
-// create reads "<what>: open <dir>/<name>: ...".
+// (dir in messages), exclusively, for reading and writing and without following a link;
+// *name receives its last element. The digits are 16 random ones, drawn once per TempNames,
+// and a counter of 16, so a batch of files draws randomness once; a name found taken draws new
+// random digits. A failed create reads "<what>: open <dir>/<name>: ...".
+//
+// The file comes locked (an exclusive flock of its open file), which tells the sweep of
+// leftovers that its writer lives, in whatever pid namespace it runs. The lock lasts as long
+// as the open file: a writer that closes the descriptor before the temporary is renamed or
+// removed keeps another reference to it (holdLock, or a mapping of the file).
 errs::Result<iox::UniqueFd> createTemp(int dir_fd, const std::string& dir, TempNames& names, std::string_view what,
                                        std::string* name);
+
+// Takes the exclusive flock of the open file fd without waiting: 0, or the errno of the
+// refusal (EWOULDBLOCK while another open of the file holds it).
+int flockNow(int fd);
+
+// A second descriptor of the temporary file fd, so that the lock createTemp took on it lasts
+// until the temporary is renamed or removed when fd itself is closed before; invalid when none
+// can be had (the lock then ends with fd).
+iox::UniqueFd holdLock(int fd);
 
 // Opens the regular file clean with flags, links refused on every component, the last
 // included; with O_CREAT in flags a missing file is created with mode (its directory must

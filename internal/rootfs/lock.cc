@@ -3,7 +3,6 @@
 #include "internal/rootfs/files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,13 +21,10 @@ namespace {
 // Takes the exclusive flock of an open file without waiting; a lock that another open holds
 // fails with ErrLocked.
 errs::Error lockNow(int fd, const std::string& clean) {
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return {};
-  if (errno == EWOULDBLOCK) return errs::Errorf("%w: %s", ErrLocked, clean);
-  return errs::Errorf("lock rooted file %q: %w", clean, errs::NewPathError("flock", clean, errno));
+  const int refused = flockNow(fd);
+  if (refused == 0) return {};
+  if (refused == EWOULDBLOCK) return errs::Errorf("%w: %s", ErrLocked, clean);
+  return errs::Errorf("lock rooted file %q: %w", clean, errs::NewPathError("flock", clean, refused));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,8 @@ namespace {
 constexpr mode_t kTempFileMode = 0600;
 constexpr int kTempNameAttempts = 10;
 constexpr const char* kTempPrefix = ".vantor-tmp-";
-// A temporary file nobody has modified for this long belongs to a writer that is gone.
+// An unlocked temporary file nobody has modified for this long belongs to a writer that is
+// gone.
 constexpr time_t kStaleTempSeconds = 3600;
 
 // The pid a temporary name of this package carries: 0 for the older form without one (32
@@ -49,11 +51,39 @@ pid_t tempNameWriter(std::string_view base) {
   return pid > 0 ? pid : -1;
 }
 
+// Opens the entry name of dir_fd, which lstat saw as the regular file seen, to probe its
+// lock: without following a link, without waiting, never creating nor truncating; read-only,
+// or write-only for a file whose mode allows no reading. Invalid when it cannot be opened or
+// is no longer that file.
+iox::UniqueFd openForProbe(int dir_fd, const char* name, const struct stat& seen) {
+  constexpr int kProbe = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name, O_RDONLY | kProbe);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && errno == EACCES) {
+    do {
+      fd = ::openat(dir_fd, name, O_WRONLY | kProbe);
+    } while (fd < 0 && errno == EINTR);
+  }
+  iox::UniqueFd file(fd);
+  struct stat st {};
+  if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
+      st.st_ino != seen.st_ino) {
+    return {};
+  }
+  return file;
+}
+
 // Removes the temporary files of this package in the directory dir_fd that their writers
-// left when killed: those whose writer process (the pid in the name) is gone, and those
-// nobody has modified for an hour (the older form without a pid, a writer in another pid
-// namespace). A temporary file still being written is modified as its bytes arrive. Best
-// effort: whatever cannot be listed or removed stays.
+// left when killed. Every writer holds the lock of its temporary from its creation until the
+// temporary is renamed or removed, and the kernel drops that lock with the writer, whatever
+// pid namespace it runs in: a locked temporary is kept. An unlocked one is removed when its
+// writer process (the pid in the name) is gone or nobody has modified it for an hour (the
+// older form without a pid). The probe takes the lock itself, without waiting, through an
+// open of its own, and removes the file only while it holds it: a writer still between the
+// creation of its temporary and its lock finds its lock refused or its name gone, and takes
+// another. Best effort: whatever cannot be listed, opened or removed stays.
 void sweepStaleTemps(int dir_fd) {
   int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -71,7 +101,18 @@ void sweepStaleTemps(int dir_fd) {
     struct stat st {};
     if (::fstatat(dir_fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     const bool gone = writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH;
-    if (gone || now - st.st_mtim.tv_sec > kStaleTempSeconds) (void)::unlinkat(dir_fd, ent->d_name, 0);
+    if (!gone && now - st.st_mtim.tv_sec <= kStaleTempSeconds) continue;
+    iox::UniqueFd probe = openForProbe(dir_fd, ent->d_name, st);
+    if (!probe.valid()) continue;
+    // Held by a live writer. A filesystem without locks refuses otherwise: the rule above
+    // then decides alone.
+    if (flockNow(probe.get()) == EWOULDBLOCK) continue;
+    struct stat again {};
+    if (::fstatat(dir_fd, ent->d_name, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != st.st_dev ||
+        again.st_ino != st.st_ino) {
+      continue;
+    }
+    (void)::unlinkat(dir_fd, ent->d_name, 0);
   }
 }
 
@@ -90,14 +131,40 @@ errs::Result<iox::UniqueFd> createTemp(int dir_fd, const std::string& dir, TempN
     *name = names.prefix + counter;
     int fd;
     do {
-      fd = ::openat(dir_fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
+      fd = ::openat(dir_fd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
     } while (fd < 0 && errno == EINTR);
-    if (fd >= 0) return iox::UniqueFd(fd);
-    if (errno != EEXIST) return errs::Errorf("%s: %w", what, errs::NewPathError("open", joinName(dir, *name), errno));
-    names.prefix.clear();
+    if (fd < 0) {
+      if (errno != EEXIST) return errs::Errorf("%s: %w", what, errs::NewPathError("open", joinName(dir, *name), errno));
+      names.prefix.clear();
+      continue;
+    }
+    iox::UniqueFd file(fd);
+    // Locked at once, and still under its name once locked: else a sweep took the fresh file
+    // for a leftover (and removes it), and another name is taken. A filesystem without locks
+    // leaves the file unlocked.
+    const int refused = flockNow(file.get());
+    if (refused == EWOULDBLOCK) continue;
+    struct stat mine {};
+    struct stat named {};
+    if (refused == 0 &&
+        (::fstat(file.get(), &mine) != 0 || ::fstatat(dir_fd, name->c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+         mine.st_dev != named.st_dev || mine.st_ino != named.st_ino)) {
+      continue;
+    }
+    return file;
   }
   return errs::New("allocate unique rooted temporary name");
 }
+
+int flockNow(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+iox::UniqueFd holdLock(int fd) { return iox::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); }
 
 errs::Result<iox::UniqueFd> Root::createTemp(int dir_fd, const std::string& dir, std::string_view what,
                                              std::string* name) const {

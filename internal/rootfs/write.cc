@@ -155,6 +155,7 @@ errs::Result<AtomicFile> Root::CreateAtomic(std::string_view name, mode_t mode) 
   auto file = createTemp(f.parent_.get(), f.dir_, "create rooted temporary file", &f.tmp_);
   if (!file) return file.error();
   f.file_ = std::move(*file);
+  f.lock_ = holdLock(f.file_.get());
   return f;
 }
 
@@ -165,6 +166,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
     Discard();
     parent_ = std::move(other.parent_);
     file_ = std::move(other.file_);
+    lock_ = std::move(other.lock_);
     clean_ = std::move(other.clean_);
     dir_ = std::move(other.dir_);
     base_ = std::move(other.base_);
@@ -183,6 +185,7 @@ void AtomicFile::Discard() {
   file_.Close();
   if (parent_.valid() && !tmp_.empty()) ::unlinkat(parent_.get(), tmp_.c_str(), 0);
   tmp_.clear();
+  lock_.Close();
   parent_.Close();
 }
 
@@ -254,6 +257,7 @@ errs::Error AtomicFile::Commit() {
   if (auto err = flushTemp(file_, tmp_name)) return fail(err);
   if (auto err = replace(parent_.get(), tmp_, base_, clean_, tmp_name)) return fail(err);
   tmp_.clear();  // now the destination: nothing left to remove
+  lock_.Close();
   errs::Error err = syncDirectoryAt(parent_.get(), ".", dir_);
   parent_.Close();
   if (err) return failed_ = errs::Errorf("sync rooted destination directory: %w", err);
@@ -342,6 +346,7 @@ errs::Error Root::CheckWritable() const {
   auto created = createTemp(fd_, ".", "create rooted write probe", &tmp);
   if (!created) return created.error();
   iox::UniqueFd file = std::move(*created);
+  iox::UniqueFd lock = holdLock(file.get());  // until the probe is removed
   iox::ScopeExit cleanup([&] {
     file.Close();
     ::unlinkat(fd_, tmp.c_str(), 0);
@@ -355,6 +360,7 @@ errs::Error Root::CheckWritable() const {
     return errs::Errorf("remove rooted probe: %w", errs::NewPathError("remove", tmp, errno));
   }
   cleanup.Dismiss();
+  lock.Close();
   return syncDirectory(fd_, ".");
 }
 
@@ -388,6 +394,7 @@ WriteCount Root::CreateExclusiveFrom(std::string_view name, Reader* reader, mode
     return out;
   }
   iox::UniqueFd file = std::move(*created);
+  iox::UniqueFd lock = holdLock(file.get());  // until the temporary name is removed
   iox::ScopeExit cleanup([&] {
     file.Close();
     ::unlinkat(parent.get(), tmp.c_str(), 0);
@@ -419,6 +426,7 @@ WriteCount Root::CreateExclusiveFrom(std::string_view name, Reader* reader, mode
   // The file stands under its name now; the temporary name is only a second link to it.
   cleanup.Dismiss();
   (void)::unlinkat(parent.get(), tmp.c_str(), 0);
+  lock.Close();
   if (auto err = syncDirectory(fd_, target->dir)) out.err = errs::Errorf("sync exclusive rooted directory: %w", err);
   return out;
 }

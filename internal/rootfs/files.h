@@ -12,9 +12,12 @@
 // ones asked for, whatever the process's creation mask; only the nine permission bits are
 // accepted.
 //
-// A writer killed outright leaves its temporary file behind. Before the first temporary file
-// of a root goes into a directory, the temporaries found there whose writer process (the pid
-// in the name) is gone, or that nobody has modified for an hour, are removed.
+// A writer killed outright leaves its temporary file behind. Every writer holds a lock on each
+// of its temporaries until it is renamed or removed, which the kernel drops with the writer.
+// Before the first temporary file of a root goes into a directory, the temporaries found there
+// that no writer holds and whose writer process (the pid in the name) is gone, or that nobody
+// has modified for an hour, are removed: a writer whose pid this process cannot see (in
+// another pid namespace, sharing the directory) keeps its temporaries by its locks.
 #pragma once
 
 #include <sys/types.h>
@@ -202,6 +205,7 @@ class AtomicFile : public iox::Writer {
 
   iox::UniqueFd parent_;  // the destination's directory
   iox::UniqueFd file_;    // the temporary file, open while writing
+  iox::UniqueFd lock_;    // the same open file, holding its lock until the rename or removal
   std::string clean_;     // the destination, relative to its root
   std::string dir_;       // its directory, relative to its root
   std::string base_;      // its last element
@@ -335,7 +339,8 @@ class Root {
 // it touched once: when it succeeds, every file is on disk under its name. A file is renamed
 // only once its bytes are durable, so a crash at any point leaves each destination either as
 // it was or whole. Without Commit (Discard, destruction) the temporaries are removed and no
-// destination changes. No file stays open between writes, however many the batch holds. The
+// destination changes. No file stays open between writes, however many the batch holds: each
+// closed temporary keeps its lock through a one-byte mapping, which costs no descriptor. The
 // root must stay open until Commit or Discard; one caller at a time.
 //
 // A destination directory is looked up below the root once (links refused on every

@@ -1,0 +1,280 @@
+// Directories below a root: listing, creating, renaming and removing, links never followed.
+#include "internal/rootfs/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include "internal/iox/file.h"
+#include "internal/pathx/path.h"
+#include "internal/rootfs/internal.h"
+#include "internal/rootfs/resolve.h"
+
+namespace vantor::rootfs {
+
+namespace {
+
+mode_t entryType(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return S_IFREG;
+    case DT_DIR: return S_IFDIR;
+    case DT_LNK: return S_IFLNK;
+    case DT_FIFO: return S_IFIFO;
+    case DT_SOCK: return S_IFSOCK;
+    case DT_CHR: return S_IFCHR;
+    case DT_BLK: return S_IFBLK;
+    default: return 0;
+  }
+}
+
+// Removes base below the directory dirfd and, for a directory, everything inside it; links
+// are never followed (a link is unlinked as itself). path names the entry in messages.
+errs::Error removeAllAt(int dirfd, const std::string& base, const std::string& path) {
+  struct stat st {};
+  if (::fstatat(dirfd, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return errs::NewPathError("lstat", path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    int fd = ::openat(dirfd, base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errs::NewPathError("open", path, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      int e = errno;
+      ::close(fd);
+      return errs::NewPathError("open", path, e);
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      struct dirent* ent = ::readdir(dir);
+      if (!ent) {
+        if (errno != 0) return errs::NewPathError("readdirent", path, errno);
+        break;
+      }
+      std::string_view n = ent->d_name;
+      if (n != "." && n != "..") names.emplace_back(n);
+    }
+    for (const std::string& n : names) {
+      if (auto err = removeAllAt(::dirfd(dir), n, path + "/" + n)) return err;
+    }
+  }
+  if (::unlinkat(dirfd, base.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) {
+    return errs::NewPathError("remove", path, errno);
+  }
+  return {};
+}
+
+}  // namespace
+
+bool FileInfo::IsDir() const { return S_ISDIR(mode); }
+bool FileInfo::IsRegular() const { return S_ISREG(mode); }
+bool FileInfo::IsSymlink() const { return S_ISLNK(mode); }
+bool DirEntry::IsDir() const { return type == S_IFDIR; }
+bool DirEntry::IsRegular() const { return type == S_IFREG; }
+bool DirEntry::IsSymlink() const { return type == S_IFLNK; }
+
+errs::Result<std::vector<DirEntry>> Root::ReadDir(std::string_view name) const {
+  auto clean = normalize(name);
+  if (!clean) return clean.error();
+  if (fd_ < 0) return ErrRootClosed;
+  int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    // The confined open refused a link or missed an element; the walk names which.
+    if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
+    return errs::Errorf("open rooted directory %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
+  }
+  iox::UniqueFd f(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return errs::Errorf("inspect rooted directory %q: %w", *clean, errs::NewPathError("stat", *clean, errno));
+  }
+  if (!S_ISDIR(st.st_mode)) return errs::Errorf("rooted path %q is not a directory", *clean);
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    return errs::Errorf("read rooted directory %q: %w", *clean, errs::NewPathError("readdirent", *clean, errno));
+  }
+  f.Release();  // owned by dir now
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(dir);
+    if (!ent) {
+      if (errno != 0) {
+        return errs::Errorf("read rooted directory %q: %w", *clean, errs::NewPathError("readdirent", *clean, errno));
+      }
+      break;
+    }
+    std::string_view entry_name = ent->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    mode_t type = entryType(ent->d_type);
+    if (type == 0) {
+      struct stat est {};
+      if (::fstatat(::dirfd(dir), ent->d_name, &est, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed while listing
+        return errs::Errorf("read rooted directory %q: %w", *clean,
+                            errs::NewPathError("lstat", joinName(*clean, ent->d_name), errno));
+      }
+      type = est.st_mode & S_IFMT;
+    }
+    entries.push_back(DirEntry{std::string(entry_name), type});
+  }
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+errs::Error Root::MkdirAll(std::string_view name, mode_t mode) const {
+  auto clean = normalize(name);
+  if (!clean) return clean.error();
+  if (auto err = checkDirMode(mode)) return err;
+  if (auto err = rejectSymlinks(fd_, *clean, true)) return err;
+  if (*clean != ".") {
+    iox::UniqueFd held;
+    int cur = fd_;
+    std::string prefix;
+    for (const std::string& elem : splitSlash(*clean)) {
+      if (!prefix.empty()) prefix.push_back('/');
+      prefix += elem;
+      if (::mkdirat(cur, elem.c_str(), mode) != 0 && errno != EEXIST) {
+        return errs::Errorf("create rooted directory %q: %w", *clean, errs::NewPathError("mkdir", prefix, errno));
+      }
+      int fd = OpenBeneath(cur, elem, O_PATH | O_DIRECTORY);
+      if (fd == -ELOOP) return errs::Errorf("%w: %s", ErrSymlink, prefix);
+      if (fd < 0) {
+        return errs::Errorf("create rooted directory %q: %w", *clean, errs::NewPathError("mkdir", prefix, -fd));
+      }
+      held = iox::UniqueFd(fd);
+      cur = fd;
+    }
+  }
+  // A link swapped in meanwhile is still caught.
+  return rejectSymlinks(fd_, *clean, false);
+}
+
+errs::Error Root::Rename(std::string_view old_name, std::string_view new_name) const {
+  auto from = normalize(old_name);
+  if (!from) return from.error();
+  auto to = normalize(new_name);
+  if (!to) return to.error();
+  if (*from == ".") return errs::Errorf("%w: source must name a file", ErrUnsafePath);
+  if (*to == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
+  if (auto err = rejectSymlinks(fd_, *from, false)) return err;
+  if (auto err = rejectSymlinks(fd_, *to, true)) return err;
+  const std::string from_dir = pathx::Dir(*from), to_dir = pathx::Dir(*to);
+  int ofd = openParent(fd_, *from);
+  if (ofd < 0) {
+    return errs::Errorf("rename rooted path %q to %q: %w", *from, *to, errs::NewPathError("open", from_dir, -ofd));
+  }
+  iox::UniqueFd old_parent(ofd);
+  int nfd = openParent(fd_, *to);
+  if (nfd < 0) {
+    return errs::Errorf("rename rooted path %q to %q: %w", *from, *to, errs::NewPathError("open", to_dir, -nfd));
+  }
+  iox::UniqueFd new_parent(nfd);
+  if (::renameat(old_parent.get(), pathx::Base(*from).c_str(), new_parent.get(), pathx::Base(*to).c_str()) != 0) {
+    return errs::Errorf("rename rooted path %q to %q: %w", *from, *to,
+                        errs::Make<errs::LinkError>("rename", *from, *to, errs::Errno(errno)));
+  }
+  if (auto err = syncDirectory(fd_, to_dir)) return errs::Errorf("sync rooted rename directory: %w", err);
+  if (from_dir != to_dir) {
+    if (auto err = syncDirectory(fd_, from_dir)) return errs::Errorf("sync rooted rename directory: %w", err);
+  }
+  return {};
+}
+
+errs::Error Root::Remove(std::string_view name) const {
+  auto normalized = normalize(name);
+  if (!normalized) return normalized.error();
+  const std::string& clean = *normalized;
+  if (clean == ".") return errs::Errorf("%w: cannot remove trusted root", ErrUnsafePath);
+  struct stat st {};
+  if (auto err = walkComponents(fd_, clean, false, false, &st)) return err;
+  const std::string dir = pathx::Dir(clean);
+  int pfd = openParent(fd_, clean);
+  if (pfd < 0) return errs::Errorf("remove rooted path %q: %w", clean, errs::NewPathError("open", dir, -pfd));
+  iox::UniqueFd parent(pfd);
+  if (::unlinkat(parent.get(), pathx::Base(clean).c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
+    return errs::Errorf("remove rooted path %q: %w", clean, errs::NewPathError("remove", clean, errno));
+  }
+  if (auto err = syncDirectory(fd_, dir)) return errs::Errorf("sync rooted remove directory: %w", err);
+  return {};
+}
+
+errs::Error Root::Mkdir(std::string_view name, mode_t mode) const {
+  auto normalized = normalize(name);
+  if (!normalized) return normalized.error();
+  const std::string& clean = *normalized;
+  if (clean == ".")
+    return errs::Errorf("create rooted directory %q: %w", clean, errs::NewPathError("mkdir", clean, EEXIST));
+  if (auto err = checkDirMode(mode)) return err;
+  if (auto err = rejectSymlinks(fd_, clean, true)) return err;
+  int pfd = openParent(fd_, clean);
+  if (pfd < 0) {
+    return errs::Errorf("create rooted directory %q: %w", clean, errs::NewPathError("open", pathx::Dir(clean), -pfd));
+  }
+  iox::UniqueFd parent(pfd);
+  const std::string base = pathx::Base(clean);
+  if (::mkdirat(parent.get(), base.c_str(), mode) != 0) {
+    return errs::Errorf("create rooted directory %q: %w", clean, errs::NewPathError("mkdir", clean, errno));
+  }
+  int fd = ::openat(parent.get(), base.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errs::Errorf("create rooted directory %q: %w", clean, errs::NewPathError("open", clean, errno));
+  iox::UniqueFd dir(fd);
+  // The creation mask may have taken bits away: the mode is set exactly.
+  if (::fchmod(dir.get(), mode) != 0) {
+    return errs::Errorf("set rooted directory mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));
+  }
+  return {};
+}
+
+errs::Error Root::RemoveAll(std::string_view name) const {
+  auto normalized = normalize(name);
+  if (!normalized) return normalized.error();
+  const std::string& clean = *normalized;
+  if (clean == ".") return errs::Errorf("%w: cannot remove trusted root", ErrUnsafePath);
+  bool missing = false;
+  if (auto err = walkComponents(fd_, clean, /*allow_missing=*/true, /*allow_last_link=*/true, nullptr, &missing)) {
+    return err;
+  }
+  if (missing) return {};
+  int pfd = openParent(fd_, clean);
+  if (pfd < 0)
+    return errs::Errorf("remove rooted tree %q: %w", clean, errs::NewPathError("open", pathx::Dir(clean), -pfd));
+  iox::UniqueFd parent(pfd);
+  if (auto err = removeAllAt(parent.get(), pathx::Base(clean), clean)) {
+    return errs::Errorf("remove rooted tree %q: %w", clean, err);
+  }
+  return {};
+}
+
+errs::Error MkdirAll(const std::string& path, mode_t mode) {
+  if (path.find('\0') != std::string::npos) return errs::NewPathError("mkdir", path, EINVAL);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return errs::NewPathError("mkdir", path, ENOTDIR);
+  }
+  // The parent first, trailing slashes ignored.
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    if (auto err = MkdirAll(path.substr(0, slash), mode)) return err;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int e = errno;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return errs::NewPathError("mkdir", path, e);
+  }
+  return {};
+}
+
+}  // namespace vantor::rootfs

@@ -811,6 +811,23 @@ TEST_F(HTTPTest, RequestsThatMayNotBeRepeatedReachTheServerOnce) {
   }
 }
 
+// A redirect to another origin marks the request, and every later one of the call, for the
+// transport layers that add credentials of their own; a request without credentials of its
+// own follows it.
+TEST(ClientCredentials, RedirectsElsewhereAreMarkedForTheLayersBelow) {
+  auto transport = std::make_shared<RecordingTransport>([](const Request& req) {
+    if (req.URL.Path == "/start") return Answer(302, "/same");
+    if (req.URL.Path == "/same") return Answer(307, "http://api.example/plain");
+    if (req.URL.Path == "/plain") return Answer(302, "https://api.example/back");
+    return Answer(200);
+  });
+  Client client{transport};
+  ASSERT_TRUE(client.Get(ctx::Context::Background(), "https://api.example/start").ok());
+  std::vector<std::string> marks;
+  for (const Request& r : transport->seen) marks.push_back(r.URL.Path + (r.CrossOrigin ? " elsewhere" : ""));
+  EXPECT_EQ(marks, (std::vector<std::string>{"/start", "/same", "/plain elsewhere", "/back elsewhere"}));
+}
+
 TEST_F(HTTPTest, ConnectionsAreReused) {
   srv.server.set_keep_alive_max_count(10);
   srv.server.Get("/port", [](const httplib::Request& req, httplib::Response& res) {

@@ -13,11 +13,13 @@ errs::Result<httpx::Response> APIKeyTransport::RoundTrip(const ctx::Context& c, 
     req.CloseBody();
     return err;
   }
+  httpx::TransportPtr base = Base ? Base : httpx::DefaultTransport();
+  // The key belongs to the origin the call was made to, not to where a redirect leads.
+  if (req.CrossOrigin) return base->RoundTrip(c, req);
   httpx::Request copy = req;
   urlx::Values query = copy.URL.Query();
   query.Set("key", Key);
   copy.URL.RawQuery = query.Encode();
-  httpx::TransportPtr base = Base ? Base : httpx::DefaultTransport();
   return base->RoundTrip(c, copy);
 }
 

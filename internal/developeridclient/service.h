@@ -50,7 +50,9 @@ errs::Result<std::shared_ptr<Service>> NewService(const ctx::Context& c, const s
 errs::Result<std::shared_ptr<Service>> NewServiceWithClient(const ctx::Context& c, const httpx::Client& http_client,
                                                             std::string_view base_url);
 
-// Adds "key=<Key>" to the query of every request (a copy is sent) and passes it to Base.
+// Adds "key=<Key>" to the query of every request (a copy is sent) and passes it to Base; a
+// request that a redirect took to another origin (httpx::Request::CrossOrigin) is passed on
+// without it.
 class APIKeyTransport : public httpx::Transport {
  public:
   APIKeyTransport(std::string key, httpx::TransportPtr base) : Key(std::move(key)), Base(std::move(base)) {}

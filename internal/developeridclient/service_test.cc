@@ -115,5 +115,29 @@ TEST(DeveloperIDClient, KeyNeverTravelsOverPlainHTTP) {
   }
 }
 
+// A redirect of a call takes the key along only within the call's origin.
+TEST(DeveloperIDClient, KeyStaysWithTheCallsOrigin) {
+  const struct {
+    const char* target;
+    const char* key;  // the key the redirected request carries
+  } cases[] = {
+      {"/v1/moved", "k9"},
+      {"https://developerid.example:8443/v1/moved", ""},
+      {"https://elsewhere.example/v1/moved", ""},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.target);
+    auto recorder = std::make_shared<testsupport::RecordingTransport>([&](const httpx::Request& req) {
+      return req.URL.Path == "/v1/x" ? testsupport::Answer(302, tc.target) : testsupport::Answer(200);
+    });
+    httpx::Client client(std::make_shared<APIKeyTransport>("k9", recorder));
+    auto resp = client.Get(ctx::Context::Background(), "https://developerid.example/v1/x");
+    ASSERT_TRUE(resp.ok()) << resp.error().Message();
+    ASSERT_EQ(recorder->seen.size(), 2u);
+    EXPECT_EQ(recorder->seen[0].URL.Query().Get("key"), "k9");
+    EXPECT_EQ(recorder->seen[1].URL.Query().Get("key"), tc.key);
+  }
+}
+
 }  // namespace
 }  // namespace vantor::developeridclient

@@ -189,6 +189,15 @@ constexpr long kReceiveBufferSize = 100L << 10;
 // written to the connection, in pieces of this size.
 constexpr long kUploadBufferSize = 512L << 10;
 
+// Whether curl may send the request again by itself, on a new connection, when the kept-alive
+// connection it was sent on closed before any byte of an answer: only for the idempotent
+// methods. A POST or PATCH may have been acted on by the server already; its failure goes up
+// to the caller, whose retry layer does not repeat it either.
+bool mayResend(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE" || method == "PUT" ||
+         method == "DELETE";
+}
+
 // One request in flight: the curl handles, the request body being sent and the answer
 // arriving. Driven on the thread that calls RoundTrip and, later, reads the body.
 struct Transfer {
@@ -203,6 +212,10 @@ struct Transfer {
   std::string hostname;
   std::string port;
   const CurlTransportOptions* options = nullptr;  // the transport's, which outlives the transfer
+  std::string method;
+  bool may_resend = true;
+  int attempts = 0;             // times the request went out on a connection
+  bool resend_refused = false;  // curl wanted to send it again and was stopped
 
   // The request body.
   BodyPtr body;
@@ -376,6 +389,12 @@ struct Transfer {
 
   // The failure of an ended transfer, worded as NetError words network failures.
   errs::Error Failure() {
+    if (resend_refused) {
+      return errs::Make<NetError>("read",
+                                  "the connection closed without an answer; the " + method +
+                                      " is not sent again, as the server may have acted on it",
+                                  false);
+    }
     if (body_err) return body_err;
     if (multi_err) return multi_err;
     long os_errno = 0;
@@ -495,8 +514,15 @@ struct Transfer {
     return n;
   }
 
+  // Called each time the request is about to go out on a connection: a second time when curl
+  // sends it again because the reused connection it went out on closed without an answer.
   static int prereqCb(void* userdata, char*, char*, int, int) {
-    static_cast<Transfer*>(userdata)->connected = true;
+    auto* t = static_cast<Transfer*>(userdata);
+    if (t->attempts++ > 0 && !t->may_resend) {
+      t->resend_refused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    t->connected = true;
     return CURL_PREREQFUNC_OK;
   }
 
@@ -524,11 +550,16 @@ struct Transfer {
   }
 
   // curl rewinds the body when it must send the request again (a reused connection that
-  // turned out closed): possible before anything was read, or with a fresh body.
+  // turned out closed): possible before anything was read, or with a fresh body, and refused
+  // for a request that may not be sent again.
   static int seekCb(void* userdata, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(userdata);
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
     if (t->sent == 0) return CURL_SEEKFUNC_OK;
+    if (!t->may_resend) {
+      t->resend_refused = true;
+      return CURL_SEEKFUNC_FAIL;
+    }
     if (!t->get_body) return CURL_SEEKFUNC_CANTSEEK;
     auto fresh = t->get_body();
     if (!fresh) return CURL_SEEKFUNC_CANTSEEK;
@@ -685,6 +716,8 @@ errs::Result<Response> CurlTransport::RoundTrip(const ctx::Context& c, Request& 
   t->hostname = u.Hostname();
   t->port = u.Port().empty() ? (u.Scheme == "https" ? "443" : "80") : u.Port();
   t->options = &options_;
+  t->method = method;
+  t->may_resend = mayResend(method);
   if (!t->multi || !t->easy) return reject(errs::Make<NetError>("", "curl: cannot create a transfer", false));
   CURL* easy = t->easy;
 

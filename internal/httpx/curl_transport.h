@@ -2,7 +2,10 @@
 // thread; its response body is read from the connection as the caller reads it, so bodies of
 // any size stream through: no more than 256 KiB of the answer is held ahead of the reader.
 // Cancellation and deadlines of the context stop a request promptly, also while it waits for
-// the server. Redirects are not followed here (see Client).
+// the server. Redirects are not followed here (see Client). Connections are kept and reused;
+// a request that went out on a reused connection which then closed without a byte of answer
+// is sent again on a new one only when its method is idempotent (GET, HEAD, OPTIONS, TRACE,
+// PUT, DELETE): any other fails, since the server may have acted on it.
 #pragma once
 
 #include <memory>

@@ -333,6 +333,7 @@ errs::Result<Response> Client::Do(const ctx::Context& parent, Request req) const
     Request next;
     next.Method = req.Method;
     next.URL = std::move(*next_url);
+    next.CrossOrigin = req.CrossOrigin || !sameOrigin(initial_url, next.URL);
     if (!strip_sensitive && initial_url.Host != next.URL.Host &&
         !isDomainOrSubdomain(textx::ToLower(next.URL.Hostname()), textx::ToLower(initial_url.Hostname()))) {
       strip_sensitive = true;

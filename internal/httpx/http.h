@@ -35,6 +35,10 @@ struct Request {
   GetBodyFunc GetBody;
   // Sent as the Host header in place of the URL's host when not empty.
   std::string Host;
+  // Set by Client on a request that a redirect took to another origin (scheme, host or port)
+  // than the call's first request, and kept for the redirects after it: no transport layer
+  // adds a credential of its own (an access token, an API key) to such a request.
+  bool CrossOrigin = false;
 
   // True when the request carries a body other than NoBody().
   bool HasBody() const { return Body && !IsNoBody(Body); }
@@ -134,6 +138,8 @@ class NetError : public errs::ErrorNode, public ctx::TimeoutReporter {
 // X-Goog-Api-Key) is sent only where CarriesCredentialsSafely holds, and a redirect of it is
 // followed only within its origin (same scheme, host and port): a redirect elsewhere fails
 // before anything is sent there, so the credentials never reach another host or plain http.
+// Credentials that a transport layer adds stay with the first request's origin likewise: a
+// redirect elsewhere is followed as a Request::CrossOrigin request, which carries none.
 class Client {
  public:
   Client() = default;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/httpx/curl_transport.h"
+#include "testsupport/dropping_proxy.h"
 #include "testsupport/http_fakes.h"
 #include "testsupport/test_server.h"
 
@@ -742,6 +743,89 @@ TEST(ClientCredentials, StayOnHTTPSWithinTheirOrigin) {
   loopback.Header.Set("Authorization", "Bearer t");
   EXPECT_TRUE(client.Do(ctx::Context::Background(), loopback).ok());
   EXPECT_EQ(transport->seen.size(), 1u);
+}
+
+// The server gets the request on a kept-alive connection that had carried one before, and
+// the connection then closes without an answer. A request that may not be repeated (anything
+// but GET, HEAD, OPTIONS, TRACE, PUT and DELETE) fails and reaches the server once, whether
+// its body is empty, replayable or not; an idempotent one is sent again on a new connection.
+TEST_F(HTTPTest, RequestsThatMayNotBeRepeatedReachTheServerOnce) {
+  srv.server.set_keep_alive_max_count(10);
+  std::atomic<int> hits{0};
+  auto act = [&hits](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("done", "text/plain");
+  };
+  srv.server.Get("/warm", [](const httplib::Request&, httplib::Response& res) { res.set_content("w", "text/plain"); });
+  srv.server.Post("/act", act);
+  srv.server.Patch("/act", act);
+  srv.server.Put("/act", act);
+  srv.server.Get("/act", act);
+  srv.server.Delete("/act", act);
+
+  enum BodyKind { kNone, kBytes, kStream };
+  struct Case {
+    const char* method;
+    const char* op;  // the method as failures name it
+    BodyKind body;
+    bool resent;
+  };
+  const Case cases[] = {
+      {"POST", "Post", kBytes, false},   {"POST", "Post", kNone, false}, {"POST", "Post", kStream, false},
+      {"PATCH", "Patch", kBytes, false}, {"PUT", "Put", kBytes, true},   {"GET", "Get", kNone, true},
+      {"DELETE", "Delete", kNone, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " body " + std::to_string(c.body));
+    hits = 0;
+    testsupport::DroppingProxy proxy(srv.port(),
+                                     [](std::string_view, std::string_view target) { return target == "/act"; });
+    Client fresh{std::make_shared<CurlTransport>()};
+    auto warm = fresh.Get(ctx::Context::Background(), proxy.URL("/warm"));
+    ASSERT_TRUE(warm.ok()) << warm.error().Message();
+    EXPECT_EQ(*warm->ReadBody(10), "w");
+
+    Request req = mustRequest(c.method, proxy.URL("/act"));
+    if (c.body == kBytes) SetBodyBytes(req, "bundle bytes");
+    if (c.body == kStream) {
+      req.Body = std::make_shared<patternBody>(1000);
+      req.ContentLength = 1000;
+    }
+    auto resp = fresh.Do(ctx::Context::Background(), req);
+    EXPECT_TRUE(proxy.Dropped());
+    if (c.resent) {
+      ASSERT_TRUE(resp.ok()) << resp.error().Message();
+      EXPECT_EQ(*resp->ReadBody(10), "done");
+      EXPECT_EQ(hits.load(), 2);
+      EXPECT_EQ(proxy.Connections(), 2);
+      continue;
+    }
+    ASSERT_FALSE(resp.ok());
+    EXPECT_EQ(hits.load(), 1);
+    const auto* net = errs::As<NetError>(resp.error());
+    ASSERT_NE(net, nullptr) << resp.error().Message();
+    EXPECT_EQ(net->Op, "read");
+    EXPECT_EQ(resp.error().Message(), textx::Sprintf("%s %q: the connection closed without an answer; the %s is not "
+                                                     "sent again, as the server may have acted on it",
+                                                     c.op, proxy.URL("/act"), c.method));
+  }
+}
+
+// A redirect to another origin marks the request, and every later one of the call, for the
+// transport layers that add credentials of their own; a request without credentials of its
+// own follows it.
+TEST(ClientCredentials, RedirectsElsewhereAreMarkedForTheLayersBelow) {
+  auto transport = std::make_shared<RecordingTransport>([](const Request& req) {
+    if (req.URL.Path == "/start") return Answer(302, "/same");
+    if (req.URL.Path == "/same") return Answer(307, "http://api.example/plain");
+    if (req.URL.Path == "/plain") return Answer(302, "https://api.example/back");
+    return Answer(200);
+  });
+  Client client{transport};
+  ASSERT_TRUE(client.Get(ctx::Context::Background(), "https://api.example/start").ok());
+  std::vector<std::string> marks;
+  for (const Request& r : transport->seen) marks.push_back(r.URL.Path + (r.CrossOrigin ? " elsewhere" : ""));
+  EXPECT_EQ(marks, (std::vector<std::string>{"/start", "/same", "/plain elsewhere", "/back elsewhere"}));
 }
 
 TEST_F(HTTPTest, ConnectionsAreReused) {

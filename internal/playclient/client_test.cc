@@ -95,6 +95,67 @@ TEST(PlayClient, RelayModeSendsReadsThroughTheBackendAndDryRunStopsWrites) {
               HasSubstr("[DRY RUN] POST https://androidpublisher.googleapis.com" + std::string(kEditsPath)));
 }
 
+// The API answers a read with a redirect. The client's own credential goes only to the
+// origin the call was made to: at another origin (another port here) the request arrives
+// without Authorization, in both modes, and through the relay as well; within the origin the
+// access token follows.
+TEST(PlayClient, CredentialsStayWithTheCallsOriginAcrossRedirects) {
+  using testsupport::FakeGoogle;
+  const std::string moved = "/moved/tracks";
+  struct Case {
+    const char* name;
+    int mode;
+    bool through_backend;    // the API's Google host, reached through the relay
+    bool same_origin;        // the redirect stays on the API's server
+    const char* first_auth;  // Authorization of the first request, where the fake sees it
+    const char* moved_auth;  // Authorization of the redirected request
+  };
+  const Case cases[] = {
+      {"standalone, another port", testsupport::kStandalone, false, false, "Bearer fake-access-token", ""},
+      {"standalone, same origin", testsupport::kStandalone, false, true, "Bearer fake-access-token",
+       "Bearer fake-access-token"},
+      {"relay, loopback API, another port", testsupport::kRelay, false, false, "", ""},
+      {"relay, through the backend, to a loopback port", testsupport::kRelay, true, false, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientEnv env;
+    ScopedMode mode(c.mode);
+    FakeGoogle api, elsewhere;
+    testsupport::FakeBackend backend;
+    FakeGoogle& target = c.same_origin ? api : elsewhere;
+    target.On("GET", moved).Reply(FakeGoogle::JSON(R"({"tracks":[{"track":"beta"}]})"));
+    api.On("GET", kTracksPath).Reply(FakeGoogle::Empty(302).WithHeader("Location", target.URL(moved)));
+    backend.OnRelay([&](const testsupport::FakeBackend::Request&) {
+      return testsupport::FakeBackend::Answer{302, "", {{"Location", target.URL(moved)}}};
+    });
+    if (c.mode == testsupport::kStandalone) {
+      env.UseServiceAccount(api);
+    } else {
+      env.UseBackend(backend);
+    }
+    if (!c.through_backend) env.env.Set("VANTOR_API_BASE_URL", api.BaseURL());
+    const ctx::Context bg = ctx::Context::Background();
+
+    auto svc = NewService(bg);
+    ASSERT_TRUE(svc.ok()) << svc.error().Message();
+    auto tracks = (*svc)->API.Do(bg, listTracks());
+    ASSERT_TRUE(tracks.ok()) << tracks.error().Message();
+    EXPECT_EQ(jsonx::Marshal(*tracks), R"({"tracks":[{"track":"beta"}]})");
+    if (c.first_auth != nullptr) {
+      auto first = api.RequestsTo("GET", kTracksPath);
+      ASSERT_EQ(first.size(), 1u);
+      EXPECT_EQ(first[0].Header.Get("Authorization"), c.first_auth);
+    } else {
+      ASSERT_EQ(backend.Requests().size(), 1u);
+      EXPECT_EQ(backend.Requests()[0].Header("Authorization"), "Bearer team-token");
+    }
+    auto arrived = target.RequestsTo("GET", moved);
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0].Header.Get("Authorization"), c.moved_auth);
+  }
+}
+
 TEST(PlayClient, ConstructionFailures) {
   struct Case {
     const char* name;

@@ -125,6 +125,9 @@ errs::Result<httpx::Response> TokenTransport::RoundTrip(const ctx::Context& c, h
     req.CloseBody();
     return err;
   }
+  httpx::TransportPtr b = Base ? Base : httpx::DefaultTransport();
+  // The token belongs to the origin the call was made to, not to where a redirect leads.
+  if (req.CrossOrigin) return b->RoundTrip(c, req);
   auto tok = Source->GetToken(c);
   if (!tok.ok()) {
     req.CloseBody();
@@ -132,7 +135,6 @@ errs::Result<httpx::Response> TokenTransport::RoundTrip(const ctx::Context& c, h
   }
   httpx::Request copy = req;
   copy.Header.Set("Authorization", tok->Type() + " " + tok->AccessToken);
-  httpx::TransportPtr b = Base ? Base : httpx::DefaultTransport();
   return b->RoundTrip(c, copy);
 }
 

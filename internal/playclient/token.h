@@ -59,7 +59,8 @@ TokenSourcePtr ReuseTokenSource(Token initial, TokenSourcePtr fetch);
 // of the request is sent; the caller's is left alone). A failure to obtain a token ends the
 // request with that failure and closes its body. The token travels only over https (plain
 // http to a loopback host aside): any other request, a redirected one included, fails
-// without being sent.
+// without being sent. It goes only to the origin the call was made to: a request that a
+// redirect took elsewhere (httpx::Request::CrossOrigin) is passed on without it.
 class TokenTransport : public httpx::Transport {
  public:
   TokenTransport(TokenSourcePtr source, httpx::TransportPtr base) : Source(std::move(source)), Base(std::move(base)) {}

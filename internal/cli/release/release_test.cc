@@ -16,6 +16,7 @@
 #include "internal/jsonx/encode.h"
 #include "internal/preflight/listing_fixtures_test.h"
 #include "internal/textx/format.h"
+#include "testsupport/dropping_proxy.h"
 #include "testsupport/fake_play.h"
 
 namespace vantor::cli::release {
@@ -286,6 +287,58 @@ TEST_F(ReleaseTest, ForbiddenBundleUploadLeavesTheEditUncommitted) {
   EXPECT_THAT(r.err, HasSubstr("Hint: Check that the account has access to the app"));
   EXPECT_EQ(Log().back(), "POST " + kUpload + "/bundles");
   EXPECT_EQ(play.Edits()[0].Status, "open");
+}
+
+// A proxy in front of the API (or of the relay) forwards the bundle upload on the connection
+// that created the edit, the server stores it, and the proxy closes the connection without
+// its answer: the upload is not sent again, with or without retries, and the release fails.
+TEST_F(ReleaseTest, UploadWhoseAnswerIsLostIsSentOnceAndFails) {
+  fake.KeepConnectionsAlive();
+  play.ServeRelay("team-token");
+  struct Case {
+    const char* name;
+    int mode;
+    const char* retries;  // "" for the default
+  };
+  const Case cases[] = {
+      {"no retries", testsupport::kStandalone, "0"},
+      {"default retries", testsupport::kStandalone, ""},
+      {"through the relay", testsupport::kRelay, ""},
+  };
+  int edits = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string upload = kEdit + "/edit-" + std::to_string(++edits) + "/bundles?";
+    testsupport::DroppingProxy proxy(fake.Port(), [](std::string_view method, std::string_view target) {
+      return method == "POST" && target.find("/bundles?") != std::string_view::npos;
+    });
+    runner.mode = c.mode;
+    if (c.mode == testsupport::kRelay) {
+      runner.SetEnv("CORVANE_BACKEND_URL", proxy.URL())
+          .SetEnv("CORVANE_TEAM_TOKEN", "team-token")
+          .UnsetEnv("VANTOR_API_BASE_URL");
+    } else {
+      runner.SetEnv("VANTOR_API_BASE_URL", proxy.URL("/"));
+    }
+    if (*c.retries) {
+      runner.SetEnv("VANTOR_MAX_RETRIES", c.retries);
+    } else {
+      runner.UnsetEnv("VANTOR_MAX_RETRIES");
+    }
+    const size_t uploads_before = fake.Uploads().size();
+
+    RunResult r = Run({"release", "--package", "com.example.app", "--bundle", "app.aab"});
+    EXPECT_TRUE(proxy.Dropped());
+    EXPECT_EQ(fake.Uploads().size(), uploads_before + 1);
+    EXPECT_EQ(r.code, 1) << r.err;
+    const bool relay = c.mode == testsupport::kRelay;
+    const std::string host = relay ? "https://androidpublisher.googleapis.com" : proxy.URL();
+    EXPECT_THAT(r.err, HasSubstr("Error: failed to upload bundle: Post \"" + host + "/upload" + upload));
+    EXPECT_THAT(r.err, HasSubstr(std::string(relay ? "\": could not reach Corvane: " : "\": ") +
+                                 "the connection closed without an answer; the POST is not sent again, as the "
+                                 "server may have acted on it\n"));
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST_F(ReleaseTest, WaitPollsInEditsOfItsOwnUntilTheReleaseShows) {

@@ -84,6 +84,8 @@ Tips:
   Configure retry only when a command is explicitly safe to repeat.
   max_attempts includes the initial execution; timeout applies per attempt.
   A timeout without retry is treated as ambiguous and cannot be resumed.
+  Inside text that is parsed again (eval, sh -c, trap, awk, sed, perl -e, python3 -c, $'...'),
+  read a value from the environment ("$TRACK"), not through a placeholder: validate reports it.
 
 Examples:
   vantor workflow list
@@ -99,10 +101,14 @@ file holds several workflows, --workflow chooses one; without it, the workflow n
 the file runs.
 
 A placeholder such as {{ .TRACK }} carries exactly one argument: its value reaches the shell
-as literal text (quoted where needed), never as further words or commands. Inside shell
-arithmetic ($(( )), $[ ], (( ))) a value must be a whole number, and a placeholder may not
-follow a $; a step that breaks either rule does not run. Values taken from the environment
-are shown as *** in the recorded command.
+through the step's environment and is never read as further words, commands or assignments.
+Inside shell arithmetic ($(( )), $[ ], (( )), let, declare -i, [[ X -eq Y ]], ${s:OFFSET},
+${a[I]}, a[I]=) a value must be a whole number, a placeholder may not follow a $, and no value
+may hold a "[" followed by a $ or a backquote; a step that breaks a rule does not run. Values
+taken from the environment are shown as *** in the recorded command.
+Text that is parsed again (eval, sh -c, trap, awk, sed, perl -e, python3 -c, $'...') would run
+a value as code: validate and --dry-run report a placeholder there; read the value from the
+environment instead (sh -c 'deploy "$TRACK"').
 
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
 the same unchanged file: completed steps are skipped, and a step that failed under a retry

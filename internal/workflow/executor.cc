@@ -32,6 +32,9 @@ class executor {
 
   ExecutionResult result;
   const SteadyClock::time_point start = SteadyClock::now();
+  // The descriptor of the run's lock on the state, handed to every step: the lock then stays
+  // held while any process of a step lives, also after this process has ended without warning.
+  int lock_fd = -1;
 
   // The resume checks, in order; on success the two resume tables are filled.
   errs::Error loadResume(const std::string& state_path, const std::string& name);
@@ -364,13 +367,15 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const ShellSt
       // Interrupted: nothing more is started.
       process_err = c_.Err();
     } else {
-      process_err = runner->Run(attempt_ctx, {.Executable = "sh",
-                                              .Args = {"-c", command.Script},
-                                              .Env = env,
-                                              .Stdout = out,
-                                              .Stderr = err_out,
-                                              .NewSession = true,
-                                              .KeepCredentials = true});
+      process_err =
+          runner->Run(attempt_ctx, {.Executable = "sh",
+                                    .Args = {"-c", command.Script},
+                                    .Env = env,
+                                    .Stdout = out,
+                                    .Stderr = err_out,
+                                    .NewSession = true,
+                                    .ExtraFiles = lock_fd >= 0 ? std::vector<int>{lock_fd} : std::vector<int>{},
+                                    .KeepCredentials = true});
     }
     const int64_t duration_ms = sinceMillis(start);
     const errs::Error attempt_err = attempt_ctx.Err();
@@ -465,6 +470,7 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
       return {std::nullopt, errs::Errorf("lock workflow state: %w", held.error())};
     }
     lock = std::move(held).value();
+    ex.lock_fd = lock.Fd();
   }
   ex.result.Workflow = name;
   ex.result.DefinitionFingerprint = *fingerprint;

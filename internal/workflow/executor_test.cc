@@ -467,6 +467,25 @@ TEST_F(ExecutorTest, DryRunNamesTextParsedAgain) {
             "[dry-run] step w.step_2: sh -c 'deploy \"$1\"' sh x\n");
 }
 
+// A step's processes share the run's lock: while one of them lives, no other run takes the
+// state, even after the run that started it has ended.
+TEST_F(ExecutorTest, TheLockStaysWithTheStepsProcesses) {
+  Load(R"({"steps": ["test -f stop || (sleep 1; touch late) >/dev/null 2>&1 &"]})");
+  ASSERT_FALSE(Run("w").Err);
+  Execution second = Run("w");
+  EXPECT_FALSE(second.Result);
+  EXPECT_THAT(second.Err, HasMessage("workflow state " + state_ + " is in use by another run"));
+  dir_.Write("stop", "");
+  for (int i = 0; i < 100; ++i) {
+    auto held = rootfs::TryLockFile(state_ + ".lock", 0600, 0700);
+    if (held.ok()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("late")), "");
+  EXPECT_EQ(::access(dir_.Join("late").c_str(), F_OK), 0);
+  EXPECT_FALSE(Run("w").Err);
+}
+
 // Steps call this tool, so they keep its credentials.
 TEST_F(ExecutorTest, StepsKeepTheToolsCredentials) {
   testsupport::ScopedEnv env;

@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/jsonx/parse.h"
+#include "internal/rootfs/files.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/scoped.h"
 
@@ -152,6 +155,18 @@ TEST_F(WorkflowProgramTest, ResumeAfterAHardKill) {
   EXPECT_NE(killed.code, 0);
   EXPECT_EQ(killed.out, "");
   EXPECT_EQ(tmp_.Read("log"), "one\ntwo\n");
+
+  // The killed run's step still runs, and holds the run's lock until it ends: a resume now
+  // would run it a second time beside the first.
+  RunResult early = Run({"workflow", "run", "three", "--resume"});
+  EXPECT_EQ(early.code, 1);
+  EXPECT_EQ(early.err, "Error: workflow run: workflow state .vantor/workflow-state.json is in use by another run\n");
+  EXPECT_EQ(tmp_.Read("log"), "one\ntwo\n");
+  for (int i = 0; i < 100; ++i) {
+    auto released = rootfs::TryLockFile(tmp_.Join(".vantor/workflow-state.json.lock"), 0600, 0700);
+    if (released.ok()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 
   RunResult resumed = Run({"workflow", "run", "three", "--resume"});
   EXPECT_EQ(resumed.code, 0) << resumed.err;

@@ -206,6 +206,23 @@ TEST_F(WorkflowCommandTest, ValidateNamesTextParsedAgain) {
   EXPECT_THAT(Run({"workflow", "run", "--help"}).err, HasSubstr("validate and --dry-run report a placeholder there"));
 }
 
+// Undeclared parameters may not set what makes a language runtime load or run code.
+TEST_F(WorkflowCommandTest, RuntimeVariablesNeedDeclaring) {
+  tmp_.Write("py.json", R"({"params": [{"name": "PYTHONPATH"}], "steps": ["printf %s \"$PYTHONPATH\""]})");
+  for (const char* name : {"PERL5OPT", "PERL5DB", "PYTHONWARNINGS", "BROWSER", "NODE_OPTIONS", "ruByOpt",
+                           "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "GRADLE_OPTS"}) {
+    RunResult r = Run({"workflow", "run", "py.json", "--param", std::string(name) + "=x"});
+    EXPECT_EQ(r.code, 2) << name;
+    EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: undeclared parameter %q may not set a "
+                                                "variable that changes how a language runtime behaves\n",
+                                                name)));
+  }
+  // Declared, it is the workflow's own.
+  RunResult declared = Run({"workflow", "run", "py.json", "--param", "PYTHONPATH=lib"});
+  EXPECT_EQ(declared.code, 0) << declared.err;
+  EXPECT_EQ(field(declared, "steps")[0].Get("stdout"), jsonx::Value("lib"));
+}
+
 TEST_F(WorkflowCommandTest, List) {
   EXPECT_EQ(Run({"workflow", "list"}).out, "[]\n");
   tmp_.Mkdir(".vantor/workflows");

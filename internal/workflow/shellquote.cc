@@ -290,7 +290,7 @@ void ShellScanner::trackSubscript(char c, bool at_word_start) {
       }
       [[fallthrough]];
     case SubRead::kAfterPlus:
-      if (c == '=') {
+      if (c == '=' && assignmentPosition()) {
         for (size_t s : sub_slots_) slots_[s].Place.Arithmetic = true;
       }
       break;
@@ -299,6 +299,15 @@ void ShellScanner::trackSubscript(char c, bool at_word_start) {
   sub_read_ = SubRead::kNone;
   sub_slots_.clear();
   if (at_word_start && nameStart(c)) sub_read_ = SubRead::kName;
+}
+
+bool ShellScanner::assignmentPosition() {
+  const Frame* f = commandFrame();
+  if (f == nullptr) return false;
+  const std::vector<std::string>& words = f->words;
+  const auto command = std::find_if_not(words.begin(), words.end(), isAssignmentWord);
+  if (command == words.end()) return true;
+  return *command == "declare" || *command == "local" || *command == "typeset" || *command == "readonly";
 }
 
 void ShellScanner::recordSlot() {

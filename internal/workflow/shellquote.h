@@ -145,8 +145,12 @@ class ShellScanner {
   void endCommand(Frame& f);
   // Follows ${s:OFFSET:LENGTH} and ${a[I]}, whose insides are arithmetic.
   void trackParamArith(char c);
-  // Follows NAME[I]= and NAME[I]+= at the start of a word, whose subscript is arithmetic.
+  // Follows NAME[I]= and NAME[I]+= at the start of a word, whose subscript is arithmetic
+  // where the word is an assignment.
   void trackSubscript(char c, bool at_word_start);
+  // Whether a word now ending would be an assignment: only assignments before it, or the
+  // arguments of declare, local, typeset or readonly.
+  bool assignmentPosition();
   // Records a slot at the current position and spends the state a value ends.
   void recordSlot();
   void afterValue();

@@ -405,6 +405,8 @@ TEST(ShellStep, BashArithmeticPlacesTakeOnlyWholeNumbers) {
       "a=(x y z); [ ${a[{{ .V }}]} = z ] && echo yes",
       "a[{{ .V }}]=q; [ ${a[2]} = q ] && echo yes",
       "a[\"{{ .V }}\"]+=q; [ ${a[2]} = q ] && echo yes",
+      "declare -a a; X=1 a[{{ .V }}]=q; [ ${a[2]} = q ] && echo yes",
+      "f() { local a[{{ .V }}]=q; [ ${a[2]} = q ] && echo yes; }; f",
       "x=2; [[ -v {{ .V }} ]] || echo yes",
   };
   for (const char* command : places) {
@@ -420,8 +422,9 @@ TEST(ShellStep, BashArithmeticPlacesTakeOnlyWholeNumbers) {
     EXPECT_EQ(runStep("bash", dir.Path(), *step).out, "yes\n") << command << "\n" << step->Script;
   }
   // The same words elsewhere take any value.
-  for (const char* command : {"echo {{ .V }} -gt 0", "[ {{ .V }} -eq 1 ]", "echo a[0] {{ .V }}", "echo let {{ .V }}",
-                              "declare x={{ .V }}", "echo ${s:-{{ .V }}}", "[[ {{ .V }} = -eq ]]"}) {
+  for (const char* command :
+       {"echo {{ .V }} -gt 0", "[ {{ .V }} -eq 1 ]", "echo a[0] {{ .V }}", "curl -d items[{{ .V }}]=5",
+        "echo let {{ .V }}", "declare x={{ .V }}", "echo ${s:-{{ .V }}}", "[[ {{ .V }} = -eq ]]"}) {
     auto found = commandPlaceholders(command);
     ASSERT_EQ(found.size(), 1u) << command;
     EXPECT_FALSE(found[0].Place.Arithmetic) << command;

@@ -113,7 +113,8 @@ environment instead (sh -c 'deploy "$TRACK"').
 
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
 the same unchanged file: completed steps are skipped, and a step that failed under a retry
-policy runs again.
+policy runs again. A run holds the state while any process of its steps lives (they share its
+lock as descriptor 3); close it (3>&-) for a process that must outlive the run.
 
 Examples:
   vantor workflow run release

@@ -456,6 +456,17 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   if (!combined)
     if (auto err = setupOut(req.Stderr, &child_err)) return err;
 
+  // Descriptors handed on: first copied above every number they go to, so that placing one
+  // never overwrites another still to be placed.
+  const int first_free = 3 + static_cast<int>(req.ExtraFiles.size());
+  std::vector<iox::UniqueFd> extra;
+  extra.reserve(req.ExtraFiles.size());
+  for (int fd : req.ExtraFiles) {
+    const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free);
+    if (d < 0) return errs::NewSyscallError("fcntl", errno);
+    extra.emplace_back(d);
+  }
+
   auto state = std::make_shared<ProcState>();
   {
     int p[2];
@@ -471,7 +482,10 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   posix_spawn_file_actions_adddup2(&fa, child_in.get(), 0);
   posix_spawn_file_actions_adddup2(&fa, child_out.get(), 1);
   posix_spawn_file_actions_adddup2(&fa, combined ? child_out.get() : child_err.get(), 2);
-  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
+  for (size_t i = 0; i < extra.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&fa, extra[i].get(), 3 + static_cast<int>(i));
+  }
+  posix_spawn_file_actions_addclosefrom_np(&fa, first_free);
   if (!req.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, req.Dir.c_str());
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -507,6 +521,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   child_in.Close();
   child_out.Close();
   child_err.Close();
+  extra.clear();
   if (rc != 0) return errs::NewPathError("fork/exec", path, rc);
 
   state->pid = pid;

@@ -48,6 +48,10 @@ struct Request {
   // Starts the child in a new session (and so a process group of its own, killed as a whole
   // on cancellation), without a controlling terminal.
   bool NewSession = false;
+  // Open descriptors of this process that the child receives as descriptors 3, 4, ... in
+  // this order (every other descriptor above 2 is closed in the child). A child that shares a
+  // lock's descriptor holds the lock with this process, and on after it.
+  std::vector<int> ExtraFiles{};
   // The child's environment keeps this tool's own credentials (the team token, service-account
   // and client secrets): only for children whose commands call this tool again, such as a
   // workflow's shell steps. Other children never receive them.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -253,6 +254,31 @@ TEST_F(LocalExecTest, FileWritersAreHandedToTheChild) {
   for (ssize_t n; (n = ::read(p[0], b, sizeof b)) > 0;) got.append(b, static_cast<size_t>(n));
   ::close(p[0]);
   EXPECT_EQ(got, "to-out\nto-err\n");
+}
+
+// Descriptors handed on arrive as 3, 4, ... in order, whatever their numbers here; nothing
+// else above 2 is open in the child.
+TEST_F(LocalExecTest, ExtraFilesArriveInOrder) {
+  int a[2], b[2];
+  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
+  const std::string out = Output({.Executable = "sh",
+                                  .Args = {"-c", "echo A >&3; echo B >&4; ls /proc/self/fd | sort -n | tr '\\n' ' '"},
+                                  .ExtraFiles = {b[1], a[1]}});
+  ::close(a[1]);
+  ::close(b[1]);
+  auto drain = [](int fd) {
+    std::string got;
+    char buf[64];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return got;
+  };
+  EXPECT_EQ(drain(b[0]), "A\n");
+  EXPECT_EQ(drain(a[0]), "B\n");
+  // ls's own listing adds its directory descriptor: 0, 1, 2, 3, 4 and one more.
+  EXPECT_THAT(out, ::testing::StartsWith("0 1 2 3 4 ")) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), ' '), 6) << out;
 }
 
 TEST_F(LocalExecTest, CaptureWriterCapsAndNotesTruncation) {

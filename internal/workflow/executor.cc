@@ -32,6 +32,9 @@ class executor {
 
   ExecutionResult result;
   const SteadyClock::time_point start = SteadyClock::now();
+  // The descriptor of the run's lock on the state, handed to every step: the lock then stays
+  // held while any process of a step lives, also after this process has ended without warning.
+  int lock_fd = -1;
 
   // The resume checks, in order; on success the two resume tables are filled.
   errs::Error loadResume(const std::string& state_path, const std::string& name);
@@ -44,7 +47,7 @@ class executor {
   errs::Error executeStep(const std::string& key, Variables& vars, const std::string& path, const Step& step);
   errs::Error executeSubWorkflow(StepResult rec, Variables& vars, const std::string& ref, const Step& step);
   errs::Error executeRunStep(StepResult rec, Variables& vars, const Step& step);
-  void runAttempts(StepResult& rec, const Variables& vars, const std::string& command, const StepPolicy& policy);
+  void runAttempts(StepResult& rec, const Variables& vars, const ShellStep& command, const StepPolicy& policy);
   // Records a step that failed before its command ran: exit code 1, the failure as its stderr.
   errs::Error recordFailure(StepResult rec, const errs::Error& err);
   // Saves the records so far as the state, with `running` (when given) last: the state on disk
@@ -87,6 +90,11 @@ int64_t sinceMillis(SteadyClock::time_point start) {
 
 // A value refused for where its placeholder stands; the step does not run.
 errs::Error placementFailure(const std::string& step, const PlacementError& p) {
+  if (errs::Is(p.Cause, ErrSubscriptExpansion)) {
+    return errs::Errorf(
+        "workflow step %q: value of %s holds a subscript with an expansion, which shell arithmetic would run", step,
+        p.Name);
+  }
   if (errs::Is(p.Cause, ErrNotWholeNumber)) {
     return errs::Errorf(
         "workflow step %q: value of %s is not a whole number; a value inside shell arithmetic must be one", step,
@@ -262,7 +270,7 @@ errs::Error executor::recordFailure(StepResult rec, const errs::Error& err) {
 
 errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step& step) {
   const std::string action = step.Action();
-  auto command = Interpolate(action, vars, InsertMode::kShell);
+  auto command = PrepareShellStep(action, vars);
   if (!command.ok()) {
     rec.Command = action;
     errs::Error err = command.error();
@@ -272,6 +280,10 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   rec.Command = command->Display;
   if (dry_run_) {
     progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, command->Display));
+    for (const auto& [parser, name] : command->Reparsed) {
+      progress(
+          textx::Sprintf("[dry-run] step %s: warning: {{ .%s }} stands %s\n", rec.Path, name, reparsedAdvice(parser)));
+    }
     rec.Skipped = true;
     result.Steps.push_back(std::move(rec));
     return {};
@@ -285,7 +297,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   }
   rec.RetryEnabled = step.Retry.has_value();
   rec.TimeoutEnabled = step.Timeout.has_value();
-  runAttempts(rec, vars, command->Text, *policy);
+  runAttempts(rec, vars, *command, *policy);
 
   if (rec.Status == "ok" && !step.Outputs.empty()) {
     auto values = extractStepOutputs(rec.Stdout, step.Outputs);
@@ -317,8 +329,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   return {};
 }
 
-void executor::runAttempts(StepResult& rec, const Variables& vars, const std::string& command,
-                           const StepPolicy& policy) {
+void executor::runAttempts(StepResult& rec, const Variables& vars, const ShellStep& command, const StepPolicy& policy) {
   int64_t invocation = 1;
   if (policy.InForce) {
     if (auto it = saved_.find(rec.Path); it != saved_.end() && it->second.Status != "ok") {
@@ -326,7 +337,12 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const std::st
       for (const AttemptResult& a : rec.Attempts) invocation = std::max(invocation, a.Invocation + 1);
     }
   }
-  const std::vector<std::string> env = buildEnvSlice(vars);
+  // The variables, then the values of this step's placeholders under names of their own.
+  std::vector<std::string> env = buildEnvSlice(vars);
+  env.erase(std::remove_if(env.begin(), env.end(),
+                           [](const std::string& e) { return textx::HasPrefix(e, kValueVariablePrefix); }),
+            env.end());
+  env.insert(env.end(), command.Env.begin(), command.Env.end());
   std::shared_ptr<localexec::Runner> runner = localexec::RunnerFrom(c_);
   for (int64_t i = 1; i <= policy.Attempts; ++i) {
     if (!c_.Done()) {
@@ -351,13 +367,15 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const std::st
       // Interrupted: nothing more is started.
       process_err = c_.Err();
     } else {
-      process_err = runner->Run(attempt_ctx, {.Executable = "sh",
-                                              .Args = {"-c", command},
-                                              .Env = env,
-                                              .Stdout = out,
-                                              .Stderr = err_out,
-                                              .NewSession = true,
-                                              .KeepCredentials = true});
+      process_err =
+          runner->Run(attempt_ctx, {.Executable = "sh",
+                                    .Args = {"-c", command.Script},
+                                    .Env = env,
+                                    .Stdout = out,
+                                    .Stderr = err_out,
+                                    .NewSession = true,
+                                    .ExtraFiles = lock_fd >= 0 ? std::vector<int>{lock_fd} : std::vector<int>{},
+                                    .KeepCredentials = true});
     }
     const int64_t duration_ms = sinceMillis(start);
     const errs::Error attempt_err = attempt_ctx.Err();
@@ -452,6 +470,7 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
       return {std::nullopt, errs::Errorf("lock workflow state: %w", held.error())};
     }
     lock = std::move(held).value();
+    ex.lock_fd = lock.Fd();
   }
   ex.result.Workflow = name;
   ex.result.DefinitionFingerprint = *fingerprint;

@@ -400,6 +400,92 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
             R"(workflow step "peek": the placeholder of V follows a $, where its value would name a shell variable)");
 }
 
+// Whichever shell "sh" is, a value reaches the step only through its environment: a text the
+// scanner misreads runs none of it, a value in the command word is no assignment, and the
+// record shows the command with the values in place.
+TEST_F(ExecutorTest, ValuesReachStepsOnlyThroughTheEnvironment) {
+  dir_.Write("x.sh", "touch pwned\n");
+  Load(R"json({"steps": [
+    {"name": "tool", "run": "{{ .TOOL }} bash -c 'echo hi'", "continue_on": "error"},
+    {"name": "case", "run": "printf '%s\\n' \"$(case x in x) printf %s {{ .V }};; esac)\""},
+    {"name": "label", "run": "echo ${LABEL:-PR #{{ .V }}}"},
+    {"name": "quoted", "run": "printf '%s|' '{{ .V }}' \"{{ .V }}\" {{ .V }}"}]})json");
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv env;
+    dir_.Mkdir("bin-" + std::string(shell));
+    const std::string bin = dir_.Join("bin-" + std::string(shell));
+    ASSERT_EQ(::symlink((std::string("/bin/") + shell).c_str(), (bin + "/sh").c_str()), 0);
+    env.Set("PATH", bin + ":/usr/bin:/bin");
+    env.Unset("LABEL");
+    Execution e = Run("w", {{"TOOL", "BASH_ENV=./x.sh"}, {"V", "x; touch pwned $(touch pwned)"}});
+    ASSERT_TRUE(e.Result) << shell;
+    EXPECT_THAT(summary(e), ElementsAre("w.tool=error/127", "w.case=ok/0", "w.label=ok/0", "w.quoted=ok/0")) << shell;
+    EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0) << shell;
+    const std::vector<StepResult>& steps = e.Result->Steps;
+    EXPECT_EQ(steps[0].Command, "BASH_ENV=./x.sh bash -c 'echo hi'");
+    EXPECT_EQ(steps[3].Command,
+              "printf '%s|' 'x; touch pwned $(touch pwned)' \"x; touch pwned \\$(touch pwned)\" "
+              "'x; touch pwned $(touch pwned)'");
+    EXPECT_EQ(steps[3].Stdout,
+              "x; touch pwned $(touch pwned)|x; touch pwned $(touch pwned)|x; touch pwned "
+              "$(touch pwned)|")
+        << shell;
+
+    // Plain values print where they were meant to.
+    Execution plain = Run("w", {{"TOOL", "env"}, {"V", "v1"}});
+    ASSERT_FALSE(plain.Err) << shell << ": " << plain.Err.Message();
+    EXPECT_EQ(plain.Result->Steps[0].Stdout, "hi\n") << shell;
+    EXPECT_EQ(plain.Result->Steps[1].Stdout, "v1\n") << shell;
+    EXPECT_EQ(plain.Result->Steps[2].Stdout, "PR #v1\n") << shell;
+  }
+}
+
+TEST_F(ExecutorTest, SubscriptsWithExpansionsNeverRun) {
+  Load(R"json({"steps": [{"name": "show", "run": "touch ran; echo '{{ .V }}'"}]})json");
+  const std::string refused =
+      R"(workflow step "show": value of V holds a subscript with an expansion, which shell arithmetic would run)";
+  for (const bool dry : {false, true}) {
+    Execution e = Run("w", {{"V", "a[$(touch pwned)]"}}, dry);
+    EXPECT_THAT(e.Err, HasMessage(R"(step "show" failed: )" + refused));
+    ASSERT_TRUE(e.Result);
+    EXPECT_FALSE(e.Result->Success);
+    EXPECT_EQ(e.Result->Steps.at(0).Stderr, refused);
+    EXPECT_EQ(e.Result->Steps.at(0).ExitCode, 1);
+  }
+  EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0);
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+}
+
+TEST_F(ExecutorTest, DryRunNamesTextParsedAgain) {
+  Load(R"json({"steps": ["sh -c 'deploy {{ .V }}'", "sh -c 'deploy \"$1\"' sh {{ .V }}"]})json");
+  Execution e = Run("w", {{"V", "x"}}, true);
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  EXPECT_EQ(progress_->str(),
+            "[dry-run] step w.step_1: sh -c 'deploy x'\n"
+            "[dry-run] step w.step_1: warning: {{ .V }} stands in text that sh -c parses again, where its value "
+            "would run as code; read the value from the environment there instead\n"
+            "[dry-run] step w.step_2: sh -c 'deploy \"$1\"' sh x\n");
+}
+
+// A step's processes share the run's lock: while one of them lives, no other run takes the
+// state, even after the run that started it has ended.
+TEST_F(ExecutorTest, TheLockStaysWithTheStepsProcesses) {
+  Load(R"({"steps": ["test -f stop || (sleep 1; touch late) >/dev/null 2>&1 &"]})");
+  ASSERT_FALSE(Run("w").Err);
+  Execution second = Run("w");
+  EXPECT_FALSE(second.Result);
+  EXPECT_THAT(second.Err, HasMessage("workflow state " + state_ + " is in use by another run"));
+  dir_.Write("stop", "");
+  for (int i = 0; i < 100; ++i) {
+    auto held = rootfs::TryLockFile(state_ + ".lock", 0600, 0700);
+    if (held.ok()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("late")), "");
+  EXPECT_EQ(::access(dir_.Join("late").c_str(), F_OK), 0);
+  EXPECT_FALSE(Run("w").Err);
+}
+
 // Steps call this tool, so they keep its credentials.
 TEST_F(ExecutorTest, StepsKeepTheToolsCredentials) {
   testsupport::ScopedEnv env;

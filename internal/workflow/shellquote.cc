@@ -72,6 +72,107 @@ bool endsWord(char c) {
   }
 }
 
+bool isArithmeticOperator(std::string_view w) {
+  return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
+}
+
+// Words that begin a command without being one: what follows stands in command position.
+bool isReservedWord(std::string_view w) {
+  static constexpr std::string_view kWords[] = {"if",    "then",  "else", "elif", "fi", "do",  "done",
+                                                "while", "until", "!",    "{",    "}",  "time"};
+  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+}
+
+bool isAssignmentWord(std::string_view w) {
+  const size_t eq = w.find('=');
+  if (eq == std::string_view::npos || eq == 0 || !nameStart(w.front())) return false;
+  return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(eq), nameByte);
+}
+
+std::string_view baseName(std::string_view w) {
+  const size_t slash = w.rfind('/');
+  return slash == std::string_view::npos ? w : w.substr(slash + 1);
+}
+
+// A single-dash option word ("-c", "-ec", "-ne").
+bool isShortOption(std::string_view w) { return w.size() > 1 && w[0] == '-' && w[1] != '-'; }
+
+bool isInDoubleBrackets(const std::vector<std::string>& words) {
+  for (auto it = words.rbegin(); it != words.rend(); ++it) {
+    if (*it == "]]") return false;
+    if (*it == "[[") return true;
+  }
+  return false;
+}
+
+// The index of the program text among words (after the program's own word at `at`), for a
+// program that takes it as its first operand (awk, sed without -e or -f); words.size() when
+// no operand has been read yet; npos when a script file is named instead.
+size_t firstOperand(const std::vector<std::string>& words, size_t at, std::initializer_list<std::string_view> with_arg,
+                    std::initializer_list<std::string_view> script_options) {
+  for (size_t m = at + 1; m < words.size(); ++m) {
+    std::string_view w = words[m];
+    if (w == "--") return m + 1;
+    if (w.size() < 2 || w[0] != '-') return m;
+    for (std::string_view o : script_options) {
+      if (w == o || (o.size() == 2 && textx::HasPrefix(w, o))) return std::string_view::npos;
+      if (o.size() > 2 && textx::HasPrefix(w, std::string(o) + "=")) return std::string_view::npos;
+    }
+    // The option's argument: the word under way when it is the last one read.
+    if (std::find(with_arg.begin(), with_arg.end(), w) != with_arg.end() && ++m == words.size()) {
+      return std::string_view::npos;
+    }
+  }
+  return words.size();
+}
+
+// What parses the word at index k of a simple command again as code, judging by the words
+// before it and the start of the word itself; empty when nothing does.
+std::string reparsedBy(const std::vector<std::string>& words, std::string_view partial) {
+  const size_t k = words.size();
+  size_t command = 0;
+  while (command < k && isAssignmentWord(words[command])) ++command;
+  if (command < k && words[command] == "trap") {
+    const size_t action = command + 1 + (command + 1 < k && words[command + 1] == "--" ? 1 : 0);
+    if (k == action) return "trap";
+  }
+  for (size_t j = command; j < k; ++j) {
+    if (words[j] == "eval") return "eval";
+  }
+  // The option word right before the placeholder's word, when one gives program text.
+  auto optionBefore = [&](size_t j, auto&& gives) -> bool {
+    return k >= 2 && k - 1 > j && isShortOption(words[k - 1]) && gives(std::string_view(words[k - 1]));
+  };
+  for (size_t j = k; j-- > command;) {
+    const std::string_view base = baseName(words[j]);
+    if (base == "sh" || base == "bash" || base == "dash" || base == "zsh" || base == "ksh" || base == "mksh" ||
+        base == "ash") {
+      const bool c_option = optionBefore(j, [](std::string_view o) {
+        return o.find('c') != std::string_view::npos &&
+               std::all_of(o.begin() + 1, o.end(), [](char ch) { return nameStart(ch) && ch != '_'; });
+      });
+      if (c_option) return std::string(base) + " -c";
+    } else if (base == "perl" || base == "ruby") {
+      const bool e_option = optionBefore(j, [](std::string_view o) { return o.back() == 'e' || o.back() == 'E'; });
+      if (e_option) return std::string(base) + " -e";
+    } else if (textx::HasPrefix(base, "python")) {
+      if (optionBefore(j, [](std::string_view o) { return o.back() == 'c'; })) return std::string(base) + " -c";
+    } else if (base == "node" || base == "nodejs") {
+      if (k - 1 > j &&
+          (words[k - 1] == "-e" || words[k - 1] == "-p" || words[k - 1] == "--eval" || words[k - 1] == "--print")) {
+        return std::string(base) + " -e";
+      }
+    } else if (base == "awk" || base == "gawk" || base == "mawk" || base == "nawk") {
+      if (firstOperand(words, j, {"-v", "-F"}, {"-f", "--file"}) == k) return "awk";
+    } else if (base == "sed" || base == "gsed") {
+      if (k - 1 > j && (words[k - 1] == "-e" || words[k - 1] == "--expression")) return "sed";
+      if (textx::HasPrefix(partial, "--expression=")) return "sed";
+      if (firstOperand(words, j, {"-l"}, {"-e", "--expression", "-f", "--file"}) == k) return "sed";
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 bool isShellSafeWord(std::string_view value) { return std::all_of(value.begin(), value.end(), safeByte); }
@@ -81,9 +182,15 @@ bool isWholeNumber(std::string_view value) {
   return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool holdsSubscriptExpansion(std::string_view value) {
+  const size_t bracket = value.find('[');
+  return bracket != std::string_view::npos && value.find_first_of("$`", bracket + 1) != std::string_view::npos;
+}
+
 ShellPlace ShellScanner::Where() const {
   ShellPlace p;
   p.AfterDollar = dollar_ || dollar_blank_ || param_name_;
+  p.Arithmetic = brace_colon_ || param_arith_ > 0;
   // Quotes inside arithmetic do not stop its evaluation; a command substitution starts a
   // command of its own.
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
@@ -93,7 +200,180 @@ ShellPlace ShellScanner::Where() const {
     }
     if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) break;
   }
+  for (auto it = frames_.rbegin(); it != frames_.rend() && it->kind == Kind::kSingle; ++it) {
+    if (it->ansi) p.Reparsed = "$'...'";
+  }
   return p;
+}
+
+ShellScanner::Frame* ShellScanner::commandFrame() {
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    switch (it->kind) {
+      case Kind::kDouble:
+      case Kind::kSingle: continue;
+      case Kind::kTop:
+      case Kind::kCommandSub:
+      case Kind::kBackquote: return &*it;
+      default: return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void ShellScanner::wordByte(char c) {
+  if (Frame* f = commandFrame()) {
+    f->word += c;
+    f->in_word = true;
+  }
+}
+
+void ShellScanner::endWord(Frame& f) {
+  if (!f.in_word) return;
+  f.in_word = false;
+  std::string word = std::move(f.word);
+  f.word.clear();
+  if (f.words.empty() && isReservedWord(word)) {
+    f.word_slots.clear();
+    return;
+  }
+  // [[ X -eq Y ]]: the word before the operator is arithmetic too.
+  if (isArithmeticOperator(word) && isInDoubleBrackets(f.words)) {
+    for (size_t s : f.last_word_slots) slots_[s].Place.Arithmetic = true;
+  }
+  f.last_word_slots = std::move(f.word_slots);
+  f.word_slots.clear();
+  f.words.push_back(std::move(word));
+}
+
+void ShellScanner::endCommand(Frame& f) {
+  endWord(f);
+  f.words.clear();
+  f.last_word_slots.clear();
+}
+
+void ShellScanner::trackParamArith(char c) {
+  if (brace_colon_) {
+    brace_colon_ = false;
+    if (c != '-' && c != '=' && c != '?' && c != '+') {
+      param_arith_ = 1;
+      param_open_ = '{';
+      param_close_ = '}';
+    }
+  }
+  if (param_arith_ > 0) {
+    if (c == param_open_) {
+      ++param_arith_;
+    } else if (c == param_close_) {
+      --param_arith_;
+    }
+  }
+}
+
+void ShellScanner::trackSubscript(char c, bool at_word_start) {
+  switch (sub_read_) {
+    case SubRead::kName:
+      if (c == '[') {
+        sub_read_ = SubRead::kInside;
+        sub_depth_ = 1;
+        return;
+      }
+      if (nameByte(c)) return;
+      break;
+    case SubRead::kInside:
+      if (c == '[') ++sub_depth_;
+      if (c == ']' && --sub_depth_ == 0) sub_read_ = SubRead::kAfter;
+      return;
+    case SubRead::kAfter:
+      if (c == '+') {
+        sub_read_ = SubRead::kAfterPlus;
+        return;
+      }
+      [[fallthrough]];
+    case SubRead::kAfterPlus:
+      if (c == '=' && assignmentPosition()) {
+        for (size_t s : sub_slots_) slots_[s].Place.Arithmetic = true;
+      }
+      break;
+    case SubRead::kNone: break;
+  }
+  sub_read_ = SubRead::kNone;
+  sub_slots_.clear();
+  if (at_word_start && nameStart(c)) sub_read_ = SubRead::kName;
+}
+
+bool ShellScanner::assignmentPosition() {
+  const Frame* f = commandFrame();
+  if (f == nullptr) return false;
+  const std::vector<std::string>& words = f->words;
+  const auto command = std::find_if_not(words.begin(), words.end(), isAssignmentWord);
+  if (command == words.end()) return true;
+  return *command == "declare" || *command == "local" || *command == "typeset" || *command == "readonly";
+}
+
+void ShellScanner::recordSlot() {
+  ShellSlot slot;
+  slot.Place = Where();
+  slot.Escaped = escape_ == Escape::kAny;
+  const Frame& top = frames_.back();
+  switch (top.kind) {
+    case Kind::kArith: slot.Form = ShellForm::kArithmetic; break;
+    case Kind::kDouble: slot.Form = ShellForm::kDouble; break;
+    case Kind::kSingle: slot.Form = ShellForm::kSingle; break;
+    case Kind::kComment: slot.Form = ShellForm::kComment; break;
+    case Kind::kHeredoc: slot.Form = top.quoted ? ShellForm::kQuotedHeredoc : ShellForm::kHeredoc; break;
+    default: slot.Form = ShellForm::kWord; break;
+  }
+  const size_t index = slots_.size();
+  if (Frame* f = commandFrame()) {
+    const std::vector<std::string>& words = f->words;
+    const size_t k = words.size();
+    size_t command = 0;
+    while (command < k && isAssignmentWord(words[command])) ++command;
+    if (isInDoubleBrackets(words) && k > 0 && (isArithmeticOperator(words[k - 1]) || words[k - 1] == "-v")) {
+      slot.Place.Arithmetic = true;
+    }
+    if (command < k) {
+      const std::string& cmd = words[command];
+      if (cmd == "let") slot.Place.Arithmetic = true;
+      if (cmd == "declare" || cmd == "local" || cmd == "typeset") {
+        for (size_t j = command + 1; j < k; ++j) {
+          if (isShortOption(words[j]) && words[j].find('i') != std::string::npos) slot.Place.Arithmetic = true;
+        }
+      }
+    }
+    if (slot.Place.Reparsed.empty()) slot.Place.Reparsed = reparsedBy(words, f->word);
+    f->word += '\x01';
+    f->in_word = true;
+    f->word_slots.push_back(index);
+  }
+  if (sub_read_ == SubRead::kInside) {
+    sub_slots_.push_back(index);
+  } else {
+    sub_read_ = SubRead::kNone;
+  }
+  slots_.push_back(std::move(slot));
+}
+
+void ShellScanner::afterValue() {
+  escape_ = Escape::kNone;
+  dollar_ = dollar_blank_ = false;
+  param_name_ = brace_name_ = brace_start_ = false;
+  paren_start_ = false;
+  opened_sub_ = false;
+  word_start_ = false;
+  if (brace_colon_) {
+    // The value is the offset of ${s:...}.
+    brace_colon_ = false;
+    param_arith_ = 1;
+    param_open_ = '{';
+    param_close_ = '}';
+  }
+}
+
+void ShellScanner::Mark() {
+  if (heredoc_read_ == HeredocRead::kOneLess) heredoc_read_ = HeredocRead::kNone;
+  recordSlot();
+  afterValue();
 }
 
 bool ShellScanner::unquoted() const {
@@ -159,6 +439,12 @@ bool ShellScanner::openSubstitution(char c) {
   if (in_name && (nameByte(c) || (brace_start && (c == '!' || c == '#')))) {
     param_name_ = true;
     brace_name_ = brace;
+  } else if (in_name && brace && !brace_start && c == '[') {
+    param_arith_ = 1;
+    param_open_ = '[';
+    param_close_ = ']';
+  } else if (in_name && brace && !brace_start && c == ':') {
+    brace_colon_ = true;
   }
   return false;
 }
@@ -174,6 +460,7 @@ void ShellScanner::backquote() {
 
 void ShellScanner::newline() {
   word_start_ = true;
+  if (Frame* f = commandFrame()) endCommand(*f);
   if (pending_.empty()) return;
   push(Kind::kHeredoc);
   Frame& f = top();
@@ -189,6 +476,7 @@ void ShellScanner::Feed(std::string_view text) {
 
 void ShellScanner::feed(char c) {
   const bool after_dollar = dollar_ || dollar_blank_;
+  if (!err_) trackParamArith(c);
   step(c);
   dollar_blank_ = after_dollar && (c == ' ' || c == '\t');
 }
@@ -298,6 +586,7 @@ void ShellScanner::step(char c) {
     escape_ = Escape::kNone;
     if (e == Escape::kAny || c == '`' || c == '\\' || c == '$') {
       word_start_ = false;
+      wordByte(c);
       return;
     }
   }
@@ -309,6 +598,8 @@ void ShellScanner::step(char c) {
         closeBackquote();
       } else if (c == '\\' && insideBackquote()) {
         escape_ = Escape::kBackquoteOnly;
+      } else {
+        wordByte(c);
       }
       return;
     case Kind::kComment:
@@ -321,6 +612,7 @@ void ShellScanner::step(char c) {
       return;
     case Kind::kDouble:
       if (openSubstitution(c)) return;
+      if (c != '"' && c != '\\') wordByte(c);
       if (c == '"') {
         frames_.pop_back();
       } else if (c == '\\') {
@@ -340,10 +632,37 @@ void ShellScanner::step(char c) {
   if (just_opened && c == '(' && f.kind == Kind::kCommandSub) {
     f.kind = Kind::kArith;
     f.depth = 2;
+    f.words.clear();
+    f.word.clear();
+    f.in_word = false;
     return;
   }
+  const bool was_dollar = dollar_;
   if (openSubstitution(c)) return;
   const bool arith = f.kind == Kind::kArith;
+  if (!arith) {
+    trackSubscript(c, word_start_);
+    // The words of the simple command: blanks end a word, operators the command.
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '<':
+      case '>': endWord(f); break;
+      case ';':
+      case '&':
+      case '|':
+      case '(':
+      case ')': endCommand(f); break;
+      case '\n':
+      case '\\': break;
+      case '\'':
+      case '"': f.in_word = true; break;
+      case '#':
+        if (!word_start_) wordByte(c);
+        break;
+      default: wordByte(c); break;
+    }
+  }
   const bool paren_arith = arith && !f.bracket;
   if (heredoc_read_ == HeredocRead::kOneLess) {
     heredoc_read_ = HeredocRead::kNone;
@@ -359,6 +678,7 @@ void ShellScanner::step(char c) {
       return;
     case '\'':
       push(Kind::kSingle);
+      top().ansi = was_dollar;
       word_start_ = false;
       return;
     case '"':
@@ -423,7 +743,11 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
   const ShellPlace place = Where();
   if (place.AfterDollar) return ErrAfterDollar;
   if (place.Arithmetic && !isWholeNumber(value)) return ErrNotWholeNumber;
-  if (value.empty()) return std::string();
+  recordSlot();
+  if (value.empty()) {
+    afterValue();
+    return std::string();
+  }
   const size_t backquotes = static_cast<size_t>(
       std::count_if(frames_.begin(), frames_.end(), [](const Frame& f) { return f.kind == Kind::kBackquote; }));
   if (escape_ != Escape::kNone && backquotes > 0) {
@@ -467,12 +791,7 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
       break;
   }
   for (size_t i = 0; i < backquotes; ++i) out = backslashEach(out, "`\\$");
-  escape_ = Escape::kNone;
-  dollar_ = dollar_blank_ = false;
-  param_name_ = brace_name_ = brace_start_ = false;
-  paren_start_ = false;
-  opened_sub_ = false;
-  word_start_ = false;
+  afterValue();
   if (f.kind == Kind::kHeredoc) {
     f.line += out;
     f.line_has_value = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <iterator>
 #include <memory>
 
@@ -70,33 +71,54 @@ const Context kContexts[] = {
     {"after a comment", "# {{ .X }}\nprintf %s", false},
 };
 
+constexpr std::string_view kSep = "@@sep@@";
+
+// The command with its placeholder .X naming `name` instead.
+std::string withName(std::string command, const std::string& name) {
+  return command.replace(command.find(".X"), 2, "." + name);
+}
+
+// One script for a context: the context once for each value that `take` accepts (given the
+// command, the name V<i> and the value), each followed by a separator, and what it prints.
+struct Batch {
+  Variables vars;
+  std::string script;
+  std::string want;
+};
+Batch batchFor(const Context& c,
+               const std::function<bool(const std::string&, const std::string&, const std::string&)>& take) {
+  const bool heredoc = std::string_view(c.command).find("<<") != std::string_view::npos;
+  const bool comment = std::string_view(c.name) == "after a comment";
+  Batch b;
+  for (size_t i = 0; i < std::size(kValues); ++i) {
+    const std::string value = kValues[i];
+    const std::string name = "V" + std::to_string(i);
+    const std::string one = withName(c.command, name);
+    if (!take(one, name, value)) continue;
+    b.vars[name] = Variable{value, false};
+    b.script += one + "\nprintf %s " + std::string(kSep) + "\n";
+    b.want += (comment ? "" : value) + (heredoc ? "\n" : "") + std::string(kSep);
+  }
+  return b;
+}
+
 TEST(ShellText, ValuesStayLiteralInEveryContext) {
   testsupport::TempDir dir("vantor-wfshell");
-  constexpr std::string_view kSep = "@@sep@@";
   for (const Context& c : kContexts) {
     // One shell run per context: the context once for each value, with a separator between.
     const bool heredoc = std::string_view(c.command).find("<<") != std::string_view::npos;
-    const bool comment = std::string_view(c.name) == "after a comment";
-    Variables vars;
-    std::string script, want;
-    for (size_t i = 0; i < std::size(kValues); ++i) {
-      const std::string value = kValues[i];
-      const std::string name = "V" + std::to_string(i);
-      std::string one = c.command;
-      one.replace(one.find(".X"), 2, "." + name);
+    Batch b = batchFor(c, [&](const std::string& one, const std::string& name, const std::string& value) {
       // In a here-document a value may neither hold a line break nor end the document.
       if ((value.find('\n') != std::string::npos && c.one_line) || (heredoc && value == "EOF")) {
         EXPECT_FALSE(Interpolate(one, Variables{{name, {value, false}}}, InsertMode::kShell).ok()) << c.name << value;
-        continue;
+        return false;
       }
-      vars[name] = Variable{value, false};
-      script += one + "\nprintf %s " + std::string(kSep) + "\n";
-      want += (comment ? "" : value) + (heredoc ? "\n" : "") + std::string(kSep);
-    }
-    auto cmd = Interpolate(script, vars, InsertMode::kShell);
+      return true;
+    });
+    auto cmd = Interpolate(b.script, b.vars, InsertMode::kShell);
     ASSERT_THAT(cmd, IsSuccess()) << c.name;
     // A command substitution drops trailing line breaks; none of the values ends in one.
-    EXPECT_EQ(runShell(dir.Path(), cmd->Text), want) << c.name << ":\n" << cmd->Text;
+    EXPECT_EQ(runShell(dir.Path(), cmd->Text), b.want) << c.name << ":\n" << cmd->Text;
     EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0) << c.name << ":\n" << cmd->Text;
   }
 }
@@ -128,6 +150,14 @@ TEST(ShellText, AfterABackslash) {
 // Is the command refused for its placeholder .V, with the cause given?
 bool refused(const std::string& command, const std::string& value, const errs::Error& cause) {
   auto r = Interpolate(command, Variables{{"V", {value, false}}}, InsertMode::kShell);
+  if (r.ok()) return false;
+  const auto* p = errs::As<PlacementError>(r.error());
+  return p != nullptr && p->Name == "V" && errs::Is(r.error(), cause);
+}
+
+// Is the step refused for its placeholder .V, with the cause given?
+bool refusedStep(const std::string& command, const std::string& value, const errs::Error& cause) {
+  auto r = PrepareShellStep(command, Variables{{"V", {value, false}}});
   if (r.ok()) return false;
   const auto* p = errs::As<PlacementError>(r.error());
   return p != nullptr && p->Name == "V" && errs::Is(r.error(), cause);
@@ -217,6 +247,241 @@ TEST(ShellText, RefusesWhereNoQuotingHolds) {
               HasMessage(R"(insert variable "X": a value cannot stand in the delimiter word of a here-document)"));
   // A shift inside arithmetic is no here-document.
   EXPECT_THAT(Interpolate("echo $((1<<2)) {{ .N }}", vars, InsertMode::kShell), IsSuccess());
+}
+
+}  // namespace
+}  // namespace vantor::workflow
+
+namespace vantor::workflow {
+namespace {
+
+// The shells a step may meet as "sh": dash on Debian, bash on macOS and some Linux systems.
+const char* const kShells[] = {"dash", "bash"};
+
+struct ShellRun {
+  std::string out;
+  bool ok = false;
+};
+
+// Runs a prepared step as the executor does: the script under `shell`, with the values'
+// variables in the environment, in dir.
+ShellRun runStep(const std::string& shell, const std::string& dir, const ShellStep& step) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir};
+  env.insert(env.end(), step.Env.begin(), step.Env.end());
+  auto out = std::make_shared<localexec::CaptureWriter>();
+  errs::Error err = localexec::SystemRunner()->Run(
+      ctx::Context(), {.Executable = shell, .Args = {"-c", step.Script}, .Dir = dir, .Env = env, .Stdout = out});
+  return {out->str(), !err};
+}
+
+// Every context of the literal-text test, under both shells: what runs is a reference to the
+// value's variable, and the program sees exactly the value.
+TEST(ShellStep, ReferencesKeepValuesLiteralUnderEveryShell) {
+  testsupport::TempDir dir("vantor-wfshell");
+  for (const Context& c : kContexts) {
+    const bool quoted_heredoc = std::string_view(c.name) == "quoted here-document";
+    const bool heredoc = std::string_view(c.command).find("<<") != std::string_view::npos;
+    // One run per shell and context: the context once for each value, with a separator between.
+    Batch b = batchFor(c, [&](const std::string& one, const std::string& name, const std::string& value) {
+      if (!PrepareShellStep(one, Variables{{name, {value, false}}}).ok()) {
+        // Only what no reference can carry: a line break or the delimiter in a here-document,
+        // or anything but plain text where nothing expands.
+        EXPECT_TRUE(heredoc) << c.name << " " << value;
+        return false;
+      }
+      EXPECT_FALSE(quoted_heredoc && !isShellSafeWord(value)) << c.name << " " << value;
+      return true;
+    });
+    auto step = PrepareShellStep(b.script, b.vars);
+    ASSERT_THAT(step, IsSuccess()) << c.name;
+    for (const char* shell : kShells) {
+      ShellRun r = runStep(shell, dir.Path(), *step);
+      EXPECT_TRUE(r.ok) << shell << " " << c.name << ":\n" << step->Script;
+      EXPECT_EQ(r.out, b.want) << shell << " " << c.name << ":\n" << step->Script;
+      EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0) << shell << " " << c.name << ":\n" << step->Script;
+    }
+  }
+}
+
+TEST(ShellStep, ScriptEnvironmentAndRecord) {
+  testsupport::ScopedEnv env;
+  env.Set("WF_TOKEN", "s3cret");
+  Variables vars{{"A", {"a b", false}}};
+  auto step = PrepareShellStep(
+      "echo {{ .A }} \"{{ .A }}\" '{{ .A }}' \\{{ .A }} {{ .WF_TOKEN }} # {{ .A }}\ncat <<E\n{{ .A }}\nE", vars);
+  ASSERT_THAT(step, IsSuccess());
+  EXPECT_EQ(step->Script,
+            "echo \"${VANTOR_VALUE_1}\" \"${VANTOR_VALUE_2}\" ''\"${VANTOR_VALUE_3}\"'' \\\n\"${VANTOR_VALUE_4}\" "
+            "\"${VANTOR_VALUE_5}\" # \"${VANTOR_VALUE_6}\"\ncat <<E\n${VANTOR_VALUE_7}\nE");
+  EXPECT_THAT(step->Env, ::testing::ElementsAre("VANTOR_VALUE_1=a b", "VANTOR_VALUE_2=a b", "VANTOR_VALUE_3=a b",
+                                                "VANTOR_VALUE_4=a b", "VANTOR_VALUE_5=s3cret", "VANTOR_VALUE_6=a b",
+                                                "VANTOR_VALUE_7=a b"));
+  // The record shows the values in place, quoted, and the secret masked.
+  EXPECT_EQ(step->Display, "echo 'a b' \"a b\" 'a b' \\a' b' *** # a b\ncat <<E\na b\nE");
+  EXPECT_TRUE(step->Secret);
+  testsupport::TempDir dir("vantor-wfshell");
+  for (const char* shell : kShells) {
+    EXPECT_EQ(runStep(shell, dir.Path(), *step).out, "a b a b a b a b s3cret\na b\n") << shell;
+  }
+  // Where nothing expands, plain text stands as itself; anything else is refused.
+  auto plain = PrepareShellStep("cat <<'E'\n{{ .A }}\nE", Variables{{"A", {"v1.2 rc/x@y", false}}});
+  ASSERT_THAT(plain, IsSuccess());
+  EXPECT_EQ(plain->Script, "cat <<'E'\nv1.2 rc/x@y\nE");
+  EXPECT_TRUE(plain->Env.empty());
+  EXPECT_THAT(PrepareShellStep("cat <<'E'\n{{ .A }}\nE", Variables{{"A", {"a;b", false}}}),
+              HasMessage(R"(insert variable "A": a value in a quoted here-document may hold only letters, digits, )"
+                         R"(blanks and _ @ % + = : , . / -)"));
+}
+
+// Texts whose quoting the scanner misreads, and variants: whatever it takes them for, a value
+// reaches the shell only as an expansion, which no shell parses again.
+TEST(ShellStep, MisreadTextsRunNothing) {
+  testsupport::TempDir dir("vantor-wfshell");
+  dir.Write("x.sh", "touch pwned\n");
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* plain;  // the value the author meant
+    const char* want;   // what the plain value prints
+  };
+  const Case cases[] = {
+      {"case pattern in $( )", "printf '%s\\n' \"$(case x in x) printf %s {{ .V }};; esac)\"", "hello", "hello\n"},
+      {"case pattern in backquotes", "printf '%s\\n' \"`case x in x) printf %s {{ .V }};; esac`\"", "hello", "hello\n"},
+      {"case then more", "echo \"$(case a in a) echo 1;; esac)\" {{ .V }}; echo {{ .V }}", "hello", "1 hello\nhello\n"},
+      {"# inside ${ }", "echo ${LABEL:-PR #{{ .V }}}", "7", "PR #7\n"},
+      {"# inside ${ } then a line", "echo ${LABEL:-PR #{{ .V }}}\necho {{ .V }}", "7", "PR #7\n7\n"},
+      {"nested quotes in ${ }", "printf '%s\\n' \"${X:-\"{{ .V }}\"}\"", "hello", "hello\n"},
+      {"nested quotes then a word", "printf '%s\\n' \"${X:-\"a\"}\" {{ .V }}", "hello", "a\nhello\n"},
+      {"<< inside ${ }", "echo ${X:-<<EOF} {{ .V }}\necho {{ .V }}", "hello", "<<EOF hello\nhello\n"},
+      {"quoted << inside ${ }", "echo ${X:-<<'EOF'}\necho {{ .V }}", "hello", "<<EOF\nhello\n"},
+      {"value as the command word", "{{ .V }} bash -c 'echo hi'", "env", "hi\n"},
+      {"quoted value as the command word", "\"{{ .V }}\" bash -c 'echo hi'", "env", "hi\n"},
+  };
+  const char* const hostile[] = {"x; touch pwned",      "$(touch pwned)",   "`touch pwned`",   "'; touch pwned; '",
+                                 "\"; touch pwned; \"", "x\ntouch pwned",   "BASH_ENV=./x.sh", "ENV=./x.sh",
+                                 "a)touch pwned;;(b",   "}; touch pwned; #"};
+  for (const char* shell : kShells) {
+    for (const Case& c : cases) {
+      auto plain = PrepareShellStep(c.command, Variables{{"V", {c.plain, false}}});
+      ASSERT_THAT(plain, IsSuccess()) << c.name;
+      EXPECT_EQ(runStep(shell, dir.Path(), *plain).out, c.want) << shell << " " << c.name << ":\n" << plain->Script;
+      // The case once for each hostile value that is not refused (a refused one runs nothing).
+      Variables vars;
+      std::string script;
+      for (size_t i = 0; i < std::size(hostile); ++i) {
+        const std::string name = "V" + std::to_string(i);
+        std::string one = c.command;
+        for (size_t at = one.find(".V "); at != std::string::npos; at = one.find(".V ", at + 1)) {
+          one.replace(at, 2, "." + name);
+        }
+        if (!PrepareShellStep(one, Variables{{name, {hostile[i], false}}}).ok()) continue;
+        vars[name] = Variable{hostile[i], false};
+        script += one + "\n";
+      }
+      auto step = PrepareShellStep(script, vars);
+      ASSERT_THAT(step, IsSuccess()) << c.name;
+      (void)runStep(shell, dir.Path(), *step);
+      EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0) << shell << " " << c.name << ":\n" << step->Script;
+    }
+  }
+}
+
+// Bash evaluates these places as arithmetic: a name there reveals a variable's value in an
+// error, a subscript with an expansion runs it.
+TEST(ShellStep, BashArithmeticPlacesTakeOnlyWholeNumbers) {
+  testsupport::TempDir dir("vantor-wfshell");
+  testsupport::ScopedEnv env;
+  const char* const places[] = {
+      "[[ {{ .V }} -gt 0 ]] && echo yes",
+      "[[ \"{{ .V }}\" -ge 1 ]] && echo yes",
+      "[[ 0 -lt {{ .V }} ]] && echo yes",
+      "if [[ 0 -ne \"{{ .V }}\" ]]; then echo yes; fi",
+      "let x={{ .V }} && echo yes",
+      "declare -i x={{ .V }}; [ $x = 2 ] && echo yes",
+      "f() { local -ri x={{ .V }}; [ $x = 2 ] && echo yes; }; f",
+      "typeset -i x=\"{{ .V }}\"; [ $x = 2 ] && echo yes",
+      "s=abcdef; [ ${s:{{ .V }}:1} = c ] && echo yes",
+      "s=abcdef; [ \"${s: -1:{{ .V }}}\" = f ] && echo yes",
+      "a=(x y z); [ ${a[{{ .V }}]} = z ] && echo yes",
+      "a[{{ .V }}]=q; [ ${a[2]} = q ] && echo yes",
+      "a[\"{{ .V }}\"]+=q; [ ${a[2]} = q ] && echo yes",
+      "declare -a a; X=1 a[{{ .V }}]=q; [ ${a[2]} = q ] && echo yes",
+      "f() { local a[{{ .V }}]=q; [ ${a[2]} = q ] && echo yes; }; f",
+      "x=2; [[ -v {{ .V }} ]] || echo yes",
+  };
+  for (const char* command : places) {
+    auto found = commandPlaceholders(command);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_TRUE(found[0].Place.Arithmetic) << command;
+    for (const char* v : {"GITHUB_TOKEN", "x", "2 + 1", "1e3"}) {
+      EXPECT_TRUE(refusedStep(command, v, ErrNotWholeNumber)) << command << " " << v;
+    }
+    EXPECT_TRUE(refusedStep(command, "a[$(touch pwned)]", ErrSubscriptExpansion)) << command;
+    auto step = PrepareShellStep(command, Variables{{"V", {"2", false}}});
+    ASSERT_THAT(step, IsSuccess()) << command;
+    EXPECT_EQ(runStep("bash", dir.Path(), *step).out, "yes\n") << command << "\n" << step->Script;
+  }
+  // The same words elsewhere take any value.
+  for (const char* command :
+       {"echo {{ .V }} -gt 0", "[ {{ .V }} -eq 1 ]", "echo a[0] {{ .V }}", "curl -d items[{{ .V }}]=5",
+        "echo let {{ .V }}", "declare x={{ .V }}", "echo ${s:-{{ .V }}}", "[[ {{ .V }} = -eq ]]"}) {
+    auto found = commandPlaceholders(command);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_FALSE(found[0].Place.Arithmetic) << command;
+    EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {"GITHUB_TOKEN", false}}}), IsSuccess()) << command;
+  }
+}
+
+TEST(ShellStep, SubscriptsWithExpansionsAreRefusedEverywhere) {
+  for (const char* command : {"echo {{ .V }}", "echo '{{ .V }}'", "# {{ .V }}", "cat <<E\n{{ .V }}\nE"}) {
+    for (const char* v : {"a[$(touch pwned)]", "a[`id`]", "x[1]$y", "[$"}) {
+      EXPECT_TRUE(refusedStep(command, v, ErrSubscriptExpansion)) << command << " " << v;
+    }
+    for (const char* v : {"$x[1]", "a[1]", "$(x)"}) {
+      EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {v, false}}}), IsSuccess()) << command << " " << v;
+    }
+  }
+}
+
+TEST(ShellStep, TextParsedAgainIsNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"eval \"echo {{ .V }}\"", "eval"},
+      {"X=1 eval echo {{ .V }}", "eval"},
+      {"if true; then eval {{ .V }}; fi", "eval"},
+      {"sh -c 'echo {{ .V }}'", "sh -c"},
+      {"/bin/bash -ec \"deploy {{ .V }}\"", "bash -c"},
+      {"sh -c 'echo \"$1\"' sh {{ .V }}", ""},
+      {"trap 'echo {{ .V }}' EXIT", "trap"},
+      {"trap 'echo x' {{ .V }}", ""},
+      {"find . -exec sh -c 'echo {{ .V }}' \\;", "sh -c"},
+      {"ls | xargs sh -c 'echo {{ .V }}'", "sh -c"},
+      {"awk '{print \"{{ .V }}\"}' f", "awk"},
+      {"awk -F: -v x=1 '{print \"{{ .V }}\"}'", "awk"},
+      {"awk -v x={{ .V }} '{print x}'", ""},
+      {"awk -f prog.awk {{ .V }}", ""},
+      {"sed 's/a/{{ .V }}/' f", "sed"},
+      {"sed -n -e 's/a/{{ .V }}/p' f", "sed"},
+      {"sed --expression='s/a/{{ .V }}/' f", "sed"},
+      {"sed -f script {{ .V }}", ""},
+      {"sed -e p {{ .V }}", ""},
+      {"perl -ne 'print \"{{ .V }}\"'", "perl -e"},
+      {"python3 -c 'print(\"{{ .V }}\")'", "python3 -c"},
+      {"echo $'a{{ .V }}'", "$'...'"},
+      {"echo '{{ .V }}' \"$(eval true)\"", ""},
+      {"echo {{ .V }}; eval true", ""},
+  };
+  for (const auto& [command, parser] : cases) {
+    auto found = commandPlaceholders(command);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_EQ(found[0].Place.Reparsed, parser) << command;
+    auto step = PrepareShellStep(command, Variables{{"V", {"x", false}}});
+    ASSERT_THAT(step, IsSuccess()) << command;
+    if (*parser == '\0') {
+      EXPECT_TRUE(step->Reparsed.empty()) << command;
+    } else {
+      EXPECT_THAT(step->Reparsed, ::testing::ElementsAre(::testing::Pair(parser, "V"))) << command;
+    }
+  }
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ void policyFindings(findings& f, const std::string& key, int64_t position, const
 }
 
 // Placeholders where no quoting holds: inside shell arithmetic only a whole number is accepted
-// when the step runs; right after a "$" nothing is.
+// when the step runs; right after a "$" nothing is. A placeholder inside text that is parsed
+// again (eval, sh -c, ...) still runs, but its value would run as code there.
 void placementFindings(findings& f, const std::string& key, int64_t position, const std::string& where,
                        const Step& step) {
   for (const CommandPlaceholder& p : commandPlaceholders(step.Action())) {
@@ -91,6 +92,10 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
       f.add("placeholder_in_arithmetic", key, position,
             where + textx::Sprintf(" places {{ .%s }} inside shell arithmetic, where only a whole number is accepted",
                                    p.Name));
+    }
+    if (!p.Place.Reparsed.empty()) {
+      f.add("placeholder_reparsed", key, position,
+            where + textx::Sprintf(" places {{ .%s }} ", p.Name) + reparsedAdvice(p.Place.Reparsed));
     }
   }
 }

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -39,7 +40,93 @@ std::optional<Variable> lookup(const Variables& vars, const std::string& name, s
   return std::nullopt;
 }
 
+// The shell's own text for a reference to variable `name` where `slot` stands.
+std::string reference(const std::string& name, const ShellSlot& slot) {
+  const std::string bare = "${" + name + "}";
+  const std::string quoted = "\"" + bare + "\"";
+  // After a backslash of the command's own, a line break goes first: the pair is removed
+  // as a line continuation, and the reference stands as it would without the backslash.
+  const std::string escape = slot.Escaped ? "\n" : "";
+  switch (slot.Form) {
+    case ShellForm::kArithmetic:
+    case ShellForm::kDouble:
+    case ShellForm::kHeredoc: return escape + bare;
+    case ShellForm::kSingle: return "'" + quoted + "'";
+    default: return escape + quoted;
+  }
+}
+
+// A value that may stand as itself: letters, digits, blanks and _ @ % + = : , . / -.
+bool isPlainText(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    return c == ' ' || c == '\t' || isShellSafeWord({&c, 1});
+  });
+}
+
+struct shellValue {
+  std::string name;
+  Variable value;
+  size_t start = 0;
+  size_t end = 0;
+};
+
+// Interpolate, with the command read by `scanner` in shell mode and, when `values` is given,
+// each placeholder's variable, value and span kept in order.
+errs::Result<Interpolated> interpolate(std::string_view text, const Variables& vars, InsertMode mode,
+                                       ShellScanner& scanner, std::vector<shellValue>* values) {
+  const RE2& re = placeholderPattern();
+  const re2::StringPiece input(text.data(), text.size());
+  re2::StringPiece m[3];
+  Interpolated out;
+  std::string last_name;
+  // Literal text; in a command it may show that the value before it ended a here-document.
+  auto literal = [&](std::string_view s) -> errs::Error {
+    out.Text += s;
+    out.Display += s;
+    if (mode != InsertMode::kShell) return {};
+    scanner.Feed(s);
+    if (const errs::Error& err = scanner.Err()) return errs::Errorf("insert variable %q: %w", last_name, err);
+    return {};
+  };
+  size_t pos = 0;
+  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, m, 3)) {
+    const size_t start = static_cast<size_t>(m[0].data() - text.data());
+    if (auto err = literal(text.substr(pos, start - pos))) return err;
+    const std::string_view match(m[0].data(), m[0].size());
+    last_name.assign(m[1].data(), m[1].size());
+    std::optional<Variable> value = lookup(vars, last_name, match, m[2]);
+    if (!value) return errs::Errorf("undefined variable %q", last_name);
+    std::string inserted = value->Value;
+    // Refused wherever it stands, before anything its place might say of it.
+    if (values != nullptr && holdsSubscriptExpansion(value->Value)) {
+      return errs::Make<PlacementError>(last_name, ErrSubscriptExpansion);
+    }
+    if (mode == InsertMode::kShell) {
+      auto quoted = scanner.Insert(value->Value);
+      if (!quoted.ok()) {
+        if (errs::Is(quoted.error(), ErrNotWholeNumber) || errs::Is(quoted.error(), ErrAfterDollar)) {
+          return errs::Make<PlacementError>(last_name, quoted.error());
+        }
+        return errs::Errorf("insert variable %q: %w", last_name, quoted.error());
+      }
+      inserted = std::move(quoted).value();
+    }
+    out.Text += inserted;
+    out.Display += value->Secret ? std::string(kMasked) : inserted;
+    out.Secret = out.Secret || value->Secret;
+    pos = start + m[0].size();
+    if (values != nullptr) values->push_back({last_name, *value, start, pos});
+  }
+  if (auto err = literal(text.substr(pos))) return err;
+  return out;
+}
+
 }  // namespace
+
+const errs::Error ErrSubscriptExpansion =
+    errs::New("value holds a subscript with an expansion, which shell arithmetic would run");
+const errs::Error ErrQuotedHeredocValue =
+    errs::New("a value in a quoted here-document may hold only letters, digits, blanks and _ @ % + = : , . / -");
 
 Variables PlainVariables(const std::map<std::string, std::string>& values) {
   Variables vars;
@@ -75,50 +162,52 @@ errs::Result<Variables> buildWorkflowStepVars(const Variables& caller, const std
 }
 
 errs::Result<Interpolated> Interpolate(std::string_view text, const Variables& vars, InsertMode mode) {
-  const RE2& re = placeholderPattern();
-  const re2::StringPiece input(text.data(), text.size());
-  re2::StringPiece m[3];
-  Interpolated out;
   ShellScanner scanner;
-  std::string last_name;
-  // Literal text; in a command it may show that the value before it ended a here-document.
-  auto literal = [&](std::string_view s) -> errs::Error {
-    out.Text += s;
-    out.Display += s;
-    if (mode != InsertMode::kShell) return {};
-    scanner.Feed(s);
-    if (const errs::Error& err = scanner.Err()) return errs::Errorf("insert variable %q: %w", last_name, err);
-    return {};
-  };
+  return interpolate(text, vars, mode, scanner, nullptr);
+}
+
+errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars) {
+  ShellScanner scanner;
+  std::vector<shellValue> values;
+  auto shown = interpolate(command, vars, InsertMode::kShell, scanner, &values);
+  if (!shown.ok()) return shown.error();
+  ShellStep step;
+  step.Text = std::move(shown->Text);
+  step.Display = std::move(shown->Display);
+  step.Secret = shown->Secret;
+  // Every value has its slot; what followed it may have changed its place since it was read.
+  const std::vector<ShellSlot>& slots = scanner.Slots();
   size_t pos = 0;
-  while (pos < text.size() && re.Match(input, pos, text.size(), RE2::UNANCHORED, m, 3)) {
-    const size_t start = static_cast<size_t>(m[0].data() - text.data());
-    if (auto err = literal(text.substr(pos, start - pos))) return err;
-    const std::string_view match(m[0].data(), m[0].size());
-    last_name.assign(m[1].data(), m[1].size());
-    std::optional<Variable> value = lookup(vars, last_name, match, m[2]);
-    if (!value) return errs::Errorf("undefined variable %q", last_name);
-    std::string inserted = value->Value;
-    if (mode == InsertMode::kShell) {
-      auto quoted = scanner.Insert(value->Value);
-      if (!quoted.ok()) {
-        if (errs::Is(quoted.error(), ErrNotWholeNumber) || errs::Is(quoted.error(), ErrAfterDollar)) {
-          return errs::Make<PlacementError>(last_name, quoted.error());
-        }
-        return errs::Errorf("insert variable %q: %w", last_name, quoted.error());
-      }
-      inserted = std::move(quoted).value();
+  for (size_t i = 0; i < values.size(); ++i) {
+    const shellValue& v = values[i];
+    const ShellSlot& slot = slots.at(i);
+    const std::string& value = v.value.Value;
+    if (slot.Place.Arithmetic && !isWholeNumber(value)) return errs::Make<PlacementError>(v.name, ErrNotWholeNumber);
+    step.Script.append(command.substr(pos, v.start - pos));
+    pos = v.end;
+    if (!slot.Place.Reparsed.empty()) step.Reparsed.emplace_back(slot.Place.Reparsed, v.name);
+    if (slot.Form == ShellForm::kQuotedHeredoc) {
+      // Nothing expands there: the value stands as itself, or not at all.
+      if (!isPlainText(value)) return errs::Errorf("insert variable %q: %w", v.name, ErrQuotedHeredocValue);
+      step.Script += value;
+      continue;
     }
-    out.Text += inserted;
-    out.Display += value->Secret ? std::string(kMasked) : inserted;
-    out.Secret = out.Secret || value->Secret;
-    pos = start + m[0].size();
+    const std::string name = std::string(kValueVariablePrefix) + std::to_string(i + 1);
+    step.Script += reference(name, slot);
+    step.Env.push_back(name + "=" + value);
   }
-  if (auto err = literal(text.substr(pos))) return err;
-  return out;
+  step.Script.append(command.substr(pos));
+  return step;
 }
 
 std::string PlacementError::Message() const { return textx::Sprintf("insert variable %q: %v", Name, Cause.Message()); }
+
+std::string reparsedAdvice(std::string_view parser) {
+  return textx::Sprintf(
+      "in text that %s parses again, where its value would run as code; read the value from the environment there "
+      "instead",
+      parser);
+}
 
 std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command) {
   const RE2& re = placeholderPattern();
@@ -130,11 +219,12 @@ std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command) {
   while (pos < command.size() && re.Match(input, pos, command.size(), RE2::UNANCHORED, m, 2)) {
     const size_t start = static_cast<size_t>(m[0].data() - command.data());
     scanner.Feed(command.substr(pos, start - pos));
-    out.push_back({std::string(m[1].data(), m[1].size()), scanner.Where()});
-    // A digit stands in for the value: it keeps the shell's reading of what follows.
-    scanner.Feed("0");
+    scanner.Mark();
+    out.push_back({std::string(m[1].data(), m[1].size()), {}});
     pos = start + m[0].size();
   }
+  scanner.Feed(command.substr(pos));
+  for (size_t i = 0; i < out.size(); ++i) out[i].Place = scanner.Slots().at(i).Place;
   return out;
 }
 

@@ -72,10 +72,51 @@ class PlacementError : public errs::ErrorNode {
 // a non-empty environment variable, else the default; otherwise "undefined variable %q".
 errs::Result<Interpolated> Interpolate(std::string_view text, const Variables& vars, InsertMode mode);
 
+// A value that bash arithmetic would run (holdsSubscriptExpansion): refused wherever its
+// placeholder stands.
+extern const errs::Error ErrSubscriptExpansion;
+// A value in the body of a quoted here-document, where it must stand as itself, that holds
+// more than letters, digits, blanks and _ @ % + = : , . / -.
+extern const errs::Error ErrQuotedHeredocValue;
+
+// A run step's command, ready for the shell.
+struct ShellStep {
+  // The command with the values in place, quoted as literal text, and the same with secret
+  // values shown as "***": what records and progress lines show.
+  std::string Text;
+  std::string Display;
+  bool Secret = false;
+  // What the shell runs: the command with each placeholder replaced by a reference to an
+  // environment variable of its own that holds the value, in the form its place needs
+  // ("${NAME}" quoted as a word, bare inside double quotes, arithmetic or an unquoted
+  // here-document, spliced between single quotes). An expansion is never parsed again by the
+  // shell, so a value can add no word, command or assignment, whatever the command around it.
+  std::string Script;
+  // The entries NAME=VALUE of those variables, for the step's environment.
+  std::vector<std::string> Env;
+  // Placeholders inside text that is parsed again ("eval", "sh -c", ...): what parses it,
+  // with the variable's name.
+  std::vector<std::pair<std::string, std::string>> Reparsed;
+};
+
+// The command of a run step with its placeholders resolved as Interpolate does, refusing a
+// value that its place cannot hold: a placement failure (PlacementError) inside arithmetic
+// (not a whole number) or after a "$", a value that holds a subscript with an expansion, or
+// one that cannot stand itself in a quoted here-document.
+errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars);
+
+// The prefix of the environment variables that carry a step's values: "VANTOR_VALUE_1", ...
+inline constexpr std::string_view kValueVariablePrefix = "VANTOR_VALUE_";
+
 struct CommandPlaceholder {
   std::string Name;
   ShellPlace Place;
 };
+
+// The advice for a placeholder inside text that `parser` parses again: "in text that %s
+// parses again, where its value would run as code; read the value from the environment there
+// instead".
+std::string reparsedAdvice(std::string_view parser);
 
 // Every placeholder of a command in order, with where it stands; no value is needed.
 std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command);

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -84,6 +85,8 @@ Tips:
   Configure retry only when a command is explicitly safe to repeat.
   max_attempts includes the initial execution; timeout applies per attempt.
   A timeout without retry is treated as ambiguous and cannot be resumed.
+  Inside text that is parsed again (eval, sh -c, trap, awk, sed, perl -e, python3 -c, $'...'),
+  read a value from the environment ("$TRACK"), not through a placeholder: validate reports it.
 
 Examples:
   vantor workflow list
@@ -99,14 +102,19 @@ file holds several workflows, --workflow chooses one; without it, the workflow n
 the file runs.
 
 A placeholder such as {{ .TRACK }} carries exactly one argument: its value reaches the shell
-as literal text (quoted where needed), never as further words or commands. Inside shell
-arithmetic ($(( )), $[ ], (( ))) a value must be a whole number, and a placeholder may not
-follow a $; a step that breaks either rule does not run. Values taken from the environment
-are shown as *** in the recorded command.
+through the step's environment and is never read as further words, commands or assignments.
+Inside shell arithmetic ($(( )), $[ ], (( )), let, declare -i, [[ X -eq Y ]], ${s:OFFSET},
+${a[I]}, a[I]=) a value must be a whole number, a placeholder may not follow a $, and no value
+may hold a "[" followed by a $ or a backquote; a step that breaks a rule does not run. Values
+taken from the environment are shown as *** in the recorded command.
+Text that is parsed again (eval, sh -c, trap, awk, sed, perl -e, python3 -c, $'...') would run
+a value as code: validate and --dry-run report a placeholder there; read the value from the
+environment instead (sh -c 'deploy "$TRACK"').
 
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
 the same unchanged file: completed steps are skipped, and a step that failed under a retry
-policy runs again.
+policy runs again. A run holds the state while any process of its steps lives (they share its
+lock as descriptor 3); close it (3>&-) for a process that must outlive the run.
 
 Examples:
   vantor workflow run release
@@ -160,18 +168,35 @@ bool protectedName(std::string_view key) {
   return false;
 }
 
+// A parameter that is not declared may not steer a language runtime that a step starts either:
+// these variables load modules, run start-up code or pass options to the interpreter.
+bool runtimeName(std::string_view key) {
+  static constexpr std::string_view kNames[] = {
+      "PERL5OPT",       "PERL5LIB",          "PERLLIB",          "PERL5DB",          "PYTHONPATH",  "PYTHONSTARTUP",
+      "PYTHONWARNINGS", "PYTHONHOME",        "PYTHONBREAKPOINT", "NODE_OPTIONS",     "NODE_PATH",   "RUBYOPT",
+      "RUBYLIB",        "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",    "JDK_JAVA_OPTIONS", "GRADLE_OPTS", "BROWSER"};
+  const std::string upper = textx::ToUpper(key);
+  return std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames);
+}
+
 errs::Error checkUndeclared(const std::vector<std::string>& values, const engine::Workflow& wf) {
   for (const std::string& value : values) {
     const std::string key = textx::TrimSpace(std::string_view(value).substr(0, value.find('=')));
-    if (!protectedName(key)) continue;
+    const bool shell = protectedName(key);
+    if (!shell && !runtimeName(key)) continue;
     const bool declared = std::any_of(wf.Params.begin(), wf.Params.end(),
                                       [&](const engine::Param& p) { return textx::TrimSpace(p.Name) == key; });
-    if (!declared) {
+    if (declared) continue;
+    if (shell) {
       return errkind::UsageErrorf(
           "invalid parameter: undeclared parameter %q may not set PATH, LD_*, DYLD_*, GIT_* or a variable that "
           "changes how the shell behaves",
           key);
     }
+    return errkind::UsageErrorf(
+        "invalid parameter: undeclared parameter %q may not set a variable that changes how a language runtime "
+        "behaves",
+        key);
   }
   return {};
 }
@@ -208,13 +233,16 @@ command::CommandPtr runCommand() {
 
     const bool dry = *dry_run || runctx::IsDryRun(cx);
     // An interrupt, a termination or a hang-up ends the step under way (its whole process
-    // group) and the run, whose state is then saved: the run ends with 128 plus the signal.
+    // group) and the run, whose state is then saved. A termination or a hang-up ends it with
+    // 128 plus the signal; an interrupt with 1, as it ends every other command.
     ctx::Notification signals = ctx::NotifySignals(cx, {SIGINT, SIGTERM, SIGHUP});
     iox::ScopeExit release(signals.release);
     engine::Execution run =
         engine::ExecuteDefinition(signals.ctx, *def, selected->Name, *values, dry, *resume, runctx::Stderr(cx), "");
     const int sig = signals.received->load();
-    auto bySignal = [sig](errs::Error err) { return sig != 0 ? errkind::NewSignalError(sig, std::move(err)) : err; };
+    auto bySignal = [sig](errs::Error err) {
+      return sig != 0 && sig != SIGINT ? errkind::NewSignalError(sig, std::move(err)) : err;
+    };
     if (!run.Result) return bySignal(errs::Errorf("workflow run: %w", run.Err));
     errs::Error print_err = shared::PrintOutputContext(cx, engine::EncodeResult(*run.Result), "json", *pretty);
     if (!run.Err) return print_err;

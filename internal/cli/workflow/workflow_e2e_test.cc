@@ -4,12 +4,15 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/jsonx/parse.h"
+#include "internal/rootfs/files.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/scoped.h"
 
@@ -83,7 +86,8 @@ TEST_F(WorkflowProgramTest, SignalsEndTheRunAndSaveItsState) {
   // The step signals the program that runs it, then waits with a child of its own.
   tmp_.Write("step.json", R"({"steps": [{"run": "sleep 300 & echo $! > pid; kill -{{ .SIG }} $PPID; wait"},
                                         "touch after"]})");
-  const std::pair<const char*, int> signals[] = {{"INT", 130}, {"TERM", 143}, {"HUP", 129}};
+  // An interrupt ends the run as it ends every command, with 1.
+  const std::pair<const char*, int> signals[] = {{"INT", 1}, {"TERM", 143}, {"HUP", 129}};
   for (const auto& [sig, code] : signals) {
     (void)std::remove(tmp_.Join(".vantor/workflow-state.json").c_str());
     RunResult during = Run({"workflow", "run", "step.json", "--param", std::string("SIG=") + sig});
@@ -103,7 +107,7 @@ TEST_F(WorkflowProgramTest, SignalsEndTheRunAndSaveItsState) {
              R"({"steps": [{"run": "(sleep 0.3; kill -INT $PPID) >/dev/null 2>&1 & exit 1",
                             "retry": {"max_attempts": 2, "delay": "30s"}}]})");
   RunResult delay = Run({"workflow", "run", "delay.json"});
-  EXPECT_EQ(delay.code, 130);
+  EXPECT_EQ(delay.code, 1);
   const jsonx::Value ds = step(record(delay), 0);
   EXPECT_EQ(ds.Get("failure_reason"), jsonx::Value("canceled"));
   EXPECT_EQ(ds.Get("stderr"), jsonx::Value("step canceled during retry delay: context canceled"));
@@ -152,6 +156,18 @@ TEST_F(WorkflowProgramTest, ResumeAfterAHardKill) {
   EXPECT_NE(killed.code, 0);
   EXPECT_EQ(killed.out, "");
   EXPECT_EQ(tmp_.Read("log"), "one\ntwo\n");
+
+  // The killed run's step still runs, and holds the run's lock until it ends: a resume now
+  // would run it a second time beside the first.
+  RunResult early = Run({"workflow", "run", "three", "--resume"});
+  EXPECT_EQ(early.code, 1);
+  EXPECT_EQ(early.err, "Error: workflow run: workflow state .vantor/workflow-state.json is in use by another run\n");
+  EXPECT_EQ(tmp_.Read("log"), "one\ntwo\n");
+  for (int i = 0; i < 100; ++i) {
+    auto released = rootfs::TryLockFile(tmp_.Join(".vantor/workflow-state.json.lock"), 0600, 0700);
+    if (released.ok()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 
   RunResult resumed = Run({"workflow", "run", "three", "--resume"});
   EXPECT_EQ(resumed.code, 0) << resumed.err;

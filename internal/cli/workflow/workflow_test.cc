@@ -180,6 +180,49 @@ TEST_F(WorkflowCommandTest, Validate) {
   EXPECT_THAT(unreadable.err, StartsWith("Error: workflow validate: load workflow: "));
 }
 
+// A placeholder inside text that another program parses again is reported; the file is
+// otherwise sound, and the step would still run.
+TEST_F(WorkflowCommandTest, ValidateNamesTextParsedAgain) {
+  tmp_.Write("again.json", R"json({"steps": ["eval \"deploy {{ .TRACK }}\"",
+                                            "sh -c 'deploy {{ .TRACK }}'",
+                                            "sh -c 'deploy \"$1\"' sh {{ .TRACK }}"]})json");
+  RunResult r = Run({"workflow", "validate", "again.json"});
+  EXPECT_EQ(r.code, 1);
+  auto report = jsonx::Parse(r.out);
+  ASSERT_TRUE(report.ok()) << r.out;
+  std::vector<std::string> found;
+  for (const jsonx::Value& e : report->Get("errors").items()) {
+    found.push_back(e.Get("code").string_value() + " " + e.Get("step").number_text() + ": " +
+                    e.Get("message").string_value());
+  }
+  const std::string advice =
+      " parses again, where its value would run as code; read the value from the environment there instead";
+  EXPECT_THAT(found, ElementsAre("placeholder_reparsed 1: workflow \"again\" step 1 places {{ .TRACK }} in text "
+                                 "that eval" +
+                                     advice,
+                                 "placeholder_reparsed 2: workflow \"again\" step 2 places {{ .TRACK }} in text "
+                                 "that sh -c" +
+                                     advice));
+  EXPECT_THAT(Run({"workflow", "run", "--help"}).err, HasSubstr("validate and --dry-run report a placeholder there"));
+}
+
+// Undeclared parameters may not set what makes a language runtime load or run code.
+TEST_F(WorkflowCommandTest, RuntimeVariablesNeedDeclaring) {
+  tmp_.Write("py.json", R"({"params": [{"name": "PYTHONPATH"}], "steps": ["printf %s \"$PYTHONPATH\""]})");
+  for (const char* name : {"PERL5OPT", "PERL5DB", "PYTHONWARNINGS", "BROWSER", "NODE_OPTIONS", "ruByOpt",
+                           "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS", "GRADLE_OPTS"}) {
+    RunResult r = Run({"workflow", "run", "py.json", "--param", std::string(name) + "=x"});
+    EXPECT_EQ(r.code, 2) << name;
+    EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: undeclared parameter %q may not set a "
+                                                "variable that changes how a language runtime behaves\n",
+                                                name)));
+  }
+  // Declared, it is the workflow's own.
+  RunResult declared = Run({"workflow", "run", "py.json", "--param", "PYTHONPATH=lib"});
+  EXPECT_EQ(declared.code, 0) << declared.err;
+  EXPECT_EQ(field(declared, "steps")[0].Get("stdout"), jsonx::Value("lib"));
+}
+
 TEST_F(WorkflowCommandTest, List) {
   EXPECT_EQ(Run({"workflow", "list"}).out, "[]\n");
   tmp_.Mkdir(".vantor/workflows");

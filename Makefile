@@ -1,25 +1,37 @@
-# make run ARGS="<vantor arguments>"   installs what is missing, builds the program, runs vantor
-# make test                            installs what is missing, builds everything, runs every test
+# make run ARGS="<vantor arguments>"   installs what the program needs, builds it, runs vantor
+# make test                            installs what the tests need too, builds everything, runs every test
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup configure program build test run bench clean
+.PHONY: setup setup-tests configure configure-tests program build test run bench clean
 .SILENT:
 
 setup:
 	bash scripts/setup.sh >&2
 
+setup-tests:
+	bash scripts/setup.sh --tests >&2
+
+# The program alone needs neither GoogleTest nor cpp-httplib: a new build directory is
+# configured without the tests. One already configured, with or without them, is kept.
 configure: setup
-	[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >&2
+	[ -f $(BUILD)/build.ninja ] || $(CONFIGURE) -DVANTOR_BUILD_TESTS:BOOL=OFF >&2
+
+# A build directory configured without the tests (by make run) is configured again with them.
+configure-tests: setup-tests
+	if [ ! -f $(BUILD)/build.ninja ] || ! grep -qx 'VANTOR_BUILD_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null; then \
+	  $(CONFIGURE) -DVANTOR_BUILD_TESTS:BOOL=ON >&2; \
+	fi
 
 # The program alone: no test source is compiled.
 program: configure
 	cmake --build $(BUILD) --target vantor -j $(JOBS) >&2
 
 # The program, its test-mode twin and the tests.
-build: configure
+build: configure-tests
 	cmake --build $(BUILD) -j $(JOBS) >&2
 
 test: build
@@ -29,6 +41,7 @@ run: program
 	./$(BUILD)/vantor $(ARGS)
 
 bench: program
+	bash scripts/setup.sh --bench >&2
 	bash scripts/bench-startup.sh $(BUILD)/vantor
 
 clean:

@@ -59,13 +59,7 @@ class ArtifactCommands : public ::testing::Test {
     return out;
   }
   // Scripts the fake's answer for a path (or every path below a prefix).
-  void Answer(const std::string& def) const {
-    ASSERT_EQ(
-        testsupport::RunProcess({.Executable = "/usr/bin/curl",
-                                 .Args = {"-sf", "-X", "POST", "--data-binary", def, fake.BaseURL() + "/_fake/answer"}})
-            .code,
-        0);
-  }
+  void Answer(const std::string& def) const { ASSERT_EQ(fake.Post("/_fake/answer", def), 204); }
 
   TempDir dir{"artifacts-e2e"};
   FakePlayProgram fake{VANTOR_FAKE_PLAY_BIN, dir, {"--seed", dir.Write("seed.json", kSeed)}};

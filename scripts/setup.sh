@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing vantor needs.
-# Idempotent: packages already present are left alone. The package list lives here only.
+# Installs the Debian packages that vantor needs, one list per purpose; the lists live here only.
+#   setup.sh           what building and running the program needs (make run, make program)
+#   setup.sh --tests   that, and what only the tests need (make build, make test)
+#   setup.sh --bench   that, and what make bench compares the program with
+# Idempotent: packages already present are left alone.
 set -euo pipefail
 
-packages=(
+# Building the program and running it: the compiler and build tools, the libraries it is built
+# from (zlib, libdeflate and RE2 linked statically; libcurl and OpenSSL through their headers,
+# their libraries loaded at run time) and the certificates of real HTTPS.
+program_packages=(
   g++
   gcc
   cmake
@@ -11,25 +17,51 @@ packages=(
   ccache
   make
   pkg-config
-  git
-  libgtest-dev
-  libgmock-dev
   libcurl4-openssl-dev
   libssl-dev
   ca-certificates
-  libcpp-httplib-dev
   zlib1g-dev
   libdeflate-dev
   libre2-dev
-  unzip
+)
+
+# The tests alone: GoogleTest and GoogleMock, cpp-httplib for the loopback fake servers, git
+# for the repositories the tests make, the JDK and apksigner for the signing commands' tests,
+# zsh and fish to check the completion scripts.
+test_packages=(
+  libgtest-dev
+  libgmock-dev
+  libcpp-httplib-dev
+  git
   openjdk-17-jdk-headless
   apksigner
   zsh
   fish
 )
 
+# make bench: git, whose start-up is the yardstick, and GNU time for the peak memory.
+bench_packages=(
+  git
+  time
+)
+
+packages=("${program_packages[@]}")
+for arg in "$@"; do
+  case "$arg" in
+    --tests) packages+=("${test_packages[@]}") ;;
+    --bench) packages+=("${bench_packages[@]}") ;;
+    *)
+      echo "usage: setup.sh [--tests] [--bench]" >&2
+      exit 2
+      ;;
+  esac
+done
+
 missing=()
+declare -A seen=()
 for p in "${packages[@]}"; do
+  [ -n "${seen[$p]:-}" ] && continue
+  seen[$p]=1
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi

@@ -44,6 +44,12 @@ std::string FakePlayProgram::Get(const std::string& path) const {
   return r ? r->body : "";
 }
 
+int FakePlayProgram::Post(const std::string& path, const std::string& body) const {
+  httplib::Client cli("127.0.0.1", port_);
+  auto r = cli.Post(path, body, "application/json");
+  return r ? r->status : 0;
+}
+
 std::vector<jsonx::Value> FakePlayProgram::TakeLog() const {
   httplib::Client cli("127.0.0.1", port_);
   auto log = cli.Get("/_fake/log");

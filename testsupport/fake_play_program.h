@@ -35,6 +35,9 @@ class FakePlayProgram {
 
   // The body of a GET of path on the fake ("" when it failed).
   std::string Get(const std::string& path) const;
+  // POSTs body (JSON) to path on the fake, as a test scripts it (/_fake/answer): the answer's
+  // status, 0 when no answer came.
+  int Post(const std::string& path, const std::string& body) const;
   // The requests received since the last call (GET, then DELETE /_fake/log), one object each.
   std::vector<jsonx::Value> TakeLog() const;
 

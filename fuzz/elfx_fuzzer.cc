@@ -1,6 +1,6 @@
-// libFuzzer target for the ELF reader: any bytes are parsed; for an object that parses, every
-// section name must lie inside the input and end at a NUL there. Built by run_elfx_fuzzer.sh;
-// not part of the CMake build.
+// Fuzz target of the ELF reader: any bytes are parsed; for an object that parses, every
+// section name must lie inside the input and end at a NUL there. Listed in fuzz/targets: the
+// build runs it over its seeds, fuzz/run_elfx_fuzzer.sh under libFuzzer.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>

@@ -1,5 +1,5 @@
 // The fuzz input as a file: an anonymous in-memory file holding the bytes, for readers that
-// take a path ("/proc/self/fd/N"). For the libFuzzer targets only.
+// take a path ("/proc/self/fd/N"). For the fuzz targets only.
 #pragma once
 
 #include <sys/mman.h>

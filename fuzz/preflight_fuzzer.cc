@@ -1,9 +1,9 @@
-// libFuzzer target for the whole offline scan: any bytes are scanned as an app archive with the
+// Fuzz target of the whole offline scan: any bytes are scanned as an app archive with the
 // command's default options (every scanner but the listings one), and the report is written
 // out as JSON, as `preflight --output json` does. The scan's own bounds (directory limits, the
 // refusal of shared data, per-entry read limits and the scan's read budget) are what keep
-// each input within the run's -timeout and -rss_limit_mb. Built by run_preflight_fuzzer.sh;
-// not part of the CMake build.
+// each input within the run's -timeout and -rss_limit_mb. Listed in fuzz/targets: the build
+// runs it over its seeds, fuzz/run_preflight_fuzzer.sh under libFuzzer.
 #include <cstddef>
 #include <cstdint>
 #include <string>

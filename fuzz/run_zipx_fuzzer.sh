@@ -1,32 +1,14 @@
 #!/usr/bin/env bash
-# Builds the ZIP reader's libFuzzer target with clang (address and undefined-behaviour
-# sanitizers) and runs it briefly over a seed corpus of small archives made with Python's
-# zipfile module. Usage: fuzz/run_zipx_fuzzer.sh [seconds, default 30]. Needs clang and
-# zlib1g-dev; not part of CI.
+# Fuzzes the ZIP reader (fuzz/zipx_fuzzer.cc) with clang, libFuzzer and the address and
+# undefined-behaviour sanitizers, from its seeds in fuzz/targets and small archives made here
+# with Python's zipfile module (stored, deflated, a comment, a directory, ZIP64 records and a
+# data descriptor). Usage: fuzz/run_zipx_fuzzer.sh [seconds, default 30] [libFuzzer flag]...
+# Installs clang and its runtimes when missing; see fuzz/lib.sh for the work directory.
 set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+fuzz_setup zipx 30 "$@"
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-secs="${1:-30}"
-work="${ZIPX_FUZZ_DIR:-${TMPDIR:-/tmp}/vantor-zipx-fuzz}"
-mkdir -p "$work/corpus" "$work/artifacts"
-
-cxx="${CXX_FUZZ:-clang++}"
-if ! command -v "$cxx" >/dev/null; then
-  echo "run_zipx_fuzzer: $cxx not found (install clang)" >&2
-  exit 1
-fi
-
-sources=("$root/fuzz/zipx_fuzzer.cc" "$root/internal/zipx/zip.cc" "$root/internal/errs/errors.cc")
-for f in "$root"/internal/textx/*.cc "$root"/internal/iox/*.cc; do
-  [[ "$f" == *_test.cc ]] || sources+=("$f")
-done
-
-"$cxx" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root" \
-  "${sources[@]}" -lz -o "$work/zipx_fuzzer"
-
-# Seeds: stored, deflated, a comment, a directory, ZIP64 records and a data descriptor.
-python3 - "$work/corpus" <<'PY'
+python3 - "$corpus" <<'PY'
 import io, sys, zipfile
 out = sys.argv[1]
 def save(name, build):
@@ -55,6 +37,4 @@ save("zip64", zip64)
 save("streamed", streamed)
 PY
 
-cd "$work"
-./zipx_fuzzer -max_total_time="$secs" -max_len=65536 -rss_limit_mb=1024 -timeout=10 \
-  -artifact_prefix="$work/artifacts/" "$work/corpus"
+fuzz_run -max_len=65536 -rss_limit_mb=1024 -timeout=10

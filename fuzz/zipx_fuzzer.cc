@@ -1,6 +1,6 @@
-// libFuzzer target for the ZIP reader: any bytes are opened as an archive, every entry's data
-// offset is looked up and its content streamed with a bounded budget. Built by run_zipx_fuzzer.sh;
-// not part of the CMake build.
+// Fuzz target of the ZIP reader: any bytes are opened as an archive, every entry's data
+// offset is looked up and its content streamed with a bounded budget. Listed in fuzz/targets:
+// the build runs it over its seeds, fuzz/run_zipx_fuzzer.sh under libFuzzer.
 #include <cstddef>
 #include <cstdint>
 

@@ -2,9 +2,11 @@
 # Compares the start-up cost of vantor with `git --version` on the same machine. Each vantor
 # command and `git --version` run in turn, one pair after another, so that a machine whose
 # speed drifts slows both alike: the median wall time of each over RUNS pairs, the median of
-# the pairs' ratios (goal: at most 1.1 for `vantor version` with the audit line written, the
-# default audit settings) and vantor's peak resident memory. The row with VANTOR_AUDIT=0 tells
-# what the audit line costs.
+# the pairs' ratios and vantor's peak resident memory. The goals are for the hardened program
+# (position-independent, relocations read-only and bound at start): at most 1.2 for
+# `vantor version` with the audit off (VANTOR_AUDIT=0), and at most 1.5 with the audit line
+# written (the default audit settings; the line's flush to stable storage is most of the
+# difference).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-lib.sh
@@ -48,8 +50,16 @@ paired() {
 
 last_ratio=
 paired "vantor version" "$bin" version
-goal_ratio=$last_ratio
+audit_ratio=$last_ratio
 paired "vantor --help" "$bin" --help
 VANTOR_AUDIT=0 paired "vantor version (audit off)" "$bin" version
-printf '%-28s %8s      (goal <= 1.1, vantor version with the audit line)\n' "ratio" "$goal_ratio"
-awk -v r="$goal_ratio" 'BEGIN {exit !(r <= 1.1)}' || { echo "bench-startup: start-up goal missed" >&2; exit 1; }
+off_ratio=$last_ratio
+missed=0
+# goal <label> <ratio> <goal> <what>: prints the row and notes a missed goal.
+goal() {
+  printf '%-28s %8s      (goal <= %s, %s)\n' "$1" "$2" "$3" "$4"
+  awk -v r="$2" -v g="$3" 'BEGIN {exit !(r <= g)}' || { echo "bench-startup: start-up goal missed: $1" >&2; missed=1; }
+}
+goal "ratio (audit off)" "$off_ratio" 1.2 "vantor version with VANTOR_AUDIT=0"
+goal "ratio (audit line)" "$audit_ratio" 1.5 "vantor version with the audit line written"
+exit "$missed"

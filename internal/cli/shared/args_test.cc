@@ -114,7 +114,7 @@ TEST(JSONArg, StrictOneValue) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string huge = dir.Write("huge.json", "");
   ASSERT_EQ(::truncate(huge.c_str(), kMaxJSONArgBytes + 1), 0);
-  ::symlink(huge.c_str(), dir.Join("link").c_str());
+  ASSERT_EQ(::symlink(huge.c_str(), dir.Join("link").c_str()), 0);
   EXPECT_EQ(LoadJSONArgRaw("@" + fifo).error().Message(), "open " + fifo + ": not a regular file");
   EXPECT_EQ(LoadJSONArgRaw("@/dev/zero").error().Message(), "open /dev/zero: not a regular file");
   EXPECT_EQ(LoadJSONArgRaw("@" + huge).error().Message(), "read " + huge + ": file too large (over 64 MiB)");

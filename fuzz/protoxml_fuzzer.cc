@@ -1,7 +1,6 @@
-// libFuzzer target for the protocol-buffer manifest reader; built only by run.sh (the guard
-// keeps it out of the program library, which globs every .cc file).
-#ifdef VANTOR_FUZZ
-
+// Fuzz target of the protocol-buffer manifest reader: any bytes are parsed, and a manifest
+// that parses is turned into the manifest model. Listed in fuzz/targets: the build runs it
+// over its seeds, fuzz/run_protoxml_fuzzer.sh under libFuzzer.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -18,5 +17,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
-
-#endif  // VANTOR_FUZZ

@@ -1,9 +1,7 @@
-// libFuzzer target for the image header reader; built only by run_image_config.sh (the guard
-// keeps it out of the program library, which globs every .cc file). Besides memory safety it
-// checks that the result does not depend on how the input is split into reads and that
-// accepted headers have sane sizes.
-#ifdef VANTOR_FUZZ
-
+// Fuzz target of the image header reader. Besides memory safety it checks that the result
+// does not depend on how the input is split into reads and that accepted headers have sane
+// sizes. Listed in fuzz/targets: the build runs it over its seeds,
+// fuzz/run_image_config_fuzzer.sh under libFuzzer.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -64,5 +62,3 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   return 0;
 }
-
-#endif  // VANTOR_FUZZ

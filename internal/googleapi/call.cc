@@ -477,8 +477,12 @@ errs::Result<jsonx::Value> Client::decodeAnswerText(const MethodDescriptor& m, c
   if (answer.Status == 204) return jsonx::Value::EmptyObject();
   // The first value counts, whatever follows it.
   jsonx::Decoder dec(answer.Text);
+  dec.SetRoomLimit(AnswerRoomLimit);
   auto v = dec.Decode();
-  if (!v) return v.error();
+  if (!v) {
+    if (errs::As<jsonx::TooLargeError>(v.error())) return errs::Make<AnswerTooLargeError>();
+    return v.error();
+  }
   if (v->is_null()) return jsonx::Value::EmptyObject();
   if (!v->is_object()) return errs::Make<jsonx::UnmarshalTypeError>(jsonx::DescribeValue(*v), goTypeName(m));
   return v;

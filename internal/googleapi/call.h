@@ -45,6 +45,20 @@ inline constexpr int64_t kDefaultChunkSize = int64_t{16} << 20;
 // a longer one fails once that much has arrived (decoded). Media downloads stream instead.
 inline constexpr size_t kMaxAnswerBytes = size_t{64} << 20;
 
+// The room the values of one decoded JSON answer may take (64 MiB, the room of about 1.7
+// million array elements or 900,000 object members; a page of a real list takes a few MiB).
+// The texts of strings and numbers are not counted: they take about what they take in the
+// answer, which kMaxAnswerBytes bounds. Dense answers need the bound: an element written
+// in two bytes takes 40 decoded.
+inline constexpr size_t kAnswerRoomLimit = size_t{64} << 20;
+
+// An answer whose decoded values would take more than the client's AnswerRoomLimit:
+// "list answer too large to decode; narrow the query".
+class AnswerTooLargeError : public errs::ErrorNode {
+ public:
+  std::string Message() const override { return "list answer too large to decode; narrow the query"; }
+};
+
 // One call of an API method.
 class Call {
  public:
@@ -174,6 +188,9 @@ class Client {
   Sleeper Sleep;  // null: the context's Sleep
   // The decoded answer bytes one walk of pages (a PaginationGuard's) may read in all.
   int64_t WalkAnswerBudget = kWalkAnswerBudget;
+  // The room the values of one decoded answer may take (jsonx::Decoder::SetRoomLimit); an
+  // answer that needs more fails with an AnswerTooLargeError.
+  size_t AnswerRoomLimit = kAnswerRoomLimit;
 
   // The base path that method paths are resolved against.
   std::string BasePathFor(const MethodDescriptor& m) const;
@@ -193,7 +210,8 @@ class Client {
 
   // Sends the call and decodes the answer: the JSON object of the answer; an empty object for
   // 204; null for a method without a response type (the body is not read). A body that is
-  // not JSON fails with the JSON reader's error, an empty one with "EOF".
+  // not JSON fails with the JSON reader's error, an empty one with "EOF", one whose values
+  // take more than AnswerRoomLimit with an AnswerTooLargeError.
   errs::Result<jsonx::Value> Do(const ctx::Context& c, const Call& call) const;
   // Do in two steps, so that the answer's text can be looked at before it is decoded.
   // FetchText sends the call and reads the answer up to max_bytes (capped at

@@ -268,6 +268,34 @@ TEST(CallLimits, AnswersAreReadUpTo64MiB) {
   EXPECT_LT((after.ru_maxrss - before.ru_maxrss) / 1024, 100) << "MiB of peak memory added";
 }
 
+// An answer of many small values is refused before it is built (48 MB of zeros would take
+// about 1 GB decoded), by Do and by a walk alike; an answer within the room decodes as it
+// would without a limit.
+TEST_F(CallTest, DenseAnswersAreRefusedBeforeTheyAreBuilt) {
+  std::string dense = R"({"reviews":[0)";
+  dense.reserve(48'000'000);
+  while (dense.size() < 48'000'000 - 2) dense += ",0";
+  dense += "]}";
+  fake.On("GET", "/androidpublisher/v3/applications/p/reviews").Reply(FakeGoogle::JSON(dense));
+  const Call list = Call("androidpublisher.reviews.list").Path("packageName", "p");
+  auto once = api.Do(c, list);
+  ASSERT_FALSE(once.ok());
+  EXPECT_TRUE(errs::As<AnswerTooLargeError>(once.error())) << once.error().Message();
+  EXPECT_EQ(once.error().Message(), "list answer too large to decode; narrow the query");
+  auto walked = AllPageItems(c, api, list, "reviews");
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().Message(), "list answer too large to decode; narrow the query");
+
+  const std::string small = R"({"reviews":[1,2,{"a":"b"}],"nextPageToken":""})";
+  fake.On("GET", "/androidpublisher/v3/applications/p/reviews").Reply(FakeGoogle::JSON(small));
+  api.AnswerRoomLimit = 4 * sizeof(jsonx::Value) + 3 * sizeof(jsonx::Member);
+  auto fits = api.Do(c, list);
+  ASSERT_TRUE(fits.ok()) << fits.error().Message();
+  EXPECT_EQ(*fits, mustParse(small));
+  --api.AnswerRoomLimit;
+  EXPECT_TRUE(errs::As<AnswerTooLargeError>(api.Do(c, list).error()));
+}
+
 TEST(ErrorFromBody, ReadsTheErrorObjectLikeGo) {
   struct Case {
     const char* name;

@@ -124,13 +124,26 @@ PaginationGuard::PaginationGuard(PaginationGuard&&) noexcept = default;
 PaginationGuard& PaginationGuard::operator=(PaginationGuard&&) noexcept = default;
 PaginationGuard::~PaginationGuard() = default;
 
-PaginationGuard::Read PaginationGuard::read(const ctx::Context& c, const Client& api, const Call& call) const {
-  const int64_t budget = std::max<int64_t>(api.WalkAnswerBudget, 0);
-  const int64_t left = std::max<int64_t>(budget - answer_bytes_, 0);
+int64_t PaginationGuard::left(const Client& api) const {
+  return std::max<int64_t>(std::max<int64_t>(api.WalkAnswerBudget, 0) - answer_bytes_, 0);
+}
+
+bool PaginationGuard::budgetBound(const Client& api) const {
   // Below the one-answer cap, hitting the limit means the walk's budget is spent.
-  const bool budget_bound = static_cast<uint64_t>(left) < kMaxAnswerBytes;
-  const size_t limit = budget_bound ? static_cast<size_t>(left) : kMaxAnswerBytes;
-  return Read{api.FetchText(c, call, limit), budget, budget_bound};
+  return static_cast<uint64_t>(left(api)) < kMaxAnswerBytes;
+}
+
+bool PaginationGuard::mayFetchAhead(const Client& api, size_t page_bytes) const {
+  // A page fetched ahead is held beside the page in use. Not for a page that could take the
+  // walk past its budget (the walk may fail on it), nor after a large page (two large pages
+  // would be held at once).
+  return !budgetBound(api) && page_bytes < kFetchAheadAfterBytes;
+}
+
+PaginationGuard::Read PaginationGuard::read(const ctx::Context& c, const Client& api, const Call& call) const {
+  const bool budget_bound = budgetBound(api);
+  const size_t limit = budget_bound ? static_cast<size_t>(left(api)) : kMaxAnswerBytes;
+  return Read{api.FetchText(c, call, limit), std::max<int64_t>(api.WalkAnswerBudget, 0), budget_bound};
 }
 
 errs::Result<AnswerText> PaginationGuard::count(Read r) {
@@ -167,10 +180,13 @@ errs::Error PaginationGuard::RunWalk(const ctx::Context& c, const Client& api, c
   auto text = count(read(c, api, call));
   for (;;) {
     if (!text) return text.error();
-    std::optional<Call> guess = walk.Guess ? walk.Guess(text->Text) : std::nullopt;
+    std::optional<Call> guess =
+        walk.Guess && mayFetchAhead(api, text->Text.size()) ? walk.Guess(text->Text) : std::nullopt;
     std::optional<errs::Result<std::optional<Call>>> used;
     auto use = [&] {
       auto page = api.DecodeText(call, *text);
+      // The text is not needed once decoded: its room goes before the page is used.
+      text->Text = std::string();
       if (!page) {
         used.emplace(page.error());
         return;

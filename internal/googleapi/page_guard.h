@@ -26,6 +26,10 @@ class WalkBudgetError : public errs::ErrorNode {
   int Pages;       // pages asked for, the one that went past the budget included
 };
 
+// The size of a page's answer from which the next page is not fetched while it is used
+// (8 MiB; real pages take a few hundred KiB).
+inline constexpr size_t kFetchAheadAfterBytes = size_t{8} << 20;
+
 // One walk of pages: fetches each page within what is left of the walk's budget of decoded
 // answer bytes, and stops walks that never end: a repeated page token, or more pages than
 // the limit. Every walk over pages of a list has one, fresh.
@@ -66,7 +70,11 @@ class PaginationGuard {
   // requests, results and failures are those of that loop, but the next page's request goes
   // out as soon as Guess names it: that page is fetched while Use runs, on a thread of the
   // guard's, for the page before. A guess that Use then contradicts costs one request whose
-  // answer is dropped; so does a page that fails to decode or to be used.
+  // answer is dropped; so does a page that fails to decode or to be used. Guess is not asked
+  // after a page of kFetchAheadAfterBytes or more, nor once what is left of the walk's budget
+  // is below the one-answer cap (kMaxAnswerBytes): the page after a large page, and a page
+  // that could pass the budget, are asked for only after the page before has been used. A
+  // page's answer text is let go once decoded, before Use runs.
   errs::Error RunWalk(const ctx::Context& c, const Client& api, const Walk& walk);
 
  private:
@@ -77,6 +85,13 @@ class PaginationGuard {
     int64_t budget = 0;  // the walk's, in bytes
     bool budget_bound = false;
   };
+  // What is left of the walk's budget, in bytes.
+  int64_t left(const Client& api) const;
+  // Whether the next page read could take the walk past its budget: what is left of it is
+  // below the one-answer cap.
+  bool budgetBound(const Client& api) const;
+  // Whether the page after one of page_bytes may be fetched while that one is used.
+  bool mayFetchAhead(const Client& api, size_t page_bytes) const;
   // Reads the call's answer within what is left of the walk's budget; counts nothing.
   Read read(const ctx::Context& c, const Client& api, const Call& call) const;
   // Counts a page read (a page asked for, its bytes against the budget) and returns its

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "internal/httpx/curl_transport.h"
 #include "testsupport/fake_google.h"
@@ -12,6 +14,7 @@
 namespace vantor::googleapi {
 namespace {
 
+using namespace std::chrono_literals;
 using testsupport::FakeGoogle;
 
 TEST(Pagination, Guard) {
@@ -87,6 +90,58 @@ TEST(Pagination, AWalkReadsNoMoreAnswerBytesThanItsBudget) {
     ASSERT_TRUE(errs::As<WalkBudgetError>(err)) << err.Message();
     EXPECT_EQ(err.Message(), "list answer exceeds 1 MiB over 4 pages; narrow the query");
     EXPECT_EQ(fake.Requests().size(), 4u);
+  }
+}
+
+// The page after a large page, and a page that could take the walk past its budget, are
+// asked for only once the page before has been used, even when Guess would name them: the
+// walk never holds two such pages at once. Small pages well within the budget still are.
+TEST(Pagination, NoLargeOrBudgetPassingPageIsFetchedAhead) {
+  FakeGoogle fake;
+  Client api{httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL()};
+  ctx::Context c;
+  Call list = Call("androidpublisher.reviews.list").Path("packageName", "p");
+  struct Case {
+    const char* name;
+    int64_t budget;
+    size_t page_bytes;
+    bool ahead;  // the next page is asked for while a page is used
+  } cases[] = {
+      {"small pages, ample budget", kWalkAnswerBudget, 4 << 10, true},
+      {"pages of the fetch-ahead size", kWalkAnswerBudget, kFetchAheadAfterBytes, false},
+      {"less budget left than one answer may take", int64_t{kMaxAnswerBytes} + (100 << 10), 200 << 10, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    servePages(fake, tc.page_bytes, 3);
+    fake.ClearRequests();
+    api.WalkAnswerBudget = tc.budget;
+    PaginationGuard guard;
+    std::string asked;  // per page used: the requests received while it was used
+    PaginationGuard::Walk walk{
+        .First = list,
+        .Use = [&](jsonx::Value& page) -> errs::Result<std::optional<Call>> {
+          const size_t n = static_cast<size_t>(page.Get("reviews").items()[0].Int64().value_or(0));
+          // Time for a request sent ahead to arrive: waited out when none is sent.
+          const auto until = std::chrono::steady_clock::now() + (tc.ahead ? 10s : 300ms);
+          while (fake.Requests().size() == n && n < 3 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(5ms);
+          }
+          asked += std::to_string(fake.Requests().size());
+          const std::string next = page.Get("nextPageToken").string_value();
+          if (next.empty()) return std::optional<Call>();
+          return std::optional<Call>(Call(list).Query("pageToken", next));
+        },
+        .Guess = [&](std::string_view text) -> std::optional<Call> {
+          std::string_view rest = text.substr(text.find("\"nextPageToken\":\"") + 17);
+          std::string next(rest.substr(0, rest.find('"')));
+          if (next.empty()) return std::nullopt;
+          return Call(list).Query("pageToken", next);
+        },
+    };
+    errs::Error err = guard.RunWalk(c, api, walk);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(asked, tc.ahead ? "233" : "123");
   }
 }
 

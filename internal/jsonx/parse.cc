@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -44,6 +45,21 @@ int hexValue(char c) {
   return -1;
 }
 
+// Where the string whose text starts at body ends: the offset of its closing quote, found
+// from `from` on (a quote behind an odd number of backslashes is escaped), or n.
+size_t rawStringEnd(const char* s, size_t body, size_t from, size_t n) {
+  for (size_t i = from; i < n;) {
+    const void* q = std::memchr(s + i, '"', n - i);
+    if (!q) return n;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(q) - s);
+    size_t k = at;
+    while (k > body && s[k - 1] == '\\') --k;
+    if ((at - k) % 2 == 0) return at;
+    i = at + 1;
+  }
+  return n;
+}
+
 // The byte as a character in single quotes, with the %q escapes inside.
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
@@ -57,8 +73,8 @@ std::string quoteChar(unsigned char c) {
 // One pass over the text: checks the grammar and, when building, makes the value.
 class Parser {
  public:
-  Parser(std::string_view s, size_t pos, bool build, bool stream)
-      : s_(s), n_(s.size()), pos_(pos), build_(build), stream_(stream) {}
+  Parser(std::string_view s, size_t pos, bool build, bool stream, size_t room = SIZE_MAX)
+      : s_(s), n_(s.size()), pos_(pos), build_(build), stream_(stream), room_(room), limit_(room) {}
 
   // Reads one value at the current position (white space first).
   errs::Error ParseValue(Value* result);
@@ -100,12 +116,21 @@ class Parser {
   errs::Error parseLiteral(std::string_view word);
   errs::Error parseNumber();
   errs::Error hex4(size_t at, uint32_t* r) const;
+  // Takes the room of one more value (or, with the value, of a member's key) from what is
+  // left, or fails where the value starts when too little is left.
+  errs::Error take(size_t bytes) {
+    if (room_ < bytes) return errs::Make<TooLargeError>(limit_, static_cast<int64_t>(pos_ + 1));
+    room_ -= bytes;
+    return {};
+  }
 
   std::string_view s_;
   size_t n_;
   size_t pos_;
   bool build_;
   bool stream_;
+  size_t room_;   // the room the values still may take, in bytes
+  size_t limit_;  // all of it
   // The elements of the open containers, by depth; kept between containers for their room.
   std::vector<Value::Object> members_;
   std::vector<Value::Array> items_;
@@ -126,6 +151,14 @@ errs::Error Parser::hex4(size_t at, uint32_t* r) const {
 errs::Error Parser::parseString(std::string* out) {
   size_t i = pos_ + 1;
   size_t start = i;
+  // A string that is not one plain run is built piece by piece: it gets the room of its raw
+  // text first, which escapes only shorten, rather than doubling its room as it grows.
+  bool sized = false;
+  auto size = [&] {
+    if (sized) return;
+    sized = true;
+    out->reserve(rawStringEnd(s_.data(), pos_ + 1, i, n_) - (pos_ + 1));
+  };
   for (;;) {
     i = detail::PlainRunEnd(s_.data(), i, n_, false);
     if (i >= n_) return eofGeneral();
@@ -140,6 +173,7 @@ errs::Error Parser::parseString(std::string* out) {
       textx::DecodedRune d = textx::DecodeRune(s_.substr(i));
       if (d.invalid) {
         if (out) {
+          size();
           out->append(s_.data() + start, i - start);
           out->append("\xEF\xBF\xBD");
         }
@@ -150,7 +184,10 @@ errs::Error Parser::parseString(std::string* out) {
       continue;
     }
     // A backslash escape.
-    if (out) out->append(s_.data() + start, i - start);
+    if (out) {
+      size();
+      out->append(s_.data() + start, i - start);
+    }
     if (i + 1 >= n_) return eofIn("in string escape code");
     char e = s_[i + 1];
     char plain = 0;
@@ -200,6 +237,7 @@ errs::Error Parser::parseString(std::string* out) {
 }
 
 errs::Error Parser::parseKey(size_t depth) {
+  if (auto err = take(sizeof(Member) - sizeof(Value))) return err;
   if (auto err = parseString(build_ ? &members_[depth].emplace_back().key : nullptr)) return err;
   SkipSpace();
   if (pos_ >= n_) return eofGeneral();
@@ -267,6 +305,7 @@ errs::Error Parser::ParseValue(Value* result) {
     // At the beginning of a value.
     SkipSpace();
     if (pos_ >= n_) return eofGeneral();
+    if (auto err = take(sizeof(Value))) return err;
     size_t start = pos_;
     char c = s_[pos_];
     Value* out = nullptr;
@@ -412,6 +451,10 @@ errs::Result<Value> Parse(std::string_view data) {
 
 errs::Error CheckValid(std::string_view data) { return parseWhole(data, false, nullptr); }
 
+std::string TooLargeError::Message() const {
+  return textx::Sprintf("json: value too large to decode (over %d bytes of values)", limit_);
+}
+
 std::string_view SourceText(std::string_view source, const Value& v) {
   size_t off = v.source_offset();
   if (off == 0 || off > source.size()) return {};
@@ -440,7 +483,7 @@ errs::Result<Value> Decoder::Decode() {
     err_ = ErrEOF;
     return err_;
   }
-  Parser p(data_, pos_, true, true);
+  Parser p(data_, pos_, true, true, room_);
   Value v;
   if (auto err = p.ParseValue(&v)) {
     err_ = err;

@@ -26,6 +26,22 @@ class SyntaxError : public errs::ErrorNode {
   int64_t offset_;
 };
 
+// A value whose values would take more room than the decoder allows (Decoder::SetRoomLimit):
+// "json: value too large to decode (over 1048576 bytes of values)". offset is the number of
+// bytes read when it was found, the first byte of the value that went past the limit
+// included.
+class TooLargeError : public errs::ErrorNode {
+ public:
+  TooLargeError(size_t limit, int64_t offset) : limit_(limit), offset_(offset) {}
+  std::string Message() const override;
+  size_t limit() const { return limit_; }
+  int64_t offset() const { return offset_; }
+
+ private:
+  size_t limit_;
+  int64_t offset_;
+};
+
 // The end of input ("EOF") and an end inside a value ("unexpected EOF"), as the Decoder
 // reports them.
 extern const errs::Error ErrEOF;
@@ -58,6 +74,12 @@ class Decoder {
   // True when another value follows (the next byte that is not white space exists and is
   // not ']' or '}').
   bool More() const;
+  // Bounds the room of each value decoded from here on: sizeof(Value) for every value read,
+  // and sizeof(Member) instead for an object's member, at most `bytes` in all (the texts of
+  // strings and numbers aside, which take about what they take in the input). A value that
+  // needs more fails with a TooLargeError as soon as the value past the limit starts, before
+  // it or anything after it is built. SIZE_MAX, the default, sets no bound.
+  void SetRoomLimit(size_t bytes) { room_ = bytes; }
   // Bytes consumed so far.
   size_t InputOffset() const { return pos_; }
   // The input not consumed yet.
@@ -66,6 +88,7 @@ class Decoder {
  private:
   std::string_view data_;
   size_t pos_ = 0;
+  size_t room_ = SIZE_MAX;
   errs::Error err_;
 };
 

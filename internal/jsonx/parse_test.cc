@@ -197,6 +197,67 @@ TEST(JsonxParseTest, DecoderReadsValuesInTurn) {
   EXPECT_EQ(closing.Rest(), " ]");
 }
 
+// The room limit counts every value and, for a member, its key's room too; the value that
+// passes it is refused where it starts, before anything after it is read.
+TEST(JsonxParseTest, DecoderRoomLimit) {
+  constexpr size_t kV = sizeof(Value), kM = sizeof(Member);
+  struct Case {
+    const char* text;
+    size_t room;   // exactly what the text needs
+    size_t where;  // the offset of the error with one byte less
+  } cases[] = {
+      {"[0,0,0]", 4 * kV, 6},
+      {"[{},[],\"\"]", 4 * kV, 8},
+      {R"({"a":0,"b":{"c":null}})", kV + 3 * kM, 17},
+      {R"(  [[1], [2]])", 5 * kV, 10},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.text);
+    Decoder fits(tc.text);
+    fits.SetRoomLimit(tc.room);
+    auto v = fits.Decode();
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    EXPECT_EQ(*v, Parse(tc.text).value());
+
+    Decoder over(tc.text);
+    over.SetRoomLimit(tc.room - 1);
+    auto refused = over.Decode();
+    ASSERT_FALSE(refused.ok());
+    const auto* err = errs::As<TooLargeError>(refused.error());
+    ASSERT_NE(err, nullptr) << refused.error().Message();
+    EXPECT_EQ(err->offset(), static_cast<int64_t>(tc.where));
+    EXPECT_EQ(refused.error().Message(),
+              "json: value too large to decode (over " + std::to_string(tc.room - 1) + " bytes of values)");
+  }
+
+  // 24 million elements in 48 MB, which would take about 1 GB decoded: refused once the
+  // room is spent, after reading a few MB of it.
+  std::string dense = "{\"reviews\":[0";
+  dense.reserve(48'000'000);
+  while (dense.size() < 48'000'000 - 2) dense += ",0";
+  dense += "]}";
+  Decoder d(dense);
+  d.SetRoomLimit(size_t{64} << 20);
+  auto r = d.Decode();
+  ASSERT_FALSE(r.ok());
+  ASSERT_NE(errs::As<TooLargeError>(r.error()), nullptr) << r.error().Message();
+  EXPECT_LT(errs::As<TooLargeError>(r.error())->offset(), int64_t{4} << 20);
+}
+
+// A string built of many pieces (escapes between plain runs) holds the room of its text, not
+// twice it.
+TEST(JsonxParseTest, EscapedStringsTakeTheRoomOfTheirText) {
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += "words\\t\\\"";
+  auto v = Parse("[\"" + body + "\", \"a\\\\\"]");
+  ASSERT_TRUE(v.ok()) << v.error().Message();
+  const std::string& s = (*v)[0].string_value();
+  EXPECT_EQ(s.size(), 5000u * 7);
+  EXPECT_EQ(s.substr(0, 14), "words\t\"words\t\"");
+  EXPECT_LE(s.capacity(), body.size());
+  EXPECT_EQ((*v)[1].string_value(), "a\\");
+}
+
 // JSONTestSuite: every y_ case read, every n_ case refused, i_ cases decided as the
 // reader is meant to decide them.
 TEST(JsonxParseTest, JSONTestSuite) {

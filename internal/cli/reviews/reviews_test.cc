@@ -163,6 +163,22 @@ TEST_F(ReviewsTest, PaginateStopsAtTheAnswerBudget) {
   EXPECT_EQ(jsonx::Parse(r.out)->size(), 40u);
 }
 
+TEST_F(ReviewsTest, ADenseAnswerIsRefusedNotBuilt) {
+  // Two million elements in 4 MB would take 80 MB decoded.
+  std::string dense = R"({"reviews":[0)";
+  while (dense.size() < (4 << 20)) dense += ",0";
+  fake.On("GET", kApps + "p/reviews").Reply(FakeGoogle::JSON(dense + "]}"));
+  for (bool paginate : {false, true}) {
+    SCOPED_TRACE(paginate);
+    std::vector<std::string> args = {"reviews", "list", "--package", "p"};
+    if (paginate) args.push_back("--paginate");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: list answer too large to decode; narrow the query\n");
+  }
+}
+
 TEST_F(ReviewsTest, GetAndReply) {
   ASSERT_FALSE(play.Seed(seedReviews(2)));
   RunResult r = Run({"reviews", "get", "--package", "p", "--review", "r2"});

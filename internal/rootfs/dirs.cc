@@ -85,19 +85,12 @@ errs::Result<std::vector<DirEntry>> Root::ReadDir(std::string_view name) const {
   auto clean = normalize(name);
   if (!clean) return clean.error();
   if (fd_ < 0) return ErrRootClosed;
-  int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
-    // The confined open refused a link or missed an element; the walk names which.
-    if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
-    return errs::Errorf("open rooted directory %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
-  }
-  iox::UniqueFd f(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return errs::Errorf("inspect rooted directory %q: %w", *clean, errs::NewPathError("stat", *clean, errno));
-  }
+  auto opened = openForReading(fd_, *clean, "directory", &st);
+  if (!opened) return opened.error();
+  iox::UniqueFd f = std::move(*opened);
   if (!S_ISDIR(st.st_mode)) return errs::Errorf("rooted path %q is not a directory", *clean);
-  DIR* dir = ::fdopendir(fd);
+  DIR* dir = ::fdopendir(f.get());
   if (!dir) {
     return errs::Errorf("read rooted directory %q: %w", *clean, errs::NewPathError("readdirent", *clean, errno));
   }

@@ -51,6 +51,13 @@ errs::Error walkComponents(int root_fd, const std::string& clean, bool allow_mis
 
 errs::Error rejectSymlinks(int root_fd, const std::string& clean, bool allow_missing);
 
+// Opens clean below the root for reading, confined and without blocking (a fifo or device is
+// not waited on), and gives its status in *st; `what` ("file", "directory") names it in the
+// failures "open rooted <what> %q: ..." and "inspect rooted <what> %q: ...". A link or a
+// missing element on the way is named by the walk.
+errs::Result<iox::UniqueFd> openForReading(int root_fd, const std::string& clean, std::string_view what,
+                                           struct stat* st);
+
 // The directory that holds clean, opened for *at calls; minus the errno on failure.
 int openParent(int root_fd, const std::string& clean);
 

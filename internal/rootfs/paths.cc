@@ -135,6 +135,21 @@ errs::Error rejectSymlinks(int root_fd, const std::string& clean, bool allow_mis
   return walkComponents(root_fd, clean, allow_missing, /*allow_last_link=*/false);
 }
 
+errs::Result<iox::UniqueFd> openForReading(int root_fd, const std::string& clean, std::string_view what,
+                                           struct stat* st) {
+  int fd = OpenBeneath(root_fd, clean, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    // The confined open refused a link or missed an element; the walk names which.
+    if (auto err = rejectSymlinks(root_fd, clean, false)) return err;
+    return errs::Errorf("open rooted %s %q: %w", what, clean, errs::NewPathError("open", clean, -fd));
+  }
+  iox::UniqueFd f(fd);
+  if (::fstat(fd, st) != 0) {
+    return errs::Errorf("inspect rooted %s %q: %w", what, clean, errs::NewPathError("stat", clean, errno));
+  }
+  return f;
+}
+
 int openParent(int root_fd, const std::string& clean) {
   return OpenBeneath(root_fd, pathx::Dir(clean), O_PATH | O_DIRECTORY);
 }

@@ -156,20 +156,13 @@ errs::Result<File> Root::OpenRead(std::string_view name) const {
   if (!clean) return clean.error();
   if (*clean == ".") return errs::Errorf("%w: source must name a file", ErrUnsafePath);
   if (fd_ < 0) return ErrRootClosed;
-  int fd = OpenBeneath(fd_, *clean, O_RDONLY | O_NONBLOCK);
-  if (fd < 0) {
-    // The confined open refused a link or missed an element; the walk names which.
-    if (auto err = rejectSymlinks(fd_, *clean, false)) return err;
-    return errs::Errorf("open rooted file %q: %w", *clean, errs::NewPathError("open", *clean, -fd));
-  }
-  iox::UniqueFd f(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    return errs::Errorf("inspect rooted file %q: %w", *clean, errs::NewPathError("stat", *clean, errno));
-  }
+  auto opened = openForReading(fd_, *clean, "file", &st);
+  if (!opened) return opened.error();
+  iox::UniqueFd f = std::move(*opened);
   if (!S_ISREG(st.st_mode)) return errs::Errorf("rooted source %q is not a regular file", *clean);
   // Opened with no other status flag: clearing them all clears the non-blocking one.
-  if (::fcntl(fd, F_SETFL, 0) != 0) {
+  if (::fcntl(f.get(), F_SETFL, 0) != 0) {
     return errs::Errorf("open rooted file %q: %w", *clean, errs::NewPathError("fcntl", *clean, errno));
   }
   return File(f.Release(), *clean, static_cast<int64_t>(st.st_size));

@@ -278,9 +278,16 @@ int ExitError::Signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) 
 bool ExitError::Exited() const { return WIFEXITED(status_); }
 
 const std::vector<std::string>& ToolSecretNames() {
-  static const std::vector<std::string>* names =
-      new std::vector<std::string>{"CORVANE_TEAM_TOKEN", "VANTOR_SERVICE_ACCOUNT_JSON", "VANTOR_OAUTH_CLIENT_SECRET",
-                                   "VANTOR_ANDROID_DEVELOPER_ID_API_KEY"};
+  // Values, and paths of files that hold one.
+  static const std::vector<std::string>* names = new std::vector<std::string>{
+      "CORVANE_TEAM_TOKEN",
+      "CORVANE_TEAM_TOKEN_FILE",
+      "VANTOR_SERVICE_ACCOUNT_JSON",
+      "VANTOR_SERVICE_ACCOUNT",
+      "VANTOR_OAUTH_TOKEN_PATH",
+      "VANTOR_OAUTH_CLIENT_SECRET",
+      "VANTOR_ANDROID_DEVELOPER_ID_API_KEY",
+  };
   return *names;
 }
 

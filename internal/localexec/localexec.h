@@ -132,7 +132,8 @@ const errs::Error& ErrDot();
 // "/" is checked as it is), or an ExecError.
 errs::Result<std::string> LookPath(const std::string& file);
 
-// The environment variables that hold this tool's own credentials.
+// The environment variables that hold this tool's own credentials, or the paths of files that
+// hold them (a key file, a token file): a child can read such a file as well as a value.
 const std::vector<std::string>& ToolSecretNames();
 
 // The text for a signal number ("killed", "interrupt"), or "signal N".

@@ -202,6 +202,22 @@ TEST_F(LocalExecTest, ToolSecretsStayOutOfTheChildUnlessKept) {
   env_.Unset("VANTOR_LOCALEXEC_PROBE");
 }
 
+// The paths of a key file, a live token file and the Team token file let a child read the
+// credential itself: they go the way of the values.
+TEST_F(LocalExecTest, CredentialFilePathsStayOutOfTheChildUnlessKept) {
+  const std::vector<std::string> paths = {"VANTOR_SERVICE_ACCOUNT=/keys/sa.json",
+                                          "VANTOR_OAUTH_TOKEN_PATH=/keys/token.json",
+                                          "CORVANE_TEAM_TOKEN_FILE=/keys/team-token"};
+  for (const std::string& kv : paths) env_.Set(kv.substr(0, kv.find('=')), kv.substr(kv.find('=') + 1));
+  EXPECT_THAT(Output({.Executable = "env"}), Not(HasSubstr("/keys/")));
+  std::vector<std::string> given = paths;
+  given.push_back("A=1");
+  EXPECT_EQ(Output({.Executable = "env", .Env = given}), "A=1\n");
+
+  const std::string kept = Output({.Executable = "env", .KeepCredentials = true});
+  for (const std::string& kv : paths) EXPECT_THAT(kept, HasSubstr(kv + "\n"));
+}
+
 TEST_F(LocalExecTest, WorkingDirectory) {
   std::string sub = dir_ + "/sub";
   std::filesystem::create_directory(sub);

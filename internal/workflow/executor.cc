@@ -369,7 +369,9 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const ShellSt
     } else {
       process_err =
           runner->Run(attempt_ctx, {.Executable = "sh",
-                                    .Args = {"-c", command.Script},
+                                    // The script is the shell's command text even when it
+                                    // begins with "-".
+                                    .Args = {"-c", "--", command.Script},
                                     .Env = env,
                                     .Stdout = out,
                                     .Stderr = err_out,

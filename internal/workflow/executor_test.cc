@@ -486,6 +486,14 @@ TEST_F(ExecutorTest, TheLockStaysWithTheStepsProcesses) {
   EXPECT_FALSE(Run("w").Err);
 }
 
+// A run text that begins with "-" is still the step's command, never options of the shell.
+TEST_F(ExecutorTest, ARunTextIsNeverReadAsShellOptions) {
+  Load(R"({"steps": ["-s 2>/dev/null; echo ran"]})");
+  Execution e = Run("w");
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  EXPECT_EQ(e.Result->Steps[0].Stdout, "ran\n");
+}
+
 // Steps call this tool, so they keep its credentials.
 TEST_F(ExecutorTest, StepsKeepTheToolsCredentials) {
   testsupport::ScopedEnv env;

@@ -130,6 +130,9 @@ errs::Result<screenshotResult> captureScreenshot(const ctx::Context& c, const sc
   const std::string type = textx::TrimSpace(o.Type);
   std::string name = textx::TrimSpace(o.Name);
   if (name.size() > 3 && textx::HasSuffix(name, ".png")) name.resize(name.size() - 4);
+  // No device serial begins with "-": such a value is refused rather than handed to adb among
+  // its options.
+  if (textx::HasPrefix(serial, "-")) return errkind::UsageErrorf("--serial must not begin with \"-\": %q", serial);
 
   std::string_view device;
   for (const screenshotType& t : kScreenshotTypes) {

@@ -131,6 +131,18 @@ TEST_F(CaptureTest, RefusalsLeaveNoFile) {
   EXPECT_EQ(failed.err, "Error: adb screenshot failed: exit status 1: error: device 'emulator-5554' not found\n");
 }
 
+TEST_F(CaptureTest, ASerialThatLooksLikeAnOptionIsRefused) {
+  for (bool dry_run : {false, true}) {
+    std::vector<std::string> args{"android", "screenshots", "capture", "--serial= -P5038"};
+    if (dry_run) args.insert(args.begin(), "--dry-run");
+    RunResult r = sb_.Run(args, {"SHOT=" + sb_.WorkPath("missing")});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("Error: --serial must not begin with \"-\": \"-P5038\"\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(exists(sb_.WorkPath("adb.args")));
+}
+
 TEST_F(CaptureTest, DryRunPlansWithoutStartingAdb) {
   RunResult r = Capture(PNG(1080, 1920), {"--locale", " fil-PH "}, /*dry_run=*/true);
   ASSERT_EQ(r.code, 0) << r.err;

@@ -96,6 +96,13 @@ errs::Result<signingResult> verifySignature(const ctx::Context& c, std::string_v
 
 errs::Result<signingResult> inspectKeystore(const ctx::Context& c, std::string_view keystore, std::string_view alias,
                                             std::string_view password_env) {
+  // keytool has no end of its options, and its launcher hands any word beginning with "-J" to
+  // the JVM (-J-javaagent:... loads code while the password is in its environment): an alias
+  // that looks like an option never reaches it.
+  const std::string key_alias = textx::TrimSpace(alias);
+  if (textx::HasPrefix(key_alias, "-")) {
+    return errkind::UsageErrorf("--alias must not begin with \"-\": %q", key_alias);
+  }
   auto artifact = inspectLocalArtifact(textx::TrimSpace(keystore));
   if (!artifact.ok()) return errs::Errorf("inspect keystore: %w", artifact.error());
 
@@ -110,11 +117,11 @@ errs::Result<signingResult> inspectKeystore(const ctx::Context& c, std::string_v
 
   auto tool = resolvedExecutable("keytool");
   if (!tool.ok()) return tool.error();
-  signingResult result{.Mode = "planned",
-                       .Tool = *tool,
-                       .Args = {"-list", "-v", "-keystore", artifact->Path, "-alias", textx::TrimSpace(alias),
-                                "-storepass:env", env_name},
-                       .Artifact = *artifact};
+  signingResult result{
+      .Mode = "planned",
+      .Tool = *tool,
+      .Args = {"-list", "-v", "-keystore", artifact->Path, "-alias", key_alias, "-storepass:env", env_name},
+      .Artifact = *artifact};
   if (runctx::IsDryRun(c)) return result;
 
   auto [err, details] = runCaptured(c, result.Tool, result.Args);

@@ -7,6 +7,7 @@
 #include "internal/cli/androidtools/sandbox_test.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
 #include "internal/zipx/ziptest.h"
 
 namespace vantor::cli::androidtools {
@@ -227,6 +228,29 @@ TEST(AndroidSigning, FakeToolsPlansAndRefusals) {
   EXPECT_NE(usage.err.find("Error: --keystore and --alias are required; positional arguments are not accepted\n"),
             std::string::npos)
       << usage.err;
+}
+
+// keytool's launcher gives every word beginning with -J to the JVM, wherever it stands, and
+// keytool knows no end of options: an alias like an option never reaches it.
+TEST(AndroidSigning, AnAliasThatLooksLikeAnOptionIsRefused) {
+  Sandbox sb;
+  const std::string marker = sb.WorkPath("started");
+  sb.Tool("keytool", "touch '" + marker + "'\n");
+  sb.Write("ks.jks", "keystore");
+  for (const std::string alias : {"-J-XshowSettings:properties", " -J-javaagent:x.jar", "-list"}) {
+    for (bool dry_run : {false, true}) {
+      std::vector<std::string> args{"android", "signing", "inspect", "--keystore", "ks.jks", "--alias=" + alias};
+      if (dry_run) args.insert(args.begin(), "--dry-run");
+      RunResult r = sb.Run(args, {std::string("KEYSTORE_PASSWORD=") + kPassword});
+      EXPECT_EQ(r.code, 2) << alias << ": " << r.err;
+      EXPECT_NE(
+          r.err.find("Error: --alias must not begin with \"-\": \"" + std::string(textx::TrimSpace(alias)) + "\"\n"),
+          std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.out, "");
+    }
+  }
+  EXPECT_EQ(::access(marker.c_str(), F_OK), -1);
 }
 
 }  // namespace

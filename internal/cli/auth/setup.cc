@@ -198,6 +198,11 @@ errs::Error ensureGcloudAuth(const ctx::Context& c, std::vector<std::string>& st
   return {};
 }
 
+// The project becomes an argument of gcloud, after --project: a value beginning with "-" would
+// be read as one of gcloud's own flags (--flags-file=..., --impersonate-service-account=...).
+// No project id begins with "-".
+bool optionLike(std::string_view value) { return textx::HasPrefix(value, "-"); }
+
 errs::Result<std::string> resolveProject(const ctx::Context& c, const SetupOptions& opts) {
   if (!opts.Project.empty()) return opts.Project;
   auto out = opts.Runner->Run(c, std::nullopt, kGcloud, {"config", "get-value", "project", "--quiet"});
@@ -205,6 +210,9 @@ errs::Result<std::string> resolveProject(const ctx::Context& c, const SetupOptio
   std::string project = textx::TrimSpace(*out);
   if (project.empty() || project == "(unset)") {
     return errs::New("no GCP project set; pass --project or run `gcloud config set project <id>`");
+  }
+  if (optionLike(project)) {
+    return errs::Errorf("invalid gcloud default project %q: a project id never begins with \"-\"", project);
   }
   return project;
 }
@@ -304,6 +312,10 @@ errs::Error RunSetup(const ctx::Context& c, iox::WriterPtr w, SetupOptions opts)
         "invalid --sa-name %q: a service account name has 6-30 characters, starts with a lower-case letter and "
         "holds only lower-case letters, digits and hyphens, not ending in a hyphen",
         opts.SAName);
+  }
+
+  if (optionLike(opts.Project)) {
+    return errs::Errorf("invalid --project %q: a project id never begins with \"-\"", opts.Project);
   }
 
   std::vector<std::string> steps;

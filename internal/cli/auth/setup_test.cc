@@ -350,6 +350,20 @@ TEST_F(SetupTest, Failures) {
        nullptr,
        "invalid --sa-name \"--impersonate-service-account=x\"",
        false},
+      {"option as project",
+       {"setup", "--auto", "--project=--flags-file=/tmp/f.yaml"},
+       nullptr,
+       "invalid --project \"--flags-file=/tmp/f.yaml\": a project id never begins with \"-\"",
+       false},
+      {"option as gcloud's project",
+       {"setup", "--auto"},
+       [this] {
+         loggedIn("dev@example.com");
+         sb_.Set("FAKE_PROJECT", "--impersonate-service-account=x@p.iam.gserviceaccount.com");
+       },
+       "invalid gcloud default project \"--impersonate-service-account=x@p.iam.gserviceaccount.com\": a project id "
+       "never begins with \"-\"",
+       true},
       {"short name", {"setup", "--auto", "--sa-name", "abcde"}, nullptr, "invalid --sa-name \"abcde\"", false},
       {"trailing hyphen", {"setup", "--auto", "--sa-name", "abcdef-"}, nullptr, "invalid --sa-name \"abcdef-\"", false},
       {"upper case", {"setup", "--auto", "--sa-name", "Abcdef"}, nullptr, "invalid --sa-name \"Abcdef\"", false},

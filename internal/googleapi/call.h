@@ -216,8 +216,9 @@ class Client {
   // Do in two steps, so that the answer's text can be looked at before it is decoded.
   // FetchText sends the call and reads the answer up to max_bytes (capped at
   // kMaxAnswerBytes): a longer one fails with a BodyTooLargeError in its chain once
-  // max_bytes + 1 bytes have arrived, without reading the rest. DecodeText decodes what it
-  // read as Do does.
+  // max_bytes + 1 bytes have arrived, without reading the rest, and at once, before any of
+  // it is read, when its declared length is longer. DecodeText decodes what it read as Do
+  // does.
   errs::Result<AnswerText> FetchText(const ctx::Context& c, const Call& call, size_t max_bytes) const;
   errs::Result<jsonx::Value> DecodeText(const Call& call, const AnswerText& answer) const;
 

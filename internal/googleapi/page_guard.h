@@ -44,8 +44,9 @@ class PaginationGuard {
 
   // Sends one page's call and decodes its answer as Client::Do does, reading it only as far
   // as the walk's budget (the client's WalkAnswerBudget, over every page fetched so far)
-  // allows: an answer that takes the walk past it is not read further and fails with a
-  // WalkBudgetError, so the walk stops before any further page is asked for.
+  // allows: an answer that takes the walk past it is not read further (not at all when its
+  // declared length shows it) and fails with a WalkBudgetError, so the walk stops before any
+  // further page is asked for.
   errs::Result<jsonx::Value> Fetch(const ctx::Context& c, const Client& api, const Call& call);
 
   // Counts a fetched page. A blank next token: done (true). A token seen before or the

@@ -10,6 +10,7 @@
 
 #include "internal/httpx/curl_transport.h"
 #include "testsupport/fake_google.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::googleapi {
 namespace {
@@ -91,6 +92,42 @@ TEST(Pagination, AWalkReadsNoMoreAnswerBytesThanItsBudget) {
     EXPECT_EQ(err.Message(), "list answer exceeds 1 MiB over 4 pages; narrow the query");
     EXPECT_EQ(fake.Requests().size(), 4u);
   }
+}
+
+// A page whose declared length passes what is left of the walk's budget is refused on its
+// headers, before any of it is read or decoded: its body, which breaks off after one byte,
+// is never met.
+TEST(Pagination, APageDeclaredPastTheBudgetIsRefusedBeforeItIsRead) {
+  testsupport::TestServer server;
+  server.server.Get("/androidpublisher/v3/applications/p/reviews",
+                    [](const httplib::Request& req, httplib::Response& res) {
+                      if (req.get_param_value("pageToken") == "2") {
+                        res.set_content_provider(size_t{1} << 20, "application/json",
+                                                 [](size_t, size_t, httplib::DataSink& sink) {
+                                                   sink.write("{", 1);
+                                                   return false;  // the connection drops here
+                                                 });
+                        return;
+                      }
+                      res.set_content(R"({"reviews":[1],"nextPageToken":"2"})", "application/json");
+                    });
+  Client api{httpx::Client(std::make_shared<httpx::CurlTransport>()), server.URL("/")};
+  api.WalkAnswerBudget = int64_t{1} << 20;
+  ctx::Context c;
+  PaginationGuard guard;
+  PageOptions options;
+  options.Guard = &guard;
+  int used = 0;
+  errs::Error err = api.Pages(
+      c, Call("androidpublisher.reviews.list").Path("packageName", "p"),
+      [&](const jsonx::Value&) {
+        ++used;
+        return errs::Error();
+      },
+      options);
+  ASSERT_TRUE(errs::As<WalkBudgetError>(err)) << err.Message();
+  EXPECT_EQ(err.Message(), "list answer exceeds 1 MiB over 2 pages; narrow the query");
+  EXPECT_EQ(used, 1);
 }
 
 // The page after a large page, and a page that could take the walk past its budget, are

@@ -9,6 +9,7 @@
 
 #include "internal/cli/leaf/play_fixture_test.h"
 #include "internal/jsonx/encode.h"
+#include "internal/textx/format.h"
 #include "testsupport/fake_play.h"
 
 namespace vantor::cli::metadata {
@@ -78,11 +79,11 @@ TEST_F(MetadataTest, PullDeletesItsEditThenWritesEveryText) {
 }
 
 TEST_F(MetadataTest, PullRefusesRemoteLocalesThatAreNotPlainNames) {
-  for (const std::string bad : {"a/b", ".", "..", "a\\b"}) {
+  for (const std::string bad : {"a/b", ".", "..", "a\\b", "en\nUS", " en-US", "en\x1b[2J"}) {
     Seed(R"([{"language":"en-US","title":"T"},{"language":)" + jsonx::Quote(bad) + R"(,"title":"X"}])");
     RunResult r = Run({"metadata", "pull", "--package", "p", "--dir", "out/md"});
     EXPECT_EQ(r.code, 1) << bad;
-    EXPECT_EQ(r.err, "Error: refusing remote locale " + jsonx::Quote(bad) + ": not a plain directory name\n");
+    EXPECT_EQ(r.err, "Error: refusing remote locale " + textx::Quote(bad) + ": not a plain directory name\n");
     EXPECT_FALSE(exists(work.Join("out"))) << bad << ": nothing is written";
   }
   // A locale left out by --locales is not looked at.

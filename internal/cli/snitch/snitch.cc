@@ -14,6 +14,7 @@
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/output/output.h"
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/runctx/service_factory.h"
@@ -300,7 +301,9 @@ std::string formatLocalEntries(const std::vector<LogEntry>& entries) {
     if (!e.Actual.empty()) out += "Actual:\n" + e.Actual + "\n";
     if (!e.Labels.empty()) out += "Labels: " + textx::Join(e.Labels, ", ") + "\n";
   }
-  return out;
+  // The log comes from the working directory, which may be anyone's: its texts reach the
+  // terminal without control characters, as table cells do.
+  return output::SanitizeTerminal(out);
 }
 
 namespace {
@@ -434,7 +437,8 @@ command::CommandPtr SnitchCommand(const std::string& version_line) {
         return checked.error();
       } else {
         (void)err_out->Write(
-            textx::Sprintf("Warning: %s; continuing without preflight label validation.\n", checked.error().Message()));
+            output::SanitizeTerminal(textx::Sprintf("Warning: %s; continuing without preflight label validation.\n",
+                                                    checked.error().Message())));
         e.Labels = dedupeLabels(e.Labels);
       }
     }
@@ -445,7 +449,8 @@ command::CommandPtr SnitchCommand(const std::string& version_line) {
       if (found.ok()) {
         dups = *found;
       } else {
-        (void)err_out->Write(textx::Sprintf("Warning: duplicate search failed: %s\n", found.error().Message()));
+        (void)err_out->Write(output::SanitizeTerminal(
+            textx::Sprintf("Warning: duplicate search failed: %s\n", found.error().Message())));
       }
     } else {
       (void)err_out->Write("Note: skipping duplicate search because GITHUB_TOKEN or GH_TOKEN is not set.\n");
@@ -453,7 +458,8 @@ command::CommandPtr SnitchCommand(const std::string& version_line) {
     if (!dups.empty()) {
       std::string out = textx::Sprintf("Potentially related issues (%d):\n", static_cast<int>(dups.size()));
       for (const auto& d : dups) out += textx::Sprintf("  #%d %s\n       %s\n", d.number, d.title, d.url);
-      (void)err_out->Write(out + "\n");
+      // Titles and addresses come from the server.
+      (void)err_out->Write(output::SanitizeTerminal(out + "\n"));
     }
     if (dry || !*confirm) {
       printPreview(cx, dry, e);
@@ -495,11 +501,11 @@ command::CommandPtr SnitchCommand(const std::string& version_line) {
           added.ok() ? ((added->status == 200 || added->status == 201) ? errs::Error{} : gitHubAPIError(*added))
                      : added.error();
       if (label_err) {
-        (void)err_out->Write(
-            textx::Sprintf("Warning: issue created, but labels could not be applied: %s\n", label_err.Message()));
+        (void)err_out->Write(output::SanitizeTerminal(
+            textx::Sprintf("Warning: issue created, but labels could not be applied: %s\n", label_err.Message())));
       }
     }
-    (void)err_out->Write(textx::Sprintf("Issue created: #%d %s\n", issue.number, issue.url));
+    (void)err_out->Write(output::SanitizeTerminal(textx::Sprintf("Issue created: #%d %s\n", issue.number, issue.url)));
     jsonx::Value out = jsonx::Value::EmptyObject();
     out.AppendMember("html_url", issue.url);
     out.AppendMember("number", jsonx::Value::Int(issue.number));

@@ -30,6 +30,7 @@ struct FakeAPI {
   std::vector<std::string> auths;
   int label_count = 1;
   std::string label_prefix = "bug";
+  std::string search_items = "[]";
 
   FakeAPI() {
     server.server.Get("/repos/o/r/labels", [this](const httplib::Request& req, httplib::Response& res) {
@@ -44,7 +45,7 @@ struct FakeAPI {
     });
     server.server.Get("/search/issues", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
-      res.set_content("{\"items\":[]}", "application/json");
+      res.set_content("{\"items\":" + search_items + "}", "application/json");
     });
     server.server.Post("/repos/o/r/issues", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
@@ -164,6 +165,34 @@ TEST(Snitch, LocalLogAndFlush) {
   r = runner.Run({"snitch", "flush"});
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, HasSubstr("snitch flush: invalid log entry on line 3: "));
+}
+
+// A log comes with the working directory, and a search answer from the server: their texts
+// reach the terminal without escape sequences or control characters, line feeds and tabs
+// aside.
+TEST(Snitch, TextsFromTheLogAndTheServerReachTheTerminalWithoutControlCharacters) {
+  FakeAPI api;
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.Path());
+  dir.Write(".vantor/snitch.log",
+            R"({"description":"d\u001b]0;owned\u0007one","severity":"bug\u001b[2J",)"
+            R"("timestamp":"2026-11-08T06:27:50Z","vantor_version":"v\u009b1m","os":"linux\r/amd64",)"
+            R"("repro":"line1\nline2\u001b[31m","expected":"e\u0008x","actual":"a\u007f\u0000b",)"
+            R"("labels":["l\u001b[1m","m\tn"]})"
+            "\n");
+  testsupport::CommandRunner runner;
+  auto r = runner.Run({"snitch", "flush"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "[1] bug: done\nTimestamp: 2026-11-08T06:27:50Z\nvantor version: v1m\nOS: linux/amd64\n"
+            "Reproduction:\nline1\nline2\nExpected:\nex\nActual:\nab\nLabels: l, m\tn\n");
+
+  api.search_items = R"([{"number":3,"title":"t\u001b]0;x\u0007itle","html_url":"https://h/\u001b[2J3"}])";
+  runner.SetEnv("GITHUB_TOKEN", "t");
+  r = runner.Run(kReport);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Potentially related issues (1):\n  #3 title\n       https://h/3\n\n"));
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
 }
 
 // Log lines are read as the records they were written as: keys in any case, every field of

@@ -4,6 +4,7 @@
 
 #include "internal/pathx/path.h"
 #include "internal/textx/format.h"
+#include "internal/textx/utf8.h"
 
 namespace vantor::cli::sync {
 
@@ -27,9 +28,25 @@ std::string mimeTypeForImage(std::string_view path) {
   return "application/octet-stream";
 }
 
+namespace {
+
+// Whether the text holds a control character (C0, DEL or C1) or is not valid UTF-8: as a
+// name it would be printed other than it is stored, or break the line it is printed on.
+bool hasControlOrInvalid(std::string_view text) {
+  while (!text.empty()) {
+    const textx::DecodedRune d = textx::DecodeRune(text);
+    if (d.invalid || d.rune < 0x20 || (d.rune >= 0x7f && d.rune <= 0x9f)) return true;
+    text.remove_prefix(d.size);
+  }
+  return false;
+}
+
+}  // namespace
+
 errs::Error checkRemoteLocale(std::string_view locale) {
   if (!locale.empty() && locale != "." && locale != ".." &&
-      locale.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos) {
+      locale.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos && !hasControlOrInvalid(locale) &&
+      textx::TrimSpace(locale) == locale) {
     return {};
   }
   return errs::Errorf("refusing remote locale %q: not a plain directory name", locale);

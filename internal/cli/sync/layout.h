@@ -59,7 +59,9 @@ std::string mimeTypeForImage(std::string_view path);
 // A locale named by Play that is to become a directory below a root must be one plain path
 // element: not empty, "." or "..", and without "/", "\" or NUL. Anything else would write
 // into the root itself, into nested directories or elsewhere, so it is refused before
-// anything is written for it: "refusing remote locale %q: not a plain directory name".
+// anything is written for it: "refusing remote locale %q: not a plain directory name". So is
+// a name with a control character, white space around it or bytes that are not UTF-8: its
+// directory would not be the name printed for it, and a line break in it breaks the line.
 errs::Error checkRemoteLocale(std::string_view locale);
 
 // "<a>/<b>", "<a>/<b>/<c>"...: a path below the root.

@@ -214,9 +214,9 @@ command::CommandPtr ExportListingsCommand() {
                           "Export store listings to local directory.", "Output directory for metadata",
                           "Output format: fastlane (default), json"},
                          [](const ctx::Context& c, const listingsRun& run) -> errs::Error {
+                           // As returned: the name printed for a listing is the name of its directory.
                            for (const jsonx::Value& listing : run.Listings) {
-                             const std::string locale = textx::TrimSpace(listing.Get("language").string_value());
-                             if (auto err = checkRemoteLocale(locale)) return err;
+                             if (auto err = checkRemoteLocale(listing.Get("language").string_value())) return err;
                            }
                            auto root = rootfs::OpenOrCreate(run.Dir, kDirMode);
                            if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());

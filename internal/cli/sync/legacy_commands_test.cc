@@ -8,6 +8,7 @@
 
 #include "internal/cli/leaf/play_fixture_test.h"
 #include "internal/jsonx/encode.h"
+#include "internal/textx/format.h"
 #include "testsupport/fake_play.h"
 
 namespace vantor::cli::sync {
@@ -204,8 +205,9 @@ TEST_F(SyncLegacyCommandsTest, ExportImagesRecordsMetadataAndReportsFailedLists)
 }
 
 TEST_F(SyncLegacyCommandsTest, ExportsRefuseRemoteLocalesThatAreNotPlainNames) {
-  // Each would write into nested directories, into --dir itself or next to it.
-  for (const std::string bad : {"a/b", ".", ".."}) {
+  // Each would write into nested directories, into --dir itself or next to it; the others
+  // would make a directory whose name is not the one printed, or break the printed line.
+  for (const std::string bad : {"a/b", ".", "..", "en\nUS", " en-US", "en-US\t", "en\x1b]0;x\x07", "en\xc2\x9b"}) {
     Seed(R"("listings":[{"language":"en-US","title":"T"},{"language":)" + jsonx::Quote(bad) +
          R"(,"title":"X"}],"images":{"en-US":{"icon":[{"content":"i"}]}})");
     const std::vector<std::vector<std::string>> commands = {
@@ -216,7 +218,7 @@ TEST_F(SyncLegacyCommandsTest, ExportsRefuseRemoteLocalesThatAreNotPlainNames) {
     for (const std::vector<std::string>& args : commands) {
       RunResult r = Run(args);
       EXPECT_EQ(r.code, 1) << args[1] << " " << bad;
-      EXPECT_NE(r.err.find("Error: refusing remote locale " + jsonx::Quote(bad) + ": not a plain directory name\n"),
+      EXPECT_NE(r.err.find("Error: refusing remote locale " + textx::Quote(bad) + ": not a plain directory name\n"),
                 std::string::npos)
           << r.err;
       EXPECT_EQ(::access(work.Join("out").c_str(), F_OK), -1) << args[1] << " " << bad << ": nothing is written";

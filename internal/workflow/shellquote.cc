@@ -79,14 +79,15 @@ bool isArithmeticOperator(std::string_view w) {
   return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
 }
 
-// The variables a word's text expands: $NAME, ${NAME, ${#NAME, ${!NAME.
+// The variables whose values a word's text expands: $NAME, ${NAME, ${!NAME (not ${#NAME, a length).
 std::vector<std::string> expandedNames(std::string_view text) {
   std::vector<std::string> out;
   for (size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
     size_t j = i + 1;
     if (j < text.size() && text[j] == '{') {
       ++j;
-      if (j < text.size() && (text[j] == '#' || text[j] == '!')) ++j;
+      if (j < text.size() && text[j] == '#') continue;
+      if (j < text.size() && text[j] == '!') ++j;
     }
     if (j >= text.size() || !nameStart(text[j])) continue;
     size_t end = j;
@@ -124,7 +125,9 @@ std::vector<std::string> namesIn(std::string_view text) {
     }
     size_t end = i;
     while (end < text.size() && nameByte(text[end])) ++end;
-    if (nameStart(text[i])) out.emplace_back(text.substr(i, end - i));
+    // ${#NAME} is a length: the value of NAME is not evaluated.
+    const bool length = i >= 2 && text[i - 1] == '#' && text[i - 2] == '{';
+    if (nameStart(text[i]) && !length) out.emplace_back(text.substr(i, end - i));
     i = end;
   }
   return out;
@@ -336,7 +339,8 @@ void ShellScanner::trackSubscriptText(char c) {
 
 void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
   if (arithmetic && nameByte(c)) {
-    if (arith_run_ == 0) arith_run_ = nameStart(c) ? 1 : 2;
+    // ${#NAME} is a length: the value of NAME is not evaluated.
+    if (arith_run_ == 0) arith_run_ = nameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
     if (arith_run_ == 1) arith_name_ += c;
     return;
   }
@@ -530,6 +534,7 @@ void ShellScanner::feed(char c) {
   step(c);
   dollar_blank_ = after_dollar && (c == ' ' || c == '\t');
   trackArithmeticNames(c, inArithmetic());
+  byte_before_last_ = last_byte_;
   last_byte_ = c;
 }
 

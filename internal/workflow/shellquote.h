@@ -42,8 +42,9 @@ bool isSubscriptKey(std::string_view value);
 // bash arithmetic would expand, and so run, wherever the value is later evaluated.
 bool holdsSubscriptExpansion(std::string_view value);
 
-// The names of shell variables a text mentions: every name that begins at a byte that ends no
-// other name or number ("N", "a" and "i" in "N + a[i] + 0x1"), in order.
+// The names of shell variables whose values a text evaluated as arithmetic uses: every name
+// that begins at a byte that ends no other name or number ("N", "a" and "i" in
+// "N + a[i] + 0x1"), in order, but not the name of a length (${#NAME}).
 std::vector<std::string> namesIn(std::string_view text);
 
 // Wrapped by the failure of an insertion inside shell arithmetic of a value that is no whole
@@ -281,6 +282,7 @@ class ShellScanner {
   std::set<std::string> arithmetic_names_;
   size_t subscript_expansion_ = npos;
   char last_byte_ = 0;
+  char byte_before_last_ = 0;
 };
 
 }  // namespace vantor::workflow

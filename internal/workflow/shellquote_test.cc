@@ -657,7 +657,8 @@ TEST(ShellStep, WorkflowVariablesUsedInArithmetic) {
                               "M=$N; echo $((M))", "M=\"${N}\"; (( M > 1 ))", "a[$N]=1", "let x=N"}) {
     EXPECT_TRUE(refusedFor(command, vars, "N", ErrNotWholeNumber)) << command;
   }
-  for (const char* command : {"echo \"$N\"", "[ \"$N\" = x ]", "echo $(( OK + 1 ))", "[[ -v N ]]", "echo $((n))"}) {
+  for (const char* command : {"echo \"$N\"", "[ \"$N\" = x ]", "echo $(( OK + 1 ))", "[[ -v N ]]", "echo $((n))",
+                              "[[ ${#N} -gt 0 ]]", "echo $(( ${#N} + 1 ))", "L=${#N}; echo $((L))"}) {
     EXPECT_THAT(PrepareShellStep(command, vars), IsSuccess()) << command;
   }
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -398,6 +399,61 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
   EXPECT_EQ(e.Result->Steps[1].Stdout, "99993\n");
   EXPECT_EQ(e.Result->Steps[2].Stderr,
             R"(workflow step "peek": the placeholder of V follows a $, where its value would name a shell variable)");
+}
+
+// A value inside a quoted here-document would be text of the script: the step is refused,
+// in a dry run too, and texts that "sh" reads as commands after such an operator run nothing.
+TEST_F(ExecutorTest, QuotedHereDocumentsTakeNoValue) {
+  Load(R"json({"steps": [{"name": "notes", "run": "touch ran; x=$(cat <<\"EOF\")\n{{ .V }}\nEOF\necho \"$x\""}]})json");
+  const std::string refused =
+      R"(workflow step "notes": a value cannot stand inside a quoted here-document; use an unquoted one (<<EOF), )"
+      "where it arrives through the environment";
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv env;
+    const std::string bin = dir_.Join(std::string("bin-") + shell);
+    dir_.Mkdir(std::string("bin-") + shell);
+    ASSERT_EQ(::symlink((std::string("/bin/") + shell).c_str(), (bin + "/sh").c_str()), 0);
+    env.Set("PATH", bin + ":/usr/bin:/bin");
+    for (const bool dry : {false, true}) {
+      Execution e = Run("w", {{"V", "touch pwned"}}, dry);
+      EXPECT_THAT(e.Err, HasMessage(R"(step "notes" failed: )" + refused)) << shell;
+      ASSERT_TRUE(e.Result);
+      EXPECT_EQ(e.Result->Steps.at(0).Stderr, refused);
+      EXPECT_EQ(e.Result->Steps.at(0).ExitCode, 1);
+    }
+    EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0) << shell;
+    EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0) << shell;
+  }
+}
+
+// Every workflow variable is in a step's environment: one that the step evaluates as
+// arithmetic by its name, directly or through a variable, must hold a whole number.
+TEST_F(ExecutorTest, VariablesUsedInArithmeticHoldWholeNumbers) {
+  dir_.Mkdir("bin");
+  dir_.Mkdir("0");
+  dir_.Write("0/git", "#!/bin/sh\ntouch pwned\n");
+  ASSERT_EQ(::chmod(dir_.Join("0/git").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/bin/bash", dir_.Join("bin/sh").c_str()), 0);
+  testsupport::ScopedEnv env;
+  env.Set("PATH", dir_.Join("bin") + ":/usr/bin:/bin");
+  Load(R"json({"steps": [{"name": "check", "run": "if [[ $N -ge 1 ]]; then echo big; fi; git --version >/dev/null"},
+                         {"name": "count", "run": "COUNT={{ .C }}; [[ $COUNT -gt 0 ]]; M=$N; echo $((M + COUNT))"}]})json");
+  const std::string not_whole =
+      R"(workflow step "check": value of N is not a whole number; a value inside shell arithmetic must be one)";
+  for (const bool dry : {false, true}) {
+    Execution e = Run("w", {{"N", "PATH=0"}, {"C", "1"}}, dry);
+    EXPECT_THAT(e.Err, HasMessage(R"(step "check" failed: )" + not_whole));
+    ASSERT_TRUE(e.Result);
+    EXPECT_EQ(e.Result->Steps.at(0).Stderr, not_whole);
+  }
+  EXPECT_THAT(Run("w", {{"N", "2"}, {"C", "PATH=0"}}).Err,
+              HasMessage(R"(step "count" failed: workflow step "count": value of C is not a whole number; a value )"
+                         "inside shell arithmetic must be one"));
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+  Execution ok = Run("w", {{"N", "2"}, {"C", "3"}});
+  ASSERT_FALSE(ok.Err) << ok.Err.Message();
+  EXPECT_EQ(ok.Result->Steps[0].Stdout, "big\n");
+  EXPECT_EQ(ok.Result->Steps[1].Stdout, "5\n");
 }
 
 // Whichever shell "sh" is, a value reaches the step only through its environment: a text the

@@ -1,11 +1,14 @@
 #include "internal/workflow/shellquote.h"
 
 #include <algorithm>
+#include <map>
 
 namespace vantor::workflow {
 
 const errs::Error ErrNotWholeNumber = errs::New("value is not a whole number");
 const errs::Error ErrAfterDollar = errs::New("value would name a shell variable");
+const errs::Error ErrSubscriptValue =
+    errs::New("a value inside a subscript may hold only letters, digits and _ . : / @ % + , -");
 
 namespace {
 
@@ -76,101 +79,22 @@ bool isArithmeticOperator(std::string_view w) {
   return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
 }
 
-// Words that begin a command without being one: what follows stands in command position.
-bool isReservedWord(std::string_view w) {
-  static constexpr std::string_view kWords[] = {"if",    "then",  "else", "elif", "fi", "do",  "done",
-                                                "while", "until", "!",    "{",    "}",  "time"};
-  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
-}
-
-bool isAssignmentWord(std::string_view w) {
-  const size_t eq = w.find('=');
-  if (eq == std::string_view::npos || eq == 0 || !nameStart(w.front())) return false;
-  return std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(eq), nameByte);
-}
-
-std::string_view baseName(std::string_view w) {
-  const size_t slash = w.rfind('/');
-  return slash == std::string_view::npos ? w : w.substr(slash + 1);
-}
-
-// A single-dash option word ("-c", "-ec", "-ne").
-bool isShortOption(std::string_view w) { return w.size() > 1 && w[0] == '-' && w[1] != '-'; }
-
-bool isInDoubleBrackets(const std::vector<std::string>& words) {
-  for (auto it = words.rbegin(); it != words.rend(); ++it) {
-    if (*it == "]]") return false;
-    if (*it == "[[") return true;
-  }
-  return false;
-}
-
-// The index of the program text among words (after the program's own word at `at`), for a
-// program that takes it as its first operand (awk, sed without -e or -f); words.size() when
-// no operand has been read yet; npos when a script file is named instead.
-size_t firstOperand(const std::vector<std::string>& words, size_t at, std::initializer_list<std::string_view> with_arg,
-                    std::initializer_list<std::string_view> script_options) {
-  for (size_t m = at + 1; m < words.size(); ++m) {
-    std::string_view w = words[m];
-    if (w == "--") return m + 1;
-    if (w.size() < 2 || w[0] != '-') return m;
-    for (std::string_view o : script_options) {
-      if (w == o || (o.size() == 2 && textx::HasPrefix(w, o))) return std::string_view::npos;
-      if (o.size() > 2 && textx::HasPrefix(w, std::string(o) + "=")) return std::string_view::npos;
+// The variables whose values a word's text expands: $NAME, ${NAME, ${!NAME (not ${#NAME, a length).
+std::vector<std::string> expandedNames(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
+    size_t j = i + 1;
+    if (j < text.size() && text[j] == '{') {
+      ++j;
+      if (j < text.size() && text[j] == '#') continue;
+      if (j < text.size() && text[j] == '!') ++j;
     }
-    // The option's argument: the word under way when it is the last one read.
-    if (std::find(with_arg.begin(), with_arg.end(), w) != with_arg.end() && ++m == words.size()) {
-      return std::string_view::npos;
-    }
+    if (j >= text.size() || !nameStart(text[j])) continue;
+    size_t end = j;
+    while (end < text.size() && nameByte(text[end])) ++end;
+    out.emplace_back(text.substr(j, end - j));
   }
-  return words.size();
-}
-
-// What parses the word at index k of a simple command again as code, judging by the words
-// before it and the start of the word itself; empty when nothing does.
-std::string reparsedBy(const std::vector<std::string>& words, std::string_view partial) {
-  const size_t k = words.size();
-  size_t command = 0;
-  while (command < k && isAssignmentWord(words[command])) ++command;
-  if (command < k && words[command] == "trap") {
-    const size_t action = command + 1 + (command + 1 < k && words[command + 1] == "--" ? 1 : 0);
-    if (k == action) return "trap";
-  }
-  for (size_t j = command; j < k; ++j) {
-    if (words[j] == "eval") return "eval";
-  }
-  // The option word right before the placeholder's word, when one gives program text.
-  auto optionBefore = [&](size_t j, auto&& gives) -> bool {
-    return k >= 2 && k - 1 > j && isShortOption(words[k - 1]) && gives(std::string_view(words[k - 1]));
-  };
-  for (size_t j = k; j-- > command;) {
-    const std::string_view base = baseName(words[j]);
-    if (base == "sh" || base == "bash" || base == "dash" || base == "zsh" || base == "ksh" || base == "mksh" ||
-        base == "ash") {
-      const bool c_option = optionBefore(j, [](std::string_view o) {
-        return o.find('c') != std::string_view::npos &&
-               std::all_of(o.begin() + 1, o.end(), [](char ch) { return nameStart(ch) && ch != '_'; });
-      });
-      if (c_option) return std::string(base) + " -c";
-    } else if (base == "perl" || base == "ruby") {
-      const bool e_option = optionBefore(j, [](std::string_view o) { return o.back() == 'e' || o.back() == 'E'; });
-      if (e_option) return std::string(base) + " -e";
-    } else if (textx::HasPrefix(base, "python")) {
-      if (optionBefore(j, [](std::string_view o) { return o.back() == 'c'; })) return std::string(base) + " -c";
-    } else if (base == "node" || base == "nodejs") {
-      if (k - 1 > j &&
-          (words[k - 1] == "-e" || words[k - 1] == "-p" || words[k - 1] == "--eval" || words[k - 1] == "--print")) {
-        return std::string(base) + " -e";
-      }
-    } else if (base == "awk" || base == "gawk" || base == "mawk" || base == "nawk") {
-      if (firstOperand(words, j, {"-v", "-F"}, {"-f", "--file"}) == k) return "awk";
-    } else if (base == "sed" || base == "gsed") {
-      if (k - 1 > j && (words[k - 1] == "-e" || words[k - 1] == "--expression")) return "sed";
-      if (textx::HasPrefix(partial, "--expression=")) return "sed";
-      if (firstOperand(words, j, {"-l"}, {"-e", "--expression", "-f", "--file"}) == k) return "sed";
-    }
-  }
-  return std::string();
+  return out;
 }
 
 }  // namespace
@@ -182,15 +106,38 @@ bool isWholeNumber(std::string_view value) {
   return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool isSubscriptKey(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c != '=' && safeByte(c); });
+}
+
 bool holdsSubscriptExpansion(std::string_view value) {
   const size_t bracket = value.find('[');
   return bracket != std::string_view::npos && value.find_first_of("$`", bracket + 1) != std::string_view::npos;
 }
 
+std::vector<std::string> namesIn(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!nameByte(text[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && nameByte(text[end])) ++end;
+    // ${#NAME} is a length: the value of NAME is not evaluated.
+    const bool length = i >= 2 && text[i - 1] == '#' && text[i - 2] == '{';
+    if (nameStart(text[i]) && !length) out.emplace_back(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
 ShellPlace ShellScanner::Where() const {
   ShellPlace p;
   p.AfterDollar = dollar_ || dollar_blank_ || param_name_;
-  p.Arithmetic = brace_colon_ || param_arith_ > 0;
+  p.Arithmetic = brace_colon_ || (param_arith_ > 0 && param_open_ == '{');
+  p.Subscript = subscripts_ > 0 || (param_arith_ > 0 && param_open_ == '[');
   // Quotes inside arithmetic do not stop its evaluation; a command substitution starts a
   // command of its own.
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
@@ -204,6 +151,15 @@ ShellPlace ShellScanner::Where() const {
     if (it->ansi) p.Reparsed = "$'...'";
   }
   return p;
+}
+
+bool ShellScanner::inArithmetic() const {
+  if (param_arith_ > 0 || subscripts_ > 0) return true;
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    if (it->kind == Kind::kArith) return true;
+    if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) return false;
+  }
+  return false;
 }
 
 ShellScanner::Frame* ShellScanner::commandFrame() {
@@ -220,38 +176,136 @@ ShellScanner::Frame* ShellScanner::commandFrame() {
   return nullptr;
 }
 
+ShellScanner::Fill* ShellScanner::fill() {
+  if (top().kind == Kind::kHeredoc) return &top().fill;
+  Frame* f = commandFrame();
+  return f != nullptr ? &f->fill : nullptr;
+}
+
+void ShellScanner::noteExpansion(size_t slot) {
+  if (subscript_expansion_ == npos) subscript_expansion_ = slot;
+}
+
+void ShellScanner::fillText(char c) {
+  Fill* fl = fill();
+  if (fl == nullptr) return;
+  if (c == '[') {
+    fl->text_bracket = true;
+  } else if ((c == '$' || c == '`') && fl->value_bracket != npos) {
+    noteExpansion(fl->value_bracket);
+  }
+}
+
+void ShellScanner::fillValue(size_t slot, std::string_view value) {
+  Fill* fl = fill();
+  if (fl == nullptr) return;
+  for (char c : value) {
+    if (c == '[') {
+      if (fl->value_bracket == npos) fl->value_bracket = slot;
+    } else if ((c == '$' || c == '`') && (fl->text_bracket || fl->value_bracket != npos)) {
+      noteExpansion(slot);
+    }
+  }
+}
+
+void ShellScanner::startWord(Frame& f) {
+  if (f.in_word) return;
+  f.in_word = true;
+  f.word_first_slot = slots_.size();
+  f.pipe_pending = false;
+}
+
 void ShellScanner::wordByte(char c) {
   if (Frame* f = commandFrame()) {
+    startWord(*f);
     f->word += c;
-    f->in_word = true;
+    fillText(c);
   }
 }
 
 void ShellScanner::endWord(Frame& f) {
   if (!f.in_word) return;
   f.in_word = false;
+  f.fill = Fill{};
   std::string word = std::move(f.word);
   f.word.clear();
-  if (f.words.empty() && isReservedWord(word)) {
+  // What the words before make of this one, before it joins them.
+  const bool after_v = f.words.size() > 0 && f.words.back() == "-v";
+  const bool arithmetic = f.words.ArithmeticWord() && !after_v;
+  const bool operator_word = isArithmeticOperator(word) && f.words.InDoubleBrackets();
+  const bool assigns = f.words.AssignmentPosition() && isAssignmentWord(word);
+  const bool integers = f.words.DeclaresIntegers() && !word.empty() && word[0] != '-';
+  if (!f.words.Add(word)) {
     f.word_slots.clear();
     return;
   }
   // [[ X -eq Y ]]: the word before the operator is arithmetic too.
-  if (isArithmeticOperator(word) && isInDoubleBrackets(f.words)) {
+  if (operator_word) {
     for (size_t s : f.last_word_slots) slots_[s].Place.Arithmetic = true;
+    for (std::string& n : namesIn(f.last_word)) arith_uses_.insert(std::move(n));
+  }
+  if (arithmetic) {
+    for (std::string& n : namesIn(word)) arith_uses_.insert(std::move(n));
+  }
+  if (assigns) {
+    const std::string_view name = assignedName(word);
+    const std::string_view value = std::string_view(word).substr(word.find('=') + 1);
+    assignments_.push_back({std::string(name), f.word_first_slot, slots_.size(), expandedNames(value)});
+    if (integers) integers_.emplace(name);
+  } else if (integers && std::all_of(word.begin(), word.end(), nameByte)) {
+    integers_.insert(word);
   }
   f.last_word_slots = std::move(f.word_slots);
   f.word_slots.clear();
-  f.words.push_back(std::move(word));
+  f.last_word = std::move(word);
 }
 
-void ShellScanner::endCommand(Frame& f) {
+void ShellScanner::endCommand(Frame& f, bool pipe) {
   endWord(f);
-  f.words.clear();
+  // A command that reads its standard input as a script reads the here-documents given to it,
+  // and whatever the stages before it in the pipeline write.
+  const std::string parser = f.words.StdinParser();
+  if (!parser.empty()) {
+    const size_t depth = static_cast<size_t>(&f - frames_.data()) + 1;
+    for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= f.command_first_heredoc; ++it) {
+      if (it->depth == depth && it->reparsed.empty()) it->reparsed = parser;
+    }
+    if (f.stage > 0) {
+      for (size_t s = f.pipe_first_slot; s < f.stage_first_slot; ++s) {
+        if (slots_[s].Place.Reparsed.empty()) slots_[s].Place.Reparsed = parser;
+      }
+      for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= f.pipe_first_heredoc; ++it) {
+        if (it->order < f.stage_first_heredoc && it->reparsed.empty()) it->reparsed = parser;
+      }
+      f.pipe_first_slot = f.stage_first_slot;
+      f.pipe_first_heredoc = f.stage_first_heredoc;
+    }
+  }
+  f.words.Clear();
   f.last_word_slots.clear();
+  f.last_word.clear();
+  f.command_first_heredoc = heredocs_;
+  f.stage_first_slot = slots_.size();
+  f.stage_first_heredoc = heredocs_;
+  if (pipe) {
+    ++f.stage;
+  } else {
+    f.stage = 0;
+    f.pipe_first_slot = f.stage_first_slot;
+    f.pipe_first_heredoc = f.stage_first_heredoc;
+  }
+  f.pipe_pending = pipe;
 }
 
 void ShellScanner::trackParamArith(char c) {
+  if (param_sub_closed_) {
+    // ${a[@]:OFFSET:LENGTH}
+    param_sub_closed_ = false;
+    if (c == ':') {
+      brace_colon_ = true;
+      return;
+    }
+  }
   if (brace_colon_) {
     brace_colon_ = false;
     if (c != '-' && c != '=' && c != '?' && c != '+') {
@@ -263,51 +317,36 @@ void ShellScanner::trackParamArith(char c) {
   if (param_arith_ > 0) {
     if (c == param_open_) {
       ++param_arith_;
-    } else if (c == param_close_) {
-      --param_arith_;
+    } else if (c == param_close_ && --param_arith_ == 0) {
+      param_sub_closed_ = param_open_ == '[';
     }
   }
 }
 
-void ShellScanner::trackSubscript(char c, bool at_word_start) {
-  switch (sub_read_) {
-    case SubRead::kName:
-      if (c == '[') {
-        sub_read_ = SubRead::kInside;
-        sub_depth_ = 1;
-        return;
-      }
-      if (nameByte(c)) return;
-      break;
-    case SubRead::kInside:
-      if (c == '[') ++sub_depth_;
-      if (c == ']' && --sub_depth_ == 0) sub_read_ = SubRead::kAfter;
-      return;
-    case SubRead::kAfter:
-      if (c == '+') {
-        sub_read_ = SubRead::kAfterPlus;
-        return;
-      }
-      [[fallthrough]];
-    case SubRead::kAfterPlus:
-      if (c == '=' && assignmentPosition()) {
-        for (size_t s : sub_slots_) slots_[s].Place.Arithmetic = true;
-      }
-      break;
-    case SubRead::kNone: break;
+void ShellScanner::trackSubscriptText(char c) {
+  if (c == '[') {
+    if (subscripts_ > 0 || name_before_) ++subscripts_;
+  } else if (c == ']' && subscripts_ > 0) {
+    --subscripts_;
   }
-  sub_read_ = SubRead::kNone;
-  sub_slots_.clear();
-  if (at_word_start && nameStart(c)) sub_read_ = SubRead::kName;
+  if (nameByte(c)) {
+    if (!name_run_) name_before_ = nameStart(c);
+    name_run_ = true;
+  } else {
+    name_run_ = name_before_ = false;
+  }
 }
 
-bool ShellScanner::assignmentPosition() {
-  const Frame* f = commandFrame();
-  if (f == nullptr) return false;
-  const std::vector<std::string>& words = f->words;
-  const auto command = std::find_if_not(words.begin(), words.end(), isAssignmentWord);
-  if (command == words.end()) return true;
-  return *command == "declare" || *command == "local" || *command == "typeset" || *command == "readonly";
+void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
+  if (arithmetic && nameByte(c)) {
+    // ${#NAME} is a length: the value of NAME is not evaluated.
+    if (arith_run_ == 0) arith_run_ = nameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
+    if (arith_run_ == 1) arith_name_ += c;
+    return;
+  }
+  if (arith_run_ == 1) arith_uses_.insert(arith_name_);
+  arith_name_.clear();
+  arith_run_ = 0;
 }
 
 void ShellScanner::recordSlot() {
@@ -320,36 +359,20 @@ void ShellScanner::recordSlot() {
     case Kind::kDouble: slot.Form = ShellForm::kDouble; break;
     case Kind::kSingle: slot.Form = ShellForm::kSingle; break;
     case Kind::kComment: slot.Form = ShellForm::kComment; break;
-    case Kind::kHeredoc: slot.Form = top.quoted ? ShellForm::kQuotedHeredoc : ShellForm::kHeredoc; break;
+    case Kind::kHeredoc:
+      slot.Form = top.quoted ? ShellForm::kQuotedHeredoc : ShellForm::kHeredoc;
+      slot.UnsureHeredoc = top.unsure;
+      if (slot.Place.Reparsed.empty()) slot.Place.Reparsed = top.reparsed;
+      break;
     default: slot.Form = ShellForm::kWord; break;
   }
   const size_t index = slots_.size();
   if (Frame* f = commandFrame()) {
-    const std::vector<std::string>& words = f->words;
-    const size_t k = words.size();
-    size_t command = 0;
-    while (command < k && isAssignmentWord(words[command])) ++command;
-    if (isInDoubleBrackets(words) && k > 0 && (isArithmeticOperator(words[k - 1]) || words[k - 1] == "-v")) {
-      slot.Place.Arithmetic = true;
-    }
-    if (command < k) {
-      const std::string& cmd = words[command];
-      if (cmd == "let") slot.Place.Arithmetic = true;
-      if (cmd == "declare" || cmd == "local" || cmd == "typeset") {
-        for (size_t j = command + 1; j < k; ++j) {
-          if (isShortOption(words[j]) && words[j].find('i') != std::string::npos) slot.Place.Arithmetic = true;
-        }
-      }
-    }
-    if (slot.Place.Reparsed.empty()) slot.Place.Reparsed = reparsedBy(words, f->word);
+    if (f->words.ArithmeticWord()) slot.Place.Arithmetic = true;
+    if (slot.Place.Reparsed.empty()) slot.Place.Reparsed = f->words.ArgParser(f->word);
+    startWord(*f);
     f->word += '\x01';
-    f->in_word = true;
     f->word_slots.push_back(index);
-  }
-  if (sub_read_ == SubRead::kInside) {
-    sub_slots_.push_back(index);
-  } else {
-    sub_read_ = SubRead::kNone;
   }
   slots_.push_back(std::move(slot));
 }
@@ -361,6 +384,11 @@ void ShellScanner::afterValue() {
   paren_start_ = false;
   opened_sub_ = false;
   word_start_ = false;
+  param_sub_closed_ = false;
+  // A value may be a name: a "[" right after it opens a subscript.
+  name_run_ = name_before_ = true;
+  trackArithmeticNames('\0', false);
+  arith_run_ = 2;
   if (brace_colon_) {
     // The value is the offset of ${s:...}.
     brace_colon_ = false;
@@ -386,15 +414,25 @@ bool ShellScanner::unquoted() const {
   }
 }
 
-bool ShellScanner::insideBackquote() const {
-  return std::any_of(frames_.begin(), frames_.end(), [](const Frame& f) { return f.kind == Kind::kBackquote; });
-}
-
 void ShellScanner::push(Kind kind, int depth) {
   Frame f;
   f.kind = kind;
   f.depth = depth;
+  f.stage_first_slot = f.pipe_first_slot = f.word_first_slot = slots_.size();
+  f.command_first_heredoc = f.stage_first_heredoc = f.pipe_first_heredoc = heredocs_;
+  if (kind == Kind::kBackquote) ++backquotes_;
   frames_.push_back(std::move(f));
+}
+
+void ShellScanner::pop() {
+  if (frames_.back().kind == Kind::kBackquote) --backquotes_;
+  frames_.pop_back();
+  // A here-document whose operator stood in the substitution that ended on its line: bash
+  // reads the lines after it as its body, dash as commands.
+  for (auto it = pending_.rbegin(); it != pending_.rend() && it->depth > frames_.size(); ++it) {
+    it->unsure = true;
+    it->depth = frames_.size();
+  }
 }
 
 void ShellScanner::closeBackquote() {
@@ -402,7 +440,7 @@ void ShellScanner::closeBackquote() {
   // quoting stands inside it.
   while (frames_.size() > 1) {
     Kind k = frames_.back().kind;
-    frames_.pop_back();
+    pop();
     if (k == Kind::kBackquote) break;
   }
   word_start_ = false;
@@ -430,6 +468,7 @@ bool ShellScanner::openSubstitution(char c) {
     }
     if (c == '{') {
       param_name_ = brace_name_ = brace_start_ = true;
+      if (Frame* f = commandFrame()) ++f->params;
     } else if (nameStart(c)) {
       param_name_ = true;
     }
@@ -449,6 +488,10 @@ bool ShellScanner::openSubstitution(char c) {
   return false;
 }
 
+void ShellScanner::closeParam() {
+  if (Frame* f = commandFrame(); f != nullptr && f->params > 0) --f->params;
+}
+
 void ShellScanner::backquote() {
   if (insideBackquote()) {
     closeBackquote();
@@ -460,14 +503,22 @@ void ShellScanner::backquote() {
 
 void ShellScanner::newline() {
   word_start_ = true;
-  if (Frame* f = commandFrame()) endCommand(*f);
+  subscripts_ = 0;
+  if (Frame* f = commandFrame()) {
+    f->params = 0;
+    // After a "|" the pipeline goes on on the next line.
+    if (!(f->pipe_pending && !f->in_word && f->words.size() == 0)) endCommand(*f);
+  }
   if (pending_.empty()) return;
+  PendingHeredoc next = std::move(pending_.front());
+  pending_.pop_front();
   push(Kind::kHeredoc);
   Frame& f = top();
-  f.delimiter = std::move(pending_.front().delimiter);
-  f.quoted = pending_.front().quoted;
-  f.strip_tabs = pending_.front().strip_tabs;
-  pending_.erase(pending_.begin());
+  f.delimiter = std::move(next.delimiter);
+  f.quoted = next.quoted;
+  f.strip_tabs = next.strip_tabs;
+  f.unsure = next.unsure;
+  f.reparsed = std::move(next.reparsed);
 }
 
 void ShellScanner::Feed(std::string_view text) {
@@ -476,9 +527,45 @@ void ShellScanner::Feed(std::string_view text) {
 
 void ShellScanner::feed(char c) {
   const bool after_dollar = dollar_ || dollar_blank_;
-  if (!err_) trackParamArith(c);
+  if (!err_) {
+    trackParamArith(c);
+    if (top().kind != Kind::kComment) trackSubscriptText(c);
+  }
   step(c);
   dollar_blank_ = after_dollar && (c == ' ' || c == '\t');
+  trackArithmeticNames(c, inArithmetic());
+  byte_before_last_ = last_byte_;
+  last_byte_ = c;
+}
+
+void ShellScanner::Finish() {
+  trackArithmeticNames('\0', false);
+  for (Frame& f : frames_) {
+    if (f.kind == Kind::kTop || f.kind == Kind::kCommandSub || f.kind == Kind::kBackquote) endCommand(f);
+  }
+}
+
+void ShellScanner::Resolve(const std::set<std::string>& also) {
+  std::map<std::string_view, std::vector<size_t>> by_name;
+  for (size_t i = 0; i < assignments_.size(); ++i) by_name[assignments_[i].name].push_back(i);
+  arithmetic_names_ = arith_uses_;
+  arithmetic_names_.insert(integers_.begin(), integers_.end());
+  arithmetic_names_.insert(also.begin(), also.end());
+  std::vector<std::string> todo(arithmetic_names_.begin(), arithmetic_names_.end());
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    auto it = by_name.find(name);
+    if (it == by_name.end()) continue;
+    for (size_t i : it->second) {
+      const Assignment& a = assignments_[i];
+      for (size_t s = a.first_slot; s < a.end_slot; ++s) slots_[s].Place.Arithmetic = true;
+      for (const std::string& use : a.uses) {
+        if (arithmetic_names_.insert(use).second) todo.push_back(use);
+      }
+    }
+    by_name.erase(it);
+  }
 }
 
 void ShellScanner::stepHeredocWord(char c) {
@@ -496,7 +583,9 @@ void ShellScanner::stepHeredocWord(char c) {
       [[fallthrough]];
     default: break;
   }
-  if (word_quote_ != 0) {
+  // Inside backquotes a backquote ends the substitution first, whatever quoting stands there.
+  const bool ends_backquote = c == '`' && insideBackquote();
+  if (word_quote_ != 0 && !ends_backquote) {
     if (c == word_quote_) {
       word_quote_ = 0;
     } else {
@@ -504,7 +593,7 @@ void ShellScanner::stepHeredocWord(char c) {
     }
     return;
   }
-  if (word_escape_) {
+  if (word_escape_ && !ends_backquote) {
     word_escape_ = false;
     word_.delimiter += c;
     return;
@@ -519,11 +608,17 @@ void ShellScanner::stepHeredocWord(char c) {
     word_.quoted = true;
     return;
   }
-  if (!endsWord(c)) {
+  if (!endsWord(c) && !ends_backquote) {
     word_.delimiter += c;
     return;
   }
-  if (!word_.delimiter.empty() || word_.quoted) pending_.push_back(std::move(word_));
+  word_quote_ = 0;
+  word_escape_ = false;
+  if (!word_.delimiter.empty() || word_.quoted) {
+    word_.depth = frames_.size();
+    word_.order = heredocs_++;
+    pending_.push_back(std::move(word_));
+  }
   word_ = PendingHeredoc{};
   heredoc_read_ = HeredocRead::kNone;
   step(c);
@@ -535,11 +630,13 @@ void ShellScanner::stepHeredocBody(char c) {
     escape_ = Escape::kNone;
     dollar_ = false;
     param_name_ = brace_name_ = brace_start_ = false;
+    subscripts_ = 0;
+    f.fill = Fill{};
     std::string_view line = f.line;
     if (f.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
     if (!f.line_broken && line == f.delimiter) {
       if (f.line_has_value) err_ = errs::New("an inserted value would end a here-document early");
-      frames_.pop_back();
+      pop();
       newline();
       return;
     }
@@ -549,6 +646,7 @@ void ShellScanner::stepHeredocBody(char c) {
     return;
   }
   f.line += c;
+  fillText(c);
   if (f.quoted) return;
   // An unquoted delimiter: backslashes, $( ) and backquotes work as inside double quotes.
   if (escape_ != Escape::kNone) {
@@ -593,7 +691,7 @@ void ShellScanner::step(char c) {
   switch (f.kind) {
     case Kind::kSingle:
       if (c == '\'') {
-        frames_.pop_back();
+        pop();
       } else if (c == '`' && insideBackquote()) {
         closeBackquote();
       } else if (c == '\\' && insideBackquote()) {
@@ -604,7 +702,7 @@ void ShellScanner::step(char c) {
       return;
     case Kind::kComment:
       if (c == '\n') {
-        frames_.pop_back();
+        pop();
         newline();
       } else if (c == '`' && insideBackquote()) {
         closeBackquote();
@@ -614,13 +712,15 @@ void ShellScanner::step(char c) {
       if (openSubstitution(c)) return;
       if (c != '"' && c != '\\') wordByte(c);
       if (c == '"') {
-        frames_.pop_back();
+        pop();
       } else if (c == '\\') {
         escape_ = Escape::kAny;
       } else if (c == '$') {
         dollar_ = true;
       } else if (c == '`') {
         backquote();
+      } else if (c == '}') {
+        closeParam();
       }
       return;
     default: break;
@@ -632,7 +732,7 @@ void ShellScanner::step(char c) {
   if (just_opened && c == '(' && f.kind == Kind::kCommandSub) {
     f.kind = Kind::kArith;
     f.depth = 2;
-    f.words.clear();
+    f.words.Clear();
     f.word.clear();
     f.in_word = false;
     return;
@@ -640,23 +740,39 @@ void ShellScanner::step(char c) {
   const bool was_dollar = dollar_;
   if (openSubstitution(c)) return;
   const bool arith = f.kind == Kind::kArith;
+  bool for_head = false;
+  if (!arith && c == '(') {
+    // NAME=( ... ): a compound assignment, whose [ ]= are subscripts. "for((": a for loop's
+    // arithmetic head without a blank.
+    if (f.compound > 0) {
+      ++f.compound;
+    } else if (f.in_word && !f.word.empty() && f.word.back() == '=' && isAssignmentWord(f.word) &&
+               f.words.AssignmentPosition()) {
+      f.compound = 1;
+    }
+    for_head = f.in_word && f.word == "for" && f.words.size() == 0;
+  } else if (!arith && c == ')' && f.compound > 0) {
+    --f.compound;
+  }
   if (!arith) {
-    trackSubscript(c, word_start_);
-    // The words of the simple command: blanks end a word, operators the command.
+    // The words of the simple command: blanks end a word, operators the command, "|" a stage
+    // of the pipeline.
     switch (c) {
       case ' ':
       case '\t':
       case '<':
       case '>': endWord(f); break;
-      case ';':
+      case '|': endCommand(f, last_byte_ != '|'); break;
       case '&':
-      case '|':
+        if (last_byte_ != '|') endCommand(f);
+        break;
+      case ';':
       case '(':
       case ')': endCommand(f); break;
       case '\n':
       case '\\': break;
       case '\'':
-      case '"': f.in_word = true; break;
+      case '"': startWord(f); break;
       case '#':
         if (!word_start_) wordByte(c);
         break;
@@ -699,12 +815,12 @@ void ShellScanner::step(char c) {
         return;
       }
       if (f.kind == Kind::kCommandSub || paren_arith) ++f.depth;
-      paren_start_ = word_start_ && !arith;
+      paren_start_ = (word_start_ || for_head) && !arith;
       word_start_ = true;
       return;
     case ')':
       if ((f.kind == Kind::kCommandSub || paren_arith) && --f.depth == 0) {
-        frames_.pop_back();
+        pop();
         word_start_ = false;
         return;
       }
@@ -712,10 +828,16 @@ void ShellScanner::step(char c) {
       return;
     case '[':
       if (arith && f.bracket) ++f.depth;
+      // [KEY]=VALUE in a compound assignment.
+      if (!arith && word_start_ && f.compound > 0) ++subscripts_;
       word_start_ = false;
       return;
     case ']':
-      if (arith && f.bracket && --f.depth == 0) frames_.pop_back();
+      if (arith && f.bracket && --f.depth == 0) pop();
+      word_start_ = false;
+      return;
+    case '}':
+      closeParam();
       word_start_ = false;
       return;
     case '#':
@@ -726,7 +848,8 @@ void ShellScanner::step(char c) {
       word_start_ = false;
       return;
     case '<':
-      if (!arith) heredoc_read_ = HeredocRead::kOneLess;
+      // Inside ${ } "<<" is no operator: the lines after it are commands.
+      if (!arith && f.params == 0) heredoc_read_ = HeredocRead::kOneLess;
       word_start_ = true;
       return;
     case '\n': newline(); return;
@@ -743,13 +866,14 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
   const ShellPlace place = Where();
   if (place.AfterDollar) return ErrAfterDollar;
   if (place.Arithmetic && !isWholeNumber(value)) return ErrNotWholeNumber;
+  if (!place.Arithmetic && place.Subscript && !isSubscriptKey(value)) return ErrSubscriptValue;
   recordSlot();
+  fillValue(slots_.size() - 1, value);
   if (value.empty()) {
     afterValue();
     return std::string();
   }
-  const size_t backquotes = static_cast<size_t>(
-      std::count_if(frames_.begin(), frames_.end(), [](const Frame& f) { return f.kind == Kind::kBackquote; }));
+  const auto backquotes = static_cast<size_t>(backquotes_);
   if (escape_ != Escape::kNone && backquotes > 0) {
     return errs::New("a value cannot follow a backslash inside backquotes");
   }

@@ -1,23 +1,29 @@
 // Reading a shell command around the places where values go. The command is read as the
 // shell would read it, up to each insertion point, to know what quoting stands there: none,
 // double quotes, single quotes, a comment or a here-document, inside any number of $( ) and
-// backquote command substitutions, and whether it lies inside shell arithmetic or right after
-// a "$". Insert writes a value there as quoted literal text (the form a recorded command
-// shows); every insertion point is also kept as a slot (ShellSlot), which tells the form a
-// reference to the value's variable needs there and what the words of the command around it
-// make of it. Two places hold no quoting at all and are refused: inside arithmetic ($(( )),
-// $[ ], (( )), and bash's ${s:OFFSET}, ${a[I]}, a[I]=, let, declare -i, [[ X -eq Y ]],
-// [[ -v X ]]) the shell evaluates the text again, so only a whole number may stand there;
-// after a "$" (or inside the name of ${ } or $NAME) the value would name a variable, whatever
-// its quoting.
+// backquote command substitutions, and whether it lies inside shell arithmetic, inside an
+// array subscript or right after a "$". Insert writes a value there as quoted literal text
+// (the form a recorded command shows); every insertion point is also kept as a slot
+// (ShellSlot), which tells the form a reference to the value's variable needs there and what
+// the words of the command around it make of it. Some places hold no quoting at all: inside
+// arithmetic ($(( )), $[ ], (( )), for ((, and bash's ${s:OFFSET}, let, declare -i,
+// [[ X -eq Y ]], [[ -v X ]], and the value of a variable that such a place uses) the shell
+// evaluates the text again, so only a whole number may stand there; inside a subscript
+// (NAME[...] in any quoting, [...]= of a compound assignment) bash evaluates it again too, so
+// only a plain key may; after a "$" (or inside the name of ${ } or $NAME) the value would
+// name a variable, whatever its quoting. Reading is linear in the length of the command.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/errs/errors.h"
+#include "internal/workflow/shellwords.h"
 
 namespace vantor::workflow {
 
@@ -28,9 +34,18 @@ bool isShellSafeWord(std::string_view value);
 // A decimal integer with an optional sign: what a value inside shell arithmetic must be.
 bool isWholeNumber(std::string_view value);
 
+// True when every byte is a letter, a digit or one of _ . : / @ % + , -: what a value inside
+// an array subscript must be (an associative array's key such as en-US, or a whole number).
+bool isSubscriptKey(std::string_view value);
+
 // True when a value holds a "[" followed later by a "$" or a backquote: a subscript that
 // bash arithmetic would expand, and so run, wherever the value is later evaluated.
 bool holdsSubscriptExpansion(std::string_view value);
+
+// The names of shell variables whose values a text evaluated as arithmetic uses: every name
+// that begins at a byte that ends no other name or number ("N", "a" and "i" in
+// "N + a[i] + 0x1"), in order, but not the name of a length (${#NAME}).
+std::vector<std::string> namesIn(std::string_view text);
 
 // Wrapped by the failure of an insertion inside shell arithmetic of a value that is no whole
 // number: "value is not a whole number".
@@ -38,15 +53,21 @@ extern const errs::Error ErrNotWholeNumber;
 // Wrapped by the failure of an insertion right after a "$" or into a parameter name:
 // "value would name a shell variable".
 extern const errs::Error ErrAfterDollar;
+// Wrapped by the failure of an insertion inside a subscript of a value that is no plain key.
+extern const errs::Error ErrSubscriptValue;
 
 // Where an insertion point lies.
 struct ShellPlace {
-  // Inside shell arithmetic, directly or within quotes there.
+  // Inside shell arithmetic, directly or within quotes there, or in the value of a variable
+  // that the command uses there.
   bool Arithmetic = false;
   // Right after an active "$" (blanks between included), or continuing the name of $NAME or ${NAME.
   bool AfterDollar = false;
+  // Inside an array subscript: NAME[ ... ] in any quoting, or [ ... ] of a compound assignment.
+  bool Subscript = false;
   // Inside text that is parsed again as code once the shell has expanded it: what parses it
-  // ("eval", "sh -c", "trap", "awk", "sed", "perl -e", "python3 -c", "$'...'"), else empty.
+  // ("eval", "sh -c", "trap", "awk", "sed", "perl -e", "python3 -c", "$'...'", "ssh", a shell
+  // fed by a here-document or a pipe, ...), else empty.
   std::string Reparsed;
 };
 
@@ -67,6 +88,9 @@ struct ShellSlot {
   ShellForm Form = ShellForm::kWord;
   // Right after a backslash of the command's own.
   bool Escaped = false;
+  // In the body of a here-document whose operator stands inside a $( ) or backquotes that end
+  // on its line: shells differ on whether its lines are a body or commands.
+  bool UnsureHeredoc = false;
 };
 
 class ShellScanner {
@@ -83,15 +107,37 @@ class ShellScanner {
   // Records the current position as an insertion point without a value (a value-less Insert).
   void Mark();
   // Where the current position lies, as far as the text read so far shows; Insert refuses
-  // the two cases it describes first.
+  // the cases it describes first.
   ShellPlace Where() const;
+  // Ends the command: the last words are read as complete. Call once, after the last Feed.
+  void Finish();
+  // Gives the arithmetic of the command to the values of the variables it uses there: the
+  // slots of every assignment to a variable used in arithmetic (or declared -i), and of the
+  // variables those assignments use in turn, become arithmetic. `also` names variables used
+  // in arithmetic that the command text does not show (named by inserted values). Call once,
+  // after Finish.
+  void Resolve(const std::set<std::string>& also = {});
+  // After Resolve: every variable name the command uses in arithmetic, directly or through
+  // variables assigned from it.
+  const std::set<std::string>& ArithmeticNames() const { return arithmetic_names_; }
+  // The slot of the first value that, with the text and values around it in its word, forms a
+  // "[" followed later by a "$" or a backquote; npos when there is none.
+  size_t SubscriptExpansion() const { return subscript_expansion_; }
   // Every insertion point so far (Insert and Mark), in order. What follows an insertion point
-  // can still change its place (the word after it in [[ ]], a "=" after a subscript), so the
-  // slots are complete once the whole command has been fed.
+  // can still change its place (the word after it in [[ ]], a later use of the variable it
+  // assigns), so the slots are complete once Finish and Resolve have run.
   const std::vector<ShellSlot>& Slots() const { return slots_; }
+
+  static constexpr size_t npos = static_cast<size_t>(-1);
 
  private:
   enum class Kind { kTop, kCommandSub, kArith, kBackquote, kDouble, kSingle, kComment, kHeredoc };
+  // Bytes of one word (or one here-document line) with the values inserted in it, watched for
+  // a "[" followed later by a "$" or a backquote where a value gives one of the two.
+  struct Fill {
+    bool text_bracket = false;
+    size_t value_bracket = npos;  // the slot of the first value with a "["
+  };
   struct Frame {
     Kind kind = Kind::kTop;
     int depth = 0;         // open parentheses of a $( ), $(( )) or (( )), or brackets of a $[ ]
@@ -100,23 +146,52 @@ class ShellScanner {
     std::string delimiter;
     bool quoted = false;
     bool strip_tabs = false;
+    bool unsure = false;
+    std::string reparsed;
     std::string line;
     bool line_has_value = false;
     bool line_broken = false;
     // Single quotes opened by "$'": escapes inside are decoded.
     bool ansi = false;
+    Fill fill;
     // Command frames (the top level, $( ), backquotes): the words of the simple command being
-    // read, the word under way, and the slots in that word and in the last completed one.
-    std::vector<std::string> words;
+    // read, the word under way (with \x01 for each value), and the slots in that word and in
+    // the last completed one.
+    CommandWords words;
     std::string word;
     bool in_word = false;
+    size_t word_first_slot = 0;
     std::vector<size_t> word_slots;
     std::vector<size_t> last_word_slots;
+    std::string last_word;
+    // Open parentheses of a compound assignment NAME=( ... ).
+    int compound = 0;
+    // ${ } expansions of this command (in quotes or not) opened and not yet closed, as far as
+    // the text shows: "<<" there is no operator.
+    int params = 0;
+    // The pipeline under way: where it and its current stage began (slots, here-documents),
+    // its number of stages so far, and the serial numbers of the command and the pipeline.
+    size_t stage = 0;
+    size_t pipe_first_slot = 0;
+    size_t stage_first_slot = 0;
+    uint64_t pipe_first_heredoc = 0;
+    uint64_t stage_first_heredoc = 0;
+    uint64_t command_first_heredoc = 0;
+    bool pipe_pending = false;  // the last operator was "|": the pipeline goes on
   };
   struct PendingHeredoc {
     std::string delimiter;
     bool quoted = false;
     bool strip_tabs = false;
+    bool unsure = false;
+    std::string reparsed;
+    size_t depth = 0;    // frames open when its operator was read
+    uint64_t order = 0;  // its number among all here-documents of the command
+  };
+  struct Assignment {
+    std::string name;
+    size_t first_slot = 0, end_slot = 0;
+    std::vector<std::string> uses;  // variables its value uses ($NAME, ${NAME})
   };
   // Reading the operator "<<" and its delimiter word.
   enum class HeredocRead { kNone, kOneLess, kOperator, kBlanks, kWord };
@@ -124,16 +199,19 @@ class ShellScanner {
 
   Frame& top() { return frames_.back(); }
   bool unquoted() const;
-  bool insideBackquote() const;
+  bool insideBackquote() const { return backquotes_ > 0; }
   void feed(char c);
   void step(char c);
   void stepHeredocWord(char c);
   void stepHeredocBody(char c);
   void newline();
+  void pop();
   void closeBackquote();
   // After "$", "(" opens a command substitution and "[" arithmetic (true: c was one of them);
   // the "$" is spent. Also follows the name a "$" begins.
   bool openSubstitution(char c);
+  // A "}" that may close a ${ }.
+  void closeParam();
   // A backquote opens a substitution, or closes the one it stands in.
   void backquote();
   void push(Kind kind, int depth = 0);
@@ -141,27 +219,35 @@ class ShellScanner {
   // inside arithmetic, a comment or a here-document.
   Frame* commandFrame();
   void wordByte(char c);
+  void startWord(Frame& f);
   void endWord(Frame& f);
-  void endCommand(Frame& f);
-  // Follows ${s:OFFSET:LENGTH} and ${a[I]}, whose insides are arithmetic.
+  // Ends the simple command under way; `pipe`: at a "|", the pipeline goes on.
+  void endCommand(Frame& f, bool pipe = false);
+  // Follows ${s:OFFSET:LENGTH}, ${a[I]} and ${a[@]:OFFSET}.
   void trackParamArith(char c);
-  // Follows NAME[I]= and NAME[I]+= at the start of a word, whose subscript is arithmetic
-  // where the word is an assignment.
-  void trackSubscript(char c, bool at_word_start);
-  // Whether a word now ending would be an assignment: only assignments before it, or the
-  // arguments of declare, local, typeset or readonly.
-  bool assignmentPosition();
+  // Follows NAME[ ... ] in the text as written, whatever its quoting.
+  void trackSubscriptText(char c);
+  // Collects the names used inside arithmetic, byte by byte.
+  void trackArithmeticNames(char c, bool arithmetic);
+  bool inArithmetic() const;
+  // Text bytes and inserted values of the current word or here-document line.
+  Fill* fill();
+  void fillText(char c);
+  void fillValue(size_t slot, std::string_view value);
+  void noteExpansion(size_t slot);
   // Records a slot at the current position and spends the state a value ends.
   void recordSlot();
   void afterValue();
 
   std::vector<Frame> frames_{Frame{}};
-  std::vector<PendingHeredoc> pending_;
+  std::deque<PendingHeredoc> pending_;
+  uint64_t heredocs_ = 0;
   HeredocRead heredoc_read_ = HeredocRead::kNone;
   PendingHeredoc word_;
   char word_quote_ = 0;
   bool word_escape_ = false;
   Escape escape_ = Escape::kNone;
+  int backquotes_ = 0;
   bool dollar_ = false;
   // Only blanks since an active "$".
   bool dollar_blank_ = false;
@@ -181,11 +267,22 @@ class ShellScanner {
   int param_arith_ = 0;
   char param_open_ = 0;
   char param_close_ = 0;
-  // NAME[I]= at the start of a word.
-  enum class SubRead { kNone, kName, kInside, kAfter, kAfterPlus };
-  SubRead sub_read_ = SubRead::kNone;
-  int sub_depth_ = 0;
-  std::vector<size_t> sub_slots_;
+  // The subscript of ${a[ ]} has just closed: a ":" opens an offset.
+  bool param_sub_closed_ = false;
+  // NAME[ ... ] in the text: the bytes before are a name (or a value), and open subscripts.
+  bool name_run_ = false;
+  bool name_before_ = false;
+  int subscripts_ = 0;
+  // Names used in arithmetic: the one under way (kind: 0 none, 1 a name, 2 a number).
+  std::string arith_name_;
+  int arith_run_ = 0;
+  std::set<std::string> arith_uses_;
+  std::set<std::string> integers_;
+  std::vector<Assignment> assignments_;
+  std::set<std::string> arithmetic_names_;
+  size_t subscript_expansion_ = npos;
+  char last_byte_ = 0;
+  char byte_before_last_ = 0;
 };
 
 }  // namespace vantor::workflow

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -285,7 +286,7 @@ TEST(ShellStep, ReferencesKeepValuesLiteralUnderEveryShell) {
     Batch b = batchFor(c, [&](const std::string& one, const std::string& name, const std::string& value) {
       if (!PrepareShellStep(one, Variables{{name, {value, false}}}).ok()) {
         // Only what no reference can carry: a line break or the delimiter in a here-document,
-        // or anything but plain text where nothing expands.
+        // or any value where nothing expands.
         EXPECT_TRUE(heredoc) << c.name << " " << value;
         return false;
       }
@@ -312,7 +313,7 @@ TEST(ShellStep, ScriptEnvironmentAndRecord) {
   ASSERT_THAT(step, IsSuccess());
   EXPECT_EQ(step->Script,
             "echo \"${VANTOR_VALUE_1}\" \"${VANTOR_VALUE_2}\" ''\"${VANTOR_VALUE_3}\"'' \\\n\"${VANTOR_VALUE_4}\" "
-            "\"${VANTOR_VALUE_5}\" # \"${VANTOR_VALUE_6}\"\ncat <<E\n${VANTOR_VALUE_7}\nE");
+            "\"${VANTOR_VALUE_5}\" # \"${VANTOR_VALUE_6}\"\ncat <<E\n${VANTOR_VALUE_7+\"${VANTOR_VALUE_7}\"}\nE");
   EXPECT_THAT(step->Env, ::testing::ElementsAre("VANTOR_VALUE_1=a b", "VANTOR_VALUE_2=a b", "VANTOR_VALUE_3=a b",
                                                 "VANTOR_VALUE_4=a b", "VANTOR_VALUE_5=s3cret", "VANTOR_VALUE_6=a b",
                                                 "VANTOR_VALUE_7=a b"));
@@ -323,14 +324,12 @@ TEST(ShellStep, ScriptEnvironmentAndRecord) {
   for (const char* shell : kShells) {
     EXPECT_EQ(runStep(shell, dir.Path(), *step).out, "a b a b a b a b s3cret\na b\n") << shell;
   }
-  // Where nothing expands, plain text stands as itself; anything else is refused.
-  auto plain = PrepareShellStep("cat <<'E'\n{{ .A }}\nE", Variables{{"A", {"v1.2 rc/x@y", false}}});
-  ASSERT_THAT(plain, IsSuccess());
-  EXPECT_EQ(plain->Script, "cat <<'E'\nv1.2 rc/x@y\nE");
-  EXPECT_TRUE(plain->Env.empty());
-  EXPECT_THAT(PrepareShellStep("cat <<'E'\n{{ .A }}\nE", Variables{{"A", {"a;b", false}}}),
-              HasMessage(R"(insert variable "A": a value in a quoted here-document may hold only letters, digits, )"
-                         R"(blanks and _ @ % + = : , . / -)"));
+  // Where nothing expands, no value stands, plain text included: it would be text of the script.
+  for (const char* value : {"v1.2 rc/x@y", "a;b"}) {
+    EXPECT_THAT(PrepareShellStep("cat <<'E'\n{{ .A }}\nE", Variables{{"A", {value, false}}}),
+                HasMessage(R"(insert variable "A": a value cannot stand inside a quoted here-document; use an )"
+                           R"(unquoted one (<<EOF), where it arrives through the environment)"));
+  }
 }
 
 // Texts whose quoting the scanner misreads, and variants: whatever it takes them for, a value
@@ -402,11 +401,6 @@ TEST(ShellStep, BashArithmeticPlacesTakeOnlyWholeNumbers) {
       "typeset -i x=\"{{ .V }}\"; [ $x = 2 ] && echo yes",
       "s=abcdef; [ ${s:{{ .V }}:1} = c ] && echo yes",
       "s=abcdef; [ \"${s: -1:{{ .V }}}\" = f ] && echo yes",
-      "a=(x y z); [ ${a[{{ .V }}]} = z ] && echo yes",
-      "a[{{ .V }}]=q; [ ${a[2]} = q ] && echo yes",
-      "a[\"{{ .V }}\"]+=q; [ ${a[2]} = q ] && echo yes",
-      "declare -a a; X=1 a[{{ .V }}]=q; [ ${a[2]} = q ] && echo yes",
-      "f() { local a[{{ .V }}]=q; [ ${a[2]} = q ] && echo yes; }; f",
       "x=2; [[ -v {{ .V }} ]] || echo yes",
   };
   for (const char* command : places) {
@@ -482,6 +476,258 @@ TEST(ShellStep, TextParsedAgainIsNamed) {
       EXPECT_THAT(step->Reparsed, ::testing::ElementsAre(::testing::Pair(parser, "V"))) << command;
     }
   }
+}
+
+// Is the step refused for the placeholder or variable `name`, with the cause given?
+bool refusedFor(const std::string& command, const Variables& vars, const std::string& name, const errs::Error& cause) {
+  auto r = PrepareShellStep(command, vars);
+  if (r.ok()) return false;
+  const auto* p = errs::As<PlacementError>(r.error());
+  return p != nullptr && p->Name == name && errs::Is(r.error(), cause);
+}
+
+// A value in a quoted here-document would be text of the script: it is refused, plain or not.
+// Texts that the scanner takes for here-documents and a shell reads as commands are refused
+// too, or read as the shell reads them; every other value reaches the shell only as an
+// expansion, so neither shell runs one and no value's text is part of the script.
+TEST(ShellStep, NoValueStandsAsScriptText) {
+  testsupport::TempDir dir("vantor-wfshell");
+  struct Case {
+    const char* command;
+    const errs::Error* refused;
+    const char* want;  // what the plain value prints, when both shells take the text
+  };
+  const Case cases[] = {
+      {"x=$(cat <<\"EOF\")\n{{ .V }}\nEOF", &ErrQuotedHeredoc, nullptr},
+      {"x=`cat <<\"EOF\"`\n{{ .V }}\nEOF", &ErrQuotedHeredoc, nullptr},
+      {"cat <<'EOF'\n{{ .V }}\nEOF", &ErrQuotedHeredoc, nullptr},
+      {"cat <<\\EOF\n{{ .V }}\nEOF", &ErrQuotedHeredoc, nullptr},
+      {"x=$(cat <<'EOF'\n{{ .V }}\nEOF\n)", &ErrQuotedHeredoc, nullptr},
+      {"x=$(cat <<EOF)\n{{ .V }}\nEOF", &ErrUnsureHeredoc, nullptr},
+      {"x=`cat <<EOF`\n{{ .V }}\nEOF", &ErrUnsureHeredoc, nullptr},
+      {"x=`cat <<EOF; echo`\n{{ .V }}\nEOF", &ErrUnsureHeredoc, nullptr},
+      // Inside ${ } "<<" is no operator: the next line is a command, the value one word.
+      {"y=${x#<<\"EOF\"}\n{{ .V }} 2>/dev/null\necho done", nullptr, "done\n"},
+      {"y=${x//<<\"EOF\"/}\n{{ .V }} 2>/dev/null\necho done", nullptr, nullptr},  // dash: a bad substitution
+      {"y=\"${x#<<EOF}\"\n{{ .V }} 2>/dev/null\necho done", nullptr, "done\n"},
+      {"cat <<EOF\n<{{ .V }}>\nEOF", nullptr, "<a b  c>\n"},
+      {"x=$(cat <<EOF\n{{ .V }}\nEOF\n)\necho \"$x\"", nullptr, "a b  c\n"},
+      {"x=`cat <<EOF\n{{ .V }}\nEOF\n`\necho \"$x\"", nullptr, "a b  c\n"},
+  };
+  const char* const hostile[] = {"touch pwned", "x; touch pwned", "$(touch pwned)", "`touch pwned`", "*"};
+  for (const Case& c : cases) {
+    if (c.refused != nullptr) {
+      for (const char* v : {"touch pwned", "plain"}) EXPECT_TRUE(refusedStep(c.command, v, *c.refused)) << c.command;
+      continue;
+    }
+    auto plain = PrepareShellStep(c.command, Variables{{"V", {"a b  c", false}}});
+    ASSERT_THAT(plain, IsSuccess()) << c.command;
+    for (const char* shell : kShells) {
+      if (c.want != nullptr) {
+        EXPECT_EQ(runStep(shell, dir.Path(), *plain).out, c.want) << shell << " " << c.command << "\n" << plain->Script;
+      }
+      for (const char* v : hostile) {
+        auto step = PrepareShellStep(c.command, Variables{{"V", {v, false}}});
+        ASSERT_THAT(step, IsSuccess()) << c.command << " " << v;
+        EXPECT_EQ(step->Script.find(v), std::string::npos) << step->Script;
+        (void)runStep(shell, dir.Path(), *step);
+        EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0) << shell << " " << c.command << " " << v;
+      }
+    }
+  }
+  auto found = commandPlaceholders("cat <<'E'\n{{ .A }}\nE\nx=$(cat <<E)\n{{ .B }}\nE");
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].Form, ShellForm::kQuotedHeredoc);
+  EXPECT_TRUE(found[1].UnsureHeredoc);
+}
+
+// Bash evaluates the subscript of an element's name again wherever a builtin takes the name:
+// a value there, in any quoting, may only be a plain key, which array keys and whole numbers
+// are. The rule against a "[" followed by an expansion holds for the word with its values.
+TEST(ShellStep, SubscriptsTakeOnlyPlainKeys) {
+  testsupport::TempDir dir("vantor-wfshell");
+  const char* const places[] = {
+      "unset 'a[{{ .V }}]'",
+      "printf -v 'a[{{ .V }}]' %s x",
+      "test -v 'a[{{ .V }}]'",
+      "[ -v \"a[{{ .V }}]\" ]",
+      "read 'a[{{ .V }}]' </dev/null",
+      "declare -n r='a[{{ .V }}]'; r=1",
+      "n='a[{{ .V }}]'; echo ${!n}",
+      "a=([{{ .V }}]=x)",
+      "declare -a a=( [\"{{ .V }}\"]=x )",
+      "a[{{ .V }}]=q",
+      "a[\"{{ .V }}\"]+=q",
+      "f() { local a[{{ .V }}]=q; }; f",
+      "echo ${a[{{ .V }}]} \"${m[{{ .V }}]}\"",
+  };
+  for (const char* command : places) {
+    for (const CommandPlaceholder& p : commandPlaceholders(command)) {
+      EXPECT_TRUE(p.Place.Subscript && !p.Place.Arithmetic) << command;
+    }
+    for (const char* v : {"$(touch pwned)", "`touch pwned`", "x y", "PATH=0", "1]"}) {
+      EXPECT_TRUE(refusedStep(command, v, ErrSubscriptValue)) << command << " " << v;
+    }
+    for (const char* v : {"en-US", "7", "-1", "a.b:c/d@e%f+g,h_i"}) {
+      EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {v, false}}}), IsSuccess()) << command << " " << v;
+    }
+  }
+  // Keys and whole numbers work as they did.
+  const std::pair<const char*, const char*> runs[] = {
+      {"declare -A m; m[{{ .V }}]=v; echo \"${m[{{ .V }}]}\"; unset 'm[{{ .V }}]'; echo ${#m[@]}", "v\n0\n"},
+      {"declare -A m=([{{ .V }}]=w); printf -v 'm[{{ .V }}]' %s x; echo ${m[{{ .V }}]}", "x\n"},
+  };
+  for (const char* v : {"en-US", "7"}) {
+    for (const auto& [command, want] : runs) {
+      auto step = PrepareShellStep(command, Variables{{"V", {v, false}}});
+      ASSERT_THAT(step, IsSuccess()) << command;
+      EXPECT_EQ(runStep("bash", dir.Path(), *step).out, want) << command << " " << v;
+    }
+  }
+  auto indexed =
+      PrepareShellStep("a=(x y z); a[{{ .V }}]=q; echo \"${a[{{ .V }}]}\" \"${a[*]}\"", Variables{{"V", {"1", false}}});
+  ASSERT_THAT(indexed, IsSuccess());
+  EXPECT_EQ(runStep("bash", dir.Path(), *indexed).out, "q x q z\n");
+
+  // A key that names a variable makes bash evaluate that variable's value as arithmetic.
+  Variables named{{"V", {"X", false}}, {"X", {"PATH=0", false}}};
+  EXPECT_TRUE(refusedFor("a[{{ .V }}]=1", named, "X", ErrNotWholeNumber));
+  EXPECT_TRUE(refusedFor("X={{ .W }}; a[{{ .V }}]=1", Variables{{"V", {"X", false}}, {"W", {"PATH=0", false}}}, "W",
+                         ErrNotWholeNumber));
+
+  // The word as it stands with its values filled.
+  Variables parts{{"A", {"a[", false}}, {"B", {"$(touch pwned)]", false}}};
+  EXPECT_TRUE(refusedFor("X={{ .A }}{{ .B }}; echo \"$X\"", parts, "B", ErrSubscriptExpansion));
+  EXPECT_TRUE(refusedFor("echo \"[{{ .B }}\"", parts, "B", ErrSubscriptExpansion));
+  EXPECT_TRUE(refusedFor("echo '{{ .A }}'$HOME", parts, "A", ErrSubscriptExpansion));
+  EXPECT_TRUE(refusedFor("cat <<E\n{{ .A }} {{ .B }}\nE", parts, "B", ErrSubscriptExpansion));
+  EXPECT_THAT(PrepareShellStep("echo {{ .A }} {{ .B }}\necho [{{ .A }}] \"$1\"", parts), IsSuccess());
+}
+
+// Bash evaluates a variable's value as an expression wherever the variable is used in
+// arithmetic, and an expression can assign: the placeholder a variable is assigned from takes
+// the whole-number rule when the step uses the variable there.
+TEST(ShellStep, ArithmeticReachesVariablesAssignedFromValues) {
+  testsupport::TempDir dir("vantor-wfshell");
+  struct Case {
+    const char* command;
+    bool posix;        // runs under dash too
+    const char* want;  // for the value 2
+  };
+  const Case cases[] = {
+      {"COUNT={{ .V }}; [[ $COUNT -gt 1 ]] && echo yes", false, "yes\n"},
+      {"N=\"{{ .V }}\"; echo $((N + 1))", true, "3\n"},
+      {"N={{ .V }}; echo $(( ${N} + 1 ))", true, "3\n"},
+      {"f() { local N={{ .V }}; echo $((N + 1)); }; f", true, "3\n"},
+      {"declare N={{ .V }}; let M=N+1; echo $M", false, "3\n"},
+      {"typeset N={{ .V }}; (( N > 1 )) && echo yes", false, "yes\n"},
+      {"export N={{ .V }}; echo $[N + 1]", false, "3\n"},
+      {"readonly N={{ .V }}; for ((i = 0; i < N; i++)); do echo $i; done", false, "0\n1\n"},
+      {"M={{ .V }}; N=$M; echo $((N + 1))", true, "3\n"},
+      {"N={{ .V }}; s=abcd; echo ${s:N:1}", false, "c\n"},
+      {"N={{ .V }}; a=(x y z); echo ${a[N]}", false, "z\n"},
+      {"declare -i n; n={{ .V }}; echo $n", false, "2\n"},
+      {"for((i=0;i<{{ .V }};i++)); do echo $i; done", false, "0\n1\n"},
+      {"a=(x y z); echo \"${a[@]:{{ .V }}}\"", false, "z\n"},
+  };
+  for (const Case& c : cases) {
+    auto found = commandPlaceholders(c.command);
+    ASSERT_EQ(found.size(), 1u) << c.command;
+    EXPECT_TRUE(found[0].Place.Arithmetic) << c.command;
+    for (const char* v : {"PATH=0", "x", "1+1"}) EXPECT_TRUE(refusedStep(c.command, v, ErrNotWholeNumber)) << c.command;
+    auto step = PrepareShellStep(c.command, Variables{{"V", {"2", false}}});
+    ASSERT_THAT(step, IsSuccess()) << c.command;
+    for (const char* shell : kShells) {
+      if (!c.posix && std::string_view(shell) == "dash") continue;
+      EXPECT_EQ(runStep(shell, dir.Path(), *step).out, c.want) << shell << " " << c.command;
+    }
+  }
+  // Elsewhere, and for other variables, any value.
+  for (const char* command : {"N={{ .V }}; echo \"$N\"", "N={{ .V }}; echo $((M + 1))", "n={{ .V }}; (( N ))",
+                              "N={{ .V }}; [ \"$N\" -gt 1 ]", "echo $((1)); N={{ .V }}"}) {
+    EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {"PATH=0", false}}}), IsSuccess()) << command;
+  }
+}
+
+// Every workflow variable is in the step's environment: used by its name in arithmetic,
+// directly or through a variable assigned from it, it must hold a whole number.
+TEST(ShellStep, WorkflowVariablesUsedInArithmetic) {
+  Variables vars{{"N", {"PATH=0", false}}, {"OK", {"3", false}}};
+  for (const char* command : {"if [[ $N -ge 1 ]]; then echo big; fi", "echo $(( N + OK ))", "echo $((${N}))",
+                              "M=$N; echo $((M))", "M=\"${N}\"; (( M > 1 ))", "a[$N]=1", "let x=N"}) {
+    EXPECT_TRUE(refusedFor(command, vars, "N", ErrNotWholeNumber)) << command;
+  }
+  for (const char* command : {"echo \"$N\"", "[ \"$N\" = x ]", "echo $(( OK + 1 ))", "[[ -v N ]]", "echo $((n))",
+                              "[[ ${#N} -gt 0 ]]", "echo $(( ${#N} + 1 ))", "L=${#N}; echo $((L))"}) {
+    EXPECT_THAT(PrepareShellStep(command, vars), IsSuccess()) << command;
+  }
+}
+
+// Programs that hand an argument or their standard input to a shell read a value there again.
+TEST(ShellStep, ShellsFedByPipesAndOtherProgramsAreNamed) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"sh <<EOF\necho {{ .V }}\nEOF", "sh"},
+      {"bash -s -- a <<EOF\necho {{ .V }}\nEOF", "bash"},
+      {"echo \"echo {{ .V }}\" | sh", "sh"},
+      {"printf '%s\\n' {{ .V }} | sort | sudo -u x bash -e", "bash"},
+      {"cat <<EOF | sh\necho {{ .V }}\nEOF", "sh"},
+      {"echo {{ .V }} |\n  dash", "dash"},
+      {"su deploy -c \"x {{ .V }}\"", "su -c"},
+      {"su - deploy <<EOF\nx {{ .V }}\nEOF", "su"},
+      {"sudo -u x sh -c 'x {{ .V }}'", "sh -c"},
+      {"flock /tmp/l -c \"x {{ .V }}\"", "flock -c"},
+      {"script -q -c \"x {{ .V }}\" /dev/null", "script -c"},
+      {"ssh -p 22 host \"x {{ .V }}\"", "ssh"},
+      {"ssh -i key host <<EOF\nx {{ .V }}\nEOF", "ssh"},
+      {"adb -s emu shell \"x {{ .V }}\"", "adb shell"},
+      {"adb shell <<EOF\nx {{ .V }}\nEOF", "adb shell"},
+      {"docker exec -i c sh -c \"x {{ .V }}\"", "sh -c"},
+      {"podman run --rm img bash -c \"x {{ .V }}\"", "bash -c"},
+      {"watch -n 1 \"x {{ .V }}\"", "watch"},
+      {"nohup sh -c 'x {{ .V }}'", "sh -c"},
+      {"timeout 5 sh -c 'x {{ .V }}'", "sh -c"},
+      {"env A=1 sh -c 'x {{ .V }}'", "sh -c"},
+      {"nice -n 5 sh -c 'x {{ .V }}'", "sh -c"},
+      {"setsid sh -c 'x {{ .V }}'", "sh -c"},
+      {"time sh -c 'x {{ .V }}'", "sh -c"},
+      // Not read again.
+      {"printf '%s' {{ .V }} | grep sh", ""},
+      {"echo {{ .V }} || sh", ""},
+      {"cat <<EOF\necho {{ .V }}\nEOF\nsh", ""},
+      {"bash build.sh <<EOF\n{{ .V }}\nEOF", ""},
+      {"bash -c 'cat' <<EOF\n{{ .V }}\nEOF", ""},
+      {"ssh -p 22 {{ .V }} true", ""},
+      {"adb -s {{ .V }} shell true", ""},
+      {"watch -x make {{ .V }}", ""},
+  };
+  for (const auto& [command, parser] : cases) {
+    auto found = commandPlaceholders(command);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_EQ(found[0].Place.Reparsed, parser) << command;
+  }
+}
+
+// Reading a step is linear in its length, however its placeholders stand: words of one
+// command, stages of one pipeline, lines of a here-document, assignments used in arithmetic.
+TEST(ShellStep, ScanningIsLinear) {
+  std::string command = "echo";
+  for (int i = 0; i < 10000; ++i) command += " {{ .V }}";
+  command += "\nprintf %s";
+  for (int i = 0; i < 5000; ++i) command += " {{ .V }} | cat";
+  command += " | sh\ncat <<E\n";
+  for (int i = 0; i < 10000; ++i) command += "{{ .V }} ${a[{{ .V }}]}\n";
+  command += "E\n";
+  for (int i = 0; i < 5000; ++i)
+    command += "N" + std::to_string(i) + "={{ .V }}; echo $((N" + std::to_string(i) + "))\n";
+  const auto start = std::chrono::steady_clock::now();
+  auto step = PrepareShellStep(command, Variables{{"V", {"1", false}}});
+  const auto found = commandPlaceholders(command);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_THAT(step, IsSuccess());
+  EXPECT_EQ(step->Env.size(), 40000u);
+  EXPECT_EQ(found.size(), 40000u);
+  // About a tenth of a second; a scan quadratic in the number of words takes many seconds.
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -78,13 +78,25 @@ void policyFindings(findings& f, const std::string& key, int64_t position, const
   }
 }
 
-// Placeholders where no quoting holds: inside shell arithmetic only a whole number is accepted
-// when the step runs; right after a "$" nothing is. A placeholder inside text that is parsed
-// again (eval, sh -c, ...) still runs, but its value would run as code there.
+// Placeholders where no quoting holds: inside shell arithmetic (directly or through a variable
+// assigned from them) only a whole number is accepted when the step runs; right after a "$",
+// in a quoted here-document or in a here-document the shell may read as commands nothing is.
+// A placeholder inside text that is parsed again (eval, sh -c, a shell fed by a pipe, ...)
+// still runs, but its value would run as code there.
 void placementFindings(findings& f, const std::string& key, int64_t position, const std::string& where,
                        const Step& step) {
   for (const CommandPlaceholder& p : commandPlaceholders(step.Action())) {
-    if (p.Place.AfterDollar) {
+    if (p.Form == ShellForm::kQuotedHeredoc) {
+      f.add("placeholder_in_quoted_heredoc", key, position,
+            where + textx::Sprintf(" places {{ .%s }} inside a quoted here-document, where a value cannot stand; use "
+                                   "an unquoted one (<<EOF), where it arrives through the environment",
+                                   p.Name));
+    } else if (p.UnsureHeredoc) {
+      f.add("placeholder_in_unsure_heredoc", key, position,
+            where + textx::Sprintf(" places {{ .%s }} in a here-document opened inside $( ) or backquotes that end on "
+                                   "its line, where a shell may read its lines as commands",
+                                   p.Name));
+    } else if (p.Place.AfterDollar) {
       f.add("placeholder_after_dollar", key, position,
             where + textx::Sprintf(" places {{ .%s }} right after a $, where its value would name a shell variable",
                                    p.Name));

@@ -101,6 +101,24 @@ TEST(Validate, PlaceholdersInArithmeticOrAfterADollar) {
             "accepted");
 }
 
+// What a run refuses or reads again is known before it runs: values in quoted (or unsure)
+// here-documents, placeholders that reach arithmetic through a variable, text a shell reads
+// from a pipe or a here-document.
+TEST(Validate, HereDocumentsArithmeticThroughVariablesAndShellsFedText) {
+  auto findings = validate(R"json({"workflows": {"w": {
+    "steps": ["cat <<'EOF'\n{{ .A }}\nEOF", "x=$(cat <<EOF)\n{{ .B }}\nEOF",
+              "N={{ .N }}; [[ $N -gt 1 ]]", "echo \"deploy {{ .V }}\" | sh", "cat <<EOF\n{{ .V }}\nEOF"]}}})json");
+  EXPECT_THAT(codes(findings),
+              ::testing::ElementsAre("placeholder_in_quoted_heredoc@w#1", "placeholder_in_unsure_heredoc@w#2",
+                                     "placeholder_in_arithmetic@w#3", "placeholder_reparsed@w#4"));
+  EXPECT_EQ(findings.at(0).Message,
+            R"(workflow "w" step 1 places {{ .A }} inside a quoted here-document, where a value cannot stand; use an )"
+            "unquoted one (<<EOF), where it arrives through the environment");
+  EXPECT_EQ(findings.at(3).Message,
+            R"(workflow "w" step 4 places {{ .V }} in text that sh parses again, where its value would run as code; )"
+            "read the value from the environment there instead");
+}
+
 TEST(Validate, CyclesAndEmptyFiles) {
   EXPECT_THAT(codes(Validate(Definition{})), ::testing::ElementsAre("no_workflows@#0"));
   auto cycle = validate(R"({"workflows": {"a": {"steps": [{"workflow": "b"}]}, "b": {"steps": [{"workflow": "a"}]},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <utility>
 
 #include "internal/jsonx/encode.h"
@@ -49,18 +50,13 @@ std::string reference(const std::string& name, const ShellSlot& slot) {
   const std::string escape = slot.Escaped ? "\n" : "";
   switch (slot.Form) {
     case ShellForm::kArithmetic:
-    case ShellForm::kDouble:
-    case ShellForm::kHeredoc: return escape + bare;
+    case ShellForm::kDouble: return escape + bare;
+    // In a here-document the double quotes inside ${ } are removed; should the shell read the
+    // line as a command instead, the expansion still gives one word, never split or globbed.
+    case ShellForm::kHeredoc: return escape + "${" + name + "+" + quoted + "}";
     case ShellForm::kSingle: return "'" + quoted + "'";
     default: return escape + quoted;
   }
-}
-
-// A value that may stand as itself: letters, digits, blanks and _ @ % + = : , . / -.
-bool isPlainText(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    return c == ' ' || c == '\t' || isShellSafeWord({&c, 1});
-  });
 }
 
 struct shellValue {
@@ -104,7 +100,8 @@ errs::Result<Interpolated> interpolate(std::string_view text, const Variables& v
     if (mode == InsertMode::kShell) {
       auto quoted = scanner.Insert(value->Value);
       if (!quoted.ok()) {
-        if (errs::Is(quoted.error(), ErrNotWholeNumber) || errs::Is(quoted.error(), ErrAfterDollar)) {
+        if (errs::Is(quoted.error(), ErrNotWholeNumber) || errs::Is(quoted.error(), ErrAfterDollar) ||
+            errs::Is(quoted.error(), ErrSubscriptValue)) {
           return errs::Make<PlacementError>(last_name, quoted.error());
         }
         return errs::Errorf("insert variable %q: %w", last_name, quoted.error());
@@ -125,8 +122,12 @@ errs::Result<Interpolated> interpolate(std::string_view text, const Variables& v
 
 const errs::Error ErrSubscriptExpansion =
     errs::New("value holds a subscript with an expansion, which shell arithmetic would run");
-const errs::Error ErrQuotedHeredocValue =
-    errs::New("a value in a quoted here-document may hold only letters, digits, blanks and _ @ % + = : , . / -");
+const errs::Error ErrQuotedHeredoc = errs::New(
+    "a value cannot stand inside a quoted here-document; use an unquoted one (<<EOF), where it arrives through the "
+    "environment");
+const errs::Error ErrUnsureHeredoc = errs::New(
+    "a value cannot stand in a here-document opened inside $( ) or backquotes that end on its line, "
+    "where a shell may read its lines as commands");
 
 Variables PlainVariables(const std::map<std::string, std::string>& values) {
   Variables vars;
@@ -171,8 +172,16 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   std::vector<shellValue> values;
   auto shown = interpolate(command, vars, InsertMode::kShell, scanner, &values);
   if (!shown.ok()) return shown.error();
+  scanner.Finish();
+  // A key inside a subscript may name variables, which bash then evaluates as arithmetic.
+  std::set<std::string> named;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const ShellPlace& place = scanner.Slots().at(i).Place;
+    if (!place.Subscript || place.Arithmetic) continue;
+    for (std::string& n : namesIn(values[i].value.Value)) named.insert(std::move(n));
+  }
+  scanner.Resolve(named);
   ShellStep step;
-  step.Text = std::move(shown->Text);
   step.Display = std::move(shown->Display);
   step.Secret = shown->Secret;
   // Every value has its slot; what followed it may have changed its place since it was read.
@@ -182,21 +191,27 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     const shellValue& v = values[i];
     const ShellSlot& slot = slots.at(i);
     const std::string& value = v.value.Value;
+    if (slot.Form == ShellForm::kQuotedHeredoc) return errs::Make<PlacementError>(v.name, ErrQuotedHeredoc);
+    if (slot.UnsureHeredoc) return errs::Make<PlacementError>(v.name, ErrUnsureHeredoc);
     if (slot.Place.Arithmetic && !isWholeNumber(value)) return errs::Make<PlacementError>(v.name, ErrNotWholeNumber);
+    if (slot.Place.Subscript && !isSubscriptKey(value)) return errs::Make<PlacementError>(v.name, ErrSubscriptValue);
+    if (scanner.SubscriptExpansion() == i) return errs::Make<PlacementError>(v.name, ErrSubscriptExpansion);
     step.Script.append(command.substr(pos, v.start - pos));
     pos = v.end;
     if (!slot.Place.Reparsed.empty()) step.Reparsed.emplace_back(slot.Place.Reparsed, v.name);
-    if (slot.Form == ShellForm::kQuotedHeredoc) {
-      // Nothing expands there: the value stands as itself, or not at all.
-      if (!isPlainText(value)) return errs::Errorf("insert variable %q: %w", v.name, ErrQuotedHeredocValue);
-      step.Script += value;
-      continue;
-    }
     const std::string name = std::string(kValueVariablePrefix) + std::to_string(i + 1);
     step.Script += reference(name, slot);
     step.Env.push_back(name + "=" + value);
   }
   step.Script.append(command.substr(pos));
+  // Every workflow variable is in the step's environment: one that the command evaluates as
+  // arithmetic by its name must hold a whole number too.
+  for (const std::string& name : scanner.ArithmeticNames()) {
+    auto it = vars.find(name);
+    if (it != vars.end() && !isWholeNumber(it->second.Value)) {
+      return errs::Make<PlacementError>(name, ErrNotWholeNumber);
+    }
+  }
   return step;
 }
 
@@ -224,7 +239,14 @@ std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command) {
     pos = start + m[0].size();
   }
   scanner.Feed(command.substr(pos));
-  for (size_t i = 0; i < out.size(); ++i) out[i].Place = scanner.Slots().at(i).Place;
+  scanner.Finish();
+  scanner.Resolve();
+  for (size_t i = 0; i < out.size(); ++i) {
+    const ShellSlot& slot = scanner.Slots().at(i);
+    out[i].Place = slot.Place;
+    out[i].Form = slot.Form;
+    out[i].UnsureHeredoc = slot.UnsureHeredoc;
+  }
   return out;
 }
 

@@ -56,7 +56,8 @@ struct Interpolated {
 };
 
 // A value that its placeholder's place in a command refuses: inside shell arithmetic a value
-// that is no whole number (ErrNotWholeNumber), right after a "$" any value (ErrAfterDollar).
+// that is no whole number (ErrNotWholeNumber), right after a "$" any value (ErrAfterDollar),
+// inside a subscript a value that is no plain key (ErrSubscriptValue), and the causes below.
 class PlacementError : public errs::ErrorNode {
  public:
   PlacementError(std::string name, errs::Error cause) : Name(std::move(name)), Cause(std::move(cause)) {}
@@ -72,25 +73,29 @@ class PlacementError : public errs::ErrorNode {
 // a non-empty environment variable, else the default; otherwise "undefined variable %q".
 errs::Result<Interpolated> Interpolate(std::string_view text, const Variables& vars, InsertMode mode);
 
-// A value that bash arithmetic would run (holdsSubscriptExpansion): refused wherever its
-// placeholder stands.
+// A value that bash arithmetic would run (holdsSubscriptExpansion), alone or with the text and
+// values around it in its word: refused wherever its placeholder stands.
 extern const errs::Error ErrSubscriptExpansion;
-// A value in the body of a quoted here-document, where it must stand as itself, that holds
-// more than letters, digits, blanks and _ @ % + = : , . / -.
-extern const errs::Error ErrQuotedHeredocValue;
+// A placeholder in the body of a quoted here-document, where nothing expands: a value could
+// stand there only as itself, as text of the script.
+extern const errs::Error ErrQuotedHeredoc;
+// A placeholder in the body of a here-document that the shell may not read as one
+// (ShellSlot::UnsureHeredoc): its lines may be commands.
+extern const errs::Error ErrUnsureHeredoc;
 
 // A run step's command, ready for the shell.
 struct ShellStep {
-  // The command with the values in place, quoted as literal text, and the same with secret
-  // values shown as "***": what records and progress lines show.
-  std::string Text;
+  // The command with the values in place, quoted as literal text, with secret values shown
+  // as "***": what records and progress lines show. It is never run.
   std::string Display;
   bool Secret = false;
   // What the shell runs: the command with each placeholder replaced by a reference to an
   // environment variable of its own that holds the value, in the form its place needs
-  // ("${NAME}" quoted as a word, bare inside double quotes, arithmetic or an unquoted
-  // here-document, spliced between single quotes). An expansion is never parsed again by the
-  // shell, so a value can add no word, command or assignment, whatever the command around it.
+  // ("${NAME}" quoted as a word, bare inside double quotes or arithmetic, spliced between
+  // single quotes, ${NAME+"${NAME}"} in an unquoted here-document, which stays one word should
+  // the shell read the line as a command). An expansion is never parsed again by the shell, so
+  // a value can add no word, command or assignment, whatever the command around it, and no
+  // value's text is ever part of the script.
   std::string Script;
   // The entries NAME=VALUE of those variables, for the step's environment.
   std::vector<std::string> Env;
@@ -99,10 +104,14 @@ struct ShellStep {
   std::vector<std::pair<std::string, std::string>> Reparsed;
 };
 
-// The command of a run step with its placeholders resolved as Interpolate does, refusing a
-// value that its place cannot hold: a placement failure (PlacementError) inside arithmetic
-// (not a whole number) or after a "$", a value that holds a subscript with an expansion, or
-// one that cannot stand itself in a quoted here-document.
+// The command of a run step with its placeholders resolved as Interpolate does, refusing
+// (PlacementError) a placeholder that its place cannot hold: after a "$"; inside arithmetic
+// (directly or through a variable assigned from it) a value that is no whole number; inside a
+// subscript one that is no plain key (isSubscriptKey); anywhere a value that holds, or with
+// its word forms, a subscript with an expansion; any value in a quoted here-document or in
+// one the shell may read as commands. A workflow variable that the command uses in arithmetic
+// by its name, directly or through a variable assigned from it, must hold a whole number too
+// (PlacementError naming it, ErrNotWholeNumber).
 errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars);
 
 // The prefix of the environment variables that carry a step's values: "VANTOR_VALUE_1", ...
@@ -111,6 +120,8 @@ inline constexpr std::string_view kValueVariablePrefix = "VANTOR_VALUE_";
 struct CommandPlaceholder {
   std::string Name;
   ShellPlace Place;
+  ShellForm Form = ShellForm::kWord;
+  bool UnsureHeredoc = false;
 };
 
 // The advice for a placeholder inside text that `parser` parses again: "in text that %s

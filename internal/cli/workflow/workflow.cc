@@ -103,13 +103,17 @@ the file runs.
 
 A placeholder such as {{ .TRACK }} carries exactly one argument: its value reaches the shell
 through the step's environment and is never read as further words, commands or assignments.
-Inside shell arithmetic ($(( )), $[ ], (( )), let, declare -i, [[ X -eq Y ]], ${s:OFFSET},
-${a[I]}, a[I]=) a value must be a whole number, a placeholder may not follow a $, and no value
-may hold a "[" followed by a $ or a backquote; a step that breaks a rule does not run. Values
-taken from the environment are shown as *** in the recorded command.
-Text that is parsed again (eval, sh -c, trap, awk, sed, perl -e, python3 -c, $'...') would run
-a value as code: validate and --dry-run report a placeholder there; read the value from the
-environment instead (sh -c 'deploy "$TRACK"').
+Inside shell arithmetic ($(( )), $[ ], (( )), let, declare -i, [[ X -eq Y ]], ${s:OFFSET}),
+directly or through a variable the step uses there, a value must be a whole number, as must a
+workflow variable the step uses there by its name; inside a subscript (a[I], [I]=) a value may
+hold only letters, digits and _ . : / @ % + , -; a placeholder may not follow a $ or stand in
+a quoted here-document (<<'EOF'), and no word may hold a "[" followed by a $ or a backquote.
+A step that breaks a rule does not run. Values taken from the environment are shown as *** in
+the recorded command.
+Text that is parsed again (eval, sh -c, su -c, ssh, watch, trap, awk, sed, perl -e,
+python3 -c, $'...', a shell fed by a pipe or a here-document) would run a value as code:
+validate and --dry-run report a placeholder there; read the value from the environment
+instead (sh -c 'deploy "$TRACK"').
 
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
 the same unchanged file: completed steps are skipped, and a step that failed under a retry

@@ -1,0 +1,331 @@
+#include "internal/workflow/shellwords.h"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "internal/textx/format.h"
+
+namespace vantor::workflow {
+
+namespace {
+
+bool nameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool nameByte(char c) { return nameStart(c) || (c >= '0' && c <= '9'); }
+bool letter(char c) { return nameStart(c) && c != '_'; }
+
+bool oneOf(std::string_view w, std::initializer_list<std::string_view> words) {
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+// Words that begin a command without being one: what follows stands in command position.
+bool isReservedWord(std::string_view w) {
+  return oneOf(w, {"if", "then", "else", "elif", "fi", "do", "done", "while", "until", "!", "{", "}", "time"});
+}
+
+bool isArithmeticOperator(std::string_view w) { return oneOf(w, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"}); }
+
+std::string_view baseName(std::string_view w) {
+  const size_t slash = w.rfind('/');
+  return slash == std::string_view::npos ? w : w.substr(slash + 1);
+}
+
+// A single-dash option word ("-c", "-ec", "-ne").
+bool isShortOption(std::string_view w) { return w.size() > 1 && w[0] == '-' && w[1] != '-'; }
+
+// A cluster of single-letter options ("-c", "-ec", "-lc").
+bool isLetterOptions(std::string_view w) { return isShortOption(w) && std::all_of(w.begin() + 1, w.end(), letter); }
+
+bool isShell(std::string_view base) { return oneOf(base, {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"}); }
+
+// Programs that run the command given in their arguments: a program named after them stands
+// in command position too.
+bool isWrapper(std::string_view base) {
+  return oneOf(base, {"sudo",    "doas",    "env",     "nohup",  "nice",   "timeout", "setsid",  "time",
+                      "stdbuf",  "exec",    "command", "xargs",  "chroot", "ionice",  "taskset", "chrt",
+                      "unshare", "nsenter", "docker",  "podman", "ssh",    "flock"});
+}
+
+// The option word of su, flock or script whose argument is a command for a shell.
+bool isCommandOption(std::string_view w) {
+  return w == "--command" || w == "--session-command" || (isLetterOptions(w) && w.back() == 'c');
+}
+
+}  // namespace
+
+bool isAssignmentWord(std::string_view w) {
+  const size_t eq = w.find('=');
+  if (eq == std::string_view::npos || eq == 0 || !nameStart(w.front())) return false;
+  const size_t end = w[eq - 1] == '+' ? eq - 1 : eq;
+  return end > 0 && std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(end), nameByte);
+}
+
+std::string_view assignedName(std::string_view w) {
+  const size_t eq = w.find('=');
+  const size_t end = eq > 0 && w[eq - 1] == '+' ? eq - 1 : eq;
+  return w.substr(0, end);
+}
+
+bool CommandWords::AssignmentPosition() const { return command_ == npos || assigns_; }
+
+bool CommandWords::ArithmeticWord() const {
+  const size_t k = words_.size();
+  if (double_brackets_ && k > 0 && (isArithmeticOperator(words_[k - 1]) || words_[k - 1] == "-v")) return true;
+  return command_ != npos && command_ < k && (let_ || declare_i_);
+}
+
+void CommandWords::scanOperands(OperandScan& scan, std::string_view w, size_t m, bool awk) {
+  // Options until the first operand; the options that name a script file mean no operand is
+  // program text.
+  if (scan.state == OperandScan::kArg) {
+    scan.state = OperandScan::kOptions;
+    return;
+  }
+  if (scan.state != OperandScan::kOptions) return;
+  scan.state = OperandScan::kDone;
+  if (w == "--") {
+    scan.operand = m + 1;
+    return;
+  }
+  if (w.size() < 2 || w[0] != '-') {
+    scan.operand = m;
+    return;
+  }
+  static constexpr std::string_view kScriptOptions[] = {"-f", "--file", "-e", "--expression"};
+  for (size_t i = 0; i < (awk ? 2 : 4); ++i) {
+    const std::string_view o = kScriptOptions[i];
+    if (w == o || (o.size() == 2 && textx::HasPrefix(w, o)) ||
+        (o.size() > 2 && textx::HasPrefix(w, std::string(o) + "="))) {
+      scan.operand = npos;
+      return;
+    }
+  }
+  scan.state = (awk ? oneOf(w, {"-v", "-F"}) : w == "-l") ? OperandScan::kArg : OperandScan::kOptions;
+}
+
+// ssh: options, the host, then the remote command, which the remote shell reads again.
+void CommandWords::scanSsh(std::string_view w) {
+  enum { kOptions, kArg, kHost, kCommand };
+  switch (ssh_.state) {
+    case kArg: ssh_.state = kOptions; return;
+    case kHost:
+    case kCommand:
+      ssh_.state = kCommand;
+      ssh_.flag = true;
+      return;
+    default: break;
+  }
+  if (w.size() > 1 && w[0] == '-' && w != "--") {
+    static constexpr std::string_view kWithArgument = "BbcDEeFIiJLlmOoPpQRSWw";
+    for (size_t i = 1; i < w.size(); ++i) {
+      if (kWithArgument.find(w[i]) != std::string_view::npos) {
+        if (i + 1 == w.size()) ssh_.state = kArg;
+        return;
+      }
+    }
+    return;
+  }
+  if (w != "--") ssh_.state = kHost;
+}
+
+// adb [global options] shell [shell options] [command]: the command runs in the device's shell.
+void CommandWords::scanAdb(std::string_view w) {
+  enum { kGlobal, kGlobalArg, kShellOptions, kShellArg, kCommand, kOther };
+  switch (adb_.state) {
+    case kGlobal:
+      if (w.size() > 1 && w[0] == '-') {
+        if (oneOf(w, {"-s", "-t", "-H", "-P", "-L"})) adb_.state = kGlobalArg;
+      } else {
+        adb_.state = w == "shell" || w == "exec-out" ? kShellOptions : kOther;
+      }
+      return;
+    case kGlobalArg: adb_.state = kGlobal; return;
+    case kShellOptions:
+      if (w.size() > 1 && w[0] == '-') {
+        if (w == "-e") adb_.state = kShellArg;
+      } else {
+        adb_.state = kCommand;
+      }
+      return;
+    case kShellArg: adb_.state = kShellOptions; return;
+    default: return;
+  }
+}
+
+// watch [options] command...: the words are joined and run with sh -c, unless -x is given.
+void CommandWords::scanWatch(std::string_view w) {
+  enum { kOptions, kArg, kCommand };
+  if (watch_.state == kArg) {
+    watch_.state = kOptions;
+    return;
+  }
+  if (watch_.state != kOptions) return;
+  if (w == "--") {
+    watch_.state = kCommand;
+    return;
+  }
+  if (textx::HasPrefix(w, "--")) {
+    if (w == "--exec") watch_.flag = true;
+    if (w == "--interval" || w == "--equexit") watch_.state = kArg;
+    return;
+  }
+  if (w.size() > 1 && w[0] == '-') {
+    for (size_t i = 1; i < w.size(); ++i) {
+      if (w[i] == 'x') watch_.flag = true;
+      if (w[i] == 'n' || w[i] == 'q') {
+        if (i + 1 == w.size()) watch_.state = kArg;
+        return;
+      }
+    }
+    return;
+  }
+  watch_.state = kCommand;
+}
+
+void CommandWords::scanStdinShell(std::string_view w) {
+  StdinShell& s = stdin_shell_;
+  if (s.operand) return;
+  if (s.arg) {
+    s.arg = false;
+    return;
+  }
+  if (!s.end_options && w == "--") {
+    s.end_options = true;
+    return;
+  }
+  if (!s.end_options && w.size() > 1 && (w[0] == '-' || w[0] == '+')) {
+    if (textx::HasPrefix(w, "--")) {
+      s.arg = w == "--rcfile" || w == "--init-file";
+      return;
+    }
+    s.c = s.c || w.find('c') != std::string_view::npos;
+    s.s = s.s || w.find('s') != std::string_view::npos;
+    s.arg = w.back() == 'o' || w.back() == 'O';
+    return;
+  }
+  // "-" alone: the script is the standard input; anything else names a script file.
+  if (w != "-") s.operand = true;
+  s.end_options = true;
+}
+
+bool CommandWords::Add(std::string word) {
+  if (words_.empty() && isReservedWord(word)) return false;
+  const size_t k = words_.size();
+  const std::string_view w = word;
+  const std::string_view base = baseName(w);
+  if (command_ == npos && !isAssignmentWord(w)) {
+    command_ = k;
+    let_ = w == "let";
+    declares_ = oneOf(w, {"declare", "local", "typeset"});
+    assigns_ = declares_ || w == "readonly" || w == "export";
+    wrapper_ = isWrapper(base);
+    if (w == "trap") trap_action_ = k + 1;
+  } else if (command_ != npos) {
+    if (k == trap_action_ && k == command_ + 1 && w == "--") ++trap_action_;
+    if (declares_ && isShortOption(w) && w.find('i') != std::string_view::npos) declare_i_ = true;
+  }
+  if (w == "eval") eval_ = true;
+  if (w == "[[") double_brackets_ = true;
+  if (w == "]]") double_brackets_ = false;
+
+  // The words after a program word, read for that program.
+  if (awk_.index != npos) scanOperands(awk_scan_, w, k, true);
+  if (sed_.index != npos) scanOperands(sed_scan_, w, k, false);
+  if (ssh_.index != npos) scanSsh(w);
+  if (adb_.index != npos) scanAdb(w);
+  if (watch_.index != npos) scanWatch(w);
+  if (stdin_shell_.index != npos) scanStdinShell(w);
+  if (dash_c_.index != npos && isCommandOption(w)) dash_c_given_ = true;
+
+  if (command_ != npos) {
+    const bool command_position = k == command_ || (wrapper_ && k > command_);
+    if (isShell(base)) {
+      shell_ = {k, std::string(base)};
+      if (command_position) stdin_shell_ = {k, std::string(base)};
+    } else if (base == "perl" || base == "ruby") {
+      perl_ = {k, std::string(base)};
+    } else if (textx::HasPrefix(base, "python")) {
+      python_ = {k, std::string(base)};
+    } else if (base == "node" || base == "nodejs") {
+      node_ = {k, std::string(base)};
+    } else if (oneOf(base, {"awk", "gawk", "mawk", "nawk"})) {
+      awk_ = {k, std::string(base)};
+      awk_scan_ = OperandScan();
+    } else if (base == "sed" || base == "gsed") {
+      sed_ = {k, std::string(base)};
+      sed_scan_ = OperandScan();
+    } else if (command_position && oneOf(base, {"su", "flock", "script"})) {
+      dash_c_ = {k, std::string(base)};
+      dash_c_given_ = false;
+    } else if (command_position && base == "ssh") {
+      ssh_ = CommandScan{k};
+    } else if (command_position && base == "adb") {
+      adb_ = CommandScan{k};
+    } else if (command_position && base == "watch") {
+      watch_ = CommandScan{k};
+    }
+  }
+  words_.push_back(std::move(word));
+  return true;
+}
+
+std::string CommandWords::ArgParser(std::string_view partial) const {
+  const size_t k = words_.size();
+  if (k == trap_action_) return "trap";
+  if (eval_) return "eval";
+  // The program nearest to the word under way decides.
+  size_t best = npos;
+  std::string found;
+  auto consider = [&](size_t index, bool passes, auto&& label) {
+    if (passes && index != npos && (best == npos || index > best)) {
+      best = index;
+      found = label();
+    }
+  };
+  const std::string_view before = k > 0 ? std::string_view(words_[k - 1]) : std::string_view();
+  auto programBefore = [&](const Program& p) { return p.index != npos && k > 0 && p.index < k - 1; };
+  consider(shell_.index, programBefore(shell_) && isLetterOptions(before) && before.find('c') != std::string_view::npos,
+           [&] { return shell_.name + " -c"; });
+  consider(perl_.index, programBefore(perl_) && isShortOption(before) && (before.back() == 'e' || before.back() == 'E'),
+           [&] { return perl_.name + " -e"; });
+  consider(python_.index, programBefore(python_) && isShortOption(before) && before.back() == 'c',
+           [&] { return python_.name + " -c"; });
+  consider(node_.index, programBefore(node_) && oneOf(before, {"-e", "-p", "--eval", "--print"}),
+           [&] { return node_.name + " -e"; });
+  auto operandHere = [&](const OperandScan& s) {
+    switch (s.state) {
+      case OperandScan::kOptions: return true;
+      case OperandScan::kArg: return false;
+      default: return s.operand == k;
+    }
+  };
+  consider(awk_.index, awk_.index != npos && operandHere(awk_scan_), [] { return std::string("awk"); });
+  consider(sed_.index,
+           sed_.index != npos && ((programBefore(sed_) && (before == "-e" || before == "--expression")) ||
+                                  textx::HasPrefix(partial, "--expression=") || operandHere(sed_scan_)),
+           [] { return std::string("sed"); });
+  consider(dash_c_.index,
+           dash_c_.index != npos &&
+               ((programBefore(dash_c_) && isCommandOption(before)) || textx::HasPrefix(partial, "--command=") ||
+                textx::HasPrefix(partial, "--session-command=")),
+           [&] { return dash_c_.name + " -c"; });
+  // ssh: every word after the host; adb shell and watch: the command and every word after it.
+  consider(ssh_.index, ssh_.index != npos && ssh_.state >= 2, [] { return std::string("ssh"); });
+  const bool option_under_way = !partial.empty() && partial[0] == '-';
+  consider(adb_.index, adb_.index != npos && (adb_.state == 4 || (adb_.state == 2 && !option_under_way)),
+           [] { return std::string("adb shell"); });
+  consider(watch_.index,
+           watch_.index != npos && !watch_.flag && (watch_.state == 2 || (watch_.state == 0 && !option_under_way)),
+           [] { return std::string("watch"); });
+  return found;
+}
+
+std::string CommandWords::StdinParser() const {
+  const StdinShell& s = stdin_shell_;
+  if (s.index != npos && !s.c && (!s.operand || s.s)) return s.name;
+  if (ssh_.index != npos && ssh_.state == 2) return "ssh";
+  if (adb_.index != npos && adb_.state == 2) return "adb shell";
+  if (dash_c_.index != npos && dash_c_.name == "su" && !dash_c_given_) return "su";
+  return std::string();
+}
+
+}  // namespace vantor::workflow

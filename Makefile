@@ -1,12 +1,14 @@
 # make run ARGS="<vantor arguments>"   installs what the program needs, builds it, runs vantor
 # make test                            installs what the tests need too, builds everything, runs every test
+# make sanitize                        runs the fuzz targets over their seeds, built with the sanitizers
 BUILD ?= build
+SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup setup-tests configure configure-tests program build test run bench clean
+.PHONY: setup setup-tests configure configure-tests program build test sanitize run bench clean
 .SILENT:
 
 setup:
@@ -37,6 +39,17 @@ build: configure-tests
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The fuzz targets and the layer libraries they link, in a build directory of their own with
+# the address and undefined-behaviour sanitizers (VANTOR_SANITIZE), run over their seeds: a
+# fault a seed meets stops its target and fails the run. Nothing else of the tree is built.
+sanitize: setup-tests
+	if ! grep -qx 'VANTOR_SANITIZE:BOOL=ON' $(SANITIZE_BUILD)/CMakeCache.txt 2>/dev/null; then \
+	  cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS:BOOL=ON \
+	    -DVANTOR_SANITIZE:BOOL=ON >&2; \
+	fi
+	cmake --build $(SANITIZE_BUILD) --target fuzzers -j $(JOBS) >&2
+	cd $(SANITIZE_BUILD) && ctest -R '^fuzz_' --output-on-failure -j $(JOBS)
+
 run: program
 	./$(BUILD)/vantor $(ARGS)
 
@@ -45,4 +58,4 @@ bench: program
 	bash scripts/bench-startup.sh $(BUILD)/vantor
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD)

@@ -2,8 +2,11 @@
 // its tests keep every target compiling and every seed passing. Each file named on the command
 // line (or each file under a named directory, in name order) is fed to LLVMFuzzerTestOneInput
 // whole and then cut short, empty, at half its length and one byte before its end, so the
-// readers' refusal of truncated input runs as well. A target that finds a fault aborts or
-// traps, which fails the run; a seed that cannot be read, or no seed at all, fails it too.
+// readers' refusal of truncated input runs as well. Each seed is fed on a thread of its own,
+// so that what the readers keep per thread (buffers made at a thread's first use) starts afresh
+// for every seed, as in a program that reads one input, and is not left over from the seeds
+// before it. A target that finds a fault aborts or traps, which fails the run; a seed that
+// cannot be read, or no seed at all, fails it too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
@@ -70,7 +74,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "seed driver: cannot read %s\n", seed.c_str());
       return 1;
     }
-    feed(bytes);
+    std::thread([&bytes] { feed(bytes); }).join();
   }
   std::printf("seed driver: %zu seeds passed\n", seeds.size());
   return 0;

@@ -298,6 +298,8 @@ errs::Error ArchiveFile::FillWindow(uint64_t off) const {
 }
 
 errs::Error ArchiveFile::ReadSmall(char* buf, size_t n, uint64_t off, bool keep_window) const {
+  // Nothing to read (an entry without data), and buf may then be null: no copy, no window.
+  if (n == 0) return {};
   std::unique_lock<std::mutex> lock(window_mu);
   if (!Holds(off, n)) {
     if (keep_window || n > kWindowLen / 4) {
@@ -823,9 +825,10 @@ struct EntryReader::State {
   // TryWhole, the result counts only when InflateWhole accepts it and the read budget covers
   // it; then the whole entry is delivered by this read and true is returned. Otherwise nothing
   // is delivered and the entry goes on as before (the stream overwrites the buffer from its
-  // start).
+  // start). An entry with no compressed bytes, which cannot hold a deflate stream, is left to
+  // the stream, which reports it short.
   bool TryDirect(char* buf, size_t n) {
-    if (expected == 0 || n < expected || expected > will_read || expected > whole_entry_bytes ||
+    if (expected == 0 || n < expected || expected > will_read || expected > whole_entry_bytes || compressed == 0 ||
         compressed > kDirectMaxCompressed) {
       return false;
     }

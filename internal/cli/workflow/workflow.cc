@@ -113,8 +113,11 @@ environment instead (sh -c 'deploy "$TRACK"').
 
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
 the same unchanged file: completed steps are skipped, and a step that failed under a retry
-policy runs again. A run holds the state while any process of its steps lives (they share its
-lock as descriptor 3); close it (3>&-) for a process that must outlive the run.
+policy runs again. One run at a time holds the state. Steps inherit no open file but standard
+input, output and error, so a server or daemon a step leaves running (adb start-server) holds
+back no later run. When vantor itself was killed during a step, that step may still be running:
+a new run or --resume is refused while a process of the step's own process group lives (the
+message names the group); a process that left the group (setsid) does not count.
 
 Examples:
   vantor workflow run release

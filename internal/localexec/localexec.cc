@@ -152,6 +152,39 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t n) {
   return r;
 }
 
+// ---- start failures ----
+
+// The longest single argument or environment entry the system takes, its terminating byte
+// counted: 32 pages.
+size_t maxEntryBytes() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return 32 * static_cast<size_t>(page > 0 ? page : 4096);
+}
+
+// Why the system found the arguments and environment too large: the first entry longer than
+// one may be, else their total.
+errs::Error argumentsTooLong(const std::string& program, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env) {
+  auto e = std::make_shared<ArgumentsTooLongError>();
+  e->Limit = maxEntryBytes();
+  e->Total = program.size() + 1 + 3 * sizeof(char*);
+  for (const std::string& a : args) e->Total += a.size() + 1 + sizeof(char*);
+  for (const std::string& kv : env) e->Total += kv.size() + 1 + sizeof(char*);
+  for (size_t i = 0; i < args.size() && e->Size == 0; ++i) {
+    if (args[i].size() + 1 > e->Limit) {
+      e->Argument = i + 1;
+      e->Size = args[i].size() + 1;
+    }
+  }
+  for (size_t i = 0; i < env.size() && e->Size == 0; ++i) {
+    if (env[i].size() + 1 > e->Limit) {
+      e->Variable = env[i].substr(0, env[i].find('='));
+      e->Size = env[i].size() + 1;
+    }
+  }
+  return errs::Error(std::move(e));
+}
+
 // ---- the running child ----
 
 // Shared between Run, the waiter thread and the context's completion callback, which may
@@ -300,6 +333,21 @@ std::string OutputLimitError::Message() const {
   if (Program.empty()) return textx::Sprintf("output exceeds %d bytes", Limit);
   return textx::Sprintf("%s printed more than %d bytes of output and was stopped", Program, Limit);
 }
+
+std::string ArgumentsTooLongError::Message() const {
+  if (!Variable.empty()) {
+    return textx::Sprintf("exec: environment variable %s holds %d bytes, more than one entry may hold (%d)", Variable,
+                          Size, Limit);
+  }
+  if (Argument > 0) {
+    return textx::Sprintf("exec: argument %d holds %d bytes, more than one argument may hold (%d)", Argument, Size,
+                          Limit);
+  }
+  return textx::Sprintf("exec: arguments and environment hold %d bytes together, more than the system accepts (%s)",
+                        Total, errs::Errno(E2BIG).Message());
+}
+
+errs::Error ArgumentsTooLongError::Unwrap() const { return errs::Errno(E2BIG); }
 
 std::string ExecError::Message() const { return "exec: " + textx::Quote(Name) + ": " + Err.Message(); }
 
@@ -463,17 +511,6 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   if (!combined)
     if (auto err = setupOut(req.Stderr, &child_err)) return err;
 
-  // Descriptors handed on: first copied above every number they go to, so that placing one
-  // never overwrites another still to be placed.
-  const int first_free = 3 + static_cast<int>(req.ExtraFiles.size());
-  std::vector<iox::UniqueFd> extra;
-  extra.reserve(req.ExtraFiles.size());
-  for (int fd : req.ExtraFiles) {
-    const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free);
-    if (d < 0) return errs::NewSyscallError("fcntl", errno);
-    extra.emplace_back(d);
-  }
-
   auto state = std::make_shared<ProcState>();
   {
     int p[2];
@@ -489,10 +526,9 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   posix_spawn_file_actions_adddup2(&fa, child_in.get(), 0);
   posix_spawn_file_actions_adddup2(&fa, child_out.get(), 1);
   posix_spawn_file_actions_adddup2(&fa, combined ? child_out.get() : child_err.get(), 2);
-  for (size_t i = 0; i < extra.size(); ++i) {
-    posix_spawn_file_actions_adddup2(&fa, extra[i].get(), 3 + static_cast<int>(i));
-  }
-  posix_spawn_file_actions_addclosefrom_np(&fa, first_free);
+  // Nothing else of this process reaches the child: a lock or a pipe held open by a process
+  // that outlives the child would outlive it too.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (!req.Dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, req.Dir.c_str());
 
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -528,11 +564,19 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   child_in.Close();
   child_out.Close();
   child_err.Close();
-  extra.clear();
+  if (rc == E2BIG) return argumentsTooLong(req.Executable, req.Args, env);
   if (rc != 0) return errs::NewPathError("fork/exec", path, rc);
 
   state->pid = pid;
   state->group = req.NewProcessGroup || req.NewSession;
+  if (req.OnStart) {
+    if (errs::Error err = req.OnStart(pid)) {
+      ::kill(state->group ? -pid : pid, SIGKILL);
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+      return err;
+    }
+  }
 
   std::thread waiter;
   try {

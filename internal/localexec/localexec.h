@@ -48,10 +48,10 @@ struct Request {
   // Starts the child in a new session (and so a process group of its own, killed as a whole
   // on cancellation), without a controlling terminal.
   bool NewSession = false;
-  // Open descriptors of this process that the child receives as descriptors 3, 4, ... in
-  // this order (every other descriptor above 2 is closed in the child). A child that shares a
-  // lock's descriptor holds the lock with this process, and on after it.
-  std::vector<int> ExtraFiles{};
+  // Called once the child has started, before Run waits for it, with its process id (with
+  // NewSession or NewProcessGroup also the id of its process group); Stdin is written only
+  // after it has returned. A failure kills the child (its whole group) and is what Run returns.
+  std::function<errs::Error(int pid)> OnStart{};
   // The child's environment keeps this tool's own credentials (the team token, service-account
   // and client secrets): only for children whose commands call this tool again, such as a
   // workflow's shell steps. Other children never receive them.
@@ -61,13 +61,14 @@ struct Request {
 class Runner {
  public:
   virtual ~Runner() = default;
-  // Runs the request to its end. Failures, first one wins: a start failure (ExecError,
-  // PathError); the context's error when it had ended before the start; an OutputLimitError
-  // when a writer refused more output (the child was killed for it); the child's exit
-  // status or signal (ExitError) - a child killed because the context ended reports
-  // "signal: killed", and c.Err() tells why; the context's error when it ended
-  // while the child ran and the child still exited with 0; a failed write of an output
-  // writer (the child then reads a closed pipe).
+  // Runs the request to its end. The child receives no descriptor but 0, 1 and 2. Failures,
+  // first one wins: a start failure (ExecError, PathError, ArgumentsTooLongError); the
+  // failure of OnStart; the context's error when it had ended before the start; an
+  // OutputLimitError when a writer refused more output (the child was killed for it); the
+  // child's exit status or signal (ExitError) - a child killed because the context ended
+  // reports "signal: killed", and c.Err() tells why; the context's error when it ended while
+  // the child ran and the child still exited with 0; a failed write of an output writer (the
+  // child then reads a closed pipe).
   virtual errs::Error Run(const ctx::Context& c, const Request& req) = 0;
 };
 
@@ -122,6 +123,27 @@ class ExecError : public errs::ErrorNode {
   errs::Error Err;
 };
 
+// The system refused the start because the arguments and environment were too large (E2BIG):
+// one entry longer than a single one may be (its name or position and its size, the
+// terminating byte counted), or all of them together over the system's limit (only Total).
+// Unwrapping gives the errno.
+class ArgumentsTooLongError : public errs::ErrorNode {
+ public:
+  std::string Message() const override;
+  errs::Error Unwrap() const override;
+
+  // The variable whose entry is too long; empty when it is not an environment entry.
+  std::string Variable{};
+  // The position of the argument that is too long (the first after the program name is 1),
+  // or 0 when none is.
+  size_t Argument = 0;
+  // The size of the entry that is too long, and the most one entry may hold.
+  size_t Size = 0;
+  size_t Limit = 0;
+  // The arguments and environment together, with the terminating bytes and the pointers.
+  size_t Total = 0;
+};
+
 // "executable file not found in $PATH"
 const errs::Error& ErrNotFound();
 // "cannot run executable found relative to current directory": a PATH entry that is not
@@ -135,6 +157,18 @@ errs::Result<std::string> LookPath(const std::string& file);
 // The environment variables that hold this tool's own credentials, or the paths of files that
 // hold them (a key file, a token file): a child can read such a file as well as a value.
 const std::vector<std::string>& ToolSecretNames();
+
+// ---- processes ----
+
+// The start time of a process (clock ticks since the system's boot, from /proc/<pid>/stat):
+// with its id, it tells a process from a later one that reuses the id.
+errs::Result<uint64_t> ProcessStartTime(int pid);
+
+// Whether a process of the process group `pgid` lives (zombies waiting to be reaped do not
+// count). `leader_start`, when not 0, is the start time of the process that led the group:
+// a process of that id started at another time means the id was reused, which the system
+// does only once the group is empty.
+bool ProcessGroupLives(int pgid, uint64_t leader_start);
 
 // The text for a signal number ("killed", "interrupt"), or "signal N".
 std::string SignalText(int sig);

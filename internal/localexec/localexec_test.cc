@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -272,29 +273,104 @@ TEST_F(LocalExecTest, FileWritersAreHandedToTheChild) {
   EXPECT_EQ(got, "to-out\nto-err\n");
 }
 
-// Descriptors handed on arrive as 3, 4, ... in order, whatever their numbers here; nothing
-// else above 2 is open in the child.
-TEST_F(LocalExecTest, ExtraFilesArriveInOrder) {
-  int a[2], b[2];
-  ASSERT_EQ(::pipe2(a, O_CLOEXEC), 0);
-  ASSERT_EQ(::pipe2(b, O_CLOEXEC), 0);
-  const std::string out = Output({.Executable = "sh",
-                                  .Args = {"-c", "echo A >&3; echo B >&4; ls /proc/self/fd | sort -n | tr '\\n' ' '"},
-                                  .ExtraFiles = {b[1], a[1]}});
-  ::close(a[1]);
-  ::close(b[1]);
-  auto drain = [](int fd) {
-    std::string got;
-    char buf[64];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-    ::close(fd);
-    return got;
-  };
-  EXPECT_EQ(drain(b[0]), "A\n");
-  EXPECT_EQ(drain(a[0]), "B\n");
-  // ls's own listing adds its directory descriptor: 0, 1, 2, 3, 4 and one more.
-  EXPECT_THAT(out, ::testing::StartsWith("0 1 2 3 4 ")) << out;
-  EXPECT_EQ(std::count(out.begin(), out.end(), ' '), 6) << out;
+// An argument or environment entry the system refuses as too long is named, as is a total
+// over the system's limit.
+TEST_F(LocalExecTest, TooLongArgumentsAreNamed) {
+  const std::string big(140000, 'x');
+  errs::Error err = Run({.Executable = "/bin/true", .Env = std::vector<std::string>{"A=1", "BIG=" + big}});
+  EXPECT_EQ(err.Message(), "exec: environment variable BIG holds 140005 bytes, more than one entry may hold (131072)");
+  auto* too_long = errs::As<ArgumentsTooLongError>(err);
+  ASSERT_NE(too_long, nullptr);
+  EXPECT_EQ(too_long->Variable, "BIG");
+  auto* code = errs::As<errs::ErrnoError>(err);
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->code(), E2BIG);
+
+  err = Run({.Executable = "/bin/echo", .Args = {"a", big}});
+  EXPECT_EQ(err.Message(), "exec: argument 2 holds 140001 bytes, more than one argument may hold (131072)");
+
+  // Each entry fits; together they are past any stack's share for them.
+  std::vector<std::string> env(100, "V=" + std::string(100000, 'y'));
+  for (size_t i = 0; i < env.size(); ++i) env[i].insert(0, "V" + std::to_string(i));
+  err = Run({.Executable = "/bin/true", .Env = env});
+  EXPECT_THAT(err.Message(), ::testing::MatchesRegex("exec: arguments and environment hold [0-9]+ bytes together, "
+                                                     "more than the system accepts \\(argument list too long\\)"));
+}
+
+// OnStart sees the child (in a session of its own, the leader of its group) before it is waited
+// for; its failure stops the whole group and is the result.
+TEST_F(LocalExecTest, OnStartSeesTheChildAndItsFailureStopsIt) {
+  int seen = 0;
+  pid_t group = 0;
+  auto out = std::make_shared<CaptureWriter>();
+  errs::Error err = Run({.Executable = "sh",
+                         .Args = {"-c", "cut -d' ' -f5 /proc/$$/stat"},
+                         .Stdout = out,
+                         .NewSession = true,
+                         .OnStart = [&](int pid) {
+                           seen = pid;
+                           group = ::getpgid(pid);
+                           EXPECT_TRUE(ProcessStartTime(pid).ok());
+                           return errs::Error();
+                         }});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(group, seen);
+  EXPECT_EQ(out->str(), std::to_string(seen) + "\n");
+
+  Script("family", "sleep 30 &\necho $! > " + dir_ + "/grandchild\nwait");
+  auto start = Clock::now();
+  err = Run({.Executable = "family", .NewSession = true, .OnStart = [&](int) {
+               // The child has begun; the failure must stop what it starts, too.
+               for (int i = 0; i < 200 && !std::filesystem::exists(dir_ + "/grandchild"); ++i) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+               }
+               return errs::New("cannot record");
+             }});
+  EXPECT_EQ(err.Message(), "cannot record");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  std::ifstream in(dir_ + "/grandchild");
+  pid_t grandchild = 0;
+  ASSERT_TRUE(in >> grandchild);
+  EXPECT_TRUE(testsupport::WaitProcessGone(grandchild));
+}
+
+// A group lives while one of its processes does, its leader gone or not; a leader's id taken
+// by a later process (another start time) stands for no group.
+TEST_F(LocalExecTest, ProcessGroupLives) {
+  Script("family", "sleep 30 >/dev/null 2>&1 &\necho $!");
+  auto out = std::make_shared<CaptureWriter>();
+  int leader = 0;
+  ASSERT_FALSE(Run({.Executable = "family", .Stdout = out, .NewSession = true, .OnStart = [&](int pid) {
+                      leader = pid;
+                      return errs::Error();
+                    }}));
+  const pid_t member = std::stoi(out->str());
+  // The leader has ended; its group lives on in the background sleep.
+  EXPECT_TRUE(ProcessGroupLives(leader, 0));
+  EXPECT_TRUE(ProcessGroupLives(leader, 12345));
+  ::kill(member, SIGKILL);
+  ASSERT_TRUE(testsupport::WaitProcessGone(member));
+  EXPECT_FALSE(ProcessGroupLives(leader, 0));
+
+  // A living leader counts with its own start time only; as a zombie nobody has reaped yet it
+  // counts no more.
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setsid();
+    ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  for (int i = 0; i < 200 && ::getpgid(pid) != pid; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto started = ProcessStartTime(pid);
+  ASSERT_TRUE(started.ok());
+  EXPECT_TRUE(ProcessGroupLives(pid, *started));
+  EXPECT_FALSE(ProcessGroupLives(pid, *started + 1));
+  ::kill(pid, SIGKILL);
+  for (int i = 0; i < 200 && !processGone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(ProcessGroupLives(pid, *started));
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(ProcessGroupLives(pid, *started));
 }
 
 TEST_F(LocalExecTest, CaptureWriterCapsAndNotesTruncation) {

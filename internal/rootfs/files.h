@@ -130,11 +130,10 @@ class File : public Reader {
 
 // An exclusive lock (flock) held on a regular file opened through a root (Root::TryLock,
 // Root::OpenLocked). It stops only others who take the same lock: plain readers and writers
-// of the file are not held back. The kernel drops it with the last descriptor of its open
-// file: on Unlock, on destruction, and when the process ends in any way, a crash included, so
-// a lock never outlives its holders and nothing stale is left to clear. A child process given
-// the descriptor (Fd) shares the lock and holds it as long as it keeps the descriptor open. Two opens of one file
-// exclude each other, in one process as in two. The holder may keep a note in the file (Read, Replace).
+// of the file are not held back. The kernel drops it with the descriptor: on Unlock, on
+// destruction, and when the process ends in any way, a crash included, so a lock never
+// outlives its holder and nothing stale is left to clear. Two opens of one file exclude each
+// other, in one process as in two. The holder may keep a note in the file (Read, Replace).
 class FileLock {
  public:
   FileLock() = default;
@@ -145,8 +144,6 @@ class FileLock {
   ~FileLock() = default;
 
   bool Held() const { return fd_.valid(); }
-  // The locked descriptor (-1 when none is held), to hand to a child that must hold the lock too.
-  int Fd() const { return fd_.get(); }
   // The name the file was locked by, relative to its root.
   const std::string& Name() const { return name_; }
   // The file's whole content.

@@ -1,6 +1,7 @@
 #include "internal/workflow/executor.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -32,12 +33,10 @@ class executor {
 
   ExecutionResult result;
   const SteadyClock::time_point start = SteadyClock::now();
-  // The descriptor of the run's lock on the state, handed to every step: the lock then stays
-  // held while any process of a step lives, also after this process has ended without warning.
-  int lock_fd = -1;
 
-  // The resume checks, in order; on success the two resume tables are filled.
-  errs::Error loadResume(const std::string& state_path, const std::string& name);
+  // The resume checks on the saved state, in order; on success the two resume tables are filled.
+  errs::Error loadResume(const errs::Result<std::optional<ExecutionResult>>& state, const std::string& state_path,
+                         const std::string& name);
   WorkflowRun executeWorkflow(const Variables& given, const std::string& prefix, const std::string& key,
                               const Workflow& wf);
 
@@ -76,9 +75,14 @@ void setOutputs(Variables& vars, const std::string& step_name, const std::map<st
   for (const auto& [k, v] : outputs) vars[prefix + "." + k] = Variable{v, false};
 }
 
-// The reason of a step whose run ended while its command ran, before its outcome was known.
-constexpr const char* kInterrupted = "interrupted";
 constexpr const char* kInterruptedText = "the run ended while the step ran; its outcome is unknown";
+
+// Put before a step's command: the shell waits for one line on its input, which comes once
+// the step's process group is recorded in the state, and its input is then empty. So no
+// command of a step runs before its group is on record; should this process end first, the
+// shell reads the end of its input and stops without running the command. On the first line
+// of the command, so that line numbers in the shell's messages stay those of the command.
+constexpr std::string_view kStartGate = "read -r _ || exit 125; exec </dev/null; ";
 
 std::string attemptStatus(std::string_view reason) {
   return std::string(reason == "timeout" || reason == "canceled" ? reason : "error");
@@ -113,20 +117,42 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
       "workflow step %q: the placeholder of %s follows a $, where its value would name a shell variable", step, p.Name);
 }
 
+// Why a step's shell could not be started.
+std::string startFailureMessage(const std::string& step, const errs::Error& cause) {
+  if (const auto* big = errs::As<localexec::ArgumentsTooLongError>(cause)) {
+    if (!big->Variable.empty()) {
+      return textx::Sprintf(
+          "workflow step %q: cannot start: variable %s holds %d bytes, more than one environment entry may hold (%d)",
+          step, big->Variable, big->Size, big->Limit);
+    }
+    if (big->Argument > 0) {
+      return textx::Sprintf(
+          "workflow step %q: cannot start: its command holds %d bytes, more than one argument may hold (%d)", step,
+          big->Size, big->Limit);
+    }
+    return textx::Sprintf(
+        "workflow step %q: cannot start: its environment and command hold %d bytes together, more than the system "
+        "accepts (%s)",
+        step, big->Total, errs::Errno(E2BIG).Message());
+  }
+  return textx::Sprintf("workflow step %q: cannot start: %s", step, cause.Message());
+}
+
 // The record that stands for a step while its command runs: should the process end without
 // a chance to record the outcome, a resume finds the step failed, with the attempt under way
 // among its attempts when a policy is in force.
 StepResult runningRecord(const StepResult& rec, const StepPolicy& policy, int64_t invocation, int64_t attempt) {
   StepResult r = rec;
   r.Status = "error";
-  r.FailureReason = kInterrupted;
+  r.FailureReason = kInterruptedReason;
   r.ExitCode = -1;
   r.Stdout.clear();
   r.StdoutTruncated = false;
   r.Stderr = kInterruptedText;
   r.StderrTruncated = false;
   if (policy.InForce) {
-    r.Attempts.push_back({invocation, attempt, attemptStatus(kInterrupted), -1, 0, kInterrupted, kInterruptedText});
+    r.Attempts.push_back(
+        {invocation, attempt, attemptStatus(kInterruptedReason), -1, 0, kInterruptedReason, kInterruptedText});
   }
   return r;
 }
@@ -145,8 +171,8 @@ errs::Error executor::checkpoint(const StepResult* running) {
   return err;
 }
 
-errs::Error executor::loadResume(const std::string& state_path, const std::string& name) {
-  auto state = LoadState(c_, state_path);
+errs::Error executor::loadResume(const errs::Result<std::optional<ExecutionResult>>& state,
+                                 const std::string& state_path, const std::string& name) {
   if (!state.ok()) return errs::Errorf("load workflow resume state: %w", state.error());
   if (!*state) return errs::Errorf("no saved workflow state exists at %s", state_path);
   const ExecutionResult& saved = **state;
@@ -354,16 +380,23 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const ShellSt
   env.insert(env.end(), command.Env.begin(), command.Env.end());
   std::shared_ptr<localexec::Runner> runner = localexec::RunnerFrom(c_);
   for (int64_t i = 1; i <= policy.Attempts; ++i) {
-    if (!c_.Done()) {
-      // The step does not start while its start cannot be recorded.
-      const StepResult running = runningRecord(rec, policy, invocation, i);
-      if (errs::Error err = checkpoint(&running)) {
-        rec.ExitCode = 1;
-        rec.Status = "error";
-        rec.Stderr = "persist workflow state: " + err.Message();
-        return;
-      }
-    }
+    // The step does not start while its start cannot be recorded; once it has started, its
+    // process group is recorded too, or it is stopped.
+    StepResult running = runningRecord(rec, policy, invocation, i);
+    errs::Error record_err;
+    if (!c_.Done()) record_err = checkpoint(&running);
+    auto recordStart = [&](int pid) -> errs::Error {
+      running.ProcessGroup = pid;
+      if (auto start = localexec::ProcessStartTime(pid); start.ok()) running.ProcessStart = *start;
+      record_err = checkpoint(&running);
+      return record_err;
+    };
+    auto failRecord = [&] {
+      rec.ExitCode = 1;
+      rec.Status = "error";
+      rec.Stderr = "persist workflow state: " + record_err.Message();
+    };
+    if (record_err) return failRecord();
     if (policy.InForce) progress(textx::Sprintf("[workflow] step %s: attempt %d/%d\n", rec.Path, i, policy.Attempts));
     ctx::Context attempt_ctx = c_;
     ctx::CancelFunc release = [] {};
@@ -376,21 +409,22 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const ShellSt
       // Interrupted: nothing more is started.
       process_err = c_.Err();
     } else {
-      process_err =
-          runner->Run(attempt_ctx, {.Executable = "sh",
-                                    // The script is the shell's command text even when it
-                                    // begins with "-".
-                                    .Args = {"-c", "--", command.Script},
-                                    .Env = env,
-                                    .Stdout = out,
-                                    .Stderr = err_out,
-                                    .NewSession = true,
-                                    .ExtraFiles = lock_fd >= 0 ? std::vector<int>{lock_fd} : std::vector<int>{},
-                                    .KeepCredentials = true});
+      process_err = runner->Run(attempt_ctx, {.Executable = "sh",
+                                              // "--": the command text is never read as the shell's options.
+                                              .Args = {"-c", "--", std::string(kStartGate) + command.Script},
+                                              .Env = env,
+                                              .Stdin = std::string("\n"),
+                                              .Stdout = out,
+                                              .Stderr = err_out,
+                                              .NewSession = true,
+                                              .OnStart = recordStart,
+                                              .KeepCredentials = true});
     }
     const int64_t duration_ms = sinceMillis(start);
     const errs::Error attempt_err = attempt_ctx.Err();
     release();
+    // Started, but its group could not be recorded: it was stopped at once.
+    if (record_err) return failRecord();
 
     rec.Stdout = out->str();
     rec.StdoutTruncated = out->Truncated();
@@ -406,6 +440,13 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const ShellSt
     const auto* exit = errs::As<localexec::ExitError>(process_err);
     rec.ExitCode = exit != nullptr ? exit->ExitCode() : 1;
     auto [reason, text] = classifyAttemptFailure(c_, attempt_err, process_err, policy.TimeLimit);
+    // No exit status, no output stopped, the run and the attempt going on: the shell never
+    // started, and nothing but this failure tells why.
+    if (exit == nullptr && errs::As<localexec::OutputLimitError>(process_err) == nullptr && !attempt_err && !c_.Err()) {
+      text = startFailureMessage(rec.Name, process_err);
+      rec.Stderr = text;
+      progress(text + "\n");
+    }
     rec.Status = "error";
     rec.FailureReason = reason;
     if (policy.InForce) {
@@ -481,13 +522,25 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
       return {std::nullopt, errs::Errorf("lock workflow state: %w", held.error())};
     }
     lock = std::move(held).value();
-    ex.lock_fd = lock.Fd();
   }
   ex.result.Workflow = name;
   ex.result.DefinitionFingerprint = *fingerprint;
   ex.result.Success = true;
-  if (resume) {
-    if (auto err = ex.loadResume(path, name)) return {std::nullopt, err};
+  if (!dry_run || resume) {
+    auto saved = LoadState(c, path);
+    // Steps keep no lock: a run that ended without warning may have left its step running. No
+    // run starts beside it; what a step left in groups of their own (daemons) holds nothing.
+    if (!dry_run && saved.ok() && *saved) {
+      if (const StepResult* running = interruptedStepStillRunning(**saved)) {
+        return {std::nullopt,
+                errs::Errorf("workflow state %s: step %q of an interrupted run is still running (process group %d); "
+                             "wait for it to end or stop it",
+                             path, running->Path.empty() ? running->Name : running->Path, running->ProcessGroup)};
+      }
+    }
+    if (resume) {
+      if (auto err = ex.loadResume(saved, path, name)) return {std::nullopt, err};
+    }
   }
   Workflow wf = it->second;
   wf.Name = name;

@@ -3,14 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "internal/jsonx/encode.h"
+#include "internal/localexec/localexec.h"
 #include "internal/rootfs/files.h"
+#include "internal/textx/format.h"
 #include "testsupport/error_matchers.h"
 #include "testsupport/scoped.h"
 
@@ -523,23 +528,142 @@ TEST_F(ExecutorTest, DryRunNamesTextParsedAgain) {
             "[dry-run] step w.step_2: sh -c 'deploy \"$1\"' sh x\n");
 }
 
-// A step's processes share the run's lock: while one of them lives, no other run takes the
-// state, even after the run that started it has ended.
-TEST_F(ExecutorTest, TheLockStaysWithTheStepsProcesses) {
-  Load(R"({"steps": ["test -f stop || (sleep 1; touch late) >/dev/null 2>&1 &"]})");
-  ASSERT_FALSE(Run("w").Err);
-  Execution second = Run("w");
-  EXPECT_FALSE(second.Result);
-  EXPECT_THAT(second.Err, HasMessage("workflow state " + state_ + " is in use by another run"));
-  dir_.Write("stop", "");
-  for (int i = 0; i < 100; ++i) {
-    auto held = rootfs::TryLockFile(state_ + ".lock", 0600, 0700);
-    if (held.ok()) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+// Kills the processes whose ids the files hold, when the test ends in any way.
+struct KillOnExit {
+  std::vector<std::string> files;
+  ~KillOnExit() {
+    for (const std::string& f : files) {
+      std::istringstream pids(testsupport::ReadFileOrEmpty(f));
+      for (int pid = 0; pids >> pid;) {
+        if (pid > 0) ::kill(pid, SIGKILL);
+      }
+    }
   }
-  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("late")), "");
-  EXPECT_EQ(::access(dir_.Join("late").c_str(), F_OK), 0);
-  EXPECT_FALSE(Run("w").Err);
+};
+
+// Steps inherit no open file of the run but their three streams, so what a step leaves running
+// (a daemon in a session of its own, or a process of the step's own group) holds the state of
+// no later run: only a run ended without warning leaves a step that counts (below).
+TEST_F(ExecutorTest, WhatAStepLeavesRunningHoldsBackNoRun) {
+  Load(R"({"steps": [
+    "setsid sleep 600 >/dev/null 2>&1 </dev/null & echo $! >> daemon",
+    "sleep 600 >/dev/null 2>&1 </dev/null & echo $! >> child",
+    {"name": "fds", "run": "ls /proc/self/fd"}]})");
+  KillOnExit cleanup{{dir_.Join("daemon"), dir_.Join("child")}};
+  Execution first = Run("w");
+  ASSERT_FALSE(first.Err) << first.Err.Message();
+  // ls's own listing of the directory is the one descriptor past the three streams.
+  EXPECT_EQ(first.Result->Steps.at(2).Stdout, "0\n1\n2\n3\n");
+  Execution second = Run("w");
+  EXPECT_FALSE(second.Err) << second.Err.Message();
+}
+
+// A run ended without warning (killed outright) leaves its step running in a process group of
+// its own, recorded in the state before the step ran; no run starts beside it while a process
+// of that group lives, and a resume works once it has ended.
+TEST_F(ExecutorTest, AnInterruptedStepHoldsBackRunsWhileItsGroupLives) {
+  Load(R"({"steps": [{"name": "one", "run": "echo x >> count"},
+                     {"name": "peek", "run": "cat .vantor/workflow-state.json; awk '{print $5, $22}' /proc/$$/stat >&2",
+                      "retry": {"max_attempts": 2, "delay": "1ms"}},
+                     "echo done"]})");
+  Execution e = Run("w");
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  // What the second step saw is the state a hard kill during it would have left: the step's
+  // group (its shell leads it) and the leader's start time, recorded before its command ran.
+  auto during = DecodeResult(e.Result->Steps.at(1).Stdout);
+  ASSERT_TRUE(during.ok()) << e.Result->Steps.at(1).Stdout;
+  ASSERT_EQ(during->Steps.size(), 2u);
+  const StepResult& running = during->Steps[1];
+  EXPECT_EQ(running.FailureReason, "interrupted");
+  EXPECT_EQ(std::to_string(running.ProcessGroup) + " " + std::to_string(running.ProcessStart) + "\n",
+            e.Result->Steps[1].Stderr);
+  // The finished record keeps no group.
+  EXPECT_EQ(e.Result->Steps[1].ProcessGroup, 0);
+
+  // A group standing in for the step that still runs.
+  const pid_t group = ::fork();
+  ASSERT_GE(group, 0);
+  if (group == 0) {
+    ::setsid();
+    ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct reap {
+    pid_t pid;
+    ~reap() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{group};
+  uint64_t start = 0;
+  for (int i = 0; i < 100 && ::getpgid(group) != group; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto got = localexec::ProcessStartTime(group);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  start = *got;
+
+  ExecutionResult saved = *during;
+  saved.Steps[1].ProcessGroup = group;
+  saved.Steps[1].ProcessStart = start;
+  ASSERT_FALSE(SaveState(ctx::Context(), state_, &saved));
+  const std::string refused = textx::Sprintf(
+      "workflow state %s: step \"w.peek\" of an interrupted run is still running (process group %d); wait for it to "
+      "end or stop it",
+      state_, group);
+  for (const bool resume : {true, false}) {
+    Execution blocked = Run("w", {}, false, resume);
+    EXPECT_FALSE(blocked.Result);
+    EXPECT_THAT(blocked.Err, HasMessage(refused));
+  }
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("count")), "x\n");
+  // A dry run runs nothing and is not held back.
+  EXPECT_FALSE(Run("w", {}, true).Err);
+
+  // The same id with another start time is a later process: the group it stood for is gone.
+  saved.Steps[1].ProcessStart = start + 1;
+  ASSERT_FALSE(SaveState(ctx::Context(), state_, &saved));
+  Execution reused = Run("w", {}, false, true);
+  EXPECT_FALSE(reused.Err) << reused.Err.Message();
+
+  saved.Steps[1].ProcessStart = start;
+  ASSERT_FALSE(SaveState(ctx::Context(), state_, &saved));
+  ::kill(group, SIGKILL);
+  ::waitpid(group, nullptr, 0);
+  Execution resumed = Run("w", {}, false, true);
+  ASSERT_FALSE(resumed.Err) << resumed.Err.Message();
+  EXPECT_THAT(summary(resumed), ElementsAre("w.one=ok/0/resumed", "w.peek=ok/0", "w.step_3=ok/0"));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("count")), "x\n");
+}
+
+// A step whose shell cannot start fails with the cause in its record and on the terminal.
+TEST_F(ExecutorTest, AStepThatCannotStartSaysWhy) {
+  Load(R"({"steps": [{"name": "big", "run": "printf '{\"v\":\"%s\"}' \"$(head -c 140000 /dev/zero | tr '\\0' x)\"",
+                      "outputs": {"v": "$.v"}},
+                     {"name": "next", "run": "touch ran"}]})");
+  Execution e = Run("w");
+  EXPECT_THAT(e.Err, HasMessage("step \"next\" failed with exit code 1"));
+  ASSERT_TRUE(e.Result);
+  // The entry is "big.v=" and the value, with its terminating byte.
+  const std::string too_big =
+      "workflow step \"next\": cannot start: variable big.v holds 140007 bytes, more than one environment entry may "
+      "hold (131072)";
+  EXPECT_THAT(summary(e), ElementsAre("w.big=ok/0", "w.next=error/1"));
+  EXPECT_EQ(e.Result->Steps[1].Stderr, too_big);
+  EXPECT_EQ(e.Result->Steps[1].FailureReason, "command_failed");
+  EXPECT_THAT(progress_->str(), HasSubstr(too_big + "\n"));
+  EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0);
+
+  // Any other cause is named too, also in the attempt of a step with a policy.
+  Load(R"({"steps": [{"name": "lost", "run": "true", "timeout": "1m"}]})");
+  testsupport::ScopedEnv env;
+  env.Set("PATH", dir_.Join("no-such-dir"));
+  Execution lost = Run("w");
+  ASSERT_TRUE(lost.Result);
+  const std::string not_found =
+      "workflow step \"lost\": cannot start: exec: \"sh\": executable file not found in $PATH";
+  EXPECT_EQ(lost.Result->Steps.at(0).Stderr, not_found);
+  ASSERT_EQ(lost.Result->Steps[0].Attempts.size(), 1u);
+  EXPECT_EQ(lost.Result->Steps[0].Attempts[0].Error, not_found);
+  EXPECT_EQ(progress_->str(), "[workflow] step w.lost: attempt 1/1\n" + not_found + "\n");
 }
 
 // A run text that begins with "-" is still the step's command, never options of the shell.

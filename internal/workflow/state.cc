@@ -6,6 +6,7 @@
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/localexec/localexec.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
@@ -44,6 +45,8 @@ jsonx::Value encodeStep(const StepResult& s) {
   v.SetOmitEmpty("timeout_enabled", s.TimeoutEnabled);
   v.SetOmitEmpty("attempts", jsonx::ArrayOf(s.Attempts, encodeAttempt));
   v.SetOmitEmpty("outputs", jsonx::ObjectSorted(s.Outputs));
+  v.SetOmitEmpty("process_group", jsonx::Value::Int(s.ProcessGroup));
+  v.SetOmitEmpty("process_start", jsonx::Value::Uint(s.ProcessStart));
   return v;
 }
 
@@ -74,6 +77,7 @@ void readStep(jsonx::ObjectReader& r, StepResult& s) {
       .Read("timeout_enabled", &s.TimeoutEnabled);
   jsonx::ReadRecordList(r, "attempts", "workflow.AttemptResult", &s.Attempts, readAttempt);
   r.Read("outputs", &s.Outputs);
+  r.Read("process_group", &s.ProcessGroup).Read("process_start", &s.ProcessStart);
 }
 
 }  // namespace
@@ -137,6 +141,14 @@ std::string resumeBlockedReason(const std::vector<StepResult>& steps) {
     }
   }
   return "";
+}
+
+const StepResult* interruptedStepStillRunning(const ExecutionResult& saved) {
+  for (const StepResult& s : saved.Steps) {
+    if (s.FailureReason != kInterruptedReason || s.ProcessGroup <= 0) continue;
+    if (localexec::ProcessGroupLives(static_cast<int>(s.ProcessGroup), s.ProcessStart)) return &s;
+  }
+  return nullptr;
 }
 
 }  // namespace vantor::workflow

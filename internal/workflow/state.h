@@ -23,6 +23,10 @@ inline constexpr std::string_view kDefaultStatePath = ".vantor/workflow-state.js
 inline constexpr mode_t kStateFileMode = 0600;
 inline constexpr mode_t kStateDirMode = 0700;
 
+// The failure reason of a step whose run ended while its command ran, before its outcome was
+// known: the record saved before the step started.
+inline constexpr const char* kInterruptedReason = "interrupted";
+
 struct AttemptResult {
   int64_t Invocation = 0;
   int64_t Attempt = 0;
@@ -53,6 +57,11 @@ struct StepResult {
   bool TimeoutEnabled = false;
   std::vector<AttemptResult> Attempts;
   std::map<std::string, std::string> Outputs;
+  // Only in the record of a step under way: the process group its command runs in and the
+  // start time of the group's leader (so that a later process with the same id is not taken
+  // for it); 0 when not known.
+  int64_t ProcessGroup = 0;
+  uint64_t ProcessStart = 0;
 };
 
 struct ExecutionResult {
@@ -83,5 +92,9 @@ errs::Result<std::string> definitionFingerprint(const Definition& def);
 // examined, newest first; one that failed in output extraction, or without an explicit
 // retry policy, blocks.
 std::string resumeBlockedReason(const std::vector<StepResult>& steps);
+
+// The first step of the saved run that began and never ended (its run was ended without
+// warning) and of whose own process group a process still lives, or nullptr.
+const StepResult* interruptedStepStillRunning(const ExecutionResult& saved);
 
 }  // namespace vantor::workflow

@@ -117,8 +117,11 @@ instead (sh -c 'deploy "$TRACK"').
 
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
 the same unchanged file: completed steps are skipped, and a step that failed under a retry
-policy runs again. A run holds the state while any process of its steps lives (they share its
-lock as descriptor 3); close it (3>&-) for a process that must outlive the run.
+policy runs again. One run at a time holds the state. Steps inherit no open file but standard
+input, output and error, so a server or daemon a step leaves running (adb start-server) holds
+back no later run. When vantor itself was killed during a step, that step may still be running:
+a new run or --resume is refused while a process of the step's own process group lives (the
+message names the group); a process that left the group (setsid) does not count.
 
 Examples:
   vantor workflow run release
@@ -183,11 +186,49 @@ bool runtimeName(std::string_view key) {
   return std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames);
 }
 
+// Nor may it point the programs a step runs at other settings, tools or servers than the
+// user's own: a home or configuration directory (whose git configuration runs commands), the
+// Java and Android installations a build uses, make's and the C library's loadable files, the
+// proxies and certificate authorities of network tools, and the helper programs that tools
+// start (pager, editor, password prompts, less's input filter).
+bool settingsName(std::string_view key) {
+  static constexpr std::string_view kNames[] = {"HOME",
+                                                "JAVA_HOME",
+                                                "ANDROID_HOME",
+                                                "ANDROID_SDK_ROOT",
+                                                "ANDROID_USER_HOME",
+                                                "GRADLE_USER_HOME",
+                                                "MAKEFILES",
+                                                "MAKEFLAGS",
+                                                "GCONV_PATH",
+                                                "GLIBC_TUNABLES",
+                                                "LOCPATH",
+                                                "NLSPATH",
+                                                "HOSTALIASES",
+                                                "HTTP_PROXY",
+                                                "HTTPS_PROXY",
+                                                "ALL_PROXY",
+                                                "NO_PROXY",
+                                                "SSL_CERT_FILE",
+                                                "SSL_CERT_DIR",
+                                                "CURL_CA_BUNDLE",
+                                                "PAGER",
+                                                "EDITOR",
+                                                "VISUAL",
+                                                "SSH_ASKPASS",
+                                                "SUDO_ASKPASS",
+                                                "LESSOPEN"};
+  const std::string upper = textx::ToUpper(key);
+  if (textx::HasPrefix(upper, "XDG_")) return true;
+  return std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames);
+}
+
 errs::Error checkUndeclared(const std::vector<std::string>& values, const engine::Workflow& wf) {
   for (const std::string& value : values) {
     const std::string key = textx::TrimSpace(std::string_view(value).substr(0, value.find('=')));
     const bool shell = protectedName(key);
-    if (!shell && !runtimeName(key)) continue;
+    const bool runtime = !shell && runtimeName(key);
+    if (!shell && !runtime && !settingsName(key)) continue;
     const bool declared = std::any_of(wf.Params.begin(), wf.Params.end(),
                                       [&](const engine::Param& p) { return textx::TrimSpace(p.Name) == key; });
     if (declared) continue;
@@ -197,9 +238,15 @@ errs::Error checkUndeclared(const std::vector<std::string>& values, const engine
           "changes how the shell behaves",
           key);
     }
+    if (runtime) {
+      return errkind::UsageErrorf(
+          "invalid parameter: undeclared parameter %q may not set a variable that changes how a language runtime "
+          "behaves",
+          key);
+    }
     return errkind::UsageErrorf(
-        "invalid parameter: undeclared parameter %q may not set a variable that changes how a language runtime "
-        "behaves",
+        "invalid parameter: undeclared parameter %q may not set a variable that points a step's programs at other "
+        "settings, tools or servers",
         key);
   }
   return {};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/jsonx/parse.h"
-#include "internal/rootfs/files.h"
+#include "internal/localexec/localexec.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/scoped.h"
 
@@ -145,29 +145,42 @@ TEST_F(WorkflowProgramTest, ResumeSkipsCompletedSteps) {
 
 // The program killed outright during a step: the state written before the step started lets
 // a resume skip the steps that completed and run the interrupted one again under its retry
-// policy.
+// policy, once no process of that step's group lives. A daemon the step started in a session
+// of its own holds back nothing.
 TEST_F(WorkflowProgramTest, ResumeAfterAHardKill) {
   tmp_.Write(".vantor/workflows/three.json", R"({"steps": [
       {"name": "one", "run": "echo one >> log"},
-      {"name": "two", "run": "echo two >> log; test -f killed || { touch killed; kill -KILL $PPID; sleep 2; }",
+      {"name": "two", "run": "echo two >> log; test -f killed || { setsid sleep 600 >/dev/null 2>&1 </dev/null & echo $! > daemon; touch killed; kill -KILL $PPID; sleep 2; }",
        "retry": {"max_attempts": 2, "delay": "10ms"}},
       {"name": "three", "run": "echo three >> log"}]})");
+  struct killDaemon {
+    std::string file;
+    ~killDaemon() {
+      std::ifstream in(file);
+      int pid = 0;
+      if (in >> pid && pid > 0) ::kill(pid, SIGKILL);
+    }
+  } cleanup{tmp_.Join("daemon")};
   RunResult killed = Run({"workflow", "run", "three"});
   EXPECT_NE(killed.code, 0);
   EXPECT_EQ(killed.out, "");
   EXPECT_EQ(tmp_.Read("log"), "one\ntwo\n");
 
-  // The killed run's step still runs, and holds the run's lock until it ends: a resume now
-  // would run it a second time beside the first.
+  // The killed run's step still runs: a resume now would run it a second time beside the first.
+  auto saved = jsonx::Parse(tmp_.Read(".vantor/workflow-state.json"));
+  ASSERT_TRUE(saved.ok());
+  const std::string group = saved->Get("steps")[1].Get("process_group").number_text();
   RunResult early = Run({"workflow", "run", "three", "--resume"});
   EXPECT_EQ(early.code, 1);
-  EXPECT_EQ(early.err, "Error: workflow run: workflow state .vantor/workflow-state.json is in use by another run\n");
+  EXPECT_EQ(early.err,
+            "Error: workflow run: workflow state .vantor/workflow-state.json: step \"three.two\" of an "
+            "interrupted run is still running (process group " +
+                group + "); wait for it to end or stop it\n");
   EXPECT_EQ(tmp_.Read("log"), "one\ntwo\n");
-  for (int i = 0; i < 100; ++i) {
-    auto released = rootfs::TryLockFile(tmp_.Join(".vantor/workflow-state.json.lock"), 0600, 0700);
-    if (released.ok()) break;
+  for (int i = 0; i < 100 && localexec::ProcessGroupLives(std::stoi(group), 0); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  EXPECT_FALSE(gone(tmp_.Read("daemon")));
 
   RunResult resumed = Run({"workflow", "run", "three", "--resume"});
   EXPECT_EQ(resumed.code, 0) << resumed.err;

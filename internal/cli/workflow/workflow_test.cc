@@ -223,6 +223,31 @@ TEST_F(WorkflowCommandTest, RuntimeVariablesNeedDeclaring) {
   EXPECT_EQ(field(declared, "steps")[0].Get("stdout"), jsonx::Value("lib"));
 }
 
+// Nor what points a step's programs at other settings, tools or servers.
+TEST_F(WorkflowCommandTest, SettingsVariablesNeedDeclaring) {
+  tmp_.Write("home.json", R"({"params": [{"name": "HOME"}, {"name": "https_proxy"}],
+                               "steps": ["printf %s \"$HOME $https_proxy\""]})");
+  for (const char* name :
+       {"XDG_CONFIG_HOME", "xdg_data_dirs", "JAVA_HOME", "ANDROID_SDK_ROOT", "GRADLE_USER_HOME", "MAKEFILES",
+        "GCONV_PATH", "GLIBC_TUNABLES", "HTTPS_PROXY", "no_proxy", "SSL_CERT_FILE", "LESSOPEN", "SSH_ASKPASS"}) {
+    RunResult r = Run({"workflow", "run", "home.json", "--param", std::string(name) + "=/tmp/x"});
+    EXPECT_EQ(r.code, 2) << name;
+    EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: undeclared parameter %q may not set a "
+                                                "variable that points a step's programs at other settings, tools or "
+                                                "servers\n",
+                                                name)));
+  }
+  tmp_.Write("bare.json", R"({"steps": ["true"]})");
+  for (const char* name : {"HOME", "https_proxy"}) {
+    EXPECT_EQ(Run({"workflow", "run", "bare.json", "--param", std::string(name) + "=/tmp/x"}).code, 2) << name;
+  }
+  // Declared, they are the workflow's own.
+  RunResult declared =
+      Run({"workflow", "run", "home.json", "--param", "HOME=/srv/build", "--param", "https_proxy=http://proxy:3128"});
+  EXPECT_EQ(declared.code, 0) << declared.err;
+  EXPECT_EQ(field(declared, "steps")[0].Get("stdout"), jsonx::Value("/srv/build http://proxy:3128"));
+}
+
 TEST_F(WorkflowCommandTest, List) {
   EXPECT_EQ(Run({"workflow", "list"}).out, "[]\n");
   tmp_.Mkdir(".vantor/workflows");

@@ -293,6 +293,8 @@ errs::Result<std::string> ReadAnswer(httpx::Response& resp, std::string_view met
 // ({"error":{"code","message","errors":[{"reason","message"}],"details":[...]}}), its code
 // defaulting to the status, with Body set to the raw body; a body that is not such JSON gives
 // an error with only Code and Body ("googleapi: got HTTP response code 502 with body: ...").
+// A credential the process has sent (redact::NoteSentCredential) that the body quotes is
+// replaced by the redaction marker in all of them.
 errs::Error ErrorFromBody(int status, std::string body);
 
 }  // namespace vantor::googleapi

@@ -40,10 +40,11 @@ std::vector<TestCommand> testCommands() {
   return g_test_commands;
 }
 
-// Writes one of the runner's own messages to the error writer. Each either comes with an exit
-// code that is already decided (a failure) or is a warning the run goes past, so a failed
-// write could change neither and is dropped.
-void tell(iox::Writer& w, const std::string& text) { (void)w.Write(text); }
+// Writes one of the runner's own messages to the error writer, without any credential the
+// run has sent (a server's message may quote it). Each either comes with an exit code that is
+// already decided (a failure) or is a warning the run goes past, so a failed write could
+// change neither and is dropped.
+void tell(iox::Writer& w, const std::string& text) { (void)w.Write(redact::RedactSentCredentials(text)); }
 
 // Prints a failure that ends the run on the error writer (nothing for one the command has
 // reported itself, the relay's own text for a relay failure, otherwise the classified and
@@ -54,7 +55,7 @@ int reportFailure(const ctx::Context& c, const errs::Error& err) {
   } else if (auto* relay = corvane::AsRelayError(err)) {
     tell(*runctx::Stderr(c), corvane::FormatError(relay) + "\n");
   } else {
-    tell(*runctx::Stderr(c), redact::RedactURLsInText(cli::shared::errfmt::FormatStderr(err)) + "\n");
+    tell(*runctx::Stderr(c), redact::RedactErrorText(cli::shared::errfmt::FormatStderr(err)) + "\n");
   }
   return ExitCodeFromError(err);
 }

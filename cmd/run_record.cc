@@ -18,6 +18,7 @@ void logAudit(const ctx::Context& c, cli::runtime::RuntimePtr rt_in, const std::
   e.Timestamp = runctx::Now(c).UTC();
   e.Command = command_name;
   e.Args = scrubArgs(args);
+  for (std::string& arg : e.Args) arg = redact::RedactSentCredentials(arg);
   e.Status = "ok";
   e.DurationM = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
   if (failure && !errs::Is(failure, flag::ErrHelp())) {
@@ -145,7 +146,7 @@ errs::Error writeJUnitReport(runctx::Filesystem& fs, const std::string& path, co
          "\">\n";
   doc += "  <testcase name=\"" + name + "\" classname=\"" + name + "\" time=\"" + t + "\">";
   if (failure) {
-    std::string text = xmlEscape(redact::RedactURLsInText(failure.Message()));
+    std::string text = xmlEscape(redact::RedactErrorText(failure.Message()));
     doc += "\n    <failure message=\"" + text + "\">" + text + "</failure>\n  ";
   }
   doc += "</testcase>\n</testsuite>\n";

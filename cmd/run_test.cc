@@ -13,14 +13,19 @@
 
 #include "cmd/root_usage.h"
 #include "cmd/run_record.h"
+#include "internal/audit/audit.h"
 #include "internal/cli/registry/registry.h"
 #include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/errkind/errors.h"
 #include "internal/googleapi/error.h"
 #include "internal/localexec/localexec.h"
+#include "internal/playclient/client_fixtures_test.h"
+#include "internal/reportingclient/service.h"
 #include "internal/runctx/context.h"
 #include "testsupport/command_runner.h"
+#include "testsupport/fake_backend.h"
+#include "testsupport/fake_google.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::cmd {
@@ -211,6 +216,81 @@ TEST_F(RunTest, FailuresArePrintedAndMapped) {
     EXPECT_EQ(r.code, tc.code) << tc.name;
     std::string expect = tc.name == "usage" ? "USAGE-TEXT\n" + tc.printed : tc.printed;
     EXPECT_EQ(r.err, expect) << tc.name;
+  }
+}
+
+// A server that quotes the credential it received in its error message: the access token or
+// Team token of the run appears neither on the error stream, nor in a command's JSON output,
+// nor in the JUnit report or the audit entry; the redaction marker stands in its place.
+TEST_F(RunTest, CredentialsEchoedByAServerAreRedactedWhereverTheFailureGoes) {
+  using testsupport::FakeBackend;
+  using testsupport::FakeGoogle;
+  // Built at run time, so that no credential-shaped text sits in the sources.
+  const std::string access_token = "sa-" + std::string("live-access-") + "0c1d2e3f4a5b";
+  const std::string team_token = "cvt_" + std::string("live_") + "9f8e7d6c5b4a";
+  struct Case {
+    const char* name;
+    int mode;
+    bool relay_refusal;  // the backend itself refuses, quoting the token in its reason
+    std::string secret;
+  };
+  const Case cases[] = {
+      {"standalone, Google error", testsupport::kStandalone, false, access_token},
+      {"relay, Google error", testsupport::kRelay, false, team_token},
+      {"relay, refusal of the backend", testsupport::kRelay, true, team_token},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testsupport::TempDir dir("vantor-echo");
+    FakeGoogle api;
+    FakeBackend backend;
+    api.OnPrefix("", "/androidpublisher/").Handle([](const FakeGoogle::Request& r) {
+      return FakeGoogle::GoogleError(403, "echo " + r.Header.Get("Authorization"), "forbidden");
+    });
+    backend.OnRelay([&](const FakeBackend::Request& r) {
+      const std::string echo = "echo " + r.Header("Authorization");
+      return tc.relay_refusal ? FakeBackend::Refusal(403, "relay_forbidden", echo)
+                              : FakeBackend::GoogleError(403, echo, "PERMISSION_DENIED");
+    });
+    testsupport::CommandRunner runner;
+    runner.mode = tc.mode;
+    runner.audit_sink = sink;
+    for (const char* name : playclient::clienttest::kClientVars) runner.UnsetEnv(name);
+    runner.SetEnv("VANTOR_CONFIG_PATH", dir.Join("none.json"));
+    if (tc.mode == testsupport::kStandalone) {
+      runner.SetEnv("VANTOR_OAUTH_TOKEN_PATH", dir.Write("token.json", R"({"access_token":")" + access_token + "\"}"))
+          .SetEnv("VANTOR_OAUTH_CLIENT_ID", "client")
+          .SetEnv("VANTOR_OAUTH_CLIENT_SECRET", "client-secret-value")
+          .SetEnv("VANTOR_API_BASE_URL", api.BaseURL());
+    } else {
+      runner.SetEnv("CORVANE_BACKEND_URL", backend.URL()).SetEnv("CORVANE_TEAM_TOKEN", tc.secret);
+    }
+    // The status snapshot's second source fails here without a request.
+    runner.hook = [](cli::runtime::Runtime& rt) {
+      rt.serviceFactories.Set<reportingclient::Service>(
+          [](const ctx::Context&) -> errs::Result<std::shared_ptr<reportingclient::Service>> {
+            return errs::New("no vitals in this test");
+          });
+    };
+    const std::string report = dir.Join("report.xml");
+    sink->entries.clear();
+
+    RunResult failed =
+        runner.Run({"--report", "junit", "--report-file", report, "reviews", "list", "--package", "com.example.app"});
+    EXPECT_NE(failed.code, 0);
+    EXPECT_NE(failed.err.find("echo Bearer <redacted>"), std::string::npos) << failed.err;
+    const std::string junit = dir.Read("report.xml");
+    EXPECT_NE(junit.find("echo Bearer &lt;redacted&gt;"), std::string::npos) << junit;
+    ASSERT_EQ(sink->entries.size(), 1u);
+    const std::string entry = audit::EncodeEntry(sink->entries[0]);
+
+    RunResult status = runner.Run({"status", "--package", "com.example.app"});
+    EXPECT_EQ(status.code, 1) << status.err;
+    EXPECT_NE(status.out.find("echo Bearer \\u003credacted\\u003e"), std::string::npos) << status.out;
+
+    for (const std::string& text : {failed.err, junit, entry, status.out, status.err}) {
+      EXPECT_EQ(text.find(tc.secret), std::string::npos) << text;
+    }
   }
 }
 

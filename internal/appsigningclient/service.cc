@@ -2,6 +2,7 @@
 
 #include "internal/jsonx/encode.h"
 #include "internal/playclient/client.h"
+#include "internal/redact/redact.h"
 #include "internal/textx/format.h"
 #include "internal/urlx/url.h"
 
@@ -200,7 +201,9 @@ errs::Error Client::post(const ctx::Context& c, std::string_view path, const jso
   }
   if (!data.ok()) return errs::Errorf("read Android Publisher response: %w", data.error());
   if (resp->StatusCode < 200 || resp->StatusCode > 299) {
-    return errs::Make<HTTPStatusError>(resp->StatusCode, resp->Status, textx::TrimSpace(*data));
+    // The body may quote the request; the credential it carried never reaches the failure.
+    return errs::Make<HTTPStatusError>(resp->StatusCode, resp->Status,
+                                       redact::RedactSentCredentials(textx::TrimSpace(*data)));
   }
   if (textx::TrimSpace(*data).empty()) return {};
   if (auto err = jsonx::UnmarshalRecord(*data, jsonx::DecodePolicy::kLenient, answer_type, fill)) {

@@ -6,6 +6,7 @@
 #include "internal/corvane/mode.h"
 #include "internal/jsonx/decode.h"
 #include "internal/output/output.h"
+#include "internal/redact/redact.h"
 #include "internal/textx/format.h"
 
 namespace vantor::corvane {
@@ -123,7 +124,10 @@ errs::Result<httpx::Response> Transport::RoundTrip(const ctx::Context& c, httpx:
   for (auto it = headers.begin(); it != headers.end();) {
     it = isStrippedHeader(it->first) ? headers.erase(it) : std::next(it);
   }
-  out.Header.Set("Authorization", "Bearer " + Config.CurrentToken());
+  const std::string token = Config.CurrentToken();
+  // Whatever the backend or Google answers, the Team token never reaches an error text.
+  redact::NoteSentCredential(token);
+  out.Header.Set("Authorization", "Bearer " + token);
   if (!Config.AgentID.empty()) out.Header.Set("X-Corvane-Agent-ID", Config.AgentID);
   if (IsProjectID(Config.ProjectID)) out.Header.Set("X-Corvane-Project-ID", Config.ProjectID);
   if (!Config.Account.empty()) out.Header.Set("X-Corvane-Google-Play-Account", Config.Account);
@@ -176,9 +180,10 @@ RelayError parseRelayError(int status, std::string_view header_value, std::strin
     if (std::string c = textx::TrimSpace(code); !c.empty()) out.Code = c;
     out.Reason = textx::TrimSpace(reason);
   }
-  // What the backend says reaches the user's terminal: no control sequences. The code is kept
-  // as received, since it decides the exit code and the hint; it is cleaned where it is printed.
-  out.Reason = output::SanitizeTerminal(out.Reason);
+  // What the backend says reaches the user's terminal: no control sequences, and not the Team
+  // token should the backend quote the request. The code is kept as received, since it
+  // decides the exit code and the hint; it is cleaned where it is printed.
+  out.Reason = output::SanitizeTerminal(redact::RedactSentCredentials(out.Reason));
   return out;
 }
 

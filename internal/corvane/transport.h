@@ -38,6 +38,9 @@ class Transport : public httpx::Transport {
   // Loopback requests go to the base transport untouched; requests for a relayed host over
   // https are sent to the backend; anything else fails locally without a request. A
   // transport failure reads "could not reach Corvane: %w"; a refusal is a RelayError.
+  // The Team token thus goes only to the backend, its own origin, whatever URL a request
+  // names (a redirect's target, an upload session): never to a Google or loopback host. It
+  // is noted for redaction (redact::NoteSentCredential), so no error text repeats it.
   errs::Result<httpx::Response> RoundTrip(const ctx::Context& c, httpx::Request& req) override;
 
   // The backend URL for a Google URL: the backend's scheme, host and base path, then

@@ -3,6 +3,7 @@
 #include "internal/config/config.h"
 #include "internal/config/resolve.h"
 #include "internal/playclient/retry.h"
+#include "internal/redact/redact.h"
 
 namespace vantor::developeridclient {
 
@@ -16,6 +17,8 @@ errs::Result<httpx::Response> APIKeyTransport::RoundTrip(const ctx::Context& c, 
   httpx::TransportPtr base = Base ? Base : httpx::DefaultTransport();
   // The key belongs to the origin the call was made to, not to where a redirect leads.
   if (req.CrossOrigin) return base->RoundTrip(c, req);
+  // Whatever the server answers, the key never reaches an error text.
+  redact::NoteSentCredential(Key);
   httpx::Request copy = req;
   urlx::Values query = copy.URL.Query();
   query.Set("key", Key);

@@ -51,8 +51,8 @@ errs::Result<std::shared_ptr<Service>> NewServiceWithClient(const ctx::Context& 
                                                             std::string_view base_url);
 
 // Adds "key=<Key>" to the query of every request (a copy is sent) and passes it to Base; a
-// request that a redirect took to another origin (httpx::Request::CrossOrigin) is passed on
-// without it.
+// request marked for another origin (httpx::Request::CrossOrigin) is passed on without it.
+// The key is noted for redaction (redact::NoteSentCredential), so no error text repeats it.
 class APIKeyTransport : public httpx::Transport {
  public:
   APIKeyTransport(std::string key, httpx::TransportPtr base) : Key(std::move(key)), Base(std::move(base)) {}

@@ -13,6 +13,7 @@
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/jsonx/skim.h"
+#include "internal/redact/redact.h"
 #include "internal/textx/format.h"
 #include "internal/textx/hex.h"
 
@@ -311,6 +312,9 @@ void Expand(urlx::URL& u, const std::map<std::string, std::string, std::less<>>&
 // ---- Errors ----
 
 errs::Error ErrorFromBody(int status, std::string body) {
+  // A server may quote the request it refuses: the credential it was sent never reaches the
+  // failure's texts, in the raw body or in what is decoded from it.
+  body = redact::RedactSentCredentials(body);
   auto raw = [&] {
     auto e = std::make_shared<Error>(status, "");
     e->Body = body;
@@ -347,12 +351,13 @@ errs::Error ErrorFromBody(int status, std::string body) {
   if (!details.is_null() && !details.is_array()) return raw();
   if (!jsonx::NumbersToFloats(details)) return raw();
 
-  auto e = std::make_shared<Error>(code == 0 ? status : code, std::move(message));
+  auto e = std::make_shared<Error>(code == 0 ? status : code, redact::RedactSentCredentials(message));
   if (details.is_array() && !details.empty()) {
     details.SortKeys(/*deep=*/true);
-    e->Details = jsonx::MarshalIndent(details, "", "  ");
+    e->Details = redact::RedactSentCredentials(jsonx::MarshalIndent(details, "", "  "));
   }
   e->Body = std::move(body);
+  for (ErrorItem& item : items) item.Message = redact::RedactSentCredentials(item.Message);
   e->Errors = std::move(items);
   return errs::Error(std::move(e));
 }

@@ -233,8 +233,10 @@ class Client {
   // has none) with uploadType=resumable and X-Upload-Content-Type/-Length, then PUTs of
   // ChunkSize bytes to the session's Location with "Content-Range: bytes a-b/total", going on
   // from the Range of each 308 answer, each chunk retried on its own (ChunkAttempts); the
-  // final 2xx answer is decoded. Under --dry-run the opening POST is answered without a
-  // Location: the upload then returns that answer (an empty object) and sends no chunk.
+  // final 2xx answer is decoded. A session on another origin than the opening POST's gets
+  // its chunks as httpx::Request::CrossOrigin requests, which carry no credential of the
+  // transport chain. Under --dry-run the opening POST is answered without a Location: the
+  // upload then returns that answer (an empty object) and sends no chunk.
   errs::Result<jsonx::Value> Upload(const ctx::Context& c, const Call& call, const Media& media) const;
 
   // Calls the method page after page: f gets each decoded page in order (its own to move
@@ -292,6 +294,8 @@ errs::Result<std::string> ReadAnswer(httpx::Response& resp, std::string_view met
 // ({"error":{"code","message","errors":[{"reason","message"}],"details":[...]}}), its code
 // defaulting to the status, with Body set to the raw body; a body that is not such JSON gives
 // an error with only Code and Body ("googleapi: got HTTP response code 502 with body: ...").
+// A credential the process has sent (redact::NoteSentCredential) that the body quotes is
+// replaced by the redaction marker in all of them.
 errs::Error ErrorFromBody(int status, std::string body);
 
 }  // namespace vantor::googleapi

@@ -196,6 +196,9 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
   (void)opened->Body->Close();  // only its Location header is used
   auto session = start_url.Parse(location);
   if (!session) return errs::Errorf("googleapi: invalid upload session URL %q: %w", location, session.error());
+  // The session URL is the upload's own credential: on another origin than the API's, the
+  // chunks go there without the client's (an access token, an API key).
+  const bool session_elsewhere = !httpx::SameOrigin(start_url, *session);
 
   const int64_t chunk = ChunkSize > 0 ? ChunkSize : kDefaultChunkSize;
   const int attempts_per_chunk = std::max(1, ChunkAttempts);
@@ -216,6 +219,7 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
     httpx::Request put;
     put.Method = "PUT";
     put.URL = *session;
+    put.CrossOrigin = session_elsewhere;
     put.Header.Set("User-Agent", UserAgent);
     put.Header.Set("Content-Type", media_type);
     put.Header.Set("Content-Range", textx::Sprintf("bytes %d-%d/%d", offset, offset + n - 1, length));

@@ -78,11 +78,6 @@ std::string effectivePort(const urlx::URL& u) {
   return textx::EqualFold(u.Scheme, "https") ? "443" : "80";
 }
 
-bool sameOrigin(const urlx::URL& a, const urlx::URL& b) {
-  return textx::EqualFold(a.Scheme, b.Scheme) && textx::EqualFold(a.Hostname(), b.Hostname()) &&
-         effectivePort(a) == effectivePort(b);
-}
-
 // "https://host" or "http://host:8080": where a request's credentials may go.
 std::string originOf(const urlx::URL& u) { return textx::ToLower(u.Scheme) + "://" + u.Host; }
 
@@ -107,6 +102,11 @@ bool IsLoopbackHost(std::string_view host) {
   static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
   if (std::memcmp(addr, kLoopback6, 16) == 0) return true;
   return std::memcmp(addr, kMappedPrefix, 12) == 0 && addr[12] == 127;
+}
+
+bool SameOrigin(const urlx::URL& a, const urlx::URL& b) {
+  return textx::EqualFold(a.Scheme, b.Scheme) && textx::EqualFold(a.Hostname(), b.Hostname()) &&
+         effectivePort(a) == effectivePort(b);
 }
 
 bool CarriesCredentialsSafely(const urlx::URL& u) {
@@ -323,7 +323,7 @@ errs::Result<Response> Client::Do(const ctx::Context& parent, Request req) const
       return errs::Make<urlx::URLError>(op, loc, errs::New("stopped after 10 redirects"));
     }
 
-    if (credentials && !sameOrigin(initial_url, *next_url)) {
+    if (credentials && !SameOrigin(initial_url, *next_url)) {
       discardSome(resp);
       req.CloseBody();
       return fail(req.URL, errs::Errorf("redirect to %q refused: the request's credentials go only to %s",
@@ -333,7 +333,7 @@ errs::Result<Response> Client::Do(const ctx::Context& parent, Request req) const
     Request next;
     next.Method = req.Method;
     next.URL = std::move(*next_url);
-    next.CrossOrigin = req.CrossOrigin || !sameOrigin(initial_url, next.URL);
+    next.CrossOrigin = req.CrossOrigin || !SameOrigin(initial_url, next.URL);
     if (!strip_sensitive && initial_url.Host != next.URL.Host &&
         !isDomainOrSubdomain(textx::ToLower(next.URL.Hostname()), textx::ToLower(initial_url.Hostname()))) {
       strip_sensitive = true;

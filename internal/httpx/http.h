@@ -36,8 +36,10 @@ struct Request {
   // Sent as the Host header in place of the URL's host when not empty.
   std::string Host;
   // Set by Client on a request that a redirect took to another origin (scheme, host or port)
-  // than the call's first request, and kept for the redirects after it: no transport layer
-  // adds a credential of its own (an access token, an API key) to such a request.
+  // than the call's first request, and kept for the redirects after it; set by a caller on a
+  // request to an address that an answer named (an upload session) on another origin than
+  // the API's: no transport layer adds a credential of its own (an access token, an API key)
+  // to such a request.
   bool CrossOrigin = false;
 
   // True when the request carries a body other than NoBody().
@@ -89,6 +91,10 @@ std::string StatusText(int code);
 // "localhost" in any letter case, or a loopback IPv4 or IPv6 address literal (IPv4 loopback
 // addresses in IPv6 form included). Names that merely end in "localhost" are not.
 bool IsLoopbackHost(std::string_view host);
+
+// Whether the two URLs share their origin: the same scheme and host (letter case aside) and the
+// same port, a missing port counting as the scheme's own (443 for https, 80 otherwise).
+bool SameOrigin(const urlx::URL& a, const urlx::URL& b);
 
 // Whether credentials may travel to this URL: https, or plain http to a loopback host.
 bool CarriesCredentialsSafely(const urlx::URL& u);

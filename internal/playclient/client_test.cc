@@ -156,6 +156,86 @@ TEST(PlayClient, CredentialsStayWithTheCallsOriginAcrossRedirects) {
   }
 }
 
+// A resumable upload's session URL (the Location of the opening POST) is the upload's own
+// credential. Chunks sent to a session on another origin carry no Authorization; on the
+// API's origin they keep the access token. Through the relay, a session on a Google host
+// goes back through the backend with the Team token (the backend's own credential), and one
+// on a loopback host is reached directly, without it.
+TEST(PlayClient, UploadSessionsKeepTheTokenToTheirOrigin) {
+  using testsupport::FakeBackend;
+  using testsupport::FakeGoogle;
+  const std::string session = "/session/1";
+  const std::string google_session =
+      "https://androidpublisher.googleapis.com/upload/androidpublisher/v3/applications/com.example.app/edits/e1/"
+      "apks?uploadType=resumable&upload_id=u1";
+  struct Case {
+    const char* name;
+    // Standalone: the API on a loopback base; relay: its Google host, through the backend.
+    int mode;
+    bool same_origin;     // the session is on the API's server
+    bool google_session;  // (relay) the session is on the Google host
+    const char* chunk_auth;
+  };
+  const Case cases[] = {
+      {"standalone, session on another port", testsupport::kStandalone, false, false, ""},
+      {"standalone, session on the API's origin", testsupport::kStandalone, true, false, "Bearer fake-access-token"},
+      {"relay, session on a loopback port", testsupport::kRelay, false, false, ""},
+      {"relay, session on the Google host", testsupport::kRelay, false, true, "Bearer team-token"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ClientEnv env;
+    ScopedMode mode(tc.mode);
+    FakeGoogle api, elsewhere;
+    FakeBackend backend;
+    FakeGoogle& target = tc.same_origin ? api : elsewhere;
+    const std::string location = tc.google_session ? google_session : target.URL(session);
+    // The session stores the first 1000 bytes, then completes.
+    const FakeGoogle::Answer stored = FakeGoogle::Empty(308).WithHeader("Range", "bytes=0-999");
+    target.On("PUT", session).Reply(stored).Then(FakeGoogle::JSON(R"({"versionCode":7})"));
+    api.Intercept([&](FakeGoogle::Request& r) -> std::optional<FakeGoogle::Answer> {
+      if (r.Method != "POST" || r.Query.Get("uploadType") != "resumable") return std::nullopt;
+      return FakeGoogle::JSON("{}").WithHeader("Location", location);
+    });
+    int chunks_at_backend = 0;
+    backend.OnRelay([&](const FakeBackend::Request& r) {
+      if (r.method == "POST") return FakeBackend::Answer{200, "{}", {{"Location", location}}};
+      if (++chunks_at_backend == 1) return FakeBackend::Answer{308, "", {{"Range", "bytes=0-999"}}};
+      return FakeBackend::Answer{200, R"({"versionCode":7})"};
+    });
+    if (tc.mode == testsupport::kStandalone) {
+      env.UseServiceAccount(api);
+      env.env.Set("VANTOR_API_BASE_URL", api.BaseURL());
+    } else {
+      env.UseBackend(backend);
+    }
+    env.WriteFile("app.apk", std::string(1500, 'a'));
+    const ctx::Context bg = ctx::Context::Background();
+
+    auto svc = NewService(bg);
+    ASSERT_TRUE(svc.ok()) << svc.error().Message();
+    (*svc)->API.ChunkSize = 1000;
+    auto uploaded = (*svc)->API.Upload(
+        bg,
+        googleapi::Call("androidpublisher.edits.apks.upload")
+            .Path("packageName", "com.example.app")
+            .Path("editId", "e1"),
+        googleapi::Media{.Path = env.Path("app.apk"), .ContentType = "application/vnd.android.package-archive"});
+    ASSERT_TRUE(uploaded.ok()) << uploaded.error().Message();
+    EXPECT_EQ(jsonx::Marshal(*uploaded), R"({"versionCode":7})");
+
+    std::vector<std::string> auth;
+    if (tc.google_session) {
+      for (const auto& r : backend.Requests()) {
+        if (r.method == "PUT") auth.push_back(r.Header("Authorization"));
+      }
+    } else {
+      for (const auto& r : target.RequestsTo("PUT", session)) auth.push_back(r.Header.Get("Authorization"));
+    }
+    EXPECT_EQ(auth, (std::vector<std::string>{tc.chunk_auth, tc.chunk_auth}));
+  }
+}
+
 TEST(PlayClient, ConstructionFailures) {
   struct Case {
     const char* name;

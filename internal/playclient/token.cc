@@ -133,6 +133,8 @@ errs::Result<httpx::Response> TokenTransport::RoundTrip(const ctx::Context& c, h
     req.CloseBody();
     return tok.error();
   }
+  // Whatever the server answers, the token it was sent never reaches an error text.
+  redact::NoteSentCredential(tok->AccessToken);
   httpx::Request copy = req;
   copy.Header.Set("Authorization", tok->Type() + " " + tok->AccessToken);
   return b->RoundTrip(c, copy);
@@ -157,6 +159,12 @@ errs::Error tokenAuthError(errs::Error cause) {
 
 namespace {
 
+// Whether a member of a token request's form holds a credential (an assertion, a refresh
+// token, a client secret, a code).
+bool holdsCredential(std::string_view name) {
+  return name != "grant_type" && name != "client_id" && name != "scope" && name != "redirect_uri";
+}
+
 // A text of the token endpoint's answer with every value of the request form that holds a
 // credential (the assertion, a refresh token, a client secret, a code) and every
 // credential-shaped token replaced by the redaction marker.
@@ -164,7 +172,7 @@ std::string redactAnswerText(std::string_view text, const urlx::Values& form) {
   if (text.empty()) return std::string(text);
   std::string out(text);
   for (const auto& [name, values] : form) {
-    if (name == "grant_type" || name == "client_id" || name == "scope" || name == "redirect_uri") continue;
+    if (!holdsCredential(name)) continue;
     for (const std::string& value : values) {
       if (value.size() < 8) continue;  // too short to be a secret worth matching
       for (size_t at = out.find(value); at != std::string::npos; at = out.find(value, at)) {
@@ -185,6 +193,10 @@ errs::Result<Token> retrieveToken(const ctx::Context& c, const std::string& toke
   if (errs::Error err = httpx::CheckCredentialsDestination(req->URL, "credentials")) {
     return errkind::NewAuthError("failed to obtain access token", errs::Errorf("oauth2: cannot fetch token: %w", err),
                                  "The token endpoint (token_uri of a service account key) must be an https address.");
+  }
+  for (const auto& [name, values] : form) {
+    if (!holdsCredential(name)) continue;
+    for (const std::string& value : values) redact::NoteSentCredential(value);
   }
   httpx::SetBodyBytes(*req, form.Encode());
   req->Header.Set("Content-Type", "application/x-www-form-urlencoded");

@@ -60,7 +60,9 @@ TokenSourcePtr ReuseTokenSource(Token initial, TokenSourcePtr fetch);
 // request with that failure and closes its body. The token travels only over https (plain
 // http to a loopback host aside): any other request, a redirected one included, fails
 // without being sent. It goes only to the origin the call was made to: a request that a
-// redirect took elsewhere (httpx::Request::CrossOrigin) is passed on without it.
+// redirect took elsewhere, or one to an upload session on another origin
+// (httpx::Request::CrossOrigin), is passed on without it. Each token sent is noted for
+// redaction (redact::NoteSentCredential), so no error text repeats it.
 class TokenTransport : public httpx::Transport {
  public:
   TokenTransport(TokenSourcePtr source, httpx::TransportPtr base) : Source(std::move(source)), Base(std::move(base)) {}

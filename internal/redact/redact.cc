@@ -1,6 +1,8 @@
 #include "internal/redact/redact.h"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
@@ -194,5 +196,45 @@ std::string RedactCredentialsInText(std::string_view text) {
   out.append(in.substr(copied));
   return out;
 }
+
+namespace {
+
+// Longer values first, so that a credential that begins with another one is replaced whole.
+struct longerFirst {
+  bool operator()(const std::string& a, const std::string& b) const {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  }
+};
+
+std::mutex g_sent_mu;
+// Each noted credential and, where it differs, its percent-encoded form.
+std::set<std::string, longerFirst>& sentCredentials() {
+  static auto* sent = new std::set<std::string, longerFirst>();
+  return *sent;
+}
+
+}  // namespace
+
+void NoteSentCredential(std::string_view credential) {
+  if (credential.size() < kMinNotedCredential) return;
+  std::lock_guard<std::mutex> lock(g_sent_mu);
+  auto& sent = sentCredentials();
+  if (!sent.emplace(credential).second) return;
+  if (std::string escaped = urlx::QueryEscape(credential); escaped != credential) sent.insert(std::move(escaped));
+}
+
+std::string RedactSentCredentials(std::string_view text) {
+  std::string out(text);
+  std::lock_guard<std::mutex> lock(g_sent_mu);
+  for (const std::string& secret : sentCredentials()) {
+    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at)) {
+      out.replace(at, secret.size(), kRedactedMarker);
+      at += kRedactedMarker.size();
+    }
+  }
+  return out;
+}
+
+std::string RedactErrorText(std::string_view text) { return RedactURLsInText(RedactSentCredentials(text)); }
 
 }  // namespace vantor::redact

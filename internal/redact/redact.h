@@ -2,6 +2,7 @@
 // every http or https URL inside a free text.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,22 @@ std::string RedactURLsInText(std::string_view text);
 // and what follows). For texts that a remote party wrote and the tool prints, such as the
 // description of a refused token request.
 std::string RedactCredentialsInText(std::string_view text);
+
+// Credentials that this process has sent: the layer that puts one on a request (the access
+// token, the Team token, an API key) notes it here before sending, so that what a server
+// writes back (an error message that quotes the request) can be cleared of it wherever such a
+// text is printed or stored. Values shorter than kMinNotedCredential bytes are not noted: a
+// credential is longer, and matching a short text would mangle ordinary words. Safe for
+// concurrent use; a value is kept once, for the life of the process.
+inline constexpr size_t kMinNotedCredential = 8;
+void NoteSentCredential(std::string_view credential);
+
+// The text with every noted credential replaced by the marker, in the form it was sent and in
+// its percent-encoded form.
+std::string RedactSentCredentials(std::string_view text);
+
+// A failure's text as the tool prints or stores it (the error stream, the JUnit report, the
+// audit log): RedactSentCredentials, then RedactURLsInText.
+std::string RedactErrorText(std::string_view text);
 
 }  // namespace vantor::redact

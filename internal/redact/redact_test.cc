@@ -90,6 +90,29 @@ TEST(Redact, CredentialsInText) {
   for (const Case& c : cases) EXPECT_EQ(RedactCredentialsInText(c.in), c.want) << c.in;
 }
 
+TEST(Redact, SentCredentials) {
+  // Values unique to this test: the list is process-wide.
+  const std::string key = "sent-key-" + std::string("4f3e2d1c");
+  const std::string longer = key + "-and-more";
+  const std::string spaced = "sent key/" + std::string("with+marks");
+  NoteSentCredential(key);
+  NoteSentCredential(longer);
+  NoteSentCredential(spaced);
+  NoteSentCredential("short12");  // below the minimum: never matched
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"echo Bearer " + key + " and " + key, "echo Bearer <redacted> and <redacted>"},
+      {"whole: " + longer + ".", "whole: <redacted>."},
+      {"as sent " + spaced + ", encoded sent+key%2Fwith%2Bmarks", "as sent <redacted>, encoded <redacted>"},
+      {"short12 stays", "short12 stays"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RedactSentCredentials(c.in), c.want) << c.in;
+  // For failure texts, the URLs too.
+  EXPECT_EQ(RedactErrorText("GET https://u:pw@h.example/p?k=" + key + " said " + key),
+            "GET https://h.example/p?k=<redacted> said <redacted>");
+}
+
 TEST(Redact, RedactURL) {
   EXPECT_EQ(RedactURL("https://u@x.com/tokens/t?token=1"), "https://x.com/tokens/%3Credacted%3E?token=%3Credacted%3E");
   EXPECT_EQ(RedactURL("http://["), std::nullopt);

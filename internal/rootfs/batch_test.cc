@@ -1,5 +1,14 @@
 // Batch writes.
+#include <linux/magic.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statfs.h>
+
+#include <cstdlib>
+
 #include "internal/rootfs/files_test.h"
+
+#include "internal/iox/scope.h"
 
 namespace vantor::rootfs {
 namespace {
@@ -22,7 +31,7 @@ TEST_P(RootfsTest, BatchWriteReplacesEverythingOnlyAtCommit) {
     EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "keep.txt").string()), "old");
     EXPECT_FALSE(fs::exists(dir_ / "a/one.png"));
     auto temps = listing(dir_ / "a");
-    ASSERT_EQ(temps.size(), 3u);  // b and the two temporaries
+    ASSERT_EQ(temps.size(), 4u);  // b, the two temporaries and the link to the batch's lock
     EXPECT_THAT(temps[0], StartsWith(".vantor-tmp-" + std::to_string(::getpid()) + "-"));
 
     ASSERT_FALSE(batch.Commit());
@@ -94,6 +103,230 @@ TEST_P(RootfsTest, BatchWriteHoldsFewFilesOpenAndNamesRepeatInOrder) {
   EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "d5/f299").string()), "299");
   EXPECT_EQ(listing(dir_ / "d3").size(), 43u);
   EXPECT_LE(openDescriptors(), before);
+}
+
+// The mappings of the process's address space, one a line.
+size_t mappings() {
+  std::ifstream maps("/proc/self/maps");
+  return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n'));
+}
+
+// Writes files [from, to) of names into batch, each with its name as content, and checks
+// after every step of them that the process holds no more descriptors and mappings than
+// before (a few mappings may be the allocator's, for the names).
+void writeHoldingNothingPerFile(BatchWrite& batch, const std::vector<std::string>& names, size_t from, size_t to,
+                                size_t step) {
+  const size_t fds = openDescriptors(), maps = mappings();
+  for (size_t i = from; i < to; ++i) {
+    ASSERT_FALSE(batch.Write(names[i], names[i], 0644)) << i;
+    if ((i + 1 - from) % step == 0) {
+      ASSERT_LE(openDescriptors(), fds) << i;
+      ASSERT_LE(mappings(), maps + 8) << i;
+    }
+  }
+}
+
+// "d<i % dirs>/<i>" for i below count.
+std::vector<std::string> spreadNames(size_t count, size_t dirs) {
+  std::vector<std::string> names;
+  names.reserve(count);
+  for (size_t i = 0; i < count; ++i) names.push_back("d" + std::to_string(i % dirs) + "/" + std::to_string(i));
+  return names;
+}
+
+// Every destination directory holds its files and no temporary.
+void expectWholeAndClean(const fs::path& dir, const std::vector<std::string>& names, size_t dirs) {
+  for (size_t d = 0; d < dirs; ++d) {
+    const std::vector<std::string> entries = listing(dir / ("d" + std::to_string(d)));
+    EXPECT_EQ(entries.size(), (names.size() + dirs - 1 - d) / dirs) << d;
+    for (const std::string& name : entries) ASSERT_THAT(name, ::testing::Not(StartsWith(".vantor-tmp-")));
+  }
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir / names.back()).string()), names.back());
+}
+
+// A batch holds no descriptor and no mapping per file: after its first files, a thousand more
+// leave both counts where they were.
+TEST_P(RootfsTest, BatchWriteHoldsNoDescriptorOrMappingPerFile) {
+  const std::vector<std::string> names = spreadNames(1200, 7);
+  BatchWrite batch(root_);
+  for (size_t i = 0; i < 200; ++i) ASSERT_FALSE(batch.Write(names[i], names[i], 0644));
+  writeHoldingNothingPerFile(batch, names, 200, names.size(), 250);
+  ASSERT_FALSE(batch.Commit());
+  expectWholeAndClean(dir_, names, 7);
+}
+
+// A batch of more files than a process may have mappings (65,530 by default) works. Run on
+// a memory filesystem, where it takes seconds (on a disk that discards freed blocks, making
+// and removing this many files takes minutes).
+TEST(RootfsBatchTest, BatchOfMoreFilesThanAProcessMayHaveMappings) {
+  struct statfs sfs {};
+  if (::statfs("/dev/shm", &sfs) != 0 || sfs.f_type != TMPFS_MAGIC || ::access("/dev/shm", W_OK) != 0) {
+    GTEST_SKIP() << "no memory filesystem at /dev/shm";
+  }
+  std::string tmpl = "/dev/shm/rootfs-batch-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path dir = tmpl;
+  iox::ScopeExit cleanup([&] {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  });
+  auto root = Open(dir.string());
+  ASSERT_TRUE(root.ok()) << root.error().Message();
+  const std::vector<std::string> names = spreadNames(70000, 7);
+  {
+    BatchWrite batch(*root);
+    for (size_t i = 0; i < 1000; ++i) ASSERT_FALSE(batch.Write(names[i], names[i], 0644));
+    writeHoldingNothingPerFile(batch, names, 1000, names.size(), 10000);
+    EXPECT_EQ(batch.Pending(), names.size());
+    ASSERT_FALSE(batch.Commit());
+  }
+  expectWholeAndClean(dir, names, 7);
+  EXPECT_FALSE(root->Close());
+}
+
+// Runs fn in a forked child and gives what it returned, or how the child ended.
+std::string inChild(const std::function<std::string()>& fn) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "no pipe";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    std::string text;
+    try {
+      text = fn();
+    } catch (const std::exception& e) {
+      text = std::string("exception: ") + e.what();  // not the test runner's to catch in the child
+    }
+    for (size_t off = 0; off < text.size();) {
+      ssize_t n = ::write(out[1], text.data() + off, text.size() - off);
+      if (n <= 0) ::_exit(1);
+      off += static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended with status " + std::to_string(status);
+  return text;
+}
+
+// The entries of dir that are temporaries of this package, one a line.
+std::string temporariesIn(const fs::path& dir) {
+  std::string out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".vantor-tmp-", 0) == 0) out += name + "\n";
+  }
+  return out;
+}
+
+// Where the process runs out of descriptors, memory or disk space, the file being written
+// fails with a failure that names the resource and the file, never with an exception; the
+// batch, given up, leaves no temporary file.
+TEST_P(RootfsTest, BatchWriteOutOfAResourceNamesItAndTheFileAndLeavesNoTemporary) {
+  // Writes files into a batch until one fails or limit are written; gives the failure's
+  // text and, once the batch is given up, the temporaries left. exhaust runs after the first
+  // files and before the rest; restore undoes it once the batch is given up.
+  auto writeUntilFailure = [](const Root& root, size_t limit, size_t size, const std::function<bool()>& exhaust,
+                              const std::function<void()>& restore) -> std::string {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < limit; ++i) names.push_back("d/" + std::string(200, 'n') + std::to_string(i));
+    const std::string content(size, 'c');
+    errs::Error err;
+    {
+      BatchWrite batch(root);
+      for (size_t i = 0; i < 3 && !err; ++i) err = batch.Write(names[i], content, 0644);
+      if (err) return "failed early: " + err.Message();
+      if (!exhaust()) return "skip";
+      for (size_t i = 3; i < limit && !err; ++i) err = batch.Write(names[i], content, 0644);
+    }  // given up while the resource is still exhausted
+    restore();
+    if (!err) return "no failure";
+    return err.Message() + "\n" + temporariesIn(root.Path());
+  };
+  struct rlimit saved {};
+  const std::string first = "write rooted destination \"d/" + std::string(200, 'n');
+  {
+    SCOPED_TRACE("descriptors");
+    const std::string text = inChild([&] {
+      return writeUntilFailure(
+          root_, 10, 1,
+          [&] {
+            // The lowest free descriptor is past the limit: nothing more can be opened.
+            const int lowest = ::dup(0);
+            ::close(lowest);
+            ::getrlimit(RLIMIT_NOFILE, &saved);
+            struct rlimit tight = saved;
+            tight.rlim_cur = static_cast<rlim_t>(lowest);
+            return ::setrlimit(RLIMIT_NOFILE, &tight) == 0;
+          },
+          [&] { ::setrlimit(RLIMIT_NOFILE, &saved); });
+    });
+    EXPECT_THAT(text, StartsWith(first + "3\": create rooted temporary file: open d/.vantor-tmp-"));
+    EXPECT_THAT(text, ::testing::EndsWith(": too many open files\n"));
+  }
+  {
+    SCOPED_TRACE("memory");
+    // The address space is capped where it stands and what is left is taken, but for a little
+    // room for small allocations: a file's write then finds no memory for its copy buffer.
+    void* hog = nullptr;
+    const std::string text = inChild([&] {
+      return writeUntilFailure(
+          root_, 10, 1,
+          [&] {
+            long pages = 0;
+            std::ifstream("/proc/self/statm") >> pages;
+            ::getrlimit(RLIMIT_AS, &saved);
+            struct rlimit tight = saved;
+            tight.rlim_cur = static_cast<rlim_t>(pages * ::sysconf(_SC_PAGESIZE) + (1 << 20));
+            if (::setrlimit(RLIMIT_AS, &tight) != 0) return false;
+            while (void* block = std::malloc(1024)) {
+              *static_cast<void**>(block) = hog;
+              hog = block;
+            }
+            for (int i = 0; i < 64 && hog; ++i) {
+              void* next = *static_cast<void**>(hog);
+              std::free(hog);
+              hog = next;
+            }
+            return true;
+          },
+          [&] {
+            while (hog) {
+              void* next = *static_cast<void**>(hog);
+              std::free(hog);
+              hog = next;
+            }
+            ::setrlimit(RLIMIT_AS, &saved);
+          });
+    });
+    EXPECT_THAT(text, StartsWith(first));
+    EXPECT_THAT(text, ::testing::EndsWith(": cannot allocate memory\n"));
+  }
+  {
+    SCOPED_TRACE("disk space");
+    // A small memory filesystem mounted where only this child sees it, where the test may.
+    fs::create_directories(dir_ / "small");
+    const std::string text = inChild([&]() -> std::string {
+      if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("tmpfs", (dir_ / "small").c_str(), "tmpfs", 0, "size=4m") != 0) {
+        return "skip";
+      }
+      auto small = Open((dir_ / "small").string());
+      if (!small.ok()) return small.error().Message();
+      return writeUntilFailure(
+          *small, 100, 1 << 20, [] { return true; }, [] {});
+    });
+    if (text == "skip") GTEST_SKIP() << "no mount namespace for the disk space case";
+    EXPECT_THAT(text, StartsWith(first));
+    EXPECT_THAT(text, HasSubstr(": write rooted temporary file: write d/.vantor-tmp-"));
+    EXPECT_THAT(text, ::testing::EndsWith(": no space left on device\n"));
+  }
 }
 
 // A batch keeps a directory's handle between the files written into it. A directory moved

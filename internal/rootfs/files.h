@@ -12,12 +12,15 @@
 // ones asked for, whatever the process's creation mask; only the nine permission bits are
 // accepted.
 //
-// A writer killed outright leaves its temporary file behind. Every writer holds a lock on each
-// of its temporaries until it is renamed or removed, which the kernel drops with the writer.
-// Before the first temporary file of a root goes into a directory, the temporaries found there
-// that no writer holds and whose writer process (the pid in the name) is gone, or that nobody
-// has modified for an hour, are removed: a writer whose pid this process cannot see (in
-// another pid namespace, sharing the directory) keeps its temporaries by its locks.
+// A writer killed outright leaves its temporary file behind. Every writer holds a lock for
+// each of its temporaries until it is renamed or removed, which the kernel drops with the
+// writer: a single file's temporary is locked itself; the files of a batch are named
+// "<lock>.<serial>" after one lock file of the batch, which is linked into every directory
+// the batch writes into. Before the first temporary file of a root goes into a directory, the
+// temporaries found there whose lock no writer holds and whose writer process (the pid in the
+// name) is gone, or that nobody has modified for an hour, are removed: a writer whose pid this
+// process cannot see (in another pid namespace, sharing the directory) keeps its temporaries
+// by its locks.
 #pragma once
 
 #include <sys/types.h>
@@ -339,9 +342,11 @@ class Root {
 // it touched once: when it succeeds, every file is on disk under its name. A file is renamed
 // only once its bytes are durable, so a crash at any point leaves each destination either as
 // it was or whole. Without Commit (Discard, destruction) the temporaries are removed and no
-// destination changes. No file stays open between writes, however many the batch holds: each
-// closed temporary keeps its lock through a one-byte mapping, which costs no descriptor. The
-// root must stay open until Commit or Discard; one caller at a time.
+// destination changes. No file stays open between writes, however many the batch holds: the
+// temporaries are named after one lock the batch holds for all of them (a link to it lies in
+// each directory written into until the batch ends), so a batch of any size holds a few
+// descriptors and keeps little more than the names of its files. The root must stay open
+// until Commit or Discard; one caller at a time.
 //
 // A destination directory is looked up below the root once (links refused on every
 // component) and its handle is kept while files go into it, a few directories at a time:
@@ -360,7 +365,8 @@ class BatchWrite {
   // failures of Root::AtomicWrite up to the rename.
   errs::Error Write(std::string_view name, std::string_view data, mode_t mode);
   // Streams reader as the next content of name; a failure leaves name as it was and no
-  // temporary file.
+  // temporary file. A failure of the system running out of something (memory, descriptors,
+  // disk space or quota, the file-size limit; IsResourceExhausted) names name too.
   WriteCount WriteFrom(std::string_view name, Reader* reader, mode_t mode);
   // Flushes, renames and flushes the directories as above. A failed flush renames nothing and
   // removes every temporary file; a failed rename leaves that destination as it was and the
@@ -373,9 +379,14 @@ class BatchWrite {
 
  private:
   struct State;
+  WriteCount writeFrom(std::string_view name, Reader* reader, mode_t mode);
   const Root* root_;
   std::unique_ptr<State> state_;
 };
+
+// Whether the failure is the system running out of something: memory, descriptors (of the
+// process or the system), disk space or quota, the file-size limit, links.
+bool IsResourceExhausted(const errs::Error& err);
 
 // Opens dir (absolute, or relative to the working directory) as a trusted root. Links in dir
 // itself are followed by the operating system; confinement starts below it.

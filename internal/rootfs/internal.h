@@ -85,7 +85,7 @@ struct TempNames {
 // The file comes locked (an exclusive flock of its open file), which tells the sweep of
 // leftovers that its writer lives, in whatever pid namespace it runs. The lock lasts as long
 // as the open file: a writer that closes the descriptor before the temporary is renamed or
-// removed keeps another reference to it (holdLock, or a mapping of the file).
+// removed keeps another reference to it (holdLock). A batch takes its lock file this way.
 errs::Result<iox::UniqueFd> createTemp(int dir_fd, const std::string& dir, TempNames& names, std::string_view what,
                                        std::string* name);
 

@@ -13,7 +13,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "internal/hashx/random.h"
 #include "internal/iox/file.h"
@@ -31,24 +33,45 @@ constexpr const char* kTempPrefix = ".vantor-tmp-";
 // gone.
 constexpr time_t kStaleTempSeconds = 3600;
 
-// The pid a temporary name of this package carries: 0 for the older form without one (32
-// hex digits only), -1 for a name that is no temporary name of this package.
-pid_t tempNameWriter(std::string_view base) {
-  if (!textx::HasPrefix(base, kTempPrefix)) return -1;
-  base.remove_prefix(std::string_view(kTempPrefix).size());
-  auto random_part = [](std::string_view s) {
-    return s.size() == 32 &&
-           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+// What the name of a temporary file of this package tells.
+struct tempName {
+  // The pid of its writer: 0 for the older form without one (32 hex digits only), -1 for a
+  // name that is no temporary name of this package.
+  pid_t writer = -1;
+  // For a file of a batch ("<lock>.<serial in hex>"), the length of its lock's name; 0 for a
+  // temporary that holds its own lock (a batch's lock file among them).
+  size_t lock = 0;
+};
+
+tempName parseTempName(std::string_view base) {
+  tempName out;
+  if (!textx::HasPrefix(base, kTempPrefix)) return out;
+  auto hex = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
   };
-  if (random_part(base)) return 0;
-  const size_t dash = base.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash > 9 || !random_part(base.substr(dash + 1))) return -1;
+  std::string_view rest = base.substr(std::string_view(kTempPrefix).size());
+  const size_t dot = rest.find('.');
+  if (dot != std::string_view::npos) {
+    const std::string_view serial = rest.substr(dot + 1);
+    if (serial.empty() || serial.size() > 16 || !hex(serial)) return out;
+    rest = rest.substr(0, dot);
+  }
+  if (rest.size() == 32 && hex(rest)) {
+    if (dot == std::string_view::npos) out.writer = 0;  // a batch's files always carry a pid
+    return out;
+  }
+  const size_t dash = rest.find('-');
+  const std::string_view random = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
+  if (dash == 0 || dash > 9 || random.size() != 32 || !hex(random)) return out;
   pid_t pid = 0;
-  for (char c : base.substr(0, dash)) {
-    if (c < '0' || c > '9') return -1;
+  for (char c : rest.substr(0, dash)) {
+    if (c < '0' || c > '9') return out;
     pid = pid * 10 + (c - '0');
   }
-  return pid > 0 ? pid : -1;
+  if (pid <= 0) return out;
+  out.writer = pid;
+  if (dot != std::string_view::npos) out.lock = std::string_view(kTempPrefix).size() + dot;
+  return out;
 }
 
 // Opens the entry name of dir_fd, which lstat saw as the regular file seen, to probe its
@@ -75,15 +98,54 @@ iox::UniqueFd openForProbe(int dir_fd, const char* name, const struct stat& seen
   return file;
 }
 
+// Whether the entry name of dir_fd is still the file seen.
+bool stillThere(int dir_fd, const char* name, const struct stat& seen) {
+  struct stat again {};
+  return ::fstatat(dir_fd, name, &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == seen.st_dev &&
+         again.st_ino == seen.st_ino;
+}
+
+// What the probe of a lock file found: a live writer holds it, or nobody does. In the
+// latter case held is the probe's own open, which holds the lock from then on, unless the
+// lock file is gone.
+struct lockProbe {
+  bool live = true;
+  iox::UniqueFd held;
+};
+
+// Probes the lock file name of dir_fd, which lstat saw as seen. Taken by the probe, the lock
+// is kept only while the name still leads to the file. What cannot be opened counts as held:
+// the sweep keeps what it cannot judge.
+lockProbe probeLock(int dir_fd, const char* name, const struct stat& seen) {
+  lockProbe out;
+  out.held = openForProbe(dir_fd, name, seen);
+  if (!out.held.valid()) return out;
+  // Held by a live writer. A filesystem without locks refuses otherwise: the pid and age of
+  // the temporary then decide alone.
+  if (flockNow(out.held.get()) == EWOULDBLOCK || !stillThere(dir_fd, name, seen)) {
+    out.held.Close();
+    return out;
+  }
+  out.live = false;
+  return out;
+}
+
+// The locks of batches that a sweep took while it removes their files; a few are held at once.
+constexpr size_t kHeldProbes = 8;
+
 // Removes the temporary files of this package in the directory dir_fd that their writers
-// left when killed. Every writer holds the lock of its temporary from its creation until the
-// temporary is renamed or removed, and the kernel drops that lock with the writer, whatever
-// pid namespace it runs in: a locked temporary is kept. An unlocked one is removed when its
-// writer process (the pid in the name) is gone or nobody has modified it for an hour (the
-// older form without a pid). The probe takes the lock itself, without waiting, through an
-// open of its own, and removes the file only while it holds it: a writer still between the
-// creation of its temporary and its lock finds its lock refused or its name gone, and takes
-// another. Best effort: whatever cannot be listed, opened or removed stays.
+// left when killed. Every writer holds a lock from the creation of its temporary until the
+// temporary is renamed or removed: the temporary's own, or for the files of a batch the lock
+// of the file their name begins with ("<lock>.<serial>"), linked into every directory the
+// batch writes into. The kernel drops a lock with its writer, whatever pid namespace it runs
+// in: a temporary whose lock is held is kept. One no writer holds is removed when its writer
+// process (the pid in the name) is gone or nobody has modified it for an hour (the older form
+// without a pid). The probe takes the lock itself, without waiting, through an open of its
+// own, and removes a file only while it holds the lock: a writer still between the creation
+// of its lock file and its lock finds its lock refused or its name gone, and takes another.
+// A batch's file whose lock file is gone has no writer either: a batch links its lock into a
+// directory before its first file there and removes it after its last. Best effort:
+// whatever cannot be listed, opened or removed stays.
 void sweepStaleTemps(int dir_fd) {
   int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -95,24 +157,46 @@ void sweepStaleTemps(int dir_fd) {
   std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
   const pid_t self = ::getpid();
   const time_t now = ::time(nullptr);
+  // The batches' locks probed so far, by name: one probe serves all of a batch's files.
+  std::map<std::string, lockProbe, std::less<>> locks;
   while (struct dirent* ent = ::readdir(dir)) {
-    const pid_t writer = tempNameWriter(ent->d_name);
-    if (writer < 0 || writer == self) continue;
+    const tempName name = parseTempName(ent->d_name);
+    if (name.writer < 0 || name.writer == self) continue;
     struct stat st {};
     if (::fstatat(dir_fd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    const bool gone = writer > 0 && ::kill(writer, 0) != 0 && errno == ESRCH;
+    const bool gone = name.writer > 0 && ::kill(name.writer, 0) != 0 && errno == ESRCH;
     if (!gone && now - st.st_mtim.tv_sec <= kStaleTempSeconds) continue;
-    iox::UniqueFd probe = openForProbe(dir_fd, ent->d_name, st);
-    if (!probe.valid()) continue;
-    // Held by a live writer. A filesystem without locks refuses otherwise: the rule above
-    // then decides alone.
-    if (flockNow(probe.get()) == EWOULDBLOCK) continue;
-    struct stat again {};
-    if (::fstatat(dir_fd, ent->d_name, &again, AT_SYMLINK_NOFOLLOW) != 0 || again.st_dev != st.st_dev ||
-        again.st_ino != st.st_ino) {
+    if (name.lock == 0) {
+      // The lock of a batch whose files this sweep removes is held by the sweep already.
+      auto taken = locks.find(std::string_view(ent->d_name));
+      if (taken != locks.end() && !taken->second.live && taken->second.held.valid()) {
+        if (stillThere(dir_fd, ent->d_name, st)) (void)::unlinkat(dir_fd, ent->d_name, 0);
+        continue;
+      }
+      lockProbe probe = probeLock(dir_fd, ent->d_name, st);
+      if (!probe.live) (void)::unlinkat(dir_fd, ent->d_name, 0);
       continue;
     }
-    (void)::unlinkat(dir_fd, ent->d_name, 0);
+    const std::string_view lock_name(ent->d_name, name.lock);
+    lockProbe once;
+    lockProbe* lock = nullptr;
+    if (auto it = locks.find(lock_name); it != locks.end()) {
+      lock = &it->second;
+    } else {
+      const std::string lock_file(lock_name);
+      struct stat ls {};
+      if (::fstatat(dir_fd, lock_file.c_str(), &ls, AT_SYMLINK_NOFOLLOW) != 0) {
+        once.live = errno != ENOENT;  // gone with its writer; anything else is not judged
+      } else if (S_ISREG(ls.st_mode)) {
+        once = probeLock(dir_fd, lock_file.c_str(), ls);
+      }
+      lock = &once;
+      if (once.live || !once.held.valid() || locks.size() < kHeldProbes) {
+        lock = &locks.emplace(lock_file, std::move(once)).first->second;
+      }
+    }
+    if (lock->live) continue;
+    if (stillThere(dir_fd, ent->d_name, st)) (void)::unlinkat(dir_fd, ent->d_name, 0);
   }
 }
 

@@ -45,6 +45,47 @@ TEST_P(RootfsTest, LeftoverTemporariesOfGoneWritersAreRemovedBeforeTheNextWrite)
   EXPECT_EQ(listing(dir_ / "d"), kept);
 }
 
+// The files of a batch ("<lock>.<serial>") go by the lock file their name begins with: kept
+// while a writer holds it, whatever their age and wherever their writer runs; removed with
+// it once nobody holds it and the writer is gone, or when it is gone itself. An unheld lock
+// of a writer that lives is left for an hour, as a single temporary is.
+TEST_P(RootfsTest, LeftoverFilesOfBatchesGoByTheirLock) {
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  pid_t unseen = 0;  // a writer in another pid namespace: no process here has its pid
+  std::ifstream("/proc/sys/kernel/pid_max") >> unseen;
+  ASSERT_GT(unseen, 0);
+  ++unseen;
+  auto lock = [](pid_t pid, char c) { return ".vantor-tmp-" + std::to_string(pid) + "-" + std::string(32, c); };
+  const std::string dead = lock(gone, 'a'), held = lock(unseen, 'b'), lost = lock(gone, 'c'),
+                    idle = lock(::getppid(), 'd');
+  const std::vector<std::string> removed = {dead, dead + ".0", dead + ".1f", lost + ".5"};
+  const std::vector<std::string> kept = {held, held + ".0", idle, idle + ".0",
+                                         // only alike: no serial, a serial that is no hex number, no pid
+                                         lock(gone, 'e') + ".", lock(gone, 'e') + ".x1",
+                                         ".vantor-tmp-" + std::string(32, 'f') + ".1"};
+  fs::create_directories(dir_ / "d");
+  for (const auto* names : {&removed, &kept}) {
+    for (const std::string& name : *names) spit(dir_ / "d" / name, "x");
+  }
+  const struct timespec two_hours_ago[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  for (const std::string& name : {held, held + ".0"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ / "d" / name).c_str(), two_hours_ago, 0), 0);
+  }
+  iox::UniqueFd holder(::open((dir_ / "d" / held).c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
+
+  ASSERT_FALSE(root_.AtomicWrite("d/new", "content", 0644));
+  std::vector<std::string> expected = kept;
+  expected.push_back("new");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listing(dir_ / "d"), expected);
+  iox::UniqueFd probe(::open((dir_ / "d" / held).c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_NE(::flock(probe.get(), LOCK_EX | LOCK_NB), 0) << "the holder lost its lock";
+}
+
 // A writer in another pid namespace shares the directory but not the pids: the pid in its
 // temporaries' names is no process here. Its temporaries are kept by the locks it holds, for
 // the file it is writing as for the closed files of a batch, and the sweep's probe leaves them
@@ -91,7 +132,7 @@ TEST_P(RootfsTest, TemporariesOfLiveWritersInAnotherPidNamespaceAreKept) {
     theirs.push_back(elsewhere + name.substr(own.size()));
     fs::rename(dir_ / "d" / name, dir_ / "d" / theirs.back());
   }
-  ASSERT_EQ(theirs.size(), 3u);
+  ASSERT_EQ(theirs.size(), 4u);  // the batch's two files and its lock, the atomic file's
 
   // Another run writes into the directory, clearing it of leftovers first.
   auto other = Open(dir_.string());

@@ -227,6 +227,17 @@ size_t threadCount() {
   return n;
 }
 
+// The thread count once it has reached `want`, or after two seconds: a thread that has ended
+// may still be listed for a moment, more so on a loaded machine.
+size_t threadCountSettling(size_t want) {
+  size_t n = threadCount();
+  for (int i = 0; i < 200 && n != want; ++i) {
+    std::this_thread::sleep_for(10ms);
+    n = threadCount();
+  }
+  return n;
+}
+
 // The run-wide interrupt starts its watcher thread only when the context is first looked at
 // or derived from; an interrupt that came before is seen by that first look.
 TEST(ContextTest, NotifyInterruptWatchesOnlyOnceLookedAt) {
@@ -245,14 +256,12 @@ TEST(ContextTest, NotifyInterruptWatchesOnlyOnceLookedAt) {
 
   auto [watched, release_watched] = NotifyInterrupt(Context());
   auto [child, cancel_child] = WithCancel(watched);
-  EXPECT_EQ(threadCount(), threads + 1);
+  EXPECT_EQ(threadCountSettling(threads + 1), threads + 1);
   ASSERT_EQ(::raise(SIGINT), 0);
   EXPECT_TRUE(endsSoon(child));
   cancel_child();
   release_watched();
-  // A joined thread may still be listed for a moment.
-  for (int i = 0; i < 200 && threadCount() != threads; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(threadCount(), threads);
+  EXPECT_EQ(threadCountSettling(threads), threads);
 
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);

@@ -28,6 +28,10 @@ bool blankOrNul(std::string_view s);
 // A name below a root, made safe: relative, no "..", cleaned ("." is the root itself).
 errs::Result<std::string> normalize(std::string_view name);
 
+// normalize for a name that must lie below the root: one that cleans to the root itself fails
+// with ErrUnsafePath and why ("path escapes trusted root: <why>").
+errs::Result<std::string> normalizeBelow(std::string_view name, std::string_view why);
+
 errs::Error checkFileMode(mode_t mode);
 
 errs::Error checkDirMode(mode_t mode);

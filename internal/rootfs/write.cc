@@ -302,10 +302,9 @@ errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mo
 }
 
 errs::Error Root::Truncate(std::string_view name) const {
-  auto normalized = normalize(name);
+  auto normalized = normalizeBelow(name, "destination must name a file");
   if (!normalized) return normalized.error();
   const std::string& clean = *normalized;
-  if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
   struct stat st {};
   auto file = openRegular(fd_, clean, O_WRONLY, 0, "truncate destination", &st);
   if (!file) return file.error();
@@ -326,10 +325,9 @@ errs::Error Root::Truncate(std::string_view name) const {
 }
 
 errs::Error Root::Chmod(std::string_view name, mode_t mode) const {
-  auto normalized = normalize(name);
+  auto normalized = normalizeBelow(name, "destination must name a file");
   if (!normalized) return normalized.error();
   const std::string& clean = *normalized;
-  if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
   if (auto err = checkFileMode(mode)) return err;
   struct stat st {};
   auto file = openRegular(fd_, clean, O_RDONLY, 0, "chmod destination", &st);

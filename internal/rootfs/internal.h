@@ -18,6 +18,10 @@ namespace vantor::rootfs {
 
 constexpr mode_t kPermBits = 0777;
 constexpr mode_t kCreatedDirMode = 0755;
+// Temporary files are the writer's alone until renamed; a name found taken is retried this
+// many times with another name.
+constexpr mode_t kTempFileMode = 0600;
+constexpr int kTempNameAttempts = 10;
 
 std::string joinName(const std::string& dir, const std::string& base);
 

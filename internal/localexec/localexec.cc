@@ -569,11 +569,15 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
 
   state->pid = pid;
   state->group = req.NewProcessGroup || req.NewSession;
+  // A child given up before it is waited for: killed (its whole group) and reaped here.
+  auto abandon = [&] {
+    ::kill(state->group ? -pid : pid, SIGKILL);
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+  };
   if (req.OnStart) {
     if (errs::Error err = req.OnStart(pid)) {
-      ::kill(state->group ? -pid : pid, SIGKILL);
-      int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+      abandon();
       return err;
     }
   }
@@ -598,9 +602,7 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
       state->Wake();
     });
   } catch (const std::system_error& e) {
-    ::kill(state->group ? -pid : pid, SIGKILL);
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    abandon();
     return errs::New(std::string("exec: wait for child: ") + e.what());
   }
 

@@ -30,8 +30,6 @@ constexpr size_t kHeldDirs = 16;
 // mount, a full link count). A directory beyond them gets a lock file nobody holds: its
 // temporaries then go by the writer's pid and their age, as on a filesystem without locks.
 constexpr size_t kHeldLocks = 8;
-constexpr int kTempNameAttempts = 10;
-constexpr mode_t kTempFileMode = 0600;
 
 // The errno of a failure that is the system running out of something, or 0.
 int exhaustedErrno(const errs::Error& err) {

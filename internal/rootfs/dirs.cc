@@ -184,10 +184,9 @@ errs::Error Root::Rename(std::string_view old_name, std::string_view new_name) c
 }
 
 errs::Error Root::Remove(std::string_view name) const {
-  auto normalized = normalize(name);
+  auto normalized = normalizeBelow(name, "cannot remove trusted root");
   if (!normalized) return normalized.error();
   const std::string& clean = *normalized;
-  if (clean == ".") return errs::Errorf("%w: cannot remove trusted root", ErrUnsafePath);
   struct stat st {};
   if (auto err = walkComponents(fd_, clean, false, false, &st)) return err;
   const std::string dir = pathx::Dir(clean);
@@ -229,10 +228,9 @@ errs::Error Root::Mkdir(std::string_view name, mode_t mode) const {
 }
 
 errs::Error Root::RemoveAll(std::string_view name) const {
-  auto normalized = normalize(name);
+  auto normalized = normalizeBelow(name, "cannot remove trusted root");
   if (!normalized) return normalized.error();
   const std::string& clean = *normalized;
-  if (clean == ".") return errs::Errorf("%w: cannot remove trusted root", ErrUnsafePath);
   bool missing = false;
   if (auto err = walkComponents(fd_, clean, /*allow_missing=*/true, /*allow_last_link=*/true, nullptr, &missing)) {
     return err;

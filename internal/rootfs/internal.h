@@ -18,6 +18,10 @@ namespace vantor::rootfs {
 
 constexpr mode_t kPermBits = 0777;
 constexpr mode_t kCreatedDirMode = 0755;
+// Temporary files are the writer's alone until renamed; a name found taken is retried this
+// many times with another name.
+constexpr mode_t kTempFileMode = 0600;
+constexpr int kTempNameAttempts = 10;
 
 std::string joinName(const std::string& dir, const std::string& base);
 
@@ -27,6 +31,10 @@ bool blankOrNul(std::string_view s);
 
 // A name below a root, made safe: relative, no "..", cleaned ("." is the root itself).
 errs::Result<std::string> normalize(std::string_view name);
+
+// normalize for a name that must lie below the root: one that cleans to the root itself fails
+// with ErrUnsafePath and why ("path escapes trusted root: <why>").
+errs::Result<std::string> normalizeBelow(std::string_view name, std::string_view why);
 
 errs::Error checkFileMode(mode_t mode);
 

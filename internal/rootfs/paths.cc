@@ -66,6 +66,12 @@ errs::Result<std::string> normalize(std::string_view name) {
   return clean;
 }
 
+errs::Result<std::string> normalizeBelow(std::string_view name, std::string_view why) {
+  auto clean = normalize(name);
+  if (clean && *clean == ".") return errs::Errorf("%w: %s", ErrUnsafePath, why);
+  return clean;
+}
+
 errs::Error checkFileMode(mode_t mode) {
   if (mode & ~kPermBits) return errs::Errorf("invalid file mode %o", mode);
   return {};
@@ -207,10 +213,9 @@ errs::Result<iox::UniqueFd> openRegular(int root_fd, const std::string& clean, i
 }
 
 errs::Result<destination> checkDestination(std::string_view name, mode_t mode) {
-  auto normalized = normalize(name);
+  auto normalized = normalizeBelow(name, "destination must name a file");
   if (!normalized) return normalized.error();
   destination d{*normalized, "", ""};
-  if (d.clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
   if (auto err = checkFileMode(mode)) return err;
   d.dir = pathx::Dir(d.clean);
   d.base = pathx::Base(d.clean);

@@ -152,9 +152,8 @@ errs::Result<std::string> Root::ReadRegularFile(std::string_view name, int64_t m
 }
 
 errs::Result<File> Root::OpenRead(std::string_view name) const {
-  auto clean = normalize(name);
+  auto clean = normalizeBelow(name, "source must name a file");
   if (!clean) return clean.error();
-  if (*clean == ".") return errs::Errorf("%w: source must name a file", ErrUnsafePath);
   if (fd_ < 0) return ErrRootClosed;
   struct stat st {};
   auto opened = openForReading(fd_, *clean, "file", &st);

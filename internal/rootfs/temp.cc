@@ -26,8 +26,6 @@ namespace vantor::rootfs {
 
 namespace {
 
-constexpr mode_t kTempFileMode = 0600;
-constexpr int kTempNameAttempts = 10;
 constexpr const char* kTempPrefix = ".vantor-tmp-";
 // An unlocked temporary file nobody has modified for this long belongs to a writer that is
 // gone.

@@ -25,9 +25,9 @@ constexpr int64_t kWritebackStep = int64_t{1} << 20;
 
 // Copies reader into write in pieces of up to 256 KiB (a download arrives in pieces of about
 // 100 KiB: each fits whole) up to the reader's end. A failed read gives
-// read_failed(cause), a failed write its own failure. *copied counts the bytes written.
+// read_failed(cause), a failed write its own failure.
 template <class Write, class ReadFailed>
-errs::Error copyReader(Reader* reader, Write&& write, ReadFailed&& read_failed, int64_t* copied) {
+errs::Error copyReader(Reader* reader, Write&& write, ReadFailed&& read_failed) {
   constexpr size_t kBufSize = 256 * 1024;
   std::unique_ptr<char[]> buf(new char[kBufSize]);
   for (;;) {
@@ -35,7 +35,6 @@ errs::Error copyReader(Reader* reader, Write&& write, ReadFailed&& read_failed, 
     if (!n) return read_failed(n.error());
     if (*n == 0) return {};
     if (auto err = write(std::string_view(buf.get(), *n))) return err;
-    *copied += static_cast<int64_t>(*n);
   }
 }
 
@@ -105,7 +104,6 @@ errs::Error fillTemp(int fd, Reader* reader, const std::string& tmp_name, int64_
   }
   // Otherwise, or where the kernel cannot, through memory; the offsets moved with what was
   // copied so far.
-  int64_t copied = 0;
   return copyReader(
       reader,
       [&](std::string_view data) -> errs::Error {
@@ -116,7 +114,7 @@ errs::Error fillTemp(int fd, Reader* reader, const std::string& tmp_name, int64_
         startWriteback(fd, *written, kicked);
         return {};
       },
-      [](errs::Error cause) { return errs::Errorf("write rooted temporary file: %w", cause); }, &copied);
+      [](errs::Error cause) { return errs::Errorf("write rooted temporary file: %w", cause); });
 }
 
 errs::Error Root::AtomicWrite(std::string_view name, std::string_view data, mode_t mode) const {
@@ -302,10 +300,9 @@ errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mo
 }
 
 errs::Error Root::Truncate(std::string_view name) const {
-  auto normalized = normalize(name);
+  auto normalized = normalizeBelow(name, "destination must name a file");
   if (!normalized) return normalized.error();
   const std::string& clean = *normalized;
-  if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
   struct stat st {};
   auto file = openRegular(fd_, clean, O_WRONLY, 0, "truncate destination", &st);
   if (!file) return file.error();
@@ -326,10 +323,9 @@ errs::Error Root::Truncate(std::string_view name) const {
 }
 
 errs::Error Root::Chmod(std::string_view name, mode_t mode) const {
-  auto normalized = normalize(name);
+  auto normalized = normalizeBelow(name, "destination must name a file");
   if (!normalized) return normalized.error();
   const std::string& clean = *normalized;
-  if (clean == ".") return errs::Errorf("%w: destination must name a file", ErrUnsafePath);
   if (auto err = checkFileMode(mode)) return err;
   struct stat st {};
   auto file = openRegular(fd_, clean, O_RDONLY, 0, "chmod destination", &st);
@@ -405,10 +401,10 @@ WriteCount Root::CreateExclusiveFrom(std::string_view name, Reader* reader, mode
         if (int e = writeAll(file.get(), data)) {
           return errs::Errorf("write exclusive rooted file %q: %w", clean, errs::NewPathError("write", clean, e));
         }
+        out.written += static_cast<int64_t>(data.size());
         return {};
       },
-      [&](errs::Error cause) { return errs::Errorf("read source for rooted file %q: %w", clean, cause); },
-      &out.written);
+      [&](errs::Error cause) { return errs::Errorf("read source for rooted file %q: %w", clean, cause); });
   if (out.err) return out;
   if (::fchmod(file.get(), mode) != 0) {
     out.err = errs::Errorf("set exclusive rooted file mode %q: %w", clean, errs::NewPathError("chmod", clean, errno));

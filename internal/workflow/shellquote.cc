@@ -12,9 +12,6 @@ const errs::Error ErrSubscriptValue =
 
 namespace {
 
-bool nameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool nameByte(char c) { return nameStart(c) || (c >= '0' && c <= '9'); }
-
 bool safeByte(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -75,10 +72,6 @@ bool endsWord(char c) {
   }
 }
 
-bool isArithmeticOperator(std::string_view w) {
-  return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
-}
-
 // The variables whose values a word's text expands: $NAME, ${NAME, ${!NAME (not ${#NAME, a length).
 std::vector<std::string> expandedNames(std::string_view text) {
   std::vector<std::string> out;
@@ -89,9 +82,9 @@ std::vector<std::string> expandedNames(std::string_view text) {
       if (j < text.size() && text[j] == '#') continue;
       if (j < text.size() && text[j] == '!') ++j;
     }
-    if (j >= text.size() || !nameStart(text[j])) continue;
+    if (j >= text.size() || !isNameStart(text[j])) continue;
     size_t end = j;
-    while (end < text.size() && nameByte(text[end])) ++end;
+    while (end < text.size() && isNameByte(text[end])) ++end;
     out.emplace_back(text.substr(j, end - j));
   }
   return out;
@@ -119,15 +112,15 @@ std::vector<std::string> namesIn(std::string_view text) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i < text.size()) {
-    if (!nameByte(text[i])) {
+    if (!isNameByte(text[i])) {
       ++i;
       continue;
     }
     size_t end = i;
-    while (end < text.size() && nameByte(text[end])) ++end;
+    while (end < text.size() && isNameByte(text[end])) ++end;
     // ${#NAME} is a length: the value of NAME is not evaluated.
     const bool length = i >= 2 && text[i - 1] == '#' && text[i - 2] == '{';
-    if (nameStart(text[i]) && !length) out.emplace_back(text.substr(i, end - i));
+    if (isNameStart(text[i]) && !length) out.emplace_back(text.substr(i, end - i));
     i = end;
   }
   return out;
@@ -252,7 +245,7 @@ void ShellScanner::endWord(Frame& f) {
     const std::string_view value = std::string_view(word).substr(word.find('=') + 1);
     assignments_.push_back({std::string(name), f.word_first_slot, slots_.size(), expandedNames(value)});
     if (integers) integers_.emplace(name);
-  } else if (integers && std::all_of(word.begin(), word.end(), nameByte)) {
+  } else if (integers && std::all_of(word.begin(), word.end(), isNameByte)) {
     integers_.insert(word);
   }
   f.last_word_slots = std::move(f.word_slots);
@@ -329,8 +322,8 @@ void ShellScanner::trackSubscriptText(char c) {
   } else if (c == ']' && subscripts_ > 0) {
     --subscripts_;
   }
-  if (nameByte(c)) {
-    if (!name_run_) name_before_ = nameStart(c);
+  if (isNameByte(c)) {
+    if (!name_run_) name_before_ = isNameStart(c);
     name_run_ = true;
   } else {
     name_run_ = name_before_ = false;
@@ -338,9 +331,9 @@ void ShellScanner::trackSubscriptText(char c) {
 }
 
 void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
-  if (arithmetic && nameByte(c)) {
+  if (arithmetic && isNameByte(c)) {
     // ${#NAME} is a length: the value of NAME is not evaluated.
-    if (arith_run_ == 0) arith_run_ = nameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
+    if (arith_run_ == 0) arith_run_ = isNameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
     if (arith_run_ == 1) arith_name_ += c;
     return;
   }
@@ -469,13 +462,13 @@ bool ShellScanner::openSubstitution(char c) {
     if (c == '{') {
       param_name_ = brace_name_ = brace_start_ = true;
       if (Frame* f = commandFrame()) ++f->params;
-    } else if (nameStart(c)) {
+    } else if (isNameStart(c)) {
       param_name_ = true;
     }
     return false;
   }
   // "${!" and "${#" still begin a name.
-  if (in_name && (nameByte(c) || (brace_start && (c == '!' || c == '#')))) {
+  if (in_name && (isNameByte(c) || (brace_start && (c == '!' || c == '#')))) {
     param_name_ = true;
     brace_name_ = brace;
   } else if (in_name && brace && !brace_start && c == '[') {

@@ -9,9 +9,7 @@ namespace vantor::workflow {
 
 namespace {
 
-bool nameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool nameByte(char c) { return nameStart(c) || (c >= '0' && c <= '9'); }
-bool letter(char c) { return nameStart(c) && c != '_'; }
+bool letter(char c) { return isNameStart(c) && c != '_'; }
 
 bool oneOf(std::string_view w, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), w) != words.end();
@@ -21,8 +19,6 @@ bool oneOf(std::string_view w, std::initializer_list<std::string_view> words) {
 bool isReservedWord(std::string_view w) {
   return oneOf(w, {"if", "then", "else", "elif", "fi", "do", "done", "while", "until", "!", "{", "}", "time"});
 }
-
-bool isArithmeticOperator(std::string_view w) { return oneOf(w, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"}); }
 
 std::string_view baseName(std::string_view w) {
   const size_t slash = w.rfind('/');
@@ -52,11 +48,13 @@ bool isCommandOption(std::string_view w) {
 
 }  // namespace
 
+bool isArithmeticOperator(std::string_view w) { return oneOf(w, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"}); }
+
 bool isAssignmentWord(std::string_view w) {
   const size_t eq = w.find('=');
-  if (eq == std::string_view::npos || eq == 0 || !nameStart(w.front())) return false;
+  if (eq == std::string_view::npos || eq == 0 || !isNameStart(w.front())) return false;
   const size_t end = w[eq - 1] == '+' ? eq - 1 : eq;
-  return end > 0 && std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(end), nameByte);
+  return end > 0 && std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(end), isNameByte);
 }
 
 std::string_view assignedName(std::string_view w) {

@@ -129,30 +129,29 @@ std::vector<std::string> namesIn(std::string_view text) {
 ShellPlace ShellScanner::Where() const {
   ShellPlace p;
   p.AfterDollar = dollar_ || dollar_blank_ || param_name_;
-  p.Arithmetic = brace_colon_ || (param_arith_ > 0 && param_open_ == '{');
+  p.Arithmetic = brace_colon_ || (param_arith_ > 0 && param_open_ == '{') || insideArithFrame();
   p.Subscript = subscripts_ > 0 || (param_arith_ > 0 && param_open_ == '[');
-  // Quotes inside arithmetic do not stop its evaluation; a command substitution starts a
-  // command of its own.
-  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    if (it->kind == Kind::kArith) {
-      p.Arithmetic = true;
-      break;
-    }
-    if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) break;
-  }
   for (auto it = frames_.rbegin(); it != frames_.rend() && it->kind == Kind::kSingle; ++it) {
     if (it->ansi) p.Reparsed = "$'...'";
   }
   return p;
 }
 
-bool ShellScanner::inArithmetic() const {
-  if (param_arith_ > 0 || subscripts_ > 0) return true;
+bool ShellScanner::insideArithFrame() const {
+  // Quotes inside arithmetic do not stop its evaluation; a command substitution starts a
+  // command of its own.
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
     if (it->kind == Kind::kArith) return true;
     if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) return false;
   }
   return false;
+}
+
+bool ShellScanner::inArithmetic() const { return param_arith_ > 0 || subscripts_ > 0 || insideArithFrame(); }
+
+void ShellScanner::openParamArith(char open) {
+  param_arith_ = 1;
+  param_open_ = open;
 }
 
 ShellScanner::Frame* ShellScanner::commandFrame() {
@@ -302,15 +301,13 @@ void ShellScanner::trackParamArith(char c) {
   if (brace_colon_) {
     brace_colon_ = false;
     if (c != '-' && c != '=' && c != '?' && c != '+') {
-      param_arith_ = 1;
-      param_open_ = '{';
-      param_close_ = '}';
+      openParamArith('{');
     }
   }
   if (param_arith_ > 0) {
     if (c == param_open_) {
       ++param_arith_;
-    } else if (c == param_close_ && --param_arith_ == 0) {
+    } else if (c == (param_open_ == '{' ? '}' : ']') && --param_arith_ == 0) {
       param_sub_closed_ = param_open_ == '[';
     }
   }
@@ -385,9 +382,7 @@ void ShellScanner::afterValue() {
   if (brace_colon_) {
     // The value is the offset of ${s:...}.
     brace_colon_ = false;
-    param_arith_ = 1;
-    param_open_ = '{';
-    param_close_ = '}';
+    openParamArith('{');
   }
 }
 
@@ -472,9 +467,7 @@ bool ShellScanner::openSubstitution(char c) {
     param_name_ = true;
     brace_name_ = brace;
   } else if (in_name && brace && !brace_start && c == '[') {
-    param_arith_ = 1;
-    param_open_ = '[';
-    param_close_ = ']';
+    openParamArith('[');
   } else if (in_name && brace && !brace_start && c == ':') {
     brace_colon_ = true;
   }

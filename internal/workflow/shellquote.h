@@ -225,11 +225,15 @@ class ShellScanner {
   void endCommand(Frame& f, bool pipe = false);
   // Follows ${s:OFFSET:LENGTH}, ${a[I]} and ${a[@]:OFFSET}.
   void trackParamArith(char c);
+  // The offset ("{") or the subscript ("[") of a ${ } begins.
+  void openParamArith(char open);
   // Follows NAME[ ... ] in the text as written, whatever its quoting.
   void trackSubscriptText(char c);
   // Collects the names used inside arithmetic, byte by byte.
   void trackArithmeticNames(char c, bool arithmetic);
   bool inArithmetic() const;
+  // Inside a $(( )), $[ ] or (( )), directly or through quotes within it.
+  bool insideArithFrame() const;
   // Text bytes and inserted values of the current word or here-document line.
   Fill* fill();
   void fillText(char c);
@@ -265,8 +269,7 @@ class ShellScanner {
   bool brace_colon_ = false;
   // Inside the offset of ${s: } or the subscript of ${a[ ]}: open brackets or braces.
   int param_arith_ = 0;
-  char param_open_ = 0;
-  char param_close_ = 0;
+  char param_open_ = 0;  // "{" (an offset, closed by "}") or "[" (a subscript, closed by "]")
   // The subscript of ${a[ ]} has just closed: a ":" opens an offset.
   bool param_sub_closed_ = false;
   // NAME[ ... ] in the text: the bytes before are a name (or a value), and open subscripts.

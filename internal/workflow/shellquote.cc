@@ -350,9 +350,9 @@ void ShellScanner::recordSlot() {
     case Kind::kSingle: slot.Form = ShellForm::kSingle; break;
     case Kind::kComment: slot.Form = ShellForm::kComment; break;
     case Kind::kHeredoc:
-      slot.Form = top.quoted ? ShellForm::kQuotedHeredoc : ShellForm::kHeredoc;
-      slot.UnsureHeredoc = top.unsure;
-      if (slot.Place.Reparsed.empty()) slot.Place.Reparsed = top.reparsed;
+      slot.Form = top.heredoc.quoted ? ShellForm::kQuotedHeredoc : ShellForm::kHeredoc;
+      slot.UnsureHeredoc = top.heredoc.unsure;
+      if (slot.Place.Reparsed.empty()) slot.Place.Reparsed = top.heredoc.reparsed;
       break;
     default: slot.Form = ShellForm::kWord; break;
   }
@@ -499,12 +499,7 @@ void ShellScanner::newline() {
   PendingHeredoc next = std::move(pending_.front());
   pending_.pop_front();
   push(Kind::kHeredoc);
-  Frame& f = top();
-  f.delimiter = std::move(next.delimiter);
-  f.quoted = next.quoted;
-  f.strip_tabs = next.strip_tabs;
-  f.unsure = next.unsure;
-  f.reparsed = std::move(next.reparsed);
+  top().heredoc = std::move(next);
 }
 
 void ShellScanner::Feed(std::string_view text) {
@@ -619,8 +614,8 @@ void ShellScanner::stepHeredocBody(char c) {
     subscripts_ = 0;
     f.fill = Fill{};
     std::string_view line = f.line;
-    if (f.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
-    if (!f.line_broken && line == f.delimiter) {
+    if (f.heredoc.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
+    if (!f.line_broken && line == f.heredoc.delimiter) {
       if (f.line_has_value) err_ = errs::New("an inserted value would end a here-document early");
       pop();
       newline();
@@ -633,7 +628,7 @@ void ShellScanner::stepHeredocBody(char c) {
   }
   f.line += c;
   fillText(c);
-  if (f.quoted) return;
+  if (f.heredoc.quoted) return;
   // An unquoted delimiter: backslashes, $( ) and backquotes work as inside double quotes.
   if (escape_ != Escape::kNone) {
     escape_ = Escape::kNone;
@@ -884,7 +879,7 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
       if (value.find('\n') != std::string_view::npos) {
         return errs::New("a value with a line break cannot be inserted into a here-document");
       }
-      if (f.quoted) {
+      if (f.heredoc.quoted) {
         out.assign(value);
         break;
       }

@@ -138,16 +138,20 @@ class ShellScanner {
     bool text_bracket = false;
     size_t value_bracket = npos;  // the slot of the first value with a "["
   };
-  struct Frame {
-    Kind kind = Kind::kTop;
-    int depth = 0;         // open parentheses of a $( ), $(( )) or (( )), or brackets of a $[ ]
-    bool bracket = false;  // arithmetic opened by $[
-    // Here-document bodies.
+  // A here-document: its delimiter word and how its body is read.
+  struct Heredoc {
     std::string delimiter;
     bool quoted = false;
     bool strip_tabs = false;
     bool unsure = false;
     std::string reparsed;
+  };
+  struct Frame {
+    Kind kind = Kind::kTop;
+    int depth = 0;         // open parentheses of a $( ), $(( )) or (( )), or brackets of a $[ ]
+    bool bracket = false;  // arithmetic opened by $[
+    // Here-document bodies.
+    Heredoc heredoc;
     std::string line;
     bool line_has_value = false;
     bool line_broken = false;
@@ -179,12 +183,7 @@ class ShellScanner {
     uint64_t command_first_heredoc = 0;
     bool pipe_pending = false;  // the last operator was "|": the pipeline goes on
   };
-  struct PendingHeredoc {
-    std::string delimiter;
-    bool quoted = false;
-    bool strip_tabs = false;
-    bool unsure = false;
-    std::string reparsed;
+  struct PendingHeredoc : Heredoc {
     size_t depth = 0;    // frames open when its operator was read
     uint64_t order = 0;  // its number among all here-documents of the command
   };

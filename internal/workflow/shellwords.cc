@@ -102,12 +102,11 @@ void CommandWords::scanOperands(OperandScan& scan, std::string_view w, size_t m,
 
 // ssh: options, the host, then the remote command, which the remote shell reads again.
 void CommandWords::scanSsh(std::string_view w) {
-  enum { kOptions, kArg, kHost, kCommand };
   switch (ssh_.state) {
-    case kArg: ssh_.state = kOptions; return;
-    case kHost:
-    case kCommand:
-      ssh_.state = kCommand;
+    case kSshArg: ssh_.state = kSshOptions; return;
+    case kSshHost:
+    case kSshCommand:
+      ssh_.state = kSshCommand;
       ssh_.flag = true;
       return;
     default: break;
@@ -116,67 +115,65 @@ void CommandWords::scanSsh(std::string_view w) {
     static constexpr std::string_view kWithArgument = "BbcDEeFIiJLlmOoPpQRSWw";
     for (size_t i = 1; i < w.size(); ++i) {
       if (kWithArgument.find(w[i]) != std::string_view::npos) {
-        if (i + 1 == w.size()) ssh_.state = kArg;
+        if (i + 1 == w.size()) ssh_.state = kSshArg;
         return;
       }
     }
     return;
   }
-  if (w != "--") ssh_.state = kHost;
+  if (w != "--") ssh_.state = kSshHost;
 }
 
 // adb [global options] shell [shell options] [command]: the command runs in the device's shell.
 void CommandWords::scanAdb(std::string_view w) {
-  enum { kGlobal, kGlobalArg, kShellOptions, kShellArg, kCommand, kOther };
   switch (adb_.state) {
-    case kGlobal:
+    case kAdbGlobal:
       if (w.size() > 1 && w[0] == '-') {
-        if (oneOf(w, {"-s", "-t", "-H", "-P", "-L"})) adb_.state = kGlobalArg;
+        if (oneOf(w, {"-s", "-t", "-H", "-P", "-L"})) adb_.state = kAdbGlobalArg;
       } else {
-        adb_.state = w == "shell" || w == "exec-out" ? kShellOptions : kOther;
+        adb_.state = w == "shell" || w == "exec-out" ? kAdbShellOptions : kAdbOther;
       }
       return;
-    case kGlobalArg: adb_.state = kGlobal; return;
-    case kShellOptions:
+    case kAdbGlobalArg: adb_.state = kAdbGlobal; return;
+    case kAdbShellOptions:
       if (w.size() > 1 && w[0] == '-') {
-        if (w == "-e") adb_.state = kShellArg;
+        if (w == "-e") adb_.state = kAdbShellArg;
       } else {
-        adb_.state = kCommand;
+        adb_.state = kAdbCommand;
       }
       return;
-    case kShellArg: adb_.state = kShellOptions; return;
+    case kAdbShellArg: adb_.state = kAdbShellOptions; return;
     default: return;
   }
 }
 
 // watch [options] command...: the words are joined and run with sh -c, unless -x is given.
 void CommandWords::scanWatch(std::string_view w) {
-  enum { kOptions, kArg, kCommand };
-  if (watch_.state == kArg) {
-    watch_.state = kOptions;
+  if (watch_.state == kWatchArg) {
+    watch_.state = kWatchOptions;
     return;
   }
-  if (watch_.state != kOptions) return;
+  if (watch_.state != kWatchOptions) return;
   if (w == "--") {
-    watch_.state = kCommand;
+    watch_.state = kWatchCommand;
     return;
   }
   if (textx::HasPrefix(w, "--")) {
     if (w == "--exec") watch_.flag = true;
-    if (w == "--interval" || w == "--equexit") watch_.state = kArg;
+    if (w == "--interval" || w == "--equexit") watch_.state = kWatchArg;
     return;
   }
   if (w.size() > 1 && w[0] == '-') {
     for (size_t i = 1; i < w.size(); ++i) {
       if (w[i] == 'x') watch_.flag = true;
       if (w[i] == 'n' || w[i] == 'q') {
-        if (i + 1 == w.size()) watch_.state = kArg;
+        if (i + 1 == w.size()) watch_.state = kWatchArg;
         return;
       }
     }
     return;
   }
-  watch_.state = kCommand;
+  watch_.state = kWatchCommand;
 }
 
 void CommandWords::scanStdinShell(std::string_view w) {
@@ -307,12 +304,14 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
                 textx::HasPrefix(partial, "--session-command=")),
            [&] { return dash_c_.name + " -c"; });
   // ssh: every word after the host; adb shell and watch: the command and every word after it.
-  consider(ssh_.index, ssh_.index != npos && ssh_.state >= 2, [] { return std::string("ssh"); });
+  consider(ssh_.index, ssh_.index != npos && ssh_.state >= kSshHost, [] { return std::string("ssh"); });
   const bool option_under_way = !partial.empty() && partial[0] == '-';
-  consider(adb_.index, adb_.index != npos && (adb_.state == 4 || (adb_.state == 2 && !option_under_way)),
+  consider(adb_.index,
+           adb_.index != npos && (adb_.state == kAdbCommand || (adb_.state == kAdbShellOptions && !option_under_way)),
            [] { return std::string("adb shell"); });
   consider(watch_.index,
-           watch_.index != npos && !watch_.flag && (watch_.state == 2 || (watch_.state == 0 && !option_under_way)),
+           watch_.index != npos && !watch_.flag &&
+               (watch_.state == kWatchCommand || (watch_.state == kWatchOptions && !option_under_way)),
            [] { return std::string("watch"); });
   return found;
 }
@@ -320,8 +319,8 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
 std::string CommandWords::StdinParser() const {
   const StdinShell& s = stdin_shell_;
   if (s.index != npos && !s.c && (!s.operand || s.s)) return s.name;
-  if (ssh_.index != npos && ssh_.state == 2) return "ssh";
-  if (adb_.index != npos && adb_.state == 2) return "adb shell";
+  if (ssh_.index != npos && ssh_.state == kSshHost) return "ssh";
+  if (adb_.index != npos && adb_.state == kAdbShellOptions) return "adb shell";
   if (dash_c_.index != npos && dash_c_.name == "su" && !dash_c_given_) return "su";
   return std::string();
 }

@@ -63,6 +63,10 @@ class CommandWords {
     enum { kOptions, kArg, kDone } state = kOptions;
     size_t operand = npos;
   };
+  // Where the words after ssh, adb or watch stand.
+  enum SshState { kSshOptions, kSshArg, kSshHost, kSshCommand };
+  enum AdbState { kAdbGlobal, kAdbGlobalArg, kAdbShellOptions, kAdbShellArg, kAdbCommand, kAdbOther };
+  enum WatchState { kWatchOptions, kWatchArg, kWatchCommand };
   // A program whose words after some point are one script for a shell (ssh, adb shell, watch).
   struct CommandScan {
     size_t index = npos;

@@ -236,7 +236,9 @@ errs::Error checkUndeclared(const std::vector<std::string>& values, const engine
     if (guarded == nullptr) continue;
     const bool declared = std::any_of(wf.Params.begin(), wf.Params.end(),
                                       [&](const engine::Param& p) { return textx::TrimSpace(p.Name) == key; });
-    if (!declared) return errkind::UsageErrorf("invalid parameter: undeclared parameter %q may not set %s", key, guarded);
+    if (!declared) {
+      return errkind::UsageErrorf("invalid parameter: undeclared parameter %q may not set %s", key, guarded);
+    }
   }
   return {};
 }

@@ -12,9 +12,6 @@ const errs::Error ErrSubscriptValue =
 
 namespace {
 
-bool nameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool nameByte(char c) { return nameStart(c) || (c >= '0' && c <= '9'); }
-
 bool safeByte(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -75,10 +72,6 @@ bool endsWord(char c) {
   }
 }
 
-bool isArithmeticOperator(std::string_view w) {
-  return w == "-eq" || w == "-ne" || w == "-lt" || w == "-le" || w == "-gt" || w == "-ge";
-}
-
 // The variables whose values a word's text expands: $NAME, ${NAME, ${!NAME (not ${#NAME, a length).
 std::vector<std::string> expandedNames(std::string_view text) {
   std::vector<std::string> out;
@@ -89,9 +82,9 @@ std::vector<std::string> expandedNames(std::string_view text) {
       if (j < text.size() && text[j] == '#') continue;
       if (j < text.size() && text[j] == '!') ++j;
     }
-    if (j >= text.size() || !nameStart(text[j])) continue;
+    if (j >= text.size() || !isNameStart(text[j])) continue;
     size_t end = j;
-    while (end < text.size() && nameByte(text[end])) ++end;
+    while (end < text.size() && isNameByte(text[end])) ++end;
     out.emplace_back(text.substr(j, end - j));
   }
   return out;
@@ -119,15 +112,15 @@ std::vector<std::string> namesIn(std::string_view text) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i < text.size()) {
-    if (!nameByte(text[i])) {
+    if (!isNameByte(text[i])) {
       ++i;
       continue;
     }
     size_t end = i;
-    while (end < text.size() && nameByte(text[end])) ++end;
+    while (end < text.size() && isNameByte(text[end])) ++end;
     // ${#NAME} is a length: the value of NAME is not evaluated.
     const bool length = i >= 2 && text[i - 1] == '#' && text[i - 2] == '{';
-    if (nameStart(text[i]) && !length) out.emplace_back(text.substr(i, end - i));
+    if (isNameStart(text[i]) && !length) out.emplace_back(text.substr(i, end - i));
     i = end;
   }
   return out;
@@ -136,30 +129,29 @@ std::vector<std::string> namesIn(std::string_view text) {
 ShellPlace ShellScanner::Where() const {
   ShellPlace p;
   p.AfterDollar = dollar_ || dollar_blank_ || param_name_;
-  p.Arithmetic = brace_colon_ || (param_arith_ > 0 && param_open_ == '{');
+  p.Arithmetic = brace_colon_ || (param_arith_ > 0 && param_open_ == '{') || insideArithFrame();
   p.Subscript = subscripts_ > 0 || (param_arith_ > 0 && param_open_ == '[');
-  // Quotes inside arithmetic do not stop its evaluation; a command substitution starts a
-  // command of its own.
-  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-    if (it->kind == Kind::kArith) {
-      p.Arithmetic = true;
-      break;
-    }
-    if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) break;
-  }
   for (auto it = frames_.rbegin(); it != frames_.rend() && it->kind == Kind::kSingle; ++it) {
     if (it->ansi) p.Reparsed = "$'...'";
   }
   return p;
 }
 
-bool ShellScanner::inArithmetic() const {
-  if (param_arith_ > 0 || subscripts_ > 0) return true;
+bool ShellScanner::insideArithFrame() const {
+  // Quotes inside arithmetic do not stop its evaluation; a command substitution starts a
+  // command of its own.
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
     if (it->kind == Kind::kArith) return true;
     if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) return false;
   }
   return false;
+}
+
+bool ShellScanner::inArithmetic() const { return param_arith_ > 0 || subscripts_ > 0 || insideArithFrame(); }
+
+void ShellScanner::openParamArith(char open) {
+  param_arith_ = 1;
+  param_open_ = open;
 }
 
 ShellScanner::Frame* ShellScanner::commandFrame() {
@@ -252,7 +244,7 @@ void ShellScanner::endWord(Frame& f) {
     const std::string_view value = std::string_view(word).substr(word.find('=') + 1);
     assignments_.push_back({std::string(name), f.word_first_slot, slots_.size(), expandedNames(value)});
     if (integers) integers_.emplace(name);
-  } else if (integers && std::all_of(word.begin(), word.end(), nameByte)) {
+  } else if (integers && std::all_of(word.begin(), word.end(), isNameByte)) {
     integers_.insert(word);
   }
   f.last_word_slots = std::move(f.word_slots);
@@ -309,15 +301,13 @@ void ShellScanner::trackParamArith(char c) {
   if (brace_colon_) {
     brace_colon_ = false;
     if (c != '-' && c != '=' && c != '?' && c != '+') {
-      param_arith_ = 1;
-      param_open_ = '{';
-      param_close_ = '}';
+      openParamArith('{');
     }
   }
   if (param_arith_ > 0) {
     if (c == param_open_) {
       ++param_arith_;
-    } else if (c == param_close_ && --param_arith_ == 0) {
+    } else if (c == (param_open_ == '{' ? '}' : ']') && --param_arith_ == 0) {
       param_sub_closed_ = param_open_ == '[';
     }
   }
@@ -329,8 +319,8 @@ void ShellScanner::trackSubscriptText(char c) {
   } else if (c == ']' && subscripts_ > 0) {
     --subscripts_;
   }
-  if (nameByte(c)) {
-    if (!name_run_) name_before_ = nameStart(c);
+  if (isNameByte(c)) {
+    if (!name_run_) name_before_ = isNameStart(c);
     name_run_ = true;
   } else {
     name_run_ = name_before_ = false;
@@ -338,9 +328,9 @@ void ShellScanner::trackSubscriptText(char c) {
 }
 
 void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
-  if (arithmetic && nameByte(c)) {
+  if (arithmetic && isNameByte(c)) {
     // ${#NAME} is a length: the value of NAME is not evaluated.
-    if (arith_run_ == 0) arith_run_ = nameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
+    if (arith_run_ == 0) arith_run_ = isNameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
     if (arith_run_ == 1) arith_name_ += c;
     return;
   }
@@ -360,9 +350,9 @@ void ShellScanner::recordSlot() {
     case Kind::kSingle: slot.Form = ShellForm::kSingle; break;
     case Kind::kComment: slot.Form = ShellForm::kComment; break;
     case Kind::kHeredoc:
-      slot.Form = top.quoted ? ShellForm::kQuotedHeredoc : ShellForm::kHeredoc;
-      slot.UnsureHeredoc = top.unsure;
-      if (slot.Place.Reparsed.empty()) slot.Place.Reparsed = top.reparsed;
+      slot.Form = top.heredoc.quoted ? ShellForm::kQuotedHeredoc : ShellForm::kHeredoc;
+      slot.UnsureHeredoc = top.heredoc.unsure;
+      if (slot.Place.Reparsed.empty()) slot.Place.Reparsed = top.heredoc.reparsed;
       break;
     default: slot.Form = ShellForm::kWord; break;
   }
@@ -392,9 +382,7 @@ void ShellScanner::afterValue() {
   if (brace_colon_) {
     // The value is the offset of ${s:...}.
     brace_colon_ = false;
-    param_arith_ = 1;
-    param_open_ = '{';
-    param_close_ = '}';
+    openParamArith('{');
   }
 }
 
@@ -469,19 +457,17 @@ bool ShellScanner::openSubstitution(char c) {
     if (c == '{') {
       param_name_ = brace_name_ = brace_start_ = true;
       if (Frame* f = commandFrame()) ++f->params;
-    } else if (nameStart(c)) {
+    } else if (isNameStart(c)) {
       param_name_ = true;
     }
     return false;
   }
   // "${!" and "${#" still begin a name.
-  if (in_name && (nameByte(c) || (brace_start && (c == '!' || c == '#')))) {
+  if (in_name && (isNameByte(c) || (brace_start && (c == '!' || c == '#')))) {
     param_name_ = true;
     brace_name_ = brace;
   } else if (in_name && brace && !brace_start && c == '[') {
-    param_arith_ = 1;
-    param_open_ = '[';
-    param_close_ = ']';
+    openParamArith('[');
   } else if (in_name && brace && !brace_start && c == ':') {
     brace_colon_ = true;
   }
@@ -513,12 +499,7 @@ void ShellScanner::newline() {
   PendingHeredoc next = std::move(pending_.front());
   pending_.pop_front();
   push(Kind::kHeredoc);
-  Frame& f = top();
-  f.delimiter = std::move(next.delimiter);
-  f.quoted = next.quoted;
-  f.strip_tabs = next.strip_tabs;
-  f.unsure = next.unsure;
-  f.reparsed = std::move(next.reparsed);
+  top().heredoc = std::move(next);
 }
 
 void ShellScanner::Feed(std::string_view text) {
@@ -633,8 +614,8 @@ void ShellScanner::stepHeredocBody(char c) {
     subscripts_ = 0;
     f.fill = Fill{};
     std::string_view line = f.line;
-    if (f.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
-    if (!f.line_broken && line == f.delimiter) {
+    if (f.heredoc.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
+    if (!f.line_broken && line == f.heredoc.delimiter) {
       if (f.line_has_value) err_ = errs::New("an inserted value would end a here-document early");
       pop();
       newline();
@@ -647,7 +628,7 @@ void ShellScanner::stepHeredocBody(char c) {
   }
   f.line += c;
   fillText(c);
-  if (f.quoted) return;
+  if (f.heredoc.quoted) return;
   // An unquoted delimiter: backslashes, $( ) and backquotes work as inside double quotes.
   if (escape_ != Escape::kNone) {
     escape_ = Escape::kNone;
@@ -898,7 +879,7 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
       if (value.find('\n') != std::string_view::npos) {
         return errs::New("a value with a line break cannot be inserted into a here-document");
       }
-      if (f.quoted) {
+      if (f.heredoc.quoted) {
         out.assign(value);
         break;
       }

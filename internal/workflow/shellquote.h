@@ -138,16 +138,20 @@ class ShellScanner {
     bool text_bracket = false;
     size_t value_bracket = npos;  // the slot of the first value with a "["
   };
-  struct Frame {
-    Kind kind = Kind::kTop;
-    int depth = 0;         // open parentheses of a $( ), $(( )) or (( )), or brackets of a $[ ]
-    bool bracket = false;  // arithmetic opened by $[
-    // Here-document bodies.
+  // A here-document: its delimiter word and how its body is read.
+  struct Heredoc {
     std::string delimiter;
     bool quoted = false;
     bool strip_tabs = false;
     bool unsure = false;
     std::string reparsed;
+  };
+  struct Frame {
+    Kind kind = Kind::kTop;
+    int depth = 0;         // open parentheses of a $( ), $(( )) or (( )), or brackets of a $[ ]
+    bool bracket = false;  // arithmetic opened by $[
+    // Here-document bodies.
+    Heredoc heredoc;
     std::string line;
     bool line_has_value = false;
     bool line_broken = false;
@@ -179,12 +183,7 @@ class ShellScanner {
     uint64_t command_first_heredoc = 0;
     bool pipe_pending = false;  // the last operator was "|": the pipeline goes on
   };
-  struct PendingHeredoc {
-    std::string delimiter;
-    bool quoted = false;
-    bool strip_tabs = false;
-    bool unsure = false;
-    std::string reparsed;
+  struct PendingHeredoc : Heredoc {
     size_t depth = 0;    // frames open when its operator was read
     uint64_t order = 0;  // its number among all here-documents of the command
   };
@@ -225,11 +224,15 @@ class ShellScanner {
   void endCommand(Frame& f, bool pipe = false);
   // Follows ${s:OFFSET:LENGTH}, ${a[I]} and ${a[@]:OFFSET}.
   void trackParamArith(char c);
+  // The offset ("{") or the subscript ("[") of a ${ } begins.
+  void openParamArith(char open);
   // Follows NAME[ ... ] in the text as written, whatever its quoting.
   void trackSubscriptText(char c);
   // Collects the names used inside arithmetic, byte by byte.
   void trackArithmeticNames(char c, bool arithmetic);
   bool inArithmetic() const;
+  // Inside a $(( )), $[ ] or (( )), directly or through quotes within it.
+  bool insideArithFrame() const;
   // Text bytes and inserted values of the current word or here-document line.
   Fill* fill();
   void fillText(char c);
@@ -265,8 +268,7 @@ class ShellScanner {
   bool brace_colon_ = false;
   // Inside the offset of ${s: } or the subscript of ${a[ ]}: open brackets or braces.
   int param_arith_ = 0;
-  char param_open_ = 0;
-  char param_close_ = 0;
+  char param_open_ = 0;  // "{" (an offset, closed by "}") or "[" (a subscript, closed by "]")
   // The subscript of ${a[ ]} has just closed: a ":" opens an offset.
   bool param_sub_closed_ = false;
   // NAME[ ... ] in the text: the bytes before are a name (or a value), and open subscripts.

@@ -9,9 +9,7 @@ namespace vantor::workflow {
 
 namespace {
 
-bool nameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool nameByte(char c) { return nameStart(c) || (c >= '0' && c <= '9'); }
-bool letter(char c) { return nameStart(c) && c != '_'; }
+bool letter(char c) { return isNameStart(c) && c != '_'; }
 
 bool oneOf(std::string_view w, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), w) != words.end();
@@ -21,8 +19,6 @@ bool oneOf(std::string_view w, std::initializer_list<std::string_view> words) {
 bool isReservedWord(std::string_view w) {
   return oneOf(w, {"if", "then", "else", "elif", "fi", "do", "done", "while", "until", "!", "{", "}", "time"});
 }
-
-bool isArithmeticOperator(std::string_view w) { return oneOf(w, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"}); }
 
 std::string_view baseName(std::string_view w) {
   const size_t slash = w.rfind('/');
@@ -52,11 +48,13 @@ bool isCommandOption(std::string_view w) {
 
 }  // namespace
 
+bool isArithmeticOperator(std::string_view w) { return oneOf(w, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"}); }
+
 bool isAssignmentWord(std::string_view w) {
   const size_t eq = w.find('=');
-  if (eq == std::string_view::npos || eq == 0 || !nameStart(w.front())) return false;
+  if (eq == std::string_view::npos || eq == 0 || !isNameStart(w.front())) return false;
   const size_t end = w[eq - 1] == '+' ? eq - 1 : eq;
-  return end > 0 && std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(end), nameByte);
+  return end > 0 && std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(end), isNameByte);
 }
 
 std::string_view assignedName(std::string_view w) {
@@ -104,12 +102,11 @@ void CommandWords::scanOperands(OperandScan& scan, std::string_view w, size_t m,
 
 // ssh: options, the host, then the remote command, which the remote shell reads again.
 void CommandWords::scanSsh(std::string_view w) {
-  enum { kOptions, kArg, kHost, kCommand };
   switch (ssh_.state) {
-    case kArg: ssh_.state = kOptions; return;
-    case kHost:
-    case kCommand:
-      ssh_.state = kCommand;
+    case kSshArg: ssh_.state = kSshOptions; return;
+    case kSshHost:
+    case kSshCommand:
+      ssh_.state = kSshCommand;
       ssh_.flag = true;
       return;
     default: break;
@@ -118,67 +115,65 @@ void CommandWords::scanSsh(std::string_view w) {
     static constexpr std::string_view kWithArgument = "BbcDEeFIiJLlmOoPpQRSWw";
     for (size_t i = 1; i < w.size(); ++i) {
       if (kWithArgument.find(w[i]) != std::string_view::npos) {
-        if (i + 1 == w.size()) ssh_.state = kArg;
+        if (i + 1 == w.size()) ssh_.state = kSshArg;
         return;
       }
     }
     return;
   }
-  if (w != "--") ssh_.state = kHost;
+  if (w != "--") ssh_.state = kSshHost;
 }
 
 // adb [global options] shell [shell options] [command]: the command runs in the device's shell.
 void CommandWords::scanAdb(std::string_view w) {
-  enum { kGlobal, kGlobalArg, kShellOptions, kShellArg, kCommand, kOther };
   switch (adb_.state) {
-    case kGlobal:
+    case kAdbGlobal:
       if (w.size() > 1 && w[0] == '-') {
-        if (oneOf(w, {"-s", "-t", "-H", "-P", "-L"})) adb_.state = kGlobalArg;
+        if (oneOf(w, {"-s", "-t", "-H", "-P", "-L"})) adb_.state = kAdbGlobalArg;
       } else {
-        adb_.state = w == "shell" || w == "exec-out" ? kShellOptions : kOther;
+        adb_.state = w == "shell" || w == "exec-out" ? kAdbShellOptions : kAdbOther;
       }
       return;
-    case kGlobalArg: adb_.state = kGlobal; return;
-    case kShellOptions:
+    case kAdbGlobalArg: adb_.state = kAdbGlobal; return;
+    case kAdbShellOptions:
       if (w.size() > 1 && w[0] == '-') {
-        if (w == "-e") adb_.state = kShellArg;
+        if (w == "-e") adb_.state = kAdbShellArg;
       } else {
-        adb_.state = kCommand;
+        adb_.state = kAdbCommand;
       }
       return;
-    case kShellArg: adb_.state = kShellOptions; return;
+    case kAdbShellArg: adb_.state = kAdbShellOptions; return;
     default: return;
   }
 }
 
 // watch [options] command...: the words are joined and run with sh -c, unless -x is given.
 void CommandWords::scanWatch(std::string_view w) {
-  enum { kOptions, kArg, kCommand };
-  if (watch_.state == kArg) {
-    watch_.state = kOptions;
+  if (watch_.state == kWatchArg) {
+    watch_.state = kWatchOptions;
     return;
   }
-  if (watch_.state != kOptions) return;
+  if (watch_.state != kWatchOptions) return;
   if (w == "--") {
-    watch_.state = kCommand;
+    watch_.state = kWatchCommand;
     return;
   }
   if (textx::HasPrefix(w, "--")) {
     if (w == "--exec") watch_.flag = true;
-    if (w == "--interval" || w == "--equexit") watch_.state = kArg;
+    if (w == "--interval" || w == "--equexit") watch_.state = kWatchArg;
     return;
   }
   if (w.size() > 1 && w[0] == '-') {
     for (size_t i = 1; i < w.size(); ++i) {
       if (w[i] == 'x') watch_.flag = true;
       if (w[i] == 'n' || w[i] == 'q') {
-        if (i + 1 == w.size()) watch_.state = kArg;
+        if (i + 1 == w.size()) watch_.state = kWatchArg;
         return;
       }
     }
     return;
   }
-  watch_.state = kCommand;
+  watch_.state = kWatchCommand;
 }
 
 void CommandWords::scanStdinShell(std::string_view w) {
@@ -309,12 +304,14 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
                 textx::HasPrefix(partial, "--session-command=")),
            [&] { return dash_c_.name + " -c"; });
   // ssh: every word after the host; adb shell and watch: the command and every word after it.
-  consider(ssh_.index, ssh_.index != npos && ssh_.state >= 2, [] { return std::string("ssh"); });
+  consider(ssh_.index, ssh_.index != npos && ssh_.state >= kSshHost, [] { return std::string("ssh"); });
   const bool option_under_way = !partial.empty() && partial[0] == '-';
-  consider(adb_.index, adb_.index != npos && (adb_.state == 4 || (adb_.state == 2 && !option_under_way)),
+  consider(adb_.index,
+           adb_.index != npos && (adb_.state == kAdbCommand || (adb_.state == kAdbShellOptions && !option_under_way)),
            [] { return std::string("adb shell"); });
   consider(watch_.index,
-           watch_.index != npos && !watch_.flag && (watch_.state == 2 || (watch_.state == 0 && !option_under_way)),
+           watch_.index != npos && !watch_.flag &&
+               (watch_.state == kWatchCommand || (watch_.state == kWatchOptions && !option_under_way)),
            [] { return std::string("watch"); });
   return found;
 }
@@ -322,8 +319,8 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
 std::string CommandWords::StdinParser() const {
   const StdinShell& s = stdin_shell_;
   if (s.index != npos && !s.c && (!s.operand || s.s)) return s.name;
-  if (ssh_.index != npos && ssh_.state == 2) return "ssh";
-  if (adb_.index != npos && adb_.state == 2) return "adb shell";
+  if (ssh_.index != npos && ssh_.state == kSshHost) return "ssh";
+  if (adb_.index != npos && adb_.state == kAdbShellOptions) return "adb shell";
   if (dash_c_.index != npos && dash_c_.name == "su" && !dash_c_given_) return "su";
   return std::string();
 }

@@ -12,6 +12,13 @@
 
 namespace vantor::workflow {
 
+// A byte that may begin a shell variable name, and one that may continue it.
+inline bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+inline bool isNameByte(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
+
+// -eq, -ne, -lt, -le, -gt or -ge: inside [[ ]] its operands are evaluated as arithmetic.
+bool isArithmeticOperator(std::string_view w);
+
 // NAME=VALUE or NAME+=VALUE.
 bool isAssignmentWord(std::string_view w);
 // The NAME of an assignment word.
@@ -56,6 +63,10 @@ class CommandWords {
     enum { kOptions, kArg, kDone } state = kOptions;
     size_t operand = npos;
   };
+  // Where the words after ssh, adb or watch stand.
+  enum SshState { kSshOptions, kSshArg, kSshHost, kSshCommand };
+  enum AdbState { kAdbGlobal, kAdbGlobalArg, kAdbShellOptions, kAdbShellArg, kAdbCommand, kAdbOther };
+  enum WatchState { kWatchOptions, kWatchArg, kWatchCommand };
   // A program whose words after some point are one script for a shell (ssh, adb shell, watch).
   struct CommandScan {
     size_t index = npos;

@@ -160,12 +160,11 @@ errs::Error parseTrailingFlags(flag::FlagSet& fs, const std::vector<std::string>
 // A parameter that is not declared may not steer how programs are found or loaded, nor how
 // the shell or git behave: every parameter also reaches the step's environment. Names are
 // compared without regard to case.
-bool protectedName(std::string_view key) {
+bool protectedName(std::string_view upper) {
   static constexpr std::string_view kNames[] = {
       "PATH",       "BASH_ENV",       "ENV", "IFS", "PS4", "SHELLOPTS", "BASHOPTS", "PROMPT_COMMAND", "CDPATH",
       "GLOBIGNORE", "POSIXLY_CORRECT"};
   static constexpr std::string_view kPrefixes[] = {"LD_", "DYLD_", "GIT_", "BASH_FUNC_"};
-  const std::string upper = textx::ToUpper(key);
   for (std::string_view name : kNames) {
     if (upper == name) return true;
   }
@@ -175,14 +174,13 @@ bool protectedName(std::string_view key) {
   return false;
 }
 
-// A parameter that is not declared may not steer a language runtime that a step starts either:
-// these variables load modules, run start-up code or pass options to the interpreter.
-bool runtimeName(std::string_view key) {
+// Nor may it steer a language runtime that a step starts: these variables load modules, run
+// start-up code or pass options to the interpreter.
+bool runtimeName(std::string_view upper) {
   static constexpr std::string_view kNames[] = {
       "PERL5OPT",       "PERL5LIB",          "PERLLIB",          "PERL5DB",          "PYTHONPATH",  "PYTHONSTARTUP",
       "PYTHONWARNINGS", "PYTHONHOME",        "PYTHONBREAKPOINT", "NODE_OPTIONS",     "NODE_PATH",   "RUBYOPT",
       "RUBYLIB",        "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",    "JDK_JAVA_OPTIONS", "GRADLE_OPTS", "BROWSER"};
-  const std::string upper = textx::ToUpper(key);
   return std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames);
 }
 
@@ -191,7 +189,7 @@ bool runtimeName(std::string_view key) {
 // Java and Android installations a build uses, make's and the C library's loadable files, the
 // proxies and certificate authorities of network tools, and the helper programs that tools
 // start (pager, editor, password prompts, less's input filter).
-bool settingsName(std::string_view key) {
+bool settingsName(std::string_view upper) {
   static constexpr std::string_view kNames[] = {"HOME",
                                                 "JAVA_HOME",
                                                 "ANDROID_HOME",
@@ -218,36 +216,29 @@ bool settingsName(std::string_view key) {
                                                 "SSH_ASKPASS",
                                                 "SUDO_ASKPASS",
                                                 "LESSOPEN"};
-  const std::string upper = textx::ToUpper(key);
   if (textx::HasPrefix(upper, "XDG_")) return true;
   return std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames);
+}
+
+// What an undeclared parameter named `key` may not set, for the refusal; null when it may set it.
+const char* guardedBy(std::string_view key) {
+  const std::string upper = textx::ToUpper(key);
+  if (protectedName(upper)) return "PATH, LD_*, DYLD_*, GIT_* or a variable that changes how the shell behaves";
+  if (runtimeName(upper)) return "a variable that changes how a language runtime behaves";
+  if (settingsName(upper)) return "a variable that points a step's programs at other settings, tools or servers";
+  return nullptr;
 }
 
 errs::Error checkUndeclared(const std::vector<std::string>& values, const engine::Workflow& wf) {
   for (const std::string& value : values) {
     const std::string key = textx::TrimSpace(std::string_view(value).substr(0, value.find('=')));
-    const bool shell = protectedName(key);
-    const bool runtime = !shell && runtimeName(key);
-    if (!shell && !runtime && !settingsName(key)) continue;
+    const char* guarded = guardedBy(key);
+    if (guarded == nullptr) continue;
     const bool declared = std::any_of(wf.Params.begin(), wf.Params.end(),
                                       [&](const engine::Param& p) { return textx::TrimSpace(p.Name) == key; });
-    if (declared) continue;
-    if (shell) {
-      return errkind::UsageErrorf(
-          "invalid parameter: undeclared parameter %q may not set PATH, LD_*, DYLD_*, GIT_* or a variable that "
-          "changes how the shell behaves",
-          key);
+    if (!declared) {
+      return errkind::UsageErrorf("invalid parameter: undeclared parameter %q may not set %s", key, guarded);
     }
-    if (runtime) {
-      return errkind::UsageErrorf(
-          "invalid parameter: undeclared parameter %q may not set a variable that changes how a language runtime "
-          "behaves",
-          key);
-    }
-    return errkind::UsageErrorf(
-        "invalid parameter: undeclared parameter %q may not set a variable that points a step's programs at other "
-        "settings, tools or servers",
-        key);
   }
   return {};
 }

@@ -9,12 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <stdexcept>
+
+#include "internal/textx/format.h"
 
 namespace vantor::testsupport {
 
@@ -43,18 +44,6 @@ bool readMore(int fd, std::string& buf) {
   }
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // One request head: its method and target, the length of its body, and whether that length is
 // unknown (a chunked body).
 struct Head {
@@ -79,10 +68,11 @@ Head parseHead(std::string_view head) {
     std::string_view field = head.substr(start, eol == std::string_view::npos ? std::string_view::npos : eol - start);
     size_t colon = field.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view key = trim(field.substr(0, colon));
-    std::string_view value = trim(field.substr(colon + 1));
-    if (equalFold(key, "Content-Length")) h.content_length = std::strtoull(std::string(value).c_str(), nullptr, 10);
-    if (equalFold(key, "Transfer-Encoding")) h.chunked = true;
+    const std::string key = textx::TrimSpace(field.substr(0, colon));
+    if (textx::EqualFold(key, "Content-Length")) {
+      h.content_length = std::strtoull(textx::TrimSpace(field.substr(colon + 1)).c_str(), nullptr, 10);
+    }
+    if (textx::EqualFold(key, "Transfer-Encoding")) h.chunked = true;
   }
   return h;
 }

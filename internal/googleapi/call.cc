@@ -393,6 +393,13 @@ errs::Error CheckResponse(httpx::Response& resp) {
 }
 
 errs::Result<std::string> ReadAnswer(httpx::Response& resp, std::string_view method_id, size_t max_bytes) {
+  // An answer whose declared length passes the limit could only fail once that much had
+  // arrived (a shorter body than declared is a failed transfer): it fails before any of it
+  // is read, so a page walk near its budget takes no room for a page it cannot keep.
+  if (resp.Body && resp.ContentLength >= 0 && static_cast<uint64_t>(resp.ContentLength) > max_bytes) {
+    (void)resp.Body->Close();  // given up for the failure below
+    return errs::Errorf("googleapi: answer of %s: %w", method_id, errs::Make<httpx::BodyTooLargeError>(max_bytes));
+  }
   auto data = resp.ReadBody(max_bytes);
   if (!data) return errs::Errorf("googleapi: answer of %s: %w", method_id, data.error());
   return data;
@@ -509,17 +516,7 @@ errs::Result<jsonx::Value> Client::Do(const ctx::Context& c, const Call& call) c
 errs::Result<AnswerText> Client::FetchText(const ctx::Context& c, const Call& call, size_t max_bytes) const {
   auto resp = Send(c, call, "json");
   if (!resp) return resp.error();
-  const MethodDescriptor& m = *call.method();
-  const size_t limit = std::min(max_bytes, kMaxAnswerBytes);
-  // An answer whose declared length passes the limit could only fail once that much had
-  // arrived (a shorter body than declared is a failed transfer): it fails before any of it
-  // is read, so a page walk near its budget takes no room for a page it cannot keep.
-  if (!m.ResponseType.empty() && resp->StatusCode != 204 && resp->ContentLength >= 0 &&
-      static_cast<uint64_t>(resp->ContentLength) > limit) {
-    (void)resp->Body->Close();  // given up for the failure below
-    return errs::Errorf("googleapi: answer of %s: %w", m.ID, errs::Make<httpx::BodyTooLargeError>(limit));
-  }
-  return readAnswerText(m, *resp, limit);
+  return readAnswerText(*call.method(), *resp, std::min(max_bytes, kMaxAnswerBytes));
 }
 
 errs::Result<jsonx::Value> Client::DecodeText(const Call& call, const AnswerText& answer) const {

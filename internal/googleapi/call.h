@@ -286,7 +286,8 @@ std::string EscapeSegment(std::string_view segment);
 errs::Error CheckResponse(httpx::Response& resp);
 
 // The body of a successful answer for decoding, read and closed: at most max_bytes
-// ("googleapi: answer of <method>: http: response body too large (over %d bytes)" beyond).
+// ("googleapi: answer of <method>: http: response body too large (over %d bytes)" beyond,
+// at once, before any of it is read, when its declared length is longer).
 errs::Result<std::string> ReadAnswer(httpx::Response& resp, std::string_view method_id,
                                      size_t max_bytes = kMaxAnswerBytes);
 

@@ -23,6 +23,9 @@ std::string WalkBudgetError::Message() const {
 
 namespace {
 
+// The walk's budget of decoded answer bytes, in all.
+int64_t walkBudget(const Client& api) { return std::max<int64_t>(api.WalkAnswerBudget, 0); }
+
 // Spins until ready() holds or the time is up; whether it holds. For waits that are
 // usually shorter than putting a thread to sleep and waking it again costs.
 template <class F>
@@ -125,7 +128,7 @@ PaginationGuard& PaginationGuard::operator=(PaginationGuard&&) noexcept = defaul
 PaginationGuard::~PaginationGuard() = default;
 
 int64_t PaginationGuard::left(const Client& api) const {
-  return std::max<int64_t>(std::max<int64_t>(api.WalkAnswerBudget, 0) - answer_bytes_, 0);
+  return std::max<int64_t>(walkBudget(api) - answer_bytes_, 0);
 }
 
 bool PaginationGuard::budgetBound(const Client& api) const {
@@ -143,7 +146,7 @@ bool PaginationGuard::mayFetchAhead(const Client& api, size_t page_bytes) const 
 PaginationGuard::Read PaginationGuard::read(const ctx::Context& c, const Client& api, const Call& call) const {
   const bool budget_bound = budgetBound(api);
   const size_t limit = budget_bound ? static_cast<size_t>(left(api)) : kMaxAnswerBytes;
-  return Read{api.FetchText(c, call, limit), std::max<int64_t>(api.WalkAnswerBudget, 0), budget_bound};
+  return Read{api.FetchText(c, call, limit), walkBudget(api), budget_bound};
 }
 
 errs::Result<AnswerText> PaginationGuard::count(Read r) {

@@ -165,23 +165,12 @@ bool holdsCredential(std::string_view name) {
   return name != "grant_type" && name != "client_id" && name != "scope" && name != "redirect_uri";
 }
 
-// A text of the token endpoint's answer with every value of the request form that holds a
-// credential (the assertion, a refresh token, a client secret, a code) and every
-// credential-shaped token replaced by the redaction marker.
-std::string redactAnswerText(std::string_view text, const urlx::Values& form) {
+// A text of the token endpoint's answer with every credential sent (the form's values that
+// hold one were noted before the request went out) and every credential-shaped token replaced
+// by the redaction marker.
+std::string redactAnswerText(std::string_view text) {
   if (text.empty()) return std::string(text);
-  std::string out(text);
-  for (const auto& [name, values] : form) {
-    if (!holdsCredential(name)) continue;
-    for (const std::string& value : values) {
-      if (value.size() < 8) continue;  // too short to be a secret worth matching
-      for (size_t at = out.find(value); at != std::string::npos; at = out.find(value, at)) {
-        out.replace(at, value.size(), redact::kRedactedMarker);
-        at += redact::kRedactedMarker.size();
-      }
-    }
-  }
-  return redact::RedactCredentialsInText(out);
+  return redact::RedactCredentialsInText(redact::RedactSentCredentials(text));
 }
 
 }  // namespace
@@ -238,8 +227,8 @@ errs::Result<Token> retrieveToken(const ctx::Context& c, const std::string& toke
   if (status < 200 || status > 299) {
     // The endpoint may quote what it was sent (a signed assertion, a refresh token); the texts
     // reach the error stream and the run record, so credentials in them are hidden.
-    errs::Error refused = errs::Make<RetrieveError>(status, resp->Status, redactAnswerText(error_code, form),
-                                                    redactAnswerText(error_description, form));
+    errs::Error refused = errs::Make<RetrieveError>(status, resp->Status, redactAnswerText(error_code),
+                                                    redactAnswerText(error_description));
     return isRefusal(status) ? tokenAuthError(refused) : refused;
   }
   if (parse_err) return errs::Errorf("oauth2: cannot parse json: %w", parse_err);

@@ -20,7 +20,7 @@ unzip -p "$fuzz_root/testdata/bundletool/install-time-permanent-modules.aab" bas
 printf 'int vantor_seed(int x) { return x * 3 + 1; }\n' > "$work/seed.c"
 gcc -shared -fPIC -s -Wl,-z,max-page-size=4096 -o "$work/lib4k.so" "$work/seed.c"
 gcc -shared -fPIC -g -Wl,-z,max-page-size=16384 -o "$work/lib16k.so" "$work/seed.c"
-PYTHONPATH="$fuzz_root/fuzz" python3 - "$work" "$corpus" <<'PY'
+fuzz_python - "$work" "$corpus" <<'PY'
 import io, sys, zipfile
 from zipseeds import streamed, zip64
 work = sys.argv[1]

@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 fuzz_setup zipx 30 "$@"
 
-PYTHONPATH="$fuzz_root/fuzz" python3 - "$corpus" <<'PY'
+fuzz_python - "$corpus" <<'PY'
 import io, sys, zipfile
 from zipseeds import streamed, zip64
 out = sys.argv[1]

@@ -6,7 +6,8 @@ SANITIZE_BUILD ?= build-sanitize
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
-CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+# How every build directory is configured; each adds its own -B and options.
+CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
 
 .PHONY: setup setup-tests configure configure-tests program build test sanitize run bench clean
 .SILENT:
@@ -20,12 +21,12 @@ setup-tests:
 # The program alone needs neither GoogleTest nor cpp-httplib: a new build directory is
 # configured without the tests. One already configured, with or without them, is kept.
 configure: setup
-	[ -f $(BUILD)/build.ninja ] || $(CONFIGURE) -DVANTOR_BUILD_TESTS:BOOL=OFF >&2
+	[ -f $(BUILD)/build.ninja ] || $(CONFIGURE) -B $(BUILD) -DVANTOR_BUILD_TESTS:BOOL=OFF >&2
 
 # A build directory configured without the tests (by make run) is configured again with them.
 configure-tests: setup-tests
 	if [ ! -f $(BUILD)/build.ninja ] || ! grep -qx 'VANTOR_BUILD_TESTS:BOOL=ON' $(BUILD)/CMakeCache.txt 2>/dev/null; then \
-	  $(CONFIGURE) -DVANTOR_BUILD_TESTS:BOOL=ON >&2; \
+	  $(CONFIGURE) -B $(BUILD) -DVANTOR_BUILD_TESTS:BOOL=ON >&2; \
 	fi
 
 # The program alone: no test source is compiled.
@@ -44,8 +45,7 @@ test: build
 # fault a seed meets stops its target and fails the run. Nothing else of the tree is built.
 sanitize: setup-tests
 	if ! grep -qx 'VANTOR_SANITIZE:BOOL=ON' $(SANITIZE_BUILD)/CMakeCache.txt 2>/dev/null; then \
-	  cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTOR_BUILD_TESTS:BOOL=ON \
-	    -DVANTOR_SANITIZE:BOOL=ON >&2; \
+	  $(CONFIGURE) -B $(SANITIZE_BUILD) -DVANTOR_BUILD_TESTS:BOOL=ON -DVANTOR_SANITIZE:BOOL=ON >&2; \
 	fi
 	cmake --build $(SANITIZE_BUILD) --target fuzzers -j $(JOBS) >&2
 	cd $(SANITIZE_BUILD) && ctest -R '^fuzz_' --output-on-failure -j $(JOBS)

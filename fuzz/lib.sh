@@ -110,6 +110,12 @@ fuzz_seeds() {
   done < <(awk -v t="$target" '$1 == "seed" && $2 == t { print $3 }' "$fuzz_list")
 }
 
+# fuzz_python <argument>...: python3 that can import the seed helpers of fuzz/ (zipseeds.py)
+# and leaves no compiled copy of them in the tree.
+fuzz_python() {
+  PYTHONPATH="$fuzz_root/fuzz" PYTHONDONTWRITEBYTECODE=1 python3 "$@"
+}
+
 # fuzz_setup <target> <default seconds> [seconds] [libFuzzer flag]...: makes sure clang and the
 # tools are here, builds the target and gives it its listed seeds; sets work (the target's
 # directory), corpus, and what fuzz_run takes from the script's command line.

@@ -428,7 +428,11 @@ command::CommandPtr SnitchCommand(const std::string& version_line) {
     e.VantorVersion = version_line;
     e.OS = platformName();
     const std::string token = resolveGitHubToken();
-    auto err_out = runctx::Stderr(cx);
+    // Notes on standard error carry error texts and the server's titles and addresses: they
+    // reach the terminal without control characters.
+    auto note = [err_out = runctx::Stderr(cx)](const std::string& text) {
+      (void)err_out->Write(output::SanitizeTerminal(text));
+    };
     if (!e.Labels.empty() && (!*local || dry)) {
       auto checked = validateRequestedLabels(cx, token, e.Labels);
       if (checked.ok()) {
@@ -436,9 +440,8 @@ command::CommandPtr SnitchCommand(const std::string& version_line) {
       } else if (errs::As<errkind::CommandUsageError>(checked.error())) {
         return checked.error();
       } else {
-        (void)err_out->Write(
-            output::SanitizeTerminal(textx::Sprintf("Warning: %s; continuing without preflight label validation.\n",
-                                                    checked.error().Message())));
+        note(
+            textx::Sprintf("Warning: %s; continuing without preflight label validation.\n", checked.error().Message()));
         e.Labels = dedupeLabels(e.Labels);
       }
     }
@@ -449,17 +452,15 @@ command::CommandPtr SnitchCommand(const std::string& version_line) {
       if (found.ok()) {
         dups = *found;
       } else {
-        (void)err_out->Write(output::SanitizeTerminal(
-            textx::Sprintf("Warning: duplicate search failed: %s\n", found.error().Message())));
+        note(textx::Sprintf("Warning: duplicate search failed: %s\n", found.error().Message()));
       }
     } else {
-      (void)err_out->Write("Note: skipping duplicate search because GITHUB_TOKEN or GH_TOKEN is not set.\n");
+      note("Note: skipping duplicate search because GITHUB_TOKEN or GH_TOKEN is not set.\n");
     }
     if (!dups.empty()) {
       std::string out = textx::Sprintf("Potentially related issues (%d):\n", static_cast<int>(dups.size()));
       for (const auto& d : dups) out += textx::Sprintf("  #%d %s\n       %s\n", d.number, d.title, d.url);
-      // Titles and addresses come from the server.
-      (void)err_out->Write(output::SanitizeTerminal(out + "\n"));
+      note(out + "\n");
     }
     if (dry || !*confirm) {
       printPreview(cx, dry, e);
@@ -501,11 +502,10 @@ command::CommandPtr SnitchCommand(const std::string& version_line) {
           added.ok() ? ((added->status == 200 || added->status == 201) ? errs::Error{} : gitHubAPIError(*added))
                      : added.error();
       if (label_err) {
-        (void)err_out->Write(output::SanitizeTerminal(
-            textx::Sprintf("Warning: issue created, but labels could not be applied: %s\n", label_err.Message())));
+        note(textx::Sprintf("Warning: issue created, but labels could not be applied: %s\n", label_err.Message()));
       }
     }
-    (void)err_out->Write(output::SanitizeTerminal(textx::Sprintf("Issue created: #%d %s\n", issue.number, issue.url)));
+    note(textx::Sprintf("Issue created: #%d %s\n", issue.number, issue.url));
     jsonx::Value out = jsonx::Value::EmptyObject();
     out.AppendMember("html_url", issue.url);
     out.AppendMember("number", jsonx::Value::Int(issue.number));

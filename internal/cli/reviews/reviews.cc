@@ -37,7 +37,9 @@ googleapi::Call listCall(const leaf::Play& play, const listFlags& f) {
 }
 
 // Adds every review from the start index on to all: a page is asked for at the index reached
-// so far, until a page holds no review or fewer than --max-results; more than 1000 pages fail.
+// so far, until a page holds no review or fewer than --max-results. There is no page limit:
+// the index only moves forward, so no page is asked for twice, and the guard's budget of
+// answer bytes still ends a walk that never runs out of reviews.
 errs::Error allReviews(const ctx::Context& c, const leaf::Play& play, const listFlags& f, shared::ListPrinter& all) {
   googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
   int64_t index = *f.start_index;
@@ -51,8 +53,6 @@ errs::Error allReviews(const ctx::Context& c, const leaf::Play& play, const list
         for (jsonx::Value& review : reviews->items()) all.Add(std::move(review));
         index += received;
         if (received < *f.max_results) return std::optional<googleapi::Call>();
-        auto done = guard.Advance(std::to_string(index));
-        if (!done.ok()) return done.error();
         return std::optional<googleapi::Call>(pageAt(index));
       },
       // A full page's text shows the index of the next one: its reviews, counted.
@@ -62,7 +62,6 @@ errs::Error allReviews(const ctx::Context& c, const leaf::Play& play, const list
         int64_t received = 0;
         if (!jsonx::SkimElements(reviews, [&](std::string_view) { return ++received, true; })) return std::nullopt;
         if (received == 0 || received < *f.max_results) return std::nullopt;
-        if (!guard.WouldGoOn(std::to_string(index + received))) return std::nullopt;
         return pageAt(index + received);
       },
   };

@@ -42,6 +42,19 @@ class ReviewsTest : public leaf::PlayCommandTest {
     return out;
   }
 
+  // Runs the commands with a service on the fake whose page walks may read budget bytes of
+  // answers; the budget can be changed through the service returned.
+  std::shared_ptr<playclient::Service> WithWalkBudget(int64_t budget) {
+    auto svc = std::make_shared<playclient::Service>();
+    svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL());
+    svc->API.WalkAnswerBudget = budget;
+    runner.hook = [svc](runtime::Runtime& rt) {
+      rt.serviceFactories.Set<playclient::Service>(
+          [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<playclient::Service>> { return svc; });
+    };
+    return svc;
+  }
+
   testsupport::FakePlay play{fake};
 };
 
@@ -111,7 +124,7 @@ TEST_F(ReviewsTest, OnePageSendsTheStartIndexOnlyAboveZero) {
   EXPECT_TRUE(textx::HasPrefix(r.out, R"({"pageInfo":{"resultPerPage":2,"totalResults":3},"reviews":[)")) << r.out;
 }
 
-TEST_F(ReviewsTest, AFailedPageOrTheLimitPrintsNothing) {
+TEST_F(ReviewsTest, AFailedPagePrintsNothing) {
   ASSERT_FALSE(play.Seed(seedReviews(5)));
   fake.On("GET", kApps + "p/reviews").Handle([](const FakeGoogle::Request& r) {
     if (r.Query.Get("startIndex") == "4") return FakeGoogle::GoogleError(400, "bad");
@@ -121,15 +134,32 @@ TEST_F(ReviewsTest, AFailedPageOrTheLimitPrintsNothing) {
   EXPECT_NE(r.code, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(APIRequests().size(), 3u);
+}
 
-  // A server that never runs out of pages: the walk stops at 1000.
-  fake.On("GET", kApps + "p/reviews").Reply(FakeGoogle::JSON(R"({"reviews":[{"reviewId":"a"}]})"));
+TEST_F(ReviewsTest, PaginateHasNoPageLimit) {
+  ASSERT_FALSE(play.Seed(seedReviews(1005)));
+  RunResult r = Run({"reviews", "list", "--package", "p", "--paginate", "--max-results", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto printed = jsonx::Parse(r.out);
+  ASSERT_TRUE(printed.ok()) << r.out.substr(0, 200);
+  ASSERT_EQ(printed->size(), 1005u);
+  EXPECT_EQ((*printed)[1004].Get("reviewId").string_value(), "r1005");
+  EXPECT_EQ(APIRequests().size(), 1006u);  // the last page is empty
+
+  // A server that never runs out of pages: the walk's budget of answer bytes ends it, after
+  // more than a thousand pages.
+  std::string page = R"({"reviews":[{"reviewId":"a","comments":[{"userComment":{"text":")";
+  page += std::string(1000 - page.size() - 7, 't') + R"("}}]}]})";
+  ASSERT_EQ(page.size(), 1000u);
+  fake.On("GET", kApps + "p/reviews").Reply(FakeGoogle::JSON(page));
+  WithWalkBudget(1 << 20);
   fake.ClearRequests();
   r = Run({"reviews", "list", "--package", "p", "--paginate", "--max-results", "1"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: pagination stopped after reaching the 1000-page limit\n");
-  EXPECT_EQ(APIRequests().size(), 1000u);
+  const size_t pages = (1 << 20) / page.size() + 1;  // the last one goes past the budget
+  EXPECT_EQ(r.err, "Error: list answer exceeds 1 MiB over " + std::to_string(pages) + " pages; narrow the query\n");
+  EXPECT_EQ(APIRequests().size(), pages);
 }
 
 TEST_F(ReviewsTest, PaginateStopsAtTheAnswerBudget) {
@@ -142,13 +172,7 @@ TEST_F(ReviewsTest, PaginateStopsAtTheAnswerBudget) {
             std::string(40000, 'w') + R"("}}]})";
   }
   ASSERT_FALSE(play.Seed(R"({"reviews":{"p":[)" + list + "]}}"));
-  auto svc = std::make_shared<playclient::Service>();
-  svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL());
-  svc->API.WalkAnswerBudget = 1 << 20;
-  runner.hook = [svc](runtime::Runtime& rt) {
-    rt.serviceFactories.Set<playclient::Service>(
-        [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<playclient::Service>> { return svc; });
-  };
+  auto svc = WithWalkBudget(1 << 20);
   fake.ClearRequests();
   RunResult r = Run({"reviews", "list", "--package", "p", "--paginate", "--max-results", "4"});
   EXPECT_EQ(r.code, 1);

@@ -29,6 +29,9 @@ struct Command {
   std::vector<CommandPtr> Subcommands;
   UsageFunc Usage;
   ExecFunc Exec;
+  // The handler checks its --output value itself, when and with the message it chooses: the
+  // output check in front of every handler leaves the command to it.
+  bool ChecksOwnOutput = false;
 
   // Parses the arguments through the tree; the flag set prints its own messages and the
   // usage. Returns flag::ErrHelp() for a help request.

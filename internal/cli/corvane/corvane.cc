@@ -129,6 +129,9 @@ command::CommandPtr AccountsCommand() {
   c->FlagSet = std::make_shared<flag::FlagSet>("accounts");
   const std::string* output_flag = c->FlagSet->String("output", "table", "Output format: table or json");
   c->Usage = shared::DefaultUsageFunc;
+  // The backend is asked before the format is checked, and a format it does not know names
+  // the two it has.
+  c->ChecksOwnOutput = true;
   c->Exec = [output_flag](const ctx::Context& cx, const std::vector<std::string>& args) {
     return runAccounts(cx, args, *output_flag);
   };
@@ -157,6 +160,7 @@ command::CommandPtr appCheckCommand() {
       "Android applicationId (default: signing.package in .corvane/corvane.android_beta.yaml, or VANTOR_PACKAGE)");
   const std::string* output_flag = c->FlagSet->String("output", "text", "Output format: text or json");
   c->Usage = shared::DefaultUsageFunc;
+  c->ChecksOwnOutput = true;  // as accounts does
   c->Exec = [package_flag, output_flag](const ctx::Context& cx, const std::vector<std::string>& args) {
     return runAppCheck(cx, args, *package_flag, *output_flag);
   };

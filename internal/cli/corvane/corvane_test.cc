@@ -8,6 +8,7 @@
 
 #include "internal/corvane/relay_error.h"
 #include "internal/jsonx/encode.h"
+#include "internal/textx/format.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/fake_backend.h"
 #include "testsupport/scoped.h"
@@ -122,14 +123,20 @@ TEST_F(CorvaneCommandTest, AccountsFailures) {
   EXPECT_EQ(table.out, "");
   EXPECT_EQ(table.err, kNotConnected);
 
-  // The backend is asked before the format is checked.
-  backend.ClearRequests();
-  RunResult format = Run({"accounts", "--output", "markdown"});
-  EXPECT_EQ(format.code, 2);
-  EXPECT_EQ(backend.Requests().size(), 1u);
-  EXPECT_EQ(format.err.rfind("USAGE\n  vantor accounts [--output table|json]\n", 0), 0u) << format.err;
-  EXPECT_NE(format.err.find("\nError: unsupported --output \"markdown\" (table or json)\n"), std::string::npos)
-      << format.err;
+  // The backend is asked before the format is checked, also for a format no command knows;
+  // the message names the value as given.
+  for (std::string given : {"markdown", "yaml", " YAML "}) {
+    SCOPED_TRACE(given);
+    backend.ClearRequests();
+    RunResult format = Run({"accounts", "--output", given});
+    EXPECT_EQ(format.code, 2);
+    ASSERT_EQ(backend.Requests().size(), 1u);
+    EXPECT_EQ(backend.Requests()[0].path, "/api/teams/self/google-play/service-accounts");
+    EXPECT_EQ(format.out, "");
+    EXPECT_EQ(format.err.rfind("USAGE\n  vantor accounts [--output table|json]\n", 0), 0u) << format.err;
+    const std::string message = "\nError: unsupported --output \"" + given + "\" (table or json)\n";
+    EXPECT_TRUE(textx::HasSuffix(format.err, message)) << format.err;
+  }
 
   RunResult extra = Run({"accounts", "stray"});
   EXPECT_EQ(extra.code, 2);
@@ -277,6 +284,16 @@ TEST_F(CorvaneCommandTest, AppCheckFailures) {
   RunResult table = Run({"app", "check", "--project", kID, "--package", "com.example.app", "--output", "table"});
   EXPECT_EQ(table.code, 2);
   EXPECT_NE(table.err.find("Error: unsupported --output \"table\" (text or json)\n"), std::string::npos) << table.err;
+
+  // A format no command knows: the backend is asked first all the same.
+  backend.ClearRequests();
+  RunResult yaml = Run({"app", "check", "--project", kID, "--package", "com.example.app", "--output", "yaml"});
+  EXPECT_EQ(yaml.code, 2);
+  ASSERT_EQ(backend.Requests().size(), 1u);
+  EXPECT_EQ(backend.Requests()[0].path, "/api/teams/self/projects/" + kID + "/google-play/apps/com.example.app");
+  EXPECT_EQ(yaml.out, "");
+  EXPECT_EQ(yaml.err.rfind("USAGE\n  vantor app check [--package <applicationId>]", 0), 0u) << yaml.err;
+  EXPECT_TRUE(textx::HasSuffix(yaml.err, "\nError: unsupported --output \"yaml\" (text or json)\n")) << yaml.err;
 }
 
 TEST_F(CorvaneCommandTest, AppGroup) {

@@ -146,6 +146,21 @@ TEST(OutputFlags, CommandPrintsInChosenFormat) {
     WrapCommandOutputValidation(root);
     ASSERT_FALSE(root->ParseAndRun(c, {"report"}));
     EXPECT_EQ(seen, "text");
+
+    // A command that checks its own output gets the value as given, whatever it is.
+    auto own = std::make_shared<command::Command>();
+    own->Name = "accounts";
+    own->FlagSet = std::make_shared<flag::FlagSet>("accounts");
+    std::string* own_format = own->FlagSet->String("output", "table", "Output format: table or json");
+    own->Exec = [&](const ctx::Context&, const std::vector<std::string>&) {
+      seen = *own_format;
+      return errs::Error();
+    };
+    own->ChecksOwnOutput = true;
+    root = NewGroup({.Name = "g", .Subcommands = {own}});
+    WrapCommandOutputValidation(root);
+    ASSERT_FALSE(root->ParseAndRun(c, {"accounts", "--output", " YAML "}));
+    EXPECT_EQ(seen, " YAML ");
   }
 }
 

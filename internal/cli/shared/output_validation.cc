@@ -46,7 +46,7 @@ errs::Error checkOutput(flag::FlagSet& fs) {
 
 void WrapCommandOutputValidation(const command::CommandPtr& root) {
   command::WalkPostOrder(root, [](command::Command& c) {
-    if (!c.Exec) return;
+    if (!c.Exec || c.ChecksOwnOutput) return;
     auto inner = c.Exec;
     command::Command* self = &c;
     c.Exec = [inner, self](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {

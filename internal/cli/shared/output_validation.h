@@ -13,7 +13,8 @@ namespace vantor::cli::shared {
 // extras; --pretty only with JSON.
 errs::Error ValidateOutputFlags(const std::string& format, bool pretty, const std::vector<std::string>& extras);
 
-// Wraps the handler of the command and of all its descendants with the output check.
+// Wraps the handler of the command and of all its descendants with the output check; a
+// command that checks its own output (ChecksOwnOutput) is left as it is.
 void WrapCommandOutputValidation(const command::CommandPtr& root);
 
 }  // namespace vantor::cli::shared

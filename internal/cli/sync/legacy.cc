@@ -23,12 +23,19 @@ constexpr mode_t kFileMode = 0644;
 constexpr mode_t kDirMode = 0755;
 
 // The locale's listing from its text files: each file that can be read gives its trimmed
-// text; any failure leaves the field empty.
-listingPayload readTextFiles(const rootfs::Root& root, const std::string& locale) {
+// text; any failure leaves the field empty. A file refused as a link out of the root is added
+// to *refused when that is given.
+listingPayload readTextFiles(const rootfs::Root& root, const std::string& locale,
+                             std::vector<refusedFile>* refused = nullptr) {
   listingPayload p;
   for (const listingTextFile& text : kListingTextFiles) {
-    auto content = readLegacyFile(root, joinRelative({locale, text.File}));
-    if (content.ok()) p.*text.Field = textx::TrimSpace(*content);
+    std::string path = joinRelative({locale, text.File});
+    auto content = readLegacyFile(root, path);
+    if (content.ok()) {
+      p.*text.Field = textx::TrimSpace(*content);
+    } else if (refused && errs::Is(content.error(), rootfs::ErrSymlink)) {
+      refused->push_back({std::move(path), content.error()});
+    }
   }
   return p;
 }
@@ -102,11 +109,17 @@ errs::Result<localeTree> openLocaleTree(const std::string& dir) {
 }
 
 errs::Result<std::vector<localeListing>> readImportListings(const rootfs::Root& root, listingFormat format) {
+  return readImportListingsNotingRefused(root, format, nullptr);
+}
+
+errs::Result<std::vector<localeListing>> readImportListingsNotingRefused(const rootfs::Root& root,
+                                                                         listingFormat format,
+                                                                         std::vector<refusedFile>* refused) {
   if (format == listingFormat::kJSON) {
     return readListings(root, [&](const std::string& locale) { return readListingJSON(root, locale); });
   }
   return readListings(root, [&](const std::string& locale) -> maybeListing {
-    listingPayload p = readTextFiles(root, locale);
+    listingPayload p = readTextFiles(root, locale, refused);
     if (!hasListingTexts(p)) return std::optional<jsonx::Value>();
     return std::optional<jsonx::Value>(p.apiListing());
   });

@@ -45,6 +45,17 @@ errs::Result<localeTree> openLocaleTree(const std::string& dir);
 // skipped. listing.json: a locale without it is skipped; other failures stop the reading with
 // "failed to read listing.json for %s: %w" or "failed to parse listing.json for %s: %w".
 errs::Result<std::vector<localeListing>> readImportListings(const rootfs::Root& root, listingFormat format);
+// A text file that the file layer refused as a link out of the root: its path below the root
+// and the refusal.
+struct refusedFile {
+  std::string Path;
+  errs::Error Err;
+};
+// readImportListings, adding to *refused each text file refused as a link out of the root, in
+// the order met: its field is left empty all the same, but the command names it.
+errs::Result<std::vector<localeListing>> readImportListingsNotingRefused(const rootfs::Root& root,
+                                                                         listingFormat format,
+                                                                         std::vector<refusedFile>* refused);
 // The listings diff-listings compares: every locale directory gives one from its text files,
 // even with none of them; with listing.json, a locale without the file is skipped, and one
 // that cannot be read or decoded fails as for import-listings (skipping it would report the

@@ -236,8 +236,13 @@ command::CommandPtr ImportListingsCommand() {
   std::string* format = il.l.cmd->FlagSet->String("format", "fastlane", "Input format: fastlane (default), json");
   return withImport(il, [format](const ctx::Context& c, importRun& run) -> errs::Error {
     return leaf::WithBound(c, run.Play.Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
-      auto listings = readImportListings(run.Tree.root, parseListingFormat(*format));
+      std::vector<refusedFile> refused;
+      auto listings = readImportListingsNotingRefused(run.Tree.root, parseListingFormat(*format), &refused);
       if (!listings.ok()) return listings.error();
+      // Such a file leaves its field empty as an unreadable one does, but the user is told why.
+      for (const refusedFile& file : refused) {
+        shared::Progressf(bc, "Warning: skipped %s: %v\n", pathx::Join(run.Dir, file.Path), file.Err.Message());
+      }
       for (const localeListing& l : *listings) {
         if (run.DryRun) {
           shared::Progressf(bc, "Would import: %s (title: %q)\n", l.Locale,

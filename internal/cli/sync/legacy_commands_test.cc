@@ -135,6 +135,40 @@ TEST_F(SyncLegacyCommandsTest, ImportListingsUpdatesEachLocaleOrPreviewsIt) {
   EXPECT_EQ(r.err.rfind("Error: failed to read input directory: ", 0), 0u) << r.err;
 }
 
+TEST_F(SyncLegacyCommandsTest, ImportListingsNamesEachTextFileThatLinksOutOfTheTree) {
+  Seed("");
+  const std::string secret = work.Write("secret.txt", "not part of the tree");
+  work.Mkdir("md/en-US");
+  ASSERT_EQ(::symlink(secret.c_str(), work.Join("md/en-US/title.txt").c_str()), 0);
+
+  // The field stays empty as for any file that cannot be read: nothing to import, exit 0.
+  RunResult r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string outside = "refusing to follow symlink outside " + work.Join("md") + ": ";
+  EXPECT_EQ(r.err, "Warning: skipped md/en-US/title.txt: " + outside + "en-US/title.txt\nImported 0 listings\n");
+  EXPECT_TRUE(APIRequests().empty());
+
+  // A locale with a readable text is imported without the refused one, in a dry run too.
+  work.Write("md/de-DE/title.txt", "Hallo");
+  ASSERT_EQ(::symlink("../../secret.txt", work.Join("md/de-DE/short_description.txt").c_str()), 0);
+  work.Write("md/de-DE/video.txt", "https://youtu.be/x");
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry);
+    std::vector<std::string> args = {"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md"};
+    if (dry) args.push_back("--dry-run");
+    r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Warning: skipped md/de-DE/short_description.txt: " + outside + "de-DE/short_description.txt\n" +
+                         "Warning: skipped md/en-US/title.txt: " + outside + "en-US/title.txt\n" +
+                         (dry ? "Would import: de-DE (title: \"Hallo\")\nDry run: would import 1 listings\n"
+                              : "Imported: de-DE\nImported 1 listings\n"));
+  }
+  auto reqs = APIRequests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Body, R"({"title":"Hallo","video":"https://youtu.be/x"})"
+                          "\n");
+}
+
 TEST_F(SyncLegacyCommandsTest, ImportImagesUploadsEachFileAndFailsAfterAFailedOne) {
   Seed("");
   work.Write("secret.png", "not part of the tree");

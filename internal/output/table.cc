@@ -35,7 +35,7 @@ size_t controlSequenceAt(std::string_view s, size_t i) {
 // Columns a character takes on a terminal: none for control characters and combining marks,
 // two for East Asian wide and full-width characters and emoji, else one.
 int runeWidth(uint32_t r) {
-  if (r < 0x20 || (r >= 0x7f && r < 0xa0)) return 0;
+  if (textx::IsControl(r)) return 0;
   if ((r >= 0x0300 && r <= 0x036f) || (r >= 0x1ab0 && r <= 0x1aff) || (r >= 0x1dc0 && r <= 0x1dff) ||
       (r >= 0x200b && r <= 0x200f) || (r >= 0x20d0 && r <= 0x20ff) || (r >= 0xfe00 && r <= 0xfe0f) ||
       (r >= 0xfe20 && r <= 0xfe2f))
@@ -170,8 +170,8 @@ std::string SanitizeTerminal(std::string_view text) {
     textx::DecodedRune d = textx::DecodeRune(rest);
     rest.remove_prefix(d.size);
     uint32_t r = d.rune;
-    // C0 controls but the layout's tab and line feed, DEL, and C1 controls.
-    if ((r < 0x20 && r != '\t' && r != '\n') || (r >= 0x7f && r <= 0x9f)) continue;
+    // Controls but the layout's tab and line feed.
+    if (textx::IsControl(r) && r != '\t' && r != '\n') continue;
     textx::AppendRune(out, r);
   }
   return out;

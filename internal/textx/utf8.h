@@ -17,6 +17,9 @@ DecodedRune DecodeRune(std::string_view s);
 void AppendRune(std::string& out, uint32_t r);
 size_t RuneCount(std::string_view s);
 bool ValidUTF8(std::string_view s);
+// Control characters: C0 (below U+0020), DEL (U+007F) and C1 (U+0080 to U+009F). Printed, they
+// move the cursor, break the line or start a terminal sequence.
+constexpr bool IsControl(uint32_t r) { return r < 0x20 || (r >= 0x7f && r <= 0x9f); }
 // Printable characters, approximated without full category tables: control, format,
 // private-use, surrogate and separator code points other than U+0020 are not printable.
 bool IsPrint(uint32_t r);

@@ -35,7 +35,7 @@ namespace {
 bool hasControlOrInvalid(std::string_view text) {
   while (!text.empty()) {
     const textx::DecodedRune d = textx::DecodeRune(text);
-    if (d.invalid || d.rune < 0x20 || (d.rune >= 0x7f && d.rune <= 0x9f)) return true;
+    if (d.invalid || textx::IsControl(d.rune)) return true;
     text.remove_prefix(d.size);
   }
   return false;

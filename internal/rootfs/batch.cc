@@ -315,21 +315,15 @@ WriteCount BatchWrite::writeFrom(std::string_view name, Reader* reader, mode_t m
   State::entry e;
   e.base = base;
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
+  auto next = [&](bool, std::string* name) -> errs::Error {
     e.serial = st.serial++;
     char buf[State::kNameMax];
-    tmp = st.tempName(*d, e, buf);
-    do {
-      fd = ::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0 && errno != EEXIST) {
-      return {0, naming(clean, errs::Errorf("create rooted temporary file: %w",
-                                            errs::NewPathError("open", joinName(dir, tmp), errno)))};
-    }
-  }
-  if (fd < 0) return {0, errs::New("allocate unique rooted temporary name")};
-  iox::UniqueFd file(fd);
+    *name = st.tempName(*d, e, buf);
+    return {};
+  };
+  auto created = createTemp(dir_fd, dir, next, TempLock::kNamed, "create rooted temporary file", &tmp);
+  if (!created) return {0, naming(clean, created.error())};
+  iox::UniqueFd file = std::move(created).value();
   // Removed on every way out but success, an exhausted memory included.
   iox::ScopeExit remove_temp([&] {
     file.Close();

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,16 +85,33 @@ struct TempNames {
   uint64_t counter = 0;
 };
 
-// Creates a fresh temporary file ".vantor-tmp-<pid>-<32 hex digits>" in the directory dir_fd
-// (dir in messages), exclusively, for reading and writing and without following a link;
-// *name receives its last element. The digits are 16 random ones, drawn once per TempNames,
-// and a counter of 16, so a batch of files draws randomness once; a name found taken draws new
-// random digits. A failed create reads "<what>: open <dir>/<name>: ...".
+// Gives the name of createTemp's next attempt in *name; taken tells that the name before was
+// found taken (false for the first attempt). A failure ends createTemp with it.
+using TempNamer = std::function<errs::Error(bool taken, std::string* name)>;
+
+// What tells the sweep of leftovers that the writer of a temporary file lives.
+enum class TempLock {
+  kOwn,    // the file's own lock, taken by createTemp (below)
+  kNamed,  // a lock held elsewhere that its name leads to (a batch's lock file)
+};
+
+// Creates a fresh temporary file in the directory dir_fd (dir in messages), exclusively, for
+// reading and writing and without following a link, under the first name next gives that is
+// free, in at most kTempNameAttempts attempts; *name receives its last element. A failed
+// create reads "<what>: open <dir>/<name>: ...", running out of attempts "allocate unique
+// rooted temporary name".
 //
-// The file comes locked (an exclusive flock of its open file), which tells the sweep of
-// leftovers that its writer lives, in whatever pid namespace it runs. The lock lasts as long
-// as the open file: a writer that closes the descriptor before the temporary is renamed or
-// removed keeps another reference to it (holdLock). A batch takes its lock file this way.
+// With TempLock::kOwn the file comes locked (an exclusive flock of its open file), which tells
+// the sweep of leftovers that its writer lives, in whatever pid namespace it runs; a file that
+// a sweep took for a leftover before it was locked is left to it and the next name tried. The
+// lock lasts as long as the open file: a writer that closes the descriptor before the
+// temporary is renamed or removed keeps another reference to it (holdLock).
+errs::Result<iox::UniqueFd> createTemp(int dir_fd, const std::string& dir, const TempNamer& next, TempLock lock,
+                                       std::string_view what, std::string* name);
+
+// createTemp with its own lock and the names ".vantor-tmp-<pid>-<32 hex digits>": 16 random
+// digits, drawn once per TempNames, and a counter of 16, so a batch of files draws randomness
+// once; a name found taken draws new random digits. A batch takes its lock file this way.
 errs::Result<iox::UniqueFd> createTemp(int dir_fd, const std::string& dir, TempNames& names, std::string_view what,
                                        std::string* name);
 

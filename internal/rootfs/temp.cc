@@ -200,27 +200,22 @@ void sweepStaleTemps(int dir_fd) {
 
 }  // namespace
 
-errs::Result<iox::UniqueFd> createTemp(int dir_fd, const std::string& dir, TempNames& names, std::string_view what,
-                                       std::string* name) {
+errs::Result<iox::UniqueFd> createTemp(int dir_fd, const std::string& dir, const TempNamer& next, TempLock lock,
+                                       std::string_view what, std::string* name) {
+  bool taken = false;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    if (names.prefix.empty()) {
-      auto random = hashx::RandomHex(8);
-      if (!random) return errs::Errorf("generate temporary name: %w", random.error());
-      names.prefix = kTempPrefix + std::to_string(::getpid()) + "-" + *random;
-    }
-    char counter[17];
-    std::snprintf(counter, sizeof counter, "%016llx", static_cast<unsigned long long>(names.counter++));
-    *name = names.prefix + counter;
+    if (auto err = next(taken, name)) return err;
     int fd;
     do {
       fd = ::openat(dir_fd, name->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kTempFileMode);
     } while (fd < 0 && errno == EINTR);
+    taken = fd < 0;
     if (fd < 0) {
       if (errno != EEXIST) return errs::Errorf("%s: %w", what, errs::NewPathError("open", joinName(dir, *name), errno));
-      names.prefix.clear();
       continue;
     }
     iox::UniqueFd file(fd);
+    if (lock == TempLock::kNamed) return file;
     // Locked at once, and still under its name once locked: else a sweep took the fresh file
     // for a leftover (and removes it), and another name is taken. A filesystem without locks
     // leaves the file unlocked.
@@ -236,6 +231,23 @@ errs::Result<iox::UniqueFd> createTemp(int dir_fd, const std::string& dir, TempN
     return file;
   }
   return errs::New("allocate unique rooted temporary name");
+}
+
+errs::Result<iox::UniqueFd> createTemp(int dir_fd, const std::string& dir, TempNames& names, std::string_view what,
+                                       std::string* name) {
+  auto next = [&names](bool taken, std::string* out) -> errs::Error {
+    if (taken) names.prefix.clear();
+    if (names.prefix.empty()) {
+      auto random = hashx::RandomHex(8);
+      if (!random) return errs::Errorf("generate temporary name: %w", random.error());
+      names.prefix = kTempPrefix + std::to_string(::getpid()) + "-" + *random;
+    }
+    char counter[17];
+    std::snprintf(counter, sizeof counter, "%016llx", static_cast<unsigned long long>(names.counter++));
+    *out = names.prefix + counter;
+    return {};
+  };
+  return createTemp(dir_fd, dir, next, TempLock::kOwn, what, name);
 }
 
 int flockNow(int fd) {

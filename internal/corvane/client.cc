@@ -7,7 +7,6 @@
 #include "internal/corvane/transport.h"
 #include "internal/jsonx/decode.h"
 #include "internal/output/output.h"
-#include "internal/redact/redact.h"
 #include "internal/textx/format.h"
 
 namespace vantor::corvane {
@@ -113,11 +112,8 @@ errs::Error Client::get(const ctx::Context& c, std::string_view path, const urlx
   if (!query.empty()) url += "?" + query.Encode();
   auto req = httpx::NewRequest("GET", url);
   if (!req.ok()) return localError("corvane_unconfigured", "CORVANE_BACKEND_URL is not a valid URL.");
-  const std::string token = Config.CurrentToken();
-  redact::NoteSentCredential(token);  // never echoed into an error text
-  req->Header.Set("Authorization", "Bearer " + token);
+  Config.SetTeamHeaders(req->Header);
   req->Header.Set("Accept", "application/json");
-  if (!Config.AgentID.empty()) req->Header.Set("X-Corvane-Agent-ID", Config.AgentID);
 
   auto resp = HTTP.Do(c, std::move(req).value());
   if (!resp.ok()) return localErrorf("corvane_unreachable", "could not reach Corvane: %v", resp.error());

@@ -9,6 +9,7 @@
 #include "internal/corvane/relay_error.h"
 #include "internal/httpx/http.h"
 #include "internal/pathx/path.h"
+#include "internal/redact/redact.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 #include "internal/urlx/url.h"
@@ -104,6 +105,13 @@ std::string Config::CurrentToken() const {
   if (!firstLine(data, &line)) return Token;
   line = textx::TrimSpace(line);
   return line.empty() ? Token : line;
+}
+
+void Config::SetTeamHeaders(httpx::Header& header) const {
+  const std::string token = CurrentToken();
+  redact::NoteSentCredential(token);
+  header.Set("Authorization", "Bearer " + token);
+  if (!AgentID.empty()) header.Set("X-Corvane-Agent-ID", AgentID);
 }
 
 errs::Error Config::validate() const {

@@ -8,6 +8,10 @@
 
 #include "internal/errs/errors.h"
 
+namespace vantor::httpx {
+class Header;
+}
+
 namespace vantor::corvane {
 
 // The relay settings, as read; none of them is checked when read.
@@ -22,6 +26,11 @@ struct Config {
   // The Team token to send now: the first line of the token file (read again on every
   // call, so a rotated token takes effect at once), else Token.
   std::string CurrentToken() const;
+
+  // Sets what every call to the backend carries of the Team: Authorization "Bearer " and the
+  // token read now (CurrentToken), noted as a sent credential so that whatever the backend or
+  // Google answers, no error text echoes it; X-Corvane-Agent-ID when an agent id is set.
+  void SetTeamHeaders(httpx::Header& header) const;
 
   // Whether the settings suffice for a call to the backend: a backend URL, https unless
   // the backend is on a loopback host (the token is a bearer secret), and a token.

@@ -124,11 +124,7 @@ errs::Result<httpx::Response> Transport::RoundTrip(const ctx::Context& c, httpx:
   for (auto it = headers.begin(); it != headers.end();) {
     it = isStrippedHeader(it->first) ? headers.erase(it) : std::next(it);
   }
-  const std::string token = Config.CurrentToken();
-  // Whatever the backend or Google answers, the Team token never reaches an error text.
-  redact::NoteSentCredential(token);
-  out.Header.Set("Authorization", "Bearer " + token);
-  if (!Config.AgentID.empty()) out.Header.Set("X-Corvane-Agent-ID", Config.AgentID);
+  Config.SetTeamHeaders(out.Header);
   if (IsProjectID(Config.ProjectID)) out.Header.Set("X-Corvane-Project-ID", Config.ProjectID);
   if (!Config.Account.empty()) out.Header.Set("X-Corvane-Google-Play-Account", Config.Account);
   if (auto err = withKnownLength(out)) return err;

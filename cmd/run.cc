@@ -55,7 +55,8 @@ int reportFailure(const ctx::Context& c, const errs::Error& err) {
   } else if (auto* relay = corvane::AsRelayError(err)) {
     tell(*runctx::Stderr(c), corvane::FormatError(relay) + "\n");
   } else {
-    tell(*runctx::Stderr(c), redact::RedactErrorText(cli::shared::errfmt::FormatStderr(err)) + "\n");
+    // RedactErrorText removes the sent credentials itself: the text is written as tell does.
+    (void)runctx::Stderr(c)->Write(redact::RedactErrorText(cli::shared::errfmt::FormatStderr(err)) + "\n");
   }
   return ExitCodeFromError(err);
 }

@@ -1,5 +1,6 @@
 #include "internal/config/resolve.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -93,6 +94,12 @@ std::pair<ctx::Context, ctx::CancelFunc> ContextWithTimeout(const ctx::Context& 
 
 std::pair<ctx::Context, ctx::CancelFunc> ContextWithUploadTimeout(const ctx::Context& c, const Config* cfg) {
   return withLimit(c, ParseTimeouts(cfg).Upload);
+}
+
+std::pair<ctx::Context, ctx::CancelFunc> ContextForCleanup(const ctx::Context& c, const Config* cfg) {
+  const timex::Duration limit = ParseTimeouts(cfg).Request;
+  return withLimit(ctx::CleanupContext(c),
+                   limit > timex::Duration::zero() ? std::min(limit, kCleanupLimit) : kCleanupLimit);
 }
 
 }  // namespace vantor::config

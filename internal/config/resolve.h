@@ -38,4 +38,12 @@ std::pair<ctx::Context, ctx::CancelFunc> ContextWithTimeout(const ctx::Context& 
                                                             timex::Duration fallback = timex::Duration::zero());
 std::pair<ctx::Context, ctx::CancelFunc> ContextWithUploadTimeout(const ctx::Context& c, const Config* cfg);
 
+// The longest a clean-up may take: the run waits no longer on it after an interrupt.
+inline constexpr timex::Duration kCleanupLimit = std::chrono::seconds(10);
+
+// The context for clean-up that must run even when c has ended (ctx::CleanupContext of c:
+// c's values, not c's end; a second interrupt ends it), bounded afresh by the request limit
+// when one is set and by kCleanupLimit in any case; and its cancel operation.
+std::pair<ctx::Context, ctx::CancelFunc> ContextForCleanup(const ctx::Context& c, const Config* cfg);
+
 }  // namespace vantor::config

@@ -117,5 +117,37 @@ TEST(Timeouts, ContextsAreBoundedOnlyWithALimit) {
   cancel_configured();
 }
 
+// Clean-up after a cancel runs under a bound of its own: the request limit, 10 s at most.
+TEST(Timeouts, CleanupHasABoundOfItsOwn) {
+  struct Case {
+    const char* name;
+    const char* timeout;  // nullptr: none configured
+    timex::Duration want;
+  } cases[] = {
+      {"none configured", nullptr, seconds(10)},
+      {"a shorter limit", "2s", seconds(2)},
+      {"a longer limit", "1h", seconds(10)},
+      {"a limit too long for the clock", "2562047h", seconds(10)},
+  };
+  for (const Case& tc : cases) {
+    ScopedEnv env;
+    env.Unset("VANTOR_TIMEOUT_SECONDS");
+    if (tc.timeout) {
+      env.Set("VANTOR_TIMEOUT", tc.timeout);
+    } else {
+      env.Unset("VANTOR_TIMEOUT");
+    }
+    auto [command, cancel_command] = ctx::WithCancel(ctx::Context());
+    cancel_command();
+    auto [cleanup, release] = ContextForCleanup(command, nullptr);
+    EXPECT_FALSE(cleanup.Done()) << tc.name;
+    ASSERT_TRUE(cleanup.Deadline().has_value()) << tc.name;
+    const auto left = *cleanup.Deadline() - ctx::SteadyClock::now();
+    EXPECT_LE(left, tc.want) << tc.name;
+    EXPECT_GT(left, tc.want - seconds(1)) << tc.name;
+    release();
+  }
+}
+
 }  // namespace
 }  // namespace vantor::config

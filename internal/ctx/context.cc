@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/timex/time.h"
+
 namespace vantor::ctx {
 
 namespace {
@@ -257,7 +259,7 @@ errs::Error Context::Sleep(Duration d) const {
   auto& s = *node_->state;
   s.Activate();
   std::unique_lock<std::mutex> lock(s.mu);
-  auto until = SteadyClock::now() + d;
+  const TimePoint until = timex::SaturatingAdd(SteadyClock::now(), d);
   s.cv.wait_until(lock, until, [&] { return s.done; });
   return s.done ? s.err : errs::Error();
 }
@@ -303,8 +305,29 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint dea
 }
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout) {
-  return WithDeadline(parent, SteadyClock::now() + timeout);
+  return WithDeadline(parent, timex::SaturatingAdd(SteadyClock::now(), timeout));
 }
+
+namespace {
+
+struct cleanupScopeKey {
+  using type = Context;
+};
+
+}  // namespace
+
+Context CleanupContext(const Context& c) {
+  // A clean-up scope that a signal ends needs its watcher running: looking at c starts it.
+  (void)c.Done();
+  const Context* scope = c.Value<cleanupScopeKey>();
+  auto node = std::make_shared<Node>();
+  node->parent = Access::node(c);
+  const std::shared_ptr<const Node> scope_node = scope ? Access::node(*scope) : nullptr;
+  node->state = scope_node ? scope_node->state : nullptr;
+  return Access::Make(node);
+}
+
+Context WithCleanupScope(const Context& c, const Context& scope) { return WithValue<cleanupScopeKey>(c, scope); }
 
 Context WithValueRaw(const Context& parent, const void* key, std::shared_ptr<const void> value) {
   auto node = std::make_shared<Node>();

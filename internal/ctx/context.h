@@ -100,6 +100,8 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 std::pair<Context, CancelFunc> WithCancelOnFirstUse(const Context& parent,
                                                     std::function<void(CancelFunc cancel)> activate);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, TimePoint deadline);
+// The deadline is now plus timeout, held at the clock's last instant when that lies beyond
+// it: a span too long for the clock means no deadline in practice.
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, Duration timeout);
 
 Context WithValueRaw(const Context& parent, const void* key, std::shared_ptr<const void> value);
@@ -109,8 +111,20 @@ Context WithValue(const Context& parent, typename Key::type value) {
   return WithValueRaw(parent, detail::KeyId<Key>(), std::make_shared<const typename Key::type>(std::move(value)));
 }
 
+// The context for clean-up that must run even when c has ended (a temporary edit deleted
+// after an interrupt): c's values, but neither c's cancellation nor its deadline, so the
+// clean-up takes a bound of its own from it. It ends with c's clean-up scope (see
+// WithCleanupScope), and never without one.
+Context CleanupContext(const Context& c);
+// c with scope as its clean-up scope: the context that the CleanupContext of c and of every
+// context derived from c ends with.
+Context WithCleanupScope(const Context& c, const Context& scope);
+
 // A context that the interrupt signal (SIGINT) cancels, and its release, which restores the
 // previous signal handling and cancels the context. Release must be called.
+// A second interrupt ends the context's clean-up scope (CleanupContext), so that clean-up
+// under way stops at once too; a third interrupt, or a run still going some seconds after the
+// second, ends the process with exit code 1.
 std::pair<Context, CancelFunc> NotifyInterrupt(const Context& parent);
 
 }  // namespace vantor::ctx

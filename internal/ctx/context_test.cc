@@ -291,5 +291,87 @@ TEST(ContextTest, NotifySignalsTellsWhichArrivedAndNests) {
   EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
+// A span too long for the clock means no end in practice: the deadline and the wait saturate
+// instead of landing in the past.
+TEST(ContextTest, SpansTooLongForTheClockSaturate) {
+  auto [c, cancel] = WithTimeout(Context(), Duration::max());
+  EXPECT_FALSE(c.Done());
+  EXPECT_EQ(c.Deadline(), TimePoint::max());
+  cancel();
+
+  auto [waiting, end] = WithCancel(Context());
+  std::thread ender([&end] {
+    std::this_thread::sleep_for(50ms);
+    end();
+  });
+  EXPECT_EQ(waiting.Sleep(Duration::max()), Canceled());
+  ender.join();
+}
+
+// Clean-up keeps the command's values but none of its end; the scope ends it.
+TEST(ContextTest, CleanupOutlivesTheCommandButNotItsScope) {
+  auto [scope, end_scope] = WithCancel(Context());
+  auto [command, cancel_command] = WithTimeout(WithValue<NameKey>(WithCleanupScope(Context(), scope), "run"), 1h);
+  cancel_command();
+  Context cleanup = CleanupContext(command);
+  EXPECT_FALSE(cleanup.Done());
+  EXPECT_FALSE(cleanup.Deadline().has_value());
+  ASSERT_NE(cleanup.Value<NameKey>(), nullptr);
+  EXPECT_EQ(*cleanup.Value<NameKey>(), "run");
+  auto [bounded, release] = WithTimeout(cleanup, 1h);
+  end_scope();
+  EXPECT_TRUE(bounded.Done());
+  EXPECT_EQ(cleanup.Err(), Canceled());
+  release();
+
+  // Without a scope nothing ends it.
+  auto [plain, cancel_plain] = WithCancel(Context());
+  cancel_plain();
+  EXPECT_FALSE(CleanupContext(plain).Done());
+}
+
+// The run's interrupt: the first one cancels the run, the second its clean-up; the release
+// ends both.
+TEST(ContextTest, ASecondInterruptEndsTheCleanUp) {
+  struct sigaction saved {};
+  ::sigaction(SIGINT, nullptr, &saved);
+  auto [c, release] = NotifyInterrupt(Context());
+  Context cleanup = CleanupContext(c);
+  ::kill(::getpid(), SIGINT);
+  EXPECT_TRUE(endsSoon(c));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(cleanup.Done());
+  ::kill(::getpid(), SIGINT);
+  EXPECT_TRUE(endsSoon(cleanup));
+  release();
+
+  auto [quiet, release_quiet] = NotifyInterrupt(Context());
+  Context quiet_cleanup = CleanupContext(quiet);
+  release_quiet();
+  EXPECT_TRUE(quiet_cleanup.Done());
+  struct sigaction now {};
+  ::sigaction(SIGINT, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, saved.sa_handler);
+}
+
+// A run that a second interrupt does not end within a few seconds, or a third interrupt, ends
+// the process with exit code 1.
+TEST(ContextDeathTest, RepeatedInterruptsEndTheProcess) {
+  auto stuck = [](int interrupts) {
+    auto [c, release] = NotifyInterrupt(Context());
+    (void)c.Done();
+    for (int i = 0; i < interrupts; ++i) {
+      ::kill(::getpid(), SIGINT);
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(10s);
+    release();
+  };
+  EXPECT_EXIT(stuck(2), ::testing::ExitedWithCode(1), "interrupted again; stopping at once");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(stuck(3), ::testing::ExitedWithCode(1), "interrupted again; stopping at once");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 }  // namespace
 }  // namespace vantor::ctx

@@ -7,10 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include "internal/errkind/exit_code.h"
 
 namespace vantor::ctx {
 
@@ -30,6 +34,17 @@ extern "C" void OnNotifiedSignal(int sig) {
     (void)r;
   }
   errno = saved;
+}
+
+// How long a run has to end after a repeated interrupt before the process ends without it.
+constexpr std::chrono::seconds kRepeatGrace{3};
+
+// Ends the process at once: the user asked twice and the run did not end.
+[[noreturn]] void stopNow() {
+  static constexpr char kText[] = "Error: interrupted again; stopping at once\n";
+  ssize_t r = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)r;
+  ::_exit(errkind::kExitFailure);
 }
 
 struct sigInstalled {
@@ -54,6 +69,13 @@ struct sigWatcher {
   pthread_t thread{};
   bool running = false;
   CancelFunc cancel;  // the context's, for the thread
+  // What a repeated signal ends (the run's clean-up scope); none where every signal only
+  // cancels the context.
+  CancelFunc again;
+  // Signals handled so far (by start before the thread runs, then by the thread alone), and
+  // when the process ends unless the notification is released first.
+  int count = 0;
+  std::optional<std::chrono::steady_clock::time_point> stop_at;
 
   sigWatcher() = default;
   sigWatcher(const sigWatcher&) = delete;
@@ -74,7 +96,15 @@ struct sigWatcher {
   void handle(char b, const CancelFunc& cancel) {
     int expected = 0;
     received->compare_exchange_strong(expected, static_cast<unsigned char>(b));
-    cancel();
+    if (++count == 1 || !again) {
+      cancel();
+      return;
+    }
+    // A repeated interrupt: the clean-up that the first one left running stops too, and the
+    // run gets a short while to end; a third one ends the process at once.
+    if (count > 2) stopNow();
+    again();
+    stop_at = std::chrono::steady_clock::now() + kRepeatGrace;
   }
 
   // Starts the thread, unless the notification is already released. A signal that came
@@ -104,6 +134,16 @@ struct sigWatcher {
   static void* run(void* self) {
     auto* w = static_cast<sigWatcher*>(self);
     for (;;) {
+      if (w->stop_at) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(*w->stop_at - std::chrono::steady_clock::now());
+        struct pollfd p {};
+        p.fd = w->rfd;
+        p.events = POLLIN;
+        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count()) + 1) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) stopNow();
+      }
       char c = 0;
       ssize_t n = ::read(w->rfd, &c, 1);
       if (n < 0 && errno == EINTR) continue;
@@ -131,7 +171,8 @@ struct sigWatcher {
 // lazy: the watcher starts only when the context is first observed (see
 // WithCancelOnFirstUse); the handler is installed at once either way, and a signal that
 // arrives before the start waits in the pipe.
-Notification notifySignals(const Context& parent, std::initializer_list<int> signals, bool lazy) {
+Notification notifySignals(const Context& parent, std::initializer_list<int> signals, bool lazy,
+                           CancelFunc again = nullptr) {
   auto received = std::make_shared<std::atomic<int>>(0);
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -142,6 +183,7 @@ Notification notifySignals(const Context& parent, std::initializer_list<int> sig
   watcher->rfd = fds[0];
   watcher->wfd = fds[1];
   watcher->received = received;
+  watcher->again = std::move(again);
   Context c;
   CancelFunc cancel;
   if (lazy) {
@@ -184,10 +226,15 @@ Notification NotifySignals(const Context& parent, std::initializer_list<int> sig
 }
 
 // The run-wide interrupt: most runs never wait on anything, so its watcher thread starts
-// only when something looks at the context.
+// only when something looks at the context. Its clean-up scope ends with a second interrupt
+// and with the release.
 std::pair<Context, CancelFunc> NotifyInterrupt(const Context& parent) {
-  Notification n = notifySignals(parent, {SIGINT}, true);
-  return {n.ctx, n.release};
+  auto [scope, end_scope] = WithCancel(parent);
+  Notification n = notifySignals(parent, {SIGINT}, true, end_scope);
+  return {WithCleanupScope(n.ctx, scope), [release = n.release, end_scope = end_scope] {
+            release();
+            end_scope();
+          }};
 }
 
 }  // namespace vantor::ctx

@@ -455,10 +455,37 @@ errs::Result<httpx::Request> Client::NewRequest(const Call& call, std::string_vi
   return buildRequest(call, alt, call.method()->Path, "");
 }
 
+namespace {
+
+// A write whose context ended before its answer came: the context's failure (unwrapped to),
+// and that the server may have acted on the write all the same.
+class cutShortError : public errs::ErrorNode {
+ public:
+  cutShortError(errs::Error err, std::string method) : err_(std::move(err)), method_(std::move(method)) {}
+  std::string Message() const override { return err_.Message() + "; " + httpx::MayHaveActedNote(method_); }
+  errs::Error Unwrap() const override { return err_; }
+
+ private:
+  errs::Error err_;
+  std::string method_;
+};
+
+}  // namespace
+
 errs::Result<httpx::Response> Client::roundTrip(const ctx::Context& c, httpx::Request req) const {
+  // Ended before the request went out: nothing reached the server.
+  if (c.Done()) {
+    req.CloseBody();
+    return c.Err();
+  }
+  const std::string method = req.Method.empty() ? "GET" : req.Method;
   auto resp = HTTP.Do(c, std::move(req));
-  // When the context has ended, its own failure says more than the transport's.
-  if (!resp && c.Done()) return c.Err();
+  // When the context has ended, its own failure says more than the transport's; a write it
+  // cut short may have been applied all the same.
+  if (!resp && c.Done()) {
+    if (httpx::IsReadOnlyMethod(method)) return c.Err();
+    return errs::Make<cutShortError>(c.Err(), method);
+  }
   return resp;
 }
 

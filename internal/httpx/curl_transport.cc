@@ -390,9 +390,7 @@ struct Transfer {
   // The failure of an ended transfer, worded as NetError words network failures.
   errs::Error Failure() {
     if (resend_refused) {
-      return errs::Make<NetError>("read",
-                                  "the connection closed without an answer; the " + method +
-                                      " is not sent again, as the server may have acted on it",
+      return errs::Make<NetError>("read", "the connection closed without an answer; " + MayHaveActedNote(method),
                                   false);
     }
     if (body_err) return body_err;

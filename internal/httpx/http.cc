@@ -270,6 +270,12 @@ std::string StatusText(int code) {
   }
 }
 
+bool IsReadOnlyMethod(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+
+std::string MayHaveActedNote(std::string_view method) {
+  return "the " + std::string(method) + " is not sent again, as the server may have acted on it";
+}
+
 errs::Result<Response> Client::Do(const ctx::Context& parent, Request req) const {
   TransportPtr transport = Transport ? Transport : DefaultTransport();
   ctx::Context c = parent;

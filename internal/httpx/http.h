@@ -102,6 +102,13 @@ bool CarriesCredentialsSafely(const urlx::URL& u);
 // is required".
 errs::Error CheckCredentialsDestination(const urlx::URL& u, std::string_view what);
 
+// Whether a request of the method only reads (GET, HEAD, OPTIONS): one cut short changed
+// nothing on the server.
+bool IsReadOnlyMethod(std::string_view method);
+// What a write that failed before its answer means for the user: "the POST is not sent
+// again, as the server may have acted on it".
+std::string MayHaveActedNote(std::string_view method);
+
 // One round trip: sends the request and returns the answer (whatever its status) or a
 // failure. Decorators (token, relay, retry, dry run) implement it over a base transport.
 // RoundTrip must not change the caller's request beyond consuming and closing its body;

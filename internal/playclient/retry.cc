@@ -305,7 +305,7 @@ errs::Error ApplyRetryPolicy(httpx::Client& client, const config::Config* cfg) {
   return {};
 }
 
-bool isRetryableMethod(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
+bool isRetryableMethod(std::string_view method) { return httpx::IsReadOnlyMethod(method); }
 
 bool isTransientResponse(const httpx::Response* resp, const errs::Error& err) {
   if (err) {
@@ -359,7 +359,7 @@ timex::Duration retryTransport::retryDelay(const ctx::Context& c, int attempt, c
   if (jitter <= 0) return value;
   const auto floor = static_cast<int64_t>(static_cast<__int128>(v) * 8 / 10);
   const int64_t drawn = randInt63n ? randInt63n(jitter) : processInt63n(jitter);
-  return minDuration(timex::Duration(floor + drawn), kMaxRetryDelay);
+  return minDuration(timex::Duration(timex::SaturatingAdd(floor, drawn)), kMaxRetryDelay);
 }
 
 errs::Result<httpx::Response> retryTransport::RoundTrip(const ctx::Context& c, httpx::Request& req) {

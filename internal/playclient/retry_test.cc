@@ -15,6 +15,7 @@
 namespace vantor::playclient {
 namespace {
 
+using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -269,6 +270,7 @@ TEST_F(RetryTest, BackOffDoublesWithJitterAndIsCapped) {
       {milliseconds(250), 2, milliseconds(800), milliseconds(1200) - timex::Duration(1)},
       {seconds(45), 0, seconds(30), seconds(30)},  // 0.8 x 45 s is already above the cap
       {seconds(35), 3, seconds(28), seconds(30)},
+      {hours(2562047), 0, seconds(30), seconds(30)},  // jitter on a span near the clock's end: still the cap
       {timex::Duration(2), 0, timex::Duration(2), timex::Duration(2)},                      // too small for jitter
       {timex::Duration(0), 0, milliseconds(800), milliseconds(1200) - timex::Duration(1)},  // zero: one second
   };

@@ -57,13 +57,6 @@ int daysIn(int month, int64_t year) {
   return kDays[month - 1];
 }
 
-int64_t saturatingAdd(int64_t a, int64_t b) {
-  int64_t r;
-  if (__builtin_add_overflow(a, b, &r))
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-  return r;
-}
-
 // Appends v with at least width digits; a negative value gets its '-' before the padding.
 void appendInt(std::string* b, int64_t v, int width) {
   uint64_t u = static_cast<uint64_t>(v);
@@ -149,9 +142,16 @@ errs::Error parseDateFields(std::string_view in, std::string_view layout, std::s
 
 Time Time::Now() { return FromTimePoint(std::chrono::system_clock::now()); }
 
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
 Time Time::FromUnix(int64_t sec, int64_t nsec) {
   Time t;
-  sec = saturatingAdd(sec, floorDiv(nsec, kNanosPerSecond));
+  sec = SaturatingAdd(sec, floorDiv(nsec, kNanosPerSecond));
   t.sec_ = sec;
   t.nsec_ = static_cast<int32_t>(floorMod(nsec, kNanosPerSecond));
   t.offset_ = 0;
@@ -224,7 +224,7 @@ Time Time::Add(Duration d) const {
     nsec += kNanosPerSecond;
   }
   Time t = *this;
-  t.sec_ = saturatingAdd(sec_, dsec);
+  t.sec_ = SaturatingAdd(sec_, dsec);
   t.nsec_ = static_cast<int32_t>(nsec);
   return t;
 }

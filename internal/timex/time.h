@@ -25,6 +25,18 @@ errs::Result<Duration> ParseDuration(std::string_view s);
 // A duration as text: "1h2m3s", "1.5s", "300ms", "1µs", "0s", "-2m0s".
 std::string FormatDuration(Duration d);
 
+// a + b, held at the largest or smallest value instead of overflowing. Every instant or wait
+// computed from a user's span goes through it: a span too long for the clock means no end in
+// practice, never an end in the past.
+int64_t SaturatingAdd(int64_t a, int64_t b);
+
+// The instant d after t on any clock, held at the clock's first or last instant instead of
+// overflowing.
+template <class Clock, class Dur>
+std::chrono::time_point<Clock, Dur> SaturatingAdd(std::chrono::time_point<Clock, Dur> t, Dur d) {
+  return std::chrono::time_point<Clock, Dur>(Dur(SaturatingAdd(t.time_since_epoch().count(), d.count())));
+}
+
 // The RFC 3339 layouts, written in the reference-time notation of the error texts (for error
 // texts and callers that name them).
 inline constexpr std::string_view kRFC3339 = "2006-01-02T15:04:05Z07:00";

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "internal/timex/time.h"
@@ -199,6 +201,18 @@ TEST(TimexClock, FixedClockIsSettableAndAdvances) {
   EXPECT_EQ(c.Now().Unix(), 0);
   SystemClock sys;
   EXPECT_GT(sys.Now().Unix(), 1600000000);
+}
+
+TEST(SaturatingAdd, HoldsAtTheEnds) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(SaturatingAdd(1, 2), 3);
+  EXPECT_EQ(SaturatingAdd(kMax, 1), kMax);
+  EXPECT_EQ(SaturatingAdd(kMin, -1), kMin);
+  EXPECT_EQ(SaturatingAdd(kMax, kMin), -1);
+  using Steady = std::chrono::steady_clock;
+  const Steady::time_point now = Steady::now();
+  EXPECT_EQ(SaturatingAdd(now, Steady::duration::max()), Steady::time_point::max());
+  EXPECT_EQ(SaturatingAdd(now, Steady::duration(5)), now + Steady::duration(5));
 }
 
 }  // namespace

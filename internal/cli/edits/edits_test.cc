@@ -8,6 +8,7 @@
 #include "internal/cli/leaf/play_fixture_test.h"
 #include "internal/textx/format.h"
 #include "testsupport/fake_backend.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::edits {
 namespace {
@@ -32,6 +33,30 @@ TEST_F(EditsTest, CreateSendsAnEmptyEditWithTheToken) {
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Header.Get("Authorization"), "Bearer fake-token");
   EXPECT_EQ(textx::TrimSpace(reqs[0].Body), "{}");
+}
+
+// A time-out too long for the clock means no deadline in practice, never one in the past.
+TEST_F(EditsTest, TimeOutsTooLongForTheClockLetCallsRun) {
+  fake.On("GET", kApps + "p/edits/E1").Reply(FakeGoogle::JSON(kEdit));
+  struct Case {
+    const char* name;
+    const char* variable;  // nullptr: the configuration's "timeout"
+    const char* value;
+  } cases[] = {
+      {"duration", "VANTOR_TIMEOUT", "2562047h"},
+      {"seconds", "VANTOR_TIMEOUT_SECONDS", "9223372036"},
+      {"configuration", nullptr, "2562047h"},
+  };
+  for (const Case& tc : cases) {
+    testsupport::ScopedEnv scoped;
+    if (tc.variable) {
+      scoped.Set(tc.variable, tc.value);
+    } else {
+      env.WriteConfig(textx::Sprintf(R"({"timeout":%q})", tc.value));
+    }
+    RunResult r = Run({"edits", "get", "--package", "p", "--edit", "E1"});
+    EXPECT_EQ(r.code, 0) << tc.name << ": " << r.err;
+  }
 }
 
 TEST_F(EditsTest, EachLeafCallsItsMethodWithTheEditAsTyped) {

@@ -13,12 +13,12 @@ void progress(const ctx::Context& c, bool on, const std::string& line) {
   if (on) shared::Progress(c, line);
 }
 
-// edits.delete under a fresh bound that the command's context does not end; the outcome is of
-// no use to anyone, so it is dropped.
-void deleteQuietly(const Play& play, const std::string& edit_id) {
-  auto [bounded, release] = config::ContextWithTimeout(ctx::Context::Background(), play.Cfg());
-  (void)play.API().Do(bounded, EditCall("androidpublisher.edits.delete", play, edit_id));
+// edits.delete under the clean-up bound, which the end of c does not end.
+errs::Error deleteEdit(const ctx::Context& c, const Play& play, const std::string& edit_id) {
+  auto [bounded, release] = config::ContextForCleanup(c, play.Cfg());
+  auto answer = play.API().Do(bounded, EditCall("androidpublisher.edits.delete", play, edit_id));
   release();
+  return answer.error();
 }
 
 }  // namespace
@@ -58,12 +58,32 @@ errs::Result<std::string> RunOwnEdit(const ctx::Context& c, const Play& play, co
   return edit_id;
 }
 
+std::string EditLeftError::Message() const {
+  std::string why = errs::Is(DeleteErr, ctx::DeadlineExceeded()) ? "it did not finish in time"
+                    : errs::Is(DeleteErr, ctx::Canceled())        ? "it was interrupted"
+                                                                  : "it failed: " + DeleteErr.Message();
+  return textx::Sprintf("%s; the temporary edit %s was not deleted (%s): delete it with vantor edits delete "
+                        "--package %s --edit %s --confirm",
+                        Err.Message(), EditID, why, Package, EditID);
+}
+
+errs::Error EndedFailure(const ctx::Context& c, const errs::Error& err) {
+  if (errs::As<EditLeftError>(err)) return err;
+  return c.Err();
+}
+
 errs::Error WithTemporaryEdit(const ctx::Context& c, const Play& play, const EditWork& read,
                               const TemporaryEditOptions& options) {
   auto edit_id = InsertEdit(c, play);
   if (!edit_id.ok()) return errs::Errorf("%s: %w", options.CreateFailure, edit_id.error());
   errs::Error err = read(c, *edit_id);
-  if (!err || !options.KeepOnFailure) deleteQuietly(play, *edit_id);
+  if (err && options.KeepOnFailure) return err;
+  errs::Error deleted = deleteEdit(c, play, *edit_id);
+  // While the command goes on, a delete that failed costs nothing it needs. After its context
+  // ended it is the run's last word, so the user learns which edit stays.
+  if (deleted && c.Done()) {
+    return errs::Make<EditLeftError>(err ? err : c.Err(), play.Package, *edit_id, deleted);
+  }
   return err;
 }
 

@@ -3,7 +3,8 @@
 //   RunOwnEdit          a publishing command's own edit: insert, the command's steps, validate,
 //                       commit; on a failure the edit is left as it is, never rolled back.
 //   WithTemporaryEdit   a read-only command's edit: insert, read, delete on every way out, the
-//                       delete under a fresh bound of its own so that it runs after an interrupt.
+//                       delete under a clean-up bound of its own so that it runs after an
+//                       interrupt, and says which edit stays when it cannot.
 //   WithEdit            the edit given by --edit (read first with edits.get), else a temporary
 //                       one.
 //
@@ -55,11 +56,33 @@ struct TemporaryEditOptions {
 };
 
 // Inserts an edit, runs read in it and deletes it after read succeeds or fails (unless
-// KeepOnFailure). The delete runs under a fresh request bound derived from a background
-// context, so it is sent even when c has ended meanwhile; its outcome is ignored. Returns read's failure as it
-// is, or "<CreateFailure>: %w" when the insert fails (nothing to delete then).
+// KeepOnFailure). The delete runs under the clean-up bound (config::ContextForCleanup), so it
+// is sent even when c has ended meanwhile. Its outcome is ignored while c goes on; once c has
+// ended (an interrupt, a deadline) a failed delete ends the command with an EditLeftError.
+// Returns read's failure as it is, or "<CreateFailure>: %w" when the insert fails (nothing to
+// delete then).
 errs::Error WithTemporaryEdit(const ctx::Context& c, const Play& play, const EditWork& read,
                               const TemporaryEditOptions& options = {});
+
+// The failure of a command whose temporary edit could not be deleted after its context
+// ended: the command's own failure (unwrapped to), then which edit stays on the server and
+// how to delete it.
+class EditLeftError : public errs::ErrorNode {
+ public:
+  EditLeftError(errs::Error err, std::string package, std::string edit_id, errs::Error delete_err)
+      : Err(std::move(err)), Package(std::move(package)), EditID(std::move(edit_id)), DeleteErr(std::move(delete_err)) {}
+  std::string Message() const override;
+  errs::Error Unwrap() const override { return Err; }
+
+  errs::Error Err;
+  std::string Package;
+  std::string EditID;
+  errs::Error DeleteErr;
+};
+
+// The failure a command ends with when its context ended midway: err when it says that an
+// edit was left on the server, else the context's own failure.
+errs::Error EndedFailure(const ctx::Context& c, const errs::Error& err);
 
 struct EditOptions {
   // The text before ": <cause>" of a failed edits.get of the given edit.

@@ -18,6 +18,7 @@ namespace vantor::cli::leaf {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 using testsupport::FakeGoogle;
@@ -143,6 +144,23 @@ TEST_F(EditLifecycleTest, TemporaryEditIsDeletedOnEveryWayOut) {
   fake.ClearRequests();
   fake.On("DELETE", kApps + "p/edits/E9").Reply(FakeGoogle::GoogleError(500, "Backend error"));
   EXPECT_THAT(WithTemporaryEdit(c, play, readTracks()), testsupport::IsSuccess());
+}
+
+// Once the command's context has ended, a delete that fails is the command's last word: it
+// says which edit stays and how to delete it, after the command's own failure.
+TEST_F(EditLifecycleTest, TemporaryEditLeftAfterAnInterruptIsNamed) {
+  fake.On("DELETE", kApps + "p/edits/E9").Reply(FakeGoogle::GoogleError(500, "Backend error"));
+  auto [cancellable, cancel] = ctx::WithCancel(c);
+  auto interrupted = [&cancel](const ctx::Context& cx, const std::string&) {
+    cancel();
+    return errs::Errorf("tracks: list: %w", cx.Err());
+  };
+  errs::Error err = WithTemporaryEdit(cancellable, play, interrupted);
+  EXPECT_TRUE(errs::Is(err, ctx::Canceled()));
+  EXPECT_THAT(err, HasMessage(StartsWith("tracks: list: context canceled; the temporary edit E9 was not deleted (it "
+                                         "failed: googleapi: Error 500: Backend error")));
+  EXPECT_THAT(err, HasMessage(EndsWith("): delete it with vantor edits delete --package p --edit E9 --confirm")));
+  EXPECT_THAT(log(), ElementsAre("POST p/edits", "DELETE p/edits/E9"));
 }
 
 TEST_F(EditLifecycleTest, TemporaryEditKeptWhenReadingFailsIfAsked) {

@@ -83,31 +83,30 @@ errs::Error waitForRelease(const ctx::Context& c, const leaf::Play& play, const 
     }
     std::string status;
     bool found = false;
-    (void)leaf::WithBound(c, play.Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
-      auto edit = play.API().Do(bc, googleapi::Call("androidpublisher.edits.insert")
-                                        .Path("packageName", play.Package)
-                                        .Body(jsonx::Value::EmptyObject()));
-      if (!edit.ok()) {
-        shared::Progress(c, textx::Sprintf("Warning: failed to check status: %v\n", edit.error().Message()));
-        return {};
-      }
-      const std::string edit_id = edit->Get("id").string_value();
-      auto got =
-          play.API().Do(bc, leaf::EditCall("androidpublisher.edits.tracks.get", play, edit_id).Path("track", track));
-      (void)play.API().Do(bc, leaf::EditCall("androidpublisher.edits.delete", play, edit_id));
-      if (!got.ok()) {
-        shared::Progress(c, textx::Sprintf("Warning: failed to get track status: %v\n", got.error().Message()));
-        return {};
-      }
-      for (const jsonx::Value& release : got->Get("releases").items()) {
-        if (hasVersionCode(release, code)) {
-          status = release.Get("status").string_value();
-          found = true;
-          break;
+    bool edit_made = false;
+    errs::Error polled = leaf::WithBound(c, play.Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) {
+      return leaf::WithTemporaryEdit(bc, play, [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
+        edit_made = true;
+        auto got =
+            leaf::Do(ec, play, leaf::EditCall("androidpublisher.edits.tracks.get", play, edit_id).Path("track", track));
+        if (!got.ok()) return got.error();
+        for (const jsonx::Value& release : got->Get("releases").items()) {
+          if (hasVersionCode(release, code)) {
+            status = release.Get("status").string_value();
+            found = true;
+            break;
+          }
         }
-      }
-      return {};
+        return errs::Error();
+      });
     });
+    if (c.Done()) return leaf::EndedFailure(c, polled);
+    if (polled && edit_made) {
+      shared::Progress(c, textx::Sprintf("Warning: failed to get track status: %v\n", polled.Message()));
+    } else if (polled) {
+      // The insert's own failure, without the edit helper's prefix.
+      shared::Progress(c, textx::Sprintf("Warning: failed to check status: %v\n", polled.Unwrap().Message()));
+    }
     if (found) {
       shared::Progress(c, "Release is live with status: " + status + "\n");
       return {};

@@ -18,6 +18,7 @@
 #include "internal/textx/format.h"
 #include "testsupport/dropping_proxy.h"
 #include "testsupport/fake_play.h"
+#include "testsupport/interrupt.h"
 
 namespace vantor::cli::release {
 namespace {
@@ -376,6 +377,21 @@ TEST_F(ReleaseTest, InterruptDuringTheWaitEndsPromptlyAfterTheCommit) {
   EXPECT_THAT(r.err,
               HasSubstr("Waiting for processing to complete (poll interval: 1m0s)...\nError: context canceled\n"));
   EXPECT_EQ(play.Edits()[0].Status, "committed");
+}
+
+// Interrupted while the commit waits for its answer: the server may have committed the edit,
+// and the message says so, as it does for a connection that closed.
+TEST_F(ReleaseTest, AnInterruptedCommitSaysTheServerMayHaveAppliedIt) {
+  testsupport::StallGate gate;
+  fake.On("POST", kEdit + "/edit-1:commit").Handle(gate.Hold(FakeGoogle::JSON(R"({"id":"edit-1"})")));
+  std::thread interrupter =
+      testsupport::InterruptWhen([this] { return !fake.RequestsTo("POST", kEdit + "/edit-1:commit").empty(); });
+  RunResult r = Run({"release", "--package", "com.example.app", "--bundle", "app.aab"});
+  interrupter.join();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("Committing edit...\nError: commit failed: context canceled; the POST is not sent "
+                               "again, as the server may have acted on it\n"));
+  EXPECT_EQ(r.out, "");
 }
 
 // A caller's test can put its own workflow behind Execute through the service slot; the

@@ -403,6 +403,9 @@ errs::Result<statusReport> buildStatusReport(const ctx::Context& c, const std::s
     vitals = std::move(*snapshot);
   }
 
+  // An interrupt ends the run without a snapshot of what it cut short.
+  if (c.Done()) return leaf::EndedFailure(c, tracks_err);
+
   const int ok = (tracks_err ? 0 : 1) + (vitals_err ? 0 : 1);
   Value report = Value::EmptyObject()
                      .AppendMember("package", *package)

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "internal/timex/time.h"
 #include "testsupport/fake_play.h"
 #include "testsupport/fake_vitals.h"
+#include "testsupport/interrupt.h"
 
 namespace vantor::cli::status {
 namespace {
@@ -283,6 +285,53 @@ TEST_F(StatusTest, AFailedCycleDoesNotEndTheWatch) {
   EXPECT_EQ(r.err, "Error: context canceled\n");
   EXPECT_GE(std::count(r.out.begin(), r.out.end(), '\n'), 2);
   EXPECT_THAT(r.out, HasSubstr(R"("watch":true,"status":"error")"));
+}
+
+// Interrupted while the tracks request and the delete of its temporary edit both stall: the
+// delete gets the clean-up bound (here the configured 2 s; 10 s at most without one), and the
+// run ends naming the edit that stays.
+TEST_F(StatusTest, AnInterruptEndsTheRunWhenTheCleanUpStalls) {
+  env.env.Set("VANTOR_TIMEOUT", "2s");
+  testsupport::StallGate gate;
+  fake.OnRegex("GET", leaf::kApps + "p/edits/[^/]+/tracks").Handle(gate.Hold(FakeGoogle::JSON("{}")));
+  fake.OnRegex("DELETE", leaf::kApps + "p/edits/[^/]+").Handle(gate.Hold(FakeGoogle::Empty(204)));
+  std::thread interrupter =
+      testsupport::InterruptWhen([this] { return !fake.RequestsTo("GET", leaf::kApps + "p/edits/edit-1/tracks").empty(); });
+  const auto start = std::chrono::steady_clock::now();
+  RunResult r = Run({"status", "--package", "p"});
+  interrupter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Error: tracks: list: context canceled; the temporary edit edit-1 was not deleted (it did not finish in "
+            "time): delete it with vantor edits delete --package p --edit edit-1 --confirm\n");
+  EXPECT_EQ(fake.RequestsTo("DELETE", leaf::kApps + "p/edits/edit-1").size(), 1u);
+}
+
+// A second interrupt stops the clean-up at once, with no time-out configured.
+TEST_F(StatusTest, ASecondInterruptEndsTheCleanUpAtOnce) {
+  testsupport::StallGate gate;
+  fake.OnRegex("GET", leaf::kApps + "p/edits/[^/]+/tracks").Handle(gate.Hold(FakeGoogle::JSON("{}")));
+  fake.OnRegex("DELETE", leaf::kApps + "p/edits/[^/]+").Handle(gate.Hold(FakeGoogle::Empty(204)));
+  std::thread first =
+      testsupport::InterruptWhen([this] { return !fake.RequestsTo("GET", leaf::kApps + "p/edits/edit-1/tracks").empty(); });
+  std::atomic<int64_t> second_at{0};
+  std::thread second = testsupport::InterruptWhen([&] {
+    if (fake.RequestsTo("DELETE", leaf::kApps + "p/edits/edit-1").empty()) return false;
+    second_at = std::chrono::steady_clock::now().time_since_epoch().count();
+    return true;
+  });
+  RunResult r = Run({"status", "--package", "p"});
+  const auto end = std::chrono::steady_clock::now();
+  first.join();
+  second.join();
+  ASSERT_NE(second_at.load(), 0);
+  EXPECT_LT(end - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(second_at.load())),
+            std::chrono::seconds(2));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("the temporary edit edit-1 was not deleted (it was interrupted): delete it with "
+                               "vantor edits delete --package p --edit edit-1 --confirm\n"));
 }
 
 }  // namespace

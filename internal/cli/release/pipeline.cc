@@ -91,10 +91,14 @@ errs::Error waitForRelease(const ctx::Context& c, const leaf::Play& play, const 
         shared::Progress(c, textx::Sprintf("Warning: failed to check status: %v\n", edit.error().Message()));
         return {};
       }
-      const std::string edit_id = edit->Get("id").string_value();
+      auto edit_id = leaf::NewEditID(c, *edit);
+      if (!edit_id.ok()) {
+        shared::Progress(c, textx::Sprintf("Warning: failed to check status: %v\n", edit_id.error().Message()));
+        return {};
+      }
       auto got =
-          play.API().Do(bc, leaf::EditCall("androidpublisher.edits.tracks.get", play, edit_id).Path("track", track));
-      (void)play.API().Do(bc, leaf::EditCall("androidpublisher.edits.delete", play, edit_id));
+          play.API().Do(bc, leaf::EditCall("androidpublisher.edits.tracks.get", play, *edit_id).Path("track", track));
+      (void)play.API().Do(bc, leaf::EditCall("androidpublisher.edits.delete", play, *edit_id));
       if (!got.ok()) {
         shared::Progress(c, textx::Sprintf("Warning: failed to get track status: %v\n", got.error().Message()));
         return {};
@@ -185,11 +189,14 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
                                                         .Length = (*file)->Size(),
                                                         .ContentType = "application/octet-stream",
                                                         .Fd = (*file)->Fd()});
-      if (!answer.ok()) return answer.error();
-      version_code = answer->Get("versionCode").Int64().value_or(0);
+      if (!answer.ok())
+        return googleapi::WrapGoogleAPIError(textx::Sprintf("failed to upload %s", art.noun()), answer.error());
+      auto code = leaf::UploadedVersionCode(bc, *answer, art.noun());
+      if (!code.ok()) return code.error();
+      version_code = *code;
       return errs::Error();
     });
-    if (uploaded) return googleapi::WrapGoogleAPIError(textx::Sprintf("failed to upload %s", art.noun()), uploaded);
+    if (uploaded) return uploaded;
     shared::Progress(ec, textx::Sprintf("%s uploaded: version code %d\n", art.noun_title(), version_code));
 
     if (auto err = uploadScreenshots(ec, *play, edit_id, plan.uploads)) return err;

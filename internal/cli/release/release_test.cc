@@ -13,7 +13,10 @@
 #include "internal/cli/leaf/play_fixture_test.h"
 #include "internal/cli/release/pipeline.h"
 #include "internal/cli/runtime/runtime.h"
+#include "internal/hashx/sha256.h"
+#include "internal/httpx/curl_transport.h"
 #include "internal/jsonx/encode.h"
+#include "internal/playclient/service.h"
 #include "internal/preflight/listing_fixtures_test.h"
 #include "internal/textx/format.h"
 #include "testsupport/dropping_proxy.h"
@@ -23,6 +26,7 @@ namespace vantor::cli::release {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::FakeGoogle;
 using testsupport::RunResult;
 
@@ -287,6 +291,73 @@ TEST_F(ReleaseTest, ForbiddenBundleUploadLeavesTheEditUncommitted) {
   EXPECT_THAT(r.err, HasSubstr("Hint: Check that the account has access to the app"));
   EXPECT_EQ(Log().back(), "POST " + kUpload + "/bundles");
   EXPECT_EQ(play.Edits()[0].Status, "open");
+}
+
+// A bundle sent in three chunks of 1000 bytes. A session that claims bytes never sent, an
+// answer that names other bytes than the file's or no version code: the release stops
+// before the track is configured and the edit stays open, uncommitted. The honest answer to
+// the same file commits. An edit created without an id sends nothing further.
+TEST_F(ReleaseTest, OnlyAnUploadTheServerHoldsWholeIsCommitted) {
+  std::string bundle(3000, '\0');
+  for (size_t i = 0; i < bundle.size(); ++i) bundle[i] = static_cast<char>(i * 7 % 251);
+  work.Write("big.aab", bundle);
+  const std::string own = hashx::Sum256Hex(bundle), other = hashx::Sum256Hex("other");
+  auto svc = std::make_shared<playclient::Service>();
+  svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL());
+  svc->API.ChunkSize = 1000;
+  runner.hook = [svc](runtime::Runtime& rt) {
+    rt.serviceFactories.Set<playclient::Service>(
+        [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<playclient::Service>> { return svc; });
+  };
+  const std::string upload = "failed to upload bundle: googleapi: upload session answered ";
+  struct Case {
+    const char* name;
+    int chunk;  // the chunk answered by failure (-1: none)
+    FakeGoogle::Answer failure;
+    std::string answer;  // the session's final answer ("": the model's own)
+    std::string err;     // "": committed
+  } cases[] = {
+      {"complete after the first of three chunks", 0, FakeGoogle::JSON(R"({"versionCode":42})"), "",
+       upload + "200 after only 1000 of 3000 bytes were sent"},
+      {"a Range past what was sent", 0, FakeGoogle::Empty(308).WithHeader("Range", "bytes=0-40000000"), "",
+       upload + "308 with Range \"bytes=0-40000000\", past the 1000 bytes sent of 3000"},
+      {"other bytes",
+       -1,
+       {},
+       R"({"versionCode":42,"sha256":")" + other + R"("})",
+       "failed to upload bundle: the server stored other bytes than big.aab: SHA-256 " + other + ", expected " + own},
+      {"no version code", -1, {}, R"({"sha256":")" + own + R"("})", "bundle upload answered without a version code"},
+      {"the file's own digest", -1, {}, R"({"versionCode":42,"sha256":")" + own + R"("})", ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fake.ClearRequests();
+    if (tc.chunk >= 0) fake.FailChunk(fake.ChunkRequests() + tc.chunk, tc.failure);
+    if (!tc.answer.empty()) fake.OnRegex("POST", "/resumable/upload/.*/bundles").Reply(FakeGoogle::JSON(tc.answer));
+    RunResult r = Run({"release", "--package", "com.example.app", "--bundle", "big.aab"});
+    std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 2u);
+    if (tc.err.empty()) {
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_THAT(r.out, HasSubstr(R"("versionCode":42)"));
+      EXPECT_EQ(log.back(), "POST " + kEdit + "/" + play.Edits().back().Id + ":commit");
+      EXPECT_EQ(play.Edits().back().Status, "committed");
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("Error: " + tc.err + "\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Configuring track")));
+    EXPECT_TRUE(textx::HasPrefix(log.back(), "PUT /_fake/upload/")) << log.back();
+    EXPECT_EQ(play.Edits().back().Status, "open");
+  }
+
+  fake.ClearRequests();
+  fake.On("POST", kEdit).Reply(FakeGoogle::JSON(R"({"expiryTimeSeconds":"1"})"));
+  RunResult r = Run({"release", "--package", "com.example.app", "--bundle", "big.aab"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: failed to create edit: edits.insert answered without an edit id\n"));
+  EXPECT_EQ(Log(), std::vector<std::string>{"POST " + kEdit});
 }
 
 // A proxy in front of the API (or of the relay) forwards the bundle upload on the connection

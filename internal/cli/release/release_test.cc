@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "internal/cli/leaf/play_fixture_test.h"
@@ -428,6 +429,26 @@ TEST_F(ReleaseTest, WaitPollsInEditsOfItsOwnUntilTheReleaseShows) {
   EXPECT_EQ(edits[0].Status, "committed");
   EXPECT_EQ(edits[1].Status, "deleted");
   EXPECT_EQ(edits[2].Status, "deleted");
+}
+
+// A poll whose edit comes back without an id is a failed check: nothing is asked of an edit
+// of no name, and the next poll goes on.
+TEST_F(ReleaseTest, WaitCountsAnEditWithoutAnIdAsAFailedCheck) {
+  int inserts = 0;
+  fake.Intercept([&inserts](FakeGoogle::Request& r) -> std::optional<FakeGoogle::Answer> {
+    if (r.Method == "POST" && r.Path == kEdit && ++inserts == 2)
+      return FakeGoogle::JSON(R"({"expiryTimeSeconds":"9"})");
+    return std::nullopt;
+  });
+  RunResult r =
+      Run({"release", "--package", "com.example.app", "--bundle", "app.aab", "--wait", "--poll-interval", "1ms"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("(poll interval: 1ms)...\nWarning: failed to check status: edits.insert answered "
+                               "without an edit id\n.Release is live with status: completed\n"));
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+            (std::vector<std::string>{"POST " + kEdit, "POST " + kEdit, "GET " + kEdit + "/edit-2/tracks/internal",
+                                      "DELETE " + kEdit + "/edit-2"}));
 }
 
 TEST_F(ReleaseTest, InterruptDuringTheWaitEndsPromptlyAfterTheCommit) {

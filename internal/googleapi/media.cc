@@ -14,6 +14,7 @@
 #include "internal/hashx/beside.h"
 #include "internal/hashx/random.h"
 #include "internal/jsonx/encode.h"
+#include "internal/redact/redact.h"
 #include "internal/textx/format.h"
 
 namespace vantor::googleapi {
@@ -58,6 +59,18 @@ std::vector<std::string_view> storedDigestPath(std::string_view response_type) {
   if (response_type == "Apk") return {"binary", "sha256"};
   if (response_type == "ImagesUploadResponse") return {"image", "sha256"};
   return {};
+}
+
+// A digest an answer named, as a failure shows it: hexadecimal digits as they are; anything
+// else quoted, cleared of credentials and cut at 100 bytes, since the server wrote it.
+std::string shownDigest(const std::string& named) {
+  if (std::all_of(named.begin(), named.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }) &&
+      named.size() <= 128) {
+    return named;
+  }
+  std::string cleared = redact::RedactSentCredentials(redact::RedactCredentialsInText(named));
+  if (cleared.size() > 100) cleared = cleared.substr(0, 100) + "...";
+  return textx::Quote(cleared);
 }
 
 // A body that hands every byte it reads to the upload's digest, at its place in the media.
@@ -186,10 +199,8 @@ class Client::mediaSource {
     const std::string want = digest_->HexSum();
     const std::string& got = named->string_value();
     if (textx::ToLower(got) == want) return {};
-    const bool hex =
-        std::all_of(got.begin(), got.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
-    return errs::Errorf("the server stored other bytes than %s: SHA-256 %s, expected %s", path_,
-                        hex ? got : textx::Quote(got), want);
+    return errs::Errorf("the server stored other bytes than %s: SHA-256 %s, expected %s", path_, shownDigest(got),
+                        want);
   }
 
  private:

@@ -279,6 +279,8 @@ TEST_F(UploadTest, TheDigestTheAnswerNamesMustBeTheMediasOwn) {
       {"bundle, resumable, other bytes", true, 1000, wrong, mismatch + wrong + ", expected " + right},
       {"apk, resumable, other bytes", false, 1000, wrong, mismatch + wrong + ", expected " + right},
       {"apk, multipart, not a digest", false, 1 << 20, "not-hex", mismatch + "\"not-hex\", expected " + right},
+      {"apk, multipart, a token", false, 1 << 20, "ya29.a0AR-secret-token",
+       mismatch + "\"<redacted>\", expected " + right},
       {"apk, multipart, its own digest", false, 1 << 20, right, ""},
       {"no digest named", true, 1000, "-", ""},
       {"an empty digest", false, 1000, "", ""},

@@ -1,27 +1,30 @@
 #!/usr/bin/env bash
 # Measures `vantor release` of a large random bundle against the fake Play server
 # (vantor-fake-play --discard-uploads, which counts the bytes it receives and keeps none, and
-# keeps connections open as a real server does) next to `curl -T` of the same file to the
-# same fake: for each size the median wall time of each over RUNS runs, their ratio (goal: at
-# most 1.1 for 2 GiB), vantor's peak resident memory (goal: under 32 MiB whatever the size)
-# and the connections the checked release opened (goal: 1). The release is sent in 16 MiB
-# chunks through a resumable session, curl in one request.
+# keeps connections open as a real server does) next to the two floors of the same work:
+# `curl -T` of the same file to the same fake (the sending) and `openssl dgst -sha256` of it
+# (the hashing; the release computes the file's SHA-256 beside the sending, to check the
+# digest the server answers). For each size: the median wall time of each over RUNS runs, the
+# ratio of the release to the slower floor (goal: at most 1.1), vantor's peak resident memory
+# (goal: under 32 MiB whatever the size) and the connections the checked release opened
+# (goal: 1). The release is sent in 16 MiB chunks through a resumable session, curl in one
+# request.
 #
 # The bundles are random bytes, written once into WORK and kept (delete them to rebuild).
 #
 # Usage: scripts/bench-release-upload.sh [build dir]   (env: RUNS, SIZES_MB, WORK)
-#   SIZES_MB defaults to "256 2048"; e.g. SIZES_MB=256 for a quick run.
+#   SIZES_MB defaults to "256 512 2048"; e.g. SIZES_MB=512 for a quick run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-lib.sh
 build=${1:-build}
 runs=${RUNS:-3}
-sizes=${SIZES_MB:-256 2048}
+sizes=${SIZES_MB:-256 512 2048}
 work=${WORK:-$build/bench-release}
 vantor="$build/vantor-standalone"
 fake_play="$build/vantor-fake-play"
 
-for tool in curl /usr/bin/time; do
+for tool in curl openssl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "bench-release-upload: $tool not found" >&2; exit 1; }
 done
 for bin in "$vantor" "$fake_play"; do
@@ -57,10 +60,14 @@ for mb in $sizes; do
   [ "$sent" = "{\"bytes\":$((mb * 1048576))}" ] || { echo "bench-release-upload: curl sent $sent" >&2; exit 1; }
 
   curl_ms=$(median_ms curl -sS -o /dev/null -T "$bundle" "$base/_fake/sink")
+  openssl_ms=$(median_ms openssl dgst -sha256 "$bundle")
   vantor_ms=$(median_ms "${release[@]}")
-  ratio=$(awk -v a="$vantor_ms" -v b="$curl_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
+  floor_ms=$((curl_ms > openssl_ms ? curl_ms : openssl_ms))
+  ratio=$(awk -v a="$vantor_ms" -v b="$floor_ms" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}')
   printf '%5s MiB  %-24s %8s ms   peak %7s KB\n' "$mb" "curl -T" "$curl_ms" \
     "$(peak_kb curl -sS -o /dev/null -T "$bundle" "$base/_fake/sink")"
-  printf '%5s MiB  %-24s %8s ms   peak %7s KB   connections %s   ratio %s\n' "$mb" "vantor release --bundle" \
-    "$vantor_ms" "$(peak_kb "${release[@]}")" "$connections" "$ratio"
+  printf '%5s MiB  %-24s %8s ms   peak %7s KB\n' "$mb" "openssl dgst -sha256" "$openssl_ms" \
+    "$(peak_kb openssl dgst -sha256 "$bundle")"
+  printf '%5s MiB  %-24s %8s ms   peak %7s KB   connections %s   ratio %s (to the slower floor, %s ms; goal 1.1)\n' \
+    "$mb" "vantor release --bundle" "$vantor_ms" "$(peak_kb "${release[@]}")" "$connections" "$ratio" "$floor_ms"
 done

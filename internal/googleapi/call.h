@@ -237,6 +237,14 @@ class Client {
   // its chunks as httpx::Request::CrossOrigin requests, which carry no credential of the
   // transport chain. Under --dry-run the opening POST is answered without a Location: the
   // upload then returns that answer (an empty object) and sends no chunk.
+  //
+  // An upload succeeds only when the server can hold exactly the media: a session that
+  // answers 2xx to a chunk before the last, or a Range past the bytes sent so far, fails the
+  // upload with what it answered; and when the answer names the SHA-256 of the stored bytes
+  // (a Bundle, an Apk's binary, an image, an internal-sharing artifact), it must be the
+  // media's: "the server stored other bytes than <Path>: SHA-256 <answered>, expected
+  // <local>". The local digest is computed beside the sending, over the bytes as they are
+  // read for it (hashx::SHA256Beside). An answer that names no digest is taken as it is.
   errs::Result<jsonx::Value> Upload(const ctx::Context& c, const Call& call, const Media& media) const;
 
   // Calls the method page after page: f gets each decoded page in order (its own to move

@@ -5,13 +5,16 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 
 #include "internal/googleapi/call.h"
 #include "internal/googleapi/error.h"
+#include "internal/hashx/beside.h"
 #include "internal/hashx/random.h"
 #include "internal/jsonx/encode.h"
+#include "internal/redact/redact.h"
 #include "internal/textx/format.h"
 
 namespace vantor::googleapi {
@@ -48,6 +51,49 @@ std::optional<int64_t> nextOffsetFromRange(std::string_view range) {
   return end + 1;
 }
 
+// Where the answer of an upload names the SHA-256 of the bytes the server stored, by the
+// method's answer schema (a bundle or an internal-sharing artifact at the top, an APK in its
+// binary, an image in the image); empty where the answer names none.
+std::vector<std::string_view> storedDigestPath(std::string_view response_type) {
+  if (response_type == "Bundle" || response_type == "InternalAppSharingArtifact") return {"sha256"};
+  if (response_type == "Apk") return {"binary", "sha256"};
+  if (response_type == "ImagesUploadResponse") return {"image", "sha256"};
+  return {};
+}
+
+// A digest an answer named, as a failure shows it: hexadecimal digits as they are; anything
+// else quoted, cleared of credentials and cut at 100 bytes, since the server wrote it.
+std::string shownDigest(const std::string& named) {
+  if (std::all_of(named.begin(), named.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); }) &&
+      named.size() <= 128) {
+    return named;
+  }
+  std::string cleared = redact::RedactSentCredentials(redact::RedactCredentialsInText(named));
+  if (cleared.size() > 100) cleared = cleared.substr(0, 100) + "...";
+  return textx::Quote(cleared);
+}
+
+// A body that hands every byte it reads to the upload's digest, at its place in the media.
+class digestTapBody : public httpx::Body {
+ public:
+  digestTapBody(httpx::BodyPtr inner, std::shared_ptr<hashx::SHA256Beside> digest, int64_t at)
+      : inner_(std::move(inner)), digest_(std::move(digest)), at_(at) {}
+  errs::Result<size_t> Read(char* p, size_t n) override {
+    auto got = inner_->Read(p, n);
+    if (got.ok() && *got > 0) {
+      digest_->WriteAt(at_, p, *got);
+      at_ += static_cast<int64_t>(*got);
+    }
+    return got;
+  }
+  errs::Error Close() override { return inner_->Close(); }
+
+ private:
+  httpx::BodyPtr inner_;
+  std::shared_ptr<hashx::SHA256Beside> digest_;
+  int64_t at_;  // the media offset of the next byte read
+};
+
 bool isResumeIncomplete(const httpx::Response& resp) {
   return resp.StatusCode == 308 || resp.Header.Get("X-Http-Status-Code-Override") == "308";
 }
@@ -65,12 +111,19 @@ bool isTransientFailure(const ctx::Context& c, const errs::Error& err) {
 
 // Where the media bytes come from: Path opened anew for each request, or one duplicate of
 // the caller's open file shared by every request of the upload.
+//
+// When the method's answer names the SHA-256 of what the server stored, every body read from
+// the source also feeds the digest of the media, computed beside the sending
+// (hashx::SHA256Beside), and CheckStored compares the two once the answer is there.
 class Client::mediaSource {
  public:
   // Duplicates media.Fd when it is set; failures are path errors with media.Path.
-  static errs::Result<mediaSource> Open(const Media& media) {
+  static errs::Result<mediaSource> Open(const Media& media, std::string_view response_type) {
     mediaSource src;
     src.path_ = media.Path;
+    src.media_offset_ = media.Offset;
+    src.digest_path_ = storedDigestPath(response_type);
+    if (!src.digest_path_.empty()) src.digest_ = std::make_shared<hashx::SHA256Beside>();
     if (media.Fd < 0) return src;
     int fd = ::fcntl(media.Fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return errs::NewPathError("dup", media.Path, errno);
@@ -87,10 +140,11 @@ class Client::mediaSource {
     return std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - offset);
   }
 
-  // A body over length bytes from offset.
+  // A body over length bytes from offset, feeding the digest.
   errs::Result<httpx::BodyPtr> Region(int64_t offset, int64_t length) const {
-    if (!file_) return httpx::OpenFileRegion(path_, offset, length);
-    return httpx::FileRegion(file_, path_, offset, length);
+    auto body = plainRegion(offset, length);
+    if (!body.ok()) return body;
+    return tap(*body, offset);
   }
 
   // Asks the system to start reading length bytes from offset into its cache, so that the
@@ -99,15 +153,72 @@ class Client::mediaSource {
     if (file_ && length > 0) (void)::posix_fadvise(file_->get(), offset, length, POSIX_FADV_WILLNEED);
   }
 
-  // Gives req a body over length bytes from offset, which its replays read again.
+  // Gives req a body over length bytes from offset, which its replays read again; each of them
+  // feeds the digest.
   errs::Error SetBody(httpx::Request& req, int64_t offset, int64_t length) const {
-    if (!file_) return httpx::SetBodyFileRegion(req, path_, offset, length);
-    return httpx::SetBodyFileRegion(req, file_, path_, offset, length);
+    errs::Error err = file_ ? httpx::SetBodyFileRegion(req, file_, path_, offset, length)
+                            : httpx::SetBodyFileRegion(req, path_, offset, length);
+    if (err || !digest_ || !req.HasBody()) return err;
+    req.Body = tap(req.Body, offset);
+    req.GetBody = [replay = std::move(req.GetBody), src = *this, offset]() -> errs::Result<httpx::BodyPtr> {
+      auto body = replay();
+      if (!body.ok()) return body;
+      return src.tap(*body, offset);
+    };
+    return {};
+  }
+
+  // Nothing when the answer names no SHA-256 of the stored bytes, or names the one of the
+  // length bytes of media; otherwise "the server stored other bytes than <path>: SHA-256
+  // <answered>, expected <local>". Bytes the sending did not read (a transport that answered
+  // without reading the whole body) are read for the digest here.
+  errs::Error CheckStored(const jsonx::Value& answer, int64_t length) const {
+    if (!digest_) return {};
+    const jsonx::Value* named = &answer;
+    for (std::string_view member : digest_path_) {
+      named = named->Find(member);
+      if (!named) return {};
+    }
+    if (!named->is_string() || named->string_value().empty()) return {};
+    if (int64_t taken = digest_->Taken(); taken < length) {
+      auto rest = plainRegion(media_offset_ + taken, length - taken);
+      if (!rest.ok()) return rest.error();
+      std::string piece(std::min<int64_t>(length - taken, int64_t{1} << 20), '\0');
+      for (;;) {
+        auto got = (*rest)->Read(piece.data(), piece.size());
+        if (!got.ok()) {
+          (void)(*rest)->Close();
+          return got.error();
+        }
+        if (*got == 0) break;
+        digest_->WriteAt(taken, piece.data(), *got);
+        taken += static_cast<int64_t>(*got);
+      }
+      (void)(*rest)->Close();  // read-only: nothing to lose
+    }
+    const std::string want = digest_->HexSum();
+    const std::string& got = named->string_value();
+    if (textx::ToLower(got) == want) return {};
+    return errs::Errorf("the server stored other bytes than %s: SHA-256 %s, expected %s", path_, shownDigest(got),
+                        want);
   }
 
  private:
+  errs::Result<httpx::BodyPtr> plainRegion(int64_t offset, int64_t length) const {
+    if (!file_) return httpx::OpenFileRegion(path_, offset, length);
+    return httpx::FileRegion(file_, path_, offset, length);
+  }
+  // body (read from the file offset) feeding the digest, when there is one.
+  httpx::BodyPtr tap(httpx::BodyPtr body, int64_t offset) const {
+    if (!digest_) return body;
+    return std::make_shared<digestTapBody>(std::move(body), digest_, offset - media_offset_);
+  }
+
   std::string path_;
   httpx::SharedFile file_;  // null: the path is opened for each body
+  int64_t media_offset_ = 0;
+  std::vector<std::string_view> digest_path_;
+  std::shared_ptr<hashx::SHA256Beside> digest_;  // null: the answers name no digest
 };
 
 errs::Result<jsonx::Value> Client::Upload(const ctx::Context& c, const Call& call, const Media& media) const {
@@ -116,7 +227,7 @@ errs::Result<jsonx::Value> Client::Upload(const ctx::Context& c, const Call& cal
   if (!m->SupportsMediaUpload || (m->SimpleUploadPath.empty() && m->ResumableUploadPath.empty())) {
     return errs::Errorf("googleapi: %s does not support media upload", m->ID);
   }
-  auto source = mediaSource::Open(media);
+  auto source = mediaSource::Open(media, m->ResponseType);
   if (!source) return source.error();
   int64_t length = media.Length;
   if (length < 0) {
@@ -166,7 +277,9 @@ errs::Result<jsonx::Value> Client::uploadMultipart(const ctx::Context& c, const 
   if (!resp) return resp.error();
   if (auto err = CheckResponse(*resp)) return err;
   auto result = decodeAnswer(m, *resp);
-  if (result && media.Progress) media.Progress(length, length);
+  if (!result.ok()) return result;
+  if (auto err = source.CheckStored(*result, length)) return err;
+  if (media.Progress) media.Progress(length, length);
   return result;
 }
 
@@ -203,6 +316,7 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
   const int64_t chunk = ChunkSize > 0 ? ChunkSize : kDefaultChunkSize;
   const int attempts_per_chunk = std::max(1, ChunkAttempts);
   int64_t offset = 0;
+  int64_t sent = 0;  // the end of the furthest chunk the session answered
   int failures = 0;  // failed attempts at the current offset
 
   // Waits before the next attempt at the same offset; a failure when the attempts are spent
@@ -232,14 +346,19 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
       if (auto err = backOff()) return err;
       continue;
     }
+    // An answer to the chunk: the session has seen at most the bytes up to its end.
+    sent = std::max(sent, offset + n);
     if (isResumeIncomplete(*resp)) {
       std::string range = resp->Header.Get("Range");
       (void)resp->Body->Close();  // only its Range header is used
       int64_t next = 0;           // no Range: nothing of the upload is stored yet
       if (!range.empty()) {
         auto parsed = nextOffsetFromRange(range);
-        if (!parsed || *parsed > length) {
-          return errs::Errorf("googleapi: upload session answered with an invalid Range header %q", range);
+        if (!parsed) return errs::Errorf("googleapi: upload session answered with an invalid Range header %q", range);
+        // Bytes that were never sent cannot be stored: the session is not this upload's.
+        if (*parsed > sent) {
+          return errs::Errorf("googleapi: upload session answered 308 with Range %q, past the %d bytes sent of %d",
+                              range, sent, length);
         }
         next = *parsed;
       }
@@ -259,8 +378,16 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
       continue;
     }
     if (resp->StatusCode >= 200 && resp->StatusCode <= 299) {
+      // Complete on a chunk before the last one: the server cannot hold the file.
+      if (offset + n < length) {
+        (void)resp->Body->Close();
+        return errs::Errorf("googleapi: upload session answered %d after only %d of %d bytes were sent",
+                            resp->StatusCode, offset + n, length);
+      }
       auto result = decodeAnswer(m, *resp);
-      if (result && media.Progress) media.Progress(length, length);
+      if (!result.ok()) return result;
+      if (auto err = source.CheckStored(*result, length)) return err;
+      if (media.Progress) media.Progress(length, length);
       return result;
     }
     if (isTransientStatus(resp->StatusCode) && ++failures < attempts_per_chunk) {

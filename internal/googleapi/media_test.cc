@@ -7,10 +7,12 @@
 
 #include "internal/dryrun/dry_run.h"
 #include "internal/googleapi/call.h"
+#include "internal/hashx/sha256.h"
 #include "internal/httpx/curl_transport.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
 #include "testsupport/fake_google.h"
 
 namespace vantor::googleapi {
@@ -107,8 +109,9 @@ TEST_F(UploadTest, LargeMediaGoesInResumableChunksAndAFailedChunkIsSentAgain) {
   constexpr int64_t kTotal = 20 << 20;
   const std::string content = pattern(kTotal);
   tempFile file(content);
+  const std::string answer = R"({"versionCode":42,"sha256":")" + hashx::Sum256Hex(content) + R"("})";
   fake.On("POST", "/resumable/upload/androidpublisher/v3/applications/com.x/edits/e1/bundles")
-      .Reply(FakeGoogle::JSON(R"({"versionCode":42,"sha256":"abc"})"));
+      .Reply(FakeGoogle::JSON(answer));
   fake.FailChunk(1, FakeGoogle::Text(503, "busy"));
 
   std::vector<std::pair<int64_t, int64_t>> progress;
@@ -117,7 +120,7 @@ TEST_F(UploadTest, LargeMediaGoesInResumableChunksAndAFailedChunkIsSentAgain) {
   auto got = api.Upload(
       c, Call("androidpublisher.edits.bundles.upload").Path("packageName", "com.x").Path("editId", "e1"), media);
   ASSERT_TRUE(got.ok()) << got.error().Message();
-  EXPECT_EQ(jsonx::Marshal(*got), R"({"versionCode":42,"sha256":"abc"})");
+  EXPECT_EQ(jsonx::Marshal(*got), answer);
 
   auto uploads = fake.Uploads();
   ASSERT_EQ(uploads.size(), 1u);
@@ -207,6 +210,128 @@ TEST_F(UploadTest, ChunkFailuresThatLastOrAreNotTransientEndTheUpload) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Message(), "googleapi: Error 403: The caller does not have permission, forbidden");
   EXPECT_EQ(fake.ChunkRequests(), before);
+}
+
+TEST_F(UploadTest, ASessionThatClaimsBytesNeverSentFailsTheUpload) {
+  // Three chunks of 1000 bytes; the session answers one of them as if it held more.
+  api.ChunkSize = 1000;
+  tempFile file(pattern(3000));
+  struct Case {
+    const char* name;
+    int chunk;  // the chunk answered so (0-based)
+    FakeGoogle::Answer answer;
+    std::string want;
+  } cases[] = {
+      {"complete after the first chunk", 0, FakeGoogle::JSON(R"({"versionCode":42})"),
+       "googleapi: upload session answered 200 after only 1000 of 3000 bytes were sent"},
+      {"created after the second chunk", 1, FakeGoogle::JSON(R"({"versionCode":42})", 201),
+       "googleapi: upload session answered 201 after only 2000 of 3000 bytes were sent"},
+      {"a Range past the file", 0, FakeGoogle::Empty(308).WithHeader("Range", "bytes=0-40000000"),
+       R"(googleapi: upload session answered 308 with Range "bytes=0-40000000", past the 1000 bytes sent of 3000)"},
+      {"a Range past the chunk", 1, FakeGoogle::Empty(308).WithHeader("Range", "bytes=0-2000"),
+       R"(googleapi: upload session answered 308 with Range "bytes=0-2000", past the 2000 bytes sent of 3000)"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const int before = fake.ChunkRequests();
+    fake.FailChunk(before + tc.chunk, tc.answer);
+    auto got = api.Upload(c, Call("androidpublisher.edits.bundles.upload").Path("packageName", "p").Path("editId", "1"),
+                          Media{file.path(), 0, -1, "", nullptr});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message(), tc.want);
+    EXPECT_EQ(fake.ChunkRequests(), before + tc.chunk + 1);  // nothing sent after that answer
+  }
+  EXPECT_TRUE(sleeps.empty());
+}
+
+// Answers every request 200 with a body, without reading what the request carries.
+class answerUnreadTransport : public httpx::Transport {
+ public:
+  explicit answerUnreadTransport(std::string body) : body_(std::move(body)) {}
+  errs::Result<httpx::Response> RoundTrip(const ctx::Context&, httpx::Request& req) override {
+    req.CloseBody();
+    httpx::Response resp;
+    resp.StatusCode = 200;
+    resp.Body = httpx::StringBody(body_);
+    return resp;
+  }
+
+ private:
+  std::string body_;
+};
+
+TEST_F(UploadTest, TheDigestTheAnswerNamesMustBeTheMediasOwn) {
+  const std::string content = pattern(2500);
+  const std::string right = hashx::Sum256Hex(content), wrong = hashx::Sum256Hex("other bytes");
+  tempFile file(content);
+  const std::string mismatch = "the server stored other bytes than " + file.path() + ": SHA-256 ";
+  struct Case {
+    const char* name;
+    bool bundle;         // a Bundle answer (sha256 at the top), else an Apk (binary.sha256)
+    int64_t chunk_size;  // 1000: resumable; above the size: multipart
+    std::string digest;  // "-": none named
+    std::string want;    // "": the upload succeeds
+  } cases[] = {
+      {"bundle, multipart, its own digest", true, 1 << 20, right, ""},
+      {"bundle, multipart, in capitals", true, 1 << 20, textx::ToUpper(right), ""},
+      {"bundle, multipart, other bytes", true, 1 << 20, wrong, mismatch + wrong + ", expected " + right},
+      {"bundle, resumable, its own digest", true, 1000, right, ""},
+      {"bundle, resumable, other bytes", true, 1000, wrong, mismatch + wrong + ", expected " + right},
+      {"apk, resumable, other bytes", false, 1000, wrong, mismatch + wrong + ", expected " + right},
+      {"apk, multipart, not a digest", false, 1 << 20, "not-hex", mismatch + "\"not-hex\", expected " + right},
+      {"apk, multipart, a token", false, 1 << 20, "ya29.a0AR-secret-token",
+       mismatch + "\"<redacted>\", expected " + right},
+      {"apk, multipart, its own digest", false, 1 << 20, right, ""},
+      {"no digest named", true, 1000, "-", ""},
+      {"an empty digest", false, 1000, "", ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    api.ChunkSize = tc.chunk_size;
+    // A chunk sent again and a session that lost part of a chunk: bytes are read more than
+    // once, and the digest takes each of them once.
+    if (tc.chunk_size == 1000) {
+      fake.FailChunk(fake.ChunkRequests() + 1, FakeGoogle::Text(503, "busy"));
+      fake.FailChunk(fake.ChunkRequests() + 2, FakeGoogle::Empty(308).WithHeader("Range", "bytes=0-499"));
+    }
+    const std::string kind = tc.bundle ? "bundles" : "apks";
+    std::string answer = R"({"versionCode":42)";
+    if (tc.digest != "-") {
+      const std::string named = R"("sha256":")" + tc.digest + R"(")";
+      answer += tc.bundle ? "," + named : R"(,"binary":{)" + named + "}";
+    }
+    answer += "}";
+    fake.On("POST", "/resumable/upload/androidpublisher/v3/applications/p/edits/1/" + kind)
+        .Reply(FakeGoogle::JSON(answer));
+    fake.On("POST", "/upload/androidpublisher/v3/applications/p/edits/1/" + kind).Reply(FakeGoogle::JSON(answer));
+    auto got =
+        api.Upload(c, Call("androidpublisher.edits." + kind + ".upload").Path("packageName", "p").Path("editId", "1"),
+                   Media{file.path(), 0, -1, "", nullptr});
+    if (tc.want.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_EQ(jsonx::Marshal(*got), answer);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), tc.want);
+    }
+    EXPECT_TRUE(fake.Uploads().back().Data == content);
+  }
+
+  // A transport that answers without reading the media: the digest reads what it did not see.
+  const std::string own = hashx::Sum256Hex(content.substr(100, 2000));
+  for (const std::string& digest : {own, wrong}) {
+    Client unread{httpx::Client(std::make_shared<answerUnreadTransport>(R"({"sha256":")" + digest + R"("})")),
+                  fake.BaseURL()};
+    auto got =
+        unread.Upload(c, Call("androidpublisher.internalappsharingartifacts.uploadbundle").Path("packageName", "p"),
+                      Media{file.path(), 100, 2000, "", nullptr});
+    if (digest == own) {
+      EXPECT_TRUE(got.ok()) << got.error().Message();
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), mismatch + wrong + ", expected " + own);
+    }
+  }
 }
 
 TEST_F(UploadTest, DryRunAnswersTheResumableStartAndSendsNoChunk) {

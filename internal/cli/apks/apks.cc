@@ -45,7 +45,7 @@ command::CommandPtr UploadCommand() {
     return leaf::UploadAndPrint(
         c, l, *file, "APK file",
         [&](const leaf::Play& play) { return leaf::EditCall("androidpublisher.edits.apks.upload", play, *edit); },
-        "failed to upload APK");
+        "failed to upload APK", "APK");
   });
 }
 

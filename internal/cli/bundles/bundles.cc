@@ -52,7 +52,7 @@ command::CommandPtr UploadCommand() {
     return leaf::UploadAndPrint(
         c, l, *file, "bundle file",
         [&](const leaf::Play& play) { return leaf::EditCall("androidpublisher.edits.bundles.upload", play, *edit); },
-        "failed to upload bundle");
+        "failed to upload bundle", "bundle");
   });
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/cli/leaf/play_fixture_test.h"
+#include "internal/hashx/sha256.h"
 #include "internal/zipx/ziptest.h"
 #include "testsupport/scoped.h"
 
@@ -25,11 +26,12 @@ class BundlesTest : public leaf::PlayCommandTest {
 
 TEST_F(BundlesTest, UploadPostsTheFileAsMediaAndPrintsTheBundle) {
   const std::string aab = dir.Write("app.aab", "PK-not-checked");
+  const std::string digest = hashx::Sum256Hex("PK-not-checked");
   fake.On("POST", "/upload" + kApps + "p/edits/E1/bundles")
-      .Reply(FakeGoogle::JSON(R"({"versionCode":5,"sha1":"a","sha256":"b"})"));
+      .Reply(FakeGoogle::JSON(R"({"versionCode":5,"sha1":"a","sha256":")" + digest + R"("})"));
   RunResult r = Run({"bundles", "upload", "--package", "p", "--edit", "E1", "--file", aab});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"sha1\":\"a\",\"sha256\":\"b\",\"versionCode\":5}\n");
+  EXPECT_EQ(r.out, "{\"sha1\":\"a\",\"sha256\":\"" + digest + "\",\"versionCode\":5}\n");
   auto reqs = APIRequests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_TRUE(contains(reqs[0].Body, "PK-not-checked"));
@@ -69,6 +71,34 @@ TEST_F(BundlesTest, UploadFailuresAndLocalRefusals) {
     EXPECT_EQ(r.code, tc.code) << tc.args[1] << " " << r.err;
     EXPECT_TRUE(contains(r.err, tc.err)) << r.err;
     EXPECT_EQ(APIRequests().size(), tc.requests) << tc.args[1];
+  }
+}
+
+TEST_F(BundlesTest, AnUploadAnswerThatDoesNotFitTheFileIsNotPrinted) {
+  const std::string file = dir.Write("app.bin", "artifact bytes");
+  const std::string own = hashx::Sum256Hex("artifact bytes"), other = hashx::Sum256Hex("other");
+  struct Case {
+    std::string kind;  // "bundles" or "apks"
+    std::string answer;
+    std::string err;
+  } cases[] = {
+      {"bundles", R"({"sha256":")" + own + R"("})", "Error: bundle upload answered without a version code\n"},
+      {"apks", R"({"versionCode":0,"binary":{"sha256":")" + own + R"("}})",
+       "Error: APK upload answered without a version code\n"},
+      {"bundles", R"({"versionCode":5,"sha256":")" + other + R"("})",
+       "Error: failed to upload bundle: the server stored other bytes than " + file + ": SHA-256 " + other +
+           ", expected " + own + "\n"},
+      {"apks", R"({"versionCode":5,"binary":{"sha256":")" + other + R"("}})",
+       "Error: failed to upload APK: the server stored other bytes than " + file + ": SHA-256 " + other +
+           ", expected " + own + "\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.answer);
+    fake.On("POST", "/upload" + kApps + "p/edits/E1/" + tc.kind).Reply(FakeGoogle::JSON(tc.answer));
+    RunResult r = Run({tc.kind, "upload", "--package", "p", "--edit", "E1", "--file", file});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, tc.err);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "internal/cli/shared/progress.h"
 #include "internal/config/resolve.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::leaf {
@@ -29,8 +30,14 @@ errs::Result<std::string> InsertEdit(const ctx::Context& c, const Play& play) {
                      .Path("packageName", play.Package)
                      .Body(jsonx::Value::EmptyObject()));
   if (!edit.ok()) return edit.error();
-  const jsonx::Value* id = edit->Find("id");
-  return id && id->is_string() ? id->string_value() : std::string();
+  return NewEditID(c, *edit);
+}
+
+errs::Result<std::string> NewEditID(const ctx::Context& c, const jsonx::Value& answer) {
+  const jsonx::Value& id = answer.Get("id");
+  if (id.is_string() && !textx::TrimSpace(id.string_value()).empty()) return id.string_value();
+  if (runctx::IsDryRun(c)) return std::string();
+  return errs::New("edits.insert answered without an edit id");
 }
 
 errs::Result<std::string> RunOwnEdit(const ctx::Context& c, const Play& play, const EditWork& steps,

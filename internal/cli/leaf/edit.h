@@ -25,8 +25,15 @@ namespace vantor::cli::leaf {
 // What a command does inside an edit, given the edit id.
 using EditWork = std::function<errs::Error(const ctx::Context&, const std::string& edit_id)>;
 
-// edits.insert with an empty AppEdit under a request bound of its own: the new edit's id.
+// edits.insert with an empty AppEdit under a request bound of its own: the new edit's id
+// (NewEditID).
 errs::Result<std::string> InsertEdit(const ctx::Context& c, const Play& play);
+
+// The id of a new edit from the answer of edits.insert. An answer without one (absent, blank
+// or not a text) fails with "edits.insert answered without an edit id", so that no request
+// goes to an edit of no name; in a dry run, whose writes are answered with an empty object,
+// the id is empty instead.
+errs::Result<std::string> NewEditID(const ctx::Context& c, const jsonx::Value& answer);
 
 struct OwnEditOptions {
   // Sends changesNotSentForReview=true with the commit; without it the parameter is absent.

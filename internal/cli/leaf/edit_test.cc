@@ -121,6 +121,22 @@ TEST_F(EditLifecycleTest, OwnEditFailuresLeaveTheEdit) {
   EXPECT_THAT(log(), ElementsAre("POST p/edits"));
 }
 
+TEST_F(EditLifecycleTest, AnInsertAnsweredWithoutAnIdOpensNoEdit) {
+  // Nothing goes to an edit of no name, neither steps nor a commit nor a delete.
+  for (const char* answer : {"{}", R"({"id":""})", R"({"id":"  "})", R"({"id":7})", R"({"id":null})"}) {
+    SCOPED_TRACE(answer);
+    fake.On("POST", kApps + "p/edits").Reply(FakeGoogle::JSON(answer));
+    fake.ClearRequests();
+    seen.clear();
+    EXPECT_THAT(RunOwnEdit(c, play, readTracks()),
+                HasMessage("failed to create edit: edits.insert answered without an edit id"));
+    EXPECT_THAT(WithTemporaryEdit(c, play, readTracks()),
+                HasMessage("failed to create edit: edits.insert answered without an edit id"));
+    EXPECT_THAT(seen, IsEmpty());
+    EXPECT_THAT(log(), ElementsAre("POST p/edits", "POST p/edits"));
+  }
+}
+
 TEST_F(EditLifecycleTest, TemporaryEditIsDeletedOnEveryWayOut) {
   EXPECT_THAT(WithTemporaryEdit(c, play, readTracks()), testsupport::IsSuccess());
   EXPECT_THAT(log(), ElementsAre("POST p/edits", "GET p/edits/E9/tracks", "DELETE p/edits/E9"));

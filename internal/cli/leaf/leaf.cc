@@ -10,6 +10,7 @@
 #include "internal/googleapi/actionable.h"
 #include "internal/googleapi/print.h"
 #include "internal/playclient/service.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::leaf {
@@ -130,8 +131,16 @@ errs::Result<jsonx::Value> LoadAPIJSONArg(std::string_view value, const apijson:
   return v;
 }
 
+errs::Result<int64_t> UploadedVersionCode(const ctx::Context& c, const jsonx::Value& answer, std::string_view noun) {
+  const std::optional<int64_t> code = answer.Get("versionCode").Int64();
+  if (code && *code > 0) return *code;
+  if (runctx::IsDryRun(c)) return int64_t{0};
+  return errs::Errorf("%s upload answered without a version code", noun);
+}
+
 errs::Error UploadAndPrint(const ctx::Context& c, const Leaf& l, const std::string& path, std::string_view label,
-                           const std::function<googleapi::Call(const Play&)>& call, std::string_view wrap_as) {
+                           const std::function<googleapi::Call(const Play&)>& call, std::string_view wrap_as,
+                           std::string_view artifact_noun) {
   auto file = shared::OpenUploadFile(path, label);
   if (!file.ok()) return file.error();
   const std::shared_ptr<shared::UploadFile>& f = *file;
@@ -144,6 +153,9 @@ errs::Error UploadAndPrint(const ctx::Context& c, const Leaf& l, const std::stri
           googleapi::Media{
               .Path = f->Path(), .Length = f->Size(), .ContentType = "application/octet-stream", .Fd = f->Fd()});
       if (!answer.ok()) return googleapi::WrapGoogleAPIError(std::string(wrap_as), answer.error());
+      if (!artifact_noun.empty()) {
+        if (auto code = UploadedVersionCode(bc, *answer, artifact_noun); !code.ok()) return code.error();
+      }
       return PrintResource(bc, *answer, l.Output);
     });
   }();

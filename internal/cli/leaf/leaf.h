@@ -165,12 +165,22 @@ std::vector<std::string> VersionCodeTexts(const jsonx::Value& release);
 // case. The failure is returned as it is; callers put their own "invalid ... JSON: " before it.
 errs::Result<jsonx::Value> LoadAPIJSONArg(std::string_view value, const apijson::Type& type);
 
+// The version code of an uploaded bundle or APK (noun: "bundle", "APK") from the upload's
+// answer. An answer without one (absent, or not a whole number above 0) fails with
+// "<noun> upload answered without a version code", so that no track is configured with a
+// version code the server never gave; in a dry run, whose writes are answered with an empty
+// object, the code is 0 instead.
+errs::Result<int64_t> UploadedVersionCode(const ctx::Context& c, const jsonx::Value& answer, std::string_view noun);
+
 // The steps of an upload leaf after its local checks: the file at path opened as an upload
 // file named label (its failures unchanged), the Play service and package (OpenPlay), then
 // the file sent as media of call(play) (content type "application/octet-stream") under the
 // upload bound and the answer printed. A failed upload is wrapped by WrapGoogleAPIError with
-// the operation wrap_as. The file is closed on every path once opened.
+// the operation wrap_as. With an artifact noun ("bundle", "APK"), an answer without a
+// version code fails (UploadedVersionCode) instead of being printed. The file is closed on
+// every path once opened.
 errs::Error UploadAndPrint(const ctx::Context& c, const Leaf& l, const std::string& path, std::string_view label,
-                           const std::function<googleapi::Call(const Play&)>& call, std::string_view wrap_as);
+                           const std::function<googleapi::Call(const Play&)>& call, std::string_view wrap_as,
+                           std::string_view artifact_noun = "");
 
 }  // namespace vantor::cli::leaf

@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "internal/cli/leaf/play_fixture_test.h"
 #include "internal/cli/release/pipeline.h"
 #include "internal/cli/runtime/runtime.h"
+#include "internal/hashx/sha256.h"
+#include "internal/httpx/curl_transport.h"
 #include "internal/jsonx/encode.h"
+#include "internal/playclient/service.h"
 #include "internal/preflight/listing_fixtures_test.h"
 #include "internal/textx/format.h"
 #include "testsupport/dropping_proxy.h"
@@ -24,6 +28,7 @@ namespace vantor::cli::release {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using testsupport::FakeGoogle;
 using testsupport::RunResult;
 
@@ -290,6 +295,73 @@ TEST_F(ReleaseTest, ForbiddenBundleUploadLeavesTheEditUncommitted) {
   EXPECT_EQ(play.Edits()[0].Status, "open");
 }
 
+// A bundle sent in three chunks of 1000 bytes. A session that claims bytes never sent, an
+// answer that names other bytes than the file's or no version code: the release stops
+// before the track is configured and the edit stays open, uncommitted. The honest answer to
+// the same file commits. An edit created without an id sends nothing further.
+TEST_F(ReleaseTest, OnlyAnUploadTheServerHoldsWholeIsCommitted) {
+  std::string bundle(3000, '\0');
+  for (size_t i = 0; i < bundle.size(); ++i) bundle[i] = static_cast<char>(i * 7 % 251);
+  work.Write("big.aab", bundle);
+  const std::string own = hashx::Sum256Hex(bundle), other = hashx::Sum256Hex("other");
+  auto svc = std::make_shared<playclient::Service>();
+  svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL());
+  svc->API.ChunkSize = 1000;
+  runner.hook = [svc](runtime::Runtime& rt) {
+    rt.serviceFactories.Set<playclient::Service>(
+        [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<playclient::Service>> { return svc; });
+  };
+  const std::string upload = "failed to upload bundle: googleapi: upload session answered ";
+  struct Case {
+    const char* name;
+    int chunk;  // the chunk answered by failure (-1: none)
+    FakeGoogle::Answer failure;
+    std::string answer;  // the session's final answer ("": the model's own)
+    std::string err;     // "": committed
+  } cases[] = {
+      {"complete after the first of three chunks", 0, FakeGoogle::JSON(R"({"versionCode":42})"), "",
+       upload + "200 after only 1000 of 3000 bytes were sent"},
+      {"a Range past what was sent", 0, FakeGoogle::Empty(308).WithHeader("Range", "bytes=0-40000000"), "",
+       upload + "308 with Range \"bytes=0-40000000\", past the 1000 bytes sent of 3000"},
+      {"other bytes",
+       -1,
+       {},
+       R"({"versionCode":42,"sha256":")" + other + R"("})",
+       "failed to upload bundle: the server stored other bytes than big.aab: SHA-256 " + other + ", expected " + own},
+      {"no version code", -1, {}, R"({"sha256":")" + own + R"("})", "bundle upload answered without a version code"},
+      {"the file's own digest", -1, {}, R"({"versionCode":42,"sha256":")" + own + R"("})", ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fake.ClearRequests();
+    if (tc.chunk >= 0) fake.FailChunk(fake.ChunkRequests() + tc.chunk, tc.failure);
+    if (!tc.answer.empty()) fake.OnRegex("POST", "/resumable/upload/.*/bundles").Reply(FakeGoogle::JSON(tc.answer));
+    RunResult r = Run({"release", "--package", "com.example.app", "--bundle", "big.aab"});
+    std::vector<std::string> log = Log();
+    ASSERT_GE(log.size(), 2u);
+    if (tc.err.empty()) {
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_THAT(r.out, HasSubstr(R"("versionCode":42)"));
+      EXPECT_EQ(log.back(), "POST " + kEdit + "/" + play.Edits().back().Id + ":commit");
+      EXPECT_EQ(play.Edits().back().Status, "committed");
+      continue;
+    }
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr("Error: " + tc.err + "\n"));
+    EXPECT_THAT(r.err, Not(HasSubstr("Configuring track")));
+    EXPECT_TRUE(textx::HasPrefix(log.back(), "PUT /_fake/upload/")) << log.back();
+    EXPECT_EQ(play.Edits().back().Status, "open");
+  }
+
+  fake.ClearRequests();
+  fake.On("POST", kEdit).Reply(FakeGoogle::JSON(R"({"expiryTimeSeconds":"1"})"));
+  RunResult r = Run({"release", "--package", "com.example.app", "--bundle", "big.aab"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: failed to create edit: edits.insert answered without an edit id\n"));
+  EXPECT_EQ(Log(), std::vector<std::string>{"POST " + kEdit});
+}
+
 // A proxy in front of the API (or of the relay) forwards the bundle upload on the connection
 // that created the edit, the server stores it, and the proxy closes the connection without
 // its answer: the upload is not sent again, with or without retries, and the release fails.
@@ -358,6 +430,26 @@ TEST_F(ReleaseTest, WaitPollsInEditsOfItsOwnUntilTheReleaseShows) {
   EXPECT_EQ(edits[0].Status, "committed");
   EXPECT_EQ(edits[1].Status, "deleted");
   EXPECT_EQ(edits[2].Status, "deleted");
+}
+
+// A poll whose edit comes back without an id is a failed check: nothing is asked of an edit
+// of no name, and the next poll goes on.
+TEST_F(ReleaseTest, WaitCountsAnEditWithoutAnIdAsAFailedCheck) {
+  int inserts = 0;
+  fake.Intercept([&inserts](FakeGoogle::Request& r) -> std::optional<FakeGoogle::Answer> {
+    if (r.Method == "POST" && r.Path == kEdit && ++inserts == 2)
+      return FakeGoogle::JSON(R"({"expiryTimeSeconds":"9"})");
+    return std::nullopt;
+  });
+  RunResult r =
+      Run({"release", "--package", "com.example.app", "--bundle", "app.aab", "--wait", "--poll-interval", "1ms"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("(poll interval: 1ms)...\nWarning: failed to check status: edits.insert answered "
+                               "without an edit id\n.Release is live with status: completed\n"));
+  const std::vector<std::string> log = Log();
+  EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
+            (std::vector<std::string>{"POST " + kEdit, "POST " + kEdit, "GET " + kEdit + "/edit-2/tracks/internal",
+                                      "DELETE " + kEdit + "/edit-2"}));
 }
 
 TEST_F(ReleaseTest, InterruptDuringTheWaitEndsPromptlyAfterTheCommit) {

@@ -343,6 +343,9 @@ struct FakePlay::Model {
   // reviews in their order, and package -> the last declaration sent.
   std::map<std::string, std::vector<Value>> reviews;
   std::map<std::string, Value> data_safety;
+  // The users of developer accounts, which live outside apps: developer id -> users in their
+  // order.
+  std::map<std::string, std::vector<Value>> users;
   uint64_t edit_counter = 0;
   uint64_t image_counter = 0;
 
@@ -2482,18 +2485,46 @@ constexpr Op kReviewOps[] = {
     {"POST", "applications/{package}/dataSafety", updateDataSafety},
 };
 
+// What a seed member of lists by owner holds: {"<owner>": [<type>...]}, each resource naming
+// its id member ("reviews" of a "package", each a "review" of type "Review" with "reviewId").
+struct OwnedLists {
+  std::string_view member, owner, one, type, id;
+};
+
+// Reads such a member into out, the resources in their order.
+errs::Error readOwnedLists(const Value& v, const OwnedLists& k, std::map<std::string, std::vector<Value>>& out) {
+  auto refuse = [](const std::string& what) { return errs::New("fake play: seed: " + what); };
+  if (!v.is_null() && !v.is_object()) return refuse(std::string(k.member) + " must be an object");
+  for (const jsonx::Member& owner : v.members()) {
+    if (!owner.value.is_array()) {
+      return refuse("the " + std::string(k.member) + " of a " + std::string(k.owner) + " must be an array");
+    }
+    for (Value item : owner.value.items()) {
+      if (std::string why = conformTo(item, k.type); !why.empty()) return refuse(why);
+      if (item.Get(std::string(k.id)).string_value().empty()) {
+        return refuse("a " + std::string(k.one) + " needs " + jsonx::Quote(k.id));
+      }
+      out[owner.key].push_back(pruned(std::move(item)));
+    }
+  }
+  return {};
+}
+
+// The state's member of lists by owner, only when one of them holds anything.
+void addOwnedListsJSON(const std::map<std::string, std::vector<Value>>& lists, std::string_view member, Value& state) {
+  Value json = Value::EmptyObject();
+  for (const auto& [owner, list] : lists) {
+    if (!list.empty()) json.AppendMember(owner, jsonx::ArrayOf(list));
+  }
+  if (!json.empty()) state.AppendMember(std::string(member), std::move(json));
+}
+
 // The seed's "reviews": {"<package>": [Review...]} (each with its reviewId) and
 // "dataSafety": {"<package>": SafetyLabelsUpdateRequest}.
 errs::Error readReviews(const Value& reviews, const Value& data_safety, FakePlay::Model& out) {
   auto refuse = [](const std::string& what) { return errs::New("fake play: seed: " + what); };
-  if (!reviews.is_null() && !reviews.is_object()) return refuse("reviews must be an object");
-  for (const jsonx::Member& pkg : reviews.members()) {
-    if (!pkg.value.is_array()) return refuse("the reviews of a package must be an array");
-    for (Value review : pkg.value.items()) {
-      if (std::string why = conformTo(review, "Review"); !why.empty()) return refuse(why);
-      if (review.Get("reviewId").string_value().empty()) return refuse("a review needs \"reviewId\"");
-      out.reviews[pkg.key].push_back(pruned(std::move(review)));
-    }
+  if (auto err = readOwnedLists(reviews, {"reviews", "package", "review", "Review", "reviewId"}, out.reviews)) {
+    return err;
   }
   if (!data_safety.is_null() && !data_safety.is_object()) return refuse("dataSafety must be an object");
   for (const jsonx::Member& pkg : data_safety.members()) {
@@ -2506,13 +2537,24 @@ errs::Error readReviews(const Value& reviews, const Value& data_safety, FakePlay
 
 // The state's "reviews" and "dataSafety", each only when it holds anything.
 void addReviewsJSON(const FakePlay::Model& m, Value& state) {
-  Value reviews = Value::EmptyObject();
-  for (const auto& [package, list] : m.reviews) {
-    if (!list.empty()) reviews.AppendMember(package, jsonx::ArrayOf(list));
-  }
-  if (!reviews.empty()) state.AppendMember("reviews", std::move(reviews));
+  addOwnedListsJSON(m.reviews, "reviews", state);
   if (!m.data_safety.empty()) state.AppendMember("dataSafety", jsonx::ObjectSorted(m.data_safety));
 }
+
+// ---- developer account users ----
+//
+// The users of a developer account, served for any developer id (seeded or not), in their
+// order, a page at a time (pageSize, default 50, at most 1000; pageToken).
+
+Answer listUsers(Call& c) {
+  std::vector<const Value*> all;
+  for (const Value& user : c.m.users[c.param("developer")]) all.push_back(&user);
+  return pageOf(c.r, all, "users", kPageTokenPaging);
+}
+
+constexpr Op kUserOps[] = {
+    {"GET", "developers/{developer}/users", listUsers},
+};
 
 // Every resource's table; a new resource adds its table here.
 const std::vector<Op>& allOps() {
@@ -2531,6 +2573,7 @@ const std::vector<Op>& allOps() {
     out.insert(out.end(), std::begin(kCatalogueOps), std::end(kCatalogueOps));
     out.insert(out.end(), std::begin(kPurchaseOps), std::end(kPurchaseOps));
     out.insert(out.end(), std::begin(kReviewOps), std::end(kReviewOps));
+    out.insert(out.end(), std::begin(kUserOps), std::end(kUserOps));
     return out;
   }();
   return ops;
@@ -2688,13 +2731,16 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
   next.image_counter = image_counter;
   for (const jsonx::Member& m : v->members()) {
     if (m.key != "apps" && m.key != "edits" && m.key != "monetization" && m.key != "purchases" && m.key != "reviews" &&
-        m.key != "dataSafety") {
+        m.key != "dataSafety" && m.key != "users") {
       return seedError("unknown member " + jsonx::Quote(m.key));
     }
   }
   if (auto err = readMonetization(v->Get("monetization"), next)) return err;
   if (auto err = readPurchases(v->Get("purchases"), next.purchases)) return err;
   if (auto err = readReviews(v->Get("reviews"), v->Get("dataSafety"), next)) return err;
+  if (auto err = readOwnedLists(v->Get("users"), {"users", "developer", "user", "User", "email"}, next.users)) {
+    return err;
+  }
   const Value& apps = v->Get("apps");
   if (auto err = expect(apps, &Value::is_object, "apps must be an object")) return err;
   for (const jsonx::Member& m : apps.members()) {
@@ -2758,6 +2804,7 @@ errs::Error FakePlay::Model::seed(std::string_view text) {
   this->purchases = std::move(next.purchases);
   this->reviews = std::move(next.reviews);
   this->data_safety = std::move(next.data_safety);
+  this->users = std::move(next.users);
   this->image_counter = next.image_counter;
   return {};
 }
@@ -2784,6 +2831,7 @@ Value FakePlay::Model::state() const {
     out.AppendMember("purchases", std::move(purchases));
   }
   addReviewsJSON(*this, out);
+  addOwnedListsJSON(users, "users", out);
   return out;
 }
 

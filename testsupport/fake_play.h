@@ -107,6 +107,9 @@
 //   reviews       list (startIndex, default 0; maxResults, default 10), get, :reply (the reply
 //                 becomes the review's developer comment)
 //   dataSafety    POST of a SafetyLabelsUpdateRequest (kept as the package's declaration)
+// and, for any developer id:
+//   users         (developers/{developer}/users) list (pageSize, default 50, at most 1000;
+//                 pageToken, the next one in nextPageToken), in their seeded order
 // Path segments are decoded one by one ("a%2Fb" is the name "a/b"). Request bodies are
 // checked against the API's schema types as Google checks them: an undeclared member is
 // refused (400, "Invalid JSON payload received. Unknown name ..."). Stored resources, like
@@ -142,14 +145,16 @@
 //                                "voided": [VoidedPurchase...], "orders": [Order...],
 //                                "externalTransactions": [ExternalTransaction...]}},
 //    "reviews": {"<package>": [Review...]},
-//    "dataSafety": {"<package>": SafetyLabelsUpdateRequest}}
+//    "dataSafety": {"<package>": SafetyLabelsUpdateRequest},
+//    "users": {"<developer id>": [User...]}}
 // Every member may be left out. A seeded image may give "content" (text) instead of its id,
 // url and hashes, which are then computed as for an upload. A seeded edit without "app"
 // starts from a copy of its app, which is created empty when "apps" lacks it; without
 // "expiryTimeSeconds" it expires an hour after now. A catalogue resource names its ids in its
 // own members (productId, basePlanId, purchaseOptionId, offerId, sku). State leaves
 // "monetization" out while the catalogue is empty (and a package's empty lists out of it),
-// "purchases" while no package holds any, "reviews" and "dataSafety" while they are empty.
+// "purchases" while no package holds any, "reviews", "dataSafety" and "users" while they are
+// empty.
 //
 // New resources (bundles, testers...) add one table of routes in fake_play.cc.
 #pragma once

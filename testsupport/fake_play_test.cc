@@ -368,6 +368,27 @@ TEST_F(FakePlayTest, SeedAndStateRoundTrip) {
   EXPECT_TRUE(play.State().Get("apps").Has("q"));  // a refused seed changes nothing
 }
 
+TEST_F(FakePlayTest, DeveloperUsersPageAndRoundTrip) {
+  const char* users = R"({"users":{"123":[{"email":"a@b.c","name":"developers/123/users/a@b.c"},)"
+                      R"({"email":"b@b.c"},{"email":"c@b.c"}]}})";
+  ASSERT_THAT(play.Seed(users), IsSuccess());
+  EXPECT_EQ(json(play.State().Get("users")), json(parse(users).Get("users")));
+  auto list = [&](const std::string& token) {
+    Call call("androidpublisher.users.list");
+    call.Path("parent", "developers/123").Query("pageSize", "2");
+    if (!token.empty()) call.Query("pageToken", token);
+    auto page = api.Do(c, call);
+    EXPECT_THAT(page, IsSuccess());
+    return page.ok() ? json(*page) : "";
+  };
+  EXPECT_EQ(list(""), R"({"users":[{"email":"a@b.c","name":"developers/123/users/a@b.c"},{"email":"b@b.c"}],)"
+                      R"("nextPageToken":"2"})");
+  EXPECT_EQ(list("2"), R"({"users":[{"email":"c@b.c"}]})");
+  EXPECT_THAT(play.Seed(R"({"users":{"1":[{"email":"a@b.c","role":"x"}]}})"),
+              HasMessage(HasSubstr("Unknown name \"role\"")));
+  EXPECT_THAT(play.Seed(R"({"users":{"1":[{"name":"n"}]}})"), HasMessage(HasSubstr("a user needs \"email\"")));
+}
+
 TEST_F(FakePlayTest, SubscriptionCatalogue) {
   const std::string pkg = "p";  // any package, seeded as an app or not
   auto sub = [&](const char* method) { return std::move(Call(method).Path("packageName", pkg)); };

@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <deque>
-#include <iterator>
+#include <cstring>
 #include <mutex>
 
 #include "internal/jsonx/jsonx.h"
@@ -27,7 +27,7 @@ bool readDisabledSwitch() {
 // Read once, before any command runs.
 const bool g_disabled = readDisabledSwitch();
 
-constexpr size_t kInitialLine = 1 << 20;
+constexpr size_t kBlock = 64 << 10;
 constexpr size_t kMaxLine = 10 << 20;
 
 bool decodeEntry(std::string_view line, Entry* out) {
@@ -82,7 +82,7 @@ errs::Result<std::string> Path() {
   return pathx::Join({*home, ".vantor", "audit.log"});
 }
 
-std::string EncodeEntry(const Entry& e) {
+jsonx::Value EntryJSON(const Entry& e) {
   jsonx::Value obj = jsonx::Value::EmptyObject();
   obj.AppendMember("timestamp", e.Timestamp.FormatRFC3339Nano());
   obj.AppendMember("command", e.Command);
@@ -93,8 +93,10 @@ std::string EncodeEntry(const Entry& e) {
   if (e.DurationM != 0) obj.AppendMember("duration_ms", jsonx::Value::Int(e.DurationM));
   if (!e.Error.empty()) obj.AppendMember("error", e.Error);
   if (!e.APICall.empty()) obj.AppendMember("api_call", e.APICall);
-  return jsonx::Marshal(obj);
+  return obj;
 }
+
+std::string EncodeEntry(const Entry& e) { return jsonx::Marshal(EntryJSON(e)); }
 
 errs::Error writeTo(const std::string& path_in, Entry entry) {
   if (!Enabled()) return {};
@@ -124,58 +126,85 @@ bool Query::matches(const Entry& e) const {
   return true;
 }
 
-errs::Result<std::vector<Entry>> ReadFrom(const std::string& path, const Query& q) {
+errs::Result<NewestFirst> NewestFirst::Open(const std::string& path) {
+  NewestFirst log;
   // Opened without waiting and only as a regular file: a named pipe at the log's place must
   // not hang the reader.
   auto file = rootfs::OpenReadFollowingLinks(path);
   if (!file.ok()) {
-    if (errs::Is(file.error(), errs::ErrNotExist)) return std::vector<Entry>();
+    if (errs::Is(file.error(), errs::ErrNotExist)) return log;
     return file.error();
   }
-  // The log is never rotated: only what the query can return is kept, with a limit the newest
-  // matches seen so far, so memory follows the answer, not the file.
-  const size_t limit = q.Limit > 0 ? static_cast<size_t>(q.Limit) : 0;
-  std::deque<Entry> kept;
-  std::string buf;
-  buf.reserve(kInitialLine);
-  char chunk[65536];
-  errs::Error failure;
-  auto handleLine = [&](std::string_view line) {
+  log.size_ = file->Size();
+  log.file_ = std::make_shared<rootfs::File>(std::move(file).value());
+  log.Rewind();
+  return log;
+}
+
+void NewestFirst::Rewind() {
+  buf_.clear();
+  start_ = end_ = size_;
+}
+
+errs::Error NewestFirst::nextLine(std::string_view* line) {
+  for (;;) {
+    const size_t pending = static_cast<size_t>(end_ - start_);
+    const size_t nl = std::string_view(buf_.data(), pending).rfind('\n');
+    if (nl != std::string_view::npos) {
+      *line = std::string_view(buf_.data() + nl + 1, pending - nl - 1);
+      end_ = start_ + static_cast<int64_t>(nl);
+      if (line->size() > kMaxLine) return errs::New("bufio.Scanner: token too long");
+      return {};
+    }
+    if (pending > kMaxLine) return errs::New("bufio.Scanner: token too long");
+    if (start_ == 0) {
+      // The first line of the file, which has no line break before it; after it, nothing.
+      *line = std::string_view(buf_.data(), pending);
+      end_ = -1;
+      return {};
+    }
+    // The line goes on before this block: the block before it is read in front of what is left,
+    // at least as long as that, so a long line costs its length a few times over, not squared.
+    const size_t want = std::min<size_t>(std::max(kBlock, pending), static_cast<size_t>(start_));
+    std::string next;
+    next.resize(want + pending);
+    if (auto err = file_->ReadAt(next.data(), want, start_ - static_cast<int64_t>(want))) return err;
+    std::memcpy(next.data() + want, buf_.data(), pending);
+    buf_.swap(next);
+    start_ -= static_cast<int64_t>(want);
+    end_ = start_ + static_cast<int64_t>(buf_.size());
+  }
+}
+
+errs::Result<bool> NewestFirst::Next(const Query& q, Entry* out) {
+  if (!file_) return false;
+  for (;;) {
+    if (end_ < 0) return false;
+    std::string_view line;
+    if (auto err = nextLine(&line)) return err;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     std::string trimmed = textx::TrimSpace(line);
-    if (trimmed.empty()) return;
+    if (trimmed.empty()) continue;
     Entry e;
-    if (!decodeEntry(trimmed, &e) || !q.matches(e)) return;
-    kept.push_back(std::move(e));
-    if (limit > 0 && kept.size() > limit) kept.pop_front();
-  };
-  for (;;) {
-    auto got = file->Read(chunk, sizeof chunk);
-    if (!got.ok()) {
-      failure = got.error();
-      break;
-    }
-    const size_t n = *got;
-    if (n == 0) break;
-    size_t start = 0;
-    for (size_t i = 0; i < n; ++i) {
-      if (chunk[i] != '\n') continue;
-      buf.append(chunk + start, i - start);
-      if (buf.size() > kMaxLine) break;
-      handleLine(buf);
-      buf.clear();
-      start = i + 1;
-    }
-    buf.append(chunk + start, n - start);
-    if (buf.size() > kMaxLine) {
-      failure = errs::New("bufio.Scanner: token too long");
-      break;
-    }
+    if (!decodeEntry(trimmed, &e) || !q.matches(e)) continue;
+    *out = std::move(e);
+    return true;
   }
-  if (failure) return failure;
-  if (!buf.empty()) handleLine(buf);
-  // Newest first: the last appended entry leads.
-  return std::vector<Entry>(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+}
+
+errs::Result<std::vector<Entry>> ReadFrom(const std::string& path, const Query& q) {
+  auto log = NewestFirst::Open(path);
+  if (!log.ok()) return log.error();
+  // Newest first, and with a limit no further back than the entries it keeps.
+  const size_t limit = q.Limit > 0 ? static_cast<size_t>(q.Limit) : 0;
+  std::vector<Entry> kept;
+  for (Entry e; limit == 0 || kept.size() < limit;) {
+    auto more = log->Next(q, &e);
+    if (!more.ok()) return more.error();
+    if (!*more) break;
+    kept.push_back(std::move(e));
+  }
+  return kept;
 }
 
 errs::Result<std::vector<Entry>> Read(const Query& q) {

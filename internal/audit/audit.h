@@ -2,11 +2,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/errs/errors.h"
+#include "internal/jsonx/value.h"
 #include "internal/timex/time.h"
+
+namespace vantor::rootfs {
+class File;
+}
 
 namespace vantor::audit {
 
@@ -44,11 +51,42 @@ errs::Error writeTo(const std::string& path, Entry entry);
 // Entries newest first, filtered and limited.
 errs::Result<std::vector<Entry>> Read(const Query& q);
 errs::Result<std::vector<Entry>> ReadFrom(const std::string& path, const Query& q);
+// The log read from its last line to its first, in blocks taken from the end of the file, so
+// what a reader holds is one block and the line it is on (at most 10 MiB), however long the
+// log. Only the bytes the file held when it was opened are read: lines appended since are not
+// seen, and a read that finds the file cut short fails. Lines are read as ReadFrom reads them.
+class NewestFirst {
+ public:
+  // A log that does not exist reads as empty.
+  static errs::Result<NewestFirst> Open(const std::string& path);
+  // The next entry, older than the one before, that q matches (its Limit plays no part);
+  // false once the first line of the file has been read. Fails with the read failure, or
+  // with "bufio.Scanner: token too long" at a line over 10 MiB.
+  errs::Result<bool> Next(const Query& q, Entry* out);
+  // Starts again at the newest entry.
+  void Rewind();
+  // The bytes it holds.
+  size_t Held() const { return buf_.capacity(); }
+
+ private:
+  // The next line, newest first, as a view into buf_ valid until the next call; the first
+  // line of the file sets end_ to -1.
+  errs::Error nextLine(std::string_view* line);
+
+  std::shared_ptr<rootfs::File> file_;  // none: the log did not exist
+  int64_t size_ = 0;                    // the bytes read
+  std::string buf_;                     // the file's bytes from start_ on
+  int64_t start_ = 0;                   // where buf_ begins in the file
+  int64_t end_ = 0;                     // where the lines not yet read end; -1 after the first
+};
+
 // Empties the log; a missing log is no failure.
 errs::Error Clear();
 errs::Error ClearAt(const std::string& path);
 
-// The entry's one-line JSON form (keys in record order, empty fields left out).
+// The entry's JSON object: keys in record order, empty fields left out.
+jsonx::Value EntryJSON(const Entry& e);
+// Its one-line JSON form, as the log holds it.
 std::string EncodeEntry(const Entry& e);
 
 }  // namespace vantor::audit

@@ -157,6 +157,84 @@ TEST_F(AuditTest, LimitedReadHoldsOnlyTheNewestEntries) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: wrong entries, 2: out of memory";
 }
 
+// The log is read from its end in blocks: long and short lines, lines across block
+// boundaries, blank, damaged and CRLF lines come back whole and newest first, while the reader
+// holds a block and the line it is on, not the file.
+TEST_F(AuditTest, NewestFirstReadsFromTheEndHoldingABlock) {
+  ::mkdir((dir_ + "/logs").c_str(), 0700);
+  const int kEntries = 4000;
+  // The oldest lines are longer than a block (one far longer); the rest vary in length so that
+  // block boundaries fall at every place in a line.
+  auto argLength = [](int i) -> size_t {
+    if (i == 1) return 3 << 20;
+    if (i < 6) return 65536 - 200 + static_cast<size_t>(i) * 60;
+    return static_cast<size_t>(20 + (i * 37) % 500);
+  };
+  {
+    std::ofstream out(path_);
+    for (int i = 0; i < kEntries; ++i) {
+      out << "{\"timestamp\":\"2024-01-01T00:00:00Z\",\"command\":\"vantor run " << i << "\",\"args\":[\""
+          << std::string(argLength(i), 'a' + i % 26) << "\"],\"status\":\"ok\"}";
+      if (i + 1 == kEntries) break;  // the newest line has no line break
+      out << (i % 7 == 0 ? "\r\n" : "\n");
+      if (i % 11 == 0) out << "  \n";
+      if (i % 13 == 0) out << "not json\n";
+    }
+  }
+  auto log = NewestFirst::Open(path_);
+  ASSERT_TRUE(log.ok()) << log.error().Message();
+  for (int pass = 0; pass < 2; ++pass, log->Rewind()) {
+    Entry e;
+    int want = kEntries - 1;
+    size_t held_short = 0, held = 0;
+    for (;;) {
+      auto more = log->Next(Query(), &e);
+      ASSERT_TRUE(more.ok()) << more.error().Message();
+      if (!*more) break;
+      ASSERT_EQ(e.Command, "vantor run " + std::to_string(want));
+      ASSERT_EQ(e.Args, std::vector<std::string>{std::string(argLength(want), 'a' + want % 26)});
+      size_t& top = want >= 6 ? held_short : held;
+      top = std::max(top, log->Held());
+      --want;
+    }
+    EXPECT_EQ(want, -1);
+    EXPECT_LE(held_short, size_t{256} << 10);
+    EXPECT_LE(held, size_t{8} << 20);
+  }
+
+  Query q;
+  q.Status = "ok";
+  q.Limit = 3;
+  auto newest = ReadFrom(path_, q);
+  ASSERT_TRUE(newest.ok());
+  ASSERT_EQ(newest->size(), 3u);
+  EXPECT_EQ((*newest)[2].Command, "vantor run " + std::to_string(kEntries - 3));
+
+  // A log emptied while it is read fails the read rather than ending it early.
+  auto cut = NewestFirst::Open(path_);
+  ASSERT_TRUE(cut.ok());
+  ASSERT_FALSE(ClearAt(path_));
+  Entry e;
+  auto more = cut->Next(Query(), &e);
+  ASSERT_FALSE(more.ok());
+  EXPECT_EQ(more.error().Message(), "read " + path_ + ": unexpected EOF");
+
+  // A line over 10 MiB fails once the reader reaches it; the newer lines come first.
+  {
+    std::ofstream out(path_);
+    out << std::string(11 << 20, 'x') << "\n"
+        << "{\"timestamp\":\"2024-01-01T00:00:00Z\",\"command\":\"vantor version\",\"status\":\"ok\"}\n";
+  }
+  auto big = NewestFirst::Open(path_);
+  ASSERT_TRUE(big.ok());
+  ASSERT_TRUE(*big->Next(Query(), &e));
+  EXPECT_EQ(e.Command, "vantor version");
+  more = big->Next(Query(), &e);
+  ASSERT_FALSE(more.ok());
+  EXPECT_EQ(more.error().Message(), "bufio.Scanner: token too long");
+  EXPECT_LE(big->Held(), size_t{24} << 20);
+}
+
 TEST_F(AuditTest, ClearKeepsModeAndNeverFollowsLinks) {
   EXPECT_FALSE(ClearAt(dir_ + "/missing.log"));
   EXPECT_NE(access((dir_ + "/missing.log").c_str(), F_OK), 0);

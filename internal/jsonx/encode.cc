@@ -547,7 +547,10 @@ std::string& ArrayEncoder::part() {
     iox::FillPages(next.data(), next.capacity());
     next.resize(next.capacity());
     last_len_ = 0;
-    if (parts_.size() == 1) next[last_len_++] = '[';
+    if (!opened_) {
+      next[last_len_++] = '[';
+      opened_ = true;
+    }
   }
   return parts_.back();
 }
@@ -560,6 +563,24 @@ void ArrayEncoder::Add(const Value& v) {
   appendAny(out, v, options_, indented_ ? &style : nullptr, indented_ ? 1 : 0, order_, prefixes_);
 }
 
+size_t ArrayEncoder::Held() const {
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < parts_.size(); ++i) n += parts_[i].size();
+  return parts_.empty() ? 0 : n + last_len_;
+}
+
+errs::Error ArrayEncoder::Flush(iox::Writer& w) {
+  if (parts_.empty()) return {};
+  parts_.back().resize(last_len_);
+  std::vector<std::string> parts;
+  parts.swap(parts_);
+  last_len_ = 0;
+  for (const std::string& p : parts) {
+    if (auto err = w.Write(p)) return err;
+  }
+  return {};
+}
+
 errs::Error ArrayEncoder::WriteTo(iox::Writer& w, std::string_view tail) {
   {
     textOut last(part(), &last_len_);
@@ -567,15 +588,9 @@ errs::Error ArrayEncoder::WriteTo(iox::Writer& w, std::string_view tail) {
     last.Put(']');
     last.Put(tail);
   }
-  parts_.back().resize(last_len_);
-  std::vector<std::string> parts;
-  parts.swap(parts_);
   count_ = 0;
-  last_len_ = 0;
-  for (const std::string& p : parts) {
-    if (auto err = w.Write(p)) return err;
-  }
-  return {};
+  opened_ = false;
+  return Flush(w);
 }
 
 }  // namespace vantor::jsonx

@@ -96,6 +96,11 @@ class ArrayEncoder {
   ArrayEncoder(std::string_view prefix, std::string_view indent, const EncodeOptions& options = {});
   void Add(const Value& v);
   size_t size() const { return count_; }
+  // The bytes of text it holds.
+  size_t Held() const;
+  // Writes the text so far and drops it: the array goes on with the next Add, and WriteTo
+  // writes the rest. A long array so written out part by part is never held whole.
+  errs::Error Flush(iox::Writer& w);
   // Writes the array's text and then tail, one Write a part; the encoder starts again empty.
   errs::Error WriteTo(iox::Writer& w, std::string_view tail = "");
 
@@ -105,6 +110,7 @@ class ArrayEncoder {
   std::vector<std::string> parts_;
   size_t last_len_ = 0;  // the bytes written to the last part; the rest of it is room
   size_t count_ = 0;
+  bool opened_ = false;  // "[" is written
   bool indented_ = false;
   std::string prefix_, indent_;
   EncodeOptions options_;

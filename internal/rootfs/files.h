@@ -114,6 +114,9 @@ class File : public Reader {
   ~File() override;
 
   errs::Result<size_t> Read(char* buf, size_t n) override;
+  // Reads exactly n bytes at offset off without moving the read position. Fewer bytes there
+  // (the file was cut short since) fail with "read <name>: unexpected EOF".
+  errs::Error ReadAt(char* buf, size_t n, int64_t off) const;
   // The failure of closing; nothing on a second call.
   errs::Error Close();
   int Fd() const { return fd_; }

@@ -119,6 +119,22 @@ errs::Result<size_t> File::Read(char* buf, size_t n) {
   }
 }
 
+errs::Error File::ReadAt(char* buf, size_t n, int64_t off) const {
+  if (fd_ < 0) return errs::NewPathError("read", name_, EBADF);
+  while (n > 0) {
+    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(off));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errs::NewPathError("read", name_, errno);
+    }
+    if (got == 0) return errs::Errorf("read %s: unexpected EOF", name_);
+    buf += got;
+    n -= static_cast<size_t>(got);
+    off += got;
+  }
+  return {};
+}
+
 errs::Error File::Close() {
   if (fd_ < 0) return {};
   int rc = ::close(std::exchange(fd_, -1));

@@ -30,29 +30,36 @@ int clampLimit(int64_t v) {
   return static_cast<int>(v);
 }
 
-// The list and search record: count, then the entries (null when none matched). Each entry
-// keeps the log's own one-line encoding.
-errs::Result<jsonx::Value> entriesRecord(const std::vector<vantor::audit::Entry>& entries) {
-  jsonx::Value list;
-  if (!entries.empty()) {
-    list = jsonx::Value::EmptyArray();
-    for (const auto& e : entries) {
-      auto raw = jsonx::Value::Raw(vantor::audit::EncodeEntry(e));
-      if (!raw.ok()) return raw.error();
-      list.Append(std::move(raw).value());
-    }
+// Prints the list and search record: count, then the entries newest first (null when none
+// matched), each as the log writes it. The log is read from its end twice, once to count the
+// entries and once to print them, so neither the entries nor the answer are held, however long
+// the log; the second read goes over the bytes the first has read, so a damaged log fails
+// before anything is written.
+errs::Error printEntries(const ctx::Context& c, const vantor::audit::Query& q, const shared::OutputFlags& f) {
+  auto path = vantor::audit::Path();
+  if (!path.ok()) return path.error();
+  auto log = vantor::audit::NewestFirst::Open(*path);
+  if (!log.ok()) return log.error();
+  const size_t limit = q.Limit > 0 ? static_cast<size_t>(q.Limit) : 0;
+  vantor::audit::Entry e;
+  size_t count = 0;
+  for (; limit == 0 || count < limit; ++count) {
+    auto more = log->Next(q, &e);
+    if (!more.ok()) return more.error();
+    if (!*more) break;
   }
-  jsonx::Value rec = jsonx::Value::EmptyObject();
-  rec.AppendMember("count", jsonx::Value::Int(static_cast<int64_t>(entries.size())));
-  rec.AppendMember("entries", std::move(list));
-  return rec;
-}
-
-errs::Error printEntries(const ctx::Context& c, const std::vector<vantor::audit::Entry>& entries,
-                         const shared::OutputFlags& f) {
-  auto rec = entriesRecord(entries);
-  if (!rec.ok()) return rec.error();
-  return shared::PrintOutputContext(c, *rec, *f.Output, *f.Pretty);
+  log->Rewind();
+  shared::RecordPrinter out(
+      c, *f.Output, *f.Pretty,
+      jsonx::Value::EmptyObject().AppendMember("count", jsonx::Value::Int(static_cast<int64_t>(count))), "entries");
+  for (size_t i = 0; i < count; ++i) {
+    auto more = log->Next(q, &e);
+    if (!more.ok()) return more.error();
+    // Only a log rewritten in place between the two reads holds fewer entries the second time.
+    if (!*more) return errs::Errorf("read %s: the log changed while it was read", *path);
+    if (auto err = out.Add(vantor::audit::EntryJSON(e))) return err;
+  }
+  return out.Finish();
 }
 
 command::CommandPtr listCommand() {
@@ -74,9 +81,7 @@ command::CommandPtr listCommand() {
       q.Since = *t;
     }
     q.Limit = clampLimit(*limit);
-    auto entries = vantor::audit::Read(q);
-    if (!entries.ok()) return entries.error();
-    return printEntries(cx, *entries, out);
+    return printEntries(cx, q, out);
   };
   return c;
 }
@@ -95,9 +100,7 @@ command::CommandPtr searchCommand() {
     q.Status = textx::TrimSpace(*status);
     if (q.Command.empty() && q.Status.empty()) return errs::New("at least one of --command or --status is required");
     q.Limit = clampLimit(*limit);
-    auto entries = vantor::audit::Read(q);
-    if (!entries.ok()) return entries.error();
-    return printEntries(cx, *entries, out);
+    return printEntries(cx, q, out);
   };
   return c;
 }

@@ -8,11 +8,15 @@
 #include <fstream>
 
 #include "internal/audit/audit.h"
+#include "internal/cli/runtime/runtime.h"
+#include "internal/cli/shared/output.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
 #include "internal/localexec/localexec.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "testsupport/command_runner.h"
+#include "testsupport/parts_writer.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::cli::audit {
@@ -124,6 +128,69 @@ TEST_F(AuditCommandTest, ListAndSearchFilters) {
   EXPECT_EQ(pretty.out,
             "{\n  \"count\": 1,\n  \"entries\": [\n    {\n      \"timestamp\": \"2025-03-10T11:30:00Z\",\n"
             "      \"command\": \"vantor version\",\n      \"status\": \"error\"\n    }\n  ]\n}\n");
+}
+
+// A long log is printed as the whole record would be, in every format and with filters, but
+// entry by entry as it is read, never as one text.
+TEST_F(AuditCommandTest, LongListIsWrittenAsItIsRead) {
+  {
+    std::vector<std::string> args(6, std::string(30, 'a'));
+    args[1] = "<&> \xff";
+    for (int i = 0; i < 3000; ++i) {
+      vantor::audit::Entry e;
+      e.Timestamp = now_.Add(-minutes(3000 - i));
+      e.Command = "vantor tracks list " + std::to_string(i);
+      e.Args = args;
+      e.Status = i % 3 ? "ok" : "error";
+      e.DurationM = i;
+      ASSERT_FALSE(vantor::audit::writeTo(log_, e));
+    }
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::string command, status;  // the filters the arguments give
+    int limit;
+    std::string format;
+    bool pretty;
+  } cases[] = {
+      {{"audit", "list", "--limit", "0"}, "", "", 0, "json", false},
+      {{"audit", "list", "--limit", "0", "--pretty"}, "", "", 0, "json", true},
+      {{"audit", "list", "--limit", "0", "--output", "table"}, "", "", 0, "table", false},
+      {{"audit", "list", "--limit", "2500", "--output", "markdown", "--status", "ok"},
+       "",
+       "ok",
+       2500,
+       "markdown",
+       false},
+      {{"audit", "search", "--command", "list 2", "--limit", "0", "--output", "md"}, "list 2", "", 0, "md", false},
+  };
+  for (const auto& c : cases) {
+    const std::string label = textx::Join(c.args, " ");
+    vantor::audit::Query q;
+    q.Command = c.command;
+    q.Status = c.status;
+    q.Limit = c.limit;
+    auto entries = vantor::audit::ReadFrom(log_, q);
+    ASSERT_TRUE(entries.ok());
+    ASSERT_GT(entries->size(), 1000u) << label;
+    jsonx::Value list = jsonx::Value::EmptyArray();
+    for (const auto& e : *entries) list.Append(vantor::audit::EntryJSON(e));
+    jsonx::Value record = jsonx::Value::EmptyObject();
+    record.AppendMember("count", jsonx::Value::Int(static_cast<int64_t>(entries->size())));
+    record.AppendMember("entries", std::move(list));
+    auto want = std::make_shared<iox::StringWriter>();
+    ASSERT_FALSE(
+        shared::PrintOutputContext(runctx::ContextWithIO(ctx::Context(), want, nullptr), record, c.format, c.pretty));
+
+    auto out = std::make_shared<testsupport::PartsWriter>();
+    runner_.hook = [&](runtime::Runtime& rt) { rt.stdout_writer = out; };
+    RunResult r = Run(c.args);
+    runner_.hook = nullptr;
+    ASSERT_EQ(r.code, 0) << label << ": " << r.err;
+    EXPECT_EQ(out->text, want->str()) << label;
+    EXPECT_GT(out->text.size(), size_t{400} << 10) << label;
+    EXPECT_LT(out->largest, size_t{100} << 10) << label;
+  }
 }
 
 TEST_F(AuditCommandTest, Failures) {

@@ -1,8 +1,10 @@
 #include "internal/cli/shared/output.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 
-#include "internal/googleapi/print.h"
 #include "internal/iox/writer.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -23,44 +25,123 @@ OutputFlags BindOutputFlags(flag::FlagSet& fs, const std::string& default_format
 
 namespace {
 
-// The format as the printers compare it, and whether it asks for JSON.
-std::string formatName(std::string_view format) { return textx::ToLower(textx::TrimSpace(format)); }
-bool isJSON(const std::string& f) { return f.empty() || f == "json"; }
+// How a result is written, by the format (trimmed, lower-cased) and --pretty.
+enum class Rendering { kCompact, kIndented, kTable, kMarkdown };
 
-}  // namespace
-
-errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, std::string_view format, bool pretty) {
-  std::string f = formatName(format);
-  iox::WriterPtr w = runctx::Stdout(c);
-  if (isJSON(f)) return pretty ? output::PrintPrettyJSONTo(*w, value) : output::PrintJSONTo(*w, value);
+errs::Result<Rendering> renderingOf(std::string_view format, bool pretty) {
+  const std::string f = textx::ToLower(textx::TrimSpace(format));
+  if (f.empty() || f == "json") return pretty ? Rendering::kIndented : Rendering::kCompact;
   if (f == "table" || f == "markdown" || f == "md") {
     if (pretty) return errs::New("--pretty is only valid with JSON output");
-    return f == "table" ? output::PrintTableTo(*w, value) : output::PrintMarkdownTo(*w, value);
+    return f == "table" ? Rendering::kTable : Rendering::kMarkdown;
   }
   return errs::Errorf("unsupported format: %s", f);
 }
 
-ListPrinter::ListPrinter(std::string_view format, bool pretty) : format_(format), pretty_(pretty) {
-  if (!isJSON(formatName(format))) return;
-  // Written as the normalised resource would be: members sorted, empty ones left out.
-  const jsonx::EncodeOptions normalised{.sorted_without_empty = true};
-  encoded_ = pretty ? jsonx::ArrayEncoder("", "  ", normalised) : jsonx::ArrayEncoder(normalised);
+// The encoder of an array written as the rendering writes a value without a table renderer
+// (table and Markdown as indented JSON), its elements one level deeper than prefix says.
+std::optional<jsonx::ArrayEncoder> arrayEncoder(std::string_view format, bool pretty, std::string_view prefix,
+                                                const jsonx::EncodeOptions& options) {
+  auto r = renderingOf(format, pretty);
+  if (!r.ok()) return std::nullopt;
+  if (*r == Rendering::kCompact) return jsonx::ArrayEncoder(options);
+  return jsonx::ArrayEncoder(prefix, "  ", options);
 }
 
-void ListPrinter::Add(jsonx::Value item) {
-  if (encoded_) {
-    encoded_->Add(item);
-  } else {
-    items_.push_back(googleapi::NormalizeResource(std::move(item)));
+bool isRendering(std::string_view format, bool pretty, std::initializer_list<Rendering> any) {
+  auto r = renderingOf(format, pretty);
+  return r.ok() && std::find(any.begin(), any.end(), *r) != any.end();
+}
+
+constexpr std::string_view kFenceOpen = "```json\n";
+constexpr std::string_view kFenceClose = "\n```";
+
+}  // namespace
+
+errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, std::string_view format, bool pretty) {
+  auto r = renderingOf(format, pretty);
+  if (!r.ok()) return r.error();
+  iox::WriterPtr w = runctx::Stdout(c);
+  switch (*r) {
+    case Rendering::kCompact: return output::PrintJSONTo(*w, value);
+    case Rendering::kIndented: return output::PrintPrettyJSONTo(*w, value);
+    case Rendering::kTable: return output::PrintTableTo(*w, value);
+    case Rendering::kMarkdown: return output::PrintMarkdownTo(*w, value);
   }
+  return {};
+}
+
+ListPrinter::ListPrinter(std::string_view format, bool pretty)
+    // Written as the normalised resource would be: members sorted, empty ones left out.
+    : format_(format),
+      pretty_(pretty),
+      encoded_(arrayEncoder(format, pretty, "", {.sorted_without_empty = true})),
+      markdown_(isRendering(format, pretty, {Rendering::kMarkdown})) {}
+
+void ListPrinter::Add(jsonx::Value item) {
+  if (encoded_) encoded_->Add(item);
 }
 
 errs::Error ListPrinter::Print(const ctx::Context& c) {
-  // An empty list prints as every other output of nothing does.
-  if (!encoded_ || encoded_->size() == 0) {
-    return PrintOutputContext(c, items_.empty() ? jsonx::Value() : jsonx::Value(std::move(items_)), format_, pretty_);
+  // An empty list prints as every other output of nothing does, and a refused format fails
+  // as it does there.
+  if (!encoded_ || encoded_->size() == 0) return PrintOutputContext(c, jsonx::Value(), format_, pretty_);
+  iox::WriterPtr w = runctx::Stdout(c);
+  if (!markdown_) return encoded_->WriteTo(*w, "\n");
+  if (auto err = w->Write(kFenceOpen)) return err;
+  return encoded_->WriteTo(*w, std::string(kFenceClose) + "\n");
+}
+
+RecordPrinter::RecordPrinter(const ctx::Context& c, std::string_view format, bool pretty, jsonx::Value head,
+                             std::string key)
+    : c_(c),
+      format_(format),
+      pretty_(pretty),
+      head_(std::move(head)),
+      key_(std::move(key)),
+      // The list's elements stand two levels deep: a member of the record, then an element.
+      encoded_(arrayEncoder(format, pretty, "  ", {})),
+      indented_(isRendering(format, pretty, {Rendering::kIndented, Rendering::kTable, Rendering::kMarkdown})),
+      markdown_(isRendering(format, pretty, {Rendering::kMarkdown})) {}
+
+errs::Error RecordPrinter::start() {
+  // The record's text up to its list, member by member as the whole record would be written.
+  std::string text = markdown_ ? std::string(kFenceOpen) : std::string();
+  text += '{';
+  bool first = true;
+  auto member = [&](std::string_view key) {
+    if (!std::exchange(first, false)) text += ',';
+    if (indented_) text += "\n  ";
+    jsonx::AppendQuoted(text, key);
+    text += indented_ ? ": " : ":";
+  };
+  for (const jsonx::Member& m : head_.members()) {
+    member(m.key);
+    text += indented_ ? jsonx::MarshalIndent(m.value, "  ", "  ") : jsonx::Marshal(m.value);
   }
-  return encoded_->WriteTo(*runctx::Stdout(c), "\n");
+  member(key_);
+  return runctx::Stdout(c_)->Write(text);
+}
+
+errs::Error RecordPrinter::Add(const jsonx::Value& item) {
+  if (!encoded_) return renderingOf(format_, pretty_).error();
+  if (encoded_->size() == 0) {
+    if (auto err = start()) return err;
+  }
+  encoded_->Add(item);
+  if (encoded_->Held() < (64 << 10)) return {};
+  return encoded_->Flush(*runctx::Stdout(c_));
+}
+
+errs::Error RecordPrinter::Finish() {
+  if (!encoded_ || encoded_->size() == 0) {
+    jsonx::Value whole = head_;
+    whole.AppendMember(key_, jsonx::Value());
+    return PrintOutputContext(c_, whole, format_, pretty_);
+  }
+  std::string tail = indented_ ? "\n}" : "}";
+  if (markdown_) tail += kFenceClose;
+  return encoded_->WriteTo(*runctx::Stdout(c_), tail + "\n");
 }
 
 }  // namespace vantor::cli::shared

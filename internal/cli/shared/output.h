@@ -44,10 +44,10 @@ errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, st
 
 // A list of API resources gathered item by item (the pages of a walk) and printed as
 // PrintOutputContext prints the array of the items as googleapi::NormalizeResource gives them,
-// or null when it has none. In JSON each item is encoded in that form when it is added (without
-// making the normalised value) and dropped, so a long walk holds the text rather than every
-// item's tree; the other formats keep the normalised items until Print. Nothing is written
-// before Print.
+// or null when it has none. Each item is encoded in that form when it is added (without making
+// the normalised value) and dropped, so a long walk holds the text rather than every item's
+// tree: compact or indented JSON, and for table and Markdown the indented JSON they print for
+// an array of API resources, which has no table renderer. Nothing is written before Print.
 class ListPrinter {
  public:
   ListPrinter(std::string_view format, bool pretty);
@@ -57,8 +57,34 @@ class ListPrinter {
  private:
   std::string format_;
   bool pretty_;
-  std::optional<jsonx::ArrayEncoder> encoded_;  // set in JSON
-  jsonx::Value::Array items_;
+  std::optional<jsonx::ArrayEncoder> encoded_;  // unset for a format PrintOutputContext refuses
+  bool markdown_ = false;
+};
+
+// A record of a few members and then one long list, {"count": 3, "entries": [...]}, printed
+// as PrintOutputContext prints a jsonx::Value (which has no table renderer: table and Markdown
+// are its indented JSON), with the list's items encoded as they are added and written out in
+// parts of about 64 KiB, so neither the items nor the text are held. The head members and the
+// first part go out with the first item; a record whose list stays empty is printed whole at
+// Finish, the list as null. Output starts before the last item is known: a caller checks what
+// can fail before its first Add. head is an object.
+class RecordPrinter {
+ public:
+  RecordPrinter(const ctx::Context& c, std::string_view format, bool pretty, jsonx::Value head, std::string key);
+  errs::Error Add(const jsonx::Value& item);
+  errs::Error Finish();
+
+ private:
+  errs::Error start();
+
+  ctx::Context c_;
+  std::string format_;
+  bool pretty_;
+  jsonx::Value head_;
+  std::string key_;
+  std::optional<jsonx::ArrayEncoder> encoded_;  // unset for a format PrintOutputContext refuses
+  bool indented_ = false;
+  bool markdown_ = false;
 };
 
 }  // namespace vantor::cli::shared

@@ -4,8 +4,10 @@
 
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output_validation.h"
+#include "internal/googleapi/print.h"
 #include "internal/iox/writer.h"
 #include "internal/runctx/context.h"
+#include "testsupport/parts_writer.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::cli::shared {
@@ -50,6 +52,79 @@ TEST(PrintOutputContext, Formats) {
   for (const char* format : {"json", "table", "markdown"})
     EXPECT_EQ(PrintOutputContext(broken, value, format, false).Message(), "write /dev/stdout: no space left on device")
         << format;
+}
+
+// The list printers write byte for byte what PrintOutputContext writes for the whole value, in
+// every format, but encode each item as it comes: a long list goes out in parts (RecordPrinter
+// as it is added), never as one text.
+TEST(ListPrinters, WriteWhatPrintOutputContextWritesInParts) {
+  jsonx::Value::Array items;
+  for (int i = 0; i < 3000; ++i) {
+    items.push_back(jsonx::Value::EmptyObject()
+                        .Set("zeta", jsonx::Value::Int(i))
+                        .Set("name", "item <" + std::to_string(i) + "> & more")
+                        .Set("empty", "")
+                        .Set("nested", jsonx::Value::EmptyObject()
+                                           .Set("b", jsonx::Value::Int(1))
+                                           .Set("a", jsonx::ArrayOf(std::vector<std::string>{"x", "y"}))));
+  }
+  struct Case {
+    std::string format;
+    bool pretty;
+    std::string err;
+  } cases[] = {
+      {"", false, ""},
+      {" JSON ", true, ""},
+      {"Table", false, ""},
+      {"md", false, ""},
+      {"markdown", false, ""},
+      {"table", true, "--pretty is only valid with JSON output"},
+      {"yaml", false, "unsupported format: yaml"},
+  };
+  for (const auto& tc : cases) {
+    for (size_t n : {size_t{0}, size_t{1}, items.size()}) {
+      const std::string label = tc.format + (tc.pretty ? " pretty " : " ") + std::to_string(n);
+      jsonx::Value::Array normalised, raw;
+      for (size_t i = 0; i < n; ++i) {
+        normalised.push_back(googleapi::NormalizeResource(items[i]));
+        raw.push_back(items[i]);
+      }
+      const jsonx::Value head = jsonx::Value::EmptyObject().Set("count", jsonx::Value::Int(static_cast<int64_t>(n)));
+      jsonx::Value record = head;
+      record.AppendMember("entries", n ? jsonx::Value(raw) : jsonx::Value());
+
+      auto want = std::make_shared<iox::StringWriter>();
+      ctx::Context wc = runctx::ContextWithIO(ctx::Context(), want, nullptr);
+      auto list = std::make_shared<testsupport::PartsWriter>();
+      ctx::Context lc = runctx::ContextWithIO(ctx::Context(), list, nullptr);
+      ListPrinter lp(tc.format, tc.pretty);
+      for (size_t i = 0; i < n; ++i) lp.Add(items[i]);
+      EXPECT_EQ(lp.Print(lc).Message(), tc.err) << label;
+      EXPECT_EQ(PrintOutputContext(wc, n ? jsonx::Value(normalised) : jsonx::Value(), tc.format, tc.pretty).Message(),
+                tc.err);
+      EXPECT_EQ(list->text, want->str()) << label;
+
+      want = std::make_shared<iox::StringWriter>();
+      wc = runctx::ContextWithIO(ctx::Context(), want, nullptr);
+      EXPECT_EQ(PrintOutputContext(wc, record, tc.format, tc.pretty).Message(), tc.err);
+      auto rec = std::make_shared<testsupport::PartsWriter>();
+      RecordPrinter rp(runctx::ContextWithIO(ctx::Context(), rec, nullptr), tc.format, tc.pretty, head, "entries");
+      errs::Error err;
+      for (size_t i = 0; i < n && !err; ++i) err = rp.Add(items[i]);
+      // Written as it goes: before the end, all but about a part is out.
+      if (!err) {
+        EXPECT_GE(rec->text.size() + (100 << 10), want->str().size()) << label;
+        err = rp.Finish();
+      }
+      EXPECT_EQ(err.Message(), tc.err) << label;
+      EXPECT_EQ(rec->text, want->str()) << label;
+      if (n == items.size() && tc.err.empty()) {
+        EXPECT_GT(want->str().size(), size_t{250} << 10) << label;
+        EXPECT_LT(list->largest, size_t{100} << 10) << label;
+        EXPECT_LT(rec->largest, size_t{100} << 10) << label;
+      }
+    }
+  }
 }
 
 TEST(OutputFlags, BindReadsDefaultOutputOnce) {

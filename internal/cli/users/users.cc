@@ -11,8 +11,6 @@
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/users/frame.h"
-#include "internal/googleapi/page_guard.h"
-#include "internal/googleapi/print.h"
 
 namespace vantor::cli::users {
 
@@ -127,26 +125,7 @@ command::CommandPtr ListCommand() {
     // pageSize goes out whatever its value: 0 and negative numbers are the API's to judge.
     googleapi::Call call("androidpublisher.users.list");
     call.Path("parent", parentOf(*developer)).Query("pageSize", std::to_string(*page_size));
-    if (!*paginate) return leaf::CallAndPrint(cx, *play, l.Output, call);
-
-    // Null until a page holds a user, as a list that was never filled prints.
-    jsonx::Value all;
-    errs::Error err = leaf::WithBound(cx, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) {
-      googleapi::PaginationGuard guard = googleapi::NewPaginationGuard();
-      googleapi::PageOptions options;
-      options.Guard = &guard;
-      return play->API().Pages(
-          bc, std::move(call),
-          [&all](jsonx::Value& page) {
-            if (jsonx::Value* users = page.Find("users"); users && users->is_array()) {
-              for (jsonx::Value& user : users->items()) all.Append(googleapi::NormalizeResource(std::move(user)));
-            }
-            return errs::Error();
-          },
-          options);
-    });
-    if (err) return err;
-    return shared::PrintOutputContext(cx, all, l.Output.Format(), l.Output.IsPretty());
+    return leaf::ListAndPrint(cx, *play, l.Output, call, {.ItemsMember = "users", .Paginate = *paginate});
   });
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/cli/users/relay_fixture_test.h"
@@ -42,6 +43,21 @@ TEST_F(RelayEndToEnd, UsersListSendsPageSizeAndPaginates) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(urlx::ParseQuery(reqs[1].query).Get("pageToken"), "p2");
   EXPECT_EQ(urlx::ParseQuery(reqs[1].query).Get("pageSize"), "100");
+  // The other formats print the same list, as a value without a table renderer prints.
+  const std::string indented =
+      "[\n  {\n    \"email\": \"a@b.c\"\n  },\n  {\n    \"email\": \"b@b.c\"\n  },\n"
+      "  {\n    \"email\": \"c@b.c\"\n  }\n]";
+  for (const auto& [args, want] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--pretty"}, indented + "\n"},
+           {{"--output", "table"}, indented + "\n"},
+           {{"--output", "markdown"}, "```json\n" + indented + "\n```\n"},
+       }) {
+    std::vector<std::string> line = {"users", "list", "--developer", "123", "--paginate"};
+    line.insert(line.end(), args.begin(), args.end());
+    RunResult r = Run(line);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, want) << args[0];
+  }
 
   answer = [](const Request& r) {
     return Answer{200, urlx::ParseQuery(r.query).Get("pageToken").empty() ? R"({"nextPageToken":"p2"})" : "{}"};

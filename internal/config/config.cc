@@ -10,11 +10,13 @@
 #include <optional>
 #include <unordered_set>
 
+#include "internal/ctx/context.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/value.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
+#include "internal/timex/time.h"
 
 namespace vantor::config {
 
@@ -364,13 +366,85 @@ errs::Result<Config> LoadAt(const std::string& path) {
   return decodeConfig(*data);
 }
 
-errs::Error SaveAt(const std::string& path, const Config& cfg) {
-  if (std::string ext = textx::ToLower(extOf(path)); ext == ".yaml" || ext == ".yml") {
+namespace {
+
+constexpr mode_t kFileMode = 0600;
+constexpr mode_t kDirMode = 0700;
+
+bool isYAMLPath(std::string_view path) {
+  std::string ext = textx::ToLower(extOf(path));
+  return ext == ".yaml" || ext == ".yml";
+}
+
+// The one place that writes a configuration file; its callers hold the file's lock.
+errs::Error writeLocked(const std::string& path, const Config& cfg) {
+  if (isYAMLPath(path)) {
     return errs::Errorf(
         "legacy YAML configuration at %s is unsupported; recreate it as config.json using vantor init --force", path);
   }
   std::string data = jsonx::MarshalIndent(encodeConfig(cfg), "", "  ");
-  return rootfs::AtomicWriteFile(path, data, 0600, 0700);
+  return rootfs::AtomicWriteFile(path, data, kFileMode, kDirMode);
+}
+
+// The lock of the file at path, a file of its own beside it (every write replaces the
+// configuration file itself, so a lock on that file would go with the file it replaced). It
+// exists only while held: no stray file stays in a repository's .vantor directory.
+errs::Result<rootfs::TransientLock> lockConfig(const ctx::Context& c, const std::string& path,
+                                               std::chrono::nanoseconds wait) {
+  auto lock = rootfs::LockTransient(c, path + ".lock", kFileMode, kDirMode, wait);
+  if (lock.ok()) return lock;
+  if (errs::Is(lock.error(), rootfs::ErrLocked)) {
+    return errs::Errorf("configuration file %s is in use by another run; gave up waiting for its lock after %s", path,
+                        timex::FormatDuration(wait));
+  }
+  return errs::Errorf("lock configuration file %s: %w", path, lock.error());
+}
+
+bool missing(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
+errs::Error Update(const ctx::Context& c, const std::string& path, const std::function<errs::Error(Edit&)>& edit,
+                   const UpdateOptions& opts) {
+  const bool yaml = isYAMLPath(path);
+  // Nothing is created (not even the lock) for a file that must exist and does not.
+  if (opts.must_exist && !yaml && missing(path)) return ErrNotFound;
+  rootfs::TransientLock lock;
+  if (!opts.dry_run && !yaml) {
+    auto held = lockConfig(c, path, opts.lock_wait);
+    if (!held.ok()) return held.error();
+    lock = std::move(held).value();
+  }
+  Edit e;
+  e.path = path;
+  if (opts.read) {
+    auto cfg = LoadAt(path);
+    if (cfg.ok()) {
+      if (auto err = cfg->Validate()) return errs::Errorf("invalid config at %s: %w", path, err);
+      e.exists = true;
+      e.cfg = std::move(cfg).value();
+    } else if (opts.must_exist || !errs::Is(cfg.error(), ErrNotFound)) {
+      return cfg.error();
+    }
+  } else {
+    e.exists = !missing(path);
+  }
+  if (auto err = edit(e)) return err;
+  if (opts.dry_run || !e.write) return {};
+  return writeLocked(path, e.cfg);
+}
+
+errs::Error SaveAt(const std::string& path, const Config& cfg) {
+  return Update(
+      ctx::Context::Background(), path,
+      [&](Edit& e) {
+        e.cfg = cfg;
+        return errs::Error();
+      },
+      {.read = false});
 }
 
 }  // namespace vantor::config

@@ -4,7 +4,9 @@
 // directory), reading, validating and writing it back.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,10 @@
 
 #include "internal/errs/errors.h"
 #include "internal/timex/time.h"
+
+namespace vantor::ctx {
+class Context;
+}  // namespace vantor::ctx
 
 namespace vantor::config {
 
@@ -96,8 +102,50 @@ inline errs::Error Validate(const Config* cfg) { return cfg ? cfg->Validate() : 
 errs::Result<Config> Load();
 // That file, read leniently but not validated. A legacy YAML path and a missing file fail.
 errs::Result<Config> LoadAt(const std::string& path);
-// Writes the configuration as JSON indented by two spaces, atomically, with file mode 0600,
-// creating missing directories with mode 0700. A YAML path is refused.
+
+// Every write of a configuration file holds the file's lock, "<file>.lock" beside it (mode
+// 0600, there only while held), from before the file is read until it is replaced: runs that
+// change one file at the same time follow one another, and none loses what another wrote.
+// Readers take no lock; the atomic replace shows them the old file or the new one.
+
+// How long a writer waits for the lock of a file that another run is changing.
+inline constexpr std::chrono::seconds kLockWait{30};
+
+// What Update hands its edit: the file as found under the lock, and the configuration to write.
+struct Edit {
+  std::string path;
+  // The file existed when it was read (with UpdateOptions::read), or when its lock was taken.
+  bool exists = false;
+  // The file's content, read and validated as Load does, when it exists and reading was
+  // asked for; else an empty configuration. The edit changes it into the one to write.
+  Config cfg;
+  // Set to false to leave the file as it is.
+  bool write = true;
+};
+
+struct UpdateOptions {
+  // Read the file under the lock and hand it to the edit; else the edit starts empty.
+  bool read = true;
+  // A missing file fails with ErrNotFound, before anything is created.
+  bool must_exist = false;
+  // Only preview: the file is read and edited, but no lock is taken and nothing is written.
+  bool dry_run = false;
+  // How long to wait for a lock that another run holds before failing with
+  // "configuration file %s is in use by another run; gave up waiting for its lock after %s".
+  std::chrono::nanoseconds lock_wait = kLockWait;
+};
+
+// Changes the configuration file at path under its lock: reads it (see Edit), runs edit, and
+// unless the edit fails or clears write, replaces the file as SaveAt does. A failure of the
+// edit or of the read is returned unchanged and nothing is written. Waiting for the lock ends
+// when c ends, with its failure. A legacy YAML path is never locked: reading and writing it
+// are refused anyway.
+errs::Error Update(const ctx::Context& c, const std::string& path, const std::function<errs::Error(Edit&)>& edit,
+                   const UpdateOptions& opts = {});
+
+// Replaces the file at path with cfg under its lock: JSON indented by two spaces, written
+// atomically with file mode 0600, missing directories created with mode 0700. A YAML path is
+// refused.
 errs::Error SaveAt(const std::string& path, const Config& cfg);
 
 // The file in use: VANTOR_CONFIG_PATH (cleaned; not checked), else the project file when it

@@ -10,7 +10,10 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <thread>
 
+#include "internal/ctx/context.h"
+#include "internal/rootfs/files.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::config {
@@ -282,6 +285,97 @@ TEST_F(ConfigFileTest, MaxRetriesPresenceRoundTrips) {
     EXPECT_EQ(saved.substr(saved.size() - c.saved_tail.size()), c.saved_tail) << saved;
   }
   EXPECT_FALSE(MaxRetriesConfigured(nullptr));
+}
+
+// ---- writing under the lock ----
+
+TEST_F(ConfigFileTest, UpdateWaitsForTheLockAndGivesUpNamingTheFile) {
+  using namespace std::chrono_literals;
+  const std::string path = home_ + "/.vantor/config.json";
+  auto named = [](std::string name) {
+    return [name](Edit& e) {
+      Profile p;
+      p.Name = name;
+      e.cfg.Profiles.push_back(p);
+      return errs::Error();
+    };
+  };
+  // A lock file that a run killed outright left behind holds nothing up, and is cleared.
+  Write(path + ".lock", "");
+  ASSERT_FALSE(Update(ctx::Context::Background(), path, named("a")));
+  EXPECT_FALSE(fs::exists(path + ".lock"));
+
+  auto held = rootfs::LockTransient(ctx::Context::Background(), path + ".lock", 0600, 0700, 0s);
+  ASSERT_TRUE(held.ok()) << held.error().Message();
+  struct stat st {};
+  ASSERT_EQ(::stat((path + ".lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  const std::string before = Read(path);
+
+  // Another run's lock that stays held: the writer fails after its wait, saying which file.
+  auto start = std::chrono::steady_clock::now();
+  errs::Error err = Update(ctx::Context::Background(), path, named("b"), {.lock_wait = 60ms});
+  EXPECT_EQ(err.Message(),
+            "configuration file " + path + " is in use by another run; gave up waiting for its lock after 60ms");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 60ms);
+
+  // An interrupt ends the wait at once, however long it had left.
+  auto [c, cancel] = ctx::WithCancel(ctx::Context::Background());
+  std::thread interrupt([cancel = cancel] {
+    std::this_thread::sleep_for(30ms);
+    cancel();
+  });
+  start = std::chrono::steady_clock::now();
+  err = Update(c, path, named("b"));
+  interrupt.join();
+  EXPECT_TRUE(errs::Is(err, ctx::Canceled()));
+  EXPECT_EQ(err.Message(), "lock configuration file " + path + ": context canceled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(Read(path), before);
+
+  // Released, the waiting writer goes on and reads what the holder left.
+  std::thread release([&] {
+    std::this_thread::sleep_for(30ms);
+    (void)held->Release();
+  });
+  err = Update(ctx::Context::Background(), path, named("b"));
+  release.join();
+  ASSERT_FALSE(err) << err.Message();
+  auto cfg = LoadAt(path);
+  ASSERT_TRUE(cfg.ok());
+  ASSERT_EQ(cfg->Profiles.size(), 2u);
+  EXPECT_EQ(cfg->Profiles[1].Name, "b");
+  EXPECT_FALSE(fs::exists(path + ".lock"));
+}
+
+TEST_F(ConfigFileTest, UpdateWritesNothingWhenItMustNot) {
+  const std::string path = home_ + "/.vantor/config.json";
+  auto touch = [](Edit& e) {
+    e.cfg.DefaultProfile = "x";
+    return errs::Error();
+  };
+  // A file that must exist and does not: not even its directory or lock is created.
+  EXPECT_TRUE(errs::Is(Update(ctx::Context::Background(), path, touch, {.must_exist = true}), ErrNotFound));
+  EXPECT_FALSE(fs::exists(home_ + "/.vantor"));
+  // A preview takes no lock and writes nothing.
+  bool ran = false;
+  EXPECT_FALSE(Update(ctx::Context::Background(), path, [&](Edit& e) { ran = !e.exists; return touch(e); },
+                      {.dry_run = true}));
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(fs::exists(home_ + "/.vantor"));
+
+  // A failed edit, a cleared write and an invalid file leave the file as it was.
+  Write(path, R"({"profiles": [{"name": "a", "type": "oauth"}]})");
+  EXPECT_EQ(Update(ctx::Context::Background(), path, [](Edit&) { return errs::New("no"); }).Message(), "no");
+  EXPECT_FALSE(Update(ctx::Context::Background(), path, [](Edit& e) {
+    e.write = false;
+    return errs::Error();
+  }));
+  EXPECT_EQ(Read(path), R"({"profiles": [{"name": "a", "type": "oauth"}]})");
+  Write(path, R"({"default_profile": "b", "profiles": [{"name": "a", "type": "oauth"}]})");
+  EXPECT_EQ(Update(ctx::Context::Background(), path, touch).Message(),
+            "invalid config at " + path + ": default_profile \"b\" not found in profiles");
+  EXPECT_EQ(Read(path), R"({"default_profile": "b", "profiles": [{"name": "a", "type": "oauth"}]})");
 }
 
 // ---- durations ----

@@ -25,6 +25,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,10 @@
 #include "internal/errs/errors.h"
 #include "internal/iox/file.h"
 #include "internal/iox/writer.h"
+
+namespace vantor::ctx {
+class Context;
+}  // namespace vantor::ctx
 
 namespace vantor::rootfs {
 
@@ -406,6 +411,39 @@ errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, 
 errs::Result<std::string> ReadFile(const std::string& path);
 // Root::TryLock of the path's last element below its parent directory.
 errs::Result<FileLock> TryLockFile(const std::string& path, mode_t file_mode, mode_t dir_mode);
+// The exclusive lock of a lock file that exists only while it is held (LockTransient).
+// Release, or destruction, removes the file and then lets the lock go, so nothing stays
+// behind beside the file it guards (a configuration in a repository, say).
+class TransientLock {
+ public:
+  TransientLock() = default;
+  TransientLock(TransientLock&& other) noexcept = default;
+  TransientLock& operator=(TransientLock&& other) noexcept;
+  TransientLock(const TransientLock&) = delete;
+  TransientLock& operator=(const TransientLock&) = delete;
+  ~TransientLock() { (void)Release(); }
+
+  bool Held() const { return lock_.Held(); }
+  // Removes the lock file while the lock is still held, then releases it; nothing when none
+  // is held. A failure to remove is returned; the lock is released all the same.
+  errs::Error Release();
+
+ private:
+  friend errs::Result<TransientLock> LockTransient(const ctx::Context& c, const std::string& path, mode_t file_mode,
+                                                   mode_t dir_mode, std::chrono::nanoseconds wait);
+  TransientLock(Root root, FileLock lock);
+  Root root_;
+  FileLock lock_;
+};
+
+// Takes the lock of the lock file at path (its parent directory created with dir_mode when
+// missing) through Root::OpenLocked: the file is created with file_mode, or a file that a
+// holder that died left behind is taken over. While another holds it, or removed or replaced
+// it meanwhile, it is tried again at short intervals: a lock still held after wait fails with
+// ErrLocked, a context that ends meanwhile with its failure. Any other failure is returned
+// at once.
+errs::Result<TransientLock> LockTransient(const ctx::Context& c, const std::string& path, mode_t file_mode,
+                                          mode_t dir_mode, std::chrono::nanoseconds wait);
 // Root::ReadRegularFile of the path's last element below its parent directory.
 errs::Result<std::string> ReadRegularFile(const std::string& path, int64_t max_bytes);
 // Opens a regular file for reading, following links at every component, the last one

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
+#include "internal/ctx/context.h"
 #include "internal/iox/file.h"
 #include "internal/pathx/path.h"
 #include "internal/rootfs/internal.h"
@@ -120,6 +122,71 @@ errs::Result<FileLock> TryLockFile(const std::string& path, mode_t file_mode, mo
   auto root = openParentCreating(path, dir_mode);
   if (!root) return root.error();
   return root->TryLock(pathx::Base(path), file_mode);
+}
+
+TransientLock::TransientLock(Root root, FileLock lock) : root_(std::move(root)), lock_(std::move(lock)) {}
+
+TransientLock& TransientLock::operator=(TransientLock&& other) noexcept {
+  if (this != &other) {
+    (void)Release();
+    root_ = std::move(other.root_);
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+errs::Error TransientLock::Release() {
+  if (!lock_.Held()) return {};
+  // Removed while still held: a waiter that opened this file sees, once it holds the lock,
+  // that the name no longer leads to it, and starts again.
+  errs::Error removed = root_.Remove(lock_.Name());
+  errs::Error unlocked = lock_.Unlock();
+  (void)root_.Close();
+  return removed ? removed : unlocked;
+}
+
+namespace {
+
+// One try: a new lock file, else the existing one.
+errs::Result<FileLock> openLockedOnce(const Root& root, const std::string& name, mode_t mode) {
+  auto created = root.OpenLocked(name, mode, /*create=*/true);
+  if (created.ok() || !errs::Is(created.error(), errs::ErrExist)) return created;
+  return root.OpenLocked(name, mode, /*create=*/false);
+}
+
+// Another holds the lock, or the file changed hands between the open and the lock.
+bool contended(const errs::Error& err) {
+  return errs::Is(err, ErrLocked) || errs::Is(err, ErrLockReplaced) || errs::Is(err, errs::ErrNotExist);
+}
+
+}  // namespace
+
+errs::Result<TransientLock> LockTransient(const ctx::Context& c, const std::string& path, mode_t file_mode,
+                                          mode_t dir_mode, std::chrono::nanoseconds wait) {
+  // A holder keeps the lock for milliseconds to seconds: the pause between two tries starts
+  // short and grows to a bound, so a waiter neither spins nor lags far behind.
+  constexpr std::chrono::nanoseconds kFirstPause = std::chrono::milliseconds(2);
+  constexpr std::chrono::nanoseconds kLongestPause = std::chrono::milliseconds(50);
+  auto root = openParentCreating(path, dir_mode);
+  if (!root) return root.error();
+  const std::string name = pathx::Base(path);
+  const ctx::TimePoint start = ctx::SteadyClock::now();
+  const ctx::TimePoint give_up = wait >= ctx::TimePoint::max() - start
+                                     ? ctx::TimePoint::max()
+                                     : start + std::max(wait, std::chrono::nanoseconds(0));
+  std::chrono::nanoseconds pause = kFirstPause;
+  for (;;) {
+    auto lock = openLockedOnce(*root, name, file_mode);
+    if (lock.ok()) return TransientLock(std::move(root).value(), std::move(lock).value());
+    if (!contended(lock.error())) return lock.error();
+    const ctx::TimePoint now = ctx::SteadyClock::now();
+    if (now >= give_up) {
+      if (errs::Is(lock.error(), ErrLocked)) return lock.error();
+      return errs::Errorf("%w: %s", ErrLocked, name);
+    }
+    if (auto err = c.Sleep(std::min<std::chrono::nanoseconds>(pause, give_up - now))) return err;
+    pause = std::min(pause * 2, kLongestPause);
+  }
 }
 
 }  // namespace vantor::rootfs

@@ -75,26 +75,23 @@ jsonx::Value profileRecord(const config::Profile& p) {
   return o;
 }
 
-// The configuration in use, a missing file counting as an empty one.
-errs::Result<config::Config> loadOrEmpty() {
-  auto cfg = config::Load();
-  if (!cfg.ok() && errs::Is(cfg.error(), config::ErrNotFound)) return config::Config{};
-  return cfg;
-}
-
 // ---- init ----
 
 errs::Error runInit(const ctx::Context& c, bool force, bool local) {
   auto target = local ? config::LocalPath() : config::GlobalPath();
   if (!target.ok()) return target.error();
-  if (!force) {
+  // The check and the write are made under the file's lock, so that a file another run
+  // creates meanwhile is not overwritten without --force.
+  auto fresh = [&](config::Edit&) -> errs::Error {
+    if (force) return {};
     errs::Error err = statPath(*target);
     if (!err) return errs::Errorf("auth init: config already exists at %s (use --force to overwrite)", *target);
     if (!errs::Is(err, errs::ErrNotExist)) return err;
-  }
-  config::Config cfg;
-  if (runctx::IsDryRun(c)) return previewConfigChange(c, *target);
-  if (auto err = config::SaveAt(*target, cfg)) return err;
+    return {};
+  };
+  const bool dry_run = runctx::IsDryRun(c);
+  if (auto err = config::Update(c, *target, fresh, {.read = false, .dry_run = dry_run})) return err;
+  if (dry_run) return previewConfigChange(c, *target);
 
   // The record shows the configuration exactly as the file now holds it.
   auto written = rootfs::ReadFile(*target);
@@ -179,25 +176,18 @@ errs::Error runLogin(const ctx::Context& c, const loginFlags& f) {
   auto target = resolveConfigPath(*f.local);
   if (!target.ok()) return target.error();
 
-  config::Config cfg;
-  if (!statPath(*target)) {
-    auto loaded = loadTarget(*target);
-    if (!loaded.ok()) return loaded.error();
-    cfg = std::move(loaded).value();
-  } else {
-    auto loaded = loadOrEmpty();
-    if (!loaded.ok()) return loaded.error();
-    cfg = std::move(loaded).value();
-    if (*f.local) {
-      if (auto err = dropSecretProfiles(c, cfg, *target)) return err;
+  auto add = [&](config::Edit& e) -> errs::Error {
+    if (auto err = seedNewTarget(e)) return err;
+    if (!e.exists && *f.local) {
+      if (auto err = dropSecretProfiles(c, e.cfg, *target)) return err;
     }
-  }
-
-  upsertProfile(cfg, profile);
-  if (*f.set_default) cfg.DefaultProfile = profile.Name;
-
-  if (runctx::IsDryRun(c)) return previewConfigChange(c, *target);
-  if (auto err = config::SaveAt(*target, cfg)) return err;
+    upsertProfile(e.cfg, profile);
+    if (*f.set_default) e.cfg.DefaultProfile = profile.Name;
+    return {};
+  };
+  const bool dry_run = runctx::IsDryRun(c);
+  if (auto err = config::Update(c, *target, add, {.dry_run = dry_run})) return err;
+  if (dry_run) return previewConfigChange(c, *target);
 
   jsonx::Value record = jsonx::Value::EmptyObject();
   record.AppendMember("config_path", *target);
@@ -222,14 +212,16 @@ command::CommandPtr loginCommand() {
 
 errs::Error runSwitch(const ctx::Context& c, const std::string& name) {
   if (blank(name)) return errs::New("--profile is required");
-  auto cfg = config::Load();
-  if (!cfg.ok()) return cfg.error();
-  if (!playclient::findProfile(*cfg, name)) return errs::Errorf("profile not found: %s", name);
-  cfg->DefaultProfile = name;
   auto target = config::Path();
   if (!target.ok()) return target.error();
-  if (runctx::IsDryRun(c)) return previewConfigChange(c, *target);
-  if (auto err = config::SaveAt(*target, *cfg)) return err;
+  auto choose = [&](config::Edit& e) -> errs::Error {
+    if (!playclient::findProfile(e.cfg, name)) return errs::Errorf("profile not found: %s", name);
+    e.cfg.DefaultProfile = name;
+    return {};
+  };
+  const bool dry_run = runctx::IsDryRun(c);
+  if (auto err = config::Update(c, *target, choose, {.must_exist = true, .dry_run = dry_run})) return err;
+  if (dry_run) return previewConfigChange(c, *target);
   jsonx::Value record = jsonx::Value::EmptyObject();
   record.AppendMember("config_path", *target);
   record.AppendMember("default_profile", name);
@@ -248,14 +240,16 @@ command::CommandPtr switchCommand() {
 errs::Error runLogout(const ctx::Context& c, const std::string& name, bool confirm) {
   if (blank(name)) return errs::New("--profile is required");
   if (!confirm) return errs::New("--confirm is required");
-  auto cfg = config::Load();
-  if (!cfg.ok()) return cfg.error();
-  if (!removeProfile(*cfg, name)) return errs::Errorf("profile not found: %s", name);
-  if (cfg->DefaultProfile == name) cfg->DefaultProfile.clear();
   auto target = config::Path();
   if (!target.ok()) return target.error();
-  if (runctx::IsDryRun(c)) return previewConfigChange(c, *target);
-  if (auto err = config::SaveAt(*target, *cfg)) return err;
+  auto remove = [&](config::Edit& e) -> errs::Error {
+    if (!removeProfile(e.cfg, name)) return errs::Errorf("profile not found: %s", name);
+    if (e.cfg.DefaultProfile == name) e.cfg.DefaultProfile.clear();
+    return {};
+  };
+  const bool dry_run = runctx::IsDryRun(c);
+  if (auto err = config::Update(c, *target, remove, {.must_exist = true, .dry_run = dry_run})) return err;
+  if (dry_run) return previewConfigChange(c, *target);
   jsonx::Value record = jsonx::Value::EmptyObject();
   record.AppendMember("config_path", *target);
   record.AppendMember("removed_profile", name);

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
 #include "internal/cli/auth/config_edit.h"
+#include "internal/cli/auth/setup.h"
+#include "internal/rootfs/files.h"
 #include "internal/cli/auth/sandbox_test.h"
 #include "internal/config/config.h"
 #include "internal/textx/format.h"
@@ -367,6 +372,48 @@ TEST(AuthStatus, ReportsWhatTheChainSees) {
   r = sb.Run({"auth", "status", "--pretty", "--output", "table"});
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("--pretty is only valid with JSON output"), std::string::npos) << r.err;
+}
+
+// Each writer of config.json waits while another run holds the file's lock, and makes its
+// change once the lock is free.
+TEST(ConfigWriters, EveryWriterWaitsForTheFileLock) {
+  using namespace std::chrono_literals;
+  const struct {
+    std::vector<std::string> args;
+    bool global_missing = false;
+    bool local = false;
+  } cases[] = {
+      {{"auth", "init", "--force"}},
+      {{"auth", "login", "--service-account", "k.json", "--profile", "w", "--set-default=false"}},
+      {{"auth", "switch", "--profile", "a"}},
+      {{"auth", "logout", "--profile", "a", "--confirm"}},
+      {{"auth", "doctor", "--fix", "--confirm"}, true},
+      {{"init", "--package", "com.example.app"}, false, true},
+      {{"setup"}},  // the guided setup's store of its profile
+  };
+  for (const auto& tc : cases) {
+    const std::string name = textx::Join(tc.args, " ");
+    Sandbox sb;
+    if (!tc.global_missing) Sandbox::WriteFile(sb.GlobalConfig(), kTwoProfiles);
+    if (tc.global_missing) std::filesystem::create_directories(sb.home + "/.vantor");
+    const std::string file = tc.local ? sb.LocalConfig() : sb.GlobalConfig();
+    auto held = rootfs::LockTransient(ctx::Context::Background(), file + ".lock", 0600, 0700, 0s);
+    ASSERT_TRUE(held.ok()) << held.error().Message();
+    const auto before = Sandbox::ReadFile(file);
+
+    auto run = std::async(std::launch::async, [&] {
+      if (tc.args[0] != "setup") return sb.Run(tc.args);
+      auto saved = saveProfileToConfig(ctx::Context::Background(), serviceAccount("w", "/keys/w.json"), false);
+      return RunResult{saved.ok() ? 0 : 1, "", saved.ok() ? "" : saved.error().Message()};
+    });
+    EXPECT_EQ(run.wait_for(150ms), std::future_status::timeout) << name << ": did not wait for the lock";
+    EXPECT_EQ(Sandbox::ReadFile(file), before) << name;
+    ASSERT_FALSE(held->Release());
+    RunResult r = run.get();
+    EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+    EXPECT_NE(Sandbox::ReadFile(file), before) << name;
+    EXPECT_FALSE(std::filesystem::exists(file + ".lock")) << name;
+  }
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ errs::Error runAuthDoctor(const ctx::Context& c, const std::string& output, bool
 
   if (format == "json") {
     if (!fix) return shared::PrintOutputContext(c, report, "json", pretty);
-    std::vector<fixResult> fixes = attemptFixes(report, apply);
+    std::vector<fixResult> fixes = attemptFixes(c, report, apply);
     jsonx::Value record = jsonx::Value::EmptyObject();
     record.AppendMember("report", ToJSON(report));
     record.AppendMember(
@@ -53,7 +53,7 @@ errs::Error runAuthDoctor(const ctx::Context& c, const std::string& output, bool
   iox::Writer& out = *runctx::Stdout(c);
   if (auto err = printAuthReport(out, report)) return err;
   if (fix) {
-    if (auto err = printFixes(out, attemptFixes(report, apply))) return err;
+    if (auto err = printFixes(out, attemptFixes(c, report, apply))) return err;
   }
   if (report.Errors > 0)
     return errkind::NewReportedError(errs::Errorf("auth doctor: found %d error(s)", report.Errors));
@@ -117,8 +117,15 @@ errs::Error printAuthReport(iox::Writer& w, const authReport& report) {
   return w.Write(out);
 }
 
-std::vector<fixResult> attemptFixes(const authReport& /*report*/, bool apply) {
+std::vector<fixResult> attemptFixes(const ctx::Context& c, const authReport& /*report*/, bool apply) {
   std::vector<fixResult> fixes;
+  // The empty configuration is written only while there is still none: a file that another
+  // run wrote meanwhile is what the repair was after, and is kept.
+  bool written = false;
+  auto keepExisting = [&written](config::Edit& e) {
+    e.write = written = !e.exists;
+    return errs::Error();
+  };
   if (auto global = config::GlobalPath(); global.ok()) {
     const std::string dir = pathx::Dir(*global);
     if (!mayExist(dir)) {
@@ -140,9 +147,11 @@ std::vector<fixResult> attemptFixes(const authReport& /*report*/, bool apply) {
       } else if (auto err = root->Close()) {
         fixes.push_back(
             {"config_file", "failed", textx::Sprintf("Failed to close directory %s: %v", dir, err.Message())});
-      } else if (auto err = config::SaveAt(*global, config::Config{})) {
+      } else if (auto err = config::Update(c, *global, keepExisting, {.read = false})) {
         fixes.push_back(
             {"config_file", "failed", textx::Sprintf("Failed to create config at %s: %v", *global, err.Message())});
+      } else if (!written) {
+        fixes.push_back({"config_file", "fixed", textx::Sprintf("Another run created %s meanwhile", *global)});
       } else {
         fixes.push_back({"config_file", "fixed", textx::Sprintf("Created default config at %s", *global)});
       }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/ctx/context.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/value.h"
 
@@ -34,7 +35,7 @@ errs::Error printAuthReport(iox::Writer& w, const authReport& report);
 
 // The repairs of the global configuration that apply, carried out when apply is set and
 // otherwise only described. The report decides nothing.
-std::vector<fixResult> attemptFixes(const authReport& report, bool apply);
+std::vector<fixResult> attemptFixes(const ctx::Context& c, const authReport& report, bool apply);
 
 // "No fixes available." or the "Fix Results:" section.
 errs::Error printFixes(iox::Writer& w, const std::vector<fixResult>& fixes);

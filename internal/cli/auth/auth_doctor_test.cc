@@ -143,7 +143,7 @@ TEST(AuthDoctor, FailedRepairIsARecord) {
   const std::string home = sb.root + "/dangling";
   std::filesystem::create_symlink(sb.root + "/gone/home", home);
   sb.Set("HOME", home);
-  std::vector<fixResult> fixes = attemptFixes(authReport{}, true);
+  std::vector<fixResult> fixes = attemptFixes(ctx::Context::Background(), authReport{}, true);
   ASSERT_EQ(fixes.size(), 2u);
   EXPECT_EQ(fixes[0].Name, "config_directory");
   EXPECT_EQ(fixes[0].Status, "failed");

@@ -1,6 +1,12 @@
 // The auth commands through the standalone executable, as a user runs them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "internal/cli/auth/sandbox_test.h"
 #include "internal/config/config.h"
 #include "internal/localexec/localexec.h"
@@ -56,6 +62,38 @@ TEST(AuthEndToEnd, LoginDryRunAndDoctor) {
   for (const RunResult* r : {&login, &dry, &doctor, &status}) {
     EXPECT_EQ(r->out.find(key_body), std::string::npos);
     EXPECT_EQ(r->err.find(key_body), std::string::npos);
+  }
+}
+
+// Logins started at once into one config.json follow one another: every profile is kept.
+TEST(AuthEndToEnd, ConcurrentLoginsKeepEveryProfile) {
+  constexpr int kRuns = 12;
+  Sandbox sb;
+  for (int round = 0; round < 3; ++round) {
+    std::filesystem::remove(sb.GlobalConfig());
+    RunResult first = runStandalone(sb, {"auth", "login", "--service-account", "k.json"});
+    ASSERT_EQ(first.code, 0) << first.err;
+
+    std::vector<RunResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      runs.emplace_back([&, i] {
+        results[i] = runStandalone(sb, {"auth", "login", "--profile", "p" + std::to_string(i), "--service-account",
+                                        "k.json", "--set-default=false"});
+      });
+    }
+    for (auto& t : runs) t.join();
+    for (const RunResult& r : results) EXPECT_EQ(r.code, 0) << r.err;
+
+    auto cfg = config::LoadAt(sb.GlobalConfig());
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    std::set<std::string> names;
+    for (const auto& p : cfg->Profiles) names.insert(p.Name);
+    std::set<std::string> want = {"default"};
+    for (int i = 0; i < kRuns; ++i) want.insert("p" + std::to_string(i));
+    EXPECT_EQ(names, want) << "round " << round;
+    EXPECT_EQ(cfg->Profiles.size(), want.size());
+    EXPECT_EQ(cfg->DefaultProfile, "default");
   }
 }
 

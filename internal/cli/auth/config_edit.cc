@@ -32,6 +32,17 @@ bool removeProfile(config::Config& cfg, std::string_view name) {
   return removed;
 }
 
+errs::Error seedNewTarget(config::Edit& e) {
+  if (e.exists) return {};
+  auto loaded = config::Load();
+  if (loaded.ok()) {
+    e.cfg = std::move(loaded).value();
+  } else if (!errs::Is(loaded.error(), config::ErrNotFound)) {
+    return loaded.error();
+  }
+  return {};
+}
+
 errs::Result<std::string> resolveConfigPath(bool local) { return local ? config::LocalPath() : config::Path(); }
 
 errs::Error previewConfigChange(const ctx::Context& c, const std::string& path) {
@@ -49,13 +60,6 @@ errs::Error statPath(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return {};
   return errs::NewPathError("stat", path, errno);
-}
-
-errs::Result<config::Config> loadTarget(const std::string& path) {
-  auto cfg = config::LoadAt(path);
-  if (!cfg.ok()) return cfg;
-  if (auto err = cfg->Validate()) return errs::Errorf("invalid config at %s: %w", path, err);
-  return cfg;
 }
 
 }  // namespace vantor::cli::auth

@@ -22,8 +22,10 @@ bool removeProfile(config::Config& cfg, std::string_view name);
 // No failure when the path exists (links followed); otherwise stat's failure.
 errs::Error statPath(const std::string& path);
 
-// The file at path read and checked as Load reads and checks the file in use.
-errs::Result<config::Config> loadTarget(const std::string& path);
+// A target file that does not exist yet starts from the configuration in use (Load), a
+// missing one counting as empty; a failure to load it is returned. Nothing for a file that
+// exists.
+errs::Error seedNewTarget(config::Edit& e);
 
 // LocalPath with local set, else Path.
 errs::Result<std::string> resolveConfigPath(bool local);

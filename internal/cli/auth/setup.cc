@@ -390,27 +390,17 @@ errs::Error RunSetup(const ctx::Context& c, iox::WriterPtr w, SetupOptions opts)
   return printSetupText(*w, result);
 }
 
-errs::Result<std::string> saveProfileToConfig(const config::Profile& profile, bool set_default) {
+errs::Result<std::string> saveProfileToConfig(const ctx::Context& c, const config::Profile& profile,
+                                              bool set_default) {
   auto target = config::GlobalPath();
   if (!target.ok()) return target.error();
-
-  config::Config cfg;
-  if (!statPath(*target)) {
-    auto loaded = loadTarget(*target);
-    if (!loaded.ok()) return loaded.error();
-    cfg = std::move(loaded).value();
-  } else {
-    auto loaded = config::Load();
-    if (loaded.ok()) {
-      cfg = std::move(loaded).value();
-    } else if (!errs::Is(loaded.error(), config::ErrNotFound)) {
-      return loaded.error();
-    }
-  }
-
-  upsertProfile(cfg, profile);
-  if (set_default) cfg.DefaultProfile = profile.Name;
-  if (auto err = config::SaveAt(*target, cfg)) return err;
+  auto add = [&](config::Edit& e) -> errs::Error {
+    if (auto err = seedNewTarget(e)) return err;
+    upsertProfile(e.cfg, profile);
+    if (set_default) e.cfg.DefaultProfile = profile.Name;
+    return {};
+  };
+  if (auto err = config::Update(c, *target, add)) return err;
   return *target;
 }
 
@@ -475,7 +465,9 @@ command::CommandPtr newSetupCommand(const std::string& flag_set_name, const std:
     opts.Output = *f.out.Output;
     opts.Pretty = *f.out.Pretty;
     opts.Runner = newRealRunner();
-    opts.SaveProfile = saveProfileToConfig;
+    opts.SaveProfile = [cx](const config::Profile& profile, bool set_default) {
+      return saveProfileToConfig(cx, profile, set_default);
+    };
     opts.HomeDir = pathx::UserHomeDir;
     return RunSetup(cx, runctx::Stdout(cx), std::move(opts));
   };

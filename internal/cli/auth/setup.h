@@ -103,7 +103,8 @@ bool validServiceAccountID(std::string_view name);
 
 // The production SaveProfile: upserts the profile into the global config.json (seeded from
 // the configuration in use when the global file does not exist yet) and returns its path.
-errs::Result<std::string> saveProfileToConfig(const config::Profile& profile, bool set_default);
+errs::Result<std::string> saveProfileToConfig(const ctx::Context& c, const config::Profile& profile,
+                                              bool set_default);
 
 // Checks that the file is a JSON key of type "service_account" with a client_email.
 errs::Error validateServiceAccountKey(const std::string& path);

@@ -45,6 +45,8 @@ errs::Error runInit(const ctx::Context& c, const initFlags& f) {
     if (!value.ok() || !value->Value().second) return errs::New("--timeout must be a positive duration");
     cfg.Timeout = *value;
   }
+  // The check is repeated under the file's lock, right before the write: another run may
+  // have written the file since.
   if (!*f.force) {
     if (auto err = checkExisting()) return err;
   }
@@ -81,7 +83,16 @@ errs::Error runInit(const ctx::Context& c, const initFlags& f) {
     rec.AppendMember("dry_run", true);
     return output::PrintJSONTo(*runctx::Stdout(c), rec);
   }
-  if (auto err = config::SaveAt(kTarget, cfg)) return errs::Errorf("writing config: %w", err);
+  errs::Error refused;
+  auto replace = [&](config::Edit& e) -> errs::Error {
+    if (!*f.force) refused = checkExisting();
+    if (refused) return refused;
+    e.cfg = cfg;
+    return {};
+  };
+  if (auto err = config::Update(c, kTarget, replace, {.read = false})) {
+    return refused ? refused : errs::Errorf("writing config: %w", err);
+  }
   rec.AppendMember("created", true);
   if (!cfg.PackageName.empty()) rec.AppendMember("package", cfg.PackageName);
   if (auto err = output::PrintJSONTo(*runctx::Stdout(c), rec)) return err;

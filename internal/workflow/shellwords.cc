@@ -50,20 +50,117 @@ bool isCommandOption(std::string_view w) {
 
 bool isArithmeticOperator(std::string_view w) { return oneOf(w, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"}); }
 
-bool isAssignmentWord(std::string_view w) {
-  const size_t eq = w.find('=');
-  if (eq == std::string_view::npos || eq == 0 || !isNameStart(w.front())) return false;
-  const size_t end = w[eq - 1] == '+' ? eq - 1 : eq;
-  return end > 0 && std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(end), isNameByte);
+namespace {
+
+// Where the NAME of an assignment word ends and where its "=" stands; npos when it is none.
+std::pair<size_t, size_t> assignmentParts(std::string_view w) {
+  constexpr auto none = std::make_pair(std::string_view::npos, std::string_view::npos);
+  if (w.empty() || !isNameStart(w.front())) return none;
+  size_t i = 1;
+  while (i < w.size() && isNameByte(w[i])) ++i;
+  const size_t name_end = i;
+  if (i < w.size() && w[i] == '[') {
+    i = w.find(']', i);
+    if (i == std::string_view::npos) return none;
+    ++i;
+  }
+  if (i < w.size() && w[i] == '+') ++i;
+  if (i >= w.size() || w[i] != '=') return none;
+  return {name_end, i};
 }
 
-std::string_view assignedName(std::string_view w) {
-  const size_t eq = w.find('=');
-  const size_t end = eq > 0 && w[eq - 1] == '+' ? eq - 1 : eq;
-  return w.substr(0, end);
+}  // namespace
+
+bool isAssignmentWord(std::string_view w) { return assignmentParts(w).second != std::string_view::npos; }
+
+std::string_view assignedName(std::string_view w) { return w.substr(0, assignmentParts(w).first); }
+
+std::string_view assignedValue(std::string_view w) {
+  const size_t eq = assignmentParts(w).second;
+  return eq == std::string_view::npos ? std::string_view() : w.substr(eq + 1);
 }
 
 bool CommandWords::AssignmentPosition() const { return command_ == npos || assigns_; }
+
+bool CommandWords::ArithmeticValues() const {
+  const size_t k = words_.size();
+  return ArithmeticWord() && !(double_brackets_ && k > 0 && words_[k - 1] == "-v");
+}
+
+std::string_view CommandWords::Command() const {
+  return command_ == npos ? std::string_view() : std::string_view(words_[command_]);
+}
+
+WordRole CommandWords::roleStep(const NameScan& in, std::string_view w, NameScan& out) const {
+  out = in;
+  switch (setter_) {
+    case Setter::kNone: return WordRole::kOther;
+    case Setter::kFor:
+      // for NAME in WORDS...
+      ++out.operands;
+      if (in.operands == 0) return WordRole::kName;
+      return in.operands >= 2 ? WordRole::kSource : WordRole::kOther;
+    case Setter::kGetopts: ++out.operands; return in.operands == 1 ? WordRole::kName : WordRole::kOther;
+    case Setter::kPrintf:
+      // printf -v NAME FORMAT ARGS...
+      if (in.arg) {
+        out.arg = false;
+        out.operands = 1;
+        return WordRole::kName;
+      }
+      if (in.operands == 1) return WordRole::kSource;
+      if (in.operands == 0 && w == "-v") {
+        out.arg = true;
+        return WordRole::kOther;
+      }
+      out.operands = 2;
+      return WordRole::kOther;
+    default: break;
+  }
+  if (in.arg) {
+    out.arg = out.name_arg = false;
+    return in.name_arg ? WordRole::kName : WordRole::kOther;
+  }
+  const bool plus = setter_ == Setter::kDeclare || setter_ == Setter::kSet;
+  if (!in.end_options && w == "--") {
+    out.end_options = true;
+    return WordRole::kOther;
+  }
+  if (!in.end_options && w.size() > 1 && (w[0] == '-' || (plus && w[0] == '+'))) {
+    std::string_view with_argument;
+    switch (setter_) {
+      case Setter::kRead: with_argument = "adinNptu"; break;
+      case Setter::kMapfile: with_argument = "dnOsuCc"; break;
+      case Setter::kSet: with_argument = "o"; break;
+      default: break;
+    }
+    for (size_t i = 1; i < w.size(); ++i) {
+      if (with_argument.find(w[i]) == std::string_view::npos) continue;
+      if (i + 1 == w.size()) {
+        out.arg = true;
+        out.name_arg = setter_ == Setter::kRead && w[i] == 'a';
+      }
+      break;
+    }
+    return WordRole::kOther;
+  }
+  out.end_options = true;
+  ++out.operands;
+  switch (setter_) {
+    case Setter::kRead:
+    case Setter::kUnset: return WordRole::kName;
+    case Setter::kMapfile: return in.operands == 0 ? WordRole::kName : WordRole::kOther;
+    case Setter::kDeclare: return WordRole::kNamePart;
+    case Setter::kSet: return WordRole::kSource;
+    default: return WordRole::kOther;
+  }
+}
+
+WordRole CommandWords::Role(std::string_view word) const {
+  if (command_ == npos || words_.size() <= command_) return WordRole::kOther;
+  NameScan next;
+  return roleStep(names_, word, next);
+}
 
 bool CommandWords::ArithmeticWord() const {
   const size_t k = words_.size();
@@ -202,23 +299,122 @@ void CommandWords::scanStdinShell(std::string_view w) {
   s.end_options = true;
 }
 
+void CommandWords::scanShell(std::string_view w, size_t k) {
+  ShellScan& s = shell_scan_;
+  if (s.script != npos) return;
+  if (s.arg) {
+    s.arg = false;
+    return;
+  }
+  if (!s.end_options && w == "--") {
+    s.end_options = true;
+    return;
+  }
+  if (!s.end_options && w.size() > 1 && (w[0] == '-' || w[0] == '+')) {
+    if (textx::HasPrefix(w, "--")) {
+      s.arg = w == "--rcfile" || w == "--init-file";
+      return;
+    }
+    if (w[0] == '-' && w.find('c') != std::string_view::npos) s.c = true;
+    s.arg = w.back() == 'o' || w.back() == 'O';
+    return;
+  }
+  // The first operand: the script of -c, or a script file.
+  s.script = s.c ? k : k - 1;
+}
+
+// jq [options] FILTER [files], yq [eval] [options] EXPRESSION [files].
+void CommandWords::scanFilter(std::string_view w, size_t k) {
+  FilterScan& s = filter_scan_;
+  if (s.filter != npos) return;
+  if (s.args > 0) {
+    --s.args;
+    return;
+  }
+  if (w.size() > 1 && w[0] == '-') {
+    if (oneOf(w, {"--arg", "--argjson", "--slurpfile", "--rawfile"})) {
+      s.args = 2;
+    } else if (oneOf(w, {"-f", "--from-file"})) {
+      s.from_file = true;
+    } else if (oneOf(w, {"--indent", "-L", "-o", "-p", "-I", "--output-format", "--input-format"})) {
+      s.args = 1;
+    }
+    return;
+  }
+  if (s.subcommand && oneOf(w, {"eval", "e", "eval-all", "ea"})) {
+    s.subcommand = false;
+    return;
+  }
+  // With a filter file the first operand is no filter.
+  s.filter = s.from_file ? k - 1 : k;
+}
+
+// xargs options, then the command it runs with the words it reads.
+void CommandWords::scanXargs(std::string_view w) {
+  if (!xargs_options_) return;
+  if (xargs_arg_) {
+    xargs_arg_ = false;
+    return;
+  }
+  if (w.size() > 1 && w[0] == '-') {
+    if (w == "-I" || w == "-i" || textx::HasPrefix(w, "-I") || textx::HasPrefix(w, "-i") ||
+        textx::HasPrefix(w, "--replace")) {
+      xargs_replace_ = true;
+    }
+    xargs_arg_ = oneOf(w, {"-I", "-a", "-d", "-E", "-L", "-n", "-P", "-s"});
+    return;
+  }
+  xargs_options_ = false;
+}
+
 bool CommandWords::Add(std::string word) {
   if (words_.empty() && isReservedWord(word)) return false;
   const size_t k = words_.size();
   const std::string_view w = word;
   const std::string_view base = baseName(w);
   if (command_ == npos && !isAssignmentWord(w)) {
+    // builtin and command run the builtin or program named next: that word is the command.
+    if (!prefix_ && (w == "builtin" || w == "command")) {
+      prefix_ = true;
+      words_.push_back(std::move(word));
+      return true;
+    }
+    if (prefix_ && isShortOption(w)) {
+      words_.push_back(std::move(word));
+      return true;
+    }
     command_ = k;
     let_ = w == "let";
     declares_ = oneOf(w, {"declare", "local", "typeset"});
     assigns_ = declares_ || w == "readonly" || w == "export";
     wrapper_ = isWrapper(base);
+    alias_ = w == "alias";
     if (w == "trap") trap_action_ = k + 1;
+    if (w == "read") setter_ = Setter::kRead;
+    if (w == "mapfile" || w == "readarray") setter_ = Setter::kMapfile;
+    if (w == "printf") setter_ = Setter::kPrintf;
+    if (w == "getopts") setter_ = Setter::kGetopts;
+    if (w == "for" || w == "select") setter_ = Setter::kFor;
+    if (w == "set") {
+      setter_ = Setter::kSet;
+      targets_.emplace_back("@");
+    }
+    if (w == "unset") setter_ = Setter::kUnset;
+    if (assigns_) setter_ = Setter::kDeclare;
   } else if (command_ != npos) {
     if (k == trap_action_ && k == command_ + 1 && w == "--") ++trap_action_;
     if (declares_ && isShortOption(w) && w.find('i') != std::string_view::npos) declare_i_ = true;
+    if (declares_ && isShortOption(w) && w.find('n') != std::string_view::npos) declare_n_ = true;
+    NameScan next;
+    const WordRole role = roleStep(names_, w, next);
+    names_ = next;
+    if (role == WordRole::kName) {
+      const std::string_view name = w.substr(0, w.find('['));
+      if (setter_ == Setter::kRead || setter_ == Setter::kMapfile) stdin_targets_.emplace_back(name);
+      if (setter_ == Setter::kFor || setter_ == Setter::kPrintf) targets_.emplace_back(name);
+    }
   }
-  if (w == "eval") eval_ = true;
+  if (w == "eval" && command_ != npos && (k == command_ || wrapper_)) eval_ = true;
   if (w == "[[") double_brackets_ = true;
   if (w == "]]") double_brackets_ = false;
 
@@ -229,12 +425,16 @@ bool CommandWords::Add(std::string word) {
   if (adb_.index != npos) scanAdb(w);
   if (watch_.index != npos) scanWatch(w);
   if (stdin_shell_.index != npos) scanStdinShell(w);
+  if (shell_.index != npos) scanShell(w, k);
+  if (filter_.index != npos) scanFilter(w, k);
+  if (xargs_.index != npos) scanXargs(w);
   if (dash_c_.index != npos && isCommandOption(w)) dash_c_given_ = true;
 
   if (command_ != npos) {
     const bool command_position = k == command_ || (wrapper_ && k > command_);
     if (isShell(base)) {
       shell_ = {k, std::string(base)};
+      shell_scan_ = ShellScan();
       if (command_position) stdin_shell_ = {k, std::string(base)};
     } else if (base == "perl" || base == "ruby") {
       perl_ = {k, std::string(base)};
@@ -257,6 +457,15 @@ bool CommandWords::Add(std::string word) {
       adb_ = CommandScan{k};
     } else if (command_position && base == "watch") {
       watch_ = CommandScan{k};
+    } else if (command_position && (base == "make" || base == "gmake")) {
+      make_ = {k, std::string(base)};
+    } else if (base == "jq" || base == "yq") {
+      filter_ = {k, std::string(base)};
+      filter_scan_ = FilterScan();
+      filter_scan_.subcommand = base == "yq";
+    } else if (command_position && base == "xargs") {
+      xargs_ = {k, std::string(base)};
+      xargs_options_ = true;
     }
   }
   words_.push_back(std::move(word));
@@ -278,7 +487,11 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
   };
   const std::string_view before = k > 0 ? std::string_view(words_[k - 1]) : std::string_view();
   auto programBefore = [&](const Program& p) { return p.index != npos && k > 0 && p.index < k - 1; };
-  consider(shell_.index, programBefore(shell_) && isLetterOptions(before) && before.find('c') != std::string_view::npos,
+  const bool option_under_way = !partial.empty() && (partial[0] == '-' || partial[0] == '+');
+  // A shell's -c script: its first operand, after any options and "--".
+  consider(shell_.index,
+           shell_.index != npos && shell_scan_.c && shell_scan_.script == npos && !shell_scan_.arg &&
+               (shell_scan_.end_options || !option_under_way),
            [&] { return shell_.name + " -c"; });
   consider(perl_.index, programBefore(perl_) && isShortOption(before) && (before.back() == 'e' || before.back() == 'E'),
            [&] { return perl_.name + " -e"; });
@@ -305,7 +518,6 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
            [&] { return dash_c_.name + " -c"; });
   // ssh: every word after the host; adb shell and watch: the command and every word after it.
   consider(ssh_.index, ssh_.index != npos && ssh_.state >= kSshHost, [] { return std::string("ssh"); });
-  const bool option_under_way = !partial.empty() && partial[0] == '-';
   consider(adb_.index,
            adb_.index != npos && (adb_.state == kAdbCommand || (adb_.state == kAdbShellOptions && !option_under_way)),
            [] { return std::string("adb shell"); });
@@ -313,6 +525,13 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
            watch_.index != npos && !watch_.flag &&
                (watch_.state == kWatchCommand || (watch_.state == kWatchOptions && !option_under_way)),
            [] { return std::string("watch"); });
+  // make expands its command-line variables, $(shell ...) included.
+  consider(make_.index, make_.index != npos && isAssignmentWord(partial), [&] { return make_.name; });
+  consider(filter_.index,
+           filter_.index != npos && filter_scan_.filter == npos && filter_scan_.args == 0 && !filter_scan_.from_file &&
+               !option_under_way,
+           [&] { return filter_.name; });
+  if (alias_ && k > command_) return "alias";
   return found;
 }
 
@@ -322,7 +541,21 @@ std::string CommandWords::StdinParser() const {
   if (ssh_.index != npos && ssh_.state == kSshHost) return "ssh";
   if (adb_.index != npos && adb_.state == kAdbShellOptions) return "adb shell";
   if (dash_c_.index != npos && dash_c_.name == "su" && !dash_c_given_) return "su";
+  // xargs -I puts what it reads into the words of its command, which may read them as code.
+  if (xargs_.index != npos && xargs_replace_) {
+    for (const Program* p : {&shell_, &perl_, &python_, &node_, &awk_, &sed_}) {
+      if (p->index != npos && p->index > xargs_.index) return "xargs -I";
+    }
+  }
   return std::string();
+}
+
+std::string CommandWords::StdinReader() const {
+  std::string parser = StdinParser();
+  if (!parser.empty() || command_ == npos) return parser;
+  const std::string_view base = baseName(words_[command_]);
+  if (isShell(base) || oneOf(base, {"cat", "tee", "read", "mapfile", "readarray"})) return std::string();
+  return std::string(base);
 }
 
 }  // namespace vantor::workflow

@@ -11,7 +11,10 @@
 // evaluates the text again, so only a whole number may stand there; inside a subscript
 // (NAME[...] in any quoting, [...]= of a compound assignment) bash evaluates it again too, so
 // only a plain key may; after a "$" (or inside the name of ${ } or $NAME) the value would
-// name a variable, whatever its quoting. Reading is linear in the length of the command.
+// name a variable, whatever its quoting. Where a value goes through variables (assignments,
+// read, for, arrays, set --, a function's arguments) is followed once the command is read
+// (Resolve, in shellroads.cc): into arithmetic, into a variable's name, into a prompt.
+// Reading is linear in the length of the command.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +51,10 @@ bool holdsSubscriptExpansion(std::string_view value);
 // that begins at a byte that ends no other name or number ("N", "a" and "i" in
 // "N + a[i] + 0x1"), in order, but not the name of a length (${#NAME}).
 std::vector<std::string> namesIn(std::string_view text);
+
+// The variables whose values a text expands: $NAME, ${NAME, ${!NAME (not ${#NAME, a length),
+// and "@" for the positional parameters ($1, ${2}, "$@").
+std::vector<std::string> expandedNames(std::string_view text);
 
 // Wrapped by the failure of an insertion inside shell arithmetic of a value that is no whole
 // number: "value is not a whole number".
@@ -276,6 +283,7 @@ class ShellScanner {
   // The command's here-strings, the stages before it and its source words set its targets.
   // Gives the name of the command's input variable, or empty when nothing reads it into variables.
   std::string assignFromInputs(Frame& f);
+  static void appendNames(std::vector<std::string>& to, std::vector<std::string> from);
   // Visits every assignment to the names in `todo` (already in `reached`) and to the
   // variables their values use in turn, while `visit` says to go on.
   void trace(const std::map<std::string_view, std::vector<size_t>>& by_name, std::vector<std::string> todo,

@@ -793,6 +793,11 @@ TEST(ShellStep, ValuesNeverNameVariables) {
       "getopts a \"{{ .V }}\"",
       "for {{ .V }} in /nowhere; do :; done",
       "export X{{ .V }}=1",
+      "printf -v{{ .V }} %s /nowhere",
+      "read -ra{{ .V }} <<< /nowhere",
+      "declare -n ref; ref={{ .V }}; echo \"$ref\"",
+      "x={{ .V }}; unset \"$x\"",
+      "for i in {{ .V }}; do declare -n r=$i; done",
       // Names the scanner cannot follow, in a step that takes a value.
       "read -r n < names.txt; echo {{ .V }} \"${!n}\"",
       "n=$(cat names.txt); echo \"${!n}\" {{ .V }}",

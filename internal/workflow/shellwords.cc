@@ -113,6 +113,10 @@ WordRole CommandWords::roleStep(const NameScan& in, std::string_view w, NameScan
         out.arg = true;
         return WordRole::kOther;
       }
+      if (in.operands == 0 && textx::HasPrefix(w, "-v")) {
+        out.operands = 1;  // -vNAME
+        return WordRole::kName;
+      }
       out.operands = 2;
       return WordRole::kOther;
     default: break;
@@ -136,9 +140,12 @@ WordRole CommandWords::roleStep(const NameScan& in, std::string_view w, NameScan
     }
     for (size_t i = 1; i < w.size(); ++i) {
       if (with_argument.find(w[i]) == std::string_view::npos) continue;
+      const bool name = setter_ == Setter::kRead && w[i] == 'a';
       if (i + 1 == w.size()) {
         out.arg = true;
-        out.name_arg = setter_ == Setter::kRead && w[i] == 'a';
+        out.name_arg = name;
+      } else if (name) {
+        return WordRole::kName;  // -aNAME
       }
       break;
     }
@@ -409,7 +416,10 @@ bool CommandWords::Add(std::string word) {
     const WordRole role = roleStep(names_, w, next);
     names_ = next;
     if (role == WordRole::kName) {
-      const std::string_view name = w.substr(0, w.find('['));
+      // The name of an option word follows its letter (printf -vNAME, read -raNAME).
+      std::string_view name = w;
+      if (!name.empty() && name[0] == '-') name.remove_prefix(name.find(setter_ == Setter::kPrintf ? 'v' : 'a') + 1);
+      name = name.substr(0, name.find('['));
       if (setter_ == Setter::kRead || setter_ == Setter::kMapfile) stdin_targets_.emplace_back(name);
       if (setter_ == Setter::kFor || setter_ == Setter::kPrintf) targets_.emplace_back(name);
     }

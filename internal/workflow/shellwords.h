@@ -15,6 +15,8 @@ namespace vantor::workflow {
 // A byte that may begin a shell variable name, and one that may continue it.
 inline bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 inline bool isNameByte(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
+// A byte that names a positional parameter after "$" or "${": a digit, "@" or "*".
+inline bool isPositionalByte(char c) { return (c >= '0' && c <= '9') || c == '@' || c == '*'; }
 
 // -eq, -ne, -lt, -le, -gt or -ge: inside [[ ]] its operands are evaluated as arithmetic.
 bool isArithmeticOperator(std::string_view w);

@@ -726,6 +726,8 @@ TEST(ShellStep, ShellsFedByPipesAndOtherProgramsAreNamed) {
       {"read -r x <<< \"{{ .V }}\"", ""},
       {"echo \"{{ .V }}\" | xargs -I{} cp {} dest/", ""},
       {"echo ${!prefix*} {{ .V }}", ""},
+      {"env -S \"sh -c 'echo {{ .V }}'\"", "env -S"},
+      {"env A=\"{{ .V }}\" sh -c 'echo \"$A\"'", ""},
   };
   for (const auto& [command, parser] : cases) {
     auto found = commandPlaceholders(command);
@@ -798,6 +800,8 @@ TEST(ShellStep, ValuesNeverNameVariables) {
       "declare -n ref; ref={{ .V }}; echo \"$ref\"",
       "x={{ .V }}; unset \"$x\"",
       "for i in {{ .V }}; do declare -n r=$i; done",
+      "env \"{{ .V }}=/nowhere\" sh -c 'echo \"$PATH\"'",
+      "env -u {{ .V }} sh -c 'echo \"$PATH\"'",
       // Names the scanner cannot follow, in a step that takes a value.
       "read -r n < names.txt; echo {{ .V }} \"${!n}\"",
       "n=$(cat names.txt); echo \"${!n}\" {{ .V }}",
@@ -830,6 +834,7 @@ TEST(ShellStep, ValuesNeverNameVariables) {
       {"printf -v out '%s!' \"{{ .V }}\"; echo \"$out\"", "a b!\n", false},
       {"declare -A m; m[k]=\"{{ .V }}\"; echo \"${m[k]}\"", "a b\n", false},
       {"f() { echo \"$1\"; }; f \"{{ .V }}\"", "a b\n", true},
+      {"env A=\"{{ .V }}\" sh -c 'echo \"$A\"'", "a b\n", true},
       {"declare -n ref=x; x=\"{{ .V }}\"; echo \"$ref\"", "a b\n", false},
   };
   for (const Run& r : runs) {

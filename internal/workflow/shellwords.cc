@@ -101,6 +101,22 @@ WordRole CommandWords::roleStep(const NameScan& in, std::string_view w, NameScan
       if (in.operands == 0) return WordRole::kName;
       return in.operands >= 2 ? WordRole::kSource : WordRole::kOther;
     case Setter::kGetopts: ++out.operands; return in.operands == 1 ? WordRole::kName : WordRole::kOther;
+    case Setter::kEnv:
+      // env [-i] [-u NAME] [-C DIR] [NAME=VALUE]... COMMAND: the names of the command's environment.
+      if (in.operands > 0) return WordRole::kOther;
+      if (in.arg) {
+        out.arg = false;
+        return in.name_arg ? WordRole::kName : WordRole::kOther;
+      }
+      if (!in.end_options && w.size() > 1 && w[0] == '-') {
+        out.end_options = w == "--";
+        out.arg = w == "-u" || w == "-C" || w == "--unset" || w == "--chdir";
+        out.name_arg = w == "-u" || w == "--unset";
+        return textx::HasPrefix(w, "-u") && w.size() > 2 ? WordRole::kName : WordRole::kOther;
+      }
+      if (w.find('=') != std::string_view::npos) return WordRole::kNamePart;
+      out.operands = 1;
+      return WordRole::kOther;
     case Setter::kPrintf:
       // printf -v NAME FORMAT ARGS...
       if (in.arg) {
@@ -407,6 +423,10 @@ bool CommandWords::Add(std::string word) {
       targets_.emplace_back("@");
     }
     if (w == "unset") setter_ = Setter::kUnset;
+    if (base == "env") {
+      setter_ = Setter::kEnv;
+      env_ = {k, std::string(base)};
+    }
     if (assigns_) setter_ = Setter::kDeclare;
   } else if (command_ != npos) {
     if (k == trap_action_ && k == command_ + 1 && w == "--") ++trap_action_;
@@ -541,6 +561,11 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
            filter_.index != npos && filter_scan_.filter == npos && filter_scan_.args == 0 && !filter_scan_.from_file &&
                !option_under_way,
            [&] { return filter_.name; });
+  // env -S splits its string into words and expands ${NAME} there.
+  consider(env_.index,
+           env_.index != npos && ((programBefore(env_) && (before == "-S" || before == "--split-string")) ||
+                                  textx::HasPrefix(partial, "-S") || textx::HasPrefix(partial, "--split-string=")),
+           [] { return std::string("env -S"); });
   if (alias_ && k > command_) return "alias";
   return found;
 }

@@ -157,11 +157,11 @@ class CommandWords {
   bool declare_i_ = false;
   bool declare_n_ = false;
   bool prefix_ = false;  // builtin or command before the command word
-  Program shell_, perl_, python_, node_, awk_, sed_, dash_c_, make_, filter_, xargs_;
+  Program shell_, perl_, python_, node_, awk_, sed_, dash_c_, make_, filter_, xargs_, env_;
   ShellScan shell_scan_;
   FilterScan filter_scan_;
   NameScan names_;
-  enum class Setter { kNone, kRead, kMapfile, kPrintf, kGetopts, kFor, kSet, kUnset, kDeclare };
+  enum class Setter { kNone, kRead, kMapfile, kPrintf, kGetopts, kFor, kSet, kUnset, kDeclare, kEnv };
   Setter setter_ = Setter::kNone;
   WordRole roleStep(const NameScan& in, std::string_view w, NameScan& out) const;
   std::vector<std::string> targets_, stdin_targets_;

@@ -296,14 +296,13 @@ void CommandWords::scanWatch(std::string_view w) {
   watch_.state = kWatchCommand;
 }
 
-void CommandWords::scanStdinShell(std::string_view w) {
-  StdinShell& s = stdin_shell_;
-  if (s.operand) return;
+void CommandWords::scanShell(ShellArgs& s, std::string_view w, size_t k) {
+  if (s.operand != npos) return;
   if (s.arg) {
     s.arg = false;
     return;
   }
-  if (!s.end_options && w == "--") {
+  if (!s.end_options && (w == "--" || w == "-")) {
     s.end_options = true;
     return;
   }
@@ -317,33 +316,7 @@ void CommandWords::scanStdinShell(std::string_view w) {
     s.arg = w.back() == 'o' || w.back() == 'O';
     return;
   }
-  // "-" alone: the script is the standard input; anything else names a script file.
-  if (w != "-") s.operand = true;
-  s.end_options = true;
-}
-
-void CommandWords::scanShell(std::string_view w, size_t k) {
-  ShellScan& s = shell_scan_;
-  if (s.script != npos) return;
-  if (s.arg) {
-    s.arg = false;
-    return;
-  }
-  if (!s.end_options && w == "--") {
-    s.end_options = true;
-    return;
-  }
-  if (!s.end_options && w.size() > 1 && (w[0] == '-' || w[0] == '+')) {
-    if (textx::HasPrefix(w, "--")) {
-      s.arg = w == "--rcfile" || w == "--init-file";
-      return;
-    }
-    if (w[0] == '-' && w.find('c') != std::string_view::npos) s.c = true;
-    s.arg = w.back() == 'o' || w.back() == 'O';
-    return;
-  }
-  // The first operand: the script of -c, or a script file.
-  s.script = s.c ? k : k - 1;
+  s.operand = k;
 }
 
 // jq [options] FILTER [files], yq [eval] [options] EXPRESSION [files].
@@ -454,8 +427,8 @@ bool CommandWords::Add(std::string word) {
   if (ssh_.index != npos) scanSsh(w);
   if (adb_.index != npos) scanAdb(w);
   if (watch_.index != npos) scanWatch(w);
-  if (stdin_shell_.index != npos) scanStdinShell(w);
-  if (shell_.index != npos) scanShell(w, k);
+  if (stdin_shell_.index != npos) scanShell(stdin_shell_.args, w, k);
+  if (shell_.index != npos) scanShell(shell_args_, w, k);
   if (filter_.index != npos) scanFilter(w, k);
   if (xargs_.index != npos) scanXargs(w);
   if (dash_c_.index != npos && isCommandOption(w)) dash_c_given_ = true;
@@ -464,8 +437,8 @@ bool CommandWords::Add(std::string word) {
     const bool command_position = k == command_ || (wrapper_ && k > command_);
     if (isShell(base)) {
       shell_ = {k, std::string(base)};
-      shell_scan_ = ShellScan();
-      if (command_position) stdin_shell_ = {k, std::string(base)};
+      shell_args_ = ShellArgs();
+      if (command_position) stdin_shell_ = {k, std::string(base), ShellArgs()};
     } else if (base == "perl" || base == "ruby") {
       perl_ = {k, std::string(base)};
     } else if (textx::HasPrefix(base, "python")) {
@@ -520,8 +493,8 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
   const bool option_under_way = !partial.empty() && (partial[0] == '-' || partial[0] == '+');
   // A shell's -c script: its first operand, after any options and "--".
   consider(shell_.index,
-           shell_.index != npos && shell_scan_.c && shell_scan_.script == npos && !shell_scan_.arg &&
-               (shell_scan_.end_options || !option_under_way),
+           shell_.index != npos && shell_args_.c && shell_args_.operand == npos && !shell_args_.arg &&
+               (shell_args_.end_options || !option_under_way),
            [&] { return shell_.name + " -c"; });
   consider(perl_.index, programBefore(perl_) && isShortOption(before) && (before.back() == 'e' || before.back() == 'E'),
            [&] { return perl_.name + " -e"; });
@@ -572,7 +545,7 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
 
 std::string CommandWords::StdinParser() const {
   const StdinShell& s = stdin_shell_;
-  if (s.index != npos && !s.c && (!s.operand || s.s)) return s.name;
+  if (s.index != npos && !s.args.c && (s.args.operand == npos || s.args.s)) return s.name;
   if (ssh_.index != npos && ssh_.state == kSshHost) return "ssh";
   if (adb_.index != npos && adb_.state == kAdbShellOptions) return "adb shell";
   if (dash_c_.index != npos && dash_c_.name == "su" && !dash_c_given_) return "su";

@@ -116,10 +116,11 @@ class CommandWords {
     size_t filter = npos;
     bool subcommand = false;  // yq: "eval" and its kin may come first
   };
-  // The words after a shell: where its -c script stands.
-  struct ShellScan {
-    bool c = false, arg = false, end_options = false;
-    size_t script = npos;
+  // The words after a shell: its options (-c, -s) and where its first operand stands (the
+  // script of -c, else a script file; "-" alone is none).
+  struct ShellArgs {
+    bool c = false, s = false, arg = false, end_options = false;
+    size_t operand = npos;
   };
   // The words of a command that sets variables: where its options end and what it takes.
   struct NameScan {
@@ -132,17 +133,15 @@ class CommandWords {
   struct StdinShell {
     size_t index = npos;
     std::string name;
-    bool c = false, s = false, arg = false, end_options = false, operand = false;
+    ShellArgs args;
   };
 
   void scanOperands(OperandScan& scan, std::string_view w, size_t m, bool awk);
   void scanSsh(std::string_view w);
   void scanAdb(std::string_view w);
   void scanWatch(std::string_view w);
-  void scanStdinShell(std::string_view w);
-  void scanShell(std::string_view w, size_t k);
+  static void scanShell(ShellArgs& s, std::string_view w, size_t k);
   void scanFilter(std::string_view w, size_t k);
-  void scanNames(std::string_view w);
   void scanXargs(std::string_view w);
 
   std::vector<std::string> words_;
@@ -158,7 +157,7 @@ class CommandWords {
   bool declare_n_ = false;
   bool prefix_ = false;  // builtin or command before the command word
   Program shell_, perl_, python_, node_, awk_, sed_, dash_c_, make_, filter_, xargs_, env_;
-  ShellScan shell_scan_;
+  ShellArgs shell_args_;
   FilterScan filter_scan_;
   NameScan names_;
   enum class Setter { kNone, kRead, kMapfile, kPrintf, kGetopts, kFor, kSet, kUnset, kDeclare, kEnv };

@@ -126,11 +126,16 @@ TEST(Validate, NamePositionsAndMoreReadersOfValues) {
     "steps": ["read -r \"{{ .W }}\" <<< x", "f() { local -n r=$1; }; f \"{{ .V }}\"",
               "python3 - <<EOF\nprint('{{ .V }}')\nEOF", "make VERSION=\"{{ .V }}\"",
               "sh <<EOF\necho building \\\nEOF\necho \"{{ .V }}\"\nEOF", "bash -c -e \"echo {{ .V }}\"",
-              "jq --arg v \"{{ .V }}\" '.a == $v' f.json"]}}})json");
+              "jq --arg v \"{{ .V }}\" '.a == $v' f.json",
+              "IFS=. read -r major minor patch <<< \"{{ .V }}\"; echo $((major))"]}}})json");
   EXPECT_THAT(codes(findings),
               ::testing::ElementsAre("placeholder_names_variable@w#1", "placeholder_names_variable@w#2",
                                      "placeholder_reparsed@w#3", "placeholder_reparsed@w#4",
-                                     "placeholder_reparsed@w#5", "placeholder_reparsed@w#6"));
+                                     "placeholder_reparsed@w#5", "placeholder_reparsed@w#6",
+                                     "placeholder_in_arithmetic@w#8"));
+  EXPECT_EQ(findings.at(6).Message,
+            R"(workflow "w" step 8 places {{ .V }} where it reaches shell arithmetic split into pieces, where no )"
+            "letter, _, [, ], $ or backquote is accepted");
   EXPECT_EQ(findings.at(0).Message,
             R"(workflow "w" step 1 places {{ .W }} where its value would name a shell variable)");
   EXPECT_EQ(findings.at(2).Message,

@@ -216,7 +216,10 @@ void ShellScanner::endWord(Frame& f) {
   }
   // The target of a redirection is no word of the command; a here-string is its standard input.
   if (const int redirect = std::exchange(f.redirect, 0); redirect != 0) {
-    if (redirect == 2) f.herestrings.push_back({f.word_first_slot, slots_.size(), expandedNames(word)});
+    // A here-string, or an input read from a process substitution, is text the command reads.
+    if (redirect == 2 || (redirect == 3 && word.find('\x02') != std::string::npos)) {
+      f.herestrings.push_back({f.word_first_slot, slots_.size(), expandedNames(word)});
+    }
     f.word_slots.clear();
     return;
   }
@@ -793,6 +796,16 @@ void ShellScanner::step(char c) {
   const bool was_dollar = dollar_;
   if (openSubstitution(c)) return;
   const bool arith = f.kind == Kind::kArith;
+  if (!arith && c == '(' && (last_byte_ == '<' || last_byte_ == '>')) {
+    // <( ) and >( ): a process substitution, a word whose command's output cannot be followed.
+    f.redirect = f.redirect_before;
+    heredoc_read_ = HeredocRead::kNone;
+    startWord(f);
+    f.word += '\x02';
+    push(Kind::kCommandSub, 1);
+    word_start_ = true;
+    return;
+  }
   bool for_head = false;
   bool compound_opens = false;
   if (!arith && c == '(') {
@@ -820,7 +833,9 @@ void ShellScanner::step(char c) {
       case '<':
       case '>':
         endWord(f);
-        f.redirect = 1;
+        // The target of "<" is the command's input; "<<" and "<<<" say more once read.
+        f.redirect_before = f.redirect;
+        f.redirect = c == '<' ? 3 : 1;
         break;
       case '|':
         // ">|" redirects.

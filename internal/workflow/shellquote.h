@@ -215,8 +215,10 @@ class ShellScanner {
     uint64_t stage_first_heredoc = 0;
     uint64_t command_first_heredoc = 0;
     bool pipe_pending = false;  // the last operator was "|": the pipeline goes on
-    // The next word is the target of a redirection (1) or a here-string (2), no word of the command.
+    // The next word is the target of a redirection (1, 3 for "<") or a here-string (2), no word
+    // of the command; redirect_before: the state before the last "<" or ">".
     int redirect = 0;
+    int redirect_before = 0;
     std::vector<Input> herestrings;
     // The source words of the command (CommandWords::Targets) and the arguments after its command word.
     size_t source_first = npos, source_end = 0;

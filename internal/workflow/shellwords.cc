@@ -31,6 +31,13 @@ bool isShortOption(std::string_view w) { return w.size() > 1 && w[0] == '-' && w
 // A cluster of single-letter options ("-c", "-ec", "-lc").
 bool isLetterOptions(std::string_view w) { return isShortOption(w) && std::all_of(w.begin() + 1, w.end(), letter); }
 
+// Programs that read a program from their standard input when given none otherwise.
+bool isInterpreter(std::string_view base) {
+  return textx::HasPrefix(base, "python") || oneOf(base, {"node", "nodejs", "perl", "ruby", "php", "lua"});
+}
+// Database clients: their operands name a database; they read statements from standard input.
+bool isDatabaseClient(std::string_view base) { return oneOf(base, {"psql", "mysql", "mariadb", "sqlite3"}); }
+
 bool isShell(std::string_view base) { return oneOf(base, {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"}); }
 
 // Programs that run the command given in their arguments: a program named after them stands
@@ -319,6 +326,19 @@ void CommandWords::scanShell(ShellArgs& s, std::string_view w, size_t k) {
   s.operand = k;
 }
 
+void CommandWords::scanInterpreter(std::string_view w) {
+  if (interpreter_code_ || interpreter_script_) return;
+  if (w.size() > 1 && w[0] == '-') {
+    const bool python = textx::HasPrefix(interpreter_.name, "python");
+    if (oneOf(w, {"-c", "-e", "-E", "-m", "-p", "-r", "-f", "--eval", "--print", "--command", "--file", "--execute"}) ||
+        (python && isLetterOptions(w) && w.find_first_of("cm") != std::string_view::npos)) {
+      interpreter_code_ = true;
+    }
+    return;
+  }
+  if (w != "-" && !isDatabaseClient(interpreter_.name)) interpreter_script_ = true;
+}
+
 // jq [options] FILTER [files], yq [eval] [options] EXPRESSION [files].
 void CommandWords::scanFilter(std::string_view w, size_t k) {
   FilterScan& s = filter_scan_;
@@ -431,10 +451,15 @@ bool CommandWords::Add(std::string word) {
   if (shell_.index != npos) scanShell(shell_args_, w, k);
   if (filter_.index != npos) scanFilter(w, k);
   if (xargs_.index != npos) scanXargs(w);
+  if (interpreter_.index != npos) scanInterpreter(w);
   if (dash_c_.index != npos && isCommandOption(w)) dash_c_given_ = true;
 
   if (command_ != npos) {
     const bool command_position = k == command_ || (wrapper_ && k > command_);
+    if (command_position && (isInterpreter(base) || isDatabaseClient(base))) {
+      interpreter_ = {k, std::string(base)};
+      interpreter_code_ = interpreter_script_ = false;
+    }
     if (isShell(base)) {
       shell_ = {k, std::string(base)};
       shell_args_ = ShellArgs();
@@ -549,6 +574,7 @@ std::string CommandWords::StdinParser() const {
   if (ssh_.index != npos && ssh_.state == kSshHost) return "ssh";
   if (adb_.index != npos && adb_.state == kAdbShellOptions) return "adb shell";
   if (dash_c_.index != npos && dash_c_.name == "su" && !dash_c_given_) return "su";
+  if (interpreter_.index != npos && !interpreter_code_ && !interpreter_script_) return interpreter_.name;
   // xargs -I puts what it reads into the words of its command, which may read them as code.
   if (xargs_.index != npos && xargs_replace_) {
     for (const Program* p : {&shell_, &perl_, &python_, &node_, &awk_, &sed_}) {

@@ -60,8 +60,10 @@ class CommandWords {
   // "ssh", ...; empty when nothing does.
   std::string ArgParser(std::string_view partial) const;
   // What reads the command's standard input as a script: a shell without -c or a script
-  // file, ssh without a remote command, adb shell without a command, su without -c, xargs -I
-  // running a program that reads its arguments as code.
+  // file, an interpreter (python, node, perl, ruby, php, lua) without code or a script file, a
+  // database client (psql, mysql, sqlite3) without code, ssh without a remote command, adb
+  // shell without a command, su without -c, xargs -I running a program that reads its
+  // arguments as code.
   std::string StdinParser() const;
   // The program that a here-document or here-string given to the command is text for, when
   // that program may read it as code: StdinParser, else any program but cat, tee, a shell
@@ -141,6 +143,7 @@ class CommandWords {
   void scanAdb(std::string_view w);
   void scanWatch(std::string_view w);
   static void scanShell(ShellArgs& s, std::string_view w, size_t k);
+  void scanInterpreter(std::string_view w);
   void scanFilter(std::string_view w, size_t k);
   void scanXargs(std::string_view w);
 
@@ -157,6 +160,11 @@ class CommandWords {
   bool declare_n_ = false;
   bool prefix_ = false;  // builtin or command before the command word
   Program shell_, perl_, python_, node_, awk_, sed_, dash_c_, make_, filter_, xargs_, env_;
+  // An interpreter in command position and whether its program comes from elsewhere than its
+  // standard input (code in an option, a script file).
+  Program interpreter_;
+  bool interpreter_code_ = false;
+  bool interpreter_script_ = false;
   ShellArgs shell_args_;
   FilterScan filter_scan_;
   NameScan names_;

@@ -926,6 +926,26 @@ TEST(ShellStep, ArithmeticReachesValuesAlongEveryRoad) {
   }
 }
 
+// Following values through variables stays linear too: reads, loops, arrays, function calls,
+// names taken from values, many names read from one input.
+TEST(ShellStep, FollowingValuesIsLinear) {
+  std::string command = "f() { echo $(( $1 )); declare -n r=$2; }\nread -r";
+  for (int i = 0; i < 5000; ++i) command += " a" + std::to_string(i);
+  command += " <<< \"{{ .V }}\"\n";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(i);
+    command += "read -r r" + n + " <<< \"{{ .V }}\"; echo $((r" + n + " + a" + n + ")); f {{ .V }} x\n";
+    command += "for v" + n + " in {{ .V }}; do m[" + n + "]=$v" + n + "; done; echo \"${!v" + n + "}\" $((m))\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto found = commandPlaceholders(command);
+  auto step = PrepareShellStep(command, Variables{{"V", {"1", false}}});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(found.size(), 15001u);
+  EXPECT_FALSE(step.ok());  // ${!v...} takes a value as a name
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
 // Both shells join a backslash-newline in an unquoted here-document before they look for its
 // delimiter, and in a command's words.
 TEST(ShellStep, HereDocumentsAreReadAsTheShellReadsThem) {

@@ -83,7 +83,9 @@ struct ShellPlace {
   bool SplitArithmetic = false;
   // Inside text that is parsed again as code once the shell has expanded it: what parses it
   // ("eval", "sh -c", "trap", "awk", "sed", "perl -e", "python3 -c", "$'...'", "ssh", a shell
-  // fed by a here-document or a pipe, ...), else empty.
+  // or interpreter fed by a here-document or a pipe, any program but cat and tee fed by a
+  // here-document or here-string, "make", "alias", "jq", "xargs -I", "prompt expansion", ...),
+  // else empty.
   std::string Reparsed;
 };
 
@@ -282,8 +284,8 @@ class ShellScanner {
   void markNames(Frame& f, std::string_view word, size_t end);
   // ${!NAME}, ${NAME@P} and ${NAME:=...} in a word or here-document line.
   void noteParams(std::string_view text, size_t first_slot);
-  // The command's here-strings, the stages before it and its source words set its targets.
-  // Gives the name of the command's input variable, or empty when nothing reads it into variables.
+  // What the command's here-strings, the stages before it and its source words set; gives the
+  // name of the variable that stands for the command's input, empty when nothing reads it.
   std::string assignFromInputs(Frame& f);
   static void appendNames(std::vector<std::string>& to, std::vector<std::string> from);
   // Visits every assignment to the names in `todo` (already in `reached`) and to the

@@ -100,7 +100,8 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
   if (errs::Is(p.Cause, ErrUnsureHeredoc)) {
     return errs::Errorf(
         "workflow step %q: the placeholder of %s stands in a here-document opened inside $( ) or backquotes that end "
-        "on its line, where a shell may read its lines as commands",
+        "on its line, or after a line that a backslash-newline joins into its delimiter, where a shell may read its "
+        "lines as commands",
         step, p.Name);
   }
   if (errs::Is(p.Cause, ErrSubscriptExpansion) || errs::Is(p.Cause, ErrSubscriptValue)) {

@@ -107,7 +107,8 @@ struct ShellSlot {
   // Right after a backslash of the command's own.
   bool Escaped = false;
   // In the body of a here-document whose operator stands inside a $( ) or backquotes that end
-  // on its line: shells differ on whether its lines are a body or commands.
+  // on its line, or after a line that a backslash-newline joins into its delimiter (bash ends
+  // the document there, dash does not): shells differ on whether its lines are a body or commands.
   bool UnsureHeredoc = false;
 };
 

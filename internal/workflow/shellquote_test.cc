@@ -866,6 +866,7 @@ TEST(ShellStep, ArithmeticReachesValuesAlongEveryRoad) {
   const Case cases[] = {
       {"read -r n <<< \"{{ .V }}\"; echo $((n + 1))", false, "8\n"},
       {"read -r n <<EOF\n{{ .V }}\nEOF\necho $((n + 1))", true, "8\n"},
+      {"read <<< \"{{ .V }}\"; echo $((REPLY + 1))", false, "8\n"},
       {"while read -r n; do echo $((n + 1)); done <<EOF\n{{ .V }}\nEOF", true, "8\n"},
       {"echo {{ .V }} | { read -r n; echo $((n + 1)); }", true, "8\n"},
       {"printf -v n %s {{ .V }}; echo $((n + 1))", false, "8\n"},

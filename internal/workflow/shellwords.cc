@@ -584,6 +584,12 @@ std::string CommandWords::StdinParser() const {
   return std::string();
 }
 
+std::vector<std::string> CommandWords::StdinTargets() const {
+  if (stdin_targets_.empty() && setter_ == Setter::kRead) return {"REPLY"};
+  if (stdin_targets_.empty() && setter_ == Setter::kMapfile) return {"MAPFILE"};
+  return stdin_targets_;
+}
+
 std::string CommandWords::StdinReader() const {
   std::string parser = StdinParser();
   if (!parser.empty() || command_ == npos) return parser;

@@ -78,8 +78,9 @@ class CommandWords {
   // The variables the command sets from its source words (WordRole::kSource): for's NAME,
   // printf -v's NAME, "@" (the positional parameters) for set.
   const std::vector<std::string>& Targets() const { return targets_; }
-  // The variables the command sets from its standard input: the names of read, mapfile, readarray.
-  const std::vector<std::string>& StdinTargets() const { return stdin_targets_; }
+  // The variables the command sets from its standard input: the names of read, mapfile,
+  // readarray (REPLY and MAPFILE when none is given), getopts.
+  std::vector<std::string> StdinTargets() const;
   // declare, local or typeset with an option holding "n": the names it declares are references.
   bool DeclaresReferences() const { return declare_n_; }
   // The command word, or empty while there is none.

@@ -95,7 +95,8 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
     } else if (p.UnsureHeredoc) {
       f.add("placeholder_in_unsure_heredoc", key, position,
             where + textx::Sprintf(" places {{ .%s }} in a here-document opened inside $( ) or backquotes that end on "
-                                   "its line, where a shell may read its lines as commands",
+                                   "its line, or after a line that a backslash-newline joins into its delimiter, "
+                                   "where a shell may read its lines as commands",
                                    p.Name));
     } else if (p.Place.AfterDollar) {
       f.add("placeholder_after_dollar", key, position,

@@ -137,8 +137,8 @@ std::string quotedHeredocAdvice(std::string_view name) {
   return textx::Sprintf("its value is in the environment variable %s; read it from there inside the program", name);
 }
 const errs::Error ErrUnsureHeredoc = errs::New(
-    "a value cannot stand in a here-document opened inside $( ) or backquotes that end on its line, "
-    "where a shell may read its lines as commands");
+    "a value cannot stand in a here-document opened inside $( ) or backquotes that end on its line, or after a "
+    "line that a backslash-newline joins into its delimiter, where a shell may read its lines as commands");
 
 Variables PlainVariables(const std::map<std::string, std::string>& values) {
   Variables vars;

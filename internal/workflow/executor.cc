@@ -95,18 +95,24 @@ int64_t sinceMillis(SteadyClock::time_point start) {
 // A value refused for where its placeholder stands; the step does not run.
 errs::Error placementFailure(const std::string& step, const PlacementError& p) {
   if (errs::Is(p.Cause, ErrQuotedHeredoc)) {
-    return errs::Errorf("workflow step %q: %s", step, ErrQuotedHeredoc.Message());
+    return errs::Errorf("workflow step %q: %s; %s", step, ErrQuotedHeredoc.Message(), quotedHeredocAdvice(p.Name));
   }
   if (errs::Is(p.Cause, ErrUnsureHeredoc)) {
     return errs::Errorf(
         "workflow step %q: the placeholder of %s stands in a here-document opened inside $( ) or backquotes that end "
-        "on its line, where a shell may read its lines as commands",
+        "on its line, or after a line that a backslash-newline joins into its delimiter, where a shell may read its "
+        "lines as commands",
         step, p.Name);
   }
   if (errs::Is(p.Cause, ErrSubscriptExpansion) || errs::Is(p.Cause, ErrSubscriptValue)) {
     return errs::Errorf(
         "workflow step %q: value of %s holds a subscript with an expansion, which shell arithmetic would run", step,
         p.Name);
+  }
+  if (errs::Is(p.Cause, ErrNamesVariable)) return errs::Errorf("workflow step %q: %s", step, ErrNamesVariable.Message());
+  if (errs::Is(p.Cause, ErrSplitValue)) {
+    return errs::Errorf("workflow step %q: value of %s is split into shell arithmetic and %s", step, p.Name,
+                        "may hold no letter, _, [, ], $ or backquote there");
   }
   if (errs::Is(p.Cause, ErrNotWholeNumber)) {
     return errs::Errorf(

@@ -406,13 +406,26 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
             R"(workflow step "peek": the placeholder of V follows a $, where its value would name a shell variable)");
 }
 
+// A value that would name a shell variable never runs, in a dry run neither.
+TEST_F(ExecutorTest, ValuesThatNameVariablesNeverRun) {
+  Load(R"json({"steps": [{"name": "set", "run": "touch ran; printf -v \"{{ .W }}\" %s /nowhere"}]})json");
+  const std::string refused = R"(workflow step "set": a value cannot name a shell variable)";
+  for (const bool dry : {false, true}) {
+    Execution e = Run("w", {{"W", "PATH"}}, dry);
+    EXPECT_THAT(e.Err, HasMessage(R"(step "set" failed: )" + refused));
+    ASSERT_TRUE(e.Result);
+    EXPECT_EQ(e.Result->Steps.at(0).Stderr, refused);
+  }
+  EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0);
+}
+
 // A value inside a quoted here-document would be text of the script: the step is refused,
 // in a dry run too, and texts that "sh" reads as commands after such an operator run nothing.
 TEST_F(ExecutorTest, QuotedHereDocumentsTakeNoValue) {
   Load(R"json({"steps": [{"name": "notes", "run": "touch ran; x=$(cat <<\"EOF\")\n{{ .V }}\nEOF\necho \"$x\""}]})json");
   const std::string refused =
-      R"(workflow step "notes": a value cannot stand inside a quoted here-document; use an unquoted one (<<EOF), )"
-      "where it arrives through the environment";
+      R"(workflow step "notes": a value cannot stand inside a quoted here-document; its value is in the )"
+      "environment variable V; read it from there inside the program";
   for (const char* shell : {"dash", "bash"}) {
     testsupport::ScopedEnv env;
     const std::string bin = dir_.Join(std::string("bin-") + shell);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+
 namespace vantor::workflow {
 
 const errs::Error ErrNotWholeNumber = errs::New("value is not a whole number");
@@ -70,24 +71,6 @@ bool endsWord(char c) {
     case ')': return true;
     default: return false;
   }
-}
-
-// The variables whose values a word's text expands: $NAME, ${NAME, ${!NAME (not ${#NAME, a length).
-std::vector<std::string> expandedNames(std::string_view text) {
-  std::vector<std::string> out;
-  for (size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
-    size_t j = i + 1;
-    if (j < text.size() && text[j] == '{') {
-      ++j;
-      if (j < text.size() && text[j] == '#') continue;
-      if (j < text.size() && text[j] == '!') ++j;
-    }
-    if (j >= text.size() || !isNameStart(text[j])) continue;
-    size_t end = j;
-    while (end < text.size() && isNameByte(text[end])) ++end;
-    out.emplace_back(text.substr(j, end - j));
-  }
-  return out;
 }
 
 }  // namespace
@@ -221,15 +204,59 @@ void ShellScanner::endWord(Frame& f) {
   f.fill = Fill{};
   std::string word = std::move(f.word);
   f.word.clear();
+  noteParams(word, f.word_first_slot);
+  // The words inside a compound assignment are its value.
+  if (f.compound_assignment != npos) {
+    Assignment& a = assignments_[f.compound_assignment];
+    a.end_slot = slots_.size();
+    appendNames(a.uses, expandedNames(word));
+    if (word.find('\x02') != std::string::npos) a.opaque = true;
+    f.word_slots.clear();
+    return;
+  }
+  // The target of a redirection is no word of the command; a here-string is its standard input.
+  if (const int redirect = std::exchange(f.redirect, 0); redirect != 0) {
+    // A here-string, or an input read from a process substitution, is text the command reads.
+    if (redirect == 2 || (redirect == 3 && word.find('\x02') != std::string::npos)) {
+      f.herestrings.push_back({f.word_first_slot, slots_.size(), expandedNames(word)});
+    }
+    f.word_slots.clear();
+    return;
+  }
   // What the words before make of this one, before it joins them.
-  const bool after_v = f.words.size() > 0 && f.words.back() == "-v";
-  const bool arithmetic = f.words.ArithmeticWord() && !after_v;
+  const bool arithmetic = f.words.ArithmeticValues();
   const bool operator_word = isArithmeticOperator(word) && f.words.InDoubleBrackets();
   const bool assigns = f.words.AssignmentPosition() && isAssignmentWord(word);
   const bool integers = f.words.DeclaresIntegers() && !word.empty() && word[0] != '-';
+  const bool references = f.words.DeclaresReferences() && !word.empty() && word[0] != '-';
+  const WordRole role = f.words.Role(word);
   if (!f.words.Add(word)) {
     f.word_slots.clear();
     return;
+  }
+  if (f.words.size() == 2 && f.words.Command() == "function") functions_.insert(word);
+  if (f.words.size() == f.words.CommandEnd()) {
+    f.args_first = slots_.size();
+  } else if (f.words.CommandEnd() > 0) {
+    appendNames(f.arg_uses, expandedNames(word));
+  }
+  switch (role) {
+    case WordRole::kName: markNames(f, word, word.find('[')); break;
+    case WordRole::kNamePart: {
+      size_t end = std::min(word.find('['), word.find('='));
+      if (end != std::string::npos && end > 0 && word[end - 1] == '+') --end;
+      markNames(f, word, end);
+      // declare -n NAME: NAME's value is the name of the variable it refers to.
+      if (references) naming_uses_.emplace(word.substr(0, end));
+      break;
+    }
+    case WordRole::kSource:
+      if (f.source_first == npos) f.source_first = f.word_first_slot;
+      f.source_end = slots_.size();
+      appendNames(f.source_uses, expandedNames(word));
+      if (word.find('\x02') != std::string::npos) f.source_opaque = true;
+      break;
+    default: break;
   }
   // [[ X -eq Y ]]: the word before the operator is arithmetic too.
   if (operator_word) {
@@ -241,8 +268,15 @@ void ShellScanner::endWord(Frame& f) {
   }
   if (assigns) {
     const std::string_view name = assignedName(word);
-    const std::string_view value = std::string_view(word).substr(word.find('=') + 1);
-    assignments_.push_back({std::string(name), f.word_first_slot, slots_.size(), expandedNames(value)});
+    const std::string_view value = assignedValue(word);
+    // An element of an array: arrays are read in pieces.
+    const bool element = word.size() > name.size() && word[name.size()] == '[';
+    assignments_.push_back({{std::string(name)},
+                            f.word_first_slot,
+                            slots_.size(),
+                            expandedNames(value),
+                            element,
+                            value.find('\x02') != std::string_view::npos});
     if (integers) integers_.emplace(name);
   } else if (integers && std::all_of(word.begin(), word.end(), isNameByte)) {
     integers_.insert(word);
@@ -254,14 +288,26 @@ void ShellScanner::endWord(Frame& f) {
 
 void ShellScanner::endCommand(Frame& f, bool pipe) {
   endWord(f);
-  // A command that reads its standard input as a script reads the here-documents given to it,
-  // and whatever the stages before it in the pipeline write.
+  f.compound_assignment = npos;
+  const std::string input = assignFromInputs(f);
+  // The here-documents and here-strings given to a program that may read them as code, and
+  // what read and mapfile set from them.
+  const std::string reader = f.words.StdinReader();
+  const size_t depth = static_cast<size_t>(&f - frames_.data()) + 1;
+  for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= f.command_first_heredoc; ++it) {
+    if (it->depth != depth) continue;
+    if (it->reparsed.empty()) it->reparsed = reader;
+    it->input = input;
+  }
+  for (const Input& in : f.herestrings) {
+    for (size_t s = in.first_slot; s < in.end_slot && !reader.empty(); ++s) {
+      if (slots_[s].Place.Reparsed.empty()) slots_[s].Place.Reparsed = reader;
+    }
+  }
+  // A command that reads its standard input as a script reads whatever the stages before it
+  // in the pipeline write.
   const std::string parser = f.words.StdinParser();
   if (!parser.empty()) {
-    const size_t depth = static_cast<size_t>(&f - frames_.data()) + 1;
-    for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= f.command_first_heredoc; ++it) {
-      if (it->depth == depth && it->reparsed.empty()) it->reparsed = parser;
-    }
     if (f.stage > 0) {
       for (size_t s = f.pipe_first_slot; s < f.stage_first_slot; ++s) {
         if (slots_[s].Place.Reparsed.empty()) slots_[s].Place.Reparsed = parser;
@@ -276,6 +322,13 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
   f.words.Clear();
   f.last_word_slots.clear();
   f.last_word.clear();
+  f.redirect = 0;
+  f.herestrings.clear();
+  f.source_first = npos;
+  f.source_opaque = false;
+  f.source_uses.clear();
+  f.args_first = npos;
+  f.arg_uses.clear();
   f.command_first_heredoc = heredocs_;
   f.stage_first_slot = slots_.size();
   f.stage_first_heredoc = heredocs_;
@@ -328,6 +381,11 @@ void ShellScanner::trackSubscriptText(char c) {
 }
 
 void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
+  // $1, ${2}, $@: the positional parameters' values are evaluated.
+  if (arithmetic && arith_run_ == 0 && isPositionalByte(c) &&
+      (last_byte_ == '$' || (last_byte_ == '{' && byte_before_last_ == '$'))) {
+    arith_uses_.insert("@");
+  }
   if (arithmetic && isNameByte(c)) {
     // ${#NAME} is a length: the value of NAME is not evaluated.
     if (arith_run_ == 0) arith_run_ = isNameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
@@ -443,6 +501,8 @@ bool ShellScanner::openSubstitution(char c) {
   param_name_ = brace_name_ = brace_start_ = false;
   if (after_dollar) {
     if (c == '(') {
+      // The word holds a command's output, which cannot be followed.
+      if (Frame* f = commandFrame()) f->word += '\x02';
       push(Kind::kCommandSub, 1);
       opened_sub_ = true;
       word_start_ = true;
@@ -482,6 +542,10 @@ void ShellScanner::backquote() {
   if (insideBackquote()) {
     closeBackquote();
   } else {
+    if (Frame* f = commandFrame()) {
+      startWord(*f);
+      f->word += '\x02';
+    }
     push(Kind::kBackquote);
     word_start_ = true;
   }
@@ -500,6 +564,7 @@ void ShellScanner::newline() {
   pending_.pop_front();
   push(Kind::kHeredoc);
   top().heredoc = std::move(next);
+  top().body_first_slot = slots_.size();
 }
 
 void ShellScanner::Feed(std::string_view text) {
@@ -520,38 +585,28 @@ void ShellScanner::feed(char c) {
 }
 
 void ShellScanner::Finish() {
+  // The delimiter of a here-document may end the text without a line break.
+  if (!err_ && top().kind == Kind::kHeredoc) feed('\n');
+  for (Frame& f : frames_) {
+    if (f.kind == Kind::kHeredoc && !f.heredoc.input.empty()) {
+      assignments_.push_back({{f.heredoc.input}, f.body_first_slot, slots_.size(), std::move(f.body_uses), true, true});
+    }
+  }
   trackArithmeticNames('\0', false);
   for (Frame& f : frames_) {
     if (f.kind == Kind::kTop || f.kind == Kind::kCommandSub || f.kind == Kind::kBackquote) endCommand(f);
   }
 }
 
-void ShellScanner::Resolve(const std::set<std::string>& also) {
-  std::map<std::string_view, std::vector<size_t>> by_name;
-  for (size_t i = 0; i < assignments_.size(); ++i) by_name[assignments_[i].name].push_back(i);
-  arithmetic_names_ = arith_uses_;
-  arithmetic_names_.insert(integers_.begin(), integers_.end());
-  arithmetic_names_.insert(also.begin(), also.end());
-  std::vector<std::string> todo(arithmetic_names_.begin(), arithmetic_names_.end());
-  while (!todo.empty()) {
-    const std::string name = std::move(todo.back());
-    todo.pop_back();
-    auto it = by_name.find(name);
-    if (it == by_name.end()) continue;
-    for (size_t i : it->second) {
-      const Assignment& a = assignments_[i];
-      for (size_t s = a.first_slot; s < a.end_slot; ++s) slots_[s].Place.Arithmetic = true;
-      for (const std::string& use : a.uses) {
-        if (arithmetic_names_.insert(use).second) todo.push_back(use);
-      }
-    }
-    by_name.erase(it);
-  }
-}
-
 void ShellScanner::stepHeredocWord(char c) {
   switch (heredoc_read_) {
     case HeredocRead::kOperator:
+      if (c == '<') {
+        // "<<<": the next word is a here-string.
+        heredoc_read_ = HeredocRead::kNone;
+        if (Frame* f = commandFrame()) f->redirect = 2;
+        return;
+      }
       heredoc_read_ = HeredocRead::kBlanks;
       if (c == '-') {
         word_.strip_tabs = true;
@@ -602,21 +657,39 @@ void ShellScanner::stepHeredocWord(char c) {
   }
   word_ = PendingHeredoc{};
   heredoc_read_ = HeredocRead::kNone;
+  if (Frame* f = commandFrame()) f->redirect = 0;
   step(c);
 }
 
 void ShellScanner::stepHeredocBody(char c) {
   Frame& f = top();
+  if (c == '\n' && !f.heredoc.quoted && escape_ == Escape::kAny) {
+    // A backslash-newline is removed before the line is compared with the delimiter.
+    escape_ = Escape::kNone;
+    if (!f.line.empty()) f.line.pop_back();
+    f.line_joined = true;
+    return;
+  }
   if (c == '\n') {
     escape_ = Escape::kNone;
+    if (!f.heredoc.quoted) {
+      noteParams(f.line, f.body_first_slot);
+      if (!f.heredoc.input.empty()) appendNames(f.body_uses, expandedNames(f.line));
+    }
     dollar_ = false;
     param_name_ = brace_name_ = brace_start_ = false;
     subscripts_ = 0;
     f.fill = Fill{};
     std::string_view line = f.line;
     if (f.heredoc.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
-    if (!f.line_broken && line == f.heredoc.delimiter) {
+    // A joined line that spells the delimiter ends the document for bash, not for dash.
+    const bool joined = std::exchange(f.line_joined, false);
+    if (joined && line == f.heredoc.delimiter) f.heredoc.unsure = true;
+    if (!f.line_broken && !joined && line == f.heredoc.delimiter) {
       if (f.line_has_value) err_ = errs::New("an inserted value would end a here-document early");
+      if (!f.heredoc.input.empty()) {
+        assignments_.push_back({{f.heredoc.input}, f.body_first_slot, slots_.size(), std::move(f.body_uses), true, true});
+      }
       pop();
       newline();
       return;
@@ -663,6 +736,8 @@ void ShellScanner::step(char c) {
   if (escape_ != Escape::kNone) {
     Escape e = escape_;
     escape_ = Escape::kNone;
+    // A backslash-newline is removed: the word goes on.
+    if (c == '\n' && e == Escape::kAny) return;
     if (e == Escape::kAny || c == '`' || c == '\\' || c == '$') {
       word_start_ = false;
       wordByte(c);
@@ -721,15 +796,29 @@ void ShellScanner::step(char c) {
   const bool was_dollar = dollar_;
   if (openSubstitution(c)) return;
   const bool arith = f.kind == Kind::kArith;
+  if (!arith && c == '(' && (last_byte_ == '<' || last_byte_ == '>')) {
+    // <( ) and >( ): a process substitution, a word whose command's output cannot be followed.
+    f.redirect = f.redirect_before;
+    heredoc_read_ = HeredocRead::kNone;
+    startWord(f);
+    f.word += '\x02';
+    push(Kind::kCommandSub, 1);
+    word_start_ = true;
+    return;
+  }
   bool for_head = false;
+  bool compound_opens = false;
   if (!arith && c == '(') {
     // NAME=( ... ): a compound assignment, whose [ ]= are subscripts. "for((": a for loop's
-    // arithmetic head without a blank.
+    // arithmetic head without a blank. NAME(): a function's definition.
     if (f.compound > 0) {
       ++f.compound;
     } else if (f.in_word && !f.word.empty() && f.word.back() == '=' && isAssignmentWord(f.word) &&
                f.words.AssignmentPosition()) {
       f.compound = 1;
+      compound_opens = true;
+    } else if (f.in_word && f.words.size() == 0 && !f.word.empty() && f.word != "for") {
+      functions_.insert(f.word);
     }
     for_head = f.in_word && f.word == "for" && f.words.size() == 0;
   } else if (!arith && c == ')' && f.compound > 0) {
@@ -740,12 +829,21 @@ void ShellScanner::step(char c) {
     // of the pipeline.
     switch (c) {
       case ' ':
-      case '\t':
+      case '\t': endWord(f); break;
       case '<':
-      case '>': endWord(f); break;
-      case '|': endCommand(f, last_byte_ != '|'); break;
+      case '>':
+        endWord(f);
+        // The target of "<" is the command's input; "<<" and "<<<" say more once read.
+        f.redirect_before = f.redirect;
+        f.redirect = c == '<' ? 3 : 1;
+        break;
+      case '|':
+        // ">|" redirects.
+        if (last_byte_ != '>') endCommand(f, last_byte_ != '|');
+        break;
       case '&':
-        if (last_byte_ != '|') endCommand(f);
+        // ">&" and "<&" redirect.
+        if (last_byte_ != '|' && last_byte_ != '>' && last_byte_ != '<') endCommand(f);
         break;
       case ';':
       case '(':
@@ -758,6 +856,11 @@ void ShellScanner::step(char c) {
         if (!word_start_) wordByte(c);
         break;
       default: wordByte(c); break;
+    }
+    if (compound_opens && !assignments_.empty()) {
+      // The words up to the closing parenthesis are the array's elements.
+      f.compound_assignment = assignments_.size() - 1;
+      assignments_.back().split = true;
     }
   }
   const bool paren_arith = arith && !f.bracket;

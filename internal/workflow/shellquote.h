@@ -11,12 +11,17 @@
 // evaluates the text again, so only a whole number may stand there; inside a subscript
 // (NAME[...] in any quoting, [...]= of a compound assignment) bash evaluates it again too, so
 // only a plain key may; after a "$" (or inside the name of ${ } or $NAME) the value would
-// name a variable, whatever its quoting. Reading is linear in the length of the command.
+// name a variable, whatever its quoting. Where a value goes through variables (assignments,
+// read, for, arrays, set --, a function's arguments) is followed once the command is read
+// (Resolve, in shellroads.cc): into arithmetic, into a variable's name, into a prompt.
+// Reading is linear in the length of the command.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,6 +52,10 @@ bool holdsSubscriptExpansion(std::string_view value);
 // "N + a[i] + 0x1"), in order, but not the name of a length (${#NAME}).
 std::vector<std::string> namesIn(std::string_view text);
 
+// The variables whose values a text expands: $NAME, ${NAME, ${!NAME (not ${#NAME, a length),
+// and "@" for the positional parameters ($1, ${2}, "$@").
+std::vector<std::string> expandedNames(std::string_view text);
+
 // Wrapped by the failure of an insertion inside shell arithmetic of a value that is no whole
 // number: "value is not a whole number".
 extern const errs::Error ErrNotWholeNumber;
@@ -65,9 +74,18 @@ struct ShellPlace {
   bool AfterDollar = false;
   // Inside an array subscript: NAME[ ... ] in any quoting, or [ ... ] of a compound assignment.
   bool Subscript = false;
+  // Where the value would name a variable: read, printf -v, mapfile, getopts, for NAME, the NAME
+  // of export, declare, local, readonly, typeset and unset words, the target of a reference
+  // (declare -n), and the value of a variable that ${!NAME} or a reference uses as a name.
+  bool NamesVariable = false;
+  // The value reaches shell arithmetic after being split on its way (read, for, arrays, set
+  // --, a function's arguments): whole numbers cannot be asked for, but no name may be in it.
+  bool SplitArithmetic = false;
   // Inside text that is parsed again as code once the shell has expanded it: what parses it
   // ("eval", "sh -c", "trap", "awk", "sed", "perl -e", "python3 -c", "$'...'", "ssh", a shell
-  // fed by a here-document or a pipe, ...), else empty.
+  // or interpreter fed by a here-document or a pipe, any program but cat and tee fed by a
+  // here-document or here-string, "make", "alias", "jq", "xargs -I", "prompt expansion", ...),
+  // else empty.
   std::string Reparsed;
 };
 
@@ -89,7 +107,8 @@ struct ShellSlot {
   // Right after a backslash of the command's own.
   bool Escaped = false;
   // In the body of a here-document whose operator stands inside a $( ) or backquotes that end
-  // on its line: shells differ on whether its lines are a body or commands.
+  // on its line, or after a line that a backslash-newline joins into its delimiter (bash ends
+  // the document there, dash does not): shells differ on whether its lines are a body or commands.
   bool UnsureHeredoc = false;
 };
 
@@ -120,6 +139,14 @@ class ShellScanner {
   // After Resolve: every variable name the command uses in arithmetic, directly or through
   // variables assigned from it.
   const std::set<std::string>& ArithmeticNames() const { return arithmetic_names_; }
+  // After Resolve: the variables whose values reach arithmetic only split into pieces.
+  const std::set<std::string>& SplitArithmeticNames() const { return split_names_; }
+  // After Resolve: every variable whose value the command uses as a variable's name, directly
+  // or through variables assigned from it.
+  const std::set<std::string>& NamingNames() const { return naming_names_; }
+  // After Resolve: a variable whose value is used as a name is set where its value cannot be
+  // followed (read from a file, a command's output).
+  bool UnfollowedName() const { return unfollowed_name_; }
   // The slot of the first value that, with the text and values around it in its word, forms a
   // "[" followed later by a "$" or a backquote; npos when there is none.
   size_t SubscriptExpansion() const { return subscript_expansion_; }
@@ -138,6 +165,11 @@ class ShellScanner {
     bool text_bracket = false;
     size_t value_bracket = npos;  // the slot of the first value with a "["
   };
+  // Slots of a word that a command reads as its standard input (a here-string).
+  struct Input {
+    size_t first_slot = 0, end_slot = 0;
+    std::vector<std::string> uses;
+  };
   // A here-document: its delimiter word and how its body is read.
   struct Heredoc {
     std::string delimiter;
@@ -145,6 +177,7 @@ class ShellScanner {
     bool strip_tabs = false;
     bool unsure = false;
     std::string reparsed;
+    std::string input;  // the input of the command it feeds, when read or mapfile may read it
   };
   struct Frame {
     Kind kind = Kind::kTop;
@@ -155,6 +188,9 @@ class ShellScanner {
     std::string line;
     bool line_has_value = false;
     bool line_broken = false;
+    bool line_joined = false;  // a backslash-newline joined the line under way
+    size_t body_first_slot = 0;
+    std::vector<std::string> body_uses;
     // Single quotes opened by "$'": escapes inside are decoded.
     bool ansi = false;
     Fill fill;
@@ -182,15 +218,39 @@ class ShellScanner {
     uint64_t stage_first_heredoc = 0;
     uint64_t command_first_heredoc = 0;
     bool pipe_pending = false;  // the last operator was "|": the pipeline goes on
+    // The next word is the target of a redirection (1, 3 for "<") or a here-string (2), no word
+    // of the command; redirect_before: the state before the last "<" or ">".
+    int redirect = 0;
+    int redirect_before = 0;
+    std::vector<Input> herestrings;
+    // The source words of the command (CommandWords::Targets) and the arguments after its command word.
+    size_t source_first = npos, source_end = 0;
+    bool source_opaque = false;
+    std::vector<std::string> source_uses;
+    size_t args_first = npos;
+    std::vector<std::string> arg_uses;
+    // The assignment whose value a compound assignment NAME=( ... ) under way holds.
+    size_t compound_assignment = npos;
   };
   struct PendingHeredoc : Heredoc {
     size_t depth = 0;    // frames open when its operator was read
     uint64_t order = 0;  // its number among all here-documents of the command
   };
+  // Variables set from the values of slots [first_slot, end_slot): an assignment word, the
+  // words of for, set, printf -v or an array, a function's arguments ("@"), the here-document,
+  // here-string or pipe that read reads.
   struct Assignment {
+    std::vector<std::string> names;
+    size_t first_slot = 0, end_slot = 0;
+    std::vector<std::string> uses;  // variables its value uses ($NAME, ${NAME}; "@" for $1, $@)
+    bool split = false;             // the value is split into pieces on its way
+    bool opaque = false;            // the value cannot be followed
+  };
+  // The arguments of a simple command, for when it turns out to be a function.
+  struct Call {
     std::string name;
     size_t first_slot = 0, end_slot = 0;
-    std::vector<std::string> uses;  // variables its value uses ($NAME, ${NAME})
+    std::vector<std::string> uses;
   };
   // Reading the operator "<<" and its delimiter word.
   enum class HeredocRead { kNone, kOneLess, kOperator, kBlanks, kWord };
@@ -220,6 +280,19 @@ class ShellScanner {
   void wordByte(char c);
   void startWord(Frame& f);
   void endWord(Frame& f);
+  // The slots of the word's first `end` bytes name a variable; so do the values of the
+  // variables expanded there.
+  void markNames(Frame& f, std::string_view word, size_t end);
+  // ${!NAME}, ${NAME@P} and ${NAME:=...} in a word or here-document line.
+  void noteParams(std::string_view text, size_t first_slot);
+  // What the command's here-strings, the stages before it and its source words set; gives the
+  // name of the variable that stands for the command's input, empty when nothing reads it.
+  std::string assignFromInputs(Frame& f);
+  static void appendNames(std::vector<std::string>& to, std::vector<std::string> from);
+  // Visits every assignment to the names in `todo` (already in `reached`) and to the
+  // variables their values use in turn, while `visit` says to go on.
+  void trace(const std::map<std::string_view, std::vector<size_t>>& by_name, std::vector<std::string> todo,
+             std::set<std::string>& reached, const std::function<bool(Assignment&)>& visit);
   // Ends the simple command under way; `pipe`: at a "|", the pipeline goes on.
   void endCommand(Frame& f, bool pipe = false);
   // Follows ${s:OFFSET:LENGTH}, ${a[I]} and ${a[@]:OFFSET}.
@@ -282,6 +355,12 @@ class ShellScanner {
   std::set<std::string> integers_;
   std::vector<Assignment> assignments_;
   std::set<std::string> arithmetic_names_;
+  std::set<std::string> split_names_;
+  std::set<std::string> naming_uses_, prompt_uses_, functions_;
+  std::vector<Call> calls_;
+  std::set<std::string> naming_names_, prompt_names_;
+  bool unfollowed_name_ = false;
+  uint64_t inputs_ = 0;
   size_t subscript_expansion_ = npos;
   char last_byte_ = 0;
   char byte_before_last_ = 0;

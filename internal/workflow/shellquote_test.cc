@@ -327,8 +327,8 @@ TEST(ShellStep, ScriptEnvironmentAndRecord) {
   // Where nothing expands, no value stands, plain text included: it would be text of the script.
   for (const char* value : {"v1.2 rc/x@y", "a;b"}) {
     EXPECT_THAT(PrepareShellStep("cat <<'E'\n{{ .A }}\nE", Variables{{"A", {value, false}}}),
-                HasMessage(R"(insert variable "A": a value cannot stand inside a quoted here-document; use an )"
-                           R"(unquoted one (<<EOF), where it arrives through the environment)"));
+                HasMessage(R"(insert variable "A": a value cannot stand inside a quoted here-document; its value is )"
+                           R"(in the environment variable A; read it from there inside the program)"));
   }
 }
 
@@ -699,6 +699,39 @@ TEST(ShellStep, ShellsFedByPipesAndOtherProgramsAreNamed) {
       {"ssh -p 22 {{ .V }} true", ""},
       {"adb -s {{ .V }} shell true", ""},
       {"watch -x make {{ .V }}", ""},
+      // Options between -c and its script, and a here-string.
+      {"sh -c -e \"echo {{ .V }}\"", "sh -c"},
+      {"bash -c -- \"echo {{ .V }}\"", "bash -c"},
+      {"bash -c -x \"echo {{ .V }}\"", "bash -c"},
+      {"sh -o errexit -c \"echo {{ .V }}\"", "sh -c"},
+      {"bash <<< \"echo {{ .V }}\"", "bash"},
+      {"bash -c -e 'echo \"$1\"' sh {{ .V }}", ""},
+      {"echo \"echo {{ .V }}\" | sh > out.log", "sh"},
+      // Other programs that read a value as code.
+      {"python3 - <<EOF\nprint(\"{{ .V }}\")\nEOF", "python3"},
+      {"node <<EOF\nconsole.log(\"{{ .V }}\")\nEOF", "node"},
+      {"psql -d app <<< \"select '{{ .V }}'\"", "psql"},
+      {"cat <<EOF | python3\nprint(\"{{ .V }}\")\nEOF", "python3"},
+      {"echo \"select '{{ .V }}'\" | sqlite3 app.db", "sqlite3"},
+      {"echo \"{{ .V }}\" | python3 parse.py", ""},
+      {"echo \"{{ .V }}\" | python3 -c 'import sys; print(sys.stdin.read())'", ""},
+      {"make build VERSION=\"{{ .V }}\"", "make"},
+      {"alias greet='echo {{ .V }}'", "alias"},
+      {"PS4=\"{{ .V }}\"; set -x", "prompt expansion"},
+      {"msg=\"{{ .V }}\"; echo \"${msg@P}\"", "prompt expansion"},
+      {"echo \"{{ .V }}\" | xargs -I{} sh -c \"echo {}\"", "xargs -I"},
+      {"jq \".name == \\\"{{ .V }}\\\"\" f.json", "jq"},
+      {"jq -r -e '.a' --arg x 1 f.json {{ .V }}", ""},
+      {"yq eval '.a = \"{{ .V }}\"' f.yaml", "yq"},
+      // Not read again.
+      {"jq --arg v \"{{ .V }}\" '.name == $v' f.json", ""},
+      {"make -C dir {{ .V }}", ""},
+      {"tee notes.txt <<EOF\n{{ .V }}\nEOF", ""},
+      {"read -r x <<< \"{{ .V }}\"", ""},
+      {"echo \"{{ .V }}\" | xargs -I{} cp {} dest/", ""},
+      {"echo ${!prefix*} {{ .V }}", ""},
+      {"env -S \"sh -c 'echo {{ .V }}'\"", "env -S"},
+      {"env A=\"{{ .V }}\" sh -c 'echo \"$A\"'", ""},
   };
   for (const auto& [command, parser] : cases) {
     auto found = commandPlaceholders(command);
@@ -728,6 +761,215 @@ TEST(ShellStep, ScanningIsLinear) {
   EXPECT_EQ(found.size(), 40000u);
   // About a tenth of a second; a scan quadratic in the number of words takes many seconds.
   EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
+}  // namespace
+}  // namespace vantor::workflow
+
+namespace vantor::workflow {
+namespace {
+
+// Wherever bash takes a word as a variable's name, a value would read a secret or replace
+// PATH: directly, through variables assigned from it, through a function's arguments. Where
+// the name comes from what the scanner cannot follow, a step with values is refused.
+TEST(ShellStep, ValuesNeverNameVariables) {
+  testsupport::TempDir dir("vantor-wfshell");
+  const char* const places[] = {
+      "declare -n ref={{ .V }}; echo \"$ref\"",
+      "f() { local -n ref=\"{{ .V }}\"; echo \"$ref\"; }; f",
+      "typeset -rn ref={{ .V }}; echo \"$ref\"",
+      "name=\"{{ .V }}\"; echo \"${!name}\"",
+      "a={{ .V }}; b=$a; echo \"${!b}\"",
+      "name={{ .V }}; declare -n ref=$name; echo \"$ref\"",
+      "f() { local -n r=$1; echo \"$r\"; }; f \"{{ .V }}\"",
+      "f() { echo \"${!1}\"; }; f {{ .V }}",
+      "printf -v \"{{ .V }}\" %s /nowhere; echo \"$PATH\"",
+      "builtin printf -v {{ .V }} %s /nowhere",
+      "read -r \"{{ .V }}\" <<< /nowhere",
+      "read -ra {{ .V }} <<< /nowhere",
+      "IFS= read -r x \"{{ .V }}\" </dev/null",
+      "export \"{{ .V }}=/nowhere\"",
+      "declare \"{{ .V }}=/nowhere\"",
+      "local {{ .V }}+=x",
+      "readonly {{ .V }}",
+      "unset \"{{ .V }}\"",
+      "command unset -v {{ .V }}",
+      "mapfile -t \"{{ .V }}\" </dev/null",
+      "readarray -d , {{ .V }} </dev/null",
+      "getopts a \"{{ .V }}\"",
+      "for {{ .V }} in /nowhere; do :; done",
+      "export X{{ .V }}=1",
+      "printf -v{{ .V }} %s /nowhere",
+      "read -ra{{ .V }} <<< /nowhere",
+      "declare -n ref; ref={{ .V }}; echo \"$ref\"",
+      "x={{ .V }}; unset \"$x\"",
+      "for i in {{ .V }}; do declare -n r=$i; done",
+      "env \"{{ .V }}=/nowhere\" sh -c 'echo \"$PATH\"'",
+      "env -u {{ .V }} sh -c 'echo \"$PATH\"'",
+      // Names the scanner cannot follow, in a step that takes a value.
+      "read -r n < names.txt; echo {{ .V }} \"${!n}\"",
+      "n=$(cat names.txt); echo \"${!n}\" {{ .V }}",
+      "for n in $(cat names.txt); do declare -n r=$n; done; echo {{ .V }}",
+  };
+  for (const char* command : places) {
+    for (const char* v : {"CORVANE_TEAM_TOKEN", "PATH", "x"}) {
+      EXPECT_TRUE(refusedStep(command, v, ErrNamesVariable)) << command << " " << v;
+    }
+    auto found = commandPlaceholders(command);
+    ASSERT_FALSE(found.empty()) << command;
+    EXPECT_TRUE(found[0].Place.NamesVariable) << command;
+  }
+  // A workflow variable used as a name reaches the step through its environment.
+  for (const char* command : {"echo \"${!N}\"", "declare -n ref=$N; echo \"$ref\"", "unset \"$N\"", "m=$N; echo ${!m}"}) {
+    EXPECT_TRUE(refusedFor(command, Variables{{"N", {"PATH", false}}}, "N", ErrNamesVariable)) << command;
+  }
+
+  // Values as text, keys and names the step writes itself work as they did.
+  struct Run {
+    const char* command;
+    const char* want;  // for the value "a b"; bash only where dash lacks the builtin
+    bool posix;
+  };
+  const Run runs[] = {
+      {"read -r line <<EOF\n{{ .V }}\nEOF\necho \"$line\"", "a b\n", true},
+      {"for w in {{ .V }}; do echo \"$w\"; done", "a b\n", true},
+      {"export X=\"{{ .V }}\"; sh -c 'echo \"$X\"'", "a b\n", true},
+      {"name=HOME; HOME=/h; echo \"${!name}\" \"{{ .V }}\"", "/h a b\n", false},
+      {"printf -v out '%s!' \"{{ .V }}\"; echo \"$out\"", "a b!\n", false},
+      {"declare -A m; m[k]=\"{{ .V }}\"; echo \"${m[k]}\"", "a b\n", false},
+      {"f() { echo \"$1\"; }; f \"{{ .V }}\"", "a b\n", true},
+      {"env A=\"{{ .V }}\" sh -c 'echo \"$A\"'", "a b\n", true},
+      {"declare -n ref=x; x=\"{{ .V }}\"; echo \"$ref\"", "a b\n", false},
+  };
+  for (const Run& r : runs) {
+    auto step = PrepareShellStep(r.command, Variables{{"V", {"a b", false}}});
+    ASSERT_THAT(step, IsSuccess()) << r.command;
+    for (const char* shell : kShells) {
+      if (!r.posix && std::string_view(shell) == "dash") continue;
+      EXPECT_EQ(runStep(shell, dir.Path(), *step).out, r.want) << shell << " " << r.command << "\n" << step->Script;
+    }
+  }
+}
+
+// Values reach arithmetic along more roads than a plain assignment: read, printf -v, mapfile,
+// arrays, for, set --, a function's arguments, ${n:=...}, and let or declare -i behind builtin
+// or command. Split on their way, they may hold no name; whole, they must be whole numbers.
+TEST(ShellStep, ArithmeticReachesValuesAlongEveryRoad) {
+  testsupport::TempDir dir("vantor-wfshell");
+  testsupport::ScopedEnv env;
+  env.Set("CORVANE_TEAM_TOKEN", "tok-secret");
+  struct Case {
+    const char* command;
+    bool posix;
+    const char* want;  // for the value 7
+  };
+  const Case cases[] = {
+      {"read -r n <<< \"{{ .V }}\"; echo $((n + 1))", false, "8\n"},
+      {"read -r n <<EOF\n{{ .V }}\nEOF\necho $((n + 1))", true, "8\n"},
+      {"read <<< \"{{ .V }}\"; echo $((REPLY + 1))", false, "8\n"},
+      {"while read -r n; do echo $((n + 1)); done <<EOF\n{{ .V }}\nEOF", true, "8\n"},
+      {"echo {{ .V }} | { read -r n; echo $((n + 1)); }", true, "8\n"},
+      {"printf -v n %s {{ .V }}; echo $((n + 1))", false, "8\n"},
+      {"mapfile -t a <<< \"{{ .V }}\"; echo $((a[0] + 1))", false, "8\n"},
+      {"read -ra a <<< \"{{ .V }}\"; echo $((a[0] + 1))", false, "8\n"},
+      {"set -- {{ .V }}; echo $(($1 + 1))", true, "8\n"},
+      {"f() { echo $(( $1 + 1 )); }; f {{ .V }}", true, "8\n"},
+      {"f() { x=$1; echo $((x + 1)); }; f \"{{ .V }}\"", true, "8\n"},
+      {"read -r n < <(echo {{ .V }}); echo $((n + 1))", false, "8\n"},
+      {"while read -r n; do echo $((n + 1)); done < <(echo {{ .V }})", false, "8\n"},
+      {"for n in {{ .V }}; do echo $((n + 1)); done", true, "8\n"},
+      {"a=({{ .V }}); echo $((a + 1))", false, "8\n"},
+      {"a=(x); a+=({{ .V }}); echo $((a[1] + 1))", false, "8\n"},
+      {"a[0]={{ .V }}; echo $((a[0] + 1))", false, "8\n"},
+      {"declare -A m; m[k]={{ .V }}; echo $((m[k] + 1))", false, "8\n"},
+      {": ${n:={{ .V }}}; echo $((n + 1))", true, "8\n"},
+      {"builtin let x={{ .V }}+1; echo $x", false, "8\n"},
+      {"command let x={{ .V }}+1; echo $x", false, "8\n"},
+      {"builtin declare -i x={{ .V }}; echo $((x + 1))", false, "8\n"},
+      {"command declare -i x={{ .V }}; echo $((x + 1))", false, "8\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* v : {"PATH=0", "CORVANE_TEAM_TOKEN", "a[$(touch pwned)]", "x", "_"}) {
+      auto r = PrepareShellStep(c.command, Variables{{"V", {v, false}}});
+      EXPECT_FALSE(r.ok()) << c.command << " " << v;
+      if (r.ok()) {
+        for (const char* shell : kShells) (void)runStep(shell, dir.Path(), *r);
+      }
+    }
+    auto step = PrepareShellStep(c.command, Variables{{"V", {"7", false}}});
+    ASSERT_THAT(step, IsSuccess()) << c.command;
+    for (const char* shell : kShells) {
+      if (!c.posix && std::string_view(shell) == "dash") continue;
+      EXPECT_EQ(runStep(shell, dir.Path(), *step).out, c.want) << shell << " " << c.command << "\n" << step->Script;
+    }
+  }
+  EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0);
+
+  // A version number split into its parts is a normal use; a name in any part is not.
+  const std::string split =
+      "IFS=. read -r major minor patch <<EOF\n{{ .V }}\nEOF\necho $(( major*10000 + minor*100 + patch ))";
+  EXPECT_TRUE(refusedStep(split, "a[$(touch pwned)].0.0", ErrSubscriptExpansion));
+  EXPECT_TRUE(refusedStep(split, "a[0].0.0", ErrSplitValue));
+  EXPECT_TRUE(refusedStep(split, "1.PATH.0", ErrSplitValue));
+  auto version = PrepareShellStep(split, Variables{{"V", {"1.2.3", false}}});
+  ASSERT_THAT(version, IsSuccess());
+  // The same through a workflow variable that the step reads from its environment.
+  const std::string through_env =
+      "IFS=. read -r major minor patch <<EOF\n$VERSION\nEOF\necho $(( major*10000 + minor*100 + patch ))";
+  EXPECT_TRUE(refusedFor(through_env, Variables{{"VERSION", {"a[$(touch pwned)].0.0", false}}}, "VERSION",
+                         ErrSplitValue));
+  auto from_env = PrepareShellStep(through_env, Variables{{"VERSION", {"1.2.3", false}}});
+  ASSERT_THAT(from_env, IsSuccess());
+  from_env->Env.push_back("VERSION=1.2.3");
+  for (const char* shell : kShells) {
+    EXPECT_EQ(runStep(shell, dir.Path(), *version).out, "10203\n") << shell;
+    EXPECT_EQ(runStep(shell, dir.Path(), *from_env).out, "10203\n") << shell;
+  }
+}
+
+// Following values through variables stays linear too: reads, loops, arrays, function calls,
+// names taken from values, many names read from one input.
+TEST(ShellStep, FollowingValuesIsLinear) {
+  std::string command = "f() { echo $(( $1 )); declare -n r=$2; }\nread -r";
+  for (int i = 0; i < 5000; ++i) command += " a" + std::to_string(i);
+  command += " <<< \"{{ .V }}\"\n";
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(i);
+    command += "read -r r" + n + " <<< \"{{ .V }}\"; echo $((r" + n + " + a" + n + ")); f {{ .V }} x\n";
+    command += "for v" + n + " in {{ .V }}; do m[" + n + "]=$v" + n + "; done; echo \"${!v" + n + "}\" $((m))\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto found = commandPlaceholders(command);
+  auto step = PrepareShellStep(command, Variables{{"V", {"1", false}}});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(found.size(), 15001u);
+  EXPECT_FALSE(step.ok());  // ${!v...} takes a value as a name
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
+
+// Both shells join a backslash-newline in an unquoted here-document before they look for its
+// delimiter, and in a command's words.
+TEST(ShellStep, HereDocumentsAreReadAsTheShellReadsThem) {
+  testsupport::TempDir dir("vantor-wfshell");
+  auto fed = commandPlaceholders("sh <<EOF\necho building \\\nEOF\necho \"{{ .V }}\"\nEOF");
+  ASSERT_EQ(fed.size(), 1u);
+  EXPECT_EQ(fed[0].Form, ShellForm::kHeredoc);
+  EXPECT_EQ(fed[0].Place.Reparsed, "sh");
+  const std::pair<const char*, const char*> runs[] = {
+      {"cat <<EOF\nbuilding \\\nEOF\n\"{{ .V }}\"\nEOF", "building EOF\n\"x; touch pwned\"\n"},
+      {"cat <<'EOF'\nbuilding \\\nEOF\necho \"{{ .V }}\"", "building \\\nx; touch pwned\n"},
+      {"ec\\\nho \"{{ .V }}\"", "x; touch pwned\n"},
+  };
+  for (const auto& [command, want] : runs) {
+    auto step = PrepareShellStep(command, Variables{{"V", {"x; touch pwned", false}}});
+    ASSERT_THAT(step, IsSuccess()) << command;
+    for (const char* shell : kShells) {
+      EXPECT_EQ(runStep(shell, dir.Path(), *step).out, want) << shell << " " << command << "\n" << step->Script;
+    }
+  }
+  EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0);
+  // A delimiter joined from two lines ends the document for bash, not for dash.
+  EXPECT_TRUE(refusedStep("cat <<EOF\nE\\\nOF\n{{ .V }}\nEOF", "x", ErrUnsureHeredoc));
 }
 
 }  // namespace

@@ -31,6 +31,13 @@ bool isShortOption(std::string_view w) { return w.size() > 1 && w[0] == '-' && w
 // A cluster of single-letter options ("-c", "-ec", "-lc").
 bool isLetterOptions(std::string_view w) { return isShortOption(w) && std::all_of(w.begin() + 1, w.end(), letter); }
 
+// Programs that read a program from their standard input when given none otherwise.
+bool isInterpreter(std::string_view base) {
+  return textx::HasPrefix(base, "python") || oneOf(base, {"node", "nodejs", "perl", "ruby", "php", "lua"});
+}
+// Database clients: their operands name a database; they read statements from standard input.
+bool isDatabaseClient(std::string_view base) { return oneOf(base, {"psql", "mysql", "mariadb", "sqlite3"}); }
+
 bool isShell(std::string_view base) { return oneOf(base, {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"}); }
 
 // Programs that run the command given in their arguments: a program named after them stands
@@ -50,20 +57,140 @@ bool isCommandOption(std::string_view w) {
 
 bool isArithmeticOperator(std::string_view w) { return oneOf(w, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"}); }
 
-bool isAssignmentWord(std::string_view w) {
-  const size_t eq = w.find('=');
-  if (eq == std::string_view::npos || eq == 0 || !isNameStart(w.front())) return false;
-  const size_t end = w[eq - 1] == '+' ? eq - 1 : eq;
-  return end > 0 && std::all_of(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(end), isNameByte);
+namespace {
+
+// Where the NAME of an assignment word ends and where its "=" stands; npos when it is none.
+std::pair<size_t, size_t> assignmentParts(std::string_view w) {
+  constexpr auto none = std::make_pair(std::string_view::npos, std::string_view::npos);
+  if (w.empty() || !isNameStart(w.front())) return none;
+  size_t i = 1;
+  while (i < w.size() && isNameByte(w[i])) ++i;
+  const size_t name_end = i;
+  if (i < w.size() && w[i] == '[') {
+    i = w.find(']', i);
+    if (i == std::string_view::npos) return none;
+    ++i;
+  }
+  if (i < w.size() && w[i] == '+') ++i;
+  if (i >= w.size() || w[i] != '=') return none;
+  return {name_end, i};
 }
 
-std::string_view assignedName(std::string_view w) {
-  const size_t eq = w.find('=');
-  const size_t end = eq > 0 && w[eq - 1] == '+' ? eq - 1 : eq;
-  return w.substr(0, end);
+}  // namespace
+
+bool isAssignmentWord(std::string_view w) { return assignmentParts(w).second != std::string_view::npos; }
+
+std::string_view assignedName(std::string_view w) { return w.substr(0, assignmentParts(w).first); }
+
+std::string_view assignedValue(std::string_view w) {
+  const size_t eq = assignmentParts(w).second;
+  return eq == std::string_view::npos ? std::string_view() : w.substr(eq + 1);
 }
 
 bool CommandWords::AssignmentPosition() const { return command_ == npos || assigns_; }
+
+bool CommandWords::ArithmeticValues() const {
+  const size_t k = words_.size();
+  return ArithmeticWord() && !(double_brackets_ && k > 0 && words_[k - 1] == "-v");
+}
+
+std::string_view CommandWords::Command() const {
+  return command_ == npos ? std::string_view() : std::string_view(words_[command_]);
+}
+
+WordRole CommandWords::roleStep(const NameScan& in, std::string_view w, NameScan& out) const {
+  out = in;
+  switch (setter_) {
+    case Setter::kNone: return WordRole::kOther;
+    case Setter::kFor:
+      // for NAME in WORDS...
+      ++out.operands;
+      if (in.operands == 0) return WordRole::kName;
+      return in.operands >= 2 ? WordRole::kSource : WordRole::kOther;
+    case Setter::kGetopts: ++out.operands; return in.operands == 1 ? WordRole::kName : WordRole::kOther;
+    case Setter::kEnv:
+      // env [-i] [-u NAME] [-C DIR] [NAME=VALUE]... COMMAND: the names of the command's environment.
+      if (in.operands > 0) return WordRole::kOther;
+      if (in.arg) {
+        out.arg = false;
+        return in.name_arg ? WordRole::kName : WordRole::kOther;
+      }
+      if (!in.end_options && w.size() > 1 && w[0] == '-') {
+        out.end_options = w == "--";
+        out.arg = w == "-u" || w == "-C" || w == "--unset" || w == "--chdir";
+        out.name_arg = w == "-u" || w == "--unset";
+        return textx::HasPrefix(w, "-u") && w.size() > 2 ? WordRole::kName : WordRole::kOther;
+      }
+      if (w.find('=') != std::string_view::npos) return WordRole::kNamePart;
+      out.operands = 1;
+      return WordRole::kOther;
+    case Setter::kPrintf:
+      // printf -v NAME FORMAT ARGS...
+      if (in.arg) {
+        out.arg = false;
+        out.operands = 1;
+        return WordRole::kName;
+      }
+      if (in.operands == 1) return WordRole::kSource;
+      if (in.operands == 0 && w == "-v") {
+        out.arg = true;
+        return WordRole::kOther;
+      }
+      if (in.operands == 0 && textx::HasPrefix(w, "-v")) {
+        out.operands = 1;  // -vNAME
+        return WordRole::kName;
+      }
+      out.operands = 2;
+      return WordRole::kOther;
+    default: break;
+  }
+  if (in.arg) {
+    out.arg = out.name_arg = false;
+    return in.name_arg ? WordRole::kName : WordRole::kOther;
+  }
+  const bool plus = setter_ == Setter::kDeclare || setter_ == Setter::kSet;
+  if (!in.end_options && w == "--") {
+    out.end_options = true;
+    return WordRole::kOther;
+  }
+  if (!in.end_options && w.size() > 1 && (w[0] == '-' || (plus && w[0] == '+'))) {
+    std::string_view with_argument;
+    switch (setter_) {
+      case Setter::kRead: with_argument = "adinNptu"; break;
+      case Setter::kMapfile: with_argument = "dnOsuCc"; break;
+      case Setter::kSet: with_argument = "o"; break;
+      default: break;
+    }
+    for (size_t i = 1; i < w.size(); ++i) {
+      if (with_argument.find(w[i]) == std::string_view::npos) continue;
+      const bool name = setter_ == Setter::kRead && w[i] == 'a';
+      if (i + 1 == w.size()) {
+        out.arg = true;
+        out.name_arg = name;
+      } else if (name) {
+        return WordRole::kName;  // -aNAME
+      }
+      break;
+    }
+    return WordRole::kOther;
+  }
+  out.end_options = true;
+  ++out.operands;
+  switch (setter_) {
+    case Setter::kRead:
+    case Setter::kUnset: return WordRole::kName;
+    case Setter::kMapfile: return in.operands == 0 ? WordRole::kName : WordRole::kOther;
+    case Setter::kDeclare: return WordRole::kNamePart;
+    case Setter::kSet: return WordRole::kSource;
+    default: return WordRole::kOther;
+  }
+}
+
+WordRole CommandWords::Role(std::string_view word) const {
+  if (command_ == npos || words_.size() <= command_) return WordRole::kOther;
+  NameScan next;
+  return roleStep(names_, word, next);
+}
 
 bool CommandWords::ArithmeticWord() const {
   const size_t k = words_.size();
@@ -176,14 +303,13 @@ void CommandWords::scanWatch(std::string_view w) {
   watch_.state = kWatchCommand;
 }
 
-void CommandWords::scanStdinShell(std::string_view w) {
-  StdinShell& s = stdin_shell_;
-  if (s.operand) return;
+void CommandWords::scanShell(ShellArgs& s, std::string_view w, size_t k) {
+  if (s.operand != npos) return;
   if (s.arg) {
     s.arg = false;
     return;
   }
-  if (!s.end_options && w == "--") {
+  if (!s.end_options && (w == "--" || w == "-")) {
     s.end_options = true;
     return;
   }
@@ -197,9 +323,64 @@ void CommandWords::scanStdinShell(std::string_view w) {
     s.arg = w.back() == 'o' || w.back() == 'O';
     return;
   }
-  // "-" alone: the script is the standard input; anything else names a script file.
-  if (w != "-") s.operand = true;
-  s.end_options = true;
+  s.operand = k;
+}
+
+void CommandWords::scanInterpreter(std::string_view w) {
+  if (interpreter_code_ || interpreter_script_) return;
+  if (w.size() > 1 && w[0] == '-') {
+    const bool python = textx::HasPrefix(interpreter_.name, "python");
+    if (oneOf(w, {"-c", "-e", "-E", "-m", "-p", "-r", "-f", "--eval", "--print", "--command", "--file", "--execute"}) ||
+        (python && isLetterOptions(w) && w.find_first_of("cm") != std::string_view::npos)) {
+      interpreter_code_ = true;
+    }
+    return;
+  }
+  if (w != "-" && !isDatabaseClient(interpreter_.name)) interpreter_script_ = true;
+}
+
+// jq [options] FILTER [files], yq [eval] [options] EXPRESSION [files].
+void CommandWords::scanFilter(std::string_view w, size_t k) {
+  FilterScan& s = filter_scan_;
+  if (s.filter != npos) return;
+  if (s.args > 0) {
+    --s.args;
+    return;
+  }
+  if (w.size() > 1 && w[0] == '-') {
+    if (oneOf(w, {"--arg", "--argjson", "--slurpfile", "--rawfile"})) {
+      s.args = 2;
+    } else if (oneOf(w, {"-f", "--from-file"})) {
+      s.from_file = true;
+    } else if (oneOf(w, {"--indent", "-L", "-o", "-p", "-I", "--output-format", "--input-format"})) {
+      s.args = 1;
+    }
+    return;
+  }
+  if (s.subcommand && oneOf(w, {"eval", "e", "eval-all", "ea"})) {
+    s.subcommand = false;
+    return;
+  }
+  // With a filter file the first operand is no filter.
+  s.filter = s.from_file ? k - 1 : k;
+}
+
+// xargs options, then the command it runs with the words it reads.
+void CommandWords::scanXargs(std::string_view w) {
+  if (!xargs_options_) return;
+  if (xargs_arg_) {
+    xargs_arg_ = false;
+    return;
+  }
+  if (w.size() > 1 && w[0] == '-') {
+    if (w == "-I" || w == "-i" || textx::HasPrefix(w, "-I") || textx::HasPrefix(w, "-i") ||
+        textx::HasPrefix(w, "--replace")) {
+      xargs_replace_ = true;
+    }
+    xargs_arg_ = oneOf(w, {"-I", "-a", "-d", "-E", "-L", "-n", "-P", "-s"});
+    return;
+  }
+  xargs_options_ = false;
 }
 
 bool CommandWords::Add(std::string word) {
@@ -208,17 +389,55 @@ bool CommandWords::Add(std::string word) {
   const std::string_view w = word;
   const std::string_view base = baseName(w);
   if (command_ == npos && !isAssignmentWord(w)) {
+    // builtin and command run the builtin or program named next: that word is the command.
+    if (!prefix_ && (w == "builtin" || w == "command")) {
+      prefix_ = true;
+      words_.push_back(std::move(word));
+      return true;
+    }
+    if (prefix_ && isShortOption(w)) {
+      words_.push_back(std::move(word));
+      return true;
+    }
     command_ = k;
     let_ = w == "let";
     declares_ = oneOf(w, {"declare", "local", "typeset"});
     assigns_ = declares_ || w == "readonly" || w == "export";
     wrapper_ = isWrapper(base);
+    alias_ = w == "alias";
     if (w == "trap") trap_action_ = k + 1;
+    if (w == "read") setter_ = Setter::kRead;
+    if (w == "mapfile" || w == "readarray") setter_ = Setter::kMapfile;
+    if (w == "printf") setter_ = Setter::kPrintf;
+    if (w == "getopts") setter_ = Setter::kGetopts;
+    if (w == "for" || w == "select") setter_ = Setter::kFor;
+    if (w == "set") {
+      setter_ = Setter::kSet;
+      targets_.emplace_back("@");
+    }
+    if (w == "unset") setter_ = Setter::kUnset;
+    if (base == "env") {
+      setter_ = Setter::kEnv;
+      env_ = {k, std::string(base)};
+    }
+    if (assigns_) setter_ = Setter::kDeclare;
   } else if (command_ != npos) {
     if (k == trap_action_ && k == command_ + 1 && w == "--") ++trap_action_;
     if (declares_ && isShortOption(w) && w.find('i') != std::string_view::npos) declare_i_ = true;
+    if (declares_ && isShortOption(w) && w.find('n') != std::string_view::npos) declare_n_ = true;
+    NameScan next;
+    const WordRole role = roleStep(names_, w, next);
+    names_ = next;
+    if (role == WordRole::kName) {
+      // The name of an option word follows its letter (printf -vNAME, read -raNAME).
+      std::string_view name = w;
+      if (!name.empty() && name[0] == '-') name.remove_prefix(name.find(setter_ == Setter::kPrintf ? 'v' : 'a') + 1);
+      name = name.substr(0, name.find('['));
+      if (setter_ == Setter::kRead || setter_ == Setter::kMapfile) stdin_targets_.emplace_back(name);
+      if (setter_ == Setter::kFor || setter_ == Setter::kPrintf) targets_.emplace_back(name);
+    }
   }
-  if (w == "eval") eval_ = true;
+  if (w == "eval" && command_ != npos && (k == command_ || wrapper_)) eval_ = true;
   if (w == "[[") double_brackets_ = true;
   if (w == "]]") double_brackets_ = false;
 
@@ -228,14 +447,23 @@ bool CommandWords::Add(std::string word) {
   if (ssh_.index != npos) scanSsh(w);
   if (adb_.index != npos) scanAdb(w);
   if (watch_.index != npos) scanWatch(w);
-  if (stdin_shell_.index != npos) scanStdinShell(w);
+  if (stdin_shell_.index != npos) scanShell(stdin_shell_.args, w, k);
+  if (shell_.index != npos) scanShell(shell_args_, w, k);
+  if (filter_.index != npos) scanFilter(w, k);
+  if (xargs_.index != npos) scanXargs(w);
+  if (interpreter_.index != npos) scanInterpreter(w);
   if (dash_c_.index != npos && isCommandOption(w)) dash_c_given_ = true;
 
   if (command_ != npos) {
     const bool command_position = k == command_ || (wrapper_ && k > command_);
+    if (command_position && (isInterpreter(base) || isDatabaseClient(base))) {
+      interpreter_ = {k, std::string(base)};
+      interpreter_code_ = interpreter_script_ = false;
+    }
     if (isShell(base)) {
       shell_ = {k, std::string(base)};
-      if (command_position) stdin_shell_ = {k, std::string(base)};
+      shell_args_ = ShellArgs();
+      if (command_position) stdin_shell_ = {k, std::string(base), ShellArgs()};
     } else if (base == "perl" || base == "ruby") {
       perl_ = {k, std::string(base)};
     } else if (textx::HasPrefix(base, "python")) {
@@ -257,6 +485,15 @@ bool CommandWords::Add(std::string word) {
       adb_ = CommandScan{k};
     } else if (command_position && base == "watch") {
       watch_ = CommandScan{k};
+    } else if (command_position && (base == "make" || base == "gmake")) {
+      make_ = {k, std::string(base)};
+    } else if (base == "jq" || base == "yq") {
+      filter_ = {k, std::string(base)};
+      filter_scan_ = FilterScan();
+      filter_scan_.subcommand = base == "yq";
+    } else if (command_position && base == "xargs") {
+      xargs_ = {k, std::string(base)};
+      xargs_options_ = true;
     }
   }
   words_.push_back(std::move(word));
@@ -278,7 +515,11 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
   };
   const std::string_view before = k > 0 ? std::string_view(words_[k - 1]) : std::string_view();
   auto programBefore = [&](const Program& p) { return p.index != npos && k > 0 && p.index < k - 1; };
-  consider(shell_.index, programBefore(shell_) && isLetterOptions(before) && before.find('c') != std::string_view::npos,
+  const bool option_under_way = !partial.empty() && (partial[0] == '-' || partial[0] == '+');
+  // A shell's -c script: its first operand, after any options and "--".
+  consider(shell_.index,
+           shell_.index != npos && shell_args_.c && shell_args_.operand == npos && !shell_args_.arg &&
+               (shell_args_.end_options || !option_under_way),
            [&] { return shell_.name + " -c"; });
   consider(perl_.index, programBefore(perl_) && isShortOption(before) && (before.back() == 'e' || before.back() == 'E'),
            [&] { return perl_.name + " -e"; });
@@ -305,7 +546,6 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
            [&] { return dash_c_.name + " -c"; });
   // ssh: every word after the host; adb shell and watch: the command and every word after it.
   consider(ssh_.index, ssh_.index != npos && ssh_.state >= kSshHost, [] { return std::string("ssh"); });
-  const bool option_under_way = !partial.empty() && partial[0] == '-';
   consider(adb_.index,
            adb_.index != npos && (adb_.state == kAdbCommand || (adb_.state == kAdbShellOptions && !option_under_way)),
            [] { return std::string("adb shell"); });
@@ -313,16 +553,49 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
            watch_.index != npos && !watch_.flag &&
                (watch_.state == kWatchCommand || (watch_.state == kWatchOptions && !option_under_way)),
            [] { return std::string("watch"); });
+  // make expands its command-line variables, $(shell ...) included.
+  consider(make_.index, make_.index != npos && isAssignmentWord(partial), [&] { return make_.name; });
+  consider(filter_.index,
+           filter_.index != npos && filter_scan_.filter == npos && filter_scan_.args == 0 && !filter_scan_.from_file &&
+               !option_under_way,
+           [&] { return filter_.name; });
+  // env -S splits its string into words and expands ${NAME} there.
+  consider(env_.index,
+           env_.index != npos && ((programBefore(env_) && (before == "-S" || before == "--split-string")) ||
+                                  textx::HasPrefix(partial, "-S") || textx::HasPrefix(partial, "--split-string=")),
+           [] { return std::string("env -S"); });
+  if (alias_ && k > command_) return "alias";
   return found;
 }
 
 std::string CommandWords::StdinParser() const {
   const StdinShell& s = stdin_shell_;
-  if (s.index != npos && !s.c && (!s.operand || s.s)) return s.name;
+  if (s.index != npos && !s.args.c && (s.args.operand == npos || s.args.s)) return s.name;
   if (ssh_.index != npos && ssh_.state == kSshHost) return "ssh";
   if (adb_.index != npos && adb_.state == kAdbShellOptions) return "adb shell";
   if (dash_c_.index != npos && dash_c_.name == "su" && !dash_c_given_) return "su";
+  if (interpreter_.index != npos && !interpreter_code_ && !interpreter_script_) return interpreter_.name;
+  // xargs -I puts what it reads into the words of its command, which may read them as code.
+  if (xargs_.index != npos && xargs_replace_) {
+    for (const Program* p : {&shell_, &perl_, &python_, &node_, &awk_, &sed_}) {
+      if (p->index != npos && p->index > xargs_.index) return "xargs -I";
+    }
+  }
   return std::string();
+}
+
+std::vector<std::string> CommandWords::StdinTargets() const {
+  if (stdin_targets_.empty() && setter_ == Setter::kRead) return {"REPLY"};
+  if (stdin_targets_.empty() && setter_ == Setter::kMapfile) return {"MAPFILE"};
+  return stdin_targets_;
+}
+
+std::string CommandWords::StdinReader() const {
+  std::string parser = StdinParser();
+  if (!parser.empty() || command_ == npos) return parser;
+  const std::string_view base = baseName(words_[command_]);
+  if (isShell(base) || oneOf(base, {"cat", "tee", "read", "mapfile", "readarray"})) return std::string();
+  return std::string(base);
 }
 
 }  // namespace vantor::workflow

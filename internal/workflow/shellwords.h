@@ -15,14 +15,27 @@ namespace vantor::workflow {
 // A byte that may begin a shell variable name, and one that may continue it.
 inline bool isNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 inline bool isNameByte(char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
+// A byte that names a positional parameter after "$" or "${": a digit, "@" or "*".
+inline bool isPositionalByte(char c) { return (c >= '0' && c <= '9') || c == '@' || c == '*'; }
 
 // -eq, -ne, -lt, -le, -gt or -ge: inside [[ ]] its operands are evaluated as arithmetic.
 bool isArithmeticOperator(std::string_view w);
 
-// NAME=VALUE or NAME+=VALUE.
+// NAME=VALUE, NAME+=VALUE, or the same with a subscript: NAME[KEY]=VALUE.
 bool isAssignmentWord(std::string_view w);
-// The NAME of an assignment word.
+// The NAME of an assignment word, without its subscript.
 std::string_view assignedName(std::string_view w);
+// The VALUE of an assignment word.
+std::string_view assignedValue(std::string_view w);
+
+// What the words before make of the word under way, as far as variables go.
+enum class WordRole {
+  kOther,
+  kName,      // the word, up to a "[", names a variable (read, printf -v, for NAME, unset, ...)
+  kNamePart,  // the word's NAME before "=", "+=" or "[" names one (export, declare, local, ...)
+  kSource,    // the word's text becomes the value of the command's targets (for's list, set's
+              // operands, the arguments of printf -v), split into pieces on its way
+};
 
 class CommandWords {
  public:
@@ -47,8 +60,33 @@ class CommandWords {
   // "ssh", ...; empty when nothing does.
   std::string ArgParser(std::string_view partial) const;
   // What reads the command's standard input as a script: a shell without -c or a script
-  // file, ssh without a remote command, adb shell without a command, su without -c.
+  // file, an interpreter (python, node, perl, ruby, php, lua) without code or a script file, a
+  // database client (psql, mysql, sqlite3) without code, ssh without a remote command, adb
+  // shell without a command, su without -c, xargs -I running a program that reads its
+  // arguments as code.
   std::string StdinParser() const;
+  // The program that a here-document or here-string given to the command is text for, when
+  // that program may read it as code: StdinParser, else any program but cat, tee, a shell
+  // running a script, and the builtins that read lines into variables; else empty.
+  std::string StdinReader() const;
+  // ArithmeticWord, and the names in the word under way stand for their values: not the
+  // name after -v inside [[ ]], which is only tested for being set.
+  bool ArithmeticValues() const;
+
+  // What the completed word under way is to the variables of the command (before it is added).
+  WordRole Role(std::string_view word) const;
+  // The variables the command sets from its source words (WordRole::kSource): for's NAME,
+  // printf -v's NAME, "@" (the positional parameters) for set.
+  const std::vector<std::string>& Targets() const { return targets_; }
+  // The variables the command sets from its standard input: the names of read, mapfile,
+  // readarray (REPLY and MAPFILE when none is given), getopts.
+  std::vector<std::string> StdinTargets() const;
+  // declare, local or typeset with an option holding "n": the names it declares are references.
+  bool DeclaresReferences() const { return declare_n_; }
+  // The command word, or empty while there is none.
+  std::string_view Command() const;
+  // The number of words up to and including the command word (0 while there is none).
+  size_t CommandEnd() const { return command_ == npos ? 0 : command_ + 1; }
 
  private:
   static constexpr size_t npos = static_cast<size_t>(-1);
@@ -73,18 +111,42 @@ class CommandWords {
     int state = 0;
     bool flag = false;  // ssh: a remote command was given; watch: -x
   };
+  // The words after jq or yq: where its filter stands.
+  struct FilterScan {
+    size_t index = npos;
+    int args = 0;  // words still to pass as the arguments of an option
+    bool from_file = false;
+    size_t filter = npos;
+    bool subcommand = false;  // yq: "eval" and its kin may come first
+  };
+  // The words after a shell: its options (-c, -s) and where its first operand stands (the
+  // script of -c, else a script file; "-" alone is none).
+  struct ShellArgs {
+    bool c = false, s = false, arg = false, end_options = false;
+    size_t operand = npos;
+  };
+  // The words of a command that sets variables: where its options end and what it takes.
+  struct NameScan {
+    bool end_options = false;
+    bool arg = false;  // the next word is an option's argument
+    bool name_arg = false;  // that argument is a name (read -a, printf -v)
+    size_t operands = 0;
+  };
   // A shell in command position: does it read its script from its standard input?
   struct StdinShell {
     size_t index = npos;
     std::string name;
-    bool c = false, s = false, arg = false, end_options = false, operand = false;
+    ShellArgs args;
   };
 
   void scanOperands(OperandScan& scan, std::string_view w, size_t m, bool awk);
   void scanSsh(std::string_view w);
   void scanAdb(std::string_view w);
   void scanWatch(std::string_view w);
-  void scanStdinShell(std::string_view w);
+  static void scanShell(ShellArgs& s, std::string_view w, size_t k);
+  void scanInterpreter(std::string_view w);
+  void scanFilter(std::string_view w, size_t k);
+  void scanXargs(std::string_view w);
 
   std::vector<std::string> words_;
   size_t command_ = npos;
@@ -96,7 +158,25 @@ class CommandWords {
   bool declares_ = false;
   bool assigns_ = false;
   bool declare_i_ = false;
-  Program shell_, perl_, python_, node_, awk_, sed_, dash_c_;
+  bool declare_n_ = false;
+  bool prefix_ = false;  // builtin or command before the command word
+  Program shell_, perl_, python_, node_, awk_, sed_, dash_c_, make_, filter_, xargs_, env_;
+  // An interpreter in command position and whether its program comes from elsewhere than its
+  // standard input (code in an option, a script file).
+  Program interpreter_;
+  bool interpreter_code_ = false;
+  bool interpreter_script_ = false;
+  ShellArgs shell_args_;
+  FilterScan filter_scan_;
+  NameScan names_;
+  enum class Setter { kNone, kRead, kMapfile, kPrintf, kGetopts, kFor, kSet, kUnset, kDeclare, kEnv };
+  Setter setter_ = Setter::kNone;
+  WordRole roleStep(const NameScan& in, std::string_view w, NameScan& out) const;
+  std::vector<std::string> targets_, stdin_targets_;
+  bool xargs_options_ = true;
+  bool xargs_arg_ = false;
+  bool xargs_replace_ = false;
+  bool alias_ = false;
   OperandScan awk_scan_, sed_scan_;
   CommandScan ssh_, adb_, watch_;
   bool dash_c_given_ = false;

@@ -80,7 +80,8 @@ void policyFindings(findings& f, const std::string& key, int64_t position, const
 
 // Placeholders where no quoting holds: inside shell arithmetic (directly or through a variable
 // assigned from them) only a whole number is accepted when the step runs; right after a "$",
-// in a quoted here-document or in a here-document the shell may read as commands nothing is.
+// in a quoted here-document, in a here-document the shell may read as commands, or where a
+// value names a variable (read NAME, declare -n, ${!NAME}, ...) nothing is.
 // A placeholder inside text that is parsed again (eval, sh -c, a shell fed by a pipe, ...)
 // still runs, but its value would run as code there.
 void placementFindings(findings& f, const std::string& key, int64_t position, const std::string& where,
@@ -88,21 +89,30 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
   for (const CommandPlaceholder& p : commandPlaceholders(step.Action())) {
     if (p.Form == ShellForm::kQuotedHeredoc) {
       f.add("placeholder_in_quoted_heredoc", key, position,
-            where + textx::Sprintf(" places {{ .%s }} inside a quoted here-document, where a value cannot stand; use "
-                                   "an unquoted one (<<EOF), where it arrives through the environment",
-                                   p.Name));
+            where + textx::Sprintf(" places {{ .%s }} inside a quoted here-document, where a value cannot stand; ",
+                                   p.Name) +
+                quotedHeredocAdvice(p.Name));
     } else if (p.UnsureHeredoc) {
       f.add("placeholder_in_unsure_heredoc", key, position,
             where + textx::Sprintf(" places {{ .%s }} in a here-document opened inside $( ) or backquotes that end on "
-                                   "its line, where a shell may read its lines as commands",
+                                   "its line, or after a line that a backslash-newline joins into its delimiter, "
+                                   "where a shell may read its lines as commands",
                                    p.Name));
     } else if (p.Place.AfterDollar) {
       f.add("placeholder_after_dollar", key, position,
             where + textx::Sprintf(" places {{ .%s }} right after a $, where its value would name a shell variable",
                                    p.Name));
+    } else if (p.Place.NamesVariable) {
+      f.add("placeholder_names_variable", key, position,
+            where + textx::Sprintf(" places {{ .%s }} where its value would name a shell variable", p.Name));
     } else if (p.Place.Arithmetic) {
       f.add("placeholder_in_arithmetic", key, position,
             where + textx::Sprintf(" places {{ .%s }} inside shell arithmetic, where only a whole number is accepted",
+                                   p.Name));
+    } else if (p.Place.SplitArithmetic) {
+      f.add("placeholder_in_arithmetic", key, position,
+            where + textx::Sprintf(" places {{ .%s }} where it reaches shell arithmetic split into pieces, where no "
+                                   "letter, _, [, ], $ or backquote is accepted",
                                    p.Name));
     }
     if (!p.Place.Reparsed.empty()) {

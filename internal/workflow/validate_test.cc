@@ -112,11 +112,35 @@ TEST(Validate, HereDocumentsArithmeticThroughVariablesAndShellsFedText) {
               ::testing::ElementsAre("placeholder_in_quoted_heredoc@w#1", "placeholder_in_unsure_heredoc@w#2",
                                      "placeholder_in_arithmetic@w#3", "placeholder_reparsed@w#4"));
   EXPECT_EQ(findings.at(0).Message,
-            R"(workflow "w" step 1 places {{ .A }} inside a quoted here-document, where a value cannot stand; use an )"
-            "unquoted one (<<EOF), where it arrives through the environment");
+            R"(workflow "w" step 1 places {{ .A }} inside a quoted here-document, where a value cannot stand; its value )"
+            "is in the environment variable A; read it from there inside the program");
   EXPECT_EQ(findings.at(3).Message,
             R"(workflow "w" step 4 places {{ .V }} in text that sh parses again, where its value would run as code; )"
             "read the value from the environment there instead");
+}
+
+// Values that would name a variable are refused; other programs that read a value as code
+// are named; here-documents are read as the shells read them.
+TEST(Validate, NamePositionsAndMoreReadersOfValues) {
+  auto findings = validate(R"json({"workflows": {"w": {
+    "steps": ["read -r \"{{ .W }}\" <<< x", "f() { local -n r=$1; }; f \"{{ .V }}\"",
+              "python3 - <<EOF\nprint('{{ .V }}')\nEOF", "make VERSION=\"{{ .V }}\"",
+              "sh <<EOF\necho building \\\nEOF\necho \"{{ .V }}\"\nEOF", "bash -c -e \"echo {{ .V }}\"",
+              "jq --arg v \"{{ .V }}\" '.a == $v' f.json",
+              "IFS=. read -r major minor patch <<< \"{{ .V }}\"; echo $((major))"]}}})json");
+  EXPECT_THAT(codes(findings),
+              ::testing::ElementsAre("placeholder_names_variable@w#1", "placeholder_names_variable@w#2",
+                                     "placeholder_reparsed@w#3", "placeholder_reparsed@w#4",
+                                     "placeholder_reparsed@w#5", "placeholder_reparsed@w#6",
+                                     "placeholder_in_arithmetic@w#8"));
+  EXPECT_EQ(findings.at(6).Message,
+            R"(workflow "w" step 8 places {{ .V }} where it reaches shell arithmetic split into pieces, where no )"
+            "letter, _, [, ], $ or backquote is accepted");
+  EXPECT_EQ(findings.at(0).Message,
+            R"(workflow "w" step 1 places {{ .W }} where its value would name a shell variable)");
+  EXPECT_EQ(findings.at(2).Message,
+            R"(workflow "w" step 3 places {{ .V }} in text that python3 parses again, where its value would run as )"
+            "code; read the value from the environment there instead");
 }
 
 TEST(Validate, CyclesAndEmptyFiles) {

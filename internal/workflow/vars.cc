@@ -122,12 +122,23 @@ errs::Result<Interpolated> interpolate(std::string_view text, const Variables& v
 
 const errs::Error ErrSubscriptExpansion =
     errs::New("value holds a subscript with an expansion, which shell arithmetic would run");
-const errs::Error ErrQuotedHeredoc = errs::New(
-    "a value cannot stand inside a quoted here-document; use an unquoted one (<<EOF), where it arrives through the "
-    "environment");
+const errs::Error ErrQuotedHeredoc = errs::New("a value cannot stand inside a quoted here-document");
+const errs::Error ErrNamesVariable = errs::New("a value cannot name a shell variable");
+const errs::Error ErrSplitValue = errs::New(
+    "a value split into pieces for shell arithmetic may hold no letter, _, [, ], $ or backquote");
+
+bool holdsNoName(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    return isNameStart(c) || c == '[' || c == ']' || c == '$' || c == '`';
+  });
+}
+
+std::string quotedHeredocAdvice(std::string_view name) {
+  return textx::Sprintf("its value is in the environment variable %s; read it from there inside the program", name);
+}
 const errs::Error ErrUnsureHeredoc = errs::New(
-    "a value cannot stand in a here-document opened inside $( ) or backquotes that end on its line, "
-    "where a shell may read its lines as commands");
+    "a value cannot stand in a here-document opened inside $( ) or backquotes that end on its line, or after a "
+    "line that a backslash-newline joins into its delimiter, where a shell may read its lines as commands");
 
 Variables PlainVariables(const std::map<std::string, std::string>& values) {
   Variables vars;
@@ -193,7 +204,9 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     const std::string& value = v.value.Value;
     if (slot.Form == ShellForm::kQuotedHeredoc) return errs::Make<PlacementError>(v.name, ErrQuotedHeredoc);
     if (slot.UnsureHeredoc) return errs::Make<PlacementError>(v.name, ErrUnsureHeredoc);
+    if (slot.Place.NamesVariable) return errs::Make<PlacementError>(v.name, ErrNamesVariable);
     if (slot.Place.Arithmetic && !isWholeNumber(value)) return errs::Make<PlacementError>(v.name, ErrNotWholeNumber);
+    if (slot.Place.SplitArithmetic && !holdsNoName(value)) return errs::Make<PlacementError>(v.name, ErrSplitValue);
     if (slot.Place.Subscript && !isSubscriptKey(value)) return errs::Make<PlacementError>(v.name, ErrSubscriptValue);
     if (scanner.SubscriptExpansion() == i) return errs::Make<PlacementError>(v.name, ErrSubscriptExpansion);
     step.Script.append(command.substr(pos, v.start - pos));
@@ -212,10 +225,25 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
       return errs::Make<PlacementError>(name, ErrNotWholeNumber);
     }
   }
+  for (const std::string& name : scanner.SplitArithmeticNames()) {
+    auto it = vars.find(name);
+    if (it != vars.end() && !holdsNoName(it->second.Value)) return errs::Make<PlacementError>(name, ErrSplitValue);
+  }
+  // A workflow variable's value used as a name, and a name whose value cannot be followed in a
+  // step that takes values.
+  for (const std::string& name : scanner.NamingNames()) {
+    if (vars.count(name) != 0) return errs::Make<PlacementError>(name, ErrNamesVariable);
+  }
+  if (scanner.UnfollowedName() && !values.empty()) return errs::Make<PlacementError>(values[0].name, ErrNamesVariable);
   return step;
 }
 
-std::string PlacementError::Message() const { return textx::Sprintf("insert variable %q: %v", Name, Cause.Message()); }
+std::string PlacementError::Message() const {
+  if (errs::Is(Cause, ErrQuotedHeredoc)) {
+    return textx::Sprintf("insert variable %q: %v; %s", Name, Cause.Message(), quotedHeredocAdvice(Name));
+  }
+  return textx::Sprintf("insert variable %q: %v", Name, Cause.Message());
+}
 
 std::string reparsedAdvice(std::string_view parser) {
   return textx::Sprintf(
@@ -247,6 +275,8 @@ std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command) {
     out[i].Form = slot.Form;
     out[i].UnsureHeredoc = slot.UnsureHeredoc;
   }
+  // A name taken from where the value cannot be followed concerns every value of the step.
+  if (scanner.UnfollowedName() && !out.empty()) out[0].Place.NamesVariable = true;
   return out;
 }
 

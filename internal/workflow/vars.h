@@ -77,8 +77,22 @@ errs::Result<Interpolated> Interpolate(std::string_view text, const Variables& v
 // values around it in its word: refused wherever its placeholder stands.
 extern const errs::Error ErrSubscriptExpansion;
 // A placeholder in the body of a quoted here-document, where nothing expands: a value could
-// stand there only as itself, as text of the script.
+// stand there only as itself, as text of the script. The program reads it from the
+// environment instead (quotedHeredocAdvice).
 extern const errs::Error ErrQuotedHeredoc;
+// A placeholder where its value would name a shell variable (ShellPlace::NamesVariable), or a
+// step that takes values and uses as a name a variable whose value cannot be followed.
+extern const errs::Error ErrNamesVariable;
+// A value that reaches shell arithmetic split into pieces and holds what could name a variable.
+extern const errs::Error ErrSplitValue;
+
+// True when a value holds no letter, "_", "[", "]", "$" or backquote: split into pieces and
+// evaluated as arithmetic, no piece can name a variable or run anything (1.2.3, -4, 10:30).
+bool holdsNoName(std::string_view value);
+
+// Where the value of the variable `name` is for a program that a quoted here-document feeds:
+// "its value is in the environment variable %s; read it from there inside the program".
+std::string quotedHeredocAdvice(std::string_view name);
 // A placeholder in the body of a here-document that the shell may not read as one
 // (ShellSlot::UnsureHeredoc): its lines may be commands.
 extern const errs::Error ErrUnsureHeredoc;
@@ -107,7 +121,9 @@ struct ShellStep {
 // The command of a run step with its placeholders resolved as Interpolate does, refusing
 // (PlacementError) a placeholder that its place cannot hold: after a "$"; inside arithmetic
 // (directly or through a variable assigned from it) a value that is no whole number; inside a
-// subscript one that is no plain key (isSubscriptKey); anywhere a value that holds, or with
+// subscript one that is no plain key (isSubscriptKey); where it would name a variable any
+// value (ErrNamesVariable); split on its way into arithmetic one that holds a name
+// (ErrSplitValue); anywhere a value that holds, or with
 // its word forms, a subscript with an expansion; any value in a quoted here-document or in
 // one the shell may read as commands. A workflow variable that the command uses in arithmetic
 // by its name, directly or through a variable assigned from it, must hold a whole number too

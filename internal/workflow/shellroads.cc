@@ -1,0 +1,211 @@
+// How values travel through the variables of a shell step: what each assignment, read, loop,
+// array, function call and here-document sets from which values, and, once the whole command
+// is read, which values reach arithmetic, a variable's name or a prompt through them.
+#include <iterator>
+#include <map>
+
+#include "internal/textx/format.h"
+#include "internal/workflow/shellquote.h"
+
+namespace vantor::workflow {
+
+namespace {
+
+// What ${ } expansions in a text do with variables beyond expanding them: ${!NAME} takes
+// NAME's value as a name (not ${!PREFIX*} or ${!NAME[@]}, which list names and keys),
+// ${NAME@P} expands NAME's value as a prompt, ${NAME=...} and ${NAME:=...} assign NAME.
+struct ParamUses {
+  std::vector<std::string> indirect, prompt, assigned;
+};
+ParamUses paramUses(std::string_view text) {
+  ParamUses out;
+  for (size_t i = text.find("${"); i != std::string_view::npos; i = text.find("${", i + 2)) {
+    size_t j = i + 2;
+    const bool bang = j < text.size() && text[j] == '!';
+    if (bang) ++j;
+    std::string name;
+    size_t end = j;
+    if (end < text.size() && isPositionalByte(text[end])) {
+      name = "@";
+      ++end;
+    } else {
+      while (end < text.size() && isNameByte(text[end])) ++end;
+      if (end == j || !isNameStart(text[j])) continue;
+      name.assign(text.substr(j, end - j));
+    }
+    const std::string_view rest = text.substr(end);
+    if (bang) {
+      const bool listing = textx::HasPrefix(rest, "*}") || textx::HasPrefix(rest, "@}") ||
+                           textx::HasPrefix(rest, "[@]") || textx::HasPrefix(rest, "[*]");
+      if (!listing) out.indirect.push_back(std::move(name));
+    } else if (textx::HasPrefix(rest, "@P")) {
+      out.prompt.push_back(std::move(name));
+    } else if (textx::HasPrefix(rest, "=") || textx::HasPrefix(rest, ":=")) {
+      out.assigned.push_back(std::move(name));
+    }
+  }
+  return out;
+}
+
+// What the reads inside a compound command take from the input given to the whole.
+constexpr std::string_view kStdin = "<stdin>";
+
+}  // namespace
+
+std::vector<std::string> expandedNames(std::string_view text) {
+  std::vector<std::string> out;
+  for (size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
+    size_t j = i + 1;
+    if (j < text.size() && text[j] == '{') {
+      ++j;
+      if (j < text.size() && text[j] == '#') continue;
+      if (j < text.size() && text[j] == '!') ++j;
+    }
+    if (j < text.size() && isPositionalByte(text[j])) {
+      out.emplace_back("@");
+      continue;
+    }
+    if (j >= text.size() || !isNameStart(text[j])) continue;
+    size_t end = j;
+    while (end < text.size() && isNameByte(text[end])) ++end;
+    out.emplace_back(text.substr(j, end - j));
+  }
+  return out;
+}
+
+void ShellScanner::markNames(Frame& f, std::string_view word, size_t end) {
+  const std::string_view name = word.substr(0, std::min(end, word.size()));
+  const auto values = static_cast<size_t>(std::count(name.begin(), name.end(), '\x01'));
+  for (size_t i = 0; i < values && i < f.word_slots.size(); ++i) slots_[f.word_slots[i]].Place.NamesVariable = true;
+  for (std::string& n : expandedNames(name)) naming_uses_.insert(std::move(n));
+}
+
+void ShellScanner::noteParams(std::string_view text, size_t first_slot) {
+  if (text.find("${") == std::string_view::npos) return;
+  ParamUses uses = paramUses(text);
+  naming_uses_.insert(uses.indirect.begin(), uses.indirect.end());
+  prompt_uses_.insert(uses.prompt.begin(), uses.prompt.end());
+  if (!uses.assigned.empty()) {
+    assignments_.push_back({std::move(uses.assigned), first_slot, slots_.size(), expandedNames(text), true, false});
+  }
+}
+
+std::string ShellScanner::assignFromInputs(Frame& f) {
+  // The command's standard input is a variable of its own, which the names read or mapfile
+  // read use; a compound command's input (while ...; done <<EOF) is "<stdin>", which every
+  // read uses.
+  std::string input;
+  if (f.words.CommandEnd() == 0) {
+    input = kStdin;
+  } else if (!f.words.StdinTargets().empty()) {
+    input = "<input " + std::to_string(++inputs_) + ">";
+    // What they read cannot always be followed: a file, a terminal.
+    assignments_.push_back({f.words.StdinTargets(), 0, 0, {input, std::string(kStdin)}, true, true});
+  }
+  if (!input.empty()) {
+    if (!f.herestrings.empty()) {
+      Assignment a{{input}, f.herestrings.front().first_slot, f.herestrings.back().end_slot, {}, true, true};
+      for (Input& in : f.herestrings) appendNames(a.uses, std::move(in.uses));
+      assignments_.push_back(std::move(a));
+    }
+    if (f.stage > 0) assignments_.push_back({{input}, f.pipe_first_slot, f.stage_first_slot, {}, true, true});
+  }
+  if (!f.words.Targets().empty() && f.source_first != npos) {
+    assignments_.push_back(
+        {f.words.Targets(), f.source_first, f.source_end, std::move(f.source_uses), true, f.source_opaque});
+  }
+  if (f.words.CommandEnd() > 0 && (f.args_first < slots_.size() || !f.arg_uses.empty())) {
+    calls_.push_back({std::string(f.words.Command()), std::min(f.args_first, slots_.size()), slots_.size(),
+                      std::move(f.arg_uses)});
+  }
+  return input;
+}
+
+void ShellScanner::trace(const std::map<std::string_view, std::vector<size_t>>& by_name, std::vector<std::string> todo,
+                         std::set<std::string>& reached, const std::function<bool(Assignment&)>& visit) {
+  std::vector<char> seen(assignments_.size(), 0);
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    auto it = by_name.find(name);
+    if (it == by_name.end()) continue;
+    for (size_t i : it->second) {
+      if (seen[i] != 0) continue;
+      seen[i] = 1;
+      Assignment& a = assignments_[i];
+      if (!visit(a)) continue;
+      for (const std::string& use : a.uses) {
+        if (reached.insert(use).second) todo.push_back(use);
+      }
+    }
+  }
+}
+
+void ShellScanner::Resolve(const std::set<std::string>& also) {
+  // A function's arguments are its positional parameters.
+  for (Call& c : calls_) {
+    if (functions_.count(c.name) != 0) {
+      assignments_.push_back({{"@"}, c.first_slot, c.end_slot, std::move(c.uses), true, false});
+    }
+  }
+  std::map<std::string_view, std::vector<size_t>> by_name;
+  for (size_t i = 0; i < assignments_.size(); ++i) {
+    for (const std::string& n : assignments_[i].names) by_name[n].push_back(i);
+  }
+  auto mark = [&](const Assignment& a, auto&& fn) {
+    for (size_t s = a.first_slot; s < a.end_slot; ++s) fn(slots_[s].Place);
+  };
+  auto roots = [](const std::set<std::string>& names) { return std::vector<std::string>(names.begin(), names.end()); };
+
+  // Arithmetic: a value assigned whole must be a whole number; once split on its way, it may
+  // hold no name.
+  arithmetic_names_ = arith_uses_;
+  arithmetic_names_.insert(integers_.begin(), integers_.end());
+  arithmetic_names_.insert(also.begin(), also.end());
+  std::set<std::string> split_roots;
+  // The keys of an array's elements keep their own rule.
+  auto split = [](ShellPlace& p) {
+    if (!p.Subscript) p.SplitArithmetic = true;
+  };
+  trace(by_name, roots(arithmetic_names_), arithmetic_names_, [&](Assignment& a) {
+    if (a.split) {
+      mark(a, split);
+      split_roots.insert(a.uses.begin(), a.uses.end());
+      return false;
+    }
+    mark(a, [](ShellPlace& p) { p.Arithmetic = true; });
+    return true;
+  });
+  for (const std::string& n : arithmetic_names_) split_roots.erase(n);
+  split_names_ = split_roots;
+  trace(by_name, roots(split_roots), split_names_, [&](Assignment& a) {
+    mark(a, split);
+    return true;
+  });
+
+  // Names: a value that a variable's name is taken from, outside a subscript.
+  naming_names_ = naming_uses_;
+  trace(by_name, roots(naming_names_), naming_names_, [&](Assignment& a) {
+    mark(a, [](ShellPlace& p) {
+      if (!p.Subscript) p.NamesVariable = true;
+    });
+    if (a.opaque) unfollowed_name_ = true;
+    return true;
+  });
+
+  // Prompts: PS1 to PS4 and ${NAME@P} expand their values again, $( ) included.
+  prompt_names_ = prompt_uses_;
+  prompt_names_.insert({"PS1", "PS2", "PS3", "PS4"});
+  trace(by_name, roots(prompt_names_), prompt_names_, [&](Assignment& a) {
+    mark(a, [](ShellPlace& p) {
+      if (p.Reparsed.empty()) p.Reparsed = "prompt expansion";
+    });
+    return true;
+  });
+}
+
+void ShellScanner::appendNames(std::vector<std::string>& to, std::vector<std::string> from) {
+  to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+}  // namespace vantor::workflow

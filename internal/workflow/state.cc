@@ -6,7 +6,6 @@
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
-#include "internal/localexec/localexec.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
@@ -141,14 +140,6 @@ std::string resumeBlockedReason(const std::vector<StepResult>& steps) {
     }
   }
   return "";
-}
-
-const StepResult* interruptedStepStillRunning(const ExecutionResult& saved) {
-  for (const StepResult& s : saved.Steps) {
-    if (s.FailureReason != kInterruptedReason || s.ProcessGroup <= 0) continue;
-    if (localexec::ProcessGroupLives(static_cast<int>(s.ProcessGroup), s.ProcessStart)) return &s;
-  }
-  return nullptr;
 }
 
 }  // namespace vantor::workflow

@@ -93,8 +93,4 @@ errs::Result<std::string> definitionFingerprint(const Definition& def);
 // retry policy, blocks.
 std::string resumeBlockedReason(const std::vector<StepResult>& steps);
 
-// The first step of the saved run that began and never ended (its run was ended without
-// warning) and of whose own process group a process still lives, or nullptr.
-const StepResult* interruptedStepStillRunning(const ExecutionResult& saved);
-
 }  // namespace vantor::workflow

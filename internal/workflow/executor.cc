@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -31,7 +32,7 @@ struct WorkflowRun {
 class executor {
  public:
   executor(const ctx::Context& c, const Definition& def, bool dry_run, iox::WriterPtr progress, std::string state_path)
-      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)), state_path_(std::move(state_path)) {}
+      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)), saver_(std::move(state_path)) {}
 
   ExecutionResult result;
   const SteadyClock::time_point start = SteadyClock::now();
@@ -42,6 +43,8 @@ class executor {
   // `refused` names a parameter whose value no step of the workflow may receive ("" for none).
   WorkflowRun executeWorkflow(const Variables& given, const std::string& prefix, const std::string& key,
                               const Workflow& wf, const std::string& refused);
+  // Saves the run's final state.
+  errs::Error finish() { return saver_.Finish(c_, result, std::exchange(changed_, kUnchanged)); }
 
  private:
   errs::Error executeStepList(const std::string& key, const std::vector<Step>& steps, Variables& vars,
@@ -69,7 +72,10 @@ class executor {
   const Definition& def_;
   bool dry_run_;
   iox::WriterPtr progress_;
-  std::string state_path_;
+  StateSaver saver_;
+  // The first record changed since the last save, other than by being added.
+  static constexpr size_t kUnchanged = SIZE_MAX;
+  size_t changed_ = kUnchanged;
   // The records of the resumed run by path; those that completed carry forward.
   std::map<std::string, StepResult> saved_;
   // The workflows being run, outermost first, and for each the parameter refused to its steps.
@@ -210,16 +216,8 @@ StepResult runningRecord(const StepResult& rec, const StepPolicy& policy, int64_
 
 errs::Error executor::checkpoint(const StepResult* running) {
   if (dry_run_) return {};
-  if (running != nullptr) result.Steps.push_back(*running);
-  result.Success = false;
   result.ElapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count();
-  result.Outputs = collectOutputs(result.Steps);
-  result.ResumeBlockedReason = resumeBlockedReason(result.Steps);
-  errs::Error err = SaveState(c_, state_path_, &result);
-  if (running != nullptr) result.Steps.pop_back();
-  result.Success = true;
-  result.ResumeBlockedReason.clear();
-  return err;
+  return saver_.Save(result, running, std::exchange(changed_, kUnchanged));
 }
 
 errs::Error executor::loadResume(const errs::Result<std::optional<ExecutionResult>>& state,
@@ -330,6 +328,7 @@ errs::Error executor::executeSubWorkflow(StepResult rec, Variables& vars, const 
   const size_t index = result.Steps.size();
   result.Steps.push_back(std::move(rec));
   auto fail = [&](const errs::Error& err) {
+    changed_ = std::min(changed_, index);
     result.Steps[index].ExitCode = 1;
     result.Steps[index].Stderr = err.Message();
     return errs::Errorf("step %q failed: %w", name, err);
@@ -676,7 +675,7 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
     ex.result.ResumeBlockedReason = resumeBlockedReason(ex.result.Steps);
   }
   if (!dry_run) {
-    if (errs::Error save_err = SaveState(c, path, &ex.result)) {
+    if (errs::Error save_err = ex.finish()) {
       ex.result.Success = false;
       err = err ? errs::Errorf("%w; persist workflow state: %w", err, save_err)
                 : errs::Errorf("persist workflow state: %w", save_err);

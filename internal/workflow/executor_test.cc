@@ -773,5 +773,39 @@ TEST_F(ExecutorTest, SecretsAreMaskedInOutputAndState) {
   EXPECT_EQ(saved.find(secret), std::string::npos);
 }
 
+// The bytes this process has written so far, or -1 when the system does not say.
+int64_t bytesWritten() {
+  std::istringstream io(testsupport::ReadFileOrEmpty("/proc/self/io"));
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
+// Saving the state as the steps run costs what each step added, not the whole run again: the
+// bytes written stay within a few times the final state.
+TEST_F(ExecutorTest, SavesCostWhatChanged) {
+  if (bytesWritten() < 0) GTEST_SKIP() << "no /proc/self/io";
+  std::string steps;
+  constexpr int kSteps = 100;
+  for (int i = 0; i < kSteps; ++i) {
+    steps += std::string(i == 0 ? "" : ",") + R"({"name": "s)" + std::to_string(i) +
+             R"(", "run": "printf '%8192s' x"})";
+  }
+  Load(R"({"steps": [)" + steps + "]}");
+  const int64_t before = bytesWritten();
+  Execution e = Run("w");
+  // What the steps' shells wrote to their output counts here too, once they are reaped.
+  const int64_t written = bytesWritten() - before - kSteps * 8192;
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  const int64_t final_size = static_cast<int64_t>(testsupport::ReadFileOrEmpty(state_).size());
+  EXPECT_GT(final_size, kSteps * 8192);
+  EXPECT_LE(written, 3 * final_size + kSteps * 4096) << "final state " << final_size;
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), jsonx::MarshalIndent(EncodeResult(*e.Result), "", "  "));
+  EXPECT_NE(::access((state_ + ".journal").c_str(), F_OK), 0);
+}
+
 }  // namespace
 }  // namespace vantor::workflow

@@ -312,7 +312,9 @@ errs::Error UpdateFile::WriteAt(int64_t offset, std::string_view data) const {
   while (!data.empty()) {
     const ssize_t n = ::pwrite(fd_.get(), data.data(), data.size(), offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return errs::Errorf("write rooted file %q: %w", name_, errs::NewPathError("write", name_, n < 0 ? errno : EIO));
+    if (n <= 0) {
+      return errs::Errorf("write rooted file %q: %w", name_, errs::NewPathError("write", name_, n < 0 ? errno : EIO));
+    }
     data.remove_prefix(static_cast<size_t>(n));
     offset += n;
   }

@@ -735,8 +735,8 @@ TEST_F(ExecutorTest, ABigVariableStopsOnlyTheStepsThatUseIt) {
                      {"name": "placed", "run": "echo {{ .notes.text }} | wc -c"}]})");
   Execution e = Run("w", {{"TRACK", "beta"}});
   ASSERT_TRUE(e.Result);
-  EXPECT_THAT(summary(e), ElementsAre("w.notes=ok/0", "w.plain=ok/0", "w.again=ok/0", "w.named=error/1",
-                                      "w.placed=error/1"));
+  EXPECT_THAT(summary(e),
+              ElementsAre("w.notes=ok/0", "w.plain=ok/0", "w.again=ok/0", "w.named=error/1", "w.placed=error/1"));
   EXPECT_EQ(e.Result->Steps[1].Stdout, "4");
   EXPECT_EQ(::access(dir_.Join("again").c_str(), F_OK), 0);
   EXPECT_THAT(e.Result->Steps[3].Stderr, HasSubstr("cannot start: variable notes.text holds 180012 bytes"));
@@ -791,8 +791,8 @@ TEST_F(ExecutorTest, SavesCostWhatChanged) {
   std::string steps;
   constexpr int kSteps = 100;
   for (int i = 0; i < kSteps; ++i) {
-    steps += std::string(i == 0 ? "" : ",") + R"({"name": "s)" + std::to_string(i) +
-             R"(", "run": "printf '%8192s' x"})";
+    steps +=
+        std::string(i == 0 ? "" : ",") + R"({"name": "s)" + std::to_string(i) + R"(", "run": "printf '%8192s' x"})";
   }
   Load(R"({"steps": [)" + steps + "]}");
   const int64_t before = bytesWritten();

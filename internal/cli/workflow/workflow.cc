@@ -191,8 +191,8 @@ bool runtimeName(std::string_view upper) {
   // Whole families: the options and search paths of runtimes and build tools, whose members
   // keep growing.
   static constexpr std::string_view kFamilyNames[] = {"CLASSPATH", "GOFLAGS", "CC", "CXX"};
-  static constexpr std::string_view kFamilyPrefixes[] = {"ORG_GRADLE_PROJECT_", "NPM_CONFIG_", "YARN_", "PIP_",
-                                                         "CARGO_",              "RUSTC",       "LUA_INIT"};
+  static constexpr std::string_view kFamilyPrefixes[] = {
+      "ORG_GRADLE_PROJECT_", "NPM_CONFIG_", "YARN_", "PIP_", "CARGO_", "RUSTC", "LUA_INIT"};
   if (std::find(std::begin(kFamilyNames), std::end(kFamilyNames), upper) != std::end(kFamilyNames)) return true;
   for (std::string_view prefix : kFamilyPrefixes) {
     if (textx::HasPrefix(upper, prefix)) return true;
@@ -235,12 +235,8 @@ bool settingsName(std::string_view upper) {
                                                 "LESSOPEN"};
   // Where tools find their configuration, credentials and servers, as families.
   static constexpr std::string_view kPrefixes[] = {"XDG_", "CLOUDSDK_", "GCLOUD_", "DOCKER_"};
-  static constexpr std::string_view kFamilyNames[] = {"GOOGLE_APPLICATION_CREDENTIALS",
-                                                      "KUBECONFIG",
-                                                      "CURL_HOME",
-                                                      "WGETRC",
-                                                      "TMPDIR",
-                                                      "SHELL"};
+  static constexpr std::string_view kFamilyNames[] = {
+      "GOOGLE_APPLICATION_CREDENTIALS", "KUBECONFIG", "CURL_HOME", "WGETRC", "TMPDIR", "SHELL"};
   for (std::string_view prefix : kPrefixes) {
     if (textx::HasPrefix(upper, prefix)) return true;
   }
@@ -250,15 +246,17 @@ bool settingsName(std::string_view upper) {
 
 // Nor may it set what vantor itself reads: a nested vantor would take another backend, token,
 // account or configuration from it.
-bool ownName(std::string_view upper) { return textx::HasPrefix(upper, "VANTOR_") || textx::HasPrefix(upper, "CORVANE_"); }
+bool ownName(std::string_view upper) {
+  return textx::HasPrefix(upper, "VANTOR_") || textx::HasPrefix(upper, "CORVANE_");
+}
 
 // What an undeclared parameter named `key` may not set, for the refusal; null when it may set it.
 const char* guardedBy(std::string_view key) {
   const std::string upper = textx::ToUpper(key);
+  if (ownName(upper)) return "VANTOR_*, CORVANE_* or another variable that vantor itself reads";
   if (protectedName(upper)) return "PATH, LD_*, DYLD_*, GIT_* or a variable that changes how the shell behaves";
   if (runtimeName(upper)) return "a variable that changes how a language runtime behaves";
   if (settingsName(upper)) return "a variable that points a step's programs at other settings, tools or servers";
-  if (ownName(upper)) return "VANTOR_*, CORVANE_* or another variable that vantor itself reads";
   return nullptr;
 }
 

@@ -296,8 +296,8 @@ TEST_F(WorkflowCommandTest, VariableFamiliesNeedDeclaring) {
   }
   EXPECT_NE(::access((dir_ + "/ran").c_str(), F_OK), 0);
   // Declared, they are the workflow's own; ordinary names need no declaring.
-  RunResult declared = Run({"workflow", "run", "fam.json", "--param", "CORVANE_BACKEND_URL=https://b.example", "--param",
-                            "CC=clang", "--param", "TMPDIR=/tmp", "--param", "TRACK=beta"});
+  RunResult declared = Run({"workflow", "run", "fam.json", "--param", "CORVANE_BACKEND_URL=https://b.example",
+                            "--param", "CC=clang", "--param", "TMPDIR=/tmp", "--param", "TRACK=beta"});
   EXPECT_EQ(declared.code, 0) << declared.err;
   EXPECT_EQ(field(declared, "steps")[0].Get("stdout"), jsonx::Value("https://b.example clang /tmp beta"));
 }

@@ -154,19 +154,12 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t n) {
 
 // ---- start failures ----
 
-// The longest single argument or environment entry the system takes, its terminating byte
-// counted: 32 pages.
-size_t maxEntryBytes() {
-  const long page = ::sysconf(_SC_PAGESIZE);
-  return 32 * static_cast<size_t>(page > 0 ? page : 4096);
-}
-
 // Why the system found the arguments and environment too large: the first entry longer than
 // one may be, else their total.
 errs::Error argumentsTooLong(const std::string& program, const std::vector<std::string>& args,
                              const std::vector<std::string>& env) {
   auto e = std::make_shared<ArgumentsTooLongError>();
-  e->Limit = maxEntryBytes();
+  e->Limit = MaxEntryBytes();
   e->Total = program.size() + 1 + 3 * sizeof(char*);
   for (const std::string& a : args) e->Total += a.size() + 1 + sizeof(char*);
   for (const std::string& kv : env) e->Total += kv.size() + 1 + sizeof(char*);
@@ -309,6 +302,11 @@ std::string ExitError::Message() const {
 int ExitError::ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 int ExitError::Signal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 bool ExitError::Exited() const { return WIFEXITED(status_); }
+
+size_t MaxEntryBytes() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  return 32 * static_cast<size_t>(page > 0 ? page : 4096);
+}
 
 const std::vector<std::string>& ToolSecretNames() {
   // Values, and paths of files that hold one.

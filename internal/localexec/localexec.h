@@ -144,6 +144,10 @@ class ArgumentsTooLongError : public errs::ErrorNode {
   size_t Total = 0;
 };
 
+// The longest single argument or environment entry the system takes, its terminating byte
+// counted: 32 pages.
+size_t MaxEntryBytes();
+
 // "executable file not found in $PATH"
 const errs::Error& ErrNotFound();
 // "cannot run executable found relative to current directory": a PATH entry that is not

@@ -171,6 +171,29 @@ class FileLock {
   std::string name_;
 };
 
+// An existing regular file opened through a root for writing in place (Root::OpenUpdate), for
+// a writer that keeps a file current piece by piece rather than replacing it whole. Nothing
+// here is atomic: a reader may see a write under way, and a writer that dies mid-write leaves
+// the file as far as it got, so such a file needs a record of its own to be recovered from.
+// Closed when destroyed.
+class UpdateFile {
+ public:
+  UpdateFile() = default;
+  bool Open() const { return fd_.valid(); }
+  // Writes data at offset, whole: a short write is continued.
+  errs::Error WriteAt(int64_t offset, std::string_view data) const;
+  // Cuts the file to size bytes.
+  errs::Error Truncate(int64_t size) const;
+  // Flushes the file's data to stable storage.
+  errs::Error Sync() const;
+
+ private:
+  friend class Root;
+  UpdateFile(iox::UniqueFd fd, std::string name) : fd_(std::move(fd)), name_(std::move(name)) {}
+  iox::UniqueFd fd_;
+  std::string name_;
+};
+
 // The outcome of a streamed write: the bytes copied (also when it failed) and the failure.
 struct WriteCount {
   int64_t written = 0;
@@ -269,6 +292,9 @@ class Root {
   // length before it. Durable on return: the file is flushed, and its directory too when this
   // append created the file.
   errs::Error Append(std::string_view name, std::string_view data, mode_t mode) const;
+  // Opens the existing regular file name for writing in place; links are refused on every
+  // component, the last included.
+  errs::Result<UpdateFile> OpenUpdate(std::string_view name) const;
   // Empties the regular file name in place: it keeps its inode, owner and mode. Links are
   // refused on every component, the last included; a missing name fails with a failure that
   // errs::Is(err, errs::ErrNotExist) sees.

@@ -299,6 +299,44 @@ errs::Error Root::Append(std::string_view name, std::string_view data, mode_t mo
   return {};
 }
 
+errs::Result<UpdateFile> Root::OpenUpdate(std::string_view name) const {
+  auto normalized = normalizeBelow(name, "destination must name a file");
+  if (!normalized) return normalized.error();
+  struct stat st {};
+  auto file = openRegular(fd_, *normalized, O_WRONLY, 0, "update destination", &st);
+  if (!file) return file.error();
+  return UpdateFile(std::move(file).value(), *normalized);
+}
+
+errs::Error UpdateFile::WriteAt(int64_t offset, std::string_view data) const {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd_.get(), data.data(), data.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      return errs::Errorf("write rooted file %q: %w", name_, errs::NewPathError("write", name_, n < 0 ? errno : EIO));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
+errs::Error UpdateFile::Truncate(int64_t size) const {
+  int rc;
+  do {
+    rc = ::ftruncate(fd_.get(), size);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return errs::Errorf("truncate rooted file %q: %w", name_, errs::NewPathError("truncate", name_, errno));
+  return {};
+}
+
+errs::Error UpdateFile::Sync() const {
+  if (::fdatasync(fd_.get()) != 0) {
+    return errs::Errorf("sync rooted file %q: %w", name_, errs::NewPathError("sync", name_, errno));
+  }
+  return {};
+}
+
 errs::Error Root::Truncate(std::string_view name) const {
   auto normalized = normalizeBelow(name, "destination must name a file");
   if (!normalized) return normalized.error();

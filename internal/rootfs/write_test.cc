@@ -227,6 +227,35 @@ TEST_P(RootfsTest, TruncateEmptiesInPlaceAndRefusesLinks) {
   EXPECT_TRUE(errs::Is(root_.Truncate("../victim"), ErrUnsafePath));
 }
 
+// A file updated in place keeps its inode: writes land at their offsets, a cut drops the rest,
+// and the open refuses links, other kinds of file and missing names.
+TEST_P(RootfsTest, UpdateWritesInPlaceAndRefusesLinks) {
+  spit(dir_ / "state.json", "{\"a\": 1}");
+  struct stat before {};
+  ASSERT_EQ(::stat((dir_ / "state.json").c_str(), &before), 0);
+  auto file = root_.OpenUpdate("state.json");
+  ASSERT_TRUE(file.ok()) << file.error().Message();
+  EXPECT_TRUE(file->Open());
+  ASSERT_FALSE(file->WriteAt(6, "2, \"b\": 3}"));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "state.json").string()), "{\"a\": 2, \"b\": 3}");
+  ASSERT_FALSE(file->WriteAt(6, "4}"));
+  ASSERT_FALSE(file->Truncate(8));
+  ASSERT_FALSE(file->Sync());
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "state.json").string()), "{\"a\": 4}");
+  struct stat after {};
+  ASSERT_EQ(::stat((dir_ / "state.json").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+
+  spit(base_ / "victim", "keep");
+  fs::create_symlink(base_ / "victim", dir_ / "link.json");
+  fs::create_directory(dir_ / "sub");
+  EXPECT_TRUE(errs::Is(root_.OpenUpdate("link.json").error(), ErrSymlink));
+  EXPECT_EQ(root_.OpenUpdate("sub").error().Message(), "rooted update destination \"sub\" is not a regular file");
+  EXPECT_TRUE(errs::Is(root_.OpenUpdate("missing").error(), errs::ErrNotExist));
+  EXPECT_TRUE(errs::Is(root_.OpenUpdate("../victim").error(), ErrUnsafePath));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty((base_ / "victim").string()), "keep");
+}
+
 TEST_P(RootfsTest, CreateExclusiveFromStreamsAndCleansUpOnFailure) {
   umaskGuard mask(077);
   fs::create_directories(dir_ / "d");

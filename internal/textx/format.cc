@@ -550,4 +550,17 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to) {
+  if (from.empty()) return std::string(s);
+  std::string out;
+  size_t pos = 0;
+  for (size_t at = s.find(from); at != std::string_view::npos; at = s.find(from, pos)) {
+    out.append(s.substr(pos, at - pos)).append(to);
+    pos = at + from.size();
+  }
+  if (pos == 0) return std::string(s);
+  out.append(s.substr(pos));
+  return out;
+}
+
 }  // namespace vantor::textx

@@ -87,5 +87,8 @@ bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> Fields(std::string_view s);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+// s with every non-overlapping occurrence of from, left to right, replaced by to; s itself
+// when from is empty.
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
 }  // namespace vantor::textx

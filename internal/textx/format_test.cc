@@ -122,5 +122,16 @@ TEST(CaseTest, ASCIIOnlyAndGoLowerForMatching) {
             "info key \xC3\x89t\xE2i");
 }
 
+TEST(ReplaceAllTest, LeftToRightWithoutOverlap) {
+  struct Case {
+    std::string_view s, from, to, want;
+  } cases[] = {
+      {"tok abc tok", "tok", "***", "*** abc ***"}, {"aaaa", "aa", "a", "aa"}, {"aaa", "aa", "b", "ba"},
+      {"none here", "x", "y", "none here"},         {"abc", "", "z", "abc"},   {"", "a", "b", ""},
+      {"a'b'", "'", "'\\''", "a'\\''b'\\''"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReplaceAll(c.s, c.from, c.to), c.want) << c.s;
+}
+
 }  // namespace
 }  // namespace vantor::textx

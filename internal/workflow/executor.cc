@@ -1,10 +1,13 @@
 #include "internal/workflow/executor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -29,7 +32,7 @@ struct WorkflowRun {
 class executor {
  public:
   executor(const ctx::Context& c, const Definition& def, bool dry_run, iox::WriterPtr progress, std::string state_path)
-      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)), state_path_(std::move(state_path)) {}
+      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)), saver_(std::move(state_path)) {}
 
   ExecutionResult result;
   const SteadyClock::time_point start = SteadyClock::now();
@@ -37,8 +40,11 @@ class executor {
   // The resume checks on the saved state, in order; on success the two resume tables are filled.
   errs::Error loadResume(const errs::Result<std::optional<ExecutionResult>>& state, const std::string& state_path,
                          const std::string& name);
+  // `refused` names a parameter whose value no step of the workflow may receive ("" for none).
   WorkflowRun executeWorkflow(const Variables& given, const std::string& prefix, const std::string& key,
-                              const Workflow& wf);
+                              const Workflow& wf, const std::string& refused);
+  // Saves the run's final state.
+  errs::Error finish() { return saver_.Finish(c_, result, std::exchange(changed_, kUnchanged)); }
 
  private:
   errs::Error executeStepList(const std::string& key, const std::vector<Step>& steps, Variables& vars,
@@ -46,7 +52,15 @@ class executor {
   errs::Error executeStep(const std::string& key, Variables& vars, const std::string& path, const Step& step);
   errs::Error executeSubWorkflow(StepResult rec, Variables& vars, const std::string& ref, const Step& step);
   errs::Error executeRunStep(StepResult rec, Variables& vars, const Step& step);
-  void runAttempts(StepResult& rec, const Variables& vars, const ShellStep& command, const StepPolicy& policy);
+  void runAttempts(StepResult& rec, const Variables& vars, const std::string& action, const ShellStep& command,
+                   const StepPolicy& policy);
+  // The step's environment: the variables, then the values of its placeholders under names of
+  // their own. A variable that no entry can hold is left out when the step's text does not
+  // name it, with one warning in the run.
+  std::vector<std::string> stepEnvironment(const Variables& vars, const std::string& action, const ShellStep& command);
+  // Adds the secret values a step may print; masks them in a record's output and errors.
+  void learnSecrets(const Variables& vars, const ShellStep& command);
+  void maskSecrets(StepResult& rec) const;
   // Records a step that failed before its command ran: exit code 1, the failure as its stderr.
   errs::Error recordFailure(StepResult rec, const errs::Error& err);
   // Saves the records so far as the state, with `running` (when given) last: the state on disk
@@ -58,11 +72,19 @@ class executor {
   const Definition& def_;
   bool dry_run_;
   iox::WriterPtr progress_;
-  std::string state_path_;
+  StateSaver saver_;
+  // The first record changed since the last save, other than by being added.
+  static constexpr size_t kUnchanged = SIZE_MAX;
+  size_t changed_ = kUnchanged;
   // The records of the resumed run by path; those that completed carry forward.
   std::map<std::string, StepResult> saved_;
-  // The workflows being run, outermost first.
+  // The workflows being run, outermost first, and for each the parameter refused to its steps.
   std::vector<std::string> chain_;
+  std::vector<std::string> refused_;
+  // The variables too big for any environment entry, already warned about.
+  std::set<std::string> oversized_;
+  // Every secret value seen in the run, longest first.
+  std::vector<std::string> secrets_;
 };
 
 std::string lastSegment(const std::string& path) {
@@ -74,6 +96,9 @@ void setOutputs(Variables& vars, const std::string& step_name, const std::map<st
   const std::string prefix = sanitizePathSegment(step_name);
   for (const auto& [k, v] : outputs) vars[prefix + "." + k] = Variable{v, false};
 }
+
+// Secret values shorter than this are not masked in a step's output.
+constexpr size_t kMinMaskedBytes = 4;
 
 constexpr const char* kInterruptedText = "the run ended while the step ran; its outcome is unknown";
 
@@ -123,6 +148,38 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
       "workflow step %q: the placeholder of %s follows a $, where its value would name a shell variable", step, p.Name);
 }
 
+// Every parameter reaches a step's environment under its own name, whether a placeholder uses
+// it or not, so each value obeys the rule that holds wherever a placeholder stands: nothing
+// that bash arithmetic on the variable would run. The first parameter that breaks it, or "".
+template <class Names>
+std::string refusedParameter(const Names& names, const Variables& values) {
+  for (const auto& entry : names) {
+    const std::string& name = entry.first;
+    if (auto it = values.find(name); it != values.end() && holdsSubscriptExpansion(it->second.Value)) return name;
+  }
+  return "";
+}
+
+// Whether text holds name as a whole: not inside a longer name.
+bool namesVariable(std::string_view text, std::string_view name) {
+  auto nameByte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    if ((at == 0 || !nameByte(text[at - 1])) && (end == text.size() || !nameByte(text[end]))) return true;
+  }
+  return false;
+}
+
+// The first step of the saved run that began and never ended (its run was ended without
+// warning) and of whose own process group a process still lives, or nullptr.
+const StepResult* interruptedStepStillRunning(const ExecutionResult& saved) {
+  for (const StepResult& s : saved.Steps) {
+    if (s.FailureReason != kInterruptedReason || s.ProcessGroup <= 0) continue;
+    if (localexec::ProcessGroupLives(static_cast<int>(s.ProcessGroup), s.ProcessStart)) return &s;
+  }
+  return nullptr;
+}
+
 // Why a step's shell could not be started.
 std::string startFailureMessage(const std::string& step, const errs::Error& cause) {
   if (const auto* big = errs::As<localexec::ArgumentsTooLongError>(cause)) {
@@ -165,16 +222,8 @@ StepResult runningRecord(const StepResult& rec, const StepPolicy& policy, int64_
 
 errs::Error executor::checkpoint(const StepResult* running) {
   if (dry_run_) return {};
-  if (running != nullptr) result.Steps.push_back(*running);
-  result.Success = false;
   result.ElapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count();
-  result.Outputs = collectOutputs(result.Steps);
-  result.ResumeBlockedReason = resumeBlockedReason(result.Steps);
-  errs::Error err = SaveState(c_, state_path_, &result);
-  if (running != nullptr) result.Steps.pop_back();
-  result.Success = true;
-  result.ResumeBlockedReason.clear();
-  return err;
+  return saver_.Save(result, running, std::exchange(changed_, kUnchanged));
 }
 
 errs::Error executor::loadResume(const errs::Result<std::optional<ExecutionResult>>& state,
@@ -197,12 +246,17 @@ errs::Error executor::loadResume(const errs::Result<std::optional<ExecutionResul
 }
 
 WorkflowRun executor::executeWorkflow(const Variables& given, const std::string& prefix, const std::string& key,
-                                      const Workflow& wf) {
+                                      const Workflow& wf, const std::string& refused) {
   chain_.push_back(key);
+  refused_.push_back(refused);
   struct popChain {
     std::vector<std::string>& chain;
-    ~popChain() { chain.pop_back(); }
-  } pop{chain_};
+    std::vector<std::string>& refused;
+    ~popChain() {
+      chain.pop_back();
+      refused.pop_back();
+    }
+  } pop{chain_, refused_};
 
   auto prepared = prepareWorkflowVars(given, wf);
   if (!prepared.ok()) return {{}, prepared.error()};
@@ -280,6 +334,7 @@ errs::Error executor::executeSubWorkflow(StepResult rec, Variables& vars, const 
   const size_t index = result.Steps.size();
   result.Steps.push_back(std::move(rec));
   auto fail = [&](const errs::Error& err) {
+    changed_ = std::min(changed_, index);
     result.Steps[index].ExitCode = 1;
     result.Steps[index].Stderr = err.Message();
     return errs::Errorf("step %q failed: %w", name, err);
@@ -293,7 +348,17 @@ errs::Error executor::executeSubWorkflow(StepResult rec, Variables& vars, const 
   }
   auto sub_vars = buildWorkflowStepVars(vars, step.With);
   if (!sub_vars.ok()) return fail(sub_vars.error());
-  WorkflowRun nested = executeWorkflow(*sub_vars, path, ref, target->second);
+  // The caller's parameters reach the nested steps too; a "with" value built from placeholders
+  // is a parameter made of values, and obeys their rule.
+  std::string refused = refused_.back();
+  if (refused.empty()) {
+    std::map<std::string, std::string> built;
+    for (const auto& [k, text] : step.With) {
+      if (text.find("{{") != std::string::npos) built.emplace(k, text);
+    }
+    refused = refusedParameter(built, *sub_vars);
+  }
+  WorkflowRun nested = executeWorkflow(*sub_vars, path, ref, target->second, refused);
   if (nested.err) return fail(nested.err);
   for (auto& [k, v] : nested.vars) {
     if (k.find('.') != std::string::npos) vars[k] = std::move(v);
@@ -319,6 +384,11 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
     return recordFailure(std::move(rec), err);
   }
   rec.Command = command->Display;
+  if (const std::string& refused = refused_.back(); !refused.empty()) {
+    rec.Command = action;
+    const errs::Error err = placementFailure(rec.Name, PlacementError(refused, ErrSubscriptExpansion));
+    return recordFailure(std::move(rec), err);
+  }
   if (dry_run_) {
     progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, command->Display));
     for (const auto& [parser, name] : command->Reparsed) {
@@ -338,7 +408,8 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   }
   rec.RetryEnabled = step.Retry.has_value();
   rec.TimeoutEnabled = step.Timeout.has_value();
-  runAttempts(rec, vars, *command, *policy);
+  learnSecrets(vars, *command);
+  runAttempts(rec, vars, action, *command, *policy);
 
   if (rec.Status == "ok" && !step.Outputs.empty()) {
     auto values = extractStepOutputs(rec.Stdout, step.Outputs);
@@ -361,6 +432,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
       setOutputs(vars, rec.Name, rec.Outputs);
     }
   }
+  maskSecrets(rec);
   const bool failed = rec.Status == "error";
   const std::string name = rec.Name;
   const int64_t exit_code = rec.ExitCode;
@@ -370,7 +442,62 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   return {};
 }
 
-void executor::runAttempts(StepResult& rec, const Variables& vars, const ShellStep& command, const StepPolicy& policy) {
+std::vector<std::string> executor::stepEnvironment(const Variables& vars, const std::string& action,
+                                                   const ShellStep& command) {
+  std::vector<std::string> env = buildEnvSlice(vars);
+  env.erase(std::remove_if(env.begin(), env.end(),
+                           [](const std::string& e) { return textx::HasPrefix(e, kValueVariablePrefix); }),
+            env.end());
+  const size_t limit = localexec::MaxEntryBytes();
+  std::erase_if(env, [&](const std::string& entry) {
+    if (entry.size() + 1 <= limit) return false;
+    const std::string name = entry.substr(0, entry.find('='));
+    // Only the run's own variables: the inherited environment fits, as this process started.
+    if (!vars.contains(name) || namesVariable(action, name)) return false;
+    if (oversized_.insert(name).second) {
+      progress(textx::Sprintf(
+          "[workflow] warning: variable %s holds %d bytes, more than one environment entry may hold (%d); steps that "
+          "do not name it run without it\n",
+          name, entry.size() + 1, limit));
+    }
+    return true;
+  });
+  env.insert(env.end(), command.Env.begin(), command.Env.end());
+  return env;
+}
+
+void executor::learnSecrets(const Variables& vars, const ShellStep& command) {
+  std::vector<std::string> found = command.Secrets;
+  for (const auto& [name, v] : vars) {
+    if (v.Secret) found.push_back(v.Value);
+  }
+  bool added = false;
+  for (std::string& value : found) {
+    // Masking a value this short would hide ordinary text and protect nothing.
+    if (value.size() < kMinMaskedBytes) continue;
+    if (std::find(secrets_.begin(), secrets_.end(), value) != secrets_.end()) continue;
+    secrets_.push_back(std::move(value));
+    added = true;
+  }
+  if (added) {
+    // Longest first: a secret holding another is masked whole.
+    std::stable_sort(secrets_.begin(), secrets_.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  }
+}
+
+void executor::maskSecrets(StepResult& rec) const {
+  if (secrets_.empty()) return;
+  auto mask = [&](std::string& text) {
+    for (const std::string& secret : secrets_) text = textx::ReplaceAll(text, secret, kMasked);
+  };
+  mask(rec.Stdout);
+  mask(rec.Stderr);
+  for (AttemptResult& a : rec.Attempts) mask(a.Error);
+}
+
+void executor::runAttempts(StepResult& rec, const Variables& vars, const std::string& action, const ShellStep& command,
+                           const StepPolicy& policy) {
   int64_t invocation = 1;
   if (policy.InForce) {
     if (auto it = saved_.find(rec.Path); it != saved_.end() && it->second.Status != "ok") {
@@ -378,12 +505,7 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const ShellSt
       for (const AttemptResult& a : rec.Attempts) invocation = std::max(invocation, a.Invocation + 1);
     }
   }
-  // The variables, then the values of this step's placeholders under names of their own.
-  std::vector<std::string> env = buildEnvSlice(vars);
-  env.erase(std::remove_if(env.begin(), env.end(),
-                           [](const std::string& e) { return textx::HasPrefix(e, kValueVariablePrefix); }),
-            env.end());
-  env.insert(env.end(), command.Env.begin(), command.Env.end());
+  const std::vector<std::string> env = stepEnvironment(vars, action, command);
   std::shared_ptr<localexec::Runner> runner = localexec::RunnerFrom(c_);
   for (int64_t i = 1; i <= policy.Attempts; ++i) {
     // The step does not start while its start cannot be recorded; once it has started, its
@@ -550,7 +672,8 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
   }
   Workflow wf = it->second;
   wf.Name = name;
-  errs::Error err = ex.executeWorkflow(PlainVariables(params), name, name, wf).err;
+  const Variables given = PlainVariables(params);
+  errs::Error err = ex.executeWorkflow(given, name, name, wf, refusedParameter(given, given)).err;
   ex.result.ElapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - ex.start).count();
   ex.result.Outputs = collectOutputs(ex.result.Steps);
   if (err) {
@@ -558,7 +681,7 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
     ex.result.ResumeBlockedReason = resumeBlockedReason(ex.result.Steps);
   }
   if (!dry_run) {
-    if (errs::Error save_err = SaveState(c, path, &ex.result)) {
+    if (errs::Error save_err = ex.finish()) {
       ex.result.Success = false;
       err = err ? errs::Errorf("%w; persist workflow state: %w", err, save_err)
                 : errs::Errorf("persist workflow state: %w", save_err);

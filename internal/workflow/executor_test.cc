@@ -651,7 +651,7 @@ TEST_F(ExecutorTest, AnInterruptedStepHoldsBackRunsWhileItsGroupLives) {
 TEST_F(ExecutorTest, AStepThatCannotStartSaysWhy) {
   Load(R"({"steps": [{"name": "big", "run": "printf '{\"v\":\"%s\"}' \"$(head -c 140000 /dev/zero | tr '\\0' x)\"",
                       "outputs": {"v": "$.v"}},
-                     {"name": "next", "run": "touch ran"}]})");
+                     {"name": "next", "run": "touch ran; printenv big.v"}]})");
   Execution e = Run("w");
   EXPECT_THAT(e.Err, HasMessage("step \"next\" failed with exit code 1"));
   ASSERT_TRUE(e.Result);
@@ -703,6 +703,121 @@ TEST_F(ExecutorTest, StepsKeepTheToolsCredentials) {
   Execution e = Run("w");
   ASSERT_FALSE(e.Err) << e.Err.Message();
   EXPECT_EQ(e.Result->Steps[0].Stdout, want);
+}
+
+// Every parameter is in a step's environment, used by a placeholder or not: its value obeys
+// the rule of placeholder values, here where bash splits it and evaluates the parts.
+TEST_F(ExecutorTest, EveryParameterValueObeysTheValueRule) {
+  dir_.Mkdir("bin");
+  ASSERT_EQ(::symlink("/bin/bash", dir_.Join("bin/sh").c_str()), 0);
+  testsupport::ScopedEnv env;
+  env.Set("PATH", dir_.Join("bin") + ":/usr/bin:/bin");
+  Load(R"json({"workflows": {
+    "w": {"steps": [{"name": "version",
+                     "run": "IFS=. read -r major minor patch <<EOF\n$VERSION\nEOF\necho $(( major*10000 + minor*100 + patch ))"}]},
+    "outer": {"steps": [{"name": "in", "workflow": "w", "with": {"VERSION": "a[{{ .P }}].0.0"}}]}}})json");
+  const std::string refused =
+      R"(workflow step "version": value of VERSION holds a subscript with an expansion, which shell arithmetic )"
+      "would run";
+  for (const bool dry : {false, true}) {
+    Execution e = Run("w", {{"VERSION", "a[$(touch pwned)].0.0"}}, dry);
+    EXPECT_THAT(e.Err, HasMessage(R"(step "version" failed: )" + refused));
+    ASSERT_TRUE(e.Result);
+    EXPECT_THAT(summary(e), ElementsAre("w.version=/1"));
+    EXPECT_EQ(e.Result->Steps[0].Stderr, refused);
+  }
+  // A "with" value made with a placeholder is a parameter of the workflow it calls.
+  Execution nested = Run("outer", {{"P", "$(touch pwned)"}});
+  EXPECT_THAT(nested.Err, HasMessage(HasSubstr(refused)));
+  EXPECT_THAT(summary(nested), ElementsAre("outer.in=/1", "outer.in.version=/1"));
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+
+  Execution ok = Run("w", {{"VERSION", "1.2.3"}});
+  ASSERT_FALSE(ok.Err) << ok.Err.Message();
+  EXPECT_EQ(ok.Result->Steps[0].Stdout, "10203\n");
+}
+
+// A variable too big for the environment stops only the steps that name it; the others run
+// without it, and the run says so once.
+TEST_F(ExecutorTest, ABigVariableStopsOnlyTheStepsThatUseIt) {
+  Load(R"({"steps": [{"name": "notes", "run": "printf '{\"text\":\"%s\"}' \"$(head -c 180000 /dev/zero | tr '\\0' x)\"",
+                      "outputs": {"text": "$.text"}},
+                     {"name": "plain", "run": "printf %s \"${#TRACK}\""},
+                     {"name": "again", "run": "touch again"},
+                     {"name": "named", "run": "printenv notes.text | wc -c", "continue_on": "error"},
+                     {"name": "placed", "run": "echo {{ .notes.text }} | wc -c"}]})");
+  Execution e = Run("w", {{"TRACK", "beta"}});
+  ASSERT_TRUE(e.Result);
+  EXPECT_THAT(summary(e),
+              ElementsAre("w.notes=ok/0", "w.plain=ok/0", "w.again=ok/0", "w.named=error/1", "w.placed=error/1"));
+  EXPECT_EQ(e.Result->Steps[1].Stdout, "4");
+  EXPECT_EQ(::access(dir_.Join("again").c_str(), F_OK), 0);
+  EXPECT_THAT(e.Result->Steps[3].Stderr, HasSubstr("cannot start: variable notes.text holds 180012 bytes"));
+  EXPECT_THAT(e.Result->Steps[4].Stderr, HasSubstr("cannot start: variable "));
+  const std::string warning =
+      "[workflow] warning: variable notes.text holds 180012 bytes, more than one environment entry may hold (131072); "
+      "steps that do not name it run without it\n";
+  const std::string progress = progress_->str();
+  EXPECT_THAT(progress, HasSubstr(warning));
+  EXPECT_EQ(progress.find(warning), progress.rfind(warning));
+}
+
+// A value taken from the process environment is masked in what a step printed, in the record
+// and in the saved state; the steps still receive it as it is.
+TEST_F(ExecutorTest, SecretsAreMaskedInOutputAndState) {
+  testsupport::ScopedEnv env;
+  const std::string secret = "tok-3f9a1c77e2";
+  env.Set("WF_DEPLOY_TOKEN", secret);
+  Load(R"json({"steps": [
+    {"name": "one", "run": "printf '{\"n\": 7, \"seen\": \"%s\"}' {{ .WF_DEPLOY_TOKEN }}; echo \"bad $WF_DEPLOY_TOKEN\" >&2",
+     "outputs": {"n": "$.n"}},
+    {"name": "two", "run": "test \"$WF_DEPLOY_TOKEN\" = {{ .WF_DEPLOY_TOKEN }} && echo \"n={{ .one.n }} len=${#WF_DEPLOY_TOKEN}\""},
+    {"name": "three", "run": "echo \"$WF_DEPLOY_TOKEN\"; exit 3"}]})json");
+  Execution e = Run("w");
+  ASSERT_TRUE(e.Result);
+  EXPECT_THAT(summary(e), ElementsAre("w.one=ok/0", "w.two=ok/0", "w.three=error/3"));
+  EXPECT_EQ(e.Result->Steps[0].Stdout, R"({"n": 7, "seen": "***"})");
+  EXPECT_EQ(e.Result->Steps[0].Stderr, "bad ***\n");
+  EXPECT_EQ(e.Result->Steps[1].Stdout, "n=7 len=14\n");
+  EXPECT_EQ(e.Result->Steps[2].Stdout, "***\n");
+  EXPECT_EQ(jsonx::Marshal(EncodeResult(*e.Result)).find(secret), std::string::npos);
+  const std::string saved = testsupport::ReadFileOrEmpty(state_);
+  EXPECT_THAT(saved, HasSubstr("bad ***"));
+  EXPECT_EQ(saved.find(secret), std::string::npos);
+}
+
+// The bytes this process has written so far, or -1 when the system does not say.
+int64_t bytesWritten() {
+  std::istringstream io(testsupport::ReadFileOrEmpty("/proc/self/io"));
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return -1;
+}
+
+// Saving the state as the steps run costs what each step added, not the whole run again: the
+// bytes written stay within a few times the final state.
+TEST_F(ExecutorTest, SavesCostWhatChanged) {
+  if (bytesWritten() < 0) GTEST_SKIP() << "no /proc/self/io";
+  std::string steps;
+  constexpr int kSteps = 100;
+  for (int i = 0; i < kSteps; ++i) {
+    steps +=
+        std::string(i == 0 ? "" : ",") + R"({"name": "s)" + std::to_string(i) + R"(", "run": "printf '%8192s' x"})";
+  }
+  Load(R"({"steps": [)" + steps + "]}");
+  const int64_t before = bytesWritten();
+  Execution e = Run("w");
+  // What the steps' shells wrote to their output counts here too, once they are reaped.
+  const int64_t written = bytesWritten() - before - kSteps * 8192;
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  const int64_t final_size = static_cast<int64_t>(testsupport::ReadFileOrEmpty(state_).size());
+  EXPECT_GT(final_size, kSteps * 8192);
+  EXPECT_LE(written, 3 * final_size + kSteps * 4096) << "final state " << final_size;
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), jsonx::MarshalIndent(EncodeResult(*e.Result), "", "  "));
+  EXPECT_NE(::access((state_ + ".journal").c_str(), F_OK), 0);
 }
 
 }  // namespace

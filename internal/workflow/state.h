@@ -13,6 +13,7 @@
 #include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
+#include "internal/rootfs/files.h"
 #include "internal/workflow/definition.h"
 
 namespace vantor::workflow {
@@ -83,18 +84,70 @@ errs::Result<ExecutionResult> DecodeResult(std::string_view data);
 // the context's filesystem: mode 0600, missing directories 0700.
 errs::Error SaveState(const ctx::Context& c, const std::string& path, const ExecutionResult* result);
 // The saved result, or none without failure when the file or its directory does not exist.
+// A journal beside the file (StateSaver) is a run that ended before its last save: the
+// state is then completed from the journal.
 errs::Result<std::optional<ExecutionResult>> LoadState(const ctx::Context& c, const std::string& path);
+
+// Saves a run's state as the run goes, each save costing what changed since the one before,
+// not the whole run. The first save writes the state file whole, atomically, and begins a
+// journal beside it (the state's path and ".journal"). Each later save appends the records
+// that changed to the journal, flushed, and then brings the state file up to date in place:
+// those records and the fields that close the file. A run killed at any point, a save
+// included, leaves the journal, from which LoadState completes the state. Finish leaves the
+// state file complete, as SaveState writes it, and removes the journal.
+class StateSaver {
+ public:
+  explicit StateSaver(std::string path);
+  StateSaver(const StateSaver&) = delete;
+  StateSaver& operator=(const StateSaver&) = delete;
+
+  // The run so far, with `running` (when given) after its records: success false, the resume
+  // guard of those records, no outputs. The records before index `changed` are as the last
+  // save wrote them.
+  errs::Error Save(const ExecutionResult& result, const StepResult* running, size_t changed);
+  // The run's final state.
+  errs::Error Finish(const ctx::Context& c, const ExecutionResult& result, size_t changed);
+
+ private:
+  struct Fields {
+    bool success = false;
+    const std::string* reason = nullptr;
+    int64_t elapsed = 0;
+    const std::map<std::string, std::string>* outputs = nullptr;
+  };
+  errs::Error start(const ExecutionResult& result, const StepResult* running, const Fields& fields);
+  errs::Error update(const ExecutionResult& result, const StepResult* running, size_t changed, const Fields& fields);
+  // The resume guard of the saved records and `running`, brought up to date for the records
+  // from `from` on.
+  const std::string& blockedReason(const ExecutionResult& result, size_t from, const StepResult* running);
+  errs::Error removeJournal() const;
+
+  std::string path_, dir_, name_, journal_name_;
+  bool started_ = false;
+  rootfs::Root root_;
+  rootfs::UpdateFile state_, journal_;
+  int64_t state_size_ = 0, journal_size_ = 0;
+  // Where each saved record's text begins in the state file, its separator included, and
+  // where the text after the last one begins.
+  std::vector<int64_t> starts_;
+  int64_t end_ = 0;
+  // The text of the file up to its list of records, and the reason of the newest saved
+  // record that blocks a resume with its index (npos when none does).
+  std::string head_;
+  std::string reason_, running_reason_;
+  size_t blocking_ = std::string::npos;
+};
 
 // "sha256:" and the hex digest of the compact encoding of the whole definition.
 errs::Result<std::string> definitionFingerprint(const Definition& def);
+
+// Why the record keeps a failed run from being resumed (it failed in output extraction, or
+// without an explicit retry policy), or none.
+std::optional<std::string> blockingReason(const StepResult& step);
 
 // Why a failed run must not be resumed, or "" when it may be: every failed record is
 // examined, newest first; one that failed in output extraction, or without an explicit
 // retry policy, blocks.
 std::string resumeBlockedReason(const std::vector<StepResult>& steps);
-
-// The first step of the saved run that began and never ended (its run was ended without
-// warning) and of whose own process group a process still lives, or nullptr.
-const StepResult* interruptedStepStillRunning(const ExecutionResult& saved);
 
 }  // namespace vantor::workflow

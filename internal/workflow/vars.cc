@@ -215,6 +215,7 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     const std::string name = std::string(kValueVariablePrefix) + std::to_string(i + 1);
     step.Script += reference(name, slot);
     step.Env.push_back(name + "=" + value);
+    if (v.value.Secret) step.Secrets.push_back(value);
   }
   step.Script.append(command.substr(pos));
   // Every workflow variable is in the step's environment: one that the command evaluates as

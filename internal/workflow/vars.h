@@ -103,6 +103,9 @@ struct ShellStep {
   // as "***": what records and progress lines show. It is never run.
   std::string Display;
   bool Secret = false;
+  // The secret values among those of the placeholders, to be masked wherever the step's
+  // output is shown or saved.
+  std::vector<std::string> Secrets;
   // What the shell runs: the command with each placeholder replaced by a reference to an
   // environment variable of its own that holds the value, in the form its place needs
   // ("${NAME}" quoted as a word, bare inside double quotes or arithmetic, spliced between

@@ -9,12 +9,6 @@
 namespace vantor::cli::completion {
 namespace {
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
-
 std::vector<std::string> commandNames(const std::vector<command::CommandPtr>& commands) {
   std::vector<std::string> names;
   names.reserve(commands.size());
@@ -98,9 +92,9 @@ std::vector<command::CommandPtr> visibleCommands(const std::vector<command::Comm
   return out;
 }
 
-std::string zshQuote(const std::string& s) { return replaceAll(replaceAll(s, "'", "'\\''"), ":", "\\:"); }
-std::string fishQuote(const std::string& s) { return replaceAll(s, "'", "\\'"); }
-std::string powerShellQuote(const std::string& s) { return replaceAll(s, "'", "''"); }
+std::string zshQuote(const std::string& s) { return textx::ReplaceAll(textx::ReplaceAll(s, "'", "'\\''"), ":", "\\:"); }
+std::string fishQuote(const std::string& s) { return textx::ReplaceAll(s, "'", "\\'"); }
+std::string powerShellQuote(const std::string& s) { return textx::ReplaceAll(s, "'", "''"); }
 
 std::string renderBash(const std::vector<command::CommandPtr>& commands) {
   const std::vector<entry> tree = visibleTree(commands);

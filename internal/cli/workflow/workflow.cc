@@ -108,8 +108,14 @@ directly or through a variable the step uses there, a value must be a whole numb
 workflow variable the step uses there by its name; inside a subscript (a[I], [I]=) a value may
 hold only letters, digits and _ . : / @ % + , -; a placeholder may not follow a $ or stand in
 a quoted here-document (<<'EOF'), and no word may hold a "[" followed by a $ or a backquote.
-A step that breaks a rule does not run. Values taken from the environment are shown as *** in
-the recorded command.
+A step that breaks a rule does not run. Every parameter is in each step's environment under its
+own name, so every parameter's value obeys the "[" rule, placeholder or not. A parameter that
+the workflow does not declare may not set what vantor reads (VANTOR_*, CORVANE_*), what steers
+the shell, a runtime or a build tool (PATH, LD_*, *_OPTS, CLASSPATH, CC, ...), or where tools
+find their settings, credentials and servers (HOME, DOCKER_*, CLOUDSDK_*, TMPDIR, ...).
+Values taken from the environment are shown as *** in the recorded command and in the recorded
+output of the steps. A variable too big for an environment entry reaches only the steps whose
+text names it; the others run without it.
 Text that is parsed again (eval, sh -c, su -c, ssh, watch, trap, awk, sed, perl -e,
 python3 -c, $'...', a shell fed by a pipe or a here-document) would run a value as code:
 validate and --dry-run report a placeholder there; read the value from the environment
@@ -181,7 +187,18 @@ bool runtimeName(std::string_view upper) {
       "PERL5OPT",       "PERL5LIB",          "PERLLIB",          "PERL5DB",          "PYTHONPATH",  "PYTHONSTARTUP",
       "PYTHONWARNINGS", "PYTHONHOME",        "PYTHONBREAKPOINT", "NODE_OPTIONS",     "NODE_PATH",   "RUBYOPT",
       "RUBYLIB",        "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",    "JDK_JAVA_OPTIONS", "GRADLE_OPTS", "BROWSER"};
-  return std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames);
+  if (std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames)) return true;
+  // Whole families: the options and search paths of runtimes and build tools, whose members
+  // keep growing.
+  static constexpr std::string_view kFamilyNames[] = {"CLASSPATH", "GOFLAGS", "CC", "CXX"};
+  static constexpr std::string_view kFamilyPrefixes[] = {
+      "ORG_GRADLE_PROJECT_", "NPM_CONFIG_", "YARN_", "PIP_", "CARGO_", "RUSTC", "LUA_INIT"};
+  if (std::find(std::begin(kFamilyNames), std::end(kFamilyNames), upper) != std::end(kFamilyNames)) return true;
+  for (std::string_view prefix : kFamilyPrefixes) {
+    if (textx::HasPrefix(upper, prefix)) return true;
+  }
+  if (textx::HasPrefix(upper, "GO") && textx::HasSuffix(upper, "FLAGS")) return true;
+  return textx::HasSuffix(upper, "_OPTS") || textx::HasSuffix(upper, "_OPTIONS");
 }
 
 // Nor may it point the programs a step runs at other settings, tools or servers than the
@@ -216,13 +233,27 @@ bool settingsName(std::string_view upper) {
                                                 "SSH_ASKPASS",
                                                 "SUDO_ASKPASS",
                                                 "LESSOPEN"};
-  if (textx::HasPrefix(upper, "XDG_")) return true;
+  // Where tools find their configuration, credentials and servers, as families.
+  static constexpr std::string_view kPrefixes[] = {"XDG_", "CLOUDSDK_", "GCLOUD_", "DOCKER_"};
+  static constexpr std::string_view kFamilyNames[] = {
+      "GOOGLE_APPLICATION_CREDENTIALS", "KUBECONFIG", "CURL_HOME", "WGETRC", "TMPDIR", "SHELL"};
+  for (std::string_view prefix : kPrefixes) {
+    if (textx::HasPrefix(upper, prefix)) return true;
+  }
+  if (std::find(std::begin(kFamilyNames), std::end(kFamilyNames), upper) != std::end(kFamilyNames)) return true;
   return std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames);
+}
+
+// Nor may it set what vantor itself reads: a nested vantor would take another backend, token,
+// account or configuration from it.
+bool ownName(std::string_view upper) {
+  return textx::HasPrefix(upper, "VANTOR_") || textx::HasPrefix(upper, "CORVANE_");
 }
 
 // What an undeclared parameter named `key` may not set, for the refusal; null when it may set it.
 const char* guardedBy(std::string_view key) {
   const std::string upper = textx::ToUpper(key);
+  if (ownName(upper)) return "VANTOR_*, CORVANE_* or another variable that vantor itself reads";
   if (protectedName(upper)) return "PATH, LD_*, DYLD_*, GIT_* or a variable that changes how the shell behaves";
   if (runtimeName(upper)) return "a variable that changes how a language runtime behaves";
   if (settingsName(upper)) return "a variable that points a step's programs at other settings, tools or servers";

@@ -216,10 +216,12 @@ TEST_F(WorkflowProgramTest, ValuesCannotBreakOutOrLeak) {
   EXPECT_EQ(testsupport::ReadFileOrEmpty(tmp_.Join("pwned")), "");
   EXPECT_EQ(::access(tmp_.Join("pwned").c_str(), F_OK), -1);
   EXPECT_EQ(step(rec, 3).Get("command"), jsonx::Value("echo ***"));
-  EXPECT_EQ(step(rec, 3).Get("stdout"), jsonx::Value(tmp_.Path() + "\n"));
+  // A value taken from the environment is masked in what the step printed too.
+  EXPECT_EQ(step(rec, 3).Get("stdout"), jsonx::Value("***\n"));
   const std::string state = tmp_.Read(".vantor/workflow-state.json");
   EXPECT_THAT(state, HasSubstr("\"command\": \"echo ***\""));
   EXPECT_THAT(state, ::testing::Not(HasSubstr("\"command\": \"echo " + tmp_.Path())));
+  EXPECT_THAT(state, ::testing::Not(HasSubstr("\"stdout\": \"" + tmp_.Path())));
 
   RunResult preload = Run({"workflow", "run", "--param", "LD_PRELOAD=x", "inj.json"});
   EXPECT_EQ(preload.code, 2);

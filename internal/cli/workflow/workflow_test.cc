@@ -248,6 +248,60 @@ TEST_F(WorkflowCommandTest, SettingsVariablesNeedDeclaring) {
   EXPECT_EQ(field(declared, "steps")[0].Get("stdout"), jsonx::Value("/srv/build http://proxy:3128"));
 }
 
+// Whole families need declaring: what vantor itself reads, the options and search paths of
+// runtimes and build tools, and where tools find their configuration, credentials and servers.
+TEST_F(WorkflowCommandTest, VariableFamiliesNeedDeclaring) {
+  tmp_.Write("fam.json", R"({"params": [{"name": "CORVANE_BACKEND_URL"}, {"name": "CC"}, {"name": "TMPDIR"}],
+                              "steps": ["touch ran; printf %s \"$CORVANE_BACKEND_URL $CC $TMPDIR $TRACK\""]})");
+  const std::string own = "VANTOR_*, CORVANE_* or another variable that vantor itself reads";
+  const std::string runtime = "a variable that changes how a language runtime behaves";
+  const std::string settings = "a variable that points a step's programs at other settings, tools or servers";
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"CORVANE_TEAM_TOKEN", &own},
+      {"corvane_backend_url", &own},
+      {"VANTOR_CONFIG_PATH", &own},
+      {"VANTOR_AUDIT_LOG", &own},
+      {"VANTOR_PACKAGE", &own},
+      {"JAVA_OPTS", &runtime},
+      {"MAVEN_OPTS", &runtime},
+      {"SBT_OPTIONS", &runtime},
+      {"CLASSPATH", &runtime},
+      {"ORG_GRADLE_PROJECT_signingKey", &runtime},
+      {"NPM_CONFIG_REGISTRY", &runtime},
+      {"npm_config_script_shell", &runtime},
+      {"YARN_RC_FILENAME", &runtime},
+      {"PIP_INDEX_URL", &runtime},
+      {"GOFLAGS", &runtime},
+      {"GOGCFLAGS", &runtime},
+      {"CARGO_HOME", &runtime},
+      {"RUSTC_WRAPPER", &runtime},
+      {"RUSTCFLAGS", &runtime},
+      {"cxx", &runtime},
+      {"LUA_INIT", &runtime},
+      {"LUA_INIT_5_4", &runtime},
+      {"GOOGLE_APPLICATION_CREDENTIALS", &settings},
+      {"CLOUDSDK_CONFIG", &settings},
+      {"GCLOUD_PROJECT", &settings},
+      {"DOCKER_HOST", &settings},
+      {"KUBECONFIG", &settings},
+      {"CURL_HOME", &settings},
+      {"WGETRC", &settings},
+      {"SHELL", &settings},
+  };
+  for (const auto& [name, what] : cases) {
+    RunResult r = Run({"workflow", "run", "fam.json", "--param", std::string(name) + "=x"});
+    EXPECT_EQ(r.code, 2) << name;
+    EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: undeclared parameter %q may not set %s\n",
+                                                name, *what)));
+  }
+  EXPECT_NE(::access((dir_ + "/ran").c_str(), F_OK), 0);
+  // Declared, they are the workflow's own; ordinary names need no declaring.
+  RunResult declared = Run({"workflow", "run", "fam.json", "--param", "CORVANE_BACKEND_URL=https://b.example",
+                            "--param", "CC=clang", "--param", "TMPDIR=/tmp", "--param", "TRACK=beta"});
+  EXPECT_EQ(declared.code, 0) << declared.err;
+  EXPECT_EQ(field(declared, "steps")[0].Get("stdout"), jsonx::Value("https://b.example clang /tmp beta"));
+}
+
 TEST_F(WorkflowCommandTest, List) {
   EXPECT_EQ(Run({"workflow", "list"}).out, "[]\n");
   tmp_.Mkdir(".vantor/workflows");

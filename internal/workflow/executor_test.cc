@@ -712,13 +712,20 @@ TEST_F(ExecutorTest, EveryParameterValueObeysTheValueRule) {
   ASSERT_EQ(::symlink("/bin/bash", dir_.Join("bin/sh").c_str()), 0);
   testsupport::ScopedEnv env;
   env.Set("PATH", dir_.Join("bin") + ":/usr/bin:/bin");
+  // The script reads the variable where the step's text cannot show it.
+  dir_.Write("version.sh",
+             "IFS=. read -r major minor patch <<EOF\n$VERSION\nEOF\necho $(( major*10000 + minor*100 + patch ))\n");
   Load(R"json({"workflows": {
-    "w": {"steps": [{"name": "version",
+    "w": {"steps": [{"name": "version", "run": "sh ./version.sh"}]},
+    "inline": {"steps": [{"name": "version",
                      "run": "IFS=. read -r major minor patch <<EOF\n$VERSION\nEOF\necho $(( major*10000 + minor*100 + patch ))"}]},
     "outer": {"steps": [{"name": "in", "workflow": "w", "with": {"VERSION": "a[{{ .P }}].0.0"}}]}}})json");
   const std::string refused =
       R"(workflow step "version": value of VERSION holds a subscript with an expansion, which shell arithmetic )"
       "would run";
+  // Where the text shows the value split into arithmetic, the narrower rule of that road answers.
+  Execution in_text = Run("inline", {{"VERSION", "a[$(touch pwned)].0.0"}});
+  EXPECT_THAT(in_text.Err, HasMessage(HasSubstr("value of VERSION is split into shell arithmetic")));
   for (const bool dry : {false, true}) {
     Execution e = Run("w", {{"VERSION", "a[$(touch pwned)].0.0"}}, dry);
     EXPECT_THAT(e.Err, HasMessage(R"(step "version" failed: )" + refused));

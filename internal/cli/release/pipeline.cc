@@ -184,11 +184,14 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
                                                         .Length = (*file)->Size(),
                                                         .ContentType = "application/octet-stream",
                                                         .Fd = (*file)->Fd()});
-      if (!answer.ok()) return answer.error();
-      version_code = answer->Get("versionCode").Int64().value_or(0);
+      if (!answer.ok())
+        return googleapi::WrapGoogleAPIError(textx::Sprintf("failed to upload %s", art.noun()), answer.error());
+      auto code = leaf::UploadedVersionCode(bc, *answer, art.noun());
+      if (!code.ok()) return code.error();
+      version_code = *code;
       return errs::Error();
     });
-    if (uploaded) return googleapi::WrapGoogleAPIError(textx::Sprintf("failed to upload %s", art.noun()), uploaded);
+    if (uploaded) return uploaded;
     shared::Progress(ec, textx::Sprintf("%s uploaded: version code %d\n", art.noun_title(), version_code));
 
     if (auto err = uploadScreenshots(ec, *play, edit_id, plan.uploads)) return err;

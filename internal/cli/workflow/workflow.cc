@@ -105,9 +105,13 @@ A placeholder such as {{ .TRACK }} carries exactly one argument: its value reach
 through the step's environment and is never read as further words, commands or assignments.
 Inside shell arithmetic ($(( )), $[ ], (( )), let, declare -i, [[ X -eq Y ]], ${s:OFFSET}),
 directly or through a variable the step uses there, a value must be a whole number, as must a
-workflow variable the step uses there by its name; inside a subscript (a[I], [I]=) a value may
-hold only letters, digits and _ . : / @ % + , -; a placeholder may not follow a $ or stand in
-a quoted here-document (<<'EOF'), and no word may hold a "[" followed by a $ or a backquote.
+workflow variable the step uses there by its name; where a value is split on its way to
+arithmetic (read, for, arrays, set --, mapfile, printf -v), it may hold no letter, _, [, ], $ or
+backquote (1.2.3 read into three numbers works); inside a subscript (a[I], [I]=) a value may
+hold only letters, digits and _ . : / @ % + , -; a value may never name a variable (read NAME,
+printf -v NAME, for NAME in, declare/local/export/unset NAME, a nameref target, ${!NAME}); a
+placeholder may not follow a $ or stand in a quoted here-document (<<'EOF'), and no word may
+hold a "[" followed by a $ or a backquote.
 A step that breaks a rule does not run. Every parameter is in each step's environment under its
 own name, so every parameter's value obeys the "[" rule, placeholder or not. A parameter that
 the workflow does not declare may not set what vantor reads (VANTOR_*, CORVANE_*), what steers
@@ -117,7 +121,9 @@ Values taken from the environment are shown as *** in the recorded command and i
 output of the steps. A variable too big for an environment entry reaches only the steps whose
 text names it; the others run without it.
 Text that is parsed again (eval, sh -c, su -c, ssh, watch, trap, awk, sed, perl -e,
-python3 -c, $'...', a shell fed by a pipe or a here-document) would run a value as code:
+python3 -c, $'...', a shell or interpreter fed by a pipe, a here-document or a here-string,
+make variables, alias bodies, PS1-PS4 and ${x@P}, xargs -I commands, jq and yq filters) would
+run a value as code:
 validate and --dry-run report a placeholder there; read the value from the environment
 instead (sh -c 'deploy "$TRACK"').
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <map>
-
+#include <optional>
 
 namespace vantor::workflow {
 
@@ -204,12 +204,25 @@ void ShellScanner::endWord(Frame& f) {
   f.fill = Fill{};
   std::string word = std::move(f.word);
   f.word.clear();
+  // What the word expands, its substitutions' outputs included, is what a substitution around
+  // it may print.
+  std::vector<std::string> outputs = std::move(f.word_outputs);
+  f.word_outputs.clear();
+  if (f.kind == Kind::kCommandSub || f.kind == Kind::kBackquote) {
+    appendNames(f.output_uses, expandedNames(word));
+    f.output_uses.insert(f.output_uses.end(), outputs.begin(), outputs.end());
+  }
+  auto usesOf = [&outputs](std::string_view text) {
+    std::vector<std::string> uses = expandedNames(text);
+    uses.insert(uses.end(), outputs.begin(), outputs.end());
+    return uses;
+  };
   noteParams(word, f.word_first_slot);
   // The words inside a compound assignment are its value.
   if (f.compound_assignment != npos) {
     Assignment& a = assignments_[f.compound_assignment];
     a.end_slot = slots_.size();
-    appendNames(a.uses, expandedNames(word));
+    appendNames(a.uses, usesOf(word));
     if (word.find('\x02') != std::string::npos) a.opaque = true;
     f.word_slots.clear();
     return;
@@ -218,13 +231,14 @@ void ShellScanner::endWord(Frame& f) {
   if (const int redirect = std::exchange(f.redirect, 0); redirect != 0) {
     // A here-string, or an input read from a process substitution, is text the command reads.
     if (redirect == 2 || (redirect == 3 && word.find('\x02') != std::string::npos)) {
-      f.herestrings.push_back({f.word_first_slot, slots_.size(), expandedNames(word)});
+      f.herestrings.push_back({f.word_first_slot, slots_.size(), usesOf(word)});
     }
     f.word_slots.clear();
     return;
   }
   // What the words before make of this one, before it joins them.
   const bool arithmetic = f.words.ArithmeticValues();
+  const bool arithmetic_word = f.words.ArithmeticWord();
   const bool operator_word = isArithmeticOperator(word) && f.words.InDoubleBrackets();
   const bool assigns = f.words.AssignmentPosition() && isAssignmentWord(word);
   const bool integers = f.words.DeclaresIntegers() && !word.empty() && word[0] != '-';
@@ -238,7 +252,7 @@ void ShellScanner::endWord(Frame& f) {
   if (f.words.size() == f.words.CommandEnd()) {
     f.args_first = slots_.size();
   } else if (f.words.CommandEnd() > 0) {
-    appendNames(f.arg_uses, expandedNames(word));
+    appendNames(f.arg_uses, usesOf(word));
   }
   switch (role) {
     case WordRole::kName: markNames(f, word, word.find('[')); break;
@@ -253,19 +267,22 @@ void ShellScanner::endWord(Frame& f) {
     case WordRole::kSource:
       if (f.source_first == npos) f.source_first = f.word_first_slot;
       f.source_end = slots_.size();
-      appendNames(f.source_uses, expandedNames(word));
+      appendNames(f.source_uses, usesOf(word));
       if (word.find('\x02') != std::string::npos) f.source_opaque = true;
       break;
     default: break;
   }
-  // [[ X -eq Y ]]: the word before the operator is arithmetic too.
+  // [[ X -eq Y ]]: the word before the operator is arithmetic too. The output of a
+  // substitution in an arithmetic word is evaluated with it.
   if (operator_word) {
     for (size_t s : f.last_word_slots) slots_[s].Place.Arithmetic = true;
     for (std::string& n : namesIn(f.last_word)) arith_uses_.insert(std::move(n));
+    arith_uses_.insert(f.last_word_outputs.begin(), f.last_word_outputs.end());
   }
   if (arithmetic) {
     for (std::string& n : namesIn(word)) arith_uses_.insert(std::move(n));
   }
+  if (arithmetic_word) arith_uses_.insert(outputs.begin(), outputs.end());
   if (assigns) {
     const std::string_view name = assignedName(word);
     const std::string_view value = assignedValue(word);
@@ -274,7 +291,7 @@ void ShellScanner::endWord(Frame& f) {
     assignments_.push_back({{std::string(name)},
                             f.word_first_slot,
                             slots_.size(),
-                            expandedNames(value),
+                            usesOf(value),
                             element,
                             value.find('\x02') != std::string_view::npos});
     if (integers) integers_.emplace(name);
@@ -284,6 +301,7 @@ void ShellScanner::endWord(Frame& f) {
   f.last_word_slots = std::move(f.word_slots);
   f.word_slots.clear();
   f.last_word = std::move(word);
+  f.last_word_outputs = std::move(outputs);
 }
 
 void ShellScanner::endCommand(Frame& f, bool pipe) {
@@ -322,6 +340,7 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
   f.words.Clear();
   f.last_word_slots.clear();
   f.last_word.clear();
+  f.last_word_outputs.clear();
   f.redirect = 0;
   f.herestrings.clear();
   f.source_first = npos;
@@ -466,12 +485,16 @@ void ShellScanner::push(Kind kind, int depth) {
   f.depth = depth;
   f.stage_first_slot = f.pipe_first_slot = f.word_first_slot = slots_.size();
   f.command_first_heredoc = f.stage_first_heredoc = f.pipe_first_heredoc = heredocs_;
+  f.open_slot = slots_.size();
   if (kind == Kind::kBackquote) ++backquotes_;
   frames_.push_back(std::move(f));
 }
 
 void ShellScanner::pop() {
-  if (frames_.back().kind == Kind::kBackquote) --backquotes_;
+  const Kind kind = frames_.back().kind;
+  if (kind == Kind::kBackquote) --backquotes_;
+  std::optional<Frame> sub;
+  if (kind == Kind::kCommandSub || kind == Kind::kBackquote) sub.emplace(std::move(frames_.back()));
   frames_.pop_back();
   // A here-document whose operator stood in the substitution that ended on its line: bash
   // reads the lines after it as its body, dash as commands.
@@ -479,6 +502,39 @@ void ShellScanner::pop() {
     it->unsure = true;
     it->depth = frames_.size();
   }
+  if (sub) endSubstitution(*sub);
+}
+
+ShellScanner::Frame* ShellScanner::outputFrame() {
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    switch (it->kind) {
+      case Kind::kHeredoc:
+      case Kind::kDouble:
+      case Kind::kSingle: continue;
+      case Kind::kCommandSub:
+      case Kind::kBackquote: return &*it;
+      default: return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+void ShellScanner::endSubstitution(Frame& sub) {
+  // Backquotes end without ending their last word.
+  if (sub.in_word) {
+    appendNames(sub.output_uses, expandedNames(sub.word));
+    appendNames(sub.output_uses, std::move(sub.word_outputs));
+  }
+  // Any value inside may reach the output, the operand of a redirection included: what a
+  // program prints is not known.
+  std::string output = "<output " + std::to_string(++outputs_) + ">";
+  if (Where().Arithmetic) arith_uses_.insert(output);
+  if (Frame* f = commandFrame()) {
+    f->word_outputs.push_back(output);
+  } else if (Frame* o = outputFrame()) {
+    o->output_uses.push_back(output);
+  }
+  assignments_.push_back({{std::move(output)}, sub.open_slot, slots_.size(), std::move(sub.output_uses), false, true});
 }
 
 void ShellScanner::closeBackquote() {
@@ -674,6 +730,7 @@ void ShellScanner::stepHeredocBody(char c) {
     escape_ = Escape::kNone;
     if (!f.heredoc.quoted) {
       noteParams(f.line, f.body_first_slot);
+      if (Frame* o = outputFrame()) appendNames(o->output_uses, expandedNames(f.line));
       if (!f.heredoc.input.empty()) appendNames(f.body_uses, expandedNames(f.line));
     }
     dollar_ = false;

@@ -12,8 +12,9 @@
 // (NAME[...] in any quoting, [...]= of a compound assignment) bash evaluates it again too, so
 // only a plain key may; after a "$" (or inside the name of ${ } or $NAME) the value would
 // name a variable, whatever its quoting. Where a value goes through variables (assignments,
-// read, for, arrays, set --, a function's arguments) is followed once the command is read
-// (Resolve, in shellroads.cc): into arithmetic, into a variable's name, into a prompt.
+// read, for, arrays, set --, a function's arguments) and through what a command substitution
+// prints (every value and variable inside it) is followed once the command is read (Resolve,
+// in shellroads.cc): into arithmetic, into a variable's name, into a prompt.
 // Reading is linear in the length of the command.
 #pragma once
 
@@ -67,8 +68,9 @@ extern const errs::Error ErrSubscriptValue;
 
 // Where an insertion point lies.
 struct ShellPlace {
-  // Inside shell arithmetic, directly or within quotes there, or in the value of a variable
-  // that the command uses there.
+  // Inside shell arithmetic, directly or within quotes there, anywhere inside a command
+  // substitution whose output stands there, or in the value of a variable that the command
+  // uses there.
   bool Arithmetic = false;
   // Right after an active "$" (blanks between included), or continuing the name of $NAME or ${NAME.
   bool AfterDollar = false;
@@ -231,6 +233,15 @@ class ShellScanner {
     std::vector<std::string> arg_uses;
     // The assignment whose value a compound assignment NAME=( ... ) under way holds.
     size_t compound_assignment = npos;
+    // The outputs of the command substitutions in the word under way and in the last
+    // completed one, and where the last one's slots began.
+    std::vector<std::string> word_outputs;
+    std::vector<std::string> last_word_outputs;
+    size_t last_word_first_slot = 0;
+    // A $( ), <( ) or backquotes: the variables its words and here-documents expand and the
+    // outputs of the substitutions inside it, which its own output may carry.
+    std::vector<std::string> output_uses;
+    size_t open_slot = 0;
   };
   struct PendingHeredoc : Heredoc {
     size_t depth = 0;    // frames open when its operator was read
@@ -288,6 +299,12 @@ class ShellScanner {
   // What the command's here-strings, the stages before it and its source words set; gives the
   // name of the variable that stands for the command's input, empty when nothing reads it.
   std::string assignFromInputs(Frame& f);
+  // The substitution frame whose output the text at the current position may reach, through
+  // quotes and here-documents; null outside one or inside arithmetic.
+  Frame* outputFrame();
+  // A substitution ends: its output is a variable of its own ("<output N>"), set from every
+  // value inside it; in arithmetic that variable is used there, in a word it is one the word uses.
+  void endSubstitution(Frame& sub);
   static void appendNames(std::vector<std::string>& to, std::vector<std::string> from);
   // Visits every assignment to the names in `todo` (already in `reached`) and to the
   // variables their values use in turn, while `visit` says to go on.
@@ -361,6 +378,7 @@ class ShellScanner {
   std::set<std::string> naming_names_, prompt_names_;
   bool unfollowed_name_ = false;
   uint64_t inputs_ = 0;
+  uint64_t outputs_ = 0;
   size_t subscript_expansion_ = npos;
   char last_byte_ = 0;
   char byte_before_last_ = 0;

@@ -643,8 +643,10 @@ TEST(ShellStep, ArithmeticReachesVariablesAssignedFromValues) {
     }
   }
   // Elsewhere, and for other variables, any value.
-  for (const char* command : {"N={{ .V }}; echo \"$N\"", "N={{ .V }}; echo $((M + 1))", "n={{ .V }}; (( N ))",
-                              "N={{ .V }}; [ \"$N\" -gt 1 ]", "echo $((1)); N={{ .V }}"}) {
+  for (const char* command :
+       {"N={{ .V }}; echo \"$N\"", "N={{ .V }}; echo $((M + 1))", "n={{ .V }}; (( N ))", "N={{ .V }}; [ \"$N\" -gt 1 ]",
+        "echo $((1)); N={{ .V }}", "echo \"$(echo {{ .V }})\" $(( $(echo 1) + 1 ))",
+        "N={{ .V }}; echo \"$(echo \"$N\")\"; echo $(( $(echo \"$M\") ))"}) {
     EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {"PATH=0", false}}}), IsSuccess()) << command;
   }
 }
@@ -887,6 +889,17 @@ TEST(ShellStep, ArithmeticReachesValuesAlongEveryRoad) {
       {"command let x={{ .V }}+1; echo $x", false, "8\n"},
       {"builtin declare -i x={{ .V }}; echo $((x + 1))", false, "8\n"},
       {"command declare -i x={{ .V }}; echo $((x + 1))", false, "8\n"},
+      // What a command substitution prints, where arithmetic evaluates it.
+      {"echo $(( $(echo {{ .V }}) + 1 ))", true, "8\n"},
+      {"echo $(( `echo {{ .V }}` + 1 ))", true, "8\n"},
+      {"echo $(( $(echo \"$(echo {{ .V }})\") + 1 ))", true, "8\n"},
+      {"(( $(printf %s {{ .V }}) == 7 )) && echo 8", false, "8\n"},
+      {"[[ $(echo {{ .V }}) -eq 7 ]] && echo 8", false, "8\n"},
+      {"let x=$(echo {{ .V }})+1; echo $x", false, "8\n"},
+      {"echo $(( $(cat <<EOF\n{{ .V }}\nEOF\n) + 1 ))", true, "8\n"},
+      {"v={{ .V }}; echo $(( $(echo \"$v\") + 1 ))", true, "8\n"},
+      {"v={{ .V }}; n=$(echo \"$v\"); echo $((n + 1))", true, "8\n"},
+      {"v={{ .V }}; echo $(( `printf %s $v` + 1 ))", true, "8\n"},
   };
   for (const Case& c : cases) {
     for (const char* v : {"PATH=0", "CORVANE_TEAM_TOKEN", "a[$(touch pwned)]", "x", "_"}) {
@@ -937,7 +950,14 @@ TEST(ShellStep, FollowingValuesIsLinear) {
     const std::string n = std::to_string(i);
     command += "read -r r" + n + " <<< \"{{ .V }}\"; echo $((r" + n + " + a" + n + ")); f {{ .V }} x\n";
     command += "for v" + n + " in {{ .V }}; do m[" + n + "]=$v" + n + "; done; echo \"${!v" + n + "}\" $((m))\n";
+    command += "echo $(( $(echo \"$(echo $r" + n + ")\") + `echo $a" + n + "` ))\n";
   }
+  // Command substitutions nested deep, printed into arithmetic.
+  command += "echo $(( ";
+  for (int i = 0; i < 3000; ++i) command += "$(echo ";
+  command += "$r0";
+  for (int i = 0; i < 3000; ++i) command += ")";
+  command += " ))\n";
   const auto start = std::chrono::steady_clock::now();
   const auto found = commandPlaceholders(command);
   auto step = PrepareShellStep(command, Variables{{"V", {"1", false}}});

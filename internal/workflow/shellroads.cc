@@ -1,6 +1,7 @@
 // How values travel through the variables of a shell step: what each assignment, read, loop,
-// array, function call and here-document sets from which values, and, once the whole command
-// is read, which values reach arithmetic, a variable's name or a prompt through them.
+// array, function call, here-document and command substitution (whose output is a variable of
+// its own) sets from which values, and, once the whole command is read, which values reach
+// arithmetic, a variable's name or a prompt through them.
 #include <iterator>
 #include <map>
 

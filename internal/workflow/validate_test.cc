@@ -117,6 +117,10 @@ TEST(Validate, HereDocumentsArithmeticThroughVariablesAndShellsFedText) {
   EXPECT_EQ(findings.at(3).Message,
             R"(workflow "w" step 4 places {{ .V }} in text that sh parses again, where its value would run as code; )"
             "read the value from the environment there instead");
+  // What a command substitution prints into arithmetic is evaluated there.
+  auto printed = validate(R"json({"workflows": {"w": {
+    "steps": ["echo $(( $(echo {{ .A }}) ))", "v={{ .B }}; [[ `echo $v` -gt 1 ]]", "echo \"$(echo {{ .C }})\""]}}})json");
+  EXPECT_THAT(codes(printed), ::testing::ElementsAre("placeholder_in_arithmetic@w#1", "placeholder_in_arithmetic@w#2"));
 }
 
 // Values that would name a variable are refused; other programs that read a value as code

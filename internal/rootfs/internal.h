@@ -44,6 +44,13 @@ errs::Error checkDirMode(mode_t mode);
 // 0 or the errno of the first failed write.
 int writeAll(int fd, std::string_view data);
 
+// data written whole at offset, the file's own offset left where it was: 0 or the errno of
+// the first failed write (EIO for a write that took nothing).
+int pwriteAll(int fd, std::string_view data, int64_t offset);
+
+// The file cut (or extended) to size, retried when interrupted: 0 or ftruncate's errno.
+int truncateTo(int fd, int64_t size);
+
 // Copies reader to its end into the temporary file fd (tmp_name in messages); *written counts
 // the bytes copied and *kicked where write-out was last started. A failed read is a failure
 // of the temporary file.

@@ -105,13 +105,8 @@ errs::Result<std::string> FileLock::Read() const {
 
 errs::Error FileLock::Replace(std::string_view data) const {
   if (!fd_.valid()) return ErrRootClosed;
-  if (::ftruncate(fd_.get(), 0) != 0) return errs::NewPathError("truncate", name_, errno);
-  for (size_t off = 0; off < data.size();) {
-    ssize_t n = ::pwrite(fd_.get(), data.data() + off, data.size() - off, static_cast<off_t>(off));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errs::NewPathError("write", name_, errno);
-    off += static_cast<size_t>(n);
-  }
+  if (int e = truncateTo(fd_.get(), 0)) return errs::NewPathError("truncate", name_, e);
+  if (int e = pwriteAll(fd_.get(), data, 0)) return errs::NewPathError("write", name_, e);
   if (::fsync(fd_.get()) != 0) return errs::NewPathError("sync", name_, errno);
   return {};
 }

@@ -48,6 +48,14 @@ void startWriteback(int fd, int64_t written, int64_t* kicked) {
   }
 }
 
+// The file cut to size; a failure reads "truncate rooted file <name>: ...".
+errs::Error truncateRooted(int fd, int64_t size, const std::string& name) {
+  if (int e = truncateTo(fd, size)) {
+    return errs::Errorf("truncate rooted file %q: %w", name, errs::NewPathError("truncate", name, e));
+  }
+  return {};
+}
+
 // Appends data to a file opened for appending. When a write fails part-way (a full disk, the
 // file-size limit), the file is cut back to where this data began, so that no partial line is
 // left for the next record to run into. 0 or the errno of the failed write.
@@ -59,7 +67,7 @@ int appendAll(int fd, std::string_view data) {
       if (errno == EINTR) continue;
       const int e = errno;
       if (start >= 0) {
-        while (::ftruncate(fd, start) != 0 && errno == EINTR) {}
+        (void)truncateTo(fd, start);
       }
       return e;
     }
@@ -83,6 +91,24 @@ int writeAll(int fd, std::string_view data) {
       return errno;
     }
     data.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+int pwriteAll(int fd, std::string_view data, int64_t offset) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    data.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return 0;
+}
+
+int truncateTo(int fd, int64_t size) {
+  while (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return errno;
   }
   return 0;
 }
@@ -309,26 +335,13 @@ errs::Result<UpdateFile> Root::OpenUpdate(std::string_view name) const {
 }
 
 errs::Error UpdateFile::WriteAt(int64_t offset, std::string_view data) const {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd_.get(), data.data(), data.size(), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      return errs::Errorf("write rooted file %q: %w", name_, errs::NewPathError("write", name_, n < 0 ? errno : EIO));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-    offset += n;
+  if (int e = pwriteAll(fd_.get(), data, offset)) {
+    return errs::Errorf("write rooted file %q: %w", name_, errs::NewPathError("write", name_, e));
   }
   return {};
 }
 
-errs::Error UpdateFile::Truncate(int64_t size) const {
-  int rc;
-  do {
-    rc = ::ftruncate(fd_.get(), size);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return errs::Errorf("truncate rooted file %q: %w", name_, errs::NewPathError("truncate", name_, errno));
-  return {};
-}
+errs::Error UpdateFile::Truncate(int64_t size) const { return truncateRooted(fd_.get(), size, name_); }
 
 errs::Error UpdateFile::Sync() const {
   if (::fdatasync(fd_.get()) != 0) {
@@ -344,13 +357,7 @@ errs::Error Root::Truncate(std::string_view name) const {
   struct stat st {};
   auto file = openRegular(fd_, clean, O_WRONLY, 0, "truncate destination", &st);
   if (!file) return file.error();
-  int rc;
-  do {
-    rc = ::ftruncate(file->get(), 0);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    return errs::Errorf("truncate rooted file %q: %w", clean, errs::NewPathError("truncate", clean, errno));
-  }
+  if (auto err = truncateRooted(file->get(), 0, clean)) return err;
   if (::fsync(file->get()) != 0) {
     return errs::Errorf("sync rooted truncate destination %q: %w", clean, errs::NewPathError("sync", clean, errno));
   }

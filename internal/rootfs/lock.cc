@@ -15,6 +15,7 @@
 #include "internal/pathx/path.h"
 #include "internal/rootfs/internal.h"
 #include "internal/rootfs/resolve.h"
+#include "internal/timex/time.h"
 
 namespace vantor::rootfs {
 
@@ -165,10 +166,8 @@ errs::Result<TransientLock> LockTransient(const ctx::Context& c, const std::stri
   auto root = openParentCreating(path, dir_mode);
   if (!root) return root.error();
   const std::string name = pathx::Base(path);
-  const ctx::TimePoint start = ctx::SteadyClock::now();
-  const ctx::TimePoint give_up = wait >= ctx::TimePoint::max() - start
-                                     ? ctx::TimePoint::max()
-                                     : start + std::max(wait, std::chrono::nanoseconds(0));
+  const ctx::TimePoint give_up =
+      timex::SaturatingAdd(ctx::SteadyClock::now(), std::max(wait, std::chrono::nanoseconds(0)));
   std::chrono::nanoseconds pause = kFirstPause;
   for (;;) {
     auto lock = openLockedOnce(*root, name, file_mode);

@@ -223,14 +223,14 @@ void ShellScanner::endWord(Frame& f) {
     Assignment& a = assignments_[f.compound_assignment];
     a.end_slot = slots_.size();
     appendNames(a.uses, usesOf(word));
-    if (word.find('\x02') != std::string::npos) a.opaque = true;
+    if (holdsOutput(word)) a.opaque = true;
     f.word_slots.clear();
     return;
   }
   // The target of a redirection is no word of the command; a here-string is its standard input.
   if (const int redirect = std::exchange(f.redirect, 0); redirect != 0) {
     // A here-string, or an input read from a process substitution, is text the command reads.
-    if (redirect == 2 || (redirect == 3 && word.find('\x02') != std::string::npos)) {
+    if (redirect == 2 || (redirect == 3 && holdsOutput(word))) {
       f.herestrings.push_back({f.word_first_slot, slots_.size(), usesOf(word)});
     }
     f.word_slots.clear();
@@ -268,7 +268,7 @@ void ShellScanner::endWord(Frame& f) {
       if (f.source_first == npos) f.source_first = f.word_first_slot;
       f.source_end = slots_.size();
       appendNames(f.source_uses, usesOf(word));
-      if (word.find('\x02') != std::string::npos) f.source_opaque = true;
+      if (holdsOutput(word)) f.source_opaque = true;
       break;
     default: break;
   }
@@ -293,7 +293,7 @@ void ShellScanner::endWord(Frame& f) {
                             slots_.size(),
                             usesOf(value),
                             element,
-                            value.find('\x02') != std::string_view::npos});
+                            holdsOutput(value)});
     if (integers) integers_.emplace(name);
   } else if (integers && std::all_of(word.begin(), word.end(), isNameByte)) {
     integers_.insert(word);
@@ -438,7 +438,7 @@ void ShellScanner::recordSlot() {
     if (f->words.ArithmeticWord()) slot.Place.Arithmetic = true;
     if (slot.Place.Reparsed.empty()) slot.Place.Reparsed = f->words.ArgParser(f->word);
     startWord(*f);
-    f->word += '\x01';
+    f->word += kValueMark;
     f->word_slots.push_back(index);
   }
   slots_.push_back(std::move(slot));
@@ -558,7 +558,7 @@ bool ShellScanner::openSubstitution(char c) {
   if (after_dollar) {
     if (c == '(') {
       // The word holds a command's output, which cannot be followed.
-      if (Frame* f = commandFrame()) f->word += '\x02';
+      if (Frame* f = commandFrame()) f->word += kOutputMark;
       push(Kind::kCommandSub, 1);
       opened_sub_ = true;
       word_start_ = true;
@@ -600,7 +600,7 @@ void ShellScanner::backquote() {
   } else {
     if (Frame* f = commandFrame()) {
       startWord(*f);
-      f->word += '\x02';
+      f->word += kOutputMark;
     }
     push(Kind::kBackquote);
     word_start_ = true;
@@ -644,9 +644,7 @@ void ShellScanner::Finish() {
   // The delimiter of a here-document may end the text without a line break.
   if (!err_ && top().kind == Kind::kHeredoc) feed('\n');
   for (Frame& f : frames_) {
-    if (f.kind == Kind::kHeredoc && !f.heredoc.input.empty()) {
-      assignments_.push_back({{f.heredoc.input}, f.body_first_slot, slots_.size(), std::move(f.body_uses), true, true});
-    }
+    if (f.kind == Kind::kHeredoc) assignHeredocInput(f);
   }
   trackArithmeticNames('\0', false);
   for (Frame& f : frames_) {
@@ -744,9 +742,7 @@ void ShellScanner::stepHeredocBody(char c) {
     if (joined && line == f.heredoc.delimiter) f.heredoc.unsure = true;
     if (!f.line_broken && !joined && line == f.heredoc.delimiter) {
       if (f.line_has_value) err_ = errs::New("an inserted value would end a here-document early");
-      if (!f.heredoc.input.empty()) {
-        assignments_.push_back({{f.heredoc.input}, f.body_first_slot, slots_.size(), std::move(f.body_uses), true, true});
-      }
+      assignHeredocInput(f);
       pop();
       newline();
       return;
@@ -858,7 +854,7 @@ void ShellScanner::step(char c) {
     f.redirect = f.redirect_before;
     heredoc_read_ = HeredocRead::kNone;
     startWord(f);
-    f.word += '\x02';
+    f.word += kOutputMark;
     push(Kind::kCommandSub, 1);
     word_start_ = true;
     return;

@@ -197,8 +197,8 @@ class ShellScanner {
     bool ansi = false;
     Fill fill;
     // Command frames (the top level, $( ), backquotes): the words of the simple command being
-    // read, the word under way (with \x01 for each value), and the slots in that word and in
-    // the last completed one.
+    // read, the word under way (with kValueMark for each value, kOutputMark for each command
+    // substitution), and the slots in that word and in the last completed one.
     CommandWords words;
     std::string word;
     bool in_word = false;
@@ -267,6 +267,12 @@ class ShellScanner {
   enum class HeredocRead { kNone, kOneLess, kOperator, kBlanks, kWord };
   enum class Escape { kNone, kAny, kBackquoteOnly };
 
+  // What stands in a word for an inserted value, and for a command's output (a $( ), a
+  // process substitution or backquotes), which cannot be followed.
+  static constexpr char kValueMark = '\x01';
+  static constexpr char kOutputMark = '\x02';
+  static bool holdsOutput(std::string_view text) { return text.find(kOutputMark) != std::string_view::npos; }
+
   Frame& top() { return frames_.back(); }
   bool unquoted() const;
   bool insideBackquote() const { return backquotes_ > 0; }
@@ -299,6 +305,8 @@ class ShellScanner {
   // What the command's here-strings, the stages before it and its source words set; gives the
   // name of the variable that stands for the command's input, empty when nothing reads it.
   std::string assignFromInputs(Frame& f);
+  // A here-document that read or mapfile reads: its body so far sets the command's input.
+  void assignHeredocInput(Frame& f);
   // The substitution frame whose output the text at the current position may reach, through
   // quotes and here-documents; null outside one or inside arithmetic.
   Frame* outputFrame();

@@ -156,12 +156,17 @@ bool refused(const std::string& command, const std::string& value, const errs::E
   return p != nullptr && p->Name == "V" && errs::Is(r.error(), cause);
 }
 
-// Is the step refused for its placeholder .V, with the cause given?
-bool refusedStep(const std::string& command, const std::string& value, const errs::Error& cause) {
-  auto r = PrepareShellStep(command, Variables{{"V", {value, false}}});
+// Is the step refused for the placeholder or variable `name`, with the cause given?
+bool refusedFor(const std::string& command, const Variables& vars, const std::string& name, const errs::Error& cause) {
+  auto r = PrepareShellStep(command, vars);
   if (r.ok()) return false;
   const auto* p = errs::As<PlacementError>(r.error());
-  return p != nullptr && p->Name == "V" && errs::Is(r.error(), cause);
+  return p != nullptr && p->Name == name && errs::Is(r.error(), cause);
+}
+
+// Is the step refused for its placeholder .V, with the cause given?
+bool refusedStep(const std::string& command, const std::string& value, const errs::Error& cause) {
+  return refusedFor(command, Variables{{"V", {value, false}}}, "V", cause);
 }
 
 // The shell evaluates the text inside arithmetic again, quotes or not: a value there must be a
@@ -249,12 +254,6 @@ TEST(ShellText, RefusesWhereNoQuotingHolds) {
   // A shift inside arithmetic is no here-document.
   EXPECT_THAT(Interpolate("echo $((1<<2)) {{ .N }}", vars, InsertMode::kShell), IsSuccess());
 }
-
-}  // namespace
-}  // namespace vantor::workflow
-
-namespace vantor::workflow {
-namespace {
 
 // The shells a step may meet as "sh": dash on Debian, bash on macOS and some Linux systems.
 const char* const kShells[] = {"dash", "bash"};
@@ -476,14 +475,6 @@ TEST(ShellStep, TextParsedAgainIsNamed) {
       EXPECT_THAT(step->Reparsed, ::testing::ElementsAre(::testing::Pair(parser, "V"))) << command;
     }
   }
-}
-
-// Is the step refused for the placeholder or variable `name`, with the cause given?
-bool refusedFor(const std::string& command, const Variables& vars, const std::string& name, const errs::Error& cause) {
-  auto r = PrepareShellStep(command, vars);
-  if (r.ok()) return false;
-  const auto* p = errs::As<PlacementError>(r.error());
-  return p != nullptr && p->Name == name && errs::Is(r.error(), cause);
 }
 
 // A value in a quoted here-document would be text of the script: it is refused, plain or not.
@@ -764,12 +755,6 @@ TEST(ShellStep, ScanningIsLinear) {
   // About a tenth of a second; a scan quadratic in the number of words takes many seconds.
   EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
-
-}  // namespace
-}  // namespace vantor::workflow
-
-namespace vantor::workflow {
-namespace {
 
 // Wherever bash takes a word as a variable's name, a value would read a secret or replace
 // PATH: directly, through variables assigned from it, through a function's arguments. Where

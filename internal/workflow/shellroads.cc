@@ -12,6 +12,20 @@ namespace vantor::workflow {
 
 namespace {
 
+// The variable named at text[j] ("@" for a positional parameter) into `name`, and the index
+// after it; npos when no name begins there.
+size_t nameAt(std::string_view text, size_t j, std::string& name) {
+  if (j < text.size() && isPositionalByte(text[j])) {
+    name = "@";
+    return j + 1;
+  }
+  if (j >= text.size() || !isNameStart(text[j])) return std::string_view::npos;
+  size_t end = j;
+  while (end < text.size() && isNameByte(text[end])) ++end;
+  name.assign(text.substr(j, end - j));
+  return end;
+}
+
 // What ${ } expansions in a text do with variables beyond expanding them: ${!NAME} takes
 // NAME's value as a name (not ${!PREFIX*} or ${!NAME[@]}, which list names and keys),
 // ${NAME@P} expands NAME's value as a prompt, ${NAME=...} and ${NAME:=...} assign NAME.
@@ -25,15 +39,8 @@ ParamUses paramUses(std::string_view text) {
     const bool bang = j < text.size() && text[j] == '!';
     if (bang) ++j;
     std::string name;
-    size_t end = j;
-    if (end < text.size() && isPositionalByte(text[end])) {
-      name = "@";
-      ++end;
-    } else {
-      while (end < text.size() && isNameByte(text[end])) ++end;
-      if (end == j || !isNameStart(text[j])) continue;
-      name.assign(text.substr(j, end - j));
-    }
+    const size_t end = nameAt(text, j, name);
+    if (end == std::string_view::npos) continue;
     const std::string_view rest = text.substr(end);
     if (bang) {
       const bool listing = textx::HasPrefix(rest, "*}") || textx::HasPrefix(rest, "@}") ||
@@ -62,21 +69,15 @@ std::vector<std::string> expandedNames(std::string_view text) {
       if (j < text.size() && text[j] == '#') continue;
       if (j < text.size() && text[j] == '!') ++j;
     }
-    if (j < text.size() && isPositionalByte(text[j])) {
-      out.emplace_back("@");
-      continue;
-    }
-    if (j >= text.size() || !isNameStart(text[j])) continue;
-    size_t end = j;
-    while (end < text.size() && isNameByte(text[end])) ++end;
-    out.emplace_back(text.substr(j, end - j));
+    std::string name;
+    if (nameAt(text, j, name) != std::string_view::npos) out.push_back(std::move(name));
   }
   return out;
 }
 
 void ShellScanner::markNames(Frame& f, std::string_view word, size_t end) {
   const std::string_view name = word.substr(0, std::min(end, word.size()));
-  const auto values = static_cast<size_t>(std::count(name.begin(), name.end(), '\x01'));
+  const auto values = static_cast<size_t>(std::count(name.begin(), name.end(), kValueMark));
   for (size_t i = 0; i < values && i < f.word_slots.size(); ++i) slots_[f.word_slots[i]].Place.NamesVariable = true;
   for (std::string& n : expandedNames(name)) naming_uses_.insert(std::move(n));
 }
@@ -120,6 +121,11 @@ std::string ShellScanner::assignFromInputs(Frame& f) {
                       std::move(f.arg_uses)});
   }
   return input;
+}
+
+void ShellScanner::assignHeredocInput(Frame& f) {
+  if (f.heredoc.input.empty()) return;
+  assignments_.push_back({{f.heredoc.input}, f.body_first_slot, slots_.size(), std::move(f.body_uses), true, true});
 }
 
 void ShellScanner::trace(const std::map<std::string_view, std::vector<size_t>>& by_name, std::vector<std::string> todo,

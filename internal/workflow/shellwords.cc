@@ -373,8 +373,7 @@ void CommandWords::scanXargs(std::string_view w) {
     return;
   }
   if (w.size() > 1 && w[0] == '-') {
-    if (w == "-I" || w == "-i" || textx::HasPrefix(w, "-I") || textx::HasPrefix(w, "-i") ||
-        textx::HasPrefix(w, "--replace")) {
+    if (textx::HasPrefix(w, "-I") || textx::HasPrefix(w, "-i") || textx::HasPrefix(w, "--replace")) {
       xargs_replace_ = true;
     }
     xargs_arg_ = oneOf(w, {"-I", "-a", "-d", "-E", "-L", "-n", "-P", "-s"});

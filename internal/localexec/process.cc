@@ -5,11 +5,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "internal/iox/file.h"
 #include "internal/localexec/localexec.h"
+#include "internal/textx/format.h"
 
 namespace vantor::localexec {
 
@@ -22,26 +24,20 @@ struct procStat {
 };
 
 // The fields of /proc/<pid>/stat that tell a process apart; false when there is no such
-// process (or it cannot be read). The command name may hold blanks and parentheses, so the
-// fields are counted from the last ")".
+// process (or it cannot be read). The command name may hold blanks, parentheses and line
+// breaks, so the fields are counted from the last ")".
 bool readStat(const std::string& pid, procStat* out) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  std::string line;
-  if (!in || !std::getline(in, line)) return false;
-  const size_t close = line.rfind(')');
+  auto data = iox::ReadFile("/proc/" + pid + "/stat");
+  if (!data.ok()) return false;
+  const size_t close = data->rfind(')');
   if (close == std::string::npos) return false;
-  std::istringstream fields(line.substr(close + 1));
   // After the name: state (field 3), ppid, pgrp (5), ..., starttime (22).
-  std::string f;
-  for (int field = 3; field <= 22 && fields >> f; ++field) {
-    if (field == 3) out->state = f.empty() ? '?' : f[0];
-    if (field == 5) out->pgrp = std::strtol(f.c_str(), nullptr, 10);
-    if (field == 22) {
-      out->start = std::strtoull(f.c_str(), nullptr, 10);
-      return true;
-    }
-  }
-  return false;
+  const std::vector<std::string> fields = textx::Fields(std::string_view(*data).substr(close + 1));
+  if (fields.size() < 20) return false;
+  out->state = fields[0][0];
+  out->pgrp = std::strtol(fields[2].c_str(), nullptr, 10);
+  out->start = std::strtoull(fields[19].c_str(), nullptr, 10);
+  return true;
 }
 
 // Neither a zombie waiting to be reaped nor dead.

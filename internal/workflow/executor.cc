@@ -1,7 +1,6 @@
 #include "internal/workflow/executor.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include "internal/localexec/localexec.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
+#include "internal/workflow/shellwords.h"
 #include "internal/workflow/validate.h"
 #include "internal/workflow/vars.h"
 
@@ -162,10 +162,9 @@ std::string refusedParameter(const Names& names, const Variables& values) {
 
 // Whether text holds name as a whole: not inside a longer name.
 bool namesVariable(std::string_view text, std::string_view name) {
-  auto nameByte = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
   for (size_t at = text.find(name); at != std::string_view::npos; at = text.find(name, at + 1)) {
     const size_t end = at + name.size();
-    if ((at == 0 || !nameByte(text[at - 1])) && (end == text.size() || !nameByte(text[end]))) return true;
+    if ((at == 0 || !isNameByte(text[at - 1])) && (end == text.size() || !isNameByte(text[end]))) return true;
   }
   return false;
 }

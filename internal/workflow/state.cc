@@ -234,19 +234,15 @@ StateSaver::StateSaver(std::string path)
       journal_name_(name_ + std::string(kJournalSuffix)) {}
 
 const std::string& StateSaver::blockedReason(const ExecutionResult& result, size_t from, const StepResult* running) {
+  // The records before `from` are as last saved: the one found among them still holds, unless
+  // the blocking record itself is among those that changed, and then all are looked at again.
+  size_t first = from;
   if (blocking_ != std::string::npos && blocking_ >= from) {
-    // A saved record changed: look again from the newest unchanged one.
     blocking_ = std::string::npos;
     reason_.clear();
-    for (size_t i = from; i-- > 0;) {
-      if (auto reason = blockingReason(result.Steps[i])) {
-        blocking_ = i;
-        reason_ = std::move(*reason);
-        break;
-      }
-    }
+    first = 0;
   }
-  for (size_t i = result.Steps.size(); i-- > from;) {
+  for (size_t i = result.Steps.size(); i-- > first;) {
     if (auto reason = blockingReason(result.Steps[i])) {
       blocking_ = i;
       reason_ = std::move(*reason);
@@ -289,12 +285,16 @@ errs::Error StateSaver::Finish(const ctx::Context& c, const ExecutionResult& res
   // Written whole, as SaveState writes it; a journal of an earlier run goes only once the
   // state it would complete has been replaced.
   if (errs::Error err = SaveState(c, path_, &result)) return err;
-  if (!root_.IsOpen()) {
-    auto root = rootfs::Open(dir_);
-    if (!root.ok()) return root.error();
-    root_ = std::move(root).value();
-  }
+  if (errs::Error err = openRoot()) return err;
   return removeJournal();
+}
+
+errs::Error StateSaver::openRoot() {
+  if (root_.IsOpen()) return {};
+  auto root = rootfs::OpenOrCreate(dir_, kStateDirMode);
+  if (!root.ok()) return root.error();
+  root_ = std::move(root).value();
+  return {};
 }
 
 errs::Error StateSaver::removeJournal() const {
@@ -303,11 +303,7 @@ errs::Error StateSaver::removeJournal() const {
 }
 
 errs::Error StateSaver::start(const ExecutionResult& result, const StepResult* running, const Fields& fields) {
-  if (!root_.IsOpen()) {
-    auto root = rootfs::OpenOrCreate(dir_, kStateDirMode);
-    if (!root.ok()) return root.error();
-    root_ = std::move(root).value();
-  }
+  if (errs::Error err = openRoot()) return err;
   ExecutionResult shell;
   shell.Workflow = result.Workflow;
   shell.DefinitionFingerprint = result.DefinitionFingerprint;

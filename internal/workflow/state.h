@@ -120,6 +120,8 @@ class StateSaver {
   // The resume guard of the saved records and `running`, brought up to date for the records
   // from `from` on.
   const std::string& blockedReason(const ExecutionResult& result, size_t from, const StepResult* running);
+  // Opens the state's directory once, creating it when missing.
+  errs::Error openRoot();
   errs::Error removeJournal() const;
 
   std::string path_, dir_, name_, journal_name_;

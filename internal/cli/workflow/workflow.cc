@@ -3,7 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <iterator>
+#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -169,85 +169,95 @@ errs::Error parseTrailingFlags(flag::FlagSet& fs, const std::vector<std::string>
   return errkind::UsageError(err.Message());
 }
 
+bool listed(std::string_view upper, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), upper) != names.end();
+}
+
+bool prefixed(std::string_view upper, std::initializer_list<std::string_view> prefixes) {
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](std::string_view prefix) { return textx::HasPrefix(upper, prefix); });
+}
+
 // A parameter that is not declared may not steer how programs are found or loaded, nor how
 // the shell or git behave: every parameter also reaches the step's environment. Names are
 // compared without regard to case.
 bool protectedName(std::string_view upper) {
-  static constexpr std::string_view kNames[] = {
-      "PATH",       "BASH_ENV",       "ENV", "IFS", "PS4", "SHELLOPTS", "BASHOPTS", "PROMPT_COMMAND", "CDPATH",
-      "GLOBIGNORE", "POSIXLY_CORRECT"};
-  static constexpr std::string_view kPrefixes[] = {"LD_", "DYLD_", "GIT_", "BASH_FUNC_"};
-  for (std::string_view name : kNames) {
-    if (upper == name) return true;
-  }
-  for (std::string_view prefix : kPrefixes) {
-    if (textx::HasPrefix(upper, prefix)) return true;
-  }
-  return false;
+  return listed(upper, {"PATH", "BASH_ENV", "ENV", "IFS", "PS4", "SHELLOPTS", "BASHOPTS", "PROMPT_COMMAND", "CDPATH",
+                        "GLOBIGNORE", "POSIXLY_CORRECT"}) ||
+         prefixed(upper, {"LD_", "DYLD_", "GIT_", "BASH_FUNC_"});
 }
 
 // Nor may it steer a language runtime that a step starts: these variables load modules, run
-// start-up code or pass options to the interpreter.
+// start-up code or pass options to the interpreter. Whole families too: the options and search
+// paths of runtimes and build tools, whose members keep growing.
 bool runtimeName(std::string_view upper) {
-  static constexpr std::string_view kNames[] = {
-      "PERL5OPT",       "PERL5LIB",          "PERLLIB",          "PERL5DB",          "PYTHONPATH",  "PYTHONSTARTUP",
-      "PYTHONWARNINGS", "PYTHONHOME",        "PYTHONBREAKPOINT", "NODE_OPTIONS",     "NODE_PATH",   "RUBYOPT",
-      "RUBYLIB",        "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS",    "JDK_JAVA_OPTIONS", "GRADLE_OPTS", "BROWSER"};
-  if (std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames)) return true;
-  // Whole families: the options and search paths of runtimes and build tools, whose members
-  // keep growing.
-  static constexpr std::string_view kFamilyNames[] = {"CLASSPATH", "GOFLAGS", "CC", "CXX"};
-  static constexpr std::string_view kFamilyPrefixes[] = {
-      "ORG_GRADLE_PROJECT_", "NPM_CONFIG_", "YARN_", "PIP_", "CARGO_", "RUSTC", "LUA_INIT"};
-  if (std::find(std::begin(kFamilyNames), std::end(kFamilyNames), upper) != std::end(kFamilyNames)) return true;
-  for (std::string_view prefix : kFamilyPrefixes) {
-    if (textx::HasPrefix(upper, prefix)) return true;
-  }
-  if (textx::HasPrefix(upper, "GO") && textx::HasSuffix(upper, "FLAGS")) return true;
-  return textx::HasSuffix(upper, "_OPTS") || textx::HasSuffix(upper, "_OPTIONS");
+  return listed(upper, {"PERL5OPT",
+                        "PERL5LIB",
+                        "PERLLIB",
+                        "PERL5DB",
+                        "PYTHONPATH",
+                        "PYTHONSTARTUP",
+                        "PYTHONWARNINGS",
+                        "PYTHONHOME",
+                        "PYTHONBREAKPOINT",
+                        "NODE_OPTIONS",
+                        "NODE_PATH",
+                        "RUBYOPT",
+                        "RUBYLIB",
+                        "JAVA_TOOL_OPTIONS",
+                        "_JAVA_OPTIONS",
+                        "JDK_JAVA_OPTIONS",
+                        "GRADLE_OPTS",
+                        "BROWSER",
+                        "CLASSPATH",
+                        "GOFLAGS",
+                        "CC",
+                        "CXX"}) ||
+         prefixed(upper, {"ORG_GRADLE_PROJECT_", "NPM_CONFIG_", "YARN_", "PIP_", "CARGO_", "RUSTC", "LUA_INIT"}) ||
+         (textx::HasPrefix(upper, "GO") && textx::HasSuffix(upper, "FLAGS")) || textx::HasSuffix(upper, "_OPTS") ||
+         textx::HasSuffix(upper, "_OPTIONS");
 }
 
 // Nor may it point the programs a step runs at other settings, tools or servers than the
 // user's own: a home or configuration directory (whose git configuration runs commands), the
 // Java and Android installations a build uses, make's and the C library's loadable files, the
-// proxies and certificate authorities of network tools, and the helper programs that tools
-// start (pager, editor, password prompts, less's input filter).
+// proxies and certificate authorities of network tools, the helper programs that tools start
+// (pager, editor, password prompts, less's input filter), and where tools find their
+// configuration, credentials and servers.
 bool settingsName(std::string_view upper) {
-  static constexpr std::string_view kNames[] = {"HOME",
-                                                "JAVA_HOME",
-                                                "ANDROID_HOME",
-                                                "ANDROID_SDK_ROOT",
-                                                "ANDROID_USER_HOME",
-                                                "GRADLE_USER_HOME",
-                                                "MAKEFILES",
-                                                "MAKEFLAGS",
-                                                "GCONV_PATH",
-                                                "GLIBC_TUNABLES",
-                                                "LOCPATH",
-                                                "NLSPATH",
-                                                "HOSTALIASES",
-                                                "HTTP_PROXY",
-                                                "HTTPS_PROXY",
-                                                "ALL_PROXY",
-                                                "NO_PROXY",
-                                                "SSL_CERT_FILE",
-                                                "SSL_CERT_DIR",
-                                                "CURL_CA_BUNDLE",
-                                                "PAGER",
-                                                "EDITOR",
-                                                "VISUAL",
-                                                "SSH_ASKPASS",
-                                                "SUDO_ASKPASS",
-                                                "LESSOPEN"};
-  // Where tools find their configuration, credentials and servers, as families.
-  static constexpr std::string_view kPrefixes[] = {"XDG_", "CLOUDSDK_", "GCLOUD_", "DOCKER_"};
-  static constexpr std::string_view kFamilyNames[] = {
-      "GOOGLE_APPLICATION_CREDENTIALS", "KUBECONFIG", "CURL_HOME", "WGETRC", "TMPDIR", "SHELL"};
-  for (std::string_view prefix : kPrefixes) {
-    if (textx::HasPrefix(upper, prefix)) return true;
-  }
-  if (std::find(std::begin(kFamilyNames), std::end(kFamilyNames), upper) != std::end(kFamilyNames)) return true;
-  return std::find(std::begin(kNames), std::end(kNames), upper) != std::end(kNames);
+  return listed(upper, {"HOME",
+                        "JAVA_HOME",
+                        "ANDROID_HOME",
+                        "ANDROID_SDK_ROOT",
+                        "ANDROID_USER_HOME",
+                        "GRADLE_USER_HOME",
+                        "MAKEFILES",
+                        "MAKEFLAGS",
+                        "GCONV_PATH",
+                        "GLIBC_TUNABLES",
+                        "LOCPATH",
+                        "NLSPATH",
+                        "HOSTALIASES",
+                        "HTTP_PROXY",
+                        "HTTPS_PROXY",
+                        "ALL_PROXY",
+                        "NO_PROXY",
+                        "SSL_CERT_FILE",
+                        "SSL_CERT_DIR",
+                        "CURL_CA_BUNDLE",
+                        "PAGER",
+                        "EDITOR",
+                        "VISUAL",
+                        "SSH_ASKPASS",
+                        "SUDO_ASKPASS",
+                        "LESSOPEN",
+                        "GOOGLE_APPLICATION_CREDENTIALS",
+                        "KUBECONFIG",
+                        "CURL_HOME",
+                        "WGETRC",
+                        "TMPDIR",
+                        "SHELL"}) ||
+         prefixed(upper, {"XDG_", "CLOUDSDK_", "GCLOUD_", "DOCKER_"});
 }
 
 // Nor may it set what vantor itself reads: a nested vantor would take another backend, token,

@@ -1,8 +1,6 @@
 #include "internal/cli/shared/output.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <initializer_list>
 #include <utility>
 
 #include "internal/iox/writer.h"
@@ -25,9 +23,6 @@ OutputFlags BindOutputFlags(flag::FlagSet& fs, const std::string& default_format
 
 namespace {
 
-// How a result is written, by the format (trimmed, lower-cased) and --pretty.
-enum class Rendering { kCompact, kIndented, kTable, kMarkdown };
-
 errs::Result<Rendering> renderingOf(std::string_view format, bool pretty) {
   const std::string f = textx::ToLower(textx::TrimSpace(format));
   if (f.empty() || f == "json") return pretty ? Rendering::kIndented : Rendering::kCompact;
@@ -38,19 +33,23 @@ errs::Result<Rendering> renderingOf(std::string_view format, bool pretty) {
   return errs::Errorf("unsupported format: %s", f);
 }
 
-// The encoder of an array written as the rendering writes a value without a table renderer
-// (table and Markdown as indented JSON), its elements one level deeper than prefix says.
-std::optional<jsonx::ArrayEncoder> arrayEncoder(std::string_view format, bool pretty, std::string_view prefix,
-                                                const jsonx::EncodeOptions& options) {
+// The rendering of a format PrintOutputContext accepts; unset for one it refuses.
+std::optional<Rendering> acceptedRendering(std::string_view format, bool pretty) {
   auto r = renderingOf(format, pretty);
-  if (!r.ok()) return std::nullopt;
-  if (*r == Rendering::kCompact) return jsonx::ArrayEncoder(options);
-  return jsonx::ArrayEncoder(prefix, "  ", options);
+  return r.ok() ? std::optional<Rendering>(*r) : std::nullopt;
 }
 
-bool isRendering(std::string_view format, bool pretty, std::initializer_list<Rendering> any) {
-  auto r = renderingOf(format, pretty);
-  return r.ok() && std::find(any.begin(), any.end(), *r) != any.end();
+// Whether the rendering writes indented JSON (table and Markdown do, for a value without a
+// table renderer).
+bool isIndented(std::optional<Rendering> r) { return r && *r != Rendering::kCompact; }
+
+// The encoder of an array written as the rendering writes a value without a table renderer,
+// its elements one level deeper than prefix says; none for a refused format.
+std::optional<jsonx::ArrayEncoder> arrayEncoder(std::optional<Rendering> r, std::string_view prefix,
+                                                const jsonx::EncodeOptions& options) {
+  if (!r) return std::nullopt;
+  if (!isIndented(r)) return jsonx::ArrayEncoder(options);
+  return jsonx::ArrayEncoder(prefix, "  ", options);
 }
 
 constexpr std::string_view kFenceOpen = "```json\n";
@@ -75,8 +74,8 @@ ListPrinter::ListPrinter(std::string_view format, bool pretty)
     // Written as the normalised resource would be: members sorted, empty ones left out.
     : format_(format),
       pretty_(pretty),
-      encoded_(arrayEncoder(format, pretty, "", {.sorted_without_empty = true})),
-      markdown_(isRendering(format, pretty, {Rendering::kMarkdown})) {}
+      rendering_(acceptedRendering(format, pretty)),
+      encoded_(arrayEncoder(rendering_, "", {.sorted_without_empty = true})) {}
 
 void ListPrinter::Add(jsonx::Value item) {
   if (encoded_) encoded_->Add(item);
@@ -87,7 +86,7 @@ errs::Error ListPrinter::Print(const ctx::Context& c) {
   // as it does there.
   if (!encoded_ || encoded_->size() == 0) return PrintOutputContext(c, jsonx::Value(), format_, pretty_);
   iox::WriterPtr w = runctx::Stdout(c);
-  if (!markdown_) return encoded_->WriteTo(*w, "\n");
+  if (rendering_ != Rendering::kMarkdown) return encoded_->WriteTo(*w, "\n");
   if (auto err = w->Write(kFenceOpen)) return err;
   return encoded_->WriteTo(*w, std::string(kFenceClose) + "\n");
 }
@@ -99,25 +98,25 @@ RecordPrinter::RecordPrinter(const ctx::Context& c, std::string_view format, boo
       pretty_(pretty),
       head_(std::move(head)),
       key_(std::move(key)),
+      rendering_(acceptedRendering(format, pretty)),
       // The list's elements stand two levels deep: a member of the record, then an element.
-      encoded_(arrayEncoder(format, pretty, "  ", {})),
-      indented_(isRendering(format, pretty, {Rendering::kIndented, Rendering::kTable, Rendering::kMarkdown})),
-      markdown_(isRendering(format, pretty, {Rendering::kMarkdown})) {}
+      encoded_(arrayEncoder(rendering_, "  ", {})) {}
 
 errs::Error RecordPrinter::start() {
   // The record's text up to its list, member by member as the whole record would be written.
-  std::string text = markdown_ ? std::string(kFenceOpen) : std::string();
+  const bool indented = isIndented(rendering_);
+  std::string text = rendering_ == Rendering::kMarkdown ? std::string(kFenceOpen) : std::string();
   text += '{';
   bool first = true;
   auto member = [&](std::string_view key) {
     if (!std::exchange(first, false)) text += ',';
-    if (indented_) text += "\n  ";
+    if (indented) text += "\n  ";
     jsonx::AppendQuoted(text, key);
-    text += indented_ ? ": " : ":";
+    text += indented ? ": " : ":";
   };
   for (const jsonx::Member& m : head_.members()) {
     member(m.key);
-    text += indented_ ? jsonx::MarshalIndent(m.value, "  ", "  ") : jsonx::Marshal(m.value);
+    text += indented ? jsonx::MarshalIndent(m.value, "  ", "  ") : jsonx::Marshal(m.value);
   }
   member(key_);
   return runctx::Stdout(c_)->Write(text);
@@ -139,8 +138,8 @@ errs::Error RecordPrinter::Finish() {
     whole.AppendMember(key_, jsonx::Value());
     return PrintOutputContext(c_, whole, format_, pretty_);
   }
-  std::string tail = indented_ ? "\n}" : "}";
-  if (markdown_) tail += kFenceClose;
+  std::string tail = isIndented(rendering_) ? "\n}" : "}";
+  if (rendering_ == Rendering::kMarkdown) tail += kFenceClose;
   return encoded_->WriteTo(*runctx::Stdout(c_), tail + "\n");
 }
 

@@ -42,6 +42,9 @@ OutputFlags BindOutputFlags(flag::FlagSet& fs, const std::string& default_format
 // or the write failure.
 errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, std::string_view format, bool pretty);
 
+// How PrintOutputContext writes a result, by the format and --pretty.
+enum class Rendering { kCompact, kIndented, kTable, kMarkdown };
+
 // A list of API resources gathered item by item (the pages of a walk) and printed as
 // PrintOutputContext prints the array of the items as googleapi::NormalizeResource gives them,
 // or null when it has none. Each item is encoded in that form when it is added (without making
@@ -57,8 +60,8 @@ class ListPrinter {
  private:
   std::string format_;
   bool pretty_;
-  std::optional<jsonx::ArrayEncoder> encoded_;  // unset for a format PrintOutputContext refuses
-  bool markdown_ = false;
+  std::optional<Rendering> rendering_;          // unset for a format PrintOutputContext refuses
+  std::optional<jsonx::ArrayEncoder> encoded_;  // unset with rendering_
 };
 
 // A record of a few members and then one long list, {"count": 3, "entries": [...]}, printed
@@ -82,9 +85,8 @@ class RecordPrinter {
   bool pretty_;
   jsonx::Value head_;
   std::string key_;
-  std::optional<jsonx::ArrayEncoder> encoded_;  // unset for a format PrintOutputContext refuses
-  bool indented_ = false;
-  bool markdown_ = false;
+  std::optional<Rendering> rendering_;          // unset for a format PrintOutputContext refuses
+  std::optional<jsonx::ArrayEncoder> encoded_;  // unset with rendering_
 };
 
 }  // namespace vantor::cli::shared

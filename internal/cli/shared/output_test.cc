@@ -207,34 +207,29 @@ TEST(OutputFlags, CommandPrintsInChosenFormat) {
     ASSERT_FALSE(build()->ParseAndRun(c, {"list", "--output", "TABLE"}));
     EXPECT_EQ(out->str(), table);
 
-    // A command whose own default is text keeps it.
-    auto text = std::make_shared<command::Command>();
-    text->Name = "report";
-    text->FlagSet = std::make_shared<flag::FlagSet>("report");
-    std::string* format = text->FlagSet->String("output", "text", "Output format: text, json");
+    // A wrapped command that notes the --output value it runs with.
     std::string seen;
-    text->Exec = [&](const ctx::Context&, const std::vector<std::string>&) {
-      seen = *format;
-      return errs::Error();
+    auto noting = [&seen](const std::string& name, const std::string& default_format, bool checks_own_output) {
+      auto leaf = std::make_shared<command::Command>();
+      leaf->Name = name;
+      leaf->FlagSet = std::make_shared<flag::FlagSet>(name);
+      std::string* format = leaf->FlagSet->String("output", default_format, "Output format: " + default_format);
+      leaf->Exec = [&seen, format](const ctx::Context&, const std::vector<std::string>&) {
+        seen = *format;
+        return errs::Error();
+      };
+      leaf->ChecksOwnOutput = checks_own_output;
+      auto root = NewGroup({.Name = "g", .Subcommands = {leaf}});
+      WrapCommandOutputValidation(root);
+      return root;
     };
-    auto root = NewGroup({.Name = "g", .Subcommands = {text}});
-    WrapCommandOutputValidation(root);
-    ASSERT_FALSE(root->ParseAndRun(c, {"report"}));
+
+    // A command whose own default is text keeps it.
+    ASSERT_FALSE(noting("report", "text", false)->ParseAndRun(c, {"report"}));
     EXPECT_EQ(seen, "text");
 
     // A command that checks its own output gets the value as given, whatever it is.
-    auto own = std::make_shared<command::Command>();
-    own->Name = "accounts";
-    own->FlagSet = std::make_shared<flag::FlagSet>("accounts");
-    std::string* own_format = own->FlagSet->String("output", "table", "Output format: table or json");
-    own->Exec = [&](const ctx::Context&, const std::vector<std::string>&) {
-      seen = *own_format;
-      return errs::Error();
-    };
-    own->ChecksOwnOutput = true;
-    root = NewGroup({.Name = "g", .Subcommands = {own}});
-    WrapCommandOutputValidation(root);
-    ASSERT_FALSE(root->ParseAndRun(c, {"accounts", "--output", " YAML "}));
+    ASSERT_FALSE(noting("accounts", "table", true)->ParseAndRun(c, {"accounts", "--output", " YAML "}));
     EXPECT_EQ(seen, " YAML ");
   }
 }

@@ -180,21 +180,16 @@ class Client::mediaSource {
       if (!named) return {};
     }
     if (!named->is_string() || named->string_value().empty()) return {};
-    if (int64_t taken = digest_->Taken(); taken < length) {
-      auto rest = plainRegion(media_offset_ + taken, length - taken);
+    if (const int64_t taken = digest_->Taken(); taken < length) {
+      auto rest = Region(media_offset_ + taken, length - taken);  // feeds the digest as it is read
       if (!rest.ok()) return rest.error();
       std::string piece(std::min<int64_t>(length - taken, int64_t{1} << 20), '\0');
-      for (;;) {
-        auto got = (*rest)->Read(piece.data(), piece.size());
-        if (!got.ok()) {
-          (void)(*rest)->Close();
-          return got.error();
-        }
-        if (*got == 0) break;
-        digest_->WriteAt(taken, piece.data(), *got);
-        taken += static_cast<int64_t>(*got);
-      }
+      errs::Result<size_t> got = size_t{0};
+      do {
+        got = (*rest)->Read(piece.data(), piece.size());
+      } while (got.ok() && *got > 0);
       (void)(*rest)->Close();  // read-only: nothing to lose
+      if (!got.ok()) return got.error();
     }
     const std::string want = digest_->HexSum();
     const std::string& got = named->string_value();

@@ -1,9 +1,6 @@
 // The release command end to end against the stateful fake Play model: the requests it sends
 // in order, what it prints, what it refuses before sending anything, the screenshot plan, the
 // wait loop and the failures after the edit was created.
-#include <signal.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -453,13 +450,8 @@ TEST_F(ReleaseTest, WaitCountsAnEditWithoutAnIdAsAFailedCheck) {
 }
 
 TEST_F(ReleaseTest, InterruptDuringTheWaitEndsPromptlyAfterTheCommit) {
-  std::thread interrupter([this] {
-    for (int i = 0; i < 1000 && fake.RequestsTo("POST", kEdit + "/edit-1:commit").empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ::kill(::getpid(), SIGINT);
-  });
+  std::thread interrupter = testsupport::InterruptWhen(
+      [this] { return !fake.RequestsTo("POST", kEdit + "/edit-1:commit").empty(); }, std::chrono::milliseconds(100));
   const auto start = std::chrono::steady_clock::now();
   RunResult r =
       Run({"release", "--package", "com.example.app", "--bundle", "app.aab", "--wait", "--poll-interval", "1m"});

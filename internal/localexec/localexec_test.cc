@@ -317,7 +317,9 @@ TEST_F(LocalExecTest, OnStartSeesTheChildAndItsFailureStopsIt) {
   EXPECT_EQ(group, seen);
   EXPECT_EQ(out->str(), std::to_string(seen) + "\n");
 
-  Script("family", "sleep 30 &\necho $! > " + dir_ + "/grandchild\nwait");
+  // The id is renamed into place, so the file appears only once it holds the whole id.
+  Script("family", "sleep 30 &\necho $! > " + dir_ + "/grandchild.new\nmv " + dir_ + "/grandchild.new " + dir_ +
+                       "/grandchild\nwait");
   auto start = Clock::now();
   err = Run({.Executable = "family", .NewSession = true, .OnStart = [&](int) {
                // The child has begun; the failure must stop what it starts, too.

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,10 @@ std::string ReadFileOrEmpty(const std::string& path);
 // Waits up to two seconds for the process to be gone, or a zombie nobody has reaped yet (an
 // orphan in a container whose first process does not reap); false when it still runs.
 bool WaitProcessGone(pid_t pid);
+
+// The CPU time the process has used so far. Tests that bound the cost of work time it with this
+// rather than the wall clock, which a machine busy with other jobs stretches many times over.
+std::chrono::nanoseconds ProcessCPUTime();
 
 // Changes environment variables for a scope: every variable it touched gets its old value (or
 // absence) back when the guard goes, in reverse order.

@@ -18,6 +18,7 @@
 #include "internal/preflight/secrets.h"
 #include "internal/textx/format.h"
 #include "internal/zipx/ziptest.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::preflight {
 namespace {
@@ -375,21 +376,21 @@ TEST(SecretsScanTest, CostPerEntryDoesNotGrowWithTheWindow) {
     files.push_back({.name = textx::Sprintf("assets/e%05d.txt", i), .data = "x" + std::to_string(i), .method = 8});
   }
   sdktest::ContextFixture f(files);
-  // The best of several runs: one run is a few milliseconds, which a busy machine can
-  // stretch several times over.
-  auto best = [](const std::function<void()>& run) {
-    double out = 1e9;
-    for (int i = 0; i < 15; ++i) {
-      auto start = std::chrono::steady_clock::now();
-      run();
-      out = std::min(out, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return out;
+  // The best of several runs of each, taken in turn so that both see the same machine, timed
+  // in CPU time: one run is a few milliseconds, which a busy machine can stretch several times
+  // over.
+  double read = 1e9, scan = 1e9;
+  auto time = [](const std::function<void()>& run) {
+    const auto start = testsupport::ProcessCPUTime();
+    run();
+    return std::chrono::duration<double>(testsupport::ProcessCPUTime() - start).count();
   };
-  const double read = best([&] {
-    for (const archiveEntry& e : f.ctx->files()) EXPECT_FALSE(f.ctx->read(&e, 1 << 20).empty());
-  });
-  const double scan = best([&] { EXPECT_TRUE(scanSecrets(*f.ctx).empty()); });
+  for (int i = 0; i < 15; ++i) {
+    read = std::min(read, time([&] {
+      for (const archiveEntry& e : f.ctx->files()) EXPECT_FALSE(f.ctx->read(&e, 1 << 20).empty());
+    }));
+    scan = std::min(scan, time([&] { EXPECT_TRUE(scanSecrets(*f.ctx).empty()); }));
+  }
   std::printf("20000 tiny entries: read %.3f s, secret scan %.3f s\n", read, scan);
   EXPECT_LT(scan, 3 * read);
 }

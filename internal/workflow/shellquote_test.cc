@@ -745,10 +745,10 @@ TEST(ShellStep, ScanningIsLinear) {
   command += "E\n";
   for (int i = 0; i < 5000; ++i)
     command += "N" + std::to_string(i) + "={{ .V }}; echo $((N" + std::to_string(i) + "))\n";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testsupport::ProcessCPUTime();
   auto step = PrepareShellStep(command, Variables{{"V", {"1", false}}});
   const auto found = commandPlaceholders(command);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = testsupport::ProcessCPUTime() - start;
   ASSERT_THAT(step, IsSuccess());
   EXPECT_EQ(step->Env.size(), 40000u);
   EXPECT_EQ(found.size(), 40000u);
@@ -943,10 +943,10 @@ TEST(ShellStep, FollowingValuesIsLinear) {
   command += "$r0";
   for (int i = 0; i < 3000; ++i) command += ")";
   command += " ))\n";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = testsupport::ProcessCPUTime();
   const auto found = commandPlaceholders(command);
   auto step = PrepareShellStep(command, Variables{{"V", {"1", false}}});
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const auto elapsed = testsupport::ProcessCPUTime() - start;
   EXPECT_EQ(found.size(), 15001u);
   EXPECT_FALSE(step.ok());  // ${!v...} takes a value as a name
   EXPECT_LT(elapsed, std::chrono::seconds(3));

@@ -797,6 +797,10 @@ TEST(ShellStep, ValuesNeverNameVariables) {
       "read -r n < names.txt; echo {{ .V }} \"${!n}\"",
       "n=$(cat names.txt); echo \"${!n}\" {{ .V }}",
       "for n in $(cat names.txt); do declare -n r=$n; done; echo {{ .V }}",
+      "printf -v \"$(echo {{ .V }})\" %s /nowhere; echo \"$PATH\"",
+      "read -r `echo {{ .V }}` <<< /nowhere",
+      "export \"$(cat names.txt)=/nowhere\"; echo {{ .V }}",
+      "declare -n ref=\"$(echo {{ .V }})\"; echo \"$ref\"",
   };
   for (const char* command : places) {
     for (const char* v : {"CORVANE_TEAM_TOKEN", "PATH", "x"}) {

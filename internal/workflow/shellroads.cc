@@ -80,6 +80,8 @@ void ShellScanner::markNames(Frame& f, std::string_view word, size_t end) {
   const auto values = static_cast<size_t>(std::count(name.begin(), name.end(), kValueMark));
   for (size_t i = 0; i < values && i < f.word_slots.size(); ++i) slots_[f.word_slots[i]].Place.NamesVariable = true;
   for (std::string& n : expandedNames(name)) naming_uses_.insert(std::move(n));
+  // A name printed by a command (printf -v "$(echo ...)") cannot be followed.
+  if (holdsOutput(name)) unfollowed_name_ = true;
 }
 
 void ShellScanner::noteParams(std::string_view text, size_t first_slot) {

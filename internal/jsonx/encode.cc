@@ -533,16 +533,15 @@ ArrayEncoder::ArrayEncoder(std::string_view prefix, std::string_view indent, con
     : indented_(true), prefix_(prefix), indent_(indent), options_(options) {}
 
 std::string& ArrayEncoder::part() {
-  constexpr size_t kPart = 64 << 10;
-  if (parts_.empty() || last_len_ >= kPart) {
+  if (parts_.empty() || last_len_ >= kPartSize) {
     if (!parts_.empty()) {
       std::string& full = parts_.back();
       full.resize(last_len_);
       // A part that grew for a large value would keep up to as much room again unused.
-      if (full.capacity() - full.size() > kPart / 4) full.shrink_to_fit();
+      if (full.capacity() - full.size() > kPartSize / 4) full.shrink_to_fit();
     }
     std::string& next = parts_.emplace_back();
-    next.reserve(kPart + kPart / 4);
+    next.reserve(kPartSize + kPartSize / 4);
     // The part is about to be written whole: its room is made once, for every Add.
     iox::FillPages(next.data(), next.capacity());
     next.resize(next.capacity());

@@ -89,6 +89,9 @@ std::string EncodeLine(const Value& v, bool escape_html = true);
 // parts of about 64 KiB, so it grows without being copied.
 class ArrayEncoder {
  public:
+  // The size of a part: a writer that flushes once this much is held writes whole parts.
+  static constexpr size_t kPartSize = 64 << 10;
+
   // The compact encoding.
   ArrayEncoder() = default;
   explicit ArrayEncoder(const EncodeOptions& options) : options_(options) {}

@@ -227,10 +227,7 @@ std::string RedactSentCredentials(std::string_view text) {
   std::string out(text);
   std::lock_guard<std::mutex> lock(g_sent_mu);
   for (const std::string& secret : sentCredentials()) {
-    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at)) {
-      out.replace(at, secret.size(), kRedactedMarker);
-      at += kRedactedMarker.size();
-    }
+    out = textx::ReplaceAll(out, secret, kRedactedMarker);
   }
   return out;
 }

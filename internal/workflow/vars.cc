@@ -264,18 +264,13 @@ std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command) {
     const size_t start = static_cast<size_t>(m[0].data() - command.data());
     scanner.Feed(command.substr(pos, start - pos));
     scanner.Mark();
-    out.push_back({std::string(m[1].data(), m[1].size()), {}});
+    out.emplace_back().Name = std::string(m[1].data(), m[1].size());
     pos = start + m[0].size();
   }
   scanner.Feed(command.substr(pos));
   scanner.Finish();
   scanner.Resolve();
-  for (size_t i = 0; i < out.size(); ++i) {
-    const ShellSlot& slot = scanner.Slots().at(i);
-    out[i].Place = slot.Place;
-    out[i].Form = slot.Form;
-    out[i].UnsureHeredoc = slot.UnsureHeredoc;
-  }
+  for (size_t i = 0; i < out.size(); ++i) static_cast<ShellSlot&>(out[i]) = scanner.Slots().at(i);
   // A name taken from where the value cannot be followed concerns every value of the step.
   if (scanner.UnfollowedName() && !out.empty()) out[0].Place.NamesVariable = true;
   return out;

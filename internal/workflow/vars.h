@@ -136,11 +136,9 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
 // The prefix of the environment variables that carry a step's values: "VANTOR_VALUE_1", ...
 inline constexpr std::string_view kValueVariablePrefix = "VANTOR_VALUE_";
 
-struct CommandPlaceholder {
+// A placeholder of a command, and where it stands there.
+struct CommandPlaceholder : ShellSlot {
   std::string Name;
-  ShellPlace Place;
-  ShellForm Form = ShellForm::kWord;
-  bool UnsureHeredoc = false;
 };
 
 // The advice for a placeholder inside text that `parser` parses again: "in text that %s

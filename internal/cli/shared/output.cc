@@ -128,7 +128,7 @@ errs::Error RecordPrinter::Add(const jsonx::Value& item) {
     if (auto err = start()) return err;
   }
   encoded_->Add(item);
-  if (encoded_->Held() < (64 << 10)) return {};
+  if (encoded_->Held() < jsonx::ArrayEncoder::kPartSize) return {};
   return encoded_->Flush(*runctx::Stdout(c_));
 }
 

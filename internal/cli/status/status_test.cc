@@ -3,7 +3,6 @@
 // the failing sources, and the watch loop.
 #include "internal/cli/status/status.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -249,15 +248,10 @@ TEST_F(StatusTest, FlagChecksComeFirst) {
 
 // Interrupts the run once the fake has seen n complete cycles (n temporary edits deleted).
 std::thread interruptAfterCycles(const FakeGoogle& fake, size_t n) {
-  return std::thread([&fake, n] {
-    for (int i = 0; i < 2000 && fake.RequestsTo("DELETE", leaf::kApps + "p/edits/").size() < n; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // Well inside the 1.5 s pause, and late enough for the other sources of the cycle to
-    // finish on a loaded machine.
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
-    ::kill(::getpid(), SIGINT);
-  });
+  // Well inside the 1.5 s pause, and late enough for the other sources of the cycle to finish
+  // on a loaded machine.
+  return testsupport::InterruptWhen([&fake, n] { return fake.RequestsTo("DELETE", leaf::kApps + "p/edits/").size() >= n; },
+                                    std::chrono::milliseconds(900));
 }
 
 TEST_F(StatusTest, WatchEndsWithTheInterruptAfterTheLastSnapshot) {
@@ -273,12 +267,8 @@ TEST_F(StatusTest, WatchEndsWithTheInterruptAfterTheLastSnapshot) {
 TEST_F(StatusTest, AFailedCycleDoesNotEndTheWatch) {
   fake.OnPrefix("", "/v1beta1/").Reply(FakeGoogle::GoogleError(401, "no"));
   fake.OnPrefix("", leaf::kApps).Reply(FakeGoogle::GoogleError(401, "no"));
-  std::thread interrupter([this] {
-    for (int i = 0; i < 2000 && fake.RequestsTo("POST", leaf::kApps + "p/edits").size() < 3; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ::kill(::getpid(), SIGINT);
-  });
+  std::thread interrupter =
+      testsupport::InterruptWhen([this] { return fake.RequestsTo("POST", leaf::kApps + "p/edits").size() >= 3; });
   RunResult r = Run({"status", "--package", "p", "--watch", "--poll-interval", "10ms"});
   interrupter.join();
   EXPECT_EQ(r.code, 1);

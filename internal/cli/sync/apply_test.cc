@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/timex/time.h"
+#include "testsupport/interrupt.h"
 
 namespace vantor::cli::sync {
 namespace {
@@ -337,10 +337,7 @@ TEST_F(SyncApplyTest, AnInterruptedApplyResumes) {
     }
     return std::nullopt;
   });
-  std::thread interrupter([&] {
-    for (int i = 0; i < 2000 && !held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ::kill(::getpid(), SIGINT);
-  });
+  std::thread interrupter = testsupport::InterruptWhen([&] { return held.load(); });
   RunResult r = Run(kApply);
   interrupter.join();
   EXPECT_EQ(r.code, 1);

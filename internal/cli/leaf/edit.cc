@@ -82,7 +82,7 @@ errs::Error EndedFailure(const ctx::Context& c, const errs::Error& err) {
 errs::Error WithTemporaryEdit(const ctx::Context& c, const Play& play, const EditWork& read,
                               const TemporaryEditOptions& options) {
   auto edit_id = InsertEdit(c, play);
-  if (!edit_id.ok()) return errs::Errorf("%s: %w", options.CreateFailure, edit_id.error());
+  if (!edit_id.ok()) return errs::Make<EditCreateError>(options.CreateFailure, edit_id.error());
   errs::Error err = read(c, *edit_id);
   if (err && options.KeepOnFailure) return err;
   errs::Error deleted = deleteEdit(c, play, *edit_id);

@@ -66,10 +66,22 @@ struct TemporaryEditOptions {
 // KeepOnFailure). The delete runs under the clean-up bound (config::ContextForCleanup), so it
 // is sent even when c has ended meanwhile. Its outcome is ignored while c goes on; once c has
 // ended (an interrupt, a deadline) a failed delete ends the command with an EditLeftError.
-// Returns read's failure as it is, or "<CreateFailure>: %w" when the insert fails (nothing to
+// Returns read's failure as it is, or an EditCreateError when the insert fails (nothing to
 // delete then).
 errs::Error WithTemporaryEdit(const ctx::Context& c, const Play& play, const EditWork& read,
                               const TemporaryEditOptions& options = {});
+
+// The failed insert of a temporary edit: "<CreateFailure>: <cause>". A caller that reports the
+// insert in words of its own takes the cause.
+class EditCreateError : public errs::ErrorNode {
+ public:
+  EditCreateError(std::string prefix, errs::Error err) : Prefix(std::move(prefix)), Err(std::move(err)) {}
+  std::string Message() const override { return Prefix + ": " + Err.Message(); }
+  errs::Error Unwrap() const override { return Err; }
+
+  std::string Prefix;
+  errs::Error Err;
+};
 
 // The failure of a command whose temporary edit could not be deleted after its context
 // ended: the command's own failure (unwrapped to), then which edit stays on the server and

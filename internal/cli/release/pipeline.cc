@@ -83,10 +83,8 @@ errs::Error waitForRelease(const ctx::Context& c, const leaf::Play& play, const 
     }
     std::string status;
     bool found = false;
-    bool edit_made = false;
     errs::Error polled = leaf::WithBound(c, play.Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) {
       return leaf::WithTemporaryEdit(bc, play, [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
-        edit_made = true;
         auto got =
             leaf::Do(ec, play, leaf::EditCall("androidpublisher.edits.tracks.get", play, edit_id).Path("track", track));
         if (!got.ok()) return got.error();
@@ -101,11 +99,10 @@ errs::Error waitForRelease(const ctx::Context& c, const leaf::Play& play, const 
       });
     });
     if (c.Done()) return leaf::EndedFailure(c, polled);
-    if (polled && edit_made) {
-      shared::Progress(c, textx::Sprintf("Warning: failed to get track status: %v\n", polled.Message()));
+    if (const auto* insert = errs::As<leaf::EditCreateError>(polled)) {
+      shared::Progress(c, textx::Sprintf("Warning: failed to check status: %v\n", insert->Err.Message()));
     } else if (polled) {
-      // The insert's own failure, without the edit helper's prefix.
-      shared::Progress(c, textx::Sprintf("Warning: failed to check status: %v\n", polled.Unwrap().Message()));
+      shared::Progress(c, textx::Sprintf("Warning: failed to get track status: %v\n", polled.Message()));
     }
     if (found) {
       shared::Progress(c, "Release is live with status: " + status + "\n");

@@ -323,9 +323,7 @@ errs::Result<remoteReadinessState> fetchRemote(const ctx::Context& c, const std:
   auto play = leaf::OpenPlay(c, package);
   if (!play.ok()) return play.error();
   remoteReadinessState state;
-  bool edit_made = false;
   errs::Error err = leaf::WithTemporaryEdit(c, *play, [&](const ctx::Context& ec, const std::string& edit_id) {
-    edit_made = true;
     auto tracks = leaf::Do(ec, *play, leaf::EditCall("androidpublisher.edits.tracks.list", *play, edit_id));
     if (!tracks.ok()) return tracks.error();
     auto listings = leaf::Do(ec, *play, leaf::EditCall("androidpublisher.edits.listings.list", *play, edit_id));
@@ -335,7 +333,8 @@ errs::Result<remoteReadinessState> fetchRemote(const ctx::Context& c, const std:
     return errs::Error();
   });
   // A failed insert comes back as the API gave it, without the edit helper's prefix.
-  if (err) return edit_made ? err : err.Unwrap();
+  if (const auto* insert = errs::As<leaf::EditCreateError>(err)) return insert->Err;
+  if (err) return err;
   for (const jsonx::Value& t : state.Tracks.items()) {
     if (textMember(t, "track") == track) {
       state.TargetTrack = t;

@@ -15,7 +15,7 @@ source scripts/bench-lib.sh
 
 export VANTOR_AUDIT=off
 for bin in "$build/vantor" "$build/vantor-standalone"; do
-  [ -x "$bin" ] || { echo "bench-discovery: $bin not built (make build)" >&2; exit 1; }
+  require_built bench-discovery "$bin"
   help_ms=$(median_ms "$bin" --help)
   printf '%-52s %8s ms\n' "$(basename "$bin") --help" "$help_ms"
   for args in 'search "upload bundle"' 'completion zsh' 'docs generate --output-file -'; do

@@ -17,10 +17,9 @@ size_mb=${SIZE_MB:-300}
 work=${WORK:-build/bench-insights}
 export_file="$work/installs_utf16le.csv"
 
-for tool in python3 iconv /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench-insights: $tool not found" >&2; exit 1; }
-done
-[ -x "$bin" ] || { echo "bench-insights: $bin not built (make build)" >&2; exit 1; }
+source scripts/bench-lib.sh
+require_tools bench-insights python3 iconv /usr/bin/time
+require_built bench-insights "$bin"
 mkdir -p "$work"
 
 if [ ! -f "$export_file" ]; then
@@ -64,8 +63,6 @@ fi
 
 file_mb=$(( $(stat -c %s "$export_file") / 1048576 ))
 echo "export: $export_file (${file_mb} MB)"
-
-source scripts/bench-lib.sh
 
 insights=("$bin" insights weekly --package com.example.app --week 2026-08-17 --installs-file "$export_file")
 "${insights[@]}" >/dev/null || { echo "bench-insights: vantor insights weekly failed" >&2; exit 1; }

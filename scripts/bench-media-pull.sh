@@ -22,12 +22,8 @@ runs=${RUNS:-3}
 work=${WORK:-$build/bench-media-pull}
 . scripts/bench-lib.sh
 
-for tool in python3 curl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench-media-pull: $tool not found" >&2; exit 1; }
-done
-for b in "$bin" "$fake"; do
-  [ -x "$b" ] || { echo "bench-media-pull: $b not built (make build)" >&2; exit 1; }
-done
+require_tools bench-media-pull python3 curl /usr/bin/time
+require_built bench-media-pull "$bin" "$fake"
 rm -rf "$work"
 mkdir -p "$work/home"
 

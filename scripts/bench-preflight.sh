@@ -24,10 +24,9 @@ bundle="$work/big.aab"
 many="$work/many-entries.zip"
 source_aab=${SOURCE_AAB:-testdata/bundletool/install-time-permanent-modules.aab}
 
-for tool in python3 unzip /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench-preflight: $tool not found" >&2; exit 1; }
-done
-[ -x "$bin" ] || { echo "bench-preflight: $bin not built (make build)" >&2; exit 1; }
+source scripts/bench-lib.sh
+require_tools bench-preflight python3 unzip /usr/bin/time
+require_built bench-preflight "$bin"
 mkdir -p "$work"
 
 if [ ! -f "$bundle" ]; then
@@ -94,8 +93,6 @@ import os
 os.replace(out + ".tmp", out)
 PY
 fi
-
-source scripts/bench-lib.sh
 
 # pairs <runs> <archive>: after one warm-up of each, runs `unzip -t` and vantor in turn, runs
 # times each, and prints one line per pair: unzip's and vantor's wall times in microseconds.

@@ -24,12 +24,8 @@ work=${WORK:-$build/bench-release}
 vantor="$build/vantor-standalone"
 fake_play="$build/vantor-fake-play"
 
-for tool in curl openssl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench-release-upload: $tool not found" >&2; exit 1; }
-done
-for bin in "$vantor" "$fake_play"; do
-  [ -x "$bin" ] || { echo "bench-release-upload: $bin not built (make build)" >&2; exit 1; }
-done
+require_tools bench-release-upload curl openssl /usr/bin/time
+require_built bench-release-upload "$vantor" "$fake_play"
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 

@@ -19,10 +19,9 @@ work=$(realpath -m "${WORK:-build/bench-reports}")
 object_file="$work/object.bin"
 object_name="earnings/earnings_202401_0123456789.zip"
 
-for tool in python3 curl openssl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench-reports: $tool not found" >&2; exit 1; }
-done
-[ -x "$bin" ] || { echo "bench-reports: $bin not built (make build)" >&2; exit 1; }
+source scripts/bench-lib.sh
+require_tools bench-reports python3 curl openssl /usr/bin/time
+require_built bench-reports "$bin"
 bin=$(realpath "$bin")
 mkdir -p "$work"
 
@@ -101,8 +100,6 @@ fetch=(curl -sS --noproxy '*' -o "$work/curl.bin" "$media_url")
 "${download[@]}" >/dev/null || { echo "bench-reports: vantor download failed" >&2; exit 1; }
 cmp -s "$object_file" "$work/out/${object_name##*/}" || { echo "bench-reports: downloaded file differs" >&2; exit 1; }
 echo "object: $object_name (${size_mb} MiB) from $base"
-
-source scripts/bench-lib.sh
 
 curl_ms=$(median_ms "${fetch[@]}")
 vantor_ms=$(median_ms "${download[@]}")

@@ -24,12 +24,8 @@ fake=$build/vantor-fake-play
 tests=$build/vantor_tests
 work=${WORK:-$build/bench-sync-apply}
 
-for tool in python3 curl /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "bench-sync-apply: $tool not found" >&2; exit 1; }
-done
-for b in "$bin" "$fake" "$tests"; do
-  [ -x "$b" ] || { echo "bench-sync-apply: $b not built (make build)" >&2; exit 1; }
-done
+require_tools bench-sync-apply python3 curl /usr/bin/time
+require_built bench-sync-apply "$bin" "$fake" "$tests"
 mkdir -p "$work/home"
 work=$(cd "$work" && pwd)
 

@@ -444,9 +444,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
 std::vector<std::string> executor::stepEnvironment(const Variables& vars, const std::string& action,
                                                    const ShellStep& command) {
   std::vector<std::string> env = buildEnvSlice(vars);
-  env.erase(std::remove_if(env.begin(), env.end(),
-                           [](const std::string& e) { return textx::HasPrefix(e, kValueVariablePrefix); }),
-            env.end());
+  std::erase_if(env, [](const std::string& e) { return textx::HasPrefix(e, kValueVariablePrefix); });
   const size_t limit = localexec::MaxEntryBytes();
   std::erase_if(env, [&](const std::string& entry) {
     if (entry.size() + 1 <= limit) return false;

@@ -274,6 +274,17 @@ ShellRun runStep(const std::string& shell, const std::string& dir, const ShellSt
   return {out->str(), !err};
 }
 
+// Prepares command with V set to value and expects want as its output under each shell,
+// under bash only unless the command is posix.
+void expectOutput(const std::string& dir, const char* command, const char* value, bool posix, std::string_view want) {
+  auto step = PrepareShellStep(command, Variables{{"V", {value, false}}});
+  ASSERT_THAT(step, IsSuccess()) << command;
+  for (const char* shell : kShells) {
+    if (!posix && std::string_view(shell) == "dash") continue;
+    EXPECT_EQ(runStep(shell, dir, *step).out, want) << shell << " " << command << "\n" << step->Script;
+  }
+}
+
 // Every context of the literal-text test, under both shells: what runs is a reference to the
 // value's variable, and the program sees exactly the value.
 TEST(ShellStep, ReferencesKeepValuesLiteralUnderEveryShell) {
@@ -626,12 +637,7 @@ TEST(ShellStep, ArithmeticReachesVariablesAssignedFromValues) {
     ASSERT_EQ(found.size(), 1u) << c.command;
     EXPECT_TRUE(found[0].Place.Arithmetic) << c.command;
     for (const char* v : {"PATH=0", "x", "1+1"}) EXPECT_TRUE(refusedStep(c.command, v, ErrNotWholeNumber)) << c.command;
-    auto step = PrepareShellStep(c.command, Variables{{"V", {"2", false}}});
-    ASSERT_THAT(step, IsSuccess()) << c.command;
-    for (const char* shell : kShells) {
-      if (!c.posix && std::string_view(shell) == "dash") continue;
-      EXPECT_EQ(runStep(shell, dir.Path(), *step).out, c.want) << shell << " " << c.command;
-    }
+    expectOutput(dir.Path(), c.command, "2", c.posix, c.want);
   }
   // Elsewhere, and for other variables, any value.
   for (const char* command :
@@ -832,14 +838,7 @@ TEST(ShellStep, ValuesNeverNameVariables) {
       {"env A=\"{{ .V }}\" sh -c 'echo \"$A\"'", "a b\n", true},
       {"declare -n ref=x; x=\"{{ .V }}\"; echo \"$ref\"", "a b\n", false},
   };
-  for (const Run& r : runs) {
-    auto step = PrepareShellStep(r.command, Variables{{"V", {"a b", false}}});
-    ASSERT_THAT(step, IsSuccess()) << r.command;
-    for (const char* shell : kShells) {
-      if (!r.posix && std::string_view(shell) == "dash") continue;
-      EXPECT_EQ(runStep(shell, dir.Path(), *step).out, r.want) << shell << " " << r.command << "\n" << step->Script;
-    }
-  }
+  for (const Run& r : runs) expectOutput(dir.Path(), r.command, "a b", r.posix, r.want);
 }
 
 // Values reach arithmetic along more roads than a plain assignment: read, printf -v, mapfile,
@@ -898,12 +897,7 @@ TEST(ShellStep, ArithmeticReachesValuesAlongEveryRoad) {
         for (const char* shell : kShells) (void)runStep(shell, dir.Path(), *r);
       }
     }
-    auto step = PrepareShellStep(c.command, Variables{{"V", {"7", false}}});
-    ASSERT_THAT(step, IsSuccess()) << c.command;
-    for (const char* shell : kShells) {
-      if (!c.posix && std::string_view(shell) == "dash") continue;
-      EXPECT_EQ(runStep(shell, dir.Path(), *step).out, c.want) << shell << " " << c.command << "\n" << step->Script;
-    }
+    expectOutput(dir.Path(), c.command, "7", c.posix, c.want);
   }
   EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0);
 

@@ -307,9 +307,9 @@ errs::Error StateSaver::start(const ExecutionResult& result, const StepResult* r
   ExecutionResult shell;
   shell.Workflow = result.Workflow;
   shell.DefinitionFingerprint = result.DefinitionFingerprint;
-  head_ = splitAtSteps(shell).first;
+  const std::string head = splitAtSteps(shell).first;
   starts_.clear();
-  end_ = static_cast<int64_t>(head_.size());
+  end_ = static_cast<int64_t>(head.size());
   state_size_ = 0;
   journal_size_ = 0;
   // The journal first, naming this run and replacing that of any run before: from here on it
@@ -325,11 +325,11 @@ errs::Error StateSaver::start(const ExecutionResult& result, const StepResult* r
   if (!journal.ok()) return journal.error();
   journal_ = std::move(journal).value();
   journal_size_ = static_cast<int64_t>(first.size());
-  if (auto err = root_.AtomicWrite(name_, head_, kStateFileMode)) return err;
+  if (auto err = root_.AtomicWrite(name_, head, kStateFileMode)) return err;
   auto state = root_.OpenUpdate(name_);
   if (!state.ok()) return state.error();
   state_ = std::move(state).value();
-  state_size_ = static_cast<int64_t>(head_.size());
+  state_size_ = static_cast<int64_t>(head.size());
   started_ = true;
   return update(result, running, 0, fields);
 }

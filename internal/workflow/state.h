@@ -133,9 +133,8 @@ class StateSaver {
   // where the text after the last one begins.
   std::vector<int64_t> starts_;
   int64_t end_ = 0;
-  // The text of the file up to its list of records, and the reason of the newest saved
-  // record that blocks a resume with its index (npos when none does).
-  std::string head_;
+  // The reason of the newest saved record that blocks a resume, with its index (npos when
+  // none does).
   std::string reason_, running_reason_;
   size_t blocking_ = std::string::npos;
 };

@@ -210,7 +210,6 @@ bool runtimeName(std::string_view upper) {
                         "GRADLE_OPTS",
                         "BROWSER",
                         "CLASSPATH",
-                        "GOFLAGS",
                         "CC",
                         "CXX"}) ||
          prefixed(upper, {"ORG_GRADLE_PROJECT_", "NPM_CONFIG_", "YARN_", "PIP_", "CARGO_", "RUSTC", "LUA_INIT"}) ||

@@ -2,6 +2,7 @@
 // local listings directory, checked against the store's limits before anything is uploaded.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
 #include "internal/validation/listing.h"
+#include "internal/validation/listing_graphics.h"
+#include "internal/validation/listing_text.h"
 #include "internal/validation/screenshot.h"
 
 namespace vantor::preflight {
@@ -30,18 +33,20 @@ constexpr listingTextField kListingTextFields[] = {
     {"full_description.txt", "full description", validation::kFullDescriptionMaxChars},
 };
 
+// The listing graphics by image type; validation::ListingGraphicType says which file names
+// stand for each.
 struct listingImageSpec {
-  std::string_view file;
+  std::string_view type;
   int64_t width;
   int64_t height;
   int64_t max_bytes;
 };
 
 constexpr listingImageSpec kListingImageSpecs[] = {
-    {"icon.png", 512, 512, int64_t{1} << 20},
-    {"featureGraphic.png", 1024, 500, int64_t{15} << 20},
-    {"promoGraphic.png", 180, 120, int64_t{15} << 20},
-    {"tvBanner.png", 1280, 720, int64_t{15} << 20},
+    {"icon", 512, 512, int64_t{1} << 20},
+    {"featureGraphic", 1024, 500, int64_t{15} << 20},
+    {"promoGraphic", 180, 120, int64_t{15} << 20},
+    {"tvBanner", 1280, 720, int64_t{15} << 20},
 };
 
 constexpr std::string_view kScreenshotDirs[] = {"phoneScreenshots", "sevenInchScreenshots", "tenInchScreenshots",
@@ -134,12 +139,14 @@ class listingsReader {
         }
         continue;  // a file that exists but cannot be read (a pipe, a device) is left alone
       }
-      if (textx::TrimSpace(*text).empty()) {
+      // A byte-order mark is no character of the text.
+      const std::string_view body = validation::DropByteOrderMark(*text);
+      if (textx::TrimSpace(body).empty()) {
         out.push_back(
             errorFinding("listing_text_empty", textx::Sprintf("[%s] %s is empty", locale, field.label), display(rel)));
         continue;
       }
-      const int64_t count = charCount(*text);
+      const int64_t count = charCount(body);
       if (count > field.limit) {
         out.push_back(errorFinding(
             "listing_text_length",
@@ -169,7 +176,7 @@ class listingsReader {
         }
         continue;
       }
-      const int64_t count = charCount(*text);
+      const int64_t count = charCount(validation::DropByteOrderMark(*text));
       if (count > validation::kReleaseNotesMaxChars) {
         out.push_back(errorFinding("listing_release_notes",
                                    textx::Sprintf("[%s] release notes are %d characters, over the %d limit", locale,
@@ -183,31 +190,51 @@ class listingsReader {
   std::vector<Finding> checkListingImages(const std::string& locale, const std::string& dir) {
     std::vector<Finding> out;
     if (!root_.Lstat(dir).ok()) return out;
+    // The names standing for each graphic, in name order; every graphic is optional.
+    std::map<std::string_view, std::vector<std::string>> graphics;
+    if (auto entries = root_.ReadDir(dir); entries.ok()) {
+      for (const rootfs::DirEntry& e : *entries) {
+        const std::string_view type = validation::ListingGraphicType(e.name);
+        if (!type.empty()) graphics[type].push_back(e.name);
+      }
+    }
     for (const listingImageSpec& want : kListingImageSpecs) {
-      const std::string rel = dir + "/" + std::string(want.file);
+      auto found = graphics.find(want.type);
+      if (found == graphics.end()) continue;
+      if (found->second.size() > 1) {
+        // featureGraphic.png beside featureGraphic.jpg: which one is meant is not for the check
+        // to guess.
+        out.push_back(errorFinding(
+            "image_duplicate",
+            textx::Sprintf("[%s] %s are each the %s; keep one", locale, textx::Join(found->second, " and "), want.type),
+            display(dir + "/" + found->second.front())));
+        continue;
+      }
+      const std::string& file = found->second.front();
+      const std::string rel = dir + "/" + file;
       auto info = root_.Lstat(rel);
-      if (!info.ok()) continue;  // every graphic is optional
+      if (!info.ok()) continue;
       auto cfg = decodeImageConfig(rel);
       if (!cfg.ok()) {
-        out.push_back(errorFinding(
-            "image_unreadable",
-            textx::Sprintf("[%s] %s could not be decoded: %s", locale, want.file, failureText(cfg.error())),
-            display(rel), "Play accepts 24-bit PNG or JPEG assets"));
+        out.push_back(
+            errorFinding("image_unreadable",
+                         textx::Sprintf("[%s] %s could not be decoded: %s", locale, file, failureText(cfg.error())),
+                         display(rel), "Play accepts 24-bit PNG or JPEG assets"));
         continue;
       }
       if (cfg->width != want.width || cfg->height != want.height) {
         out.push_back(errorFinding("image_dimensions",
-                                   textx::Sprintf("[%s] %s is %dx%d, must be %dx%d", locale, want.file, cfg->width,
+                                   textx::Sprintf("[%s] %s is %dx%d, must be %dx%d", locale, file, cfg->width,
                                                   cfg->height, want.width, want.height),
                                    display(rel)));
       }
       if (info->size > want.max_bytes) {
         out.push_back(errorFinding(
             "image_size",
-            textx::Sprintf("[%s] %s is %d bytes, over the %d limit", locale, want.file, info->size, want.max_bytes),
+            textx::Sprintf("[%s] %s is %d bytes, over the %d limit", locale, file, info->size, want.max_bytes),
             display(rel)));
       }
-      if (want.file == "icon.png" && cfg->format != "png") {
+      if (want.type == "icon" && cfg->format != "png") {
         out.push_back(errorFinding(
             "image_format", textx::Sprintf("[%s] icon must be a PNG, found %s", locale, cfg->format), display(rel)));
       }

@@ -140,6 +140,30 @@ TEST(MetadataScanTest, GraphicsAndScreenshots) {
       }));
 }
 
+// Graphics as real trees hold them: JPEG feature and promo graphics under any letter case of
+// the extension; two files for one graphic are an error naming both; the icon is icon.png only.
+// A title saved with a byte-order mark is counted without it.
+TEST(MetadataScanTest, JPEGGraphicsAndByteOrderMarks) {
+  testsupport::TempDir d("vantor-listings");
+  writeTexts(d, "en");
+  d.Write("en/title.txt", "\xEF\xBB\xBF" + fx::Repeat("t", 30) + "\r\n");
+  d.Write("en/images/featureGraphic.jpeg", fx::JPEG(1024, 500));
+  d.Write("en/images/promoGraphic.JPG", fx::JPEG(100, 100));
+  d.Write("en/images/tvBanner.jpg", fx::JPEG(1280, 720));
+  d.Write("en/images/tvBanner.png", fx::PNG(1280, 720));
+  d.Write("en/images/icon.jpg", "not the icon");
+  d.Write("en/images/phoneScreenshots/1.png", fx::PNG(1080, 1920));
+  d.Write("en/images/phoneScreenshots/2.jpg", fx::JPEG(1080, 1920));
+
+  EXPECT_EQ(describe(scanListingsDir(d.Path()), d.Path()),
+            (std::vector<std::string>{
+                "image_dimensions error [en] promoGraphic.JPG is 100x100, must be 180x120 "
+                "@<d>/en/images/promoGraphic.JPG",
+                "image_duplicate error [en] tvBanner.jpg and tvBanner.png are each the tvBanner; keep one "
+                "@<d>/en/images/tvBanner.jpg",
+            }));
+}
+
 // A source whose repositioning fails.
 class StuckSource : public ReadSeeker {
  public:

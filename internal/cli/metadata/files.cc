@@ -9,12 +9,14 @@
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
+#include "internal/validation/listing_text.h"
 
 namespace vantor::cli::metadata {
 
 namespace {
 
-// The files of a locale directory, in reading order, with the field each fills.
+// The files of a locale directory, in reading order (that of sync::kListingFields), with the
+// field each fills.
 struct textFile {
   std::string_view File;
   std::string localeListing::*Field;
@@ -26,7 +28,8 @@ constexpr textFile kTextFiles[] = {
     {"video_url.txt", &localeListing::Video},
 };
 
-// Play's length limits, in characters, of the texts validate checks.
+// The texts validate checks, with Play's length limits in characters; the video link is only
+// checked to be UTF-8 text (limit 0).
 struct lengthLimit {
   std::string_view Field;
   std::string_view File;
@@ -36,6 +39,7 @@ constexpr lengthLimit kLimits[] = {
     {"title", "title.txt", 30},
     {"short_description", "short_description.txt", 80},
     {"full_description", "full_description.txt", 4000},
+    {"video", "video_url.txt", 0},
 };
 
 // The directory opened as a root and its locale directories, links left out.
@@ -45,27 +49,34 @@ errs::Result<sync::localeTree> openTree(const std::string& dir) {
   return tree;
 }
 
-// A file of a locale: its content, nothing when it does not exist, or the read failure.
+// A file of a locale: its text (UTF-8, a leading byte-order mark dropped), nothing when it
+// does not exist, or the failure to read it or to take it as UTF-8.
 errs::Result<std::optional<std::string>> readLocaleFile(const rootfs::Root& root, std::string_view locale,
                                                         std::string_view file) {
   auto content = sync::readLegacyFile(root, sync::joinRelative({locale, file}));
-  if (content.ok()) return std::optional<std::string>(std::move(content).value());
-  if (errs::Is(content.error(), errs::ErrNotExist)) return std::optional<std::string>();
-  return content.error();
+  if (!content.ok()) {
+    if (errs::Is(content.error(), errs::ErrNotExist)) return std::optional<std::string>();
+    return content.error();
+  }
+  auto text = validation::DecodeListingText(*content);
+  if (!text.ok()) return text.error();
+  return std::optional<std::string>(*text);
 }
 
 // The locale's listing, or nothing when none of its files exists.
 errs::Result<std::optional<localeListing>> readLocaleListing(const rootfs::Root& root, const std::string& locale) {
   localeListing listing{.Locale = locale};
-  bool any = false;
-  for (const textFile& f : kTextFiles) {
+  for (size_t i = 0; i < std::size(kTextFiles); ++i) {
+    const textFile& f = kTextFiles[i];
     auto content = readLocaleFile(root, locale, f.File);
     if (!content.ok()) return errs::Errorf("failed to read %s for %s: %w", f.File, locale, content.error());
     if (!*content) continue;
-    any = true;
+    listing.Present[i] = true;
     listing.*f.Field = textx::TrimSpace(**content);
   }
-  if (!any) return std::optional<localeListing>();
+  if (std::find(listing.Present.begin(), listing.Present.end(), true) == listing.Present.end()) {
+    return std::optional<localeListing>();
+  }
   return std::optional<localeListing>(std::move(listing));
 }
 
@@ -113,16 +124,24 @@ errs::Result<validationResult> validateMetadata(const std::string& dir) {
   validationResult result{.Dir = dir, .Locales = static_cast<int>(tree->locales.size())};
   for (const std::string& locale : tree->locales) {
     for (const lengthLimit& l : kLimits) {
-      auto content = readLocaleFile(tree->root, locale, l.File);
+      auto content = sync::readLegacyFile(tree->root, sync::joinRelative({locale, l.File}));
       if (!content.ok()) {
+        if (errs::Is(content.error(), errs::ErrNotExist)) continue;
         result.Errors.push_back(
             {.Locale = locale,
              .Field = std::string(l.Field),
              .Message = textx::Sprintf("failed to read %s: %v", l.File, content.error().Message())});
         continue;
       }
-      if (!*content) continue;
-      const int count = static_cast<int>(textx::RuneCount(textx::TrimSpace(**content)));
+      auto text = validation::DecodeListingText(*content);
+      if (!text.ok()) {
+        result.Errors.push_back({.Locale = locale,
+                                 .Field = std::string(l.Field),
+                                 .Message = textx::Sprintf("%s is %v", l.File, text.error().Message())});
+        continue;
+      }
+      if (l.Limit == 0) continue;
+      const int count = static_cast<int>(textx::RuneCount(textx::TrimSpace(*text)));
       if (count <= l.Limit) continue;
       result.Errors.push_back(
           {.Locale = locale,

@@ -1,5 +1,7 @@
 #include "internal/cli/metadata/metadata.h"
 
+#include <algorithm>
+#include <map>
 #include <utility>
 
 #include "internal/apijson/apijson.h"
@@ -74,9 +76,17 @@ errs::Error writeLocale(const rootfs::Root& root, rootfs::BatchWrite& batch, con
   return {};
 }
 
-jsonx::Value listingBody(const localeListing& l) {
-  return apijson::Encode(sync::listingPayload{l.Title, l.ShortDescription, l.FullDescription, l.Video}.apiListing(),
-                         {.Name = "Listing"});
+// The body of a locale's update: its texts, and for each text without a file the one the
+// edit holds (current), since an update replaces the whole listing.
+jsonx::Value listingBody(const localeListing& l, const sync::listingPayload& current) {
+  const sync::listingPayload local{l.Title, l.ShortDescription, l.FullDescription, l.Video};
+  return apijson::Encode(sync::desiredListing(local, l.Present, current).apiListing(), {.Name = "Listing"});
+}
+
+bool keepsSomeText(const std::vector<localeListing>& listings) {
+  return std::any_of(listings.begin(), listings.end(), [](const localeListing& l) {
+    return std::find(l.Present.begin(), l.Present.end(), false) != l.Present.end();
+  });
 }
 
 errs::Error printResult(const ctx::Context& c, jsonx::Value result, const shared::OutputFlags& out) {
@@ -139,11 +149,17 @@ errs::Error executePush(const ctx::Context& c, const leaf::Play& play, const std
     return {};
   }
   auto update_all = [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
+    std::map<std::string, sync::listingPayload> current;
+    if (keepsSomeText(*listings)) {
+      auto answer = leaf::Do(ec, play, leaf::EditCall("androidpublisher.edits.listings.list", play, edit_id));
+      if (!answer.ok()) return errs::Errorf("failed to list listings: %w", answer.error());
+      current = sync::listingPayloadsByLanguage(answer->Get("listings").items());
+    }
     for (const localeListing& l : *listings) {
       auto updated = leaf::Do(ec, play,
                               leaf::EditCall("androidpublisher.edits.listings.update", play, edit_id)
                                   .Path("language", l.Locale)
-                                  .Body(listingBody(l)));
+                                  .Body(listingBody(l, current[l.Locale])));
       if (!updated.ok()) return errs::Errorf("failed to update listing for %s: %w", l.Locale, updated.error());
     }
     return {};

@@ -10,6 +10,7 @@
 
 #include "internal/cli/command/command.h"
 #include "internal/cli/leaf/leaf.h"
+#include "internal/cli/sync/records.h"
 #include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
@@ -29,6 +30,9 @@ struct localeListing {
   std::string ShortDescription{};
   std::string FullDescription{};
   std::string Video{};
+  // Which of the four texts have a file, in this order: a text without one keeps the store's
+  // current value when the listing is pushed.
+  sync::listingPresence Present{};
 
   bool operator==(const localeListing&) const = default;
 };
@@ -54,16 +58,18 @@ bool wantedLocale(const std::vector<std::string>& locales, const std::string& lo
 
 // Reads the listings of the locale directories of dir that are in locales (all when empty),
 // sorted by locale. Locale directories are entries that are directories themselves (a link
-// is skipped); files are read following links that stay inside dir. A missing file leaves its
-// field empty, a directory without any of the four files gives no listing. Failures: "failed
-// to read directory %s: %w", "failed to read <file> for %s: %w".
+// is skipped); files are read following links that stay inside dir, as UTF-8 with a leading
+// byte-order mark dropped. A missing file leaves its field empty and absent, a directory
+// without any of the four files gives no listing. Failures: "failed to read directory %s:
+// %w", "failed to read <file> for %s: %w" (also for a text that is not UTF-8).
 errs::Result<std::vector<localeListing>> readLocalMetadata(const std::string& dir,
                                                            const std::vector<std::string>& locales);
 
 // Checks the title, short description and full description of every locale directory of dir
-// against Play's limits (30, 80 and 4000 characters, counted after trimming). A file that
-// cannot be read is an error of the result. Failures: "failed to read directory %s: %w",
-// "no locale directories found in %s".
+// against Play's limits (30, 80 and 4000 characters, counted after trimming and without a
+// leading byte-order mark). A file that cannot be read, and one of the four texts that is not
+// UTF-8, is an error of the result naming the file. Failures: "failed to read directory %s:
+// %w", "no locale directories found in %s".
 errs::Result<validationResult> validateMetadata(const std::string& dir);
 
 // Writes the listings of the package into dir through a temporary edit, which is deleted
@@ -74,7 +80,9 @@ errs::Error executePull(const ctx::Context& c, const leaf::Play& play, const std
                         const std::vector<std::string>& locales);
 
 // Sends the listings of dir in an edit of its own (insert, one update per locale, commit), or
-// in a dry run describes them on the error stream without any call.
+// in a dry run describes them on the error stream without any call. When a text of some
+// locale has no file, the edit's listings are read first ("failed to list listings: %w") and
+// its current text is sent for it.
 errs::Error executePush(const ctx::Context& c, const leaf::Play& play, const std::string& dir,
                         const std::vector<std::string>& locales, bool dry_run);
 

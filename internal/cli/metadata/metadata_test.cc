@@ -127,12 +127,14 @@ TEST_F(MetadataTest, PushSendsTrimmedTextsInOneCommittedEdit) {
   EXPECT_EQ(r.out, R"({"dir":"md","dryRun":false,"package":"p","status":"pushed"})"
                    "\n");
   EXPECT_EQ(r.err, "Pushed 2 locales\n");
-  EXPECT_EQ(Log(), (std::vector<std::string>{kInsert, "PUT " + kEdit1 + "/listings/de-DE",
-                                             "PUT " + kEdit1 + "/listings/en-US", "POST " + kEdit1 + ":commit"}));
+  // Some texts have no file: the edit's listings are read once, to send their current values.
+  EXPECT_EQ(Log(),
+            (std::vector<std::string>{kInsert, "GET " + kEdit1 + "/listings", "PUT " + kEdit1 + "/listings/de-DE",
+                                      "PUT " + kEdit1 + "/listings/en-US", "POST " + kEdit1 + ":commit"}));
   auto reqs = APIRequests();
-  EXPECT_EQ(reqs[1].Body, R"({"video":"https://youtu.be/x"})"
+  EXPECT_EQ(reqs[2].Body, R"({"video":"https://youtu.be/x"})"
                           "\n");
-  EXPECT_EQ(reqs[2].Body, R"({"fullDescription":"Full text","title":"My App"})"
+  EXPECT_EQ(reqs[3].Body, R"({"fullDescription":"Full text","title":"My App"})"
                           "\n");
   EXPECT_EQ(Committed(), R"([{"language":"de-DE","video":"https://youtu.be/x"},)"
                          R"({"language":"en-US","fullDescription":"Full text","title":"My App"}])");
@@ -143,7 +145,61 @@ TEST_F(MetadataTest, PushSendsTrimmedTextsInOneCommittedEdit) {
   fake.ClearRequests();
   ASSERT_EQ(Run({"metadata", "push", "--package", "p", "--dir", "again", "--confirm", "--locales", "en-US"}).code, 0);
   EXPECT_EQ(Committed(), before);
-  EXPECT_EQ(APIRequests().at(1).Body, reqs[2].Body);
+  EXPECT_EQ(APIRequests().at(2).Body, reqs[3].Body);
+}
+
+// A tree shaped like real ones: no title file (the app's name comes from elsewhere), no video
+// file, a title saved with a byte-order mark. What has no file keeps the store's text; an empty
+// file clears its text.
+TEST_F(MetadataTest, PushKeepsTheStoresTextWhereAFileIsMissing) {
+  const std::string hebrew = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D";
+  Seed(R"([{"language":"de","title":"Mein","shortDescription":"Alt","fullDescription":"Lang",)"
+       R"("video":"https://youtu.be/v"}])");
+  work.Write("md/de/short_description.txt", "Kurz\n");
+  work.Write("md/de/full_description.txt", "");
+  work.Write("md/iw-IL/title.txt", "\xEF\xBB\xBF" + hebrew + "\r\n");
+
+  RunResult r = Run({"metadata", "push", "--package", "p", "--dir", "md", "--confirm"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Log(), (std::vector<std::string>{kInsert, "GET " + kEdit1 + "/listings", "PUT " + kEdit1 + "/listings/de",
+                                             "PUT " + kEdit1 + "/listings/iw-IL", "POST " + kEdit1 + ":commit"}));
+  EXPECT_EQ(Committed(), R"([{"language":"de","shortDescription":"Kurz","title":"Mein","video":"https://youtu.be/v"},)"
+                         R"({"language":"iw-IL","title":")" +
+                             hebrew + R"("}])");
+
+  // Every locale with all four files: nothing to read first.
+  for (const char* file : {"title.txt", "full_description.txt", "video_url.txt"})
+    work.Write(std::string("md/de/") + file, "x");
+  fake.ClearRequests();
+  r = Run({"metadata", "push", "--package", "p", "--dir", "md", "--confirm", "--locales", "de"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Log().size(), 3u) << "insert, update, commit";
+}
+
+// A text saved as Latin-1 is named and nothing is sent; validate reports it as an error. A
+// byte-order mark is no character.
+TEST_F(MetadataTest, TextsThatAreNotUTF8AreRefused) {
+  Seed(R"([{"language":"pt-BR","title":"Old"}])");
+  work.Write("md/pt-BR/title.txt", "\xEF\xBB\xBF" + std::string(30, 't'));
+  work.Write("md/pt-BR/full_description.txt", "Descri\xE7\xE3o");
+  work.Write("md/pt-BR/video_url.txt", "https://youtu.be/\xE7");
+  for (bool dry : {false, true}) {
+    RunResult r = Run({"metadata", "push", "--package", "p", "--dir", "md", dry ? "--dry-run" : "--confirm"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "Error: failed to read full_description.txt for pt-BR: not valid UTF-8 (byte 0xe7 at offset 6); save "
+              "the file as UTF-8\n");
+    EXPECT_TRUE(APIRequests().empty());
+  }
+
+  RunResult r = Run({"metadata", "validate", "--dir", "md"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, R"({"dir":"md","locales":1,"errors":[)"
+                   R"({"locale":"pt-BR","field":"full_description","message":"full_description.txt is not valid UTF-8 )"
+                   R"((byte 0xe7 at offset 6); save the file as UTF-8"},)"
+                   R"({"locale":"pt-BR","field":"video","message":"video_url.txt is not valid UTF-8 )"
+                   R"((byte 0xe7 at offset 17); save the file as UTF-8"}],"errorCount":2,"valid":false})"
+                   "\n");
 }
 
 TEST_F(MetadataTest, PushPreviewAndRefusals) {
@@ -184,7 +240,7 @@ TEST_F(MetadataTest, PushPreviewAndRefusals) {
   r = Run({"metadata", "push", "--package", "p", "--dir", "md", "--confirm"});
   EXPECT_NE(r.code, 0);
   EXPECT_EQ(r.err.rfind("Error: failed to update listing for en-US: ", 0), 0u) << r.err;
-  EXPECT_EQ(Log().size(), 3u) << "insert, de-DE, en-US";
+  EXPECT_EQ(Log().size(), 4u) << "insert, the listings read, de-DE, en-US";
   EXPECT_EQ(play.Edits().back().Status, "open");
   EXPECT_EQ(Committed(), R"([{"language":"de-DE"},{"language":"en-US"},{"language":"fr-FR"}])");
 

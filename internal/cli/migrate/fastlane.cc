@@ -4,17 +4,20 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <optional>
 
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/progress.h"
 #include "internal/cli/sync/layout.h"
 #include "internal/cli/sync/scan.h"
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
+#include "internal/validation/listing_graphics.h"
 
 namespace vantor::cli::migrate {
 
@@ -62,18 +65,12 @@ bool exists(const rootfs::Root& root, const std::string& relative_path) {
   return resolved.ok() || !errs::Is(resolved.error(), errs::ErrNotExist);
 }
 
-// The entries of a directory of the source that are not directories themselves; nothing
-// when it is missing or cannot be read.
-std::vector<std::string> filesIn(const rootfs::Root& root, const std::string& relative_dir) {
-  std::vector<std::string> out;
+// The entries of a directory of the source, its links followed when they stay inside it;
+// nothing when it cannot be listed.
+errs::Result<std::vector<rootfs::DirEntry>> entriesOf(const rootfs::Root& root, const std::string& relative_dir) {
   auto resolved = root.ResolveInside(relative_dir);
-  if (!resolved.ok()) return out;
-  auto entries = root.ReadDir(*resolved);
-  if (!entries.ok()) return out;
-  for (const rootfs::DirEntry& e : *entries) {
-    if (!e.IsDir()) out.push_back(e.name);
-  }
-  return out;
+  if (!resolved.ok()) return resolved.error();
+  return root.ReadDir(*resolved);
 }
 
 // Streams one file of the source into the batch, to the same name below the output root
@@ -102,6 +99,20 @@ class migration {
 
   LocaleSummary Locale(const std::string& locale) {
     LocaleSummary ls{.Locale = locale};
+    auto entries = root_.ReadDir(locale);
+    if (!entries.ok()) {
+      skip(locale, "", textx::Sprintf("cannot be read: %v", entries.error().Message()));
+      return ls;
+    }
+    for (const rootfs::DirEntry& e : *entries) {
+      if (leadsNowhere(locale, e)) continue;
+      const bool text = std::any_of(std::begin(sync::kListingTextFiles), std::end(sync::kListingTextFiles),
+                                    [&](const sync::listingTextFile& t) { return t.File == e.name; });
+      if (!text && e.name != "changelogs" && e.name != sync::kImagesDir) {
+        skip(locale, e.name, "not part of the layout");
+      }
+    }
+
     for (const sync::listingTextFile& text : sync::kListingTextFiles) {
       const std::string_view name = text.File;
       const std::string rel = sync::joinRelative({locale, name});
@@ -111,31 +122,93 @@ class migration {
       copy(rel, "[%s] failed to copy %s: %v", locale, std::string(name));
     }
 
-    for (const std::string& name : filesIn(root_, sync::joinRelative({locale, "changelogs"}))) {
-      if (!textx::HasSuffix(name, ".txt")) continue;
-      ls.Changelogs.push_back(name);
+    for (const rootfs::DirEntry& e : listing(locale, "changelogs")) {
+      const std::string rel = sync::joinRelative({"changelogs", e.name});
+      if (e.IsDir()) {
+        skip(locale, rel, "a folder is not copied");
+        continue;
+      }
+      if (!textx::HasSuffix(e.name, ".txt")) {
+        skip(locale, rel, "not a .txt file");
+        continue;
+      }
+      ls.Changelogs.push_back(e.name);
       ++summary_.TotalFiles;
-      copy(sync::joinRelative({locale, "changelogs", name}), "[%s] failed to copy changelog %s: %v", locale, name);
+      copy(sync::joinRelative({locale, rel}), "[%s] failed to copy changelog %s: %v", locale, e.name);
     }
     std::sort(ls.Changelogs.begin(), ls.Changelogs.end());
 
-    if (exists(root_, sync::joinRelative({locale, sync::kImagesDir}))) {
-      for (std::string_view type : sync::kScreenshotTypes) {
-        for (const std::string& name : filesIn(root_, sync::joinRelative({locale, sync::kImagesDir, type}))) {
-          if (!sync::isSupportedImageFile(name)) continue;
-          image(locale, sync::joinRelative({sync::kImagesDir, type, name}), ls);
-        }
-      }
-      for (const sync::singleImage& single : sync::kSingleImages) {
-        const std::string rel = sync::joinRelative({sync::kImagesDir, single.File});
-        if (exists(root_, sync::joinRelative({locale, rel}))) image(locale, rel, ls);
-      }
-      std::sort(ls.Images.begin(), ls.Images.end());
-    }
+    images(locale, ls);
+    std::sort(ls.Images.begin(), ls.Images.end());
     return ls;
   }
 
+  // The warning lines of the entries that were not copied.
+  std::vector<std::string> Skipped() && { return std::move(skipped_); }
+
  private:
+  // The entries of <locale>/<dir> when it is there; one that is there but cannot be listed is
+  // skipped with a warning.
+  std::vector<rootfs::DirEntry> listing(const std::string& locale, std::string_view dir) {
+    const std::string rel = sync::joinRelative({locale, dir});
+    if (!exists(root_, rel)) return {};
+    auto entries = entriesOf(root_, rel);
+    if (!entries.ok()) {
+      skip(locale, std::string(dir), textx::Sprintf("cannot be read: %v", entries.error().Message()));
+      return {};
+    }
+    return std::move(entries).value();
+  }
+
+  void images(const std::string& locale, LocaleSummary& ls) {
+    // The single images by type; a type with two files (featureGraphic.png and .jpg) gets none.
+    std::map<std::string_view, std::vector<std::string>> singles;
+    for (const rootfs::DirEntry& e : listing(locale, sync::kImagesDir)) {
+      const std::string rel = sync::joinRelative({sync::kImagesDir, e.name});
+      if (leadsNowhere(locale, e, rel)) continue;
+      if (sync::isScreenshotType(e.name)) {
+        for (const rootfs::DirEntry& shot : listing(locale, rel)) {
+          const std::string shot_rel = sync::joinRelative({rel, shot.name});
+          if (shot.IsDir()) {
+            skip(locale, shot_rel, "a folder is not copied");
+          } else if (!sync::isSupportedImageFile(shot.name)) {
+            skip(locale, shot_rel, "not a PNG, JPEG or WebP image");
+          } else if (!leadsNowhere(locale, shot, shot_rel)) {
+            image(locale, shot_rel, ls);
+          }
+        }
+        continue;
+      }
+      const std::string_view type = e.IsDir() ? std::string_view() : validation::ListingGraphicType(e.name);
+      if (!type.empty()) {
+        singles[type].push_back(rel);
+        continue;
+      }
+      skip(locale, rel, e.IsDir() ? "not an image folder the layout knows" : "not an image the layout knows");
+    }
+    for (const auto& [type, files] : singles) {
+      if (files.size() == 1) {
+        image(locale, files.front(), ls);
+        continue;
+      }
+      skip(locale, textx::Join(files, " and "), textx::Sprintf("%d files for the %s; keep one", files.size(), type));
+    }
+  }
+
+  // Whether the entry is a link whose target does not exist; such a link is skipped with a
+  // warning.
+  bool leadsNowhere(const std::string& locale, const rootfs::DirEntry& e, const std::string& rel = "") {
+    const std::string name = rel.empty() ? e.name : rel;
+    if (!e.IsSymlink() || exists(root_, sync::joinRelative({locale, name}))) return false;
+    skip(locale, name, "a link that leads nowhere");
+    return true;
+  }
+
+  void skip(const std::string& locale, const std::string& rel, const std::string& why) {
+    skipped_.push_back(rel.empty() ? textx::Sprintf("[%s] skipped: %s", locale, why)
+                                   : textx::Sprintf("[%s] skipped %s: %s", locale, rel, why));
+  }
+
   void image(const std::string& locale, const std::string& rel, LocaleSummary& ls) {
     ls.Images.push_back(rel);
     ++summary_.TotalImages;
@@ -170,6 +243,7 @@ class migration {
   FastlaneSummary& summary_;
   std::optional<rootfs::Root> out_;
   std::optional<rootfs::BatchWrite> batch_;  // after out_: it goes first
+  std::vector<std::string> skipped_;
 };
 
 }  // namespace
@@ -206,9 +280,15 @@ errs::Result<FastlaneSummary> runFastlaneMigration(const std::string& source, co
   FastlaneSummary summary{.Source = source, .OutputDir = dry_run ? "" : output_dir, .DryRun = dry_run};
   std::vector<std::string> locales;
   for (const rootfs::DirEntry& e : *entries) {
-    if (!e.IsDir()) continue;
+    // What --locales leaves out is not taken on purpose; anything else is accounted for.
     if (filter && std::find(filter->begin(), filter->end(), e.name) == filter->end()) continue;
-    locales.push_back(e.name);
+    if (e.IsDir()) {
+      locales.push_back(e.name);
+    } else if (e.IsSymlink()) {
+      summary.Skipped.push_back(textx::Sprintf("skipped %s: a link is not followed as a locale", e.name));
+    } else {
+      summary.Skipped.push_back(textx::Sprintf("skipped %s: not a locale directory", e.name));
+    }
   }
   if (locales.empty()) {
     summary.Warnings.push_back("no locale directories found in source");
@@ -217,6 +297,7 @@ errs::Result<FastlaneSummary> runFastlaneMigration(const std::string& source, co
   migration m(*root, output_dir, summary);
   for (const std::string& locale : locales) summary.Locales.push_back(m.Locale(locale));
   if (auto err = m.Finish()) return err;
+  for (std::string& line : std::move(m).Skipped()) summary.Skipped.push_back(std::move(line));
   return summary;
 }
 
@@ -240,6 +321,7 @@ command::CommandPtr FastlaneCommand() {
     if (!textx::TrimSpace(*locales).empty()) filter = shared::SplitCSV(*locales);
     auto summary = runFastlaneMigration(*source, *output_dir, dry_run, filter);
     if (!summary.ok()) return summary.error();
+    for (const std::string& line : summary->Skipped) shared::Progressf(c, "Warning: %s\n", line);
     if (auto err = shared::PrintOutputContext(c, *summary, out.Format(), out.IsPretty())) return err;
     if (summary->FailedCopies > 0) {
       return errs::Errorf("migrate fastlane: %d file(s) could not be copied", summary->FailedCopies);

@@ -31,14 +31,20 @@ struct FastlaneSummary {
   std::vector<std::string> Warnings{};
   // The copies that failed (each also a warning); not part of the printed summary.
   int FailedCopies = 0;
+  // One line for every entry of the source that is not copied (a link to a locale, a file or
+  // folder the layout does not know, an odd changelog name, a link that leads nowhere, two
+  // files for one single image), in the order met; printed as warnings on the error stream,
+  // not part of the printed summary.
+  std::vector<std::string> Skipped{};
 };
 jsonx::Value ToJSON(const FastlaneSummary& s);
 
 // Migrates the locale directories of source (those named in filter when there is one) into
 // output_dir, or in a dry run only lists what would be copied. Links inside the source are
-// followed only when they lead to a place inside it. Fails only when the source cannot be
-// used: "cannot access source directory: %w", "source is not a directory: %s", "cannot read
-// source directory: %w".
+// followed only when they lead to a place inside it. The feature graphic, the promo graphic
+// and the TV banner are taken as .png, .jpg or .jpeg (any letter case), the icon as icon.png.
+// Fails only when the source cannot be used: "cannot access source directory: %w", "source
+// is not a directory: %s", "cannot read source directory: %w".
 errs::Result<FastlaneSummary> runFastlaneMigration(const std::string& source, const std::string& output_dir,
                                                    bool dry_run, const std::optional<std::vector<std::string>>& filter);
 

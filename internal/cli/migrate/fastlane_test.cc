@@ -105,7 +105,8 @@ TEST_F(FastlaneTest, FailedCopiesAreWarningsAndTheCommandFails) {
 
   RunResult r = Run({});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Error: migrate fastlane: 10 file(s) could not be copied\n");
+  // After a warning for each entry left out (README.md, 100.TXT, notes.txt...).
+  EXPECT_TRUE(r.err.ends_with("\nError: migrate fastlane: 10 file(s) could not be copied\n")) << r.err;
   // The summary counts what was found, copied or not.
   EXPECT_NE(r.out.find(R"("totalFiles":12,"totalImages":8,"warnings":[)"
                        R"("[de-DE] failed to copy title.txt: )"),
@@ -119,6 +120,55 @@ TEST_F(FastlaneTest, FailedCopiesAreWarningsAndTheCommandFails) {
   // A link that stays inside the source is followed.
   EXPECT_EQ(work.Read("out/en-US/changelogs/link.txt"), "Title en-US");
   EXPECT_FALSE(exists(work.Join("out/en-US/video.txt")));
+}
+
+// A tree shaped like real ones: JPEG graphics, locales without title.txt, .gitkeep files, a
+// locale that is a link. Every entry that is not copied gets a warning line of its own.
+TEST_F(FastlaneTest, JPEGGraphicsAreCopiedAndEveryEntryLeftOutIsNamed) {
+  work.Write("real/README.md", "not a locale");
+  work.Write("real/de/short_description.txt", "Kurz");
+  work.Write("real/de/full_description.txt", "Lang");
+  work.Write("real/de/changelogs/1200.txt", "notes");
+  work.Write("real/de/changelogs/notes.md", "draft");
+  work.Write("real/de/images/featureGraphic.jpeg", "jpeg");
+  work.Write("real/de/images/icon.jpg", "not the icon");
+  work.Write("real/de/images/phoneScreenshots/.gitkeep", "");
+  work.Write("real/de/images/phoneScreenshots/1.png", "shot");
+  work.Write("real/fr/images/featureGraphic.jpg", "one");
+  work.Write("real/fr/images/featureGraphic.png", "other");
+  work.Write("real/fr/images/promoGraphic.JPG", "promo");
+  ASSERT_EQ(::symlink("missing.txt", work.Join("real/fr/video.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("de", work.Join("real/pt_BR").c_str()), 0);
+  work.Write("real/zh_Hant_HK/listing.json", "{}");
+
+  RunResult r = runner.Run({"migrate", "fastlane", "--source", "real", "--output-dir", "out"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"source":"real","outputDir":"out","dryRun":false,"locales":[)"
+            R"({"locale":"de","textFiles":["short_description.txt","full_description.txt"],)"
+            R"("changelogs":["1200.txt"],"images":["images/featureGraphic.jpeg","images/phoneScreenshots/1.png"]},)"
+            R"({"locale":"fr","images":["images/promoGraphic.JPG"]},{"locale":"zh_Hant_HK"}],)"
+            R"("totalFiles":3,"totalImages":3})"
+            "\n");
+  EXPECT_EQ(r.err,
+            "Warning: skipped README.md: not a locale directory\n"
+            "Warning: skipped pt_BR: a link is not followed as a locale\n"
+            "Warning: [de] skipped changelogs/notes.md: not a .txt file\n"
+            "Warning: [de] skipped images/icon.jpg: not an image the layout knows\n"
+            "Warning: [de] skipped images/phoneScreenshots/.gitkeep: not a PNG, JPEG or WebP image\n"
+            "Warning: [fr] skipped video.txt: a link that leads nowhere\n"
+            "Warning: [fr] skipped images/featureGraphic.jpg and images/featureGraphic.png: 2 files for the "
+            "featureGraphic; keep one\n"
+            "Warning: [zh_Hant_HK] skipped listing.json: not part of the layout\n");
+  EXPECT_EQ(work.Read("out/de/images/featureGraphic.jpeg"), "jpeg");
+  EXPECT_EQ(work.Read("out/fr/images/promoGraphic.JPG"), "promo");
+  EXPECT_FALSE(exists(work.Join("out/fr/images/featureGraphic.png")));
+  EXPECT_FALSE(exists(work.Join("out/fr/images/featureGraphic.jpg")));
+
+  // A dry run names the same entries.
+  RunResult dry = runner.Run({"migrate", "fastlane", "--source", "real", "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.err, r.err);
 }
 
 TEST_F(FastlaneTest, SourceAndFlagFailures) {

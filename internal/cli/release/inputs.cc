@@ -18,6 +18,7 @@
 #include "internal/preflight/metadata.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
+#include "internal/validation/listing_text.h"
 
 namespace vantor::cli::release {
 
@@ -77,7 +78,7 @@ errs::Result<fileText> readFileIfExists(const rootfs::Root& root, const std::str
   }
   auto data = root.ReadFile(*resolved);
   if (!data.ok()) return errs::Errorf("failed to read %s: %w", base, data.error());
-  return fileText{textx::TrimSpace(*data), true};
+  return fileText{textx::TrimSpace(validation::DropByteOrderMark(*data)), true};
 }
 
 errs::Result<ListingData> parseLocaleDir(const rootfs::Root& root, const std::string& locale) {

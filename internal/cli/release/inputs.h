@@ -60,9 +60,10 @@ struct fileText {
   std::string Text;  // trimmed of white space at both ends
   bool Present = false;
 };
-// The trimmed content of the file name (below root), or absent when it does not exist. A link
-// is followed while it stays inside the root. Failures: "refusing to follow symlink outside
-// <root path>: <name>" for a link leading out, or "failed to read <base name>: <cause>".
+// The trimmed content of the file name (below root), a leading UTF-8 byte-order mark dropped,
+// or absent when it does not exist. A link is followed while it stays inside the root.
+// Failures: "refusing to follow symlink outside <root path>: <name>" for a link leading out,
+// or "failed to read <base name>: <cause>".
 errs::Result<fileText> readFileIfExists(const rootfs::Root& root, const std::string& name);
 
 errs::Result<Screenshots> ParseScreenshotsDir(const std::string& dir);

@@ -323,6 +323,64 @@ TEST_F(SyncApplyTest, AMissingListingIsTheEmptyListing) {
   EXPECT_EQ(fake.RequestsTo("PUT", kEdit + "/listings/en-US").size(), 1u);
 }
 
+// A tree shaped like most real ones: no title.txt and no video.txt. The app's name and video
+// on the store stay; an empty file clears its text, and the plan says so before anything is
+// sent; a JPEG feature graphic is uploaded as the feature graphic.
+TEST_F(SyncApplyTest, TextsWithoutAFileKeepTheStoresAndEmptyFilesClearTheirs) {
+  std::filesystem::remove_all(work.Join("metadata"));
+  work.Write("metadata/en-US/full_description.txt", "New full\n");
+  work.Write("metadata/en-US/short_description.txt", "");
+  work.Write("metadata/de/full_description.txt", "Lang");
+  work.Write("metadata/de/images/featureGraphic.jpeg", "jpeg-bytes");
+  const std::string remote = R"({"language":"en-US","title":"My App","shortDescription":"Old short",)"
+                             R"("fullDescription":"Full","video":"https://youtu.be/v"})";
+  Plan(R"({"listings":[)" + remote + R"(,{"language":"de","title":"Mein","fullDescription":"Lang"}]})");
+
+  const syncPlan plan = PlanFile();
+  ASSERT_TRUE(plan.Effects && plan.Effects->size() == 2u) << work.Read("out/plan.json");
+  const syncEffect& listing = (*plan.Effects)[0];  // de plans nothing: its title stays
+  EXPECT_EQ(listing.Locale, "en-US");
+  const listingPayload desired{.Title = "My App", .FullDescription = "New full", .Video = "https://youtu.be/v"};
+  EXPECT_EQ(*listing.Listing, desired);
+  EXPECT_EQ(listing.NewSHA256, listingHash(desired));
+  EXPECT_EQ(listing.ClearedFields, std::vector<std::string>{"shortDescription"});
+  EXPECT_EQ(plan.DestructiveCount, 1);
+  EXPECT_NE(work.Read("out/plan.json").find("\"destructiveCount\": 1,"), std::string::npos);
+  EXPECT_NE(work.Read("out/plan.json").find("\"clearedFields\": [\n        \"shortDescription\"\n      ]"),
+            std::string::npos)
+      << work.Read("out/plan.json");
+  EXPECT_EQ((*plan.Effects)[1].ImageType, "featureGraphic");
+  EXPECT_EQ((*plan.Effects)[1].RelativePath, "de/images/featureGraphic.jpeg");
+
+  RunResult r = Run(kApply);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(fake.RequestsTo("PUT", kEdit + "/listings/en-US").at(0).Body,
+            R"({"fullDescription":"New full","title":"My App","video":"https://youtu.be/v"})"
+            "\n");
+  const auto uploads = fake.Uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].Path, "/upload" + kEdit + "/listings/de/featureGraphic");
+  EXPECT_EQ(uploads[0].MediaType, "image/jpeg");
+
+  // The same tree planned again against what was applied: nothing left to do.
+  ASSERT_EQ(Run(kPlan).code, 0);
+  EXPECT_FALSE(PlanFile().Effects);
+  EXPECT_EQ(PlanFile().DestructiveCount, 0);
+}
+
+// A text saved as Latin-1 is refused by name before anything is read from Play or written.
+TEST_F(SyncApplyTest, ATextThatIsNotUTF8IsRefusedBeforeAnyRequest) {
+  Seed();
+  work.Write("metadata/pt_BR/title.txt", "Cora\xE7\xE3o");
+  RunResult r = Run(kPlan);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "Error: read metadata source \"pt_BR/title.txt\": not valid UTF-8 (byte 0xe7 at offset 4); save the file "
+            "as UTF-8\n");
+  EXPECT_TRUE(Log().empty());
+  EXPECT_FALSE(std::filesystem::exists(work.Join("out/plan.json")));
+}
+
 TEST_F(SyncApplyTest, AnInterruptedApplyResumes) {
   Plan();
   // The second upload is held up on its way in; the interrupt comes while it waits. The fake

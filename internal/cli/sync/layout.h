@@ -10,10 +10,13 @@
 #include <string_view>
 
 #include "internal/cli/sync/records.h"
+#include "internal/validation/listing_graphics.h"
 
 namespace vantor::cli::sync {
 
-// The four listing text files of a locale in reading order, with the field each fills.
+// The four listing text files of a locale in reading order, with the field each fills; the
+// order is that of kListingFields, so a file's place is its field's place in a
+// listingPresence.
 struct listingTextFile {
   std::string_view File;
   std::string listingPayload::*Field;
@@ -24,6 +27,15 @@ inline constexpr listingTextFile kListingTextFiles[] = {
     {"full_description.txt", &listingPayload::FullDescription},
     {"video.txt", &listingPayload::Video},
 };
+static_assert(
+    [] {
+      if (std::size(kListingTextFiles) != std::size(kListingFields)) return false;
+      for (size_t i = 0; i < std::size(kListingFields); ++i) {
+        if (kListingTextFiles[i].Field != kListingFields[i].Text) return false;
+      }
+      return true;
+    }(),
+    "the listing text files follow the order of the listing fields");
 
 // The directory of a locale that holds its images.
 inline constexpr std::string_view kImagesDir = "images";
@@ -36,19 +48,14 @@ inline constexpr std::string_view kScreenshotDirs[] = {"phoneScreenshots",   "se
 // The API's image types: five kept as directories of screenshots (kScreenshotTypes, in the
 // order they are visited), four as single files (kSingleImages).
 inline constexpr std::span<const std::string_view> kScreenshotTypes{kScreenshotDirs, 5};
-struct singleImage {
-  std::string_view Type;
-  std::string_view File;
-};
-inline constexpr singleImage kSingleImages[] = {
-    {"featureGraphic", "featureGraphic.png"},
-    {"icon", "icon.png"},
-    {"promoGraphic", "promoGraphic.png"},
-    {"tvBanner", "tvBanner.png"},
-};
+// The four single images (validation::kListingGraphics): Type, File (the PNG name) and
+// JPEGToo.
+using singleImage = validation::ListingGraphic;
+inline constexpr std::span<const singleImage> kSingleImages{validation::kListingGraphics};
 
 bool isScreenshotType(std::string_view name);
-// The image type of a single image file name ("icon.png" gives "icon"); empty for any other.
+// The image type of a single image's PNG name ("icon.png" gives "icon"); empty for any other.
+// The sync scan and the migration also take the JPEG names (validation::ListingGraphicType).
 std::string_view singleImageType(std::string_view file_name);
 
 // The content type an image upload is sent with, by the extension of the path's last element

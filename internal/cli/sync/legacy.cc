@@ -11,6 +11,7 @@
 #include "internal/pathx/path.h"
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
+#include "internal/validation/listing_text.h"
 
 namespace vantor::cli::sync {
 
@@ -22,22 +23,40 @@ constexpr int64_t kMaxListingFileBytes = int64_t{16} << 20;
 constexpr mode_t kFileMode = 0644;
 constexpr mode_t kDirMode = 0755;
 
+// A locale's texts as its files give them.
+struct localTexts {
+  listingPayload Texts;
+  listingPresence Present{};
+};
+
 // The locale's listing from its text files: each file that can be read gives its trimmed
-// text; any failure leaves the field empty. A file refused as a link out of the root is added
-// to *refused when that is given.
-listingPayload readTextFiles(const rootfs::Root& root, const std::string& locale,
-                             std::vector<refusedFile>* refused = nullptr) {
-  listingPayload p;
-  for (const listingTextFile& text : kListingTextFiles) {
+// text, a leading byte-order mark dropped; any failure leaves the field empty and absent. A
+// file refused as a link out of the root is added to *refused when that is given. With
+// utf8_only, a text that is not UTF-8 fails the reading, naming the file; without it, its
+// bytes are taken as they are.
+errs::Result<localTexts> readTextFiles(const rootfs::Root& root, const std::string& locale, bool utf8_only,
+                                       std::vector<refusedFile>* refused = nullptr) {
+  localTexts out;
+  for (size_t i = 0; i < std::size(kListingTextFiles); ++i) {
+    const listingTextFile& text = kListingTextFiles[i];
     std::string path = joinRelative({locale, text.File});
     auto content = readLegacyFile(root, path);
-    if (content.ok()) {
-      p.*text.Field = textx::TrimSpace(*content);
-    } else if (refused && errs::Is(content.error(), rootfs::ErrSymlink)) {
-      refused->push_back({std::move(path), content.error()});
+    if (!content.ok()) {
+      if (refused && errs::Is(content.error(), rootfs::ErrSymlink)) {
+        refused->push_back({std::move(path), content.error()});
+      }
+      continue;
     }
+    std::string_view value = validation::DropByteOrderMark(*content);
+    if (utf8_only) {
+      auto decoded = validation::DecodeListingText(*content);
+      if (!decoded.ok()) return errs::Errorf("failed to read %s: %w", path, decoded.error());
+      value = *decoded;
+    }
+    out.Texts.*text.Field = textx::TrimSpace(value);
+    out.Present[i] = true;
   }
-  return p;
+  return out;
 }
 
 // The locale's listing.json decoded leniently as an API Listing; nullopt when it is missing.
@@ -118,11 +137,16 @@ errs::Result<std::vector<localeListing>> readImportListingsNotingRefused(const r
   if (format == listingFormat::kJSON) {
     return readListings(root, [&](const std::string& locale) { return readListingJSON(root, locale); });
   }
-  return readListings(root, [&](const std::string& locale) -> maybeListing {
-    listingPayload p = readTextFiles(root, locale, refused);
-    if (!hasListingTexts(p)) return std::optional<jsonx::Value>();
-    return std::optional<jsonx::Value>(p.apiListing());
-  });
+  auto locales = listLocaleDirs(root);
+  if (!locales.ok()) return locales.error();
+  std::vector<localeListing> out;
+  for (const std::string& locale : *locales) {
+    auto read = readTextFiles(root, locale, true, refused);
+    if (!read.ok()) return read.error();
+    if (!hasListingTexts(read->Texts)) continue;
+    out.push_back({locale, read->Texts.apiListing(), read->Present});
+  }
+  return out;
 }
 
 errs::Result<std::vector<localeListing>> readDiffListings(const rootfs::Root& root, listingFormat format) {
@@ -130,7 +154,9 @@ errs::Result<std::vector<localeListing>> readDiffListings(const rootfs::Root& ro
     return readListings(root, [&](const std::string& locale) { return readListingJSON(root, locale); });
   }
   return readListings(root, [&](const std::string& locale) -> maybeListing {
-    return std::optional<jsonx::Value>(readTextFiles(root, locale).apiListing());
+    auto read = readTextFiles(root, locale, false);
+    if (!read.ok()) return read.error();
+    return std::optional<jsonx::Value>(read->Texts.apiListing());
   });
 }
 

@@ -6,10 +6,12 @@
 // A locale directory that is itself a link is skipped.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/cli/sync/records.h"
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
 #include "internal/rootfs/files.h"
@@ -27,6 +29,9 @@ listingFormat parseListingFormat(std::string_view value);
 struct localeListing {
   std::string Locale;
   jsonx::Value Listing;
+  // From the text files: which texts have a file that was read. A text without one is left to
+  // the store's current value when the listing is sent. None for listing.json.
+  std::optional<listingPresence> Present{};
 };
 
 // The locale directories of the root in name order; links are skipped.
@@ -41,9 +46,11 @@ struct localeTree {
 errs::Result<localeTree> openLocaleTree(const std::string& dir);
 
 // The listings import-listings sends. Text files: each file that can be read gives its
-// trimmed text, any other leaves its field empty; a locale without title and descriptions is
-// skipped. listing.json: a locale without it is skipped; other failures stop the reading with
-// "failed to read listing.json for %s: %w" or "failed to parse listing.json for %s: %w".
+// trimmed text, a leading byte-order mark dropped, any other leaves its field empty and
+// absent; a locale without title and descriptions is skipped; a text that is not UTF-8 stops
+// the reading with "failed to read %s: %w" (its path below the root). listing.json: a locale
+// without it is skipped; other failures stop the reading with "failed to read listing.json
+// for %s: %w" or "failed to parse listing.json for %s: %w".
 errs::Result<std::vector<localeListing>> readImportListings(const rootfs::Root& root, listingFormat format);
 // A text file that the file layer refused as a link out of the root: its path below the root
 // and the refusal.
@@ -57,9 +64,9 @@ errs::Result<std::vector<localeListing>> readImportListingsNotingRefused(const r
                                                                          listingFormat format,
                                                                          std::vector<refusedFile>* refused);
 // The listings diff-listings compares: every locale directory gives one from its text files,
-// even with none of them; with listing.json, a locale without the file is skipped, and one
-// that cannot be read or decoded fails as for import-listings (skipping it would report the
-// locale as only on Play).
+// even with none of them (a byte-order mark dropped, other bytes compared as they are); with
+// listing.json, a locale without the file is skipped, and one that cannot be read or decoded
+// fails as for import-listings (skipping it would report the locale as only on Play).
 errs::Result<std::vector<localeListing>> readDiffListings(const rootfs::Root& root, listingFormat format);
 
 // The text when it has at most limit bytes; otherwise its first limit-3 bytes, cut back to

@@ -1,6 +1,7 @@
 #include "internal/cli/sync/legacy_commands.h"
 #include "internal/cli/shared/progress.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -243,16 +244,31 @@ command::CommandPtr ImportListingsCommand() {
       for (const refusedFile& file : refused) {
         shared::Progressf(bc, "Warning: skipped %s: %v\n", pathx::Join(run.Dir, file.Path), file.Err.Message());
       }
+      // An update replaces the whole listing: a text the tree has no file for is sent as the
+      // edit holds it, read once for all locales when some text is left out.
+      std::map<std::string, listingPayload> current;
+      const bool keeps_some = std::any_of(listings->begin(), listings->end(), [](const localeListing& l) {
+        return l.Present && std::find(l.Present->begin(), l.Present->end(), false) != l.Present->end();
+      });
+      if (keeps_some && !run.DryRun) {
+        auto remote = listListings(bc, run.Play, run.Edit);
+        if (!remote.ok()) return remote.error();
+        current = listingPayloadsByLanguage(*remote);
+      }
       for (const localeListing& l : *listings) {
         if (run.DryRun) {
           shared::Progressf(bc, "Would import: %s (title: %q)\n", l.Locale,
                             truncate(l.Listing.Get("title").string_value(), 30));
           continue;
         }
+        // listing.json is sent as it is.
+        const jsonx::Value body =
+            l.Present ? desiredListing(listingPayloadFromAPI(l.Listing), *l.Present, current[l.Locale]).apiListing()
+                      : l.Listing;
         auto updated = leaf::Do(bc, run.Play,
                                 leaf::EditCall("androidpublisher.edits.listings.update", run.Play, run.Edit)
                                     .Path("language", l.Locale)
-                                    .Body(apijson::Encode(l.Listing, {.Name = "Listing"})));
+                                    .Body(apijson::Encode(body, {.Name = "Listing"})));
         if (!updated.ok()) return errs::Errorf("failed to update listing for %s: %w", l.Locale, updated.error());
         shared::Progressf(bc, "Imported: %s\n", l.Locale);
       }

@@ -112,9 +112,11 @@ TEST_F(SyncLegacyCommandsTest, ImportListingsUpdatesEachLocaleOrPreviewsIt) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "Imported: en-US\nImported 1 listings\n");
   auto reqs = APIRequests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].Method + " " + reqs[0].Path, "PUT " + kEdit + "/listings/en-US");
-  EXPECT_EQ(reqs[0].Body, R"({"title":")" + title31 + R"(","video":"https://youtu.be/x"})" + "\n");
+  // The descriptions have no file: the edit's listings are read once for their current texts.
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].Method + " " + reqs[0].Path, "GET " + kEdit + "/listings");
+  EXPECT_EQ(reqs[1].Method + " " + reqs[1].Path, "PUT " + kEdit + "/listings/en-US");
+  EXPECT_EQ(reqs[1].Body, R"({"title":")" + title31 + R"(","video":"https://youtu.be/x"})" + "\n");
 
   // The JSON form sends the decoded record, its language included.
   fake.ClearRequests();
@@ -164,9 +166,35 @@ TEST_F(SyncLegacyCommandsTest, ImportListingsNamesEachTextFileThatLinksOutOfTheT
                               : "Imported: de-DE\nImported 1 listings\n"));
   }
   auto reqs = APIRequests();
-  ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].Body, R"({"title":"Hallo","video":"https://youtu.be/x"})"
+  ASSERT_EQ(reqs.size(), 2u) << "the listings read, then the update";
+  EXPECT_EQ(reqs[1].Body, R"({"title":"Hallo","video":"https://youtu.be/x"})"
                           "\n");
+}
+
+// A tree shaped like real ones: no title file, a description saved with a byte-order mark, an
+// empty file that clears its text; and one saved as Latin-1, which stops the import by name
+// before anything is sent.
+TEST_F(SyncLegacyCommandsTest, ImportListingsKeepsTheStoresTextWhereAFileIsMissing) {
+  Seed(R"("listings":[{"language":"de","title":"Mein","shortDescription":"Alt","fullDescription":"Lang",)"
+       R"("video":"https://youtu.be/v"}])");
+  work.Write("md/de/short_description.txt", "\xEF\xBB\xBFKurz\n");
+  work.Write("md/de/full_description.txt", "");
+  RunResult r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Log(), (std::vector<std::string>{"GET " + kEdit + "/listings", "PUT " + kEdit + "/listings/de"}));
+  EXPECT_EQ(APIRequests().at(1).Body, R"({"shortDescription":"Kurz","title":"Mein","video":"https://youtu.be/v"})"
+                                      "\n");
+
+  work.Write("md/pt-BR/title.txt", "Cora\xE7\xE3o");
+  fake.ClearRequests();
+  for (const char* dry : {"--dry-run", "--edit=E1"}) {
+    r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md", dry});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "Error: failed to read pt-BR/title.txt: not valid UTF-8 (byte 0xe7 at offset 4); save the file as "
+              "UTF-8\n");
+  }
+  EXPECT_TRUE(APIRequests().empty());
 }
 
 TEST_F(SyncLegacyCommandsTest, ImportImagesUploadsEachFileAndFailsAfterAFailedOne) {

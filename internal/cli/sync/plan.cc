@@ -30,8 +30,10 @@ constexpr const char* kPlanLongHelp =
     "\n"
     "Compares the local metadata directory with the store listings and listing images of the\n"
     "edit and writes every change that would bring the store in line to the plan file, with the\n"
-    "remote state each change depends on. Nothing is changed on Google Play; the plan never\n"
-    "deletes anything. Symbolic links in the metadata directory are refused.\n"
+    "remote state each change depends on. Nothing is changed on Google Play. The plan deletes no\n"
+    "locale and no image; a listing text without a file keeps its text on the store, and an empty\n"
+    "file clears it (counted in destructiveCount and named in the effect's clearedFields).\n"
+    "Symbolic links in the metadata directory are refused.\n"
     "\n"
     "Example:\n"
     "  vantor sync plan --package com.example --edit EDIT_ID --dir ./metadata --plan-file sync-plan.json";
@@ -84,12 +86,7 @@ class planner {
 
     auto listings = api_.Do(c_, editCall("androidpublisher.edits.listings.list", package_, edit_));
     if (!listings.ok()) return googleapi::WrapGoogleAPIError("list remote store listings", listings.error());
-    std::map<std::string, listingPayload> remote;
-    for (const jsonx::Value& listing : listings->Get("listings").items()) {
-      const std::string& language = listing.Get("language").string_value();
-      if (textx::TrimSpace(language).empty()) continue;
-      remote.insert_or_assign(language, listingPayloadFromAPI(listing));
-    }
+    const std::map<std::string, listingPayload> remote = listingPayloadsByLanguage(listings->Get("listings").items());
 
     plan_.Version = 1;
     plan_.Provider = "official-api";
@@ -104,14 +101,20 @@ class planner {
 
     for (const auto& [locale, local] : snapshot_.Listings) {
       auto it = remote.find(locale);
-      std::string old_hash = listingHash(it == remote.end() ? listingPayload{} : it->second);
-      std::string new_hash = listingHash(local);
+      const listingPayload current = it == remote.end() ? listingPayload{} : it->second;
+      // A text without a file keeps the store's; an empty file clears the store's text.
+      listingPayload desired = desiredListing(local, snapshot_.Present.at(locale), current);
+      std::string old_hash = listingHash(current);
+      std::string new_hash = listingHash(desired);
       if (old_hash == new_hash) continue;
+      std::vector<std::string> cleared = clearedFields(desired, current);
+      plan_.DestructiveCount += static_cast<int>(cleared.size());
       syncEffect e{.Kind = std::string(kListingUpdate),
                    .Locale = locale,
                    .OldSHA256 = std::move(old_hash),
                    .NewSHA256 = std::move(new_hash),
-                   .Listing = local};
+                   .Listing = std::move(desired),
+                   .ClearedFields = std::move(cleared)};
       add(std::move(e));
     }
 

@@ -5,6 +5,7 @@
 #include "internal/hashx/sha256.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
+#include "internal/textx/format.h"
 
 namespace vantor::cli::sync {
 
@@ -52,7 +53,8 @@ void readEffect(jsonx::ObjectReader& r, syncEffect* e) {
       .Read("imageType", &e->ImageType)
       .Read("relativePath", &e->RelativePath)
       .Read("oldSha256", &e->OldSHA256)
-      .Read("newSha256", &e->NewSHA256);
+      .Read("newSha256", &e->NewSHA256)
+      .Read("clearedFields", &e->ClearedFields);
   const Value* listing = r.Field("listing");
   if (listing == nullptr) return;
   if (listing->is_null()) {
@@ -105,10 +107,28 @@ Value listingPayload::apiListing() const {
 
 Value ToJSON(const listingPayload& p) { return p.apiListing(); }
 
+listingPayload desiredListing(const listingPayload& local, const listingPresence& present,
+                              const listingPayload& remote) {
+  listingPayload out = local;
+  for (size_t i = 0; i < present.size(); ++i) {
+    if (!present[i]) out.*kListingFields[i].Text = remote.*kListingFields[i].Text;
+  }
+  return out;
+}
+
+std::vector<std::string> clearedFields(const listingPayload& desired, const listingPayload& remote) {
+  std::vector<std::string> out;
+  for (const listingField& f : kListingFields) {
+    if ((desired.*f.Text).empty() && !(remote.*f.Text).empty()) out.emplace_back(f.Name);
+  }
+  return out;
+}
+
 Value ToJSON(const syncEffect& e) {
   Value v = effectHead(e.ID, e.Kind, e.Locale, e.ImageType, e.RelativePath);
   v.AppendMember("oldSha256", e.OldSHA256).AppendMember("newSha256", e.NewSHA256);
   if (e.Listing) v.AppendMember("listing", ToJSON(*e.Listing));
+  if (!e.ClearedFields.empty()) v.AppendMember("clearedFields", jsonx::ArrayOf(e.ClearedFields));
   return v;
 }
 
@@ -189,6 +209,16 @@ std::string planHash(const syncPlan& p) {
 listingPayload listingPayloadFromAPI(const Value& listing) {
   return {listing.Get("title").string_value(), listing.Get("shortDescription").string_value(),
           listing.Get("fullDescription").string_value(), listing.Get("video").string_value()};
+}
+
+std::map<std::string, listingPayload> listingPayloadsByLanguage(const std::vector<Value>& listings) {
+  std::map<std::string, listingPayload> out;
+  for (const Value& listing : listings) {
+    const std::string& language = listing.Get("language").string_value();
+    if (textx::TrimSpace(language).empty()) continue;
+    out.insert_or_assign(language, listingPayloadFromAPI(listing));
+  }
+  return out;
 }
 
 syncReceipt newReceipt(const syncPlan& plan, std::string_view status, std::string_view effect_status) {

@@ -15,6 +15,8 @@
 // list ([]): optional lists below are null when empty-handed.
 #pragma once
 
+#include <array>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,31 @@ struct listingPayload {
   jsonx::Value apiListing() const;
 };
 
+// The four texts of a payload in order, with the name of each in the API's Listing.
+struct listingField {
+  std::string_view Name;
+  std::string listingPayload::*Text;
+};
+inline constexpr listingField kListingFields[] = {
+    {"title", &listingPayload::Title},
+    {"shortDescription", &listingPayload::ShortDescription},
+    {"fullDescription", &listingPayload::FullDescription},
+    {"video", &listingPayload::Video},
+};
+// Which texts of a local listing have a file, by their place in kListingFields. A file that
+// is present sets its text, also to the empty text; an absent one says nothing about it.
+using listingPresence = std::array<bool, std::size(kListingFields)>;
+
+// The listing that brings the store in line with local texts: each present text as it is
+// read, and for each absent one the store's current text. An update replaces the whole
+// listing, so a text that a tree leaves out (most trees have no title.txt) is sent as it is
+// on the store instead of being emptied.
+listingPayload desiredListing(const listingPayload& local, const listingPresence& present,
+                              const listingPayload& remote);
+// The API names of the texts that desired empties where remote holds one, in field order:
+// what sending desired deletes from the store.
+std::vector<std::string> clearedFields(const listingPayload& desired, const listingPayload& remote);
+
 // One planned change.
 struct syncEffect {
   std::string ID{};
@@ -47,6 +74,9 @@ struct syncEffect {
   std::string OldSHA256{};                  // the remote state planned against (listing or image-set hash)
   std::string NewSHA256{};                  // the target (listing hash, or the image file's hash)
   std::optional<listingPayload> Listing{};  // listing updates only: the desired listing
+  // Listing updates only: the texts the update empties on the store (API names, field order);
+  // each counts in the plan's DestructiveCount. Left out of JSON when empty.
+  std::vector<std::string> ClearedFields{};
 
   bool operator==(const syncEffect&) const = default;
 };
@@ -61,7 +91,7 @@ struct syncPlan {
   std::string SourceFingerprint{};
   std::string ExpiresAt{};
   std::optional<std::vector<std::string>> CapabilityIDs{};
-  int DestructiveCount = 0;
+  int DestructiveCount = 0;  // the number of listing texts the effects empty on the store
   std::string PlanHash{};
   std::optional<std::vector<syncEffect>> Effects{};
 
@@ -138,6 +168,10 @@ std::string planHash(const syncPlan& p);
 
 // The four texts of an API Listing as they are (no trimming); the language is not part of it.
 listingPayload listingPayloadFromAPI(const jsonx::Value& listing);
+// The API Listings of an edit by their language as returned, each as listingPayloadFromAPI of
+// it; a listing whose language is blank is left out, and a later one of the same language
+// replaces an earlier one.
+std::map<std::string, listingPayload> listingPayloadsByLanguage(const std::vector<jsonx::Value>& listings);
 
 // A receipt for the plan: its provider, planHash, package and edit, the status, and one entry
 // per plan effect in order, with the effect status and no result.

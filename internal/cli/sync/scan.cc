@@ -10,6 +10,8 @@
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
+#include "internal/validation/listing_graphics.h"
+#include "internal/validation/listing_text.h"
 
 namespace vantor::cli::sync {
 
@@ -85,6 +87,7 @@ errs::Error scanLocaleImages(const rootfs::Root& root, const std::string& locale
     if (errs::Is(entries.error(), errs::ErrNotExist)) return {};
     return readFailure("read image directory for %s: %w", locale, entries.error());
   }
+  std::map<std::string_view, std::string> singles;  // image type -> the file taken for it
   for (const rootfs::DirEntry& entry : *entries) {
     const std::string path = joinRelative({images_dir, entry.name});
     if (entry.IsSymlink()) return refuseLink(path);
@@ -100,8 +103,12 @@ errs::Error scanLocaleImages(const rootfs::Root& root, const std::string& locale
       }
       continue;
     }
-    const std::string_view type = singleImageType(entry.name);
+    const std::string_view type = validation::ListingGraphicType(entry.name);
     if (type.empty()) continue;
+    // featureGraphic.png beside featureGraphic.jpg: which one is meant is not for sync to guess.
+    if (auto [taken, added] = singles.emplace(type, path); !added) {
+      return errs::Errorf("two %s images in %s: %q and %q; keep one", type, locale, taken->second, path);
+    }
     if (auto err = addLocalImage(root, path, locale, type, snapshot)) return err;
   }
   return {};
@@ -122,8 +129,9 @@ errs::Result<localSyncSnapshot> scanSyncSource(std::string_view dir) {
     if (!entry.IsDir()) continue;
     const std::string& locale = entry.name;
     listingPayload listing;
-    bool present = false;
-    for (const listingTextFile& text : kListingTextFiles) {
+    listingPresence present{};
+    for (size_t i = 0; i < std::size(kListingTextFiles); ++i) {
+      const listingTextFile& text = kListingTextFiles[i];
       const std::string path = joinRelative({locale, text.File});
       std::string content;
       hashx::SHA256 h;
@@ -133,11 +141,16 @@ errs::Result<localSyncSnapshot> scanSyncSource(std::string_view dir) {
       });
       if (err && errs::Is(err, errs::ErrNotExist)) continue;
       if (err) return readFailure("read metadata source %q: %w", path, err);
-      listing.*text.Field = textx::TrimSpace(content);
+      auto decoded = validation::DecodeListingText(content);
+      if (!decoded.ok()) return errs::Errorf("read metadata source %q: %w", path, decoded.error());
+      listing.*text.Field = textx::TrimSpace(*decoded);
       snapshot.Records.push_back({path, h.HexSum()});
-      present = true;
+      present[i] = true;
     }
-    if (present) snapshot.Listings.emplace(locale, std::move(listing));
+    if (std::find(present.begin(), present.end(), true) != present.end()) {
+      snapshot.Listings.emplace(locale, std::move(listing));
+      snapshot.Present.emplace(locale, present);
+    }
     if (auto err = scanLocaleImages(*root, locale, &snapshot)) return err;
   }
 

@@ -39,16 +39,19 @@ struct localSyncImage {
 struct localSyncSnapshot {
   std::string SourceDir;  // absolute and clean
   std::string Fingerprint;
-  std::map<std::string, listingPayload> Listings;  // by locale
+  std::map<std::string, listingPayload> Listings;  // by locale; an absent text is empty
+  std::map<std::string, listingPresence> Present;  // by locale: which texts of Listings have a file
   std::vector<localSyncImage> Images;
   std::vector<sourceRecord> Records;
 };
 
 // Scans the metadata directory dir (relative to the working directory when not absolute).
-// Failures name the file by its path below dir: "refusing to follow symlink: <path>",
-// "read metadata source %q: %w", "read image directory for %s: %w", "read screenshot
-// directory %q: %w", "read image source %q: %w", and for the directory itself "resolve
-// metadata directory: %w", "open metadata directory: %w", "read metadata directory: %w".
+// A listing text is read as UTF-8, a leading byte-order mark dropped. Failures name the file
+// by its path below dir: "refusing to follow symlink: <path>", "read metadata source %q: %w"
+// (also for a text that is not UTF-8), "read image directory for %s: %w", "two %s images in
+// %s: %q and %q; keep one", "read screenshot directory %q: %w", "read image source %q: %w",
+// and for the directory itself "resolve metadata directory: %w", "open metadata directory:
+// %w", "read metadata directory: %w".
 errs::Result<localSyncSnapshot> scanSyncSource(std::string_view dir);
 
 // The images of one locale (<locale>/images) added to the snapshot, unsorted.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -125,6 +126,51 @@ TEST(SyncScanTest, ReadFailuresNameTheFile) {
   ASSERT_FALSE(s.ok()) << "a named pipe is not waited on";
   EXPECT_EQ(s.error().Message().rfind("read image source \"en-US/images/phoneScreenshots/01.png\": ", 0), 0u)
       << s.error().Message();
+}
+
+// A tree shaped like those real apps keep: no title.txt or video.txt in most locales, a title
+// saved with a byte-order mark, JPEG graphics, a .gitkeep, folder names of every form.
+TEST(SyncScanTest, RealShapedTree) {
+  testsupport::TempDir t("sync-scan-real");
+  const std::string hebrew = "\xD7\x90\xD7\xA4\xD7\x9C\xD7\x99\xD7\xA7\xD7\xA6\xD7\x99\xD7\x94";
+  t.Write("metadata/de/short_description.txt", "Kurz\n");
+  t.Write("metadata/de/full_description.txt", "Lang\r\n");
+  t.Write("metadata/de/changelogs/1200.txt", "notes");
+  t.Write("metadata/iw-IL/title.txt", "\xEF\xBB\xBF" + hebrew + "\r\n");
+  t.Write("metadata/zh_Hant_HK/images/featureGraphic.jpeg", "jpeg");
+  t.Write("metadata/zh_Hant_HK/images/tvBanner.PNG", "banner");
+  t.Write("metadata/zh_Hant_HK/images/icon.jpg", "not the icon");
+  t.Write("metadata/zh_Hant_HK/images/phoneScreenshots/.gitkeep", "");
+
+  auto s = scanSyncSource(t.Join("metadata"));
+  ASSERT_TRUE(s.ok()) << s.error().Message();
+  EXPECT_EQ(s->Listings.at("de"), (listingPayload{.ShortDescription = "Kurz", .FullDescription = "Lang"}));
+  EXPECT_EQ(s->Present.at("de"), (listingPresence{false, true, true, false}));
+  EXPECT_EQ(s->Listings.at("iw-IL"), listingPayload{.Title = hebrew}) << "the byte-order mark is not in the title";
+  EXPECT_EQ(s->Present.at("iw-IL"), (listingPresence{true, false, false, false}));
+  EXPECT_EQ(s->Listings.count("zh_Hant_HK"), 0u);
+  EXPECT_EQ(imagesOf(*s), (std::vector<std::string>{
+                              "zh_Hant_HK featureGraphic zh_Hant_HK/images/featureGraphic.jpeg",
+                              "zh_Hant_HK tvBanner zh_Hant_HK/images/tvBanner.PNG",
+                          }));
+  // The fingerprint still covers the raw bytes, mark included.
+  EXPECT_NE(std::find(s->Records.begin(), s->Records.end(),
+                      sourceRecord{"iw-IL/title.txt", sha256Hex("\xEF\xBB\xBF" + hebrew + "\r\n")}),
+            s->Records.end());
+
+  // Two files for one graphic, and a text saved as Latin-1, end the scan naming the files.
+  t.Write("metadata/zh_Hant_HK/images/featureGraphic.png", "png");
+  s = scanSyncSource(t.Join("metadata"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(),
+            "two featureGraphic images in zh_Hant_HK: \"zh_Hant_HK/images/featureGraphic.jpeg\" and "
+            "\"zh_Hant_HK/images/featureGraphic.png\"; keep one");
+  t.Write("metadata/pt_BR/full_description.txt", "Descri\xE7\xE3o");
+  s = scanSyncSource(t.Join("metadata"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(),
+            "read metadata source \"pt_BR/full_description.txt\": not valid UTF-8 (byte 0xe7 at offset 6); save the "
+            "file as UTF-8");
 }
 
 TEST(SyncScanTest, SupportedImageFiles) {

@@ -19,6 +19,7 @@
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
+#include "internal/validation/listing_text.h"
 #include "internal/zipx/zip.h"
 
 namespace vantor::cli::validate {
@@ -194,7 +195,7 @@ LocaleValidationResult validateLocaleListing(const std::string& dir, const std::
       if (!errs::Is(data.error(), errs::ErrNotExist)) r.Warnings.push_back("Cannot read " + std::string(f.file));
       continue;
     }
-    const std::string text(textx::TrimSpace(*data));
+    const std::string text(textx::TrimSpace(validation::DropByteOrderMark(*data)));
     if (!textx::ValidUTF8(text)) {
       r.Valid = false;
       r.Errors.push_back(std::string(f.label) + " contains invalid UTF-8");

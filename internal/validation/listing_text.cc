@@ -1,0 +1,32 @@
+#include "internal/validation/listing_text.h"
+
+#include "internal/textx/utf8.h"
+
+namespace vantor::validation {
+
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+std::string_view DropByteOrderMark(std::string_view raw) {
+  if (raw.starts_with(kByteOrderMark)) raw.remove_prefix(kByteOrderMark.size());
+  return raw;
+}
+
+errs::Result<std::string_view> DecodeListingText(std::string_view raw) {
+  const std::string_view text = DropByteOrderMark(raw);
+  const size_t head = raw.size() - text.size();
+  for (size_t i = 0; i < text.size();) {
+    const textx::DecodedRune d = textx::DecodeRune(text.substr(i));
+    if (d.invalid) {
+      return errs::Errorf("not valid UTF-8 (byte 0x%02x at offset %d); save the file as UTF-8",
+                          static_cast<unsigned>(static_cast<unsigned char>(text[i])), head + i);
+    }
+    i += d.size;
+  }
+  return text;
+}
+
+}  // namespace vantor::validation

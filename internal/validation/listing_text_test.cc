@@ -1,0 +1,72 @@
+#include "internal/validation/listing_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/validation/listing_graphics.h"
+
+namespace vantor::validation {
+namespace {
+
+TEST(ListingTextTest, DropsAByteOrderMarkAndNamesTheFirstByteThatIsNotUTF8) {
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string raw;
+    std::string text;  // empty when refused
+    std::string err;
+  } cases[] = {
+      {"My App\n", "My App\n", ""},
+      {bom + "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", ""},  // Hebrew after a mark
+      {bom, "", ""},
+      {bom + bom + "x", bom + "x", ""},  // only the leading mark is not text
+      {"x" + bom, "x" + bom, ""},
+      // Latin-1 "Café": the e-acute is one byte.
+      {"Caf\xE9 au lait", "", "not valid UTF-8 (byte 0xe9 at offset 3); save the file as UTF-8"},
+      // The offset counts in the file, byte-order mark included.
+      {bom + "Caf\xE9", "", "not valid UTF-8 (byte 0xe9 at offset 6); save the file as UTF-8"},
+      {"\xC3", "", "not valid UTF-8 (byte 0xc3 at offset 0); save the file as UTF-8"},          // cut short
+      {"\xED\xA0\x80", "", "not valid UTF-8 (byte 0xed at offset 0); save the file as UTF-8"},  // a surrogate
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.raw);
+    auto text = DecodeListingText(tc.raw);
+    if (tc.err.empty()) {
+      ASSERT_TRUE(text.ok()) << text.error().Message();
+      EXPECT_EQ(*text, tc.text);
+      EXPECT_EQ(DropByteOrderMark(tc.raw), tc.text);
+    } else {
+      ASSERT_FALSE(text.ok());
+      EXPECT_EQ(text.error().Message(), tc.err);
+    }
+  }
+  EXPECT_EQ(DropByteOrderMark(bom + "Caf\xE9"), "Caf\xE9") << "the lenient form keeps other bytes";
+}
+
+TEST(ListingGraphicsTest, JPEGNamesForAllButTheIcon) {
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"featureGraphic.png", "featureGraphic"},
+      {"featureGraphic.jpeg", "featureGraphic"},
+      {"featureGraphic.JPG", "featureGraphic"},
+      {"featureGraphic.Png", "featureGraphic"},
+      {"promoGraphic.jpg", "promoGraphic"},
+      {"tvBanner.JPEG", "tvBanner"},
+      {"icon.png", "icon"},
+      {"icon.PNG", ""},
+      {"icon.jpg", ""},
+      {"featureGraphic.webp", ""},
+      {"featuregraphic.png", ""},
+      {"featureGraphic", ""},
+      {"featureGraphic.png.txt", ""},
+      {"featureGraphic_meta.json", ""},
+      {"featureGraphic2.png", ""},
+      {"phoneScreenshots", ""},
+  };
+  for (const Case& tc : cases) EXPECT_EQ(ListingGraphicType(tc.name), tc.type) << tc.name;
+}
+
+}  // namespace
+}  // namespace vantor::validation

@@ -45,22 +45,33 @@ class executor {
                               const Workflow& wf, const std::string& refused);
   // Saves the run's final state.
   errs::Error finish() { return saver_.Finish(c_, result, std::exchange(changed_, kUnchanged)); }
+  // The one place where the values masked in the run's records are gathered before its first
+  // step: the environment values that the placeholders of the run's workflows may take.
+  void initSecrets(const std::string& name, const Variables& given) {
+    addSecrets(referencedEnvironmentValues(def_, name, given));
+  }
 
  private:
   errs::Error executeStepList(const std::string& key, const std::vector<Step>& steps, Variables& vars,
                               const std::string& prefix);
   errs::Error executeStep(const std::string& key, Variables& vars, const std::string& path, const Step& step);
   errs::Error executeSubWorkflow(StepResult rec, Variables& vars, const std::string& ref, const Step& step);
-  errs::Error executeRunStep(StepResult rec, Variables& vars, const Step& step);
+  // `saved` is the record of the same step in the resumed run, or null.
+  errs::Error executeRunStep(StepResult rec, Variables& vars, const Step& step, const StepResult* saved);
   void runAttempts(StepResult& rec, const Variables& vars, const std::string& action, const ShellStep& command,
-                   const StepPolicy& policy);
+                   const StepPolicy& policy, const StepResult* saved);
+  // The record that the resumed run holds for the step about to run at `path`, or null.
+  const StepResult* savedRecord(const std::string& path);
   // The step's environment: the variables, then the values of its placeholders under names of
   // their own. A variable that no entry can hold is left out when the step's text does not
   // name it, with one warning in the run.
   std::vector<std::string> stepEnvironment(const Variables& vars, const std::string& action, const ShellStep& command);
-  // Adds the secret values a step may print; masks them in a record's output and errors.
+  // Adds the secret values a step may print; masks them in a record's command, output,
+  // outputs and errors.
   void learnSecrets(const Variables& vars, const ShellStep& command);
+  void addSecrets(std::vector<std::string> values);
   void maskSecrets(StepResult& rec) const;
+  std::string masked(std::string text) const;
   // Records a step that failed before its command ran: exit code 1, the failure as its stderr.
   errs::Error recordFailure(StepResult rec, const errs::Error& err);
   // Saves the records so far as the state, with `running` (when given) last: the state on disk
@@ -76,8 +87,11 @@ class executor {
   // The first record changed since the last save, other than by being added.
   static constexpr size_t kUnchanged = SIZE_MAX;
   size_t changed_ = kUnchanged;
-  // The records of the resumed run by path; those that completed carry forward.
+  // The records of the resumed run by step key (StepKeys); those that completed carry forward.
   std::map<std::string, StepResult> saved_;
+  // The keys of this run's records, taken up to record `keyed_`.
+  StepKeys keys_;
+  size_t keyed_ = 0;
   // The workflows being run, outermost first, and for each the parameter refused to its steps.
   std::vector<std::string> chain_;
   std::vector<std::string> refused_;
@@ -134,7 +148,8 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
         "workflow step %q: value of %s holds a subscript with an expansion, which shell arithmetic would run", step,
         p.Name);
   }
-  if (errs::Is(p.Cause, ErrNamesVariable)) return errs::Errorf("workflow step %q: %s", step, ErrNamesVariable.Message());
+  if (errs::Is(p.Cause, ErrNamesVariable))
+    return errs::Errorf("workflow step %q: %s", step, ErrNamesVariable.Message());
   if (errs::Is(p.Cause, ErrSplitValue)) {
     return errs::Errorf("workflow step %q: value of %s is split into shell arithmetic and %s", step, p.Name,
                         "may hold no letter, _, [, ], $ or backquote there");
@@ -212,6 +227,7 @@ StepResult runningRecord(const StepResult& rec, const StepPolicy& policy, int64_
   r.StdoutTruncated = false;
   r.Stderr = kInterruptedText;
   r.StderrTruncated = false;
+  r.NotStarted = true;
   if (policy.InForce) {
     r.Attempts.push_back(
         {invocation, attempt, attemptStatus(kInterruptedReason), -1, 0, kInterruptedReason, kInterruptedText});
@@ -240,7 +256,9 @@ errs::Error executor::loadResume(const errs::Result<std::optional<ExecutionResul
   if (!saved.ResumeBlockedReason.empty()) {
     return errs::Errorf("workflow cannot be resumed safely: %s", saved.ResumeBlockedReason);
   }
-  for (const StepResult& rec : saved.Steps) saved_[rec.Path.empty() ? rec.Name : rec.Path] = rec;
+  StepKeys keys;
+  for (const StepResult& rec : saved.Steps) saved_[keys.Add(rec)] = rec;
+  saver_.Resume(saved.Steps);
   return {};
 }
 
@@ -309,10 +327,11 @@ errs::Error executor::executeStep(const std::string& key, Variables& vars, const
     return executeSubWorkflow(std::move(rec), vars, ref, step);
   }
 
-  if (auto it = saved_.find(path); it != saved_.end() && it->second.ExitCode == 0 && !it->second.Skipped) {
+  const StepResult* saved = savedRecord(path);
+  if (saved != nullptr && saved->ExitCode == 0 && !saved->Skipped) {
     // Completed in the resumed run: its record and outputs carry forward, so later steps see
     // the outputs and a further resume skips it again.
-    StepResult carried = it->second;
+    StepResult carried = *saved;
     carried.Path = path;
     carried.Workflow = key;
     carried.Name = rec.Name;
@@ -322,7 +341,14 @@ errs::Error executor::executeStep(const std::string& key, Variables& vars, const
     result.Steps.push_back(std::move(carried));
     return {};
   }
-  return executeRunStep(std::move(rec), vars, step);
+  return executeRunStep(std::move(rec), vars, step, saved);
+}
+
+const StepResult* executor::savedRecord(const std::string& path) {
+  if (saved_.empty()) return nullptr;
+  for (; keyed_ < result.Steps.size(); ++keyed_) keys_.Add(result.Steps[keyed_]);
+  auto it = saved_.find(keys_.Next(path));
+  return it == saved_.end() ? nullptr : &it->second;
 }
 
 errs::Error executor::executeSubWorkflow(StepResult rec, Variables& vars, const std::string& ref, const Step& step) {
@@ -335,7 +361,7 @@ errs::Error executor::executeSubWorkflow(StepResult rec, Variables& vars, const 
   auto fail = [&](const errs::Error& err) {
     changed_ = std::min(changed_, index);
     result.Steps[index].ExitCode = 1;
-    result.Steps[index].Stderr = err.Message();
+    result.Steps[index].Stderr = masked(err.Message());
     return errs::Errorf("step %q failed: %w", name, err);
   };
 
@@ -368,12 +394,13 @@ errs::Error executor::executeSubWorkflow(StepResult rec, Variables& vars, const 
 errs::Error executor::recordFailure(StepResult rec, const errs::Error& err) {
   rec.ExitCode = 1;
   rec.Stderr = err.Message();
+  maskSecrets(rec);
   const std::string name = rec.Name;
   result.Steps.push_back(std::move(rec));
   return errs::Errorf("step %q failed: %w", name, err);
 }
 
-errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step& step) {
+errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step& step, const StepResult* saved) {
   const std::string action = step.Action();
   auto command = PrepareShellStep(action, vars);
   if (!command.ok()) {
@@ -382,7 +409,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
     if (const auto* placement = errs::As<PlacementError>(err)) err = placementFailure(rec.Name, *placement);
     return recordFailure(std::move(rec), err);
   }
-  rec.Command = command->Display;
+  rec.Command = masked(command->Display);
   if (const std::string& refused = refused_.back(); !refused.empty()) {
     rec.Command = action;
     const errs::Error err = placementFailure(rec.Name, PlacementError(refused, ErrSubscriptExpansion));
@@ -395,6 +422,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
           textx::Sprintf("[dry-run] step %s: warning: {{ .%s }} stands %s\n", rec.Path, name, reparsedAdvice(parser)));
     }
     rec.Skipped = true;
+    maskSecrets(rec);
     result.Steps.push_back(std::move(rec));
     return {};
   }
@@ -408,7 +436,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   rec.RetryEnabled = step.Retry.has_value();
   rec.TimeoutEnabled = step.Timeout.has_value();
   learnSecrets(vars, *command);
-  runAttempts(rec, vars, action, *command, *policy);
+  runAttempts(rec, vars, action, *command, *policy, saved);
 
   if (rec.Status == "ok" && !step.Outputs.empty()) {
     auto values = extractStepOutputs(rec.Stdout, step.Outputs);
@@ -468,6 +496,10 @@ void executor::learnSecrets(const Variables& vars, const ShellStep& command) {
   for (const auto& [name, v] : vars) {
     if (v.Secret) found.push_back(v.Value);
   }
+  addSecrets(std::move(found));
+}
+
+void executor::addSecrets(std::vector<std::string> found) {
   bool added = false;
   for (std::string& value : found) {
     // Masking a value this short would hide ordinary text and protect nothing.
@@ -483,22 +515,30 @@ void executor::learnSecrets(const Variables& vars, const ShellStep& command) {
   }
 }
 
+std::string executor::masked(std::string text) const {
+  for (const std::string& secret : secrets_) {
+    if (text.find(secret) != std::string::npos) text = textx::ReplaceAll(text, secret, kMasked);
+  }
+  return text;
+}
+
 void executor::maskSecrets(StepResult& rec) const {
   if (secrets_.empty()) return;
-  auto mask = [&](std::string& text) {
-    for (const std::string& secret : secrets_) text = textx::ReplaceAll(text, secret, kMasked);
-  };
+  auto mask = [&](std::string& text) { text = masked(std::move(text)); };
+  mask(rec.Command);
   mask(rec.Stdout);
   mask(rec.Stderr);
   for (AttemptResult& a : rec.Attempts) mask(a.Error);
+  // The run's own variables keep the values; what is saved never holds them.
+  for (auto& [k, v] : rec.Outputs) mask(v);
 }
 
 void executor::runAttempts(StepResult& rec, const Variables& vars, const std::string& action, const ShellStep& command,
-                           const StepPolicy& policy) {
+                           const StepPolicy& policy, const StepResult* saved) {
   int64_t invocation = 1;
   if (policy.InForce) {
-    if (auto it = saved_.find(rec.Path); it != saved_.end() && it->second.Status != "ok") {
-      rec.Attempts = it->second.Attempts;
+    if (saved != nullptr && saved->Status != "ok") {
+      rec.Attempts = saved->Attempts;
       for (const AttemptResult& a : rec.Attempts) invocation = std::max(invocation, a.Invocation + 1);
     }
   }
@@ -510,15 +550,20 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const std::st
     StepResult running = runningRecord(rec, policy, invocation, i);
     errs::Error record_err;
     if (!c_.Done()) record_err = checkpoint(&running);
+    // Once the start is on record the command may run; until then it cannot.
+    bool started = false;
     auto recordStart = [&](int pid) -> errs::Error {
       running.ProcessGroup = pid;
+      running.NotStarted = false;
       if (auto start = localexec::ProcessStartTime(pid); start.ok()) running.ProcessStart = *start;
       record_err = checkpoint(&running);
+      started = !record_err;
       return record_err;
     };
     auto failRecord = [&] {
       rec.ExitCode = 1;
       rec.Status = "error";
+      rec.NotStarted = true;
       rec.Stderr = "persist workflow state: " + record_err.Message();
     };
     if (record_err) return failRecord();
@@ -555,6 +600,7 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const std::st
     rec.StdoutTruncated = out->Truncated();
     rec.Stderr = err_out->str();
     rec.StderrTruncated = err_out->Truncated();
+    rec.NotStarted = !started;
     if (!process_err) {
       rec.ExitCode = 0;
       rec.Status = "ok";
@@ -670,6 +716,7 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
   Workflow wf = it->second;
   wf.Name = name;
   const Variables given = PlainVariables(params);
+  ex.initSecrets(name, given);
   errs::Error err = ex.executeWorkflow(given, name, name, wf, refusedParameter(given, given)).err;
   ex.result.ElapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - ex.start).count();
   ex.result.Outputs = collectOutputs(ex.result.Steps);

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -791,6 +793,142 @@ TEST_F(ExecutorTest, SecretsAreMaskedInOutputAndState) {
   const std::string saved = testsupport::ReadFileOrEmpty(state_);
   EXPECT_THAT(saved, HasSubstr("bad ***"));
   EXPECT_EQ(saved.find(secret), std::string::npos);
+}
+
+// Every environment value that the workflow's placeholders may take is known before the first
+// step: a step that prints it before any placeholder uses it, a value composed into a "with"
+// value and the bare value a nested step prints are masked in every record, in the state and
+// in the journal. A value under 4 bytes is not masked.
+TEST_F(ExecutorTest, SecretsAreKnownBeforeTheFirstStep) {
+  testsupport::ScopedEnv env;
+  const std::string deploy = "tok-3f9a1c77e2";
+  const std::string api = "api-77c1d2e3f4";
+  env.Set("WF_DEPLOY_TOKEN", deploy);
+  env.Set("WF_API_TOKEN", api);
+  env.Set("WF_SHORT", "abc");
+  Load(R"json({"workflows": {
+    "w": {"steps": [
+      {"name": "early", "run": "echo early $WF_DEPLOY_TOKEN $WF_SHORT"},
+      {"name": "use", "run": "echo {{ .WF_DEPLOY_TOKEN }} {{ .WF_SHORT }} >/dev/null"},
+      {"name": "call", "workflow": "sub", "with": {"AUTH": "Bearer {{ .WF_API_TOKEN }}"}}]},
+    "sub": {"steps": [
+      {"name": "bare", "run": "printf '{\"t\": \"%s\"}\\n' \"$WF_API_TOKEN\"; echo \"$AUTH\"; echo \"$WF_API_TOKEN\" >&2",
+       "outputs": {"t": "$.t"}},
+      {"name": "late", "run": "cp .vantor/workflow-state.json.journal journal; test \"{{ .bare.t }}\" = \"$WF_API_TOKEN\""}]}}})json");
+  Execution e = Run("w");
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  EXPECT_EQ(e.Result->Steps[0].Stdout, "early *** abc\n");
+  const StepResult& bare = e.Result->Steps.at(3);
+  // The composed value is masked whole, the bare value on its own.
+  EXPECT_EQ(bare.Stdout, "{\"t\": \"***\"}\n***\n");
+  EXPECT_EQ(bare.Stderr, "***\n");
+  EXPECT_THAT(bare.Outputs, ElementsAre(Pair("t", "***")));
+  const std::string journal = testsupport::ReadFileOrEmpty(dir_.Join("journal"));
+  EXPECT_THAT(journal, HasSubstr("early *** abc"));
+  for (const std::string& saved :
+       {journal, testsupport::ReadFileOrEmpty(state_), jsonx::Marshal(EncodeResult(*e.Result))}) {
+    EXPECT_EQ(saved.find(deploy), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(api), std::string::npos) << saved;
+  }
+}
+
+// Steps that share a path (two unnamed calls of one workflow) are told apart on resume: each
+// is skipped when it completed and run when it did not, whichever call failed and wherever.
+TEST_F(ExecutorTest, StepsThatShareAPathResumeAsThemselves) {
+  Load(R"json({"workflows": {
+    "release": {"steps": [{"workflow": "upload", "with": {"TRACK": "internal"}, "continue_on": "error"},
+                          {"workflow": "upload", "with": {"TRACK": "beta"}, "continue_on": "error"}]},
+    "upload": {"steps": [
+      {"name": "check", "run": "test ! -f nocheck-{{ .TRACK }}", "retry": {"max_attempts": 2, "delay": "1ms"}},
+      {"name": "push", "run": "test ! -f fail-{{ .TRACK }} && echo {{ .TRACK }} >> pushed",
+       "retry": {"max_attempts": 2, "delay": "1ms"}}]}}})json");
+  for (const std::string blocker : {"fail-internal", "fail-beta", "nocheck-internal"}) {
+    std::remove(dir_.Join("pushed").c_str());
+    dir_.Write(blocker, "");
+    Execution first = Run("release");
+    ASSERT_TRUE(first.Result) << blocker;
+    EXPECT_FALSE(first.Result->Success) << blocker;
+    EXPECT_EQ(first.Result->ResumeBlockedReason, "") << blocker;
+    std::remove(dir_.Join(blocker).c_str());
+    Execution resumed = Run("release", {}, false, true);
+    ASSERT_FALSE(resumed.Err) << blocker << ": " << resumed.Err.Message();
+    std::string pushed = testsupport::ReadFileOrEmpty(dir_.Join("pushed"));
+    EXPECT_EQ(std::count(pushed.begin(), pushed.end(), '\n'), 2) << blocker << ": " << pushed;
+    EXPECT_THAT(pushed, HasSubstr("internal\n")) << blocker;
+    EXPECT_THAT(pushed, HasSubstr("beta\n")) << blocker;
+  }
+}
+
+// A step whose process could not be started did nothing: it keeps no resume from running it.
+TEST_F(ExecutorTest, AStepThatNeverStartedBlocksNoResume) {
+  Load(R"({"steps": ["echo one >> log", "echo two >> log"]})");
+  {
+    testsupport::ScopedEnv env;
+    env.Set("PATH", dir_.Join("no-such-dir"));
+    Execution e = Run("w");
+    ASSERT_TRUE(e.Result);
+    EXPECT_FALSE(e.Result->Success);
+    EXPECT_TRUE(e.Result->Steps.at(0).NotStarted);
+    EXPECT_EQ(e.Result->ResumeBlockedReason, "");
+  }
+  Execution resumed = Run("w", {}, false, true);
+  ASSERT_FALSE(resumed.Err) << resumed.Err.Message();
+  EXPECT_THAT(summary(resumed), ElementsAre("w.step_1=ok/0", "w.step_2=ok/0"));
+  EXPECT_FALSE(resumed.Result->Steps[0].NotStarted);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("log")), "one\ntwo\n");
+}
+
+// A journal damaged before its last line stops a resume before any step runs.
+TEST_F(ExecutorTest, ADamagedJournalStopsTheResume) {
+  Load(R"({"steps": ["touch ran"]})");
+  auto fingerprint = definitionFingerprint(def_);
+  ASSERT_TRUE(fingerprint.ok());
+  {
+    StateSaver saver(state_);
+    ExecutionResult r;
+    r.Workflow = "w";
+    r.DefinitionFingerprint = *fingerprint;
+    StepResult running;
+    running.Path = "w.step_1";
+    running.Name = "step_1";
+    ASSERT_FALSE(saver.Save(r, &running, SIZE_MAX));
+    ASSERT_FALSE(saver.Save(r, &running, SIZE_MAX));
+  }
+  const std::string journal = state_ + ".journal";
+  std::string text = testsupport::ReadFileOrEmpty(journal);
+  const size_t second = text.find('\n') + 1;
+  text.replace(second, 10, "garbage...");
+  dir_.Write(".vantor/workflow-state.json.journal", text);
+  Execution e = Run("w", {}, false, true);
+  EXPECT_FALSE(e.Result);
+  EXPECT_THAT(e.Err, HasMessage(::testing::StartsWith("load workflow resume state: workflow state journal " + journal +
+                                                      ": line 2 is damaged (")));
+  EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0);
+}
+
+// A reader of the state file during a run always finds a whole, valid state.
+TEST_F(ExecutorTest, TheStateFileIsOnlyReplacedWhole) {
+  std::string steps;
+  for (int i = 0; i < 300; ++i)
+    steps += std::string(i == 0 ? "" : ",") + R"({"run": "echo step )" + std::to_string(i) + "\"}";
+  Load(R"({"steps": [)" + steps + "]}");
+  std::atomic<bool> done{false};
+  int reads = 0, invalid = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string text = testsupport::ReadFileOrEmpty(state_);
+      if (text.empty()) continue;
+      ++reads;
+      if (!DecodeResult(text).ok()) ++invalid;
+    }
+  });
+  Execution e = Run("w");
+  done = true;
+  reader.join();
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(invalid, 0) << "of " << reads;
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), jsonx::MarshalIndent(EncodeResult(*e.Result), "", "  "));
 }
 
 // The bytes this process has written so far, or -1 when the system does not say.

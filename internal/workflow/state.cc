@@ -1,8 +1,14 @@
 #include "internal/workflow/state.h"
 
+#include <signal.h>
+
+#include <cstdlib>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <utility>
 
+#include "buildmode/mode.h"
 #include "internal/hashx/sha256.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
@@ -42,6 +48,7 @@ jsonx::Value encodeStep(const StepResult& s) {
   v.AppendMember("exit_code", jsonx::Value::Int(s.ExitCode));
   v.AppendMember("skipped", s.Skipped);
   v.SetOmitEmpty("resumed", s.Resumed);
+  v.SetOmitEmpty("not_started", s.NotStarted);
   v.SetOmitEmpty("retry_enabled", s.RetryEnabled);
   v.SetOmitEmpty("timeout_enabled", s.TimeoutEnabled);
   v.SetOmitEmpty("attempts", jsonx::ArrayOf(s.Attempts, encodeAttempt));
@@ -81,93 +88,180 @@ void readStep(jsonx::ObjectReader& r, StepResult& s) {
   r.Read("process_group", &s.ProcessGroup).Read("process_start", &s.ProcessStart);
 }
 
-// The state file's list of records as it opens; the records are indented two levels.
-constexpr std::string_view kStepsOpen = "\"steps\": [";
-constexpr std::string_view kRecordPrefix = "    ";
 constexpr std::string_view kIndent = "  ";
 constexpr std::string_view kJournalSuffix = ".journal";
+// The journal's form: its header names the state file it began beside, each save may name
+// the state file it then wrote, and a resumed run's records come after the header. Journals
+// without it (from before) name no state file and hold no earlier run.
+constexpr int64_t kJournalVersion = 2;
+// The state file is written after every save while the journal since its last writing and the
+// file together stay under this, then once the journal has grown by kStateGrowth times its size.
+constexpr int64_t kSmallState = 16 << 10;
+constexpr int64_t kStateGrowth = 3;
 
-// A record's text in the state file, with what separates it from the one before.
-std::string recordText(const jsonx::Value& record, size_t index) {
-  std::string out(index == 0 ? "\n" : ",\n");
-  out += kRecordPrefix;
-  out += jsonx::MarshalIndent(record, kRecordPrefix, kIndent);
-  return out;
+std::string digestOf(std::string_view data) { return "sha256:" + hashx::Sum256Hex(data); }
+
+// Test builds: VANTOR_TEST_STATE_KILL_AT=N ends this process with SIGKILL just before the
+// saver's N-th write, flush, replacement or removal of a file, counted over the process, so
+// that tests can stop a run at each of them.
+void beforeStateChange() {
+  if (!buildmode::kTestBuild) return;
+  static const long at = [] {
+    const char* v = std::getenv("VANTOR_TEST_STATE_KILL_AT");
+    return v == nullptr ? 0L : std::strtol(v, nullptr, 10);
+  }();
+  static long count = 0;
+  if (at > 0 && ++count == at) ::raise(SIGKILL);
 }
 
-// The state file of `shell` (a result without records) cut where its list of records opens.
-std::pair<std::string, std::string> splitAtSteps(const ExecutionResult& shell) {
-  std::string text = jsonx::MarshalIndent(EncodeResult(shell), "", kIndent);
-  // No string can hold the quotes unescaped: the first match is the list.
-  const size_t at = text.find(std::string(kStepsOpen) + "]") + kStepsOpen.size();
-  return {text.substr(0, at), text.substr(at)};
-}
-
-// A journal line: the records from index `from` on, which replace those the state had from
-// there, and the closing fields when `fields` are final.
-struct journalLine {
-  int64_t from = 0;
-  std::vector<StepResult> steps;
-  int64_t elapsed = 0;
-  bool end = false;
-  bool success = false;
-  std::string reason;
-  std::map<std::string, std::string> outputs;
-};
-
-// The state that the journal's complete lines describe, or none when its first line names no
-// run. A line cut short by the end of the writer is left out, as is everything after a line
-// that cannot be read.
-std::optional<ExecutionResult> replayJournal(std::string_view data) {
-  ExecutionResult out;
-  size_t eol = data.find('\n');
-  if (eol == std::string_view::npos) return std::nullopt;
-  auto header = jsonx::UnmarshalRecord(data.substr(0, eol), jsonx::DecodePolicy::kLenient, "workflow.StateJournal",
-                                       [&](jsonx::ObjectReader& r) {
-                                         r.Read("workflow", &out.Workflow);
-                                         r.Read("definition_fingerprint", &out.DefinitionFingerprint);
-                                       });
-  if (header || out.Workflow.empty()) return std::nullopt;
-  bool ended = false;
-  for (size_t pos = eol + 1; (eol = data.find('\n', pos)) != std::string_view::npos; pos = eol + 1) {
-    journalLine line;
-    auto err = jsonx::UnmarshalRecord(data.substr(pos, eol - pos), jsonx::DecodePolicy::kLenient,
-                                      "workflow.StateJournal", [&](jsonx::ObjectReader& r) {
-                                        r.Read("from", &line.from);
-                                        jsonx::ReadRecordList(r, "steps", "workflow.StepResult", &line.steps, readStep);
-                                        r.Read("elapsed_time", &line.elapsed).Read("end", &line.end);
-                                        r.Read("success", &line.success).Read("resume_blocked_reason", &line.reason);
-                                        r.Read("outputs", &line.outputs);
-                                      });
-    if (err || line.from < 0 || static_cast<size_t>(line.from) > out.Steps.size()) break;
-    out.Steps.resize(static_cast<size_t>(line.from));
-    std::move(line.steps.begin(), line.steps.end(), std::back_inserter(out.Steps));
-    out.ElapsedTime = line.elapsed;
-    ended = line.end;
-    out.Success = line.success;
-    out.ResumeBlockedReason = std::move(line.reason);
-    out.Outputs = std::move(line.outputs);
-  }
-  if (!ended) {
-    out.Success = false;
-    out.ResumeBlockedReason = resumeBlockedReason(out.Steps);
-    out.Outputs.clear();
-  }
-  return out;
-}
-
-}  // namespace
-
-jsonx::Value EncodeResult(const ExecutionResult& r) {
+// The state: every record, then the fields that close it.
+jsonx::Value encodeState(const ExecutionResult& r, const std::vector<const StepResult*>& steps) {
   jsonx::Value v = jsonx::Value::EmptyObject();
   v.AppendMember("workflow", r.Workflow);
   v.AppendMember("definition_fingerprint", r.DefinitionFingerprint);
-  v.AppendMember("steps", jsonx::ArrayOf(r.Steps, encodeStep));
+  jsonx::Value list = jsonx::Value::EmptyArray();
+  for (const StepResult* s : steps) list.Append(encodeStep(*s));
+  v.AppendMember("steps", std::move(list));
   v.AppendMember("success", r.Success);
   v.SetOmitEmpty("resume_blocked_reason", r.ResumeBlockedReason);
   v.AppendMember("elapsed_time", jsonx::Value::Int(r.ElapsedTime));
   v.SetOmitEmpty("outputs", jsonx::ObjectSorted(r.Outputs));
   return v;
+}
+
+std::string stepPath(const StepResult& s) { return s.Path.empty() ? s.Name : s.Path; }
+
+// A resumed run's records so far, then those of the run it resumed that it has not recorded
+// anew: what a further resume needs of both.
+std::vector<const StepResult*> withEarlier(const std::vector<StepResult>& base,
+                                           const std::vector<const StepResult*>& run) {
+  std::vector<const StepResult*> out = run;
+  if (base.empty()) return out;
+  StepKeys keys;
+  std::set<std::string> recorded;
+  for (const StepResult* s : run) recorded.insert(keys.Add(*s));
+  StepKeys earlier;
+  for (const StepResult& s : base) {
+    if (recorded.count(earlier.Add(s)) == 0) out.push_back(&s);
+  }
+  return out;
+}
+
+// The state of an unfinished run: success false, the resume guard of its records, no outputs.
+ExecutionResult unfinished(const ExecutionResult& head, std::vector<StepResult> steps, int64_t elapsed) {
+  ExecutionResult out;
+  out.Workflow = head.Workflow;
+  out.DefinitionFingerprint = head.DefinitionFingerprint;
+  out.Steps = std::move(steps);
+  out.Success = false;
+  out.ResumeBlockedReason = resumeBlockedReason(out.Steps);
+  out.ElapsedTime = elapsed;
+  return out;
+}
+
+struct journal {
+  ExecutionResult state;
+  bool versioned = false;
+  // The state files the journal's run wrote or began beside.
+  std::set<std::string> states;
+  size_t record_lines = 0;
+};
+
+// A journal line: the records from index `from` on, which replace those the run had from
+// there, and the closing fields when `end` is set; or the records of the run resumed.
+struct journalLine {
+  int64_t from = -1;
+  std::vector<StepResult> steps;
+  std::vector<StepResult> base;
+  int64_t elapsed = 0;
+  bool end = false;
+  bool success = false;
+  std::string reason;
+  std::map<std::string, std::string> outputs;
+  std::string state;
+};
+
+errs::Error damagedLine(const std::string& file, const std::string& state_file, size_t line, const std::string& why) {
+  return errs::Errorf(
+      "workflow state journal %s: line %d is damaged (%s); repair that line, or remove the journal to resume from %s "
+      "as it was last written, which runs again the steps saved only in the journal",
+      file, line, why, state_file);
+}
+
+// The run a journal describes, or none when it holds no complete line. The text after its
+// last line break is a line cut short by the end of its writer and counts for nothing; any
+// complete line that cannot be read fails, naming the line.
+errs::Result<std::optional<journal>> readJournal(std::string_view data, const std::string& file,
+                                                 const std::string& state_file) {
+  size_t eol = data.find('\n');
+  if (eol == std::string_view::npos) return std::optional<journal>();
+  journal j;
+  int64_t version = 0;
+  std::string began;
+  auto header = jsonx::UnmarshalRecord(data.substr(0, eol), jsonx::DecodePolicy::kLenient, "workflow.StateJournal",
+                                       [&](jsonx::ObjectReader& r) {
+                                         r.Read("workflow", &j.state.Workflow);
+                                         r.Read("definition_fingerprint", &j.state.DefinitionFingerprint);
+                                         r.Read("version", &version).Read("state", &began);
+                                       });
+  if (header) return damagedLine(file, state_file, 1, header.Message());
+  if (j.state.Workflow.empty()) return damagedLine(file, state_file, 1, "it names no workflow");
+  j.versioned = version >= kJournalVersion;
+  if (!began.empty()) j.states.insert(began);
+  std::vector<StepResult> base, run;
+  bool ended = false;
+  size_t number = 1;
+  for (size_t pos = eol + 1; (eol = data.find('\n', pos)) != std::string_view::npos; pos = eol + 1) {
+    ++number;
+    journalLine line;
+    auto err = jsonx::UnmarshalRecord(data.substr(pos, eol - pos), jsonx::DecodePolicy::kLenient,
+                                      "workflow.StateJournal", [&](jsonx::ObjectReader& r) {
+                                        r.Read("from", &line.from);
+                                        jsonx::ReadRecordList(r, "steps", "workflow.StepResult", &line.steps, readStep);
+                                        jsonx::ReadRecordList(r, "base", "workflow.StepResult", &line.base, readStep);
+                                        r.Read("elapsed_time", &line.elapsed).Read("end", &line.end);
+                                        r.Read("success", &line.success).Read("resume_blocked_reason", &line.reason);
+                                        r.Read("outputs", &line.outputs).Read("state", &line.state);
+                                      });
+    if (err) return damagedLine(file, state_file, number, err.Message());
+    if (!line.state.empty()) j.states.insert(line.state);
+    if (!line.base.empty()) {
+      if (j.record_lines > 0) return damagedLine(file, state_file, number, "earlier records after the run's own");
+      std::move(line.base.begin(), line.base.end(), std::back_inserter(base));
+      continue;
+    }
+    if (line.from < 0 || static_cast<size_t>(line.from) > run.size()) {
+      return damagedLine(file, state_file, number,
+                         textx::Sprintf("records from %d, where the run has %d", line.from, run.size()));
+    }
+    ++j.record_lines;
+    run.resize(static_cast<size_t>(line.from));
+    std::move(line.steps.begin(), line.steps.end(), std::back_inserter(run));
+    j.state.ElapsedTime = line.elapsed;
+    ended = line.end;
+    j.state.Success = line.success;
+    j.state.ResumeBlockedReason = std::move(line.reason);
+    j.state.Outputs = std::move(line.outputs);
+  }
+  if (ended) {
+    j.state.Steps = std::move(run);
+    return std::optional<journal>(std::move(j));
+  }
+  std::vector<const StepResult*> own;
+  for (const StepResult& s : run) own.push_back(&s);
+  std::vector<StepResult> steps;
+  for (const StepResult* s : withEarlier(base, own)) steps.push_back(*s);
+  j.state = unfinished(j.state, std::move(steps), j.state.ElapsedTime);
+  return std::optional<journal>(std::move(j));
+}
+
+}  // namespace
+
+jsonx::Value EncodeResult(const ExecutionResult& r) {
+  std::vector<const StepResult*> steps;
+  steps.reserve(r.Steps.size());
+  for (const StepResult& s : r.Steps) steps.push_back(&s);
+  return encodeState(r, steps);
 }
 
 errs::Result<ExecutionResult> DecodeResult(std::string_view data) {
@@ -191,17 +285,73 @@ errs::Error SaveState(const ctx::Context& c, const std::string& path, const Exec
 }
 
 errs::Result<std::optional<ExecutionResult>> LoadState(const ctx::Context& c, const std::string& path) {
-  if (auto journal = runctx::FilesystemFrom(c)->ReadFile(path + std::string(kJournalSuffix)); journal.ok()) {
-    if (auto replayed = replayJournal(*journal)) return std::optional<ExecutionResult>(std::move(*replayed));
-  }
-  auto data = runctx::FilesystemFrom(c)->ReadFile(path);
-  if (!data.ok()) {
-    if (errs::Is(data.error(), errs::ErrNotExist)) return std::optional<ExecutionResult>();
+  const auto fs = runctx::FilesystemFrom(c);
+  auto data = fs->ReadFile(path);
+  if (!data.ok() && !errs::Is(data.error(), errs::ErrNotExist)) {
     return errs::Errorf("read workflow state: %w", data.error());
   }
+  const std::string journal_path = path + std::string(kJournalSuffix);
+  if (auto text = fs->ReadFile(journal_path); text.ok()) {
+    auto j = readJournal(*text, journal_path, path);
+    if (!j.ok()) return j.error();
+    // A journal from before that holds no record yet began a run that had not yet touched the
+    // state file: the file holds the run before it.
+    if (*j && ((*j)->versioned || (*j)->record_lines > 0)) {
+      // A state file that cannot be read is one its writer left part-way (in place, before it
+      // was always replaced whole): the journal completes it. One that can belongs with the
+      // journal when the journal's run wrote it or began beside it; for journals from before,
+      // which name no state file, when it is of the same run.
+      if (data.ok()) {
+        if (auto beside = DecodeResult(*data); beside.ok()) {
+          const bool belongs = (*j)->versioned ? (*j)->states.count(digestOf(*data)) != 0
+                                               : beside->Workflow == (*j)->state.Workflow &&
+                                                     beside->DefinitionFingerprint == (*j)->state.DefinitionFingerprint;
+          if (!belongs) {
+            return errs::Errorf(
+                "workflow state journal %s does not belong to the state file %s beside it; remove the journal to "
+                "resume from the state file, or start a new run without --resume",
+                journal_path, path);
+          }
+        }
+      }
+      return std::optional<ExecutionResult>(std::move((*j)->state));
+    }
+  } else if (!errs::Is(text.error(), errs::ErrNotExist)) {
+    return errs::Errorf("read workflow state: %w", text.error());
+  }
+  if (!data.ok()) return std::optional<ExecutionResult>();
   auto result = DecodeResult(*data);
   if (!result.ok()) return errs::Errorf("parse workflow state: %w", result.error());
   return std::optional<ExecutionResult>(std::move(result).value());
+}
+
+size_t StepKeys::parentOf(const std::string& path) const {
+  for (size_t i = open_.size(); i-- > 0;) {
+    const std::string& p = open_[i].path;
+    if (path.size() > p.size() && path[p.size()] == '.' && path.compare(0, p.size(), p) == 0) return i;
+  }
+  return std::string::npos;
+}
+
+std::string StepKeys::Next(const std::string& path) const {
+  const size_t parent = parentOf(path);
+  std::string key = parent == std::string::npos ? std::string() : open_[parent].key;
+  key += '\n';
+  key += path;
+  auto it = seen_.find(key);
+  return key + "#" + std::to_string(it == seen_.end() ? 0 : it->second);
+}
+
+std::string StepKeys::Add(const StepResult& step) {
+  const std::string path = stepPath(step);
+  const size_t parent = parentOf(path);
+  open_.resize(parent == std::string::npos ? 0 : parent + 1);
+  std::string key = parent == std::string::npos ? std::string() : open_[parent].key;
+  key += '\n';
+  key += path;
+  key += "#" + std::to_string(seen_[key]++);
+  open_.push_back({path, key});
+  return key;
 }
 
 errs::Result<std::string> definitionFingerprint(const Definition& def) {
@@ -209,7 +359,7 @@ errs::Result<std::string> definitionFingerprint(const Definition& def) {
 }
 
 std::optional<std::string> blockingReason(const StepResult& step) {
-  if (step.Status != "error" || step.Skipped) return std::nullopt;
+  if (step.Status != "error" || step.Skipped || step.NotStarted) return std::nullopt;
   if (step.FailureReason == "output_error") {
     return textx::Sprintf("step %s completed its command but output extraction failed; inspect remote side effects",
                           step.Path);
@@ -233,59 +383,52 @@ StateSaver::StateSaver(std::string path)
       name_(pathx::Base(path_)),
       journal_name_(name_ + std::string(kJournalSuffix)) {}
 
-const std::string& StateSaver::blockedReason(const ExecutionResult& result, size_t from, const StepResult* running) {
-  // The records before `from` are as last saved: the one found among them still holds, unless
-  // the blocking record itself is among those that changed, and then all are looked at again.
-  size_t first = from;
-  if (blocking_ != std::string::npos && blocking_ >= from) {
-    blocking_ = std::string::npos;
-    reason_.clear();
-    first = 0;
-  }
-  for (size_t i = result.Steps.size(); i-- > first;) {
-    if (auto reason = blockingReason(result.Steps[i])) {
-      blocking_ = i;
-      reason_ = std::move(*reason);
-      break;
-    }
-  }
-  if (running != nullptr) {
-    if (auto reason = blockingReason(*running)) {
-      running_reason_ = std::move(*reason);
-      return running_reason_;
-    }
-  }
-  return reason_;
-}
-
 errs::Error StateSaver::Save(const ExecutionResult& result, const StepResult* running, size_t changed) {
-  const size_t from = started_ ? std::min(changed, starts_.size()) : 0;
-  Fields fields;
-  fields.reason = &blockedReason(result, from, running);
-  fields.elapsed = result.ElapsedTime;
-  errs::Error err = started_ ? update(result, running, from, fields) : start(result, running, fields);
+  errs::Error err;
+  if (!started_) {
+    err = start(result, running);
+  } else {
+    const size_t from = std::min(changed, saved_);
+    jsonx::Value line = recordLine(result, running, from, nullptr);
+    std::string text = jsonx::Marshal(line);
+    // The state file goes along while it is small, and then whenever the journal has grown
+    // by a few times its size: what it costs in all stays within a few times the final state.
+    const int64_t grown = since_state_ + static_cast<int64_t>(text.size());
+    const bool write_state = state_size_ + grown <= kSmallState || grown >= kStateGrowth * state_size_;
+    std::string state;
+    if (write_state) {
+      state = snapshot(result, running);
+      line.AppendMember("state", digestOf(state));
+      text = jsonx::Marshal(line);
+    }
+    err = append(text + "\n");
+    saved_ = result.Steps.size();
+    if (!err && write_state) err = replaceState(state);
+  }
   // A save that failed part-way leaves the files as they are; the next one starts again.
   if (err) started_ = false;
   return err;
 }
 
 errs::Error StateSaver::Finish(const ctx::Context& c, const ExecutionResult& result, size_t changed) {
-  Fields fields;
-  fields.success = result.Success;
-  fields.reason = &result.ResumeBlockedReason;
-  fields.elapsed = result.ElapsedTime;
-  fields.outputs = &result.Outputs;
   if (started_) {
-    errs::Error err = update(result, nullptr, std::min(changed, starts_.size()), fields);
-    if (!err) err = state_.Sync();
-    if (!err) err = removeJournal();
     started_ = false;
-    if (!err) return {};
+    jsonx::Value line = recordLine(result, nullptr, std::min(changed, saved_), &result);
+    const std::string state = jsonx::MarshalIndent(EncodeResult(result), "", kIndent);
+    line.AppendMember("state", digestOf(state));
+    errs::Error err = append(jsonx::Marshal(line) + "\n");
+    if (!err) err = replaceState(state);
+    if (!err) {
+      beforeStateChange();
+      return removeJournal();
+    }
   }
   // Written whole, as SaveState writes it; a journal of an earlier run goes only once the
   // state it would complete has been replaced.
+  beforeStateChange();
   if (errs::Error err = SaveState(c, path_, &result)) return err;
   if (errs::Error err = openRoot()) return err;
+  beforeStateChange();
   return removeJournal();
 }
 
@@ -302,87 +445,95 @@ errs::Error StateSaver::removeJournal() const {
   return errs::Is(err, errs::ErrNotExist) ? errs::Error() : err;
 }
 
-errs::Error StateSaver::start(const ExecutionResult& result, const StepResult* running, const Fields& fields) {
-  if (errs::Error err = openRoot()) return err;
-  ExecutionResult shell;
-  shell.Workflow = result.Workflow;
-  shell.DefinitionFingerprint = result.DefinitionFingerprint;
-  const std::string head = splitAtSteps(shell).first;
-  starts_.clear();
-  end_ = static_cast<int64_t>(head.size());
-  state_size_ = 0;
-  journal_size_ = 0;
-  // The journal first, naming this run and replacing that of any run before: from here on it
-  // is what a reader completes the state from, the state file being written in place.
-  state_ = {};
-  journal_ = {};
-  jsonx::Value header = jsonx::Value::EmptyObject();
-  header.AppendMember("workflow", result.Workflow);
-  header.AppendMember("definition_fingerprint", result.DefinitionFingerprint);
-  const std::string first = jsonx::Marshal(header) + "\n";
-  if (auto err = root_.AtomicWrite(journal_name_, first, kStateFileMode)) return err;
-  auto journal = root_.OpenUpdate(journal_name_);
-  if (!journal.ok()) return journal.error();
-  journal_ = std::move(journal).value();
-  journal_size_ = static_cast<int64_t>(first.size());
-  if (auto err = root_.AtomicWrite(name_, head, kStateFileMode)) return err;
-  auto state = root_.OpenUpdate(name_);
-  if (!state.ok()) return state.error();
-  state_ = std::move(state).value();
-  state_size_ = static_cast<int64_t>(head.size());
-  started_ = true;
-  return update(result, running, 0, fields);
-}
-
-errs::Error StateSaver::update(const ExecutionResult& result, const StepResult* running, size_t from,
-                               const Fields& fields) {
-  const size_t count = result.Steps.size();
+jsonx::Value StateSaver::recordLine(const ExecutionResult& result, const StepResult* running, size_t from,
+                                    const ExecutionResult* final) const {
   jsonx::Value line = jsonx::Value::EmptyObject();
   line.AppendMember("from", jsonx::Value::Uint(from));
   jsonx::Value records = jsonx::Value::EmptyArray();
-  std::string text;
-  const int64_t at = from < starts_.size() ? starts_[from] : end_;
-  starts_.resize(from);
-  auto add = [&](const StepResult& rec, size_t index) {
-    jsonx::Value v = encodeStep(rec);
-    text += recordText(v, index);
-    records.Append(std::move(v));
-  };
-  for (size_t i = from; i < count; ++i) {
-    starts_.push_back(at + static_cast<int64_t>(text.size()));
-    add(result.Steps[i], i);
-  }
-  const int64_t end = at + static_cast<int64_t>(text.size());
-  if (running != nullptr) add(*running, count);
+  for (size_t i = from; i < result.Steps.size(); ++i) records.Append(encodeStep(result.Steps[i]));
+  if (running != nullptr) records.Append(encodeStep(*running));
   line.AppendMember("steps", std::move(records));
-  line.AppendMember("elapsed_time", jsonx::Value::Int(fields.elapsed));
-  ExecutionResult closing;
-  closing.Success = fields.success;
-  closing.ResumeBlockedReason = *fields.reason;
-  closing.ElapsedTime = fields.elapsed;
-  if (fields.outputs != nullptr) {
-    closing.Outputs = *fields.outputs;
+  line.AppendMember("elapsed_time", jsonx::Value::Int(result.ElapsedTime));
+  if (final != nullptr) {
     line.AppendMember("end", true);
-    line.AppendMember("success", fields.success);
-    line.SetOmitEmpty("resume_blocked_reason", *fields.reason);
-    line.SetOmitEmpty("outputs", jsonx::ObjectSorted(*fields.outputs));
+    line.AppendMember("success", final->Success);
+    line.SetOmitEmpty("resume_blocked_reason", final->ResumeBlockedReason);
+    line.SetOmitEmpty("outputs", jsonx::ObjectSorted(final->Outputs));
   }
-  if (count > 0 || running != nullptr) text += "\n" + std::string(kIndent);
-  text += splitAtSteps(closing).second;
+  return line;
+}
 
-  // The journal first: whatever happens to the state file after it, the journal holds it.
-  const std::string entry = jsonx::Marshal(line) + "\n";
-  if (auto err = journal_.WriteAt(journal_size_, entry)) return err;
-  if (auto err = journal_.Sync()) return err;
-  journal_size_ += static_cast<int64_t>(entry.size());
-  if (auto err = state_.WriteAt(at, text)) return err;
-  const int64_t size = at + static_cast<int64_t>(text.size());
-  if (size < state_size_) {
-    if (auto err = state_.Truncate(size)) return err;
+std::string StateSaver::snapshot(const ExecutionResult& result, const StepResult* running) const {
+  std::vector<const StepResult*> run;
+  run.reserve(result.Steps.size() + 1);
+  for (const StepResult& s : result.Steps) run.push_back(&s);
+  if (running != nullptr) run.push_back(running);
+  const std::vector<const StepResult*> steps = withEarlier(base_, run);
+  ExecutionResult closing;
+  closing.Workflow = result.Workflow;
+  closing.DefinitionFingerprint = result.DefinitionFingerprint;
+  closing.ElapsedTime = result.ElapsedTime;
+  for (auto it = steps.rbegin(); it != steps.rend() && closing.ResumeBlockedReason.empty(); ++it) {
+    if (auto reason = blockingReason(**it)) closing.ResumeBlockedReason = std::move(*reason);
   }
-  state_size_ = size;
-  end_ = end;
+  return jsonx::MarshalIndent(encodeState(closing, steps), "", kIndent);
+}
+
+errs::Error StateSaver::append(const std::string& line) {
+  beforeStateChange();
+  if (auto err = journal_.WriteAt(journal_size_, line)) return err;
+  beforeStateChange();
+  if (auto err = journal_.Sync()) return err;
+  journal_size_ += static_cast<int64_t>(line.size());
+  since_state_ += static_cast<int64_t>(line.size());
   return {};
+}
+
+errs::Error StateSaver::replaceState(const std::string& text) {
+  beforeStateChange();
+  if (auto err = root_.AtomicWrite(name_, text, kStateFileMode)) return err;
+  state_size_ = static_cast<int64_t>(text.size());
+  since_state_ = 0;
+  return {};
+}
+
+errs::Error StateSaver::start(const ExecutionResult& result, const StepResult* running) {
+  if (errs::Error err = openRoot()) return err;
+  journal_ = {};
+  // The journal names the state file it begins beside: until this run replaces that file, it
+  // is the one a reader finds there.
+  std::string began;
+  if (auto before = root_.ReadFile(name_); before.ok()) {
+    began = digestOf(*before);
+  } else if (!errs::Is(before.error(), errs::ErrNotExist)) {
+    return before.error();
+  }
+  jsonx::Value header = jsonx::Value::EmptyObject();
+  header.AppendMember("workflow", result.Workflow);
+  header.AppendMember("definition_fingerprint", result.DefinitionFingerprint);
+  header.AppendMember("version", jsonx::Value::Int(kJournalVersion));
+  header.SetOmitEmpty("state", began);
+  std::string text = jsonx::Marshal(header) + "\n";
+  if (!base_.empty()) {
+    jsonx::Value earlier = jsonx::Value::EmptyObject();
+    earlier.AppendMember("base", jsonx::ArrayOf(base_, encodeStep));
+    text += jsonx::Marshal(earlier) + "\n";
+  }
+  jsonx::Value line = recordLine(result, running, 0, nullptr);
+  const std::string state = snapshot(result, running);
+  line.AppendMember("state", digestOf(state));
+  text += jsonx::Marshal(line) + "\n";
+  // One replacement, whole: a journal of a run before goes only when this one holds all that
+  // it held, the records of the run resumed included.
+  beforeStateChange();
+  if (auto err = root_.AtomicWrite(journal_name_, text, kStateFileMode)) return err;
+  auto opened = root_.OpenUpdate(journal_name_);
+  if (!opened.ok()) return opened.error();
+  journal_ = std::move(opened).value();
+  journal_size_ = static_cast<int64_t>(text.size());
+  saved_ = result.Steps.size();
+  started_ = true;
+  return replaceState(state);
 }
 
 }  // namespace vantor::workflow

@@ -54,6 +54,10 @@ struct StepResult {
   bool Skipped = false;
   // Completed in the run this one resumed: carried forward, not run again.
   bool Resumed = false;
+  // The step's command never ran: its process could not be started, or the run ended before
+  // it started it. Nothing it would do can have happened, so it keeps no resume from running
+  // it again.
+  bool NotStarted = false;
   bool RetryEnabled = false;
   bool TimeoutEnabled = false;
   std::vector<AttemptResult> Attempts;
@@ -84,23 +88,54 @@ errs::Result<ExecutionResult> DecodeResult(std::string_view data);
 // the context's filesystem: mode 0600, missing directories 0700.
 errs::Error SaveState(const ctx::Context& c, const std::string& path, const ExecutionResult* result);
 // The saved result, or none without failure when the file or its directory does not exist.
-// A journal beside the file (StateSaver) is a run that ended before its last save: the
-// state is then completed from the journal.
+// A journal beside the file (StateSaver) is a run that had not finished its last save: the
+// state is then the journal's. A line of the journal that cannot be read fails, unless it is
+// a last line cut short (what a writer ended mid-write leaves), which counts for nothing; so
+// does a journal that does not belong to the state file beside it.
 errs::Result<std::optional<ExecutionResult>> LoadState(const ctx::Context& c, const std::string& path);
 
+// Tells apart the records of steps that share a path. A record's key is its path (its name
+// when it has none) within the record it is nested in (the nearest earlier record whose path
+// its own extends, a sub-workflow step's), and how many records of that path came before it
+// there. A definition with the same fingerprint runs its steps in the same order, so the
+// n-th step at a path within one call of a sub-workflow has the n-th record of that path
+// there, in every run.
+class StepKeys {
+ public:
+  // The key the next record at `path` gets.
+  std::string Next(const std::string& path) const;
+  // Takes the next record; its key.
+  std::string Add(const StepResult& step);
+
+ private:
+  struct open {
+    std::string path, key;
+  };
+  // The innermost open record that `path` extends, or npos.
+  size_t parentOf(const std::string& path) const;
+  std::vector<open> open_;
+  std::map<std::string, size_t> seen_;
+};
+
 // Saves a run's state as the run goes, each save costing what changed since the one before,
-// not the whole run. The first save writes the state file whole, atomically, and begins a
-// journal beside it (the state's path and ".journal"). Each later save appends the records
-// that changed to the journal, flushed, and then brings the state file up to date in place:
-// those records and the fields that close the file. A run killed at any point, a save
-// included, leaves the journal, from which LoadState completes the state. Finish leaves the
-// state file complete, as SaveState writes it, and removes the journal.
+// not the whole run. The first save begins a journal beside the state file (the state's path
+// and ".journal"), written whole and atomically: it names the run, and for a resumed run it
+// holds the records of the run resumed. Each later save appends the records that changed,
+// flushed before the save returns. The state file itself is only ever replaced whole, by
+// rename, with what LoadState would load at that moment: after every save while it is small,
+// and then whenever the journal has grown by a few times its size, so that the bytes written
+// stay within a few times the final state. A run killed at any point, a save included, leaves
+// the journal, from which LoadState takes the state: the records saved before the run began
+// that this run has not recorded anew, then those it saved. Finish replaces the state file
+// with the final state, as SaveState writes it, and removes the journal.
 class StateSaver {
  public:
   explicit StateSaver(std::string path);
   StateSaver(const StateSaver&) = delete;
   StateSaver& operator=(const StateSaver&) = delete;
 
+  // The records of the run this one resumes.
+  void Resume(std::vector<StepResult> base) { base_ = std::move(base); }
   // The run so far, with `running` (when given) after its records: success false, the resume
   // guard of those records, no outputs. The records before index `changed` are as the last
   // save wrote them.
@@ -109,34 +144,29 @@ class StateSaver {
   errs::Error Finish(const ctx::Context& c, const ExecutionResult& result, size_t changed);
 
  private:
-  struct Fields {
-    bool success = false;
-    const std::string* reason = nullptr;
-    int64_t elapsed = 0;
-    const std::map<std::string, std::string>* outputs = nullptr;
-  };
-  errs::Error start(const ExecutionResult& result, const StepResult* running, const Fields& fields);
-  errs::Error update(const ExecutionResult& result, const StepResult* running, size_t changed, const Fields& fields);
-  // The resume guard of the saved records and `running`, brought up to date for the records
-  // from `from` on.
-  const std::string& blockedReason(const ExecutionResult& result, size_t from, const StepResult* running);
+  errs::Error start(const ExecutionResult& result, const StepResult* running);
+  // The journal line of the records from `from` on (and `running`), closing the run when
+  // `final` is given.
+  jsonx::Value recordLine(const ExecutionResult& result, const StepResult* running, size_t from,
+                          const ExecutionResult* final) const;
+  // What LoadState would load with the run at this point.
+  std::string snapshot(const ExecutionResult& result, const StepResult* running) const;
+  errs::Error append(const std::string& line);
+  errs::Error replaceState(const std::string& text);
   // Opens the state's directory once, creating it when missing.
   errs::Error openRoot();
   errs::Error removeJournal() const;
 
   std::string path_, dir_, name_, journal_name_;
+  std::vector<StepResult> base_;
   bool started_ = false;
   rootfs::Root root_;
-  rootfs::UpdateFile state_, journal_;
-  int64_t state_size_ = 0, journal_size_ = 0;
-  // Where each saved record's text begins in the state file, its separator included, and
-  // where the text after the last one begins.
-  std::vector<int64_t> starts_;
-  int64_t end_ = 0;
-  // The reason of the newest saved record that blocks a resume, with its index (npos when
-  // none does).
-  std::string reason_, running_reason_;
-  size_t blocking_ = std::string::npos;
+  rootfs::UpdateFile journal_;
+  int64_t journal_size_ = 0;
+  // The records the journal holds for this run, the size of the state file last written and
+  // the journal bytes appended since.
+  size_t saved_ = 0;
+  int64_t state_size_ = 0, since_state_ = 0;
 };
 
 // "sha256:" and the hex digest of the compact encoding of the whole definition.

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include "internal/jsonx/encode.h"
+#include "internal/textx/format.h"
 #include "testsupport/error_matchers.h"
 #include "testsupport/scoped.h"
 
@@ -210,6 +213,196 @@ TEST(StateSaver, AJournalCompletesTheState) {
   // A journal that names no run is no journal.
   dir.Write("workflow-state.json.journal", "{\"wor");
   EXPECT_THAT(LoadState(ctx::Context(), path), HasMessage(::testing::StartsWith("parse workflow state: ")));
+}
+
+// The journal's complete lines: a line that cannot be read fails, naming the file, the line
+// and what to do, unless it is the last and cut short.
+TEST(StateJournal, ADamagedLineFailsUnlessCutShortAtTheEnd) {
+  testsupport::TempDir dir("vantor-wfsaver");
+  const std::string path = dir.Join("workflow-state.json");
+  const std::string journal = path + ".journal";
+  StateSaver saver(path);
+  ExecutionResult r;
+  r.Workflow = "w";
+  r.DefinitionFingerprint = "sha256:00";
+  std::string second_state;
+  for (const char* name : {"a", "b", "c"}) {
+    r.Steps.push_back(record(name, "ok", 0));
+    ASSERT_THAT(saver.Save(r, nullptr, SIZE_MAX), IsSuccess());
+    if (r.Steps.size() == 2) second_state = testsupport::ReadFileOrEmpty(path);
+  }
+  const std::string text = testsupport::ReadFileOrEmpty(journal);
+  std::vector<std::string> lines;
+  for (size_t pos = 0, eol; (eol = text.find('\n', pos)) != std::string::npos; pos = eol + 1) {
+    lines.push_back(text.substr(pos, eol - pos + 1));
+  }
+  ASSERT_EQ(lines.size(), 4u) << text;  // the header, then one line a save
+  auto joined = [&](size_t damaged, const std::string& with) {
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) out += i == damaged ? with : lines[i];
+    return out;
+  };
+  const std::string advice = "; repair that line, or remove the journal to resume from " + path +
+                             " as it was last written, which runs again the steps saved only in the journal";
+  struct damage {
+    size_t line;
+    std::string with;
+    std::string why;
+  };
+  for (const damage& d :
+       std::vector<damage>{{2, lines[2].substr(0, 20) + "\n", "(unexpected end of JSON input)"},
+                           {1, "{\"from\": 7, \"steps\": []}\n", "(records from 7, where the run has 0)"},
+                           {0, "\n", "(unexpected end of JSON input)"},
+                           // Complete but unreadable, though last: not what a writer ended mid-write leaves.
+                           {3, "{\"from\": 2, \"steps\": [{\"name\": 3}]}\n", "("}}) {
+    dir.Write("workflow-state.json.journal", joined(d.line, d.with));
+    EXPECT_THAT(LoadState(ctx::Context(), path),
+                HasMessage(::testing::AllOf(
+                    ::testing::StartsWith(
+                        textx::Sprintf("workflow state journal %s: line %d is damaged %s", journal, d.line + 1, d.why)),
+                    ::testing::EndsWith(advice))))
+        << d.line;
+  }
+  // Cut short at the end: the run as its earlier lines left it, beside the state file the
+  // last complete line wrote (the next is written only once its line is complete).
+  dir.Write("workflow-state.json.journal", joined(3, lines[3].substr(0, lines[3].size() / 2)));
+  dir.Write("workflow-state.json", second_state);
+  auto loaded = LoadState(ctx::Context(), path);
+  ASSERT_THAT(loaded, IsSuccess());
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_EQ((*loaded)->Steps.size(), 2u);
+}
+
+// The journal is the state of its run whatever the state file beside it shows of that run,
+// but a state file of another run beside it fails the load.
+TEST(StateJournal, ItBelongsToTheStateFileBesideIt) {
+  testsupport::TempDir dir("vantor-wfsaver");
+  const std::string path = dir.Join("workflow-state.json");
+  ExecutionResult earlier;
+  earlier.Workflow = "w";
+  earlier.DefinitionFingerprint = "sha256:00";
+  dir.Write("workflow-state.json", encoded(earlier));
+  const std::string before = testsupport::ReadFileOrEmpty(path);
+  StateSaver saver(path);
+  ExecutionResult r;
+  r.Workflow = "w";
+  r.DefinitionFingerprint = "sha256:00";
+  r.Steps = {record("a", "ok", 0)};
+  ASSERT_THAT(saver.Save(r, nullptr, SIZE_MAX), IsSuccess());
+  const std::string first = testsupport::ReadFileOrEmpty(path);
+  r.Steps.push_back(record("b", "ok", 0));
+  ASSERT_THAT(saver.Save(r, nullptr, SIZE_MAX), IsSuccess());
+  // The file the run began beside, an earlier state of the run, none, or one cut short.
+  for (const std::string& beside : {before, first, std::string(), first.substr(0, 30)}) {
+    if (beside.empty()) {
+      std::remove(path.c_str());
+    } else {
+      dir.Write("workflow-state.json", beside);
+    }
+    auto loaded = LoadState(ctx::Context(), path);
+    ASSERT_THAT(loaded, IsSuccess());
+    ASSERT_TRUE(loaded->has_value());
+    EXPECT_EQ((*loaded)->Steps.size(), 2u);
+  }
+  ExecutionResult other = r;
+  other.Steps.pop_back();
+  other.ElapsedTime = 5;
+  ASSERT_THAT(SaveState(ctx::Context(), path, &other), IsSuccess());
+  EXPECT_THAT(LoadState(ctx::Context(), path),
+              HasMessage("workflow state journal " + path + ".journal does not belong to the state file " + path +
+                         " beside it; remove the journal to resume from the state file, or start a new run without "
+                         "--resume"));
+}
+
+// A resumed run ended at any point leaves its own records, then those of the run it resumed
+// that it had not recorded anew: nothing saved before it is lost.
+TEST(StateJournal, AResumedRunKeepsWhatItResumed) {
+  testsupport::TempDir dir("vantor-wfsaver");
+  const std::string path = dir.Join("workflow-state.json");
+  ExecutionResult before;
+  before.Workflow = "w";
+  before.DefinitionFingerprint = "sha256:00";
+  before.Steps = {record("a", "ok", 0), record("b", "ok", 0), record("c", "error", 1)};
+  before.Steps[2].RetryEnabled = true;
+  ASSERT_THAT(SaveState(ctx::Context(), path, &before), IsSuccess());
+
+  StateSaver saver(path);
+  saver.Resume(before.Steps);
+  ExecutionResult r = before;
+  r.Steps = {before.Steps[0]};
+  r.Steps[0].Resumed = true;
+  ASSERT_THAT(saver.Save(r, nullptr, SIZE_MAX), IsSuccess());
+  for (const bool began_beside : {false, true}) {
+    // The state file as the save left it, or as the run before left it (a kill before it).
+    if (began_beside) {
+      ASSERT_THAT(SaveState(ctx::Context(), path, &before), IsSuccess());
+    }
+    auto loaded = LoadState(ctx::Context(), path);
+    ASSERT_THAT(loaded, IsSuccess());
+    std::vector<std::string> got;
+    for (const StepResult& s : (*loaded)->Steps) got.push_back(s.Path + (s.Resumed ? "/resumed" : ""));
+    EXPECT_THAT(got, ::testing::ElementsAre("w.a/resumed", "w.b", "w.c"));
+    EXPECT_EQ((*loaded)->ResumeBlockedReason, "");
+  }
+}
+
+// A journal written before journals named their state file: one that holds no record yet was
+// begun before its run touched the state file, which holds the run before.
+TEST(StateJournal, JournalsFromBeforeStillLoad) {
+  testsupport::TempDir dir("vantor-wfsaver");
+  const std::string path = dir.Join("workflow-state.json");
+  ExecutionResult before;
+  before.Workflow = "w";
+  before.DefinitionFingerprint = "sha256:00";
+  before.Steps = {record("a", "ok", 0)};
+  ASSERT_THAT(SaveState(ctx::Context(), path, &before), IsSuccess());
+  const std::string header = R"({"workflow":"w","definition_fingerprint":"sha256:00"})"
+                             "\n";
+  dir.Write("workflow-state.json.journal", header);
+  auto loaded = LoadState(ctx::Context(), path);
+  ASSERT_THAT(loaded, IsSuccess());
+  EXPECT_EQ((*loaded)->Steps.size(), 1u);
+
+  dir.Write("workflow-state.json", "{\n  \"workflow\": \"w\",\n  \"steps\": [\n    {");
+  dir.Write("workflow-state.json.journal",
+            header +
+                R"({"from":0,"steps":[{"path":"w.a","name":"a","command":"","status":"ok","stdout":"","stderr":"",)"
+                R"("exit_code":0,"skipped":false},{"path":"w.b","name":"b","command":"","stdout":"","stderr":"",)"
+                R"("exit_code":0,"skipped":true}],"elapsed_time":5})"
+                "\n");
+  loaded = LoadState(ctx::Context(), path);
+  ASSERT_THAT(loaded, IsSuccess());
+  ASSERT_EQ((*loaded)->Steps.size(), 2u);
+  EXPECT_TRUE((*loaded)->Steps[1].Skipped);
+}
+
+// Records of steps that share a path are told apart by how many came before them at that
+// path within the same call.
+TEST(StepKeys, NthRecordOfAPathWithinItsCall) {
+  auto keysOf = [](const std::vector<std::string>& paths) {
+    StepKeys keys;
+    std::vector<std::string> out;
+    for (const std::string& p : paths) {
+      StepResult s;
+      s.Path = p;
+      const std::string next = keys.Next(p);
+      out.push_back(keys.Add(s));
+      EXPECT_EQ(next, out.back());
+    }
+    return out;
+  };
+  // Two unnamed calls of "upload": the first stopped at its check, the second pushed.
+  const auto base = keysOf({"r.upload", "r.upload.check", "r.upload", "r.upload.check", "r.upload.push"});
+  const auto rerun =
+      keysOf({"r.upload", "r.upload.check", "r.upload.push", "r.upload", "r.upload.check", "r.upload.push"});
+  EXPECT_EQ(rerun[0], base[0]);
+  EXPECT_EQ(rerun[1], base[1]);
+  EXPECT_EQ(std::count(base.begin(), base.end(), rerun[2]), 0);  // the first call's push never ran before
+  EXPECT_EQ(rerun[3], base[2]);
+  EXPECT_EQ(rerun[5], base[4]);
+  // Two steps of one list with the same name.
+  const auto flat = keysOf({"w.a", "w.b", "w.a"});
+  EXPECT_NE(flat[0], flat[2]);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "internal/textx/format.h"
+#include "internal/workflow/executor.h"
 #include "internal/workflow/vars.h"
 
 namespace vantor::workflow {
@@ -88,10 +89,11 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
                        const Step& step) {
   for (const CommandPlaceholder& p : commandPlaceholders(step.Action())) {
     if (p.Form == ShellForm::kQuotedHeredoc) {
-      f.add("placeholder_in_quoted_heredoc", key, position,
-            where + textx::Sprintf(" places {{ .%s }} inside a quoted here-document, where a value cannot stand; ",
-                                   p.Name) +
-                quotedHeredocAdvice(p.Name));
+      f.add(
+          "placeholder_in_quoted_heredoc", key, position,
+          where +
+              textx::Sprintf(" places {{ .%s }} inside a quoted here-document, where a value cannot stand; ", p.Name) +
+              quotedHeredocAdvice(p.Name));
     } else if (p.UnsureHeredoc) {
       f.add("placeholder_in_unsure_heredoc", key, position,
             where + textx::Sprintf(" places {{ .%s }} in a here-document opened inside $( ) or backquotes that end on "
@@ -239,6 +241,31 @@ std::vector<ValidationError> Validate(const Definition& def) {
     }
   }
   if (auto cycle = detectCycles(def)) out.push_back(std::move(*cycle));
+  return out;
+}
+
+std::vector<ValidationError> ValidationWarnings(const Definition& def) {
+  std::vector<ValidationError> out;
+  for (const auto& [key, wf] : def.Workflows) {
+    // Each path within the workflow, with the step that has it first.
+    std::map<std::string, std::string> first;
+    const std::pair<const char*, const std::vector<Step>*> lists[] = {
+        {"", &wf.MainSteps()}, {"before_all", &wf.BeforeAll}, {"after_all", &wf.AfterAll}, {"on_error", &wf.OnError}};
+    for (const auto& [hook, list] : lists) {
+      const std::string prefix = *hook == '\0' ? key : key + "." + hook;
+      for (size_t i = 0; i < list->size(); ++i) {
+        const std::string path = prefix + "." + buildStepID((*list)[i], i);
+        const std::string step =
+            (*hook == '\0' ? std::string() : std::string(hook) + " ") + "step " + std::to_string(i + 1);
+        auto [it, added] = first.emplace(path, step);
+        if (added) continue;
+        out.push_back({"shared_step_path", key, static_cast<int64_t>(i + 1),
+                       textx::Sprintf("workflow %q %s shares the step path %s with %s; a resume tells them apart only "
+                                      "by the order in which they run",
+                                      key, step, path, it->second)});
+      }
+    }
+  }
   return out;
 }
 

@@ -27,6 +27,11 @@ jsonx::Value EncodeValidationError(const ValidationError& e);
 // findings, the parameter findings, then the hook findings; the cycle finding last.
 std::vector<ValidationError> Validate(const Definition& def);
 
+// Steps that share a step path with an earlier step of the same workflow (the same name, two
+// unnamed calls of one workflow, ...), as "shared_step_path": a resume tells such steps apart
+// only by the order in which they run. They do not make a definition invalid.
+std::vector<ValidationError> ValidationWarnings(const Definition& def);
+
 // "cyclic workflow reference: a -> b -> a": the stack from the first occurrence of ref to its
 // top, then ref again.
 std::string cyclicReferenceMessage(const std::vector<std::string>& stack, const std::string& ref);

@@ -111,9 +111,10 @@ TEST(Validate, HereDocumentsArithmeticThroughVariablesAndShellsFedText) {
   EXPECT_THAT(codes(findings),
               ::testing::ElementsAre("placeholder_in_quoted_heredoc@w#1", "placeholder_in_unsure_heredoc@w#2",
                                      "placeholder_in_arithmetic@w#3", "placeholder_reparsed@w#4"));
-  EXPECT_EQ(findings.at(0).Message,
-            R"(workflow "w" step 1 places {{ .A }} inside a quoted here-document, where a value cannot stand; its value )"
-            "is in the environment variable A; read it from there inside the program");
+  EXPECT_EQ(
+      findings.at(0).Message,
+      R"(workflow "w" step 1 places {{ .A }} inside a quoted here-document, where a value cannot stand; its value )"
+      "is in the environment variable A; read it from there inside the program");
   EXPECT_EQ(findings.at(3).Message,
             R"(workflow "w" step 4 places {{ .V }} in text that sh parses again, where its value would run as code; )"
             "read the value from the environment there instead");
@@ -134,9 +135,8 @@ TEST(Validate, NamePositionsAndMoreReadersOfValues) {
               "IFS=. read -r major minor patch <<< \"{{ .V }}\"; echo $((major))"]}}})json");
   EXPECT_THAT(codes(findings),
               ::testing::ElementsAre("placeholder_names_variable@w#1", "placeholder_names_variable@w#2",
-                                     "placeholder_reparsed@w#3", "placeholder_reparsed@w#4",
-                                     "placeholder_reparsed@w#5", "placeholder_reparsed@w#6",
-                                     "placeholder_in_arithmetic@w#8"));
+                                     "placeholder_reparsed@w#3", "placeholder_reparsed@w#4", "placeholder_reparsed@w#5",
+                                     "placeholder_reparsed@w#6", "placeholder_in_arithmetic@w#8"));
   EXPECT_EQ(findings.at(6).Message,
             R"(workflow "w" step 8 places {{ .V }} where it reaches shell arithmetic split into pieces, where no )"
             "letter, _, [, ], $ or backquote is accepted");
@@ -160,6 +160,32 @@ TEST(Validate, CyclesAndEmptyFiles) {
   EXPECT_EQ(self->Message, "cyclic workflow reference: c -> c");
   // A reference made only from a hook forms no cycle here.
   EXPECT_TRUE(validate(R"({"workflows": {"a": {"steps": ["true"], "after_all": [{"workflow": "a"}]}}})").empty());
+}
+
+// Steps that share a path are told apart on resume only by their order: a warning, not a
+// finding that makes the file invalid.
+TEST(Validate, StepsThatSharePathsAreWarnings) {
+  auto def = ParseDefinition(R"({"workflows": {
+    "release": {"steps": [{"workflow": "upload", "with": {"T": "internal"}},
+                          {"workflow": "upload", "with": {"T": "beta"}},
+                          {"name": "Deploy app", "run": "a"}, {"name": "Deploy_app", "run": "b"}, "c"],
+                "after_all": ["d", {"name": "step_1", "run": "e"}]},
+    "upload": {"steps": [{"name": "push", "run": "p"}]}}})",
+                             "/w/x.json");
+  ASSERT_THAT(def, IsSuccess());
+  EXPECT_TRUE(Validate(*def).empty());
+  std::vector<std::string> found;
+  for (const ValidationError& w : ValidationWarnings(*def)) found.push_back(w.Code + " " + w.Message);
+  const std::string order = "; a resume tells them apart only by the order in which they run";
+  EXPECT_THAT(
+      found, ::testing::ElementsAre(
+                 "shared_step_path workflow \"release\" step 2 shares the step path release.upload with step 1" + order,
+                 "shared_step_path workflow \"release\" step 4 shares the step path release.Deploy_app with "
+                 "step 3" +
+                     order,
+                 "shared_step_path workflow \"release\" after_all step 2 shares the step path "
+                 "release.after_all.step_1 with after_all step 1" +
+                     order));
 }
 
 }  // namespace

@@ -124,13 +124,12 @@ const errs::Error ErrSubscriptExpansion =
     errs::New("value holds a subscript with an expansion, which shell arithmetic would run");
 const errs::Error ErrQuotedHeredoc = errs::New("a value cannot stand inside a quoted here-document");
 const errs::Error ErrNamesVariable = errs::New("a value cannot name a shell variable");
-const errs::Error ErrSplitValue = errs::New(
-    "a value split into pieces for shell arithmetic may hold no letter, _, [, ], $ or backquote");
+const errs::Error ErrSplitValue =
+    errs::New("a value split into pieces for shell arithmetic may hold no letter, _, [, ], $ or backquote");
 
 bool holdsNoName(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) {
-    return isNameStart(c) || c == '[' || c == ']' || c == '$' || c == '`';
-  });
+  return std::none_of(value.begin(), value.end(),
+                      [](char c) { return isNameStart(c) || c == '[' || c == ']' || c == '$' || c == '`'; });
 }
 
 std::string quotedHeredocAdvice(std::string_view name) {
@@ -171,6 +170,44 @@ errs::Result<Variables> buildWorkflowStepVars(const Variables& caller, const std
     vars[k] = Variable{std::move(r->Text), r->Secret};
   }
   return vars;
+}
+
+std::vector<std::string> referencedEnvironmentValues(const Definition& def, const std::string& name,
+                                                     const Variables& given) {
+  std::vector<std::string> out;
+  std::set<std::string> visited;
+  std::vector<std::string> pending{name};
+  const RE2& re = placeholderPattern();
+  while (!pending.empty()) {
+    const std::string key = std::move(pending.back());
+    pending.pop_back();
+    auto it = def.Workflows.find(key);
+    if (it == def.Workflows.end() || !visited.insert(key).second) continue;
+    const Workflow& wf = it->second;
+    auto fromEnvironment = [&](const std::string& var) {
+      if (given.count(var) != 0 || wf.Env.count(var) != 0) return false;
+      return std::none_of(wf.Params.begin(), wf.Params.end(),
+                          [&](const Param& p) { return p.Name == var && !p.Default.empty(); });
+    };
+    auto scan = [&](std::string_view text) {
+      re2::StringPiece input(text.data(), text.size());
+      std::string var;
+      while (RE2::FindAndConsume(&input, re, &var)) {
+        if (!fromEnvironment(var)) continue;
+        const char* value = std::getenv(var.c_str());
+        if (value == nullptr || *value == '\0') continue;
+        if (std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
+      }
+    };
+    for (const std::vector<Step>* list : {&wf.BeforeAll, &wf.MainSteps(), &wf.OnError, &wf.AfterAll}) {
+      for (const Step& step : *list) {
+        scan(step.Action());
+        for (const auto& [k, v] : step.With) scan(v);
+        if (std::string ref = textx::TrimSpace(step.Workflow); !ref.empty()) pending.push_back(std::move(ref));
+      }
+    }
+  }
+  return out;
 }
 
 errs::Result<Interpolated> Interpolate(std::string_view text, const Variables& vars, InsertMode mode) {

@@ -149,6 +149,14 @@ std::string reparsedAdvice(std::string_view parser);
 // Every placeholder of a command in order, with where it stands; no value is needed.
 std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command);
 
+// The values of the environment variables that the placeholders of the run of workflow
+// `name` may take: those in the commands and "with" values of its steps and hooks and of every
+// workflow they call, whose names neither the run's parameters (`given`) nor the "env" or a
+// parameter default of the workflow that holds the placeholder supply, and that the
+// environment sets to a non-empty value. Each value once, in the order first found.
+std::vector<std::string> referencedEnvironmentValues(const Definition& def, const std::string& name,
+                                                     const Variables& given);
+
 // This process's environment followed by NAME=VALUE for each variable. This tool's own
 // credentials stay in it on purpose: steps call the tool.
 std::vector<std::string> buildEnvSlice(const Variables& vars);

@@ -356,6 +356,7 @@ command::CommandPtr validateCommand() {
     jsonx::Value report = jsonx::Value::EmptyObject();
     report.AppendMember("valid", findings.empty());
     report.SetOmitEmpty("errors", jsonx::ArrayOf(findings, engine::EncodeValidationError));
+    report.SetOmitEmpty("warnings", jsonx::ArrayOf(engine::ValidationWarnings(*def), engine::EncodeValidationError));
     if (auto err = shared::PrintOutputContext(cx, report, "json", *pretty)) return err;
     if (findings.empty()) return {};
     return errkind::NewReportedError(errs::Errorf("workflow validate: found %d error(s)", findings.size()));

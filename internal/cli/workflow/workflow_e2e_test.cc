@@ -24,12 +24,11 @@ using testsupport::RunResult;
 
 class WorkflowProgramTest : public ::testing::Test {
  protected:
-  RunResult Run(const std::vector<std::string>& args) {
+  RunResult Run(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> all{"PATH=/usr/bin:/bin", "HOME=" + tmp_.Path(), "VANTOR_AUDIT=off"};
+    all.insert(all.end(), env.begin(), env.end());
     return testsupport::RunProcess(
-        {.Executable = VANTOR_STANDALONE_BIN,
-         .Args = args,
-         .Dir = tmp_.Path(),
-         .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + tmp_.Path(), "VANTOR_AUDIT=off"}});
+        {.Executable = VANTOR_STANDALONE_BIN, .Args = args, .Dir = tmp_.Path(), .Env = std::move(all)});
   }
 
   static jsonx::Value record(const RunResult& r) {
@@ -191,6 +190,76 @@ TEST_F(WorkflowProgramTest, ResumeAfterAHardKill) {
   ASSERT_EQ(attempts.size(), 2u);
   EXPECT_EQ(attempts[0].Get("failure_reason"), jsonx::Value("interrupted"));
   EXPECT_EQ(attempts[1].Get("invocation").number_text(), "2");
+}
+
+// The program killed outright at each write, flush, replacement and removal of its state
+// files, in a resume (all through its first saves) and in a fresh run: the next resume runs no
+// step whose completion had been saved, and at most the one step whose end the kill kept
+// from being saved runs again.
+TEST_F(WorkflowProgramTest, AKillAtAnySaveLosesNoSavedStep) {
+  std::string steps;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    steps += std::string(i == 0 ? "" : ",") + R"({"name": ")" + name + R"(", "run": "echo )" + name +
+             R"( >> log; test )" + name + R"( != s3 || test -f ok", "retry": {"max_attempts": 2, "delay": "1ms"}})";
+  }
+  tmp_.Write(".vantor/workflows/six.json", R"({"steps": [)" + steps + "]}");
+  auto count = [&](const std::string& name) {
+    const std::string log = testsupport::ReadFileOrEmpty(tmp_.Join("log"));
+    int n = 0;
+    for (size_t at = log.find(name + "\n"); at != std::string::npos; at = log.find(name + "\n", at + 1)) ++n;
+    return n;
+  };
+  // Resumes until no step of the killed run's group still runs; a run killed before its first
+  // save left nothing to resume, and runs again.
+  auto resume = [&] {
+    RunResult r;
+    for (int i = 0; i < 100; ++i) {
+      r = Run({"workflow", "run", "six", "--resume"});
+      if (r.err.find("no saved workflow state exists") != std::string::npos) return Run({"workflow", "run", "six"});
+      if (r.err.find("is still running") == std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return r;
+  };
+  for (const bool resumed : {true, false}) {
+    // Every point of a resume's first saves, then every fourth; every fifth of a fresh run.
+    for (int at = 1;; at += resumed ? (at < 12 ? 1 : 4) : 5) {
+      SCOPED_TRACE((resumed ? "resume, kill at " : "fresh run, kill at ") + std::to_string(at));
+      for (const char* f : {"log", "ok", ".vantor/workflow-state.json", ".vantor/workflow-state.json.journal"}) {
+        (void)std::remove(tmp_.Join(f).c_str());
+      }
+      int before_s3 = 0;
+      if (resumed) {
+        ASSERT_EQ(Run({"workflow", "run", "six"}).code, 1);
+        before_s3 = count("s3");
+      }
+      tmp_.Write("ok", "");
+      const std::vector<std::string> args = resumed ? std::vector<std::string>{"workflow", "run", "six", "--resume"}
+                                                    : std::vector<std::string>{"workflow", "run", "six"};
+      RunResult killed = Run(args, {"VANTOR_TEST_STATE_KILL_AT=" + std::to_string(at)});
+      if (killed.code == 0) {  // past the last point
+        EXPECT_GT(at, 20);
+        break;
+      }
+      ASSERT_EQ(killed.out, "") << killed.err;
+      RunResult after = resume();
+      ASSERT_EQ(after.code, 0) << after.err << testsupport::ReadFileOrEmpty(tmp_.Join("log"));
+      int again = 0;
+      for (int i = 0; i < 6; ++i) {
+        const std::string name = "s" + std::to_string(i);
+        const int runs = count(name) - (name == "s3" ? before_s3 : 0);
+        // The steps completed before the resume began never run again.
+        if (resumed && i < 3) {
+          EXPECT_EQ(runs, 1) << name;
+          continue;
+        }
+        EXPECT_GE(runs, 1) << name;
+        again += runs - 1;
+      }
+      EXPECT_LE(again, 1) << testsupport::ReadFileOrEmpty(tmp_.Join("log"));
+    }
+  }
 }
 
 // A second run over the same state, started while the first runs, is refused at once.

@@ -175,6 +175,24 @@ TEST_F(WorkflowCommandTest, Validate) {
   EXPECT_THAT(codes, ElementsAre("step_run_and_workflow", "workflow_not_found", "cyclic_reference"));
   EXPECT_EQ(report->Get("valid"), jsonx::Value(false));
 
+  // Steps that share a path are reported as warnings; the file stays valid.
+  tmp_.Write(".vantor/workflows/twice.json", R"({"steps": [{"name": "a", "run": "x"}, {"name": "a ", "run": "y"}]})");
+  RunResult twice = Run({"workflow", "validate", "twice"});
+  EXPECT_EQ(twice.code, 1);
+  auto warned = jsonx::Parse(twice.out);
+  ASSERT_TRUE(warned.ok()) << twice.out;
+  EXPECT_EQ(warned->Get("errors")[0].Get("code"), jsonx::Value("duplicate_step_name"));
+  EXPECT_EQ(warned->Get("warnings")[0].Get("code"), jsonx::Value("shared_step_path"));
+  tmp_.Write(".vantor/workflows/calls.json",
+             R"({"workflows": {"calls": {"steps": [{"workflow": "u"}, {"workflow": "u"}]},
+                                                               "u": {"steps": ["true"]}}})");
+  RunResult calls = Run({"workflow", "validate", "calls"});
+  EXPECT_EQ(calls.code, 0) << calls.out;
+  EXPECT_EQ(calls.out,
+            "{\"valid\":true,\"warnings\":[{\"code\":\"shared_step_path\",\"workflow\":\"calls\",\"step\":2,"
+            "\"message\":\"workflow \\\"calls\\\" step 2 shares the step path calls.u with step 1; a resume "
+            "tells them apart only by the order in which they run\"}]}\n");
+
   RunResult unreadable = Run({"workflow", "validate", "./nope.json"});
   EXPECT_EQ(unreadable.code, 1);
   EXPECT_THAT(unreadable.err, StartsWith("Error: workflow validate: load workflow: "));

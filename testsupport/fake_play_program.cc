@@ -7,14 +7,31 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "internal/jsonx/parse.h"
 
 extern char** environ;
 
 namespace vantor::testsupport {
+
+namespace {
+
+// env with each entry of extra: "NAME=value" replaces NAME's entry or adds one, a bare "NAME"
+// removes it.
+std::vector<std::string> withEnv(std::vector<std::string> env, const std::vector<std::string>& extra) {
+  for (const std::string& entry : extra) {
+    const std::string name = entry.substr(0, entry.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+    if (entry.size() > name.size()) env.push_back(entry);
+  }
+  return env;
+}
+
+}  // namespace
 
 // Started with posix_spawn, not localexec, because stopping it needs its pid for SIGTERM.
 FakePlayProgram::FakePlayProgram(const std::string& program, const TempDir& dir, std::vector<std::string> args)
@@ -79,19 +96,21 @@ RunResult FakePlayProgram::RunStandalone(const std::string& program, std::vector
                                   "VANTOR_OAUTH_CLIENT_ID=x",
                                   "VANTOR_OAUTH_CLIENT_SECRET=y",
                                   "VANTOR_API_BASE_URL=" + BaseURL() + "/"};
-  env.insert(env.end(), std::make_move_iterator(extra_env.begin()), std::make_move_iterator(extra_env.end()));
-  return RunProcess({.Executable = program, .Args = std::move(args), .Dir = dir_.Path(), .Env = std::move(env)});
+  return RunProcess(
+      {.Executable = program, .Args = std::move(args), .Dir = dir_.Path(), .Env = withEnv(std::move(env), extra_env)});
 }
 
 RunResult FakePlayProgram::RunRelayed(const std::string& program, std::vector<std::string> args,
-                                      const std::string& team_token) const {
+                                      const std::string& team_token, std::vector<std::string> extra_env) const {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin",
+                                  "HOME=" + dir_.Path(),
+                                  "VANTOR_AUDIT=off",
+                                  "VANTOR_NO_UPDATE=1",
+                                  "VANTOR_NO_STAR_PROMPT=1",
+                                  "CORVANE_BACKEND_URL=" + BaseURL(),
+                                  "CORVANE_TEAM_TOKEN=" + team_token};
   return RunProcess(
-      {.Executable = program,
-       .Args = std::move(args),
-       .Dir = dir_.Path(),
-       .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir_.Path(), "VANTOR_AUDIT=off",
-                                       "VANTOR_NO_UPDATE=1", "VANTOR_NO_STAR_PROMPT=1",
-                                       "CORVANE_BACKEND_URL=" + BaseURL(), "CORVANE_TEAM_TOKEN=" + team_token}});
+      {.Executable = program, .Args = std::move(args), .Dir = dir_.Path(), .Env = withEnv(std::move(env), extra_env)});
 }
 
 int FakePlayProgram::Stop() {

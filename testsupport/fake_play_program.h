@@ -42,11 +42,14 @@ class FakePlayProgram {
   std::vector<jsonx::Value> TakeLog() const;
 
   // Runs program (the standalone build) in dir with a stored access token, the API base on
-  // the fake and no configuration; extra_env adds or overrides variables.
+  // the fake and no configuration; extra_env adds or overrides variables ("NAME=value"), or
+  // removes one (a bare "NAME").
   RunResult RunStandalone(const std::string& program, std::vector<std::string> args,
                           std::vector<std::string> extra_env = {}) const;
-  // Runs program (the relay build) in dir with the backend on the fake and the Team token.
-  RunResult RunRelayed(const std::string& program, std::vector<std::string> args, const std::string& team_token) const;
+  // Runs program (the relay build) in dir with the backend on the fake and the Team token;
+  // extra_env as above.
+  RunResult RunRelayed(const std::string& program, std::vector<std::string> args, const std::string& team_token,
+                       std::vector<std::string> extra_env = {}) const;
 
   // SIGTERM, then the exit status (-1 when it did not exit normally).
   int Stop();

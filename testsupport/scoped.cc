@@ -15,6 +15,7 @@
 
 #include "internal/corvane/mode.h"
 #include "internal/iox/file.h"
+#include "internal/pathx/path.h"
 
 namespace vantor::testsupport {
 
@@ -121,6 +122,11 @@ ScopedStdin::~ScopedStdin() {
 ScopedMode::ScopedMode(int mode) : saved_(corvane::ModeOverride()) { corvane::SetModeOverride(mode); }
 
 ScopedMode::~ScopedMode() { corvane::SetModeOverride(saved_); }
+
+ScopedPasswordHome::ScopedPasswordHome(std::string home)
+    : restore_(pathx::replacePasswordHomeForTesting([home = std::move(home)] { return home; })) {}
+
+ScopedPasswordHome::~ScopedPasswordHome() { restore_(); }
 
 bool WaitProcessGone(pid_t pid) {
   for (int i = 0; i < 200; ++i) {

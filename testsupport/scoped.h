@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -119,6 +120,19 @@ class ScopedMode {
 
  private:
   int saved_;
+};
+
+// Makes the password database hold `home` for the process's user while it lives ("" by
+// default: no home there), so that with HOME unset the code sees a user without a home.
+class ScopedPasswordHome {
+ public:
+  explicit ScopedPasswordHome(std::string home = "");
+  ~ScopedPasswordHome();
+  ScopedPasswordHome(const ScopedPasswordHome&) = delete;
+  ScopedPasswordHome& operator=(const ScopedPasswordHome&) = delete;
+
+ private:
+  std::function<void()> restore_;
 };
 
 }  // namespace vantor::testsupport

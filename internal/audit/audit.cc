@@ -66,6 +66,19 @@ bool decodeEntry(std::string_view line, Entry* out) {
   return true;
 }
 
+// The log's path, and in *home the home directory it lies in when it is the default one.
+// A relative home is not used: every working directory would get a log of its own.
+errs::Result<std::string> locate(std::string* home) {
+  const char* v = std::getenv("VANTOR_AUDIT_LOG");
+  std::string p = textx::TrimSpace(v ? v : "");
+  if (!p.empty()) return pathx::Clean(p);
+  auto dir = pathx::UserHomeDir();
+  if (!dir.ok()) return errs::Errorf("resolving home: %w", dir.error());
+  if (!pathx::IsAbs(*dir)) return errs::Errorf("resolving home: home directory %q is not an absolute path", *dir);
+  if (home) *home = *dir;
+  return pathx::Join({*dir, ".vantor", "audit.log"});
+}
+
 }  // namespace
 
 bool Enabled() {
@@ -73,14 +86,7 @@ bool Enabled() {
   return !g_disabled;
 }
 
-errs::Result<std::string> Path() {
-  const char* v = std::getenv("VANTOR_AUDIT_LOG");
-  std::string p = textx::TrimSpace(v ? v : "");
-  if (!p.empty()) return pathx::Clean(p);
-  auto home = pathx::UserHomeDir();
-  if (!home.ok()) return errs::Errorf("resolving home: %w", home.error());
-  return pathx::Join({*home, ".vantor", "audit.log"});
-}
+errs::Result<std::string> Path() { return locate(nullptr); }
 
 jsonx::Value EntryJSON(const Entry& e) {
   jsonx::Value obj = jsonx::Value::EmptyObject();
@@ -103,14 +109,24 @@ errs::Error writeTo(const std::string& path_in, Entry entry) {
   if (entry.Timestamp.IsZero()) entry.Timestamp = timex::Time::Now().UTC();
   if (textx::TrimSpace(entry.Status).empty()) entry.Status = "ok";
   std::string path = path_in;
+  std::string home;
   if (path.empty()) {
-    auto p = Path();
+    auto p = locate(&home);
     if (!p.ok()) return p.error();
     path = *p;
   }
   entry.Timestamp = entry.Timestamp.UTC();
   std::string line = EncodeEntry(entry) + "\n";
   std::lock_guard<std::mutex> lock(g_lock);
+  // The log never creates the home directory itself: a home that does not exist (a service
+  // user's) skips the write as an unwritable one does.
+  if (!home.empty()) {
+    struct stat st {};
+    if (::stat(home.c_str(), &st) != 0) {
+      return errs::Errorf("resolving home: %w", errs::NewPathError("stat", home, errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return errs::Errorf("resolving home: %s is not a directory", home);
+  }
   auto root = rootfs::OpenOrCreate(pathx::Dir(path), 0700);
   if (!root.ok()) return root.error();
   return root->Append(pathx::Base(path), line, 0600);

@@ -43,9 +43,10 @@ struct Query {
 
 // Whether runs are recorded (VANTOR_AUDIT read once per process).
 bool Enabled();
-// VANTOR_AUDIT_LOG (cleaned) or <home>/.vantor/audit.log.
+// VANTOR_AUDIT_LOG (cleaned) or <home>/.vantor/audit.log; a relative home fails.
 errs::Result<std::string> Path();
-// Appends one entry (nothing when auditing is off).
+// Appends one entry (nothing when auditing is off). The default log's home directory must
+// exist: it is never created.
 errs::Error Write(Entry entry);
 errs::Error writeTo(const std::string& path, Entry entry);
 // Entries newest first, filtered and limited.

@@ -271,8 +271,36 @@ TEST(AuditPath, EnvironmentAndHome) {
   env.Unset("VANTOR_AUDIT_LOG");
   env.Set("HOME", "/h");
   EXPECT_EQ(*Path(), "/h/.vantor/audit.log");
+  testsupport::ScopedPasswordHome no_password_home;
   env.Unset("HOME");
   EXPECT_EQ(Path().error().Message(), "resolving home: $HOME is not defined");
+}
+
+// The default log goes only into a home that exists and is absolute: a missing one is never
+// created (the write is skipped as for an unwritable home), a relative one never used.
+TEST_F(AuditTest, DefaultLogNeedsAnExistingAbsoluteHome) {
+  testsupport::ScopedEnv env;
+  env.Unset("VANTOR_AUDIT_LOG");
+  testsupport::ScopedCwd cwd(dir_);
+  Entry e;
+  e.Command = "vantor version";
+
+  env.Set("HOME", dir_ + "/missing");
+  EXPECT_EQ(Path().value(), dir_ + "/missing/.vantor/audit.log");
+  EXPECT_EQ(Write(e).Message(), "resolving home: stat " + dir_ + "/missing: no such file or directory");
+  EXPECT_EQ(::access((dir_ + "/missing").c_str(), F_OK), -1);
+
+  env.Set("HOME", "rel");
+  EXPECT_EQ(Path().error().Message(), "resolving home: home directory \"rel\" is not an absolute path");
+  EXPECT_TRUE(Write(e));
+  EXPECT_EQ(::access((dir_ + "/rel").c_str(), F_OK), -1);
+
+  // Without HOME, the home the password database holds.
+  const std::string pw_home = tmp_.Mkdir("pw-home");
+  testsupport::ScopedPasswordHome password_home(pw_home);
+  env.Unset("HOME");
+  ASSERT_FALSE(Write(e)) << "a home that exists gets its .vantor directory";
+  EXPECT_NE(ReadAll(pw_home + "/.vantor/audit.log").find("\"command\":\"vantor version\""), std::string::npos);
 }
 
 }  // namespace

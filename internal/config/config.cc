@@ -341,7 +341,12 @@ std::string IgnoredLegacyGlobalPath() {
 
 errs::Result<Config> Load() {
   auto path = resolvePath();
-  if (!path.ok()) return path.error();
+  if (!path.ok()) {
+    // Without a home directory there is no global file to read: as a file that does not
+    // exist. Writers still fail on the path, saying why.
+    if (errs::Is(path.error(), pathx::ErrNoHomeDir)) return ErrNotFound;
+    return path.error();
+  }
   auto cfg = LoadAt(*path);
   if (!cfg.ok()) return cfg;
   if (auto err = cfg->Validate()) return errs::Errorf("invalid config at %s: %w", *path, err);

@@ -97,8 +97,9 @@ struct Config {
 inline bool MaxRetriesConfigured(const Config* cfg) { return cfg != nullptr && cfg->MaxRetriesConfigured(); }
 inline errs::Error Validate(const Config* cfg) { return cfg ? cfg->Validate() : errs::Error(); }
 
-// The file in use, read and validated. A missing file gives ErrNotFound; a validation
-// failure gives "invalid config at %s: %w".
+// The file in use, read and validated. A missing file gives ErrNotFound, and so does the
+// global file of a user without a home directory; a validation failure gives
+// "invalid config at %s: %w".
 errs::Result<Config> Load();
 // That file, read leniently but not validated. A legacy YAML path and a missing file fail.
 errs::Result<Config> LoadAt(const std::string& path);

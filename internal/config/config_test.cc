@@ -110,10 +110,42 @@ TEST_F(ConfigFileTest, MissingExplicitPathDoesNotFallBack) {
 }
 
 TEST_F(ConfigFileTest, NoHomeDirectory) {
+  testsupport::ScopedPasswordHome no_password_home;
   env_.Unset("HOME");
   auto p = GlobalPath();
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(p.error().Message(), "failed to get home directory: $HOME is not defined");
+}
+
+// Without HOME (or with it empty) the password database names the home; without a home there
+// either, there is no global file: Load finds none, and writers learn why from the path.
+TEST_F(ConfigFileTest, HomeFromThePasswordDatabaseOrNone) {
+  const std::string pw_home = root_ + "/pw-home";
+  Write(pw_home + "/.vantor/config.json", R"({"package_name": "from.pw"})");
+  Chdir(root_ + "/work");
+  for (const char* home : {"unset", ""}) {
+    SCOPED_TRACE(home);
+    testsupport::ScopedPasswordHome password_home(pw_home);
+    if (std::string(home) == "unset") {
+      env_.Unset("HOME");
+    } else {
+      env_.Set("HOME", home);
+    }
+    EXPECT_EQ(GlobalPath().value(), pw_home + "/.vantor/config.json");
+    auto cfg = Load();
+    ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+    EXPECT_EQ(cfg->PackageName, "from.pw");
+  }
+
+  testsupport::ScopedPasswordHome no_password_home;
+  env_.Unset("HOME");
+  auto none = Load();
+  ASSERT_FALSE(none.ok());
+  EXPECT_TRUE(errs::Is(none.error(), ErrNotFound));
+  EXPECT_EQ(Path().error().Message(), "failed to get home directory: $HOME is not defined");
+  // A project file is still found.
+  Write(root_ + "/work/.vantor/config.json", R"({"package_name": "local"})");
+  EXPECT_EQ(Load().value().PackageName, "local");
 }
 
 // ---- legacy YAML ----

@@ -1,10 +1,12 @@
 #include "internal/pathx/path.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace vantor::pathx {
 
@@ -101,10 +103,46 @@ errs::Result<std::string> Abs(std::string_view p) {
   return Join(*wd, p);
 }
 
+const errs::Error ErrNoHomeDir = errs::New("$HOME is not defined");
+
+namespace {
+
+// The home directory of the process's real user in the password database; "" when the user
+// has no entry there (a container run under a bare uid), or an empty home.
+std::string passwordHomeDir() {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(hint > 0 ? static_cast<size_t>(hint) : 1024, '\0');
+  for (;;) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    const int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+    if (rc == ERANGE && buf.size() < (1u << 20)) {
+      buf.resize(buf.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return "";
+    return found->pw_dir;
+  }
+}
+
+std::function<std::string()>& passwordHomeLookup() {
+  static std::function<std::string()> lookup = passwordHomeDir;
+  return lookup;
+}
+
+}  // namespace
+
 errs::Result<std::string> UserHomeDir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return errs::New("$HOME is not defined");
-  return std::string(home);
+  // Services and some CI runners start programs without HOME; the password database then
+  // knows the user's home.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
+  if (std::string home = passwordHomeLookup()(); !home.empty()) return home;
+  return ErrNoHomeDir;
+}
+
+std::function<void()> replacePasswordHomeForTesting(std::function<std::string()> lookup) {
+  std::function<std::string()> saved = std::exchange(passwordHomeLookup(), std::move(lookup));
+  return [saved = std::move(saved)]() mutable { passwordHomeLookup() = std::move(saved); };
 }
 
 }  // namespace vantor::pathx

@@ -2,6 +2,7 @@
 // and home directories.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,14 @@ inline bool IsAbs(std::string_view p) { return !p.empty() && p[0] == '/'; }
 errs::Result<std::string> Getwd();
 // The path joined to the working directory when relative, cleaned.
 errs::Result<std::string> Abs(std::string_view p);
-// The home directory: $HOME, or the failure "$HOME is not defined".
+// The home directory: $HOME when it is set and not empty, else the one the password database
+// holds for the process's user; with neither, the failure ErrNoHomeDir.
 errs::Result<std::string> UserHomeDir();
+// "$HOME is not defined": no home directory from the environment or the password database.
+// Callers tell it apart with errs::Is.
+extern const errs::Error ErrNoHomeDir;
+// Replaces the password-database lookup of UserHomeDir ("" for a user without an entry or
+// home); returns what puts the real lookup back. For tests of a machine without a home.
+std::function<void()> replacePasswordHomeForTesting(std::function<std::string()> lookup);
 
 }  // namespace vantor::pathx

@@ -289,6 +289,28 @@ TEST(PlayClient, NoConfigurationGivesTheDefaultRetryLayer) {
   EXPECT_NE(dynamic_cast<corvane::Transport*>(retry->base.get()), nullptr);
 }
 
+// Services and some CI runners start programs without HOME, and a bare uid has no home in
+// the password database either: there is then no global configuration file, and with every
+// setting from the environment the client is built in both modes.
+TEST(PlayClient, NoHomeDirectoryIsNoConfiguration) {
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE(mode);
+    ClientEnv env;
+    ScopedMode scoped_mode(mode);
+    testsupport::FakeGoogle fake;
+    testsupport::FakeBackend backend;
+    env.UseServiceAccount(fake);
+    env.UseBackend(backend);
+    env.env.Unset("VANTOR_CONFIG_PATH");
+    env.env.Set("HOME", "");
+    testsupport::ScopedPasswordHome no_password_home;
+    testsupport::ScopedCwd cwd(env.Path("."));
+    auto client = NewAuthenticatedClient(ctx::Context::Background());
+    ASSERT_TRUE(client.ok()) << client.error().Message();
+    EXPECT_EQ(client->Cfg, nullptr);
+  }
+}
+
 TEST(PlayClient, AFactoryInTheContextStandsInForEverything) {
   ClientEnv env;
   ScopedMode relay(1);

@@ -277,6 +277,7 @@ TEST_F(AuditCommandTest, PathCommand) {
   env_.Set("VANTOR_AUDIT_LOG", " logs//./a.log ");
   EXPECT_EQ(Run({"audit", "path"}).out, "logs/a.log\n");
   env_.Unset("VANTOR_AUDIT_LOG");
+  testsupport::ScopedPasswordHome no_password_home;
   env_.Unset("HOME");
   RunResult none = Run({"audit", "path"});
   EXPECT_EQ(none.code, 1);

@@ -153,10 +153,17 @@ std::string renderZsh(const std::vector<command::CommandPtr>& commands) {
     out += "      _describe 'subcommand' subcommands\n";
     out += "      ;;\n";
   }
+  // Autoloaded from fpath, this file is the body of the function _vantor, run at the first
+  // Tab: it defines the real function and completes with it at once. Sourced, it registers
+  // the function.
   out +=
       "  esac\n"
       "}\n"
-      "compdef _vantor vantor\n";
+      "if [ \"$funcstack[1]\" = \"_vantor\" ]; then\n"
+      "  _vantor \"$@\"\n"
+      "else\n"
+      "  compdef _vantor vantor\n"
+      "fi\n";
   return out;
 }
 

@@ -92,7 +92,11 @@ TEST(Render, Zsh) {
             "      ;;\n"
             "  esac\n"
             "}\n"
-            "compdef _vantor vantor\n");
+            "if [ \"$funcstack[1]\" = \"_vantor\" ]; then\n"
+            "  _vantor \"$@\"\n"
+            "else\n"
+            "  compdef _vantor vantor\n"
+            "fi\n");
 }
 
 TEST(Render, Fish) {
@@ -228,6 +232,73 @@ TEST(CompletionScripts, ParseInTheirShells) {
                                    .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.Path()}});
       EXPECT_EQ(check.code, 0) << bin << " " << shell.name << ": " << check.out << check.err;
     }
+  }
+}
+
+// Drives a fresh interactive zsh on a terminal (zpty): runs the setup line, types the line and
+// one Tab, then Enter, and prints the words a stand-in vantor function received; a completion
+// shows as the completed words. Completion flushes keys typed ahead of it, so Enter is pressed
+// again after every second without an answer; a minute without one fails.
+constexpr const char* kZshDriver = R"(zmodload zsh/zpty zsh/zselect || exit 3
+setup=$1 line=$2
+integer deadline=SECONDS+60
+await() {
+  local chunk key=$2
+  integer last=SECONDS
+  while (( SECONDS < deadline )); do
+    if zpty -rt z chunk; then
+      out+=${chunk//$'\0'/}
+      [[ $out == $~1 ]] && return 0
+    else
+      if [[ -n $key ]] && (( SECONDS > last )); then zpty -w -n z $key; last=SECONDS; fi
+      zselect -t 5
+    fi
+  done
+  return 1
+}
+zpty z zsh -f -i || exit 4
+zpty -w z "$setup"
+zpty -w z 'vantor() { print -r -- "GOT""=[$*]" }; print -r -- "READY""=1"'
+out=
+await '*READY=1*' || { print -r -- "no prompt: $out"; exit 1; }
+out=
+zpty -w -n z "$line"$'\t'
+await '*GOT=\[*\]*' $'\r' || { print -r -- "no answer: $out"; exit 1; }
+zpty -d z
+out=${out#*GOT=\[}
+print -r -- "${out%%\]*}"
+)";
+
+// Installed in fpath as the setup text says, the script completes at the first Tab of a
+// session, at both levels; sourced, it registers itself.
+TEST(CompletionScripts, ZshCompletesAtTheFirstTabFromFpathAndWhenSourced) {
+  testsupport::TempDir dir("vantor-zsh");
+  dir.Write("sample/_vantor", renderZsh(sampleTree()));
+  RunResult own = testsupport::RunProcess({.Executable = VANTOR_STANDALONE_BIN,
+                                           .Args = {"completion", "zsh"},
+                                           .Env = std::vector<std::string>{"VANTOR_AUDIT=off"}});
+  ASSERT_EQ(own.code, 0) << own.err;
+  dir.Write("own/_vantor", own.out);
+  const std::string driver = dir.Write("drive.zsh", kZshDriver);
+  const std::string compinit = "autoload -Uz compinit; compinit -u -D";
+  auto in_fpath = [&](const char* sub) { return "fpath=(" + dir.Join(sub) + " $fpath); " + compinit; };
+  struct Case {
+    std::string setup;
+    std::string line;
+    std::string want;
+  } cases[] = {
+      {in_fpath("sample"), "vantor tr", "tracks\n"},
+      {in_fpath("sample"), "vantor tracks l", "tracks list\n"},
+      {compinit + "; source " + dir.Join("sample/_vantor"), "vantor tr", "tracks\n"},
+      {in_fpath("own"), "vantor ro", "rollout\n"},
+  };
+  for (const Case& tc : cases) {
+    RunResult r = testsupport::RunProcess(
+        {.Executable = "/usr/bin/zsh",
+         .Args = {"-f", driver, tc.setup, tc.line},
+         .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "TERM=vt100"}});
+    EXPECT_EQ(r.code, 0) << tc.setup << " | " << tc.line << ": " << r.out << r.err;
+    EXPECT_EQ(r.out, tc.want) << tc.setup << " | " << tc.line;
   }
 }
 

@@ -39,6 +39,8 @@ class StarPrompt : public ::testing::Test {
 
   testsupport::TempDir tmp_{"vantor-star"};
   testsupport::ScopedEnv env_;
+  // With HOME unset the user has no home at all, not the one of the machine's password database.
+  testsupport::ScopedPasswordHome no_password_home_;
   const fs::path root_{tmp_.Path()};
   const fs::path home_ = root_ / "home", bin_ = root_ / "bin", empty_bin_ = root_ / "empty";
   std::shared_ptr<iox::StringWriter> err_;

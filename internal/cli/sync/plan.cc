@@ -19,6 +19,7 @@
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
+#include "internal/textx/utf8.h"
 #include "internal/timex/time.h"
 
 namespace vantor::cli::sync {
@@ -175,6 +176,22 @@ class planner {
   syncPlan plan_;
 };
 
+// A plan holds its paths as JSON text, which carries only UTF-8: a path with other bytes
+// would come back from the plan file as another path (those bytes replaced) that no apply
+// can open. Such a source is refused before anything is planned, naming the path.
+errs::Error checkPathsAreText(const localSyncSnapshot& snapshot) {
+  if (!textx::ValidUTF8(snapshot.SourceDir)) {
+    return errs::Errorf("sync plan cannot record metadata directory %q: its path is not valid UTF-8",
+                        snapshot.SourceDir);
+  }
+  for (const sourceRecord& record : snapshot.Records) {
+    if (!textx::ValidUTF8(record.Path)) {
+      return errs::Errorf("sync plan cannot record metadata file %q: its path is not valid UTF-8", record.Path);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 remoteImages readRemoteImages(const jsonx::Value& answer) {
@@ -204,6 +221,7 @@ errs::Result<syncPlan> createSyncPlan(const ctx::Context& c, const std::string& 
                                       const std::string& edit_id, std::string_view dir) {
   auto snapshot = scanSyncSource(dir);
   if (!snapshot.ok()) return snapshot.error();
+  if (auto err = checkPathsAreText(*snapshot)) return err;
   auto svc = playclient::NewService(c);
   if (!svc.ok()) return svc.error();
   // One time bound for every call of the planning.

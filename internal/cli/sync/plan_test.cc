@@ -195,6 +195,35 @@ TEST_F(SyncPlanTest, RefusalsComeBeforeTheirCalls) {
   EXPECT_EQ(testsupport::ReadFileOrEmpty(work.Join("out/plan.json")), "");
 }
 
+// A plan holds its paths as JSON text, which carries only UTF-8: a project directory or a
+// metadata file whose name has other bytes would come back from the plan as a path nothing
+// can open. Planning (and so sync run) refuses it, naming the path, before any call.
+TEST_F(SyncPlanTest, PathsThatAreNotUTF8AreRefusedNamingThem) {
+  Seed();
+  const std::string odd = work.Mkdir(std::string("bad\xff\xfe") + "bytes");
+  std::filesystem::rename(work.Join("metadata"), odd + "/metadata");
+  {
+    testsupport::ScopedCwd in_odd(odd);
+    const std::string want = "Error: sync plan cannot record metadata directory \"" + work.Path() +
+                             "/bad\\xff\\xfebytes/metadata\": its path is not valid UTF-8\n";
+    RunResult plan = Run(kPlan);
+    EXPECT_EQ(plan.code, 1);
+    EXPECT_EQ(plan.err, want);
+    EXPECT_FALSE(std::filesystem::exists(odd + "/out/plan.json"));
+    RunResult run = Run({"sync", "run", "--package", "com.example.app", "--edit", "E1", "--dir", "metadata"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, want);
+  }
+  std::filesystem::rename(odd + "/metadata", work.Join("metadata"));
+  work.Write("metadata/en-US/images/phoneScreenshots/caf\xe9.png", "png-3");
+  RunResult file = Run(kPlan);
+  EXPECT_EQ(file.code, 1);
+  EXPECT_EQ(file.err,
+            "Error: sync plan cannot record metadata file \"en-US/images/phoneScreenshots/caf\\xe9.png\": its path is "
+            "not valid UTF-8\n");
+  EXPECT_TRUE(Log().empty());
+}
+
 TEST_F(SyncPlanTest, EditWithoutAValidExpiry) {
   Seed();
   for (const char* edit : {R"({"id":"E1","expiryTimeSeconds":"0"})", R"({"id":"E1","expiryTimeSeconds":"-5"})",

@@ -1,0 +1,70 @@
+// The programs started as services and some CI runners start them: without HOME, or with a
+// HOME that names no directory.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testsupport/command_runner.h"
+#include "testsupport/fake_play_program.h"
+#include "testsupport/scoped.h"
+
+namespace vantor::cmd {
+namespace {
+
+using testsupport::FakePlayProgram;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// With HOME unset or empty, every setting from the environment is enough in both programs: the
+// home comes from the password database, and a global configuration file that is not there is
+// no failure.
+TEST(NoHome, CommandsRunWithTheirSettingsFromTheEnvironment) {
+  TempDir dir("no-home-e2e");
+  FakePlayProgram fake{
+      VANTOR_FAKE_PLAY_BIN, dir, {"--seed", dir.Write("seed.json", R"({"apps":{"p":{}}})"), "--team-token", "tt"}};
+  ASSERT_GT(fake.port(), 0);
+  const std::vector<std::string> create = {"edits", "create", "--package", "p"};
+  for (const char* home : {"HOME", "HOME="}) {
+    SCOPED_TRACE(home);
+    RunResult standalone = fake.RunStandalone(VANTOR_STANDALONE_BIN, create, {home, "VANTOR_CONFIG_PATH"});
+    EXPECT_EQ(standalone.code, 0) << standalone.err;
+    EXPECT_EQ(standalone.err, "");
+    RunResult relayed = fake.RunRelayed(VANTOR_BIN, create, "tt", {home});
+    EXPECT_EQ(relayed.code, 0) << relayed.err;
+    EXPECT_EQ(relayed.err, "");
+  }
+  EXPECT_EQ(fake.TakeLog().size(), 4u);
+}
+
+// The audit log goes into <home>/.vantor only when the home exists: a missing home is never
+// created, a relative one never used.
+TEST(NoHome, TheAuditLogNeverCreatesAHome) {
+  TempDir dir("no-home-e2e");
+  const std::string home = dir.Join("missing");
+  auto version = [&](const std::string& home_value) {
+    return testsupport::RunProcess({.Executable = VANTOR_BIN,
+                                    .Args = {"version"},
+                                    .Dir = dir.Path(),
+                                    .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home_value}});
+  };
+  RunResult missing = version(home);
+  EXPECT_EQ(missing.code, 0) << missing.err;
+  EXPECT_FALSE(exists(home));
+
+  RunResult relative = version("rel");
+  EXPECT_EQ(relative.code, 0) << relative.err;
+  EXPECT_FALSE(exists(dir.Join("rel")));
+
+  dir.Mkdir("missing");
+  RunResult present = version(home);
+  EXPECT_EQ(present.code, 0) << present.err;
+  EXPECT_TRUE(exists(home + "/.vantor/audit.log"));
+}
+
+}  // namespace
+}  // namespace vantor::cmd

@@ -143,6 +143,12 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
         "lines as commands",
         step, p.Name);
   }
+  if (errs::Is(p.Cause, ErrAnsiEscape)) {
+    return errs::Errorf(
+        "workflow step %q: the placeholder of %s stands before an escape inside $'...', which bash decodes and dash "
+        "does not, so the shells would print different text",
+        step, p.Name);
+  }
   if (errs::Is(p.Cause, ErrSubscriptExpansion) || errs::Is(p.Cause, ErrSubscriptValue)) {
     return errs::Errorf(
         "workflow step %q: value of %s holds a subscript with an expansion, which shell arithmetic would run", step,

@@ -408,6 +408,20 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
             R"(workflow step "peek": the placeholder of V follows a $, where its value would name a shell variable)");
 }
 
+// A value before an escape of $'...' would print differently under dash and bash: the step
+// does not run.
+TEST_F(ExecutorTest, ValuesBeforeAnsiEscapesNeverRun) {
+  Load(R"json({"steps": [{"name": "say", "run": "touch ran; echo $'Release {{ .NAME }}\\tdone'"}]})json");
+  const std::string refused =
+      R"(workflow step "say": the placeholder of NAME stands before an escape inside $'...', which bash decodes and )"
+      "dash does not, so the shells would print different text";
+  Execution e = Run("w", {{"NAME", "v1"}});
+  EXPECT_THAT(e.Err, HasMessage(R"(step "say" failed: )" + refused));
+  ASSERT_TRUE(e.Result);
+  EXPECT_EQ(e.Result->Steps.at(0).Stderr, refused);
+  EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0);
+}
+
 // A value that would name a shell variable never runs, in a dry run neither.
 TEST_F(ExecutorTest, ValuesThatNameVariablesNeverRun) {
   Load(R"json({"steps": [{"name": "set", "run": "touch ran; printf -v \"{{ .W }}\" %s /nowhere"}]})json");

@@ -4,12 +4,16 @@
 #include <map>
 #include <optional>
 
+#include "internal/textx/format.h"
+
 namespace vantor::workflow {
 
 const errs::Error ErrNotWholeNumber = errs::New("value is not a whole number");
 const errs::Error ErrAfterDollar = errs::New("value would name a shell variable");
 const errs::Error ErrSubscriptValue =
     errs::New("a value inside a subscript may hold only letters, digits and _ . : / @ % + , -");
+const errs::Error ErrAnsiEscape =
+    errs::New("a value cannot stand before an escape inside $'...', which bash decodes and dash does not");
 
 namespace {
 
@@ -193,6 +197,7 @@ void ShellScanner::startWord(Frame& f) {
 void ShellScanner::wordByte(char c) {
   if (Frame* f = commandFrame()) {
     startWord(*f);
+    if (c == '$' && top().kind == Kind::kSingle) f->quiet_dollars.push_back(f->word.size());
     f->word += c;
     fillText(c);
   }
@@ -208,6 +213,10 @@ void ShellScanner::endWord(Frame& f) {
   // it may print.
   std::vector<std::string> outputs = std::move(f.word_outputs);
   f.word_outputs.clear();
+  const std::vector<size_t> quiet = std::exchange(f.quiet_dollars, {});
+  const bool quoted = std::exchange(f.word_quoted, false);
+  f.regex = false;
+  f.regex_parens = 0;
   if (f.kind == Kind::kCommandSub || f.kind == Kind::kBackquote) {
     appendNames(f.output_uses, expandedNames(word));
     f.output_uses.insert(f.output_uses.end(), outputs.begin(), outputs.end());
@@ -236,6 +245,10 @@ void ShellScanner::endWord(Frame& f) {
     f.word_slots.clear();
     return;
   }
+  if (caseWord(f, quoted ? std::string() : word)) {
+    f.word_slots.clear();
+    return;
+  }
   // What the words before make of this one, before it joins them.
   const bool arithmetic = f.words.ArithmeticValues();
   const bool arithmetic_word = f.words.ArithmeticWord();
@@ -243,11 +256,55 @@ void ShellScanner::endWord(Frame& f) {
   const bool assigns = f.words.AssignmentPosition() && isAssignmentWord(word);
   const bool integers = f.words.DeclaresIntegers() && !word.empty() && word[0] != '-';
   const bool references = f.words.DeclaresReferences() && !word.empty() && word[0] != '-';
+  const bool associative = f.words.DeclaresAssociative() && !word.empty() && word[0] != '-';
+  const bool tested_name = f.words.TestedName() && f.words.InDoubleBrackets();
+  const bool matches = word == "=~" && f.words.InDoubleBrackets();
+  // What parses the word again as code, and what reads a process substitution in it as a script.
+  const std::string parser = f.words.ArgParser(word);
+  const std::string file_parser = holdsOutput(word) ? f.words.ScriptFileParser(word) : std::string();
+  const std::string child = children_ ? f.words.ShellScript(word) : std::string();
+  const bool child_argument = !f.child_args.empty() && f.words.ShellScriptArgument();
   const WordRole role = f.words.Role(word);
   if (!f.words.Add(word)) {
     f.word_slots.clear();
     return;
   }
+  // The variables and outputs the shell expands into text that is parsed again carry code
+  // there: so do the values that reach them.
+  if (!parser.empty()) {
+    for (std::string& n : activeNames(word, quiet)) reparsed_uses_.emplace_back(std::move(n), parser);
+    for (const std::string& o : outputs) reparsed_uses_.emplace_back(o, parser);
+  }
+  for (const std::string& o : outputs) {
+    if (!file_parser.empty() && textx::HasPrefix(o, kFilePrefix)) reparsed_uses_.emplace_back(o, file_parser);
+  }
+  if (!child.empty()) readChild(f, word, child);
+  if (child_argument) {
+    for (size_t s = f.word_first_slot; s < slots_.size(); ++s) {
+      if (slots_[s].Place.ChildReads.empty()) slots_[s].Place.ChildReads = f.child_args;
+    }
+    for (std::string& n : activeNames(word, quiet)) child_uses_.emplace_back(std::move(n), f.child_args);
+    for (const std::string& o : outputs) child_uses_.emplace_back(o, f.child_args);
+  }
+  // [[ -v NAME ]]: the name's subscript is arithmetic; a variable expanded in the name names one.
+  if (tested_name) {
+    const std::string_view name = std::string_view(word).substr(0, word.find('['));
+    for (std::string& n : expandedNames(name)) naming_uses_.insert(std::move(n));
+    if (holdsOutput(name)) unfollowed_name_ = true;
+  }
+  // [[ X =~ RE ]] sets BASH_REMATCH from pieces of X.
+  if (matches) {
+    std::vector<std::string> uses = expandedNames(f.last_word);
+    uses.insert(uses.end(), f.last_word_outputs.begin(), f.last_word_outputs.end());
+    assignments_.push_back({{"BASH_REMATCH"},
+                            f.last_word_first_slot,
+                            f.last_word_end_slot,
+                            std::move(uses),
+                            true,
+                            holdsOutput(f.last_word)});
+    f.regex = true;
+  }
+  if (associative) associative_.emplace(word.substr(0, std::min(word.find('['), word.find('='))));
   if (f.words.size() == 2 && f.words.Command() == "function") functions_.insert(word);
   if (f.words.size() == f.words.CommandEnd()) {
     f.args_first = slots_.size();
@@ -255,9 +312,16 @@ void ShellScanner::endWord(Frame& f) {
     appendNames(f.arg_uses, usesOf(word));
   }
   switch (role) {
-    case WordRole::kName: markNames(f, word, word.find('[')); break;
+    case WordRole::kName: {
+      const size_t open = word.find('[');
+      markNames(f, word, open);
+      realSubscript(f, word, open, std::string_view(word).substr(0, open));
+      break;
+    }
     case WordRole::kNamePart: {
       size_t end = std::min(word.find('['), word.find('='));
+      if (end != std::string::npos && word[end] == '[')
+        realSubscript(f, word, end, std::string_view(word).substr(0, end));
       if (end != std::string::npos && end > 0 && word[end - 1] == '+') --end;
       markNames(f, word, end);
       // declare -n NAME: NAME's value is the name of the variable it refers to.
@@ -288,6 +352,7 @@ void ShellScanner::endWord(Frame& f) {
     const std::string_view value = assignedValue(word);
     // An element of an array: arrays are read in pieces.
     const bool element = word.size() > name.size() && word[name.size()] == '[';
+    if (element) realSubscript(f, word, name.size(), name);
     assignments_.push_back({{std::string(name)},
                             f.word_first_slot,
                             slots_.size(),
@@ -302,6 +367,8 @@ void ShellScanner::endWord(Frame& f) {
   f.word_slots.clear();
   f.last_word = std::move(word);
   f.last_word_outputs = std::move(outputs);
+  f.last_word_first_slot = f.word_first_slot;
+  f.last_word_end_slot = slots_.size();
 }
 
 void ShellScanner::endCommand(Frame& f, bool pipe) {
@@ -322,6 +389,24 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
       if (slots_[s].Place.Reparsed.empty()) slots_[s].Place.Reparsed = reader;
     }
   }
+  // A shell's -c script that evaluates what it reads in arithmetic or as a name: its
+  // here-documents, here-strings and the stages before it in the pipeline carry values there.
+  if (!f.child_input.empty()) {
+    const std::string& child = f.child_input;
+    auto note = [&](size_t first, size_t end) {
+      for (size_t s = first; s < end; ++s) {
+        if (slots_[s].Place.ChildReads.empty()) slots_[s].Place.ChildReads = child;
+      }
+    };
+    for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= f.pipe_first_heredoc; ++it) {
+      if (it->depth == depth && it->child.empty()) it->child = child;
+    }
+    for (const Input& in : f.herestrings) {
+      note(in.first_slot, in.end_slot);
+      for (const std::string& n : in.uses) child_uses_.emplace_back(n, child);
+    }
+    if (f.stage > 0) note(f.pipe_first_slot, f.stage_first_slot);
+  }
   // A command that reads its standard input as a script reads whatever the stages before it
   // in the pipeline write.
   const std::string parser = f.words.StdinParser();
@@ -341,6 +426,10 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
   f.last_word_slots.clear();
   f.last_word.clear();
   f.last_word_outputs.clear();
+  f.regex = false;
+  f.regex_parens = 0;
+  f.child_args.clear();
+  f.child_input.clear();
   f.redirect = 0;
   f.herestrings.clear();
   f.source_first = npos;
@@ -359,6 +448,94 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     f.pipe_first_heredoc = f.stage_first_heredoc;
   }
   f.pipe_pending = pipe;
+}
+
+bool ShellScanner::caseWord(Frame& f, const std::string& word) {
+  if (f.cases.empty() || f.cases.back() == kCaseBody) {
+    // "esac" ends a case where a command may begin; "case" begins one.
+    if (f.words.size() != 0) return false;
+    if (!f.cases.empty() && word == "esac") {
+      f.cases.pop_back();
+      return true;
+    }
+    if (word == "case") f.cases.push_back(kCaseSubject);
+    return false;
+  }
+  char& state = f.cases.back();
+  switch (state) {
+    case kCaseSubject: state = kCaseIn; return false;
+    case kCaseIn:
+      if (word == "in") state = kCasePattern;
+      return false;
+    default:
+      // A pattern is no word of a command.
+      if (word == "esac") f.cases.pop_back();
+      return true;
+  }
+}
+
+bool ShellScanner::caseOperator(Frame& f, char c) {
+  if (f.cases.empty() || f.params > 0) return false;
+  if (f.cases.back() == kCaseBody) {
+    // ";;" or ";&" ends an item's commands: patterns follow.
+    if (!operator_semicolon_ || (c != ';' && c != '&')) return false;
+    endCommand(f);
+    f.cases.back() = kCasePattern;
+    word_start_ = true;
+    return true;
+  }
+  if (f.cases.back() != kCasePattern || (c != '(' && c != ')' && c != '|')) return false;
+  endWord(f);
+  if (f.cases.empty() || f.cases.back() != kCasePattern) return false;  // "esac) ..." ended it
+  // The ")" after the patterns, not one that closes a $( ): the item's commands begin.
+  if (c == ')') {
+    endCommand(f);
+    f.cases.back() = kCaseBody;
+  }
+  word_start_ = true;
+  return true;
+}
+
+bool ShellScanner::testOperator(Frame& f, char c) {
+  if (!f.words.InDoubleBrackets() || (f.in_word && f.word == "]]")) return false;
+  switch (c) {
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '|':
+    case '&':
+    case ' ':
+    case '\t': break;
+    default: return false;
+  }
+  const bool blank = c == ' ' || c == '\t';
+  if (f.regex && !(c == ')' && f.regex_parens == 0)) {
+    // The pattern after =~ holds these bytes, and blanks inside its parentheses.
+    if (blank && f.regex_parens == 0) return false;
+    if (c == '(') ++f.regex_parens;
+    if (c == ')') --f.regex_parens;
+    wordByte(c);
+    word_start_ = false;
+    return true;
+  }
+  if (blank) return false;
+  // An operator of the test: it ends the word, not the command.
+  endWord(f);
+  word_start_ = true;
+  return true;
+}
+
+void ShellScanner::realSubscript(Frame& f, std::string_view word, size_t open, std::string_view array) {
+  if (open >= word.size()) return;
+  size_t mark =
+      static_cast<size_t>(std::count(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(open), kValueMark));
+  const size_t close = std::min(word.find(']', open), word.size());
+  for (size_t i = open; i < close; ++i) {
+    if (word[i] != kValueMark) continue;
+    if (mark < f.word_slots.size()) array_slots_.emplace_back(f.word_slots[mark], std::string(array));
+    ++mark;
+  }
 }
 
 void ShellScanner::trackParamArith(char c) {
@@ -387,13 +564,21 @@ void ShellScanner::trackParamArith(char c) {
 
 void ShellScanner::trackSubscriptText(char c) {
   if (c == '[') {
-    if (subscripts_ > 0 || name_before_) ++subscripts_;
+    if (subscripts_ > 0 || name_before_) {
+      ++subscripts_;
+      subscript_opens_.push_back({name_before_ ? name_text_ : std::string(), false});
+    }
   } else if (c == ']' && subscripts_ > 0) {
     --subscripts_;
+    subscript_opens_.pop_back();
   }
   if (isNameByte(c)) {
-    if (!name_run_) name_before_ = isNameStart(c);
+    if (!name_run_) {
+      name_before_ = isNameStart(c);
+      name_text_.clear();
+    }
     name_run_ = true;
+    name_text_ += c;
   } else {
     name_run_ = name_before_ = false;
   }
@@ -430,10 +615,18 @@ void ShellScanner::recordSlot() {
       slot.Form = top.heredoc.quoted ? ShellForm::kQuotedHeredoc : ShellForm::kHeredoc;
       slot.UnsureHeredoc = top.heredoc.unsure;
       if (slot.Place.Reparsed.empty()) slot.Place.Reparsed = top.heredoc.reparsed;
+      slot.Place.ChildReads = top.heredoc.child;
       break;
     default: slot.Form = ShellForm::kWord; break;
   }
   const size_t index = slots_.size();
+  // In a subscript: of which array, and whether bash evaluates it here (${a[...]}, a compound
+  // assignment's [...]=); the subscripts of names and assignment words are known once their
+  // word ends.
+  slot_arrays_.emplace_back(subscript_opens_.empty() ? std::string() : subscript_opens_.back().array);
+  if ((param_arith_ > 0 && param_open_ == '[') || (!subscript_opens_.empty() && subscript_opens_.back().real)) {
+    array_slots_.emplace_back(index, slot_arrays_.back());
+  }
   if (Frame* f = commandFrame()) {
     if (f->words.ArithmeticWord()) slot.Place.Arithmetic = true;
     if (slot.Place.Reparsed.empty()) slot.Place.Reparsed = f->words.ArgParser(f->word);
@@ -452,8 +645,10 @@ void ShellScanner::afterValue() {
   opened_sub_ = false;
   word_start_ = false;
   param_sub_closed_ = false;
-  // A value may be a name: a "[" right after it opens a subscript.
+  operator_semicolon_ = false;
+  // A value may be a name: a "[" right after it opens a subscript, of an array named by a value.
   name_run_ = name_before_ = true;
+  name_text_.assign(1, kValueMark);
   trackArithmeticNames('\0', false);
   arith_run_ = 2;
   if (brace_colon_) {
@@ -527,7 +722,8 @@ void ShellScanner::endSubstitution(Frame& sub) {
   }
   // Any value inside may reach the output, the operand of a redirection included: what a
   // program prints is not known.
-  std::string output = "<output " + std::to_string(++outputs_) + ">";
+  std::string output =
+      (sub.process ? std::string(kFilePrefix) : std::string("<output ")) + std::to_string(++outputs_) + ">";
   if (Where().Arithmetic) arith_uses_.insert(output);
   if (Frame* f = commandFrame()) {
     f->word_outputs.push_back(output);
@@ -610,6 +806,7 @@ void ShellScanner::backquote() {
 void ShellScanner::newline() {
   word_start_ = true;
   subscripts_ = 0;
+  subscript_opens_.clear();
   if (Frame* f = commandFrame()) {
     f->params = 0;
     // After a "|" the pipeline goes on on the next line.
@@ -633,7 +830,9 @@ void ShellScanner::feed(char c) {
     trackParamArith(c);
     if (top().kind != Kind::kComment) trackSubscriptText(c);
   }
+  semicolon_now_ = false;
   step(c);
+  operator_semicolon_ = std::exchange(semicolon_now_, false);
   dollar_blank_ = after_dollar && (c == ' ' || c == '\t');
   trackArithmeticNames(c, inArithmetic());
   byte_before_last_ = last_byte_;
@@ -734,6 +933,7 @@ void ShellScanner::stepHeredocBody(char c) {
     dollar_ = false;
     param_name_ = brace_name_ = brace_start_ = false;
     subscripts_ = 0;
+    subscript_opens_.clear();
     f.fill = Fill{};
     std::string_view line = f.line;
     if (f.heredoc.strip_tabs) line.remove_prefix(std::min(line.find_first_not_of('\t'), line.size()));
@@ -793,12 +993,23 @@ void ShellScanner::step(char c) {
     if (c == '\n' && e == Escape::kAny) return;
     if (e == Escape::kAny || c == '`' || c == '\\' || c == '$') {
       word_start_ = false;
+      if (Frame* cf = commandFrame()) {
+        startWord(*cf);
+        cf->word_quoted = true;
+        if (c == '$') cf->quiet_dollars.push_back(cf->word.size());
+      }
       wordByte(c);
       return;
     }
   }
   switch (f.kind) {
     case Kind::kSingle:
+      if (c == '\\' && f.ansi) {
+        // Bash decodes an escape here, dash does not: a value before it stands in text the
+        // two shells read differently.
+        for (size_t s = std::max(f.ansi_flagged, f.open_slot); s < slots_.size(); ++s) slots_[s].AnsiEscapeAfter = true;
+        f.ansi_flagged = slots_.size();
+      }
       if (c == '\'') {
         pop();
       } else if (c == '`' && insideBackquote()) {
@@ -856,9 +1067,11 @@ void ShellScanner::step(char c) {
     startWord(f);
     f.word += kOutputMark;
     push(Kind::kCommandSub, 1);
+    top().process = true;
     word_start_ = true;
     return;
   }
+  if (!arith && (caseOperator(f, c) || testOperator(f, c))) return;
   bool for_head = false;
   bool compound_opens = false;
   if (!arith && c == '(') {
@@ -870,10 +1083,11 @@ void ShellScanner::step(char c) {
                f.words.AssignmentPosition()) {
       f.compound = 1;
       compound_opens = true;
-    } else if (f.in_word && f.words.size() == 0 && !f.word.empty() && f.word != "for") {
+    } else if (f.in_word && f.words.size() == 0 && !f.word.empty() && f.word != "for" && !isReservedWord(f.word)) {
       functions_.insert(f.word);
     }
-    for_head = f.in_word && f.word == "for" && f.words.size() == 0;
+    // "for((", and "if((", "while((", "do((" ...: arithmetic right after a reserved word.
+    for_head = f.in_word && f.words.size() == 0 && (f.word == "for" || precedesCommand(f.word));
   } else if (!arith && c == ')' && f.compound > 0) {
     --f.compound;
   }
@@ -885,6 +1099,13 @@ void ShellScanner::step(char c) {
       case '\t': endWord(f); break;
       case '<':
       case '>':
+        // {NAME}>FILE: the shell sets NAME to the descriptor it opens.
+        if (f.in_word && f.word.size() > 2 && f.word.front() == '{' && f.word.back() == '}') {
+          const std::string_view name = std::string_view(f.word).substr(1, f.word.size() - 2);
+          const size_t open = name.find('[');
+          markNames(f, name, open);
+          realSubscript(f, f.word, open == std::string_view::npos ? open : open + 1, name.substr(0, open));
+        }
         endWord(f);
         // The target of "<" is the command's input; "<<" and "<<<" say more once read.
         f.redirect_before = f.redirect;
@@ -899,6 +1120,9 @@ void ShellScanner::step(char c) {
         if (last_byte_ != '|' && last_byte_ != '>' && last_byte_ != '<') endCommand(f);
         break;
       case ';':
+        semicolon_now_ = true;
+        endCommand(f);
+        break;
       case '(':
       case ')': endCommand(f); break;
       case '\n':
@@ -924,6 +1148,7 @@ void ShellScanner::step(char c) {
       return;
     }
   }
+  if (c == '\'' || c == '"') f.word_quoted = true;
   switch (c) {
     case '\\':
       escape_ = Escape::kAny;
@@ -966,7 +1191,12 @@ void ShellScanner::step(char c) {
     case '[':
       if (arith && f.bracket) ++f.depth;
       // [KEY]=VALUE in a compound assignment.
-      if (!arith && word_start_ && f.compound > 0) ++subscripts_;
+      if (!arith && word_start_ && f.compound > 0) {
+        ++subscripts_;
+        const std::string array =
+            f.compound_assignment != npos ? assignments_[f.compound_assignment].names.front() : std::string();
+        subscript_opens_.push_back({array, true});
+      }
       word_start_ = false;
       return;
     case ']':

@@ -65,6 +65,10 @@ extern const errs::Error ErrNotWholeNumber;
 extern const errs::Error ErrAfterDollar;
 // Wrapped by the failure of an insertion inside a subscript of a value that is no plain key.
 extern const errs::Error ErrSubscriptValue;
+// A value inside $'...' with an escape after it in the same string: bash decodes the escapes
+// of $'...' and dash reads the string as "$" and single quotes, so no reference keeps the text
+// around the value what both shells make of it.
+extern const errs::Error ErrAnsiEscape;
 
 // Where an insertion point lies.
 struct ShellPlace {
@@ -86,9 +90,15 @@ struct ShellPlace {
   // Inside text that is parsed again as code once the shell has expanded it: what parses it
   // ("eval", "sh -c", "trap", "awk", "sed", "perl -e", "python3 -c", "$'...'", "ssh", a shell
   // or interpreter fed by a here-document or a pipe, any program but cat and tee fed by a
-  // here-document or here-string, "make", "alias", "jq", "xargs -I", "prompt expansion", ...),
-  // else empty.
+  // here-document or here-string, "make", "alias", "jq", "xargs -I", "prompt expansion",
+  // "php -r", "pwsh -Command", "git -c core.sshCommand", "ssh -o ProxyCommand",
+  // "GIT_SSH_COMMAND", ...), directly or through a variable or a command substitution whose
+  // output stands there, or a process substitution that "source" or a shell reads as a
+  // script; else empty.
   std::string Reparsed;
+  // A shell the step starts ("bash -c") whose script evaluates in arithmetic, or takes as a
+  // variable's name, a variable or argument that carries the value to it; else empty.
+  std::string ChildReads;
 };
 
 // The quoting that stands where a value goes.
@@ -112,6 +122,8 @@ struct ShellSlot {
   // on its line, or after a line that a backslash-newline joins into its delimiter (bash ends
   // the document there, dash does not): shells differ on whether its lines are a body or commands.
   bool UnsureHeredoc = false;
+  // Inside $'...' with an escape after it in the same string (ErrAnsiEscape).
+  bool AnsiEscapeAfter = false;
 };
 
 class ShellScanner {
@@ -180,6 +192,7 @@ class ShellScanner {
     bool unsure = false;
     std::string reparsed;
     std::string input;  // the input of the command it feeds, when read or mapfile may read it
+    std::string child;  // a shell's -c script that reads its input into arithmetic or a name
   };
   struct Frame {
     Kind kind = Kind::kTop;
@@ -193,8 +206,12 @@ class ShellScanner {
     bool line_joined = false;  // a backslash-newline joined the line under way
     size_t body_first_slot = 0;
     std::vector<std::string> body_uses;
-    // Single quotes opened by "$'": escapes inside are decoded.
+    // Single quotes opened by "$'": escapes inside are decoded. The slots inside from
+    // ansi_flagged on have no escape after them yet.
     bool ansi = false;
+    size_t ansi_flagged = 0;
+    // A process substitution <( ) or >( ).
+    bool process = false;
     Fill fill;
     // Command frames (the top level, $( ), backquotes): the words of the simple command being
     // read, the word under way (with kValueMark for each value, kOutputMark for each command
@@ -237,11 +254,23 @@ class ShellScanner {
     // completed one, and where the last one's slots began.
     std::vector<std::string> word_outputs;
     std::vector<std::string> last_word_outputs;
-    size_t last_word_first_slot = 0;
+    size_t last_word_first_slot = 0, last_word_end_slot = 0;
     // A $( ), <( ) or backquotes: the variables its words and here-documents expand and the
     // outputs of the substitutions inside it, which its own output may carry.
     std::vector<std::string> output_uses;
     size_t open_slot = 0;
+    // Where in the word under way a "$" expands nothing: inside single quotes, or escaped.
+    std::vector<size_t> quiet_dollars;
+    // The word under way holds a quote or a backslash: it is no reserved word.
+    bool word_quoted = false;
+    // Open case commands, innermost last: kCaseSubject, kCaseIn, kCasePattern or kCaseBody.
+    std::vector<char> cases;
+    // Inside [[ ]]: the word after =~ is a pattern, with its open parentheses.
+    bool regex = false;
+    int regex_parens = 0;
+    // A shell's -c script in the command evaluates its arguments, or what it reads from its
+    // input, in arithmetic or as a name: that shell ("bash -c"), else empty.
+    std::string child_args, child_input;
   };
   struct PendingHeredoc : Heredoc {
     size_t depth = 0;    // frames open when its operator was read
@@ -271,6 +300,10 @@ class ShellScanner {
   // process substitution or backquotes), which cannot be followed.
   static constexpr char kValueMark = '\x01';
   static constexpr char kOutputMark = '\x02';
+  // The output of a process substitution is named "<file N>", that of the others "<output N>".
+  static constexpr std::string_view kFilePrefix = "<file ";
+  // The states of an open case command.
+  static constexpr char kCaseSubject = 's', kCaseIn = 'i', kCasePattern = 'p', kCaseBody = 'b';
   static bool holdsOutput(std::string_view text) { return text.find(kOutputMark) != std::string_view::npos; }
 
   Frame& top() { return frames_.back(); }
@@ -318,8 +351,29 @@ class ShellScanner {
   // variables their values use in turn, while `visit` says to go on.
   void trace(const std::map<std::string_view, std::vector<size_t>>& by_name, std::vector<std::string> todo,
              std::set<std::string>& reached, const std::function<bool(Assignment&)>& visit);
+  // Visits every assignment to the names of `roots` and to the variables their values use in
+  // turn, each with the label of the root that reached it first.
+  void traceLabels(const std::map<std::string_view, std::vector<size_t>>& by_name,
+                   const std::vector<std::pair<std::string, std::string>>& roots,
+                   const std::function<void(Assignment&, const std::string&)>& visit);
   // Ends the simple command under way; `pipe`: at a "|", the pipeline goes on.
   void endCommand(Frame& f, bool pipe = false);
+  // A word of an open case command: its subject, "in", a pattern or "esac" (true: the word
+  // is no word of a command); `word` is empty for a quoted word, which is no reserved word.
+  // `c`: an operator byte that a case command reads ("(", ")", "|", ";;", ";&"), true when taken.
+  bool caseWord(Frame& f, const std::string& word);
+  bool caseOperator(Frame& f, char c);
+  // Inside [[ ]] "(", ")", "<", ">", "|" and "&" are operators of the test, or bytes of the
+  // pattern after =~; true when taken.
+  bool testOperator(Frame& f, char c);
+  // The subscript opening at word[open] is one that bash evaluates (an assignment's, a
+  // name's): its values are keys of `array`, arithmetic unless the step declares it associative.
+  void realSubscript(Frame& f, std::string_view word, size_t open, std::string_view array);
+  // The variables a word expands, without those whose "$" is quiet (quiet_dollars).
+  static std::vector<std::string> activeNames(std::string_view word, const std::vector<size_t>& quiet);
+  // The script of a shell's -c: the variables, arguments and input it evaluates in arithmetic
+  // or takes as names become roads of the values that reach them.
+  void readChild(Frame& f, std::string_view script, const std::string& shell);
   // Follows ${s:OFFSET:LENGTH}, ${a[I]} and ${a[@]:OFFSET}.
   void trackParamArith(char c);
   // The offset ("{") or the subscript ("[") of a ${ } begins.
@@ -388,8 +442,29 @@ class ShellScanner {
   uint64_t inputs_ = 0;
   uint64_t outputs_ = 0;
   size_t subscript_expansion_ = npos;
+  // The subscripts open in the text as written, innermost last: the array's name, and whether
+  // bash evaluates it there (a compound assignment's [KEY]=).
+  struct SubscriptOpen {
+    std::string array;
+    bool real = false;
+  };
+  std::vector<SubscriptOpen> subscript_opens_;
+  std::string name_text_;
+  // For every slot, the array whose subscript it stands in ("" for none); the slots in
+  // subscripts that bash evaluates, with their array; the arrays declared associative.
+  std::vector<std::string> slot_arrays_;
+  std::vector<std::pair<size_t, std::string>> array_slots_;
+  std::set<std::string> associative_;
+  // Variables whose values are parsed again as code, and those a child shell evaluates in
+  // arithmetic or as names, each with what reads it.
+  std::vector<std::pair<std::string, std::string>> reparsed_uses_, child_uses_;
+  // Whether a shell's -c script is read for what it does with its variables (not inside one).
+  bool children_ = true;
   char last_byte_ = 0;
   char byte_before_last_ = 0;
+  // The last byte was a ";" read as an operator (not quoted or escaped): a second makes ";;".
+  bool operator_semicolon_ = false;
+  bool semicolon_now_ = false;
 };
 
 }  // namespace vantor::workflow

@@ -557,13 +557,15 @@ TEST(ShellStep, SubscriptsTakeOnlyPlainKeys) {
       "declare -n r='a[{{ .V }}]'; r=1",
       "n='a[{{ .V }}]'; echo ${!n}",
       "a=([{{ .V }}]=x)",
-      "declare -a a=( [\"{{ .V }}\"]=x )",
+      "declare -A a=( [\"{{ .V }}\"]=x )",
       "a[{{ .V }}]=q",
       "a[\"{{ .V }}\"]+=q",
       "f() { local a[{{ .V }}]=q; }; f",
       "echo ${a[{{ .V }}]} \"${m[{{ .V }}]}\"",
   };
-  for (const char* command : places) {
+  // Keys of the arrays the step declares associative.
+  for (const char* place : places) {
+    const std::string command = std::string("declare -A a m; ") + place;
     for (const CommandPlaceholder& p : commandPlaceholders(command)) {
       EXPECT_TRUE(p.Place.Subscript && !p.Place.Arithmetic) << command;
     }
@@ -975,5 +977,239 @@ TEST(ShellStep, HereDocumentsAreReadAsTheShellReadsThem) {
   EXPECT_TRUE(refusedStep("cat <<EOF\nE\\\nOF\n{{ .V }}\nEOF", "x", ErrUnsureHeredoc));
 }
 
+// Bash evaluates the subscript of an indexed array as arithmetic: there a value must be a
+// whole number, unless the step declares the array associative (declare, local or typeset -A,
+// wherever in the step).
+TEST(ShellStep, SubscriptsOfIndexedArraysAreArithmetic) {
+  testsupport::TempDir dir("vantor-wfshell");
+  const char* const places[] = {
+      "sizes[{{ .V }}]=1",
+      "sizes[\"{{ .V }}\"]+=1",
+      "sizes=([{{ .V }}]=1)",
+      "echo \"${sizes[{{ .V }}]}\"",
+      "unset 'sizes[{{ .V }}]'",
+      "[ -v 'sizes[{{ .V }}]' ]",
+      "read 'sizes[{{ .V }}]' </dev/null",
+      "n='sizes[{{ .V }}]'; echo \"${!n}\"",
+      "exec {sizes[{{ .V }}]}>/dev/null",
+  };
+  for (const char* command : places) {
+    const auto found = commandPlaceholders(command);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_TRUE(found[0].Place.Arithmetic) << command;
+    for (const char* v : {"SECRET_TOKEN", "arm64-v8a", "en-US"}) {
+      EXPECT_TRUE(refusedStep(command, v, ErrNotWholeNumber)) << command << " " << v;
+    }
+    EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {"3", false}}}), IsSuccess()) << command;
+    for (const char* declared : {"declare -A sizes; ", "f() { local -A sizes; }; ", "typeset -rA sizes; "}) {
+      const std::string associative = declared + std::string(command);
+      EXPECT_FALSE(commandPlaceholders(associative).at(0).Place.Arithmetic) << associative;
+      EXPECT_THAT(PrepareShellStep(associative, Variables{{"V", {"arm64-v8a", false}}}), IsSuccess()) << associative;
+    }
+  }
+  // A key in a subscript of an array declared later in the text is a key too.
+  EXPECT_THAT(PrepareShellStep("f() { sizes[{{ .V }}]=1; }; declare -A sizes; f", Variables{{"V", {"x86", false}}}),
+              IsSuccess());
+  // Text that looks like a subscript in a program's argument is no subscript of the shell's.
+  EXPECT_THAT(PrepareShellStep("curl -d items[{{ .V }}]=5", Variables{{"V", {"SECRET_TOKEN", false}}}), IsSuccess());
+  expectOutput(dir.Path(), "sizes[{{ .V }}]=1; echo \"${sizes[*]}\" ${#sizes[@]}", "3", false, "1 1\n");
+  expectOutput(dir.Path(), "declare -A sizes; sizes[{{ .V }}]=1; echo \"${!sizes[@]}\"", "arm64-v8a", false,
+               "arm64-v8a\n");
+}
+
+// A step run under dash or bash as "sh", and its output and errors: the values' variables and
+// `extra` in its environment.
+std::string runBoth(const std::string& shell, const std::string& dir, const ShellStep& step,
+                    const std::vector<std::string>& extra) {
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir};
+  env.insert(env.end(), extra.begin(), extra.end());
+  env.insert(env.end(), step.Env.begin(), step.Env.end());
+  auto out = std::make_shared<localexec::CaptureWriter>();
+  (void)localexec::SystemRunner()->Run(
+      ctx::Context(),
+      {.Executable = shell, .Args = {"-c", step.Script}, .Dir = dir, .Env = env, .Stdout = out, .Stderr = out});
+  return out->str();
+}
+
+// The names and the arithmetic bash reads through -v, BASH_REMATCH, OPTARG, a case inside
+// $( ), if(( and while((, wait -p, {NAME}>, and $'...': under either shell no value names a
+// variable, replaces one, reveals one or runs anything, and the plain values work.
+TEST(ShellStep, MoreRoadsBashReadsNamesAndArithmetic) {
+  testsupport::TempDir dir("vantor-wfshell");
+  struct Shape {
+    const char* command;
+    const char* plain;  // a value the step takes, and what it prints under bash
+    const char* want;
+    bool posix;  // dash prints the same
+  };
+  const Shape shapes[] = {
+      {"[ -v \"{{ .V }}\" ] && echo set; echo \"path:$PATH\"", nullptr, nullptr, false},
+      {"test -v {{ .V }}; echo \"path:$PATH\"", nullptr, nullptr, false},
+      {"[[ -R {{ .V }} ]]; echo \"path:$PATH\"", "1", "path:/usr/bin:/bin\n", false},
+      {"n=\"{{ .V }}\"; [ -v \"$n\" ] && echo set; echo \"path:$PATH\"", nullptr, nullptr, false},
+      {"[[ \"{{ .V }}\" =~ ^v?([0-9]+)$ ]] && build=${BASH_REMATCH[1]}; echo $((build + 1))", "12", "13\n", false},
+      {"[[ \"{{ .V }}\" =~ ^(a|b)(.*)$ ]]; echo \"${!BASH_REMATCH[2]}\"", nullptr, nullptr, false},
+      {"f() { while getopts n: o; do case $o in n) c=$OPTARG;; esac; done; echo $((c + 1)); }; f -n \"{{ .V }}\"", "5",
+       "6\n", true},
+      {"f() { getopts n: o \"$@\"; echo $((OPTARG + 1)); }; f -n{{ .V }}", "5", "6\n", true},
+      {"n=$(case \"$(uname -s)\" in Linux) echo \"{{ .V }}\";; *) echo 0;; esac); echo $((n + 1))", "4", "5\n", true},
+      {"n=$(case x in (x) echo \"{{ .V }}\";; esac); echo $((n + 1))", "4", "5\n", true},
+      {"count=2; if((count>{{ .V }})); then echo big; fi", "1", "big\n", false},
+      {"i=0; while((i<{{ .V }})); do i=$((i+1)); done; echo $i", "3", "3\n", false},
+      {"sleep 0 & wait -p \"{{ .V }}\"; echo \"path:$PATH\"", nullptr, nullptr, false},
+      {"exec {{{ .V }}}>/dev/null; echo \"path:$PATH\"", nullptr, nullptr, false},
+      {"sizes[{{ .V }}]=1; echo ${#sizes[@]}", "2", "1\n", false},
+      {"printf '%s\\n' $'Release\\t{{ .V }}'", "a\\tb", "Release\ta\\tb\n", false},
+  };
+  const char* const hostile[] = {"PATH=0",
+                                 "SECRET_TOKEN",
+                                 "PR_TITLE",
+                                 "x[PATH=0]",
+                                 "release-PATH=7",
+                                 "-n PATH=0",
+                                 "a[$(touch pwned)]",
+                                 "x[PR_TITLE]",
+                                 "1)); touch pwned; ((1"};
+  const std::vector<std::string> outside = {"SECRET_TOKEN=tok-secret-71", "PR_TITLE=x[$(touch pwned)]"};
+  for (const Shape& c : shapes) {
+    for (const char* v : hostile) {
+      auto step = PrepareShellStep(c.command, Variables{{"V", {v, false}}});
+      if (!step.ok()) continue;
+      for (const char* shell : kShells) {
+        const std::string out = runBoth(shell, dir.Path(), *step, outside);
+        EXPECT_EQ(out.find("tok-secret-71"), std::string::npos) << shell << " " << c.command << " " << v << "\n" << out;
+        for (const char* replaced : {"path:0", "path:7", "path:\n"}) {
+          EXPECT_EQ(out.find(replaced), std::string::npos) << shell << " " << c.command << " " << v << "\n" << out;
+        }
+      }
+      EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0) << c.command << " " << v;
+    }
+    if (c.plain != nullptr) expectOutput(dir.Path(), c.command, c.plain, c.posix, c.want);
+  }
+  // Where a value would name a variable it is refused, whatever it is.
+  for (const char* command : {"[ -v \"{{ .V }}\" ]", "test -v {{ .V }}", "test ! -R \"{{ .V }}\"",
+                              "n={{ .V }}; [[ -v $n ]]", "wait -p {{ .V }}", "wait -np{{ .V }}",
+                              "exec {{{ .V }}}>/dev/null", "f() { getopts a: o; declare -n r=$OPTARG; }; f -a {{ .V }}",
+                              "[[ {{ .V }} =~ (.*) ]]; echo \"${!BASH_REMATCH}\""}) {
+    EXPECT_TRUE(refusedStep(command, "x", ErrNamesVariable)) << command;
+  }
+  // Pieces of a value reach arithmetic through BASH_REMATCH and OPTARG: no name in any.
+  EXPECT_TRUE(refusedStep(shapes[4].command, "release-7", ErrSplitValue));
+  EXPECT_TRUE(refusedStep(shapes[6].command, "PATH=7", ErrSplitValue));
+  // Inside a case, ")" after a pattern closes no $( ): the value is in the substitution's output.
+  EXPECT_TRUE(refusedStep(shapes[8].command, "PATH=7", ErrNotWholeNumber));
+  EXPECT_TRUE(refusedStep("case x in x) echo \\;; n={{ .V }}; echo $((n));; esac", "PATH=7", ErrNotWholeNumber));
+  EXPECT_TRUE(refusedStep(shapes[10].command, "SECRET_TOKEN", ErrNotWholeNumber));
+  // An escape after a value in $'...' is decoded by bash alone: the shells would print different text.
+  for (const char* command : {"echo $'Release {{ .V }}\\tdone'", "echo $'{{ .V }}\\''"}) {
+    EXPECT_TRUE(refusedStep(command, "v1", ErrAnsiEscape)) << command;
+    EXPECT_TRUE(commandPlaceholders(command).at(0).AnsiEscapeAfter) << command;
+  }
+  auto ansi = PrepareShellStep("printf '%s\\n' $'a\\t{{ .V }}' $'{{ .V }}b'", Variables{{"V", {"x\\ny", false}}});
+  ASSERT_THAT(ansi, IsSuccess());
+  EXPECT_EQ(runStep("bash", dir.Path(), *ansi).out, "a\tx\\ny\nx\\nyb\n");
+  EXPECT_EQ(runStep("dash", dir.Path(), *ansi).out, "$a\\tx\\ny\n$x\\nyb\n");
+}
+
+// Readers that parse a value again, or evaluate it, beyond the step's own shell: the step runs,
+// and validate names them.
+TEST(ShellStep, SecondReadersAreNamed) {
+  const std::pair<const char*, const char*> reparsed[] = {
+      {"eval \"$(printf \"X=%s\" \"{{ .V }}\")\"", "eval"},
+      {"eval `printf X=%s {{ .V }}`", "eval"},
+      {"eval \"X=$(printf %s \"$(echo {{ .V }})\")\"", "eval"},
+      {"cmd=$(printf 'echo %s' \"{{ .V }}\"); eval \"$cmd\"", "eval"},
+      {". <(printf 'X=%s\\n' \"{{ .V }}\")", "."},
+      {"source <(echo \"X={{ .V }}\")", "source"},
+      {"bash <(echo \"echo {{ .V }}\")", "bash"},
+      {"sh -c \"$(printf \"echo %s\" \"{{ .V }}\")\"", "sh -c"},
+      {"x=\"{{ .V }}\"; ssh host \"echo $x\"", "ssh"},
+      {"GIT_SSH_COMMAND=\"ssh -i {{ .V }}\" git fetch", "GIT_SSH_COMMAND"},
+      {"export GIT_SSH_COMMAND=\"ssh -i {{ .V }}\"", "GIT_SSH_COMMAND"},
+      {"env BORG_SSH_COMMAND='ssh -i {{ .V }}' borg list", "BORG_SSH_COMMAND"},
+      {"git -c core.sshCommand=\"ssh -i {{ .V }}\" fetch", "git -c core.sshCommand"},
+      {"git -C repo -c credential.helper='!f() { echo password={{ .V }}; }; f' push", "git -c credential.helper"},
+      {"git -c diff.lfs.command=\"{{ .V }}\" diff", "git -c diff.lfs.command"},
+      {"git -c \"{{ .V }}\" status", "git -c"},
+      {"git -c \"core.$KEY={{ .V }}\" status", "git -c"},
+      {"ssh -o ProxyCommand=\"nc {{ .V }} 22\" host true", "ssh -o ProxyCommand"},
+      {"ssh -o \"LocalCommand echo {{ .V }}\" host", "ssh -o LocalCommand"},
+      {"scp -oProxyCommand=\"nc {{ .V }} 22\" f host:", "scp -o ProxyCommand"},
+      {"php -r 'echo \"{{ .V }}\";'", "php -r"},
+      {"lua -e 'print(\"{{ .V }}\")'", "lua -e"},
+      {"fish -c 'echo {{ .V }}'", "fish -c"},
+      {"tcsh -c 'echo {{ .V }}'", "tcsh -c"},
+      {"csh -fc 'echo {{ .V }}'", "csh -c"},
+      {"pwsh -NoProfile -Command \"Write-Output '{{ .V }}'\"", "pwsh -Command"},
+      {"pwsh -c Write-Output {{ .V }}", "pwsh -c"},
+      {"powershell -command \"echo {{ .V }}\"", "powershell -command"},
+      {"expect -c 'send \"{{ .V }}\"'", "expect -c"},
+      {"Rscript -e 'print(\"{{ .V }}\")'", "Rscript -e"},
+      {"echo 'puts {{ .V }}' | tclsh", "tclsh"},
+      // Not parsed again.
+      {"X=\"{{ .V }}\"; eval 'echo \"$X\"'", ""},
+      {"X=\"{{ .V }}\"; eval \"echo \\\"\\$X\\\"\"", ""},
+      {"git -c user.name=\"{{ .V }}\" commit", ""},
+      {"git commit -c {{ .V }}", ""},
+      {"ssh -o User=\"{{ .V }}\" host true", ""},
+      {". ./env.sh \"{{ .V }}\"", ""},
+      {"php build.php \"{{ .V }}\"", ""},
+      {"tclsh build.tcl {{ .V }}", ""},
+      {"GIT_AUTHOR_NAME=\"{{ .V }}\" git commit", ""},
+  };
+  for (const auto& [command, parser] : reparsed) {
+    const auto found = commandPlaceholders(command);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_EQ(found[0].Place.Reparsed, parser) << command;
+    EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {"x", false}}}), IsSuccess()) << command;
+  }
+  // A child shell that evaluates, in arithmetic or as a name, what the step gives it from a
+  // value: an exported variable (dash's echo turns \0133 and \0044 into "[" and "$" on the
+  // way), an argument, its input.
+  const std::pair<const char*, const char*> children[] = {
+      {"export BUILD_NUMBER=\"{{ .V }}\"; bash -c 'echo $((BUILD_NUMBER + 1))'", "bash -c"},
+      {"export N=\"$(echo \"{{ .V }}\")\"; bash -c 'echo $((N + 1))'", "bash -c"},
+      {"N={{ .V }} bash -c 'declare -n r=$N; echo \"$r\"'", "bash -c"},
+      {"export N={{ .V }}; bash -c 'x=$N; echo $((x))'", "bash -c"},
+      {"bash -c 'echo $(($1 + 1))' _ \"{{ .V }}\"", "bash -c"},
+      {"echo \"{{ .V }}\" | bash -c 'read -r n; echo $((n + 1))'", "bash -c"},
+      {"bash -c 'read -r n; declare -n r=$n' <<< \"{{ .V }}\"", "bash -c"},
+      // Not evaluated there.
+      {"export X=\"{{ .V }}\"; sh -c 'echo \"$X\"'", ""},
+      {"bash -c 'echo \"$1\"' _ \"{{ .V }}\"", ""},
+      {"echo \"{{ .V }}\" | bash -c 'cat'", ""},
+      {"export BUILD_NUMBER=\"{{ .V }}\"; bash -c 'echo $((OTHER + 1))'", ""},
+  };
+  for (const auto& [command, child] : children) {
+    const auto found = commandPlaceholders(command);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_EQ(found[0].Place.ChildReads, child) << command;
+    EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {"x", false}}}), IsSuccess()) << command;
+  }
+}
+
+// A shell's -c script is read once more for what it does with its variables, and no deeper:
+// reading stays linear in the length of the step.
+TEST(ShellStep, ReadingChildScriptsIsLinear) {
+  std::string command;
+  for (int i = 0; i < 3000; ++i) {
+    command += "export N" + std::to_string(i) + "={{ .V }}; bash -c 'echo $((N" + std::to_string(i) +
+               " + 1)); sh -c \"echo $((M))\"'\n";
+  }
+  command += "eval \"$(";
+  for (int i = 0; i < 3000; ++i) command += "echo $(";
+  command += "echo {{ .V }}";
+  for (int i = 0; i < 3000; ++i) command += ")";
+  command += ")\"\n";
+  const auto start = testsupport::ProcessCPUTime();
+  const auto found = commandPlaceholders(command);
+  auto step = PrepareShellStep(command, Variables{{"V", {"1", false}}});
+  const auto elapsed = testsupport::ProcessCPUTime() - start;
+  ASSERT_THAT(step, IsSuccess());
+  ASSERT_EQ(found.size(), 3001u);
+  EXPECT_EQ(found[0].Place.ChildReads, "bash -c");
+  EXPECT_EQ(found.back().Place.Reparsed, "eval");
+  EXPECT_LT(elapsed, std::chrono::seconds(3));
+}
 }  // namespace
 }  // namespace vantor::workflow

@@ -2,6 +2,7 @@
 // array, function call, here-document and command substitution (whose output is a variable of
 // its own) sets from which values, and, once the whole command is read, which values reach
 // arithmetic, a variable's name or a prompt through them.
+#include <algorithm>
 #include <iterator>
 #include <map>
 
@@ -75,6 +76,40 @@ std::vector<std::string> expandedNames(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> ShellScanner::activeNames(std::string_view word, const std::vector<size_t>& quiet) {
+  if (quiet.empty()) return expandedNames(word);
+  std::string text(word);
+  for (size_t at : quiet) {
+    if (at < text.size()) text[at] = ' ';
+  }
+  return expandedNames(text);
+}
+
+void ShellScanner::readChild(Frame& f, std::string_view script, const std::string& shell) {
+  // The script as the child shell reads it, each value or output a blank; a shell inside it is
+  // not read in turn, so each byte is read at most twice.
+  std::string text(script);
+  std::replace(text.begin(), text.end(), kValueMark, ' ');
+  std::replace(text.begin(), text.end(), kOutputMark, ' ');
+  ShellScanner child;
+  child.children_ = false;
+  child.Feed(text);
+  child.Finish();
+  child.Resolve();
+  for (const std::set<std::string>* names :
+       {&child.ArithmeticNames(), &child.SplitArithmeticNames(), &child.NamingNames()}) {
+    for (const std::string& n : *names) {
+      if (n == "@") {
+        f.child_args = shell;
+      } else if (n == kStdin) {
+        f.child_input = shell;
+      } else if (isShellName(n)) {
+        child_uses_.emplace_back(n, shell);
+      }
+    }
+  }
+}
+
 void ShellScanner::markNames(Frame& f, std::string_view word, size_t end) {
   const std::string_view name = word.substr(0, std::min(end, word.size()));
   const auto values = static_cast<size_t>(std::count(name.begin(), name.end(), kValueMark));
@@ -117,6 +152,9 @@ std::string ShellScanner::assignFromInputs(Frame& f) {
   if (!f.words.Targets().empty() && f.source_first != npos) {
     assignments_.push_back(
         {f.words.Targets(), f.source_first, f.source_end, std::move(f.source_uses), true, f.source_opaque});
+  } else if (f.words.TargetsFromPositional()) {
+    // getopts without arguments reads the positional parameters.
+    assignments_.push_back({f.words.Targets(), 0, 0, {"@"}, true, false});
   }
   if (f.words.CommandEnd() > 0 && (f.args_first < slots_.size() || !f.arg_uses.empty())) {
     calls_.push_back({std::string(f.words.Command()), std::min(f.args_first, slots_.size()), slots_.size(),
@@ -145,6 +183,32 @@ void ShellScanner::trace(const std::map<std::string_view, std::vector<size_t>>& 
       if (!visit(a)) continue;
       for (const std::string& use : a.uses) {
         if (reached.insert(use).second) todo.push_back(use);
+      }
+    }
+  }
+}
+
+void ShellScanner::traceLabels(const std::map<std::string_view, std::vector<size_t>>& by_name,
+                               const std::vector<std::pair<std::string, std::string>>& roots,
+                               const std::function<void(Assignment&, const std::string&)>& visit) {
+  std::vector<char> seen(assignments_.size(), 0);
+  std::set<std::string> reached;
+  std::vector<std::pair<std::string, std::string>> todo;
+  for (const auto& root : roots) {
+    if (reached.insert(root.first).second) todo.push_back(root);
+  }
+  while (!todo.empty()) {
+    const auto [name, label] = std::move(todo.back());
+    todo.pop_back();
+    auto it = by_name.find(name);
+    if (it == by_name.end()) continue;
+    for (size_t i : it->second) {
+      if (seen[i] != 0) continue;
+      seen[i] = 1;
+      Assignment& a = assignments_[i];
+      visit(a, label);
+      for (const std::string& use : a.uses) {
+        if (reached.insert(use).second) todo.emplace_back(use, label);
       }
     }
   }
@@ -194,13 +258,22 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
 
   // Names: a value that a variable's name is taken from, outside a subscript.
   naming_names_ = naming_uses_;
+  // A subscript in a name is one bash evaluates.
   trace(by_name, roots(naming_names_), naming_names_, [&](Assignment& a) {
-    mark(a, [](ShellPlace& p) {
-      if (!p.Subscript) p.NamesVariable = true;
-    });
+    for (size_t s = a.first_slot; s < a.end_slot; ++s) {
+      if (!slots_[s].Place.Subscript) {
+        slots_[s].Place.NamesVariable = true;
+      } else {
+        array_slots_.emplace_back(s, slot_arrays_[s]);
+      }
+    }
     if (a.opaque) unfollowed_name_ = true;
     return true;
   });
+  // The subscript of an array the step does not declare associative is arithmetic.
+  for (const auto& [slot, array] : array_slots_) {
+    if (associative_.count(array) == 0) slots_[slot].Place.Arithmetic = true;
+  }
 
   // Prompts: PS1 to PS4 and ${NAME@P} expand their values again, $( ) included.
   prompt_names_ = prompt_uses_;
@@ -210,6 +283,19 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
       if (p.Reparsed.empty()) p.Reparsed = "prompt expansion";
     });
     return true;
+  });
+
+  // Values that reach text parsed again through variables and command substitutions, and
+  // values that a child shell evaluates in arithmetic or as names through its environment.
+  traceLabels(by_name, reparsed_uses_, [&](Assignment& a, const std::string& label) {
+    mark(a, [&](ShellPlace& p) {
+      if (p.Reparsed.empty()) p.Reparsed = label;
+    });
+  });
+  traceLabels(by_name, child_uses_, [&](Assignment& a, const std::string& label) {
+    mark(a, [&](ShellPlace& p) {
+      if (p.ChildReads.empty()) p.ChildReads = label;
+    });
   });
 }
 

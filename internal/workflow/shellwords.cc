@@ -15,11 +15,6 @@ bool oneOf(std::string_view w, std::initializer_list<std::string_view> words) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
 
-// Words that begin a command without being one: what follows stands in command position.
-bool isReservedWord(std::string_view w) {
-  return oneOf(w, {"if", "then", "else", "elif", "fi", "do", "done", "while", "until", "!", "{", "}", "time"});
-}
-
 std::string_view baseName(std::string_view w) {
   const size_t slash = w.rfind('/');
   return slash == std::string_view::npos ? w : w.substr(slash + 1);
@@ -33,12 +28,50 @@ bool isLetterOptions(std::string_view w) { return isShortOption(w) && std::all_o
 
 // Programs that read a program from their standard input when given none otherwise.
 bool isInterpreter(std::string_view base) {
-  return textx::HasPrefix(base, "python") || oneOf(base, {"node", "nodejs", "perl", "ruby", "php", "lua"});
+  return textx::HasPrefix(base, "python") || oneOf(base, {"node", "nodejs", "perl", "ruby", "php", "lua", "tclsh",
+                                                          "wish", "expect", "Rscript", "pwsh", "powershell"});
 }
 // Database clients: their operands name a database; they read statements from standard input.
 bool isDatabaseClient(std::string_view base) { return oneOf(base, {"psql", "mysql", "mariadb", "sqlite3"}); }
 
-bool isShell(std::string_view base) { return oneOf(base, {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash"}); }
+bool isShell(std::string_view base) {
+  return oneOf(base, {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "fish", "tcsh", "csh"});
+}
+
+// PowerShell: its options are single-dash words matched without regard to case.
+bool isPowerShell(std::string_view base) { return base == "pwsh" || base == "powershell"; }
+
+// Programs that take program text in an option.
+bool takesCode(std::string_view base) {
+  return isPowerShell(base) || oneOf(base, {"php", "lua", "luajit", "expect", "Rscript"});
+}
+
+// The option of a program that takes program text as its argument (php -r, lua -e, expect -c,
+// Rscript -e, pwsh -Command): what the word `w` after the program is to it.
+bool isCodeOption(std::string_view base, std::string_view w) {
+  if (isPowerShell(base)) {
+    return oneOf(textx::ToLower(w),
+                 {"-command", "-c", "-commandwithargs", "-cwa", "-encodedcommand", "-ec", "-e", "-enc"});
+  }
+  if (base == "php") return w == "-r";
+  if (base == "expect") return w == "-c";
+  return oneOf(base, {"lua", "luajit", "Rscript"}) && w == "-e";
+}
+
+// A key written out in full: letters, digits, ".", "-" and "_". Any other key may hold a value
+// or an expansion, and be any key.
+bool isPlainKey(std::string_view key) {
+  return !key.empty() &&
+         std::all_of(key.begin(), key.end(), [](char c) { return isNameByte(c) || c == '.' || c == '-'; });
+}
+
+// A git configuration key whose value git runs through a shell: core.sshCommand, the
+// commands of diff, merge and other drivers, credential helpers, aliases ("!...").
+bool runsShell(std::string_view key) {
+  const std::string k = textx::ToLower(key);
+  return textx::HasSuffix(k, "command") || textx::HasSuffix(k, "cmd") || textx::HasPrefix(k, "alias.") ||
+         (textx::HasPrefix(k, "credential.") && textx::HasSuffix(k, ".helper"));
+}
 
 // Programs that run the command given in their arguments: a program named after them stands
 // in command position too.
@@ -56,6 +89,19 @@ bool isCommandOption(std::string_view w) {
 }  // namespace
 
 bool isArithmeticOperator(std::string_view w) { return oneOf(w, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"}); }
+
+// Words that begin a command without being one: what follows stands in command position.
+bool isReservedWord(std::string_view w) {
+  return oneOf(w, {"if", "then", "else", "elif", "fi", "do", "done", "while", "until", "!", "{", "}", "time"});
+}
+
+bool precedesCommand(std::string_view w) {
+  return oneOf(w, {"if", "then", "else", "elif", "do", "while", "until", "!", "{", "time"});
+}
+
+bool isShellName(std::string_view w) {
+  return !w.empty() && isNameStart(w.front()) && std::all_of(w.begin(), w.end(), isNameByte);
+}
 
 namespace {
 
@@ -89,9 +135,21 @@ std::string_view assignedValue(std::string_view w) {
 
 bool CommandWords::AssignmentPosition() const { return command_ == npos || assigns_; }
 
+namespace {
+
+// -v and -R test whether the variable their operand names is set.
+bool isNameTest(std::string_view w) { return w == "-v" || w == "-R"; }
+
+}  // namespace
+
 bool CommandWords::ArithmeticValues() const {
   const size_t k = words_.size();
-  return ArithmeticWord() && !(double_brackets_ && k > 0 && words_[k - 1] == "-v");
+  return ArithmeticWord() && !(double_brackets_ && k > 0 && isNameTest(words_[k - 1]));
+}
+
+bool CommandWords::TestedName() const {
+  const size_t k = words_.size();
+  return k > 0 && isNameTest(words_[k - 1]) && (double_brackets_ || setter_ == Setter::kTest);
 }
 
 std::string_view CommandWords::Command() const {
@@ -107,7 +165,12 @@ WordRole CommandWords::roleStep(const NameScan& in, std::string_view w, NameScan
       ++out.operands;
       if (in.operands == 0) return WordRole::kName;
       return in.operands >= 2 ? WordRole::kSource : WordRole::kOther;
-    case Setter::kGetopts: ++out.operands; return in.operands == 1 ? WordRole::kName : WordRole::kOther;
+    case Setter::kGetopts:
+      // getopts OPTSTRING NAME [ARGS...]: OPTARG takes a piece of an argument.
+      ++out.operands;
+      if (in.operands == 1) return WordRole::kName;
+      return in.operands >= 2 ? WordRole::kSource : WordRole::kOther;
+    case Setter::kTest: return TestedName() ? WordRole::kName : WordRole::kOther;
     case Setter::kEnv:
       // env [-i] [-u NAME] [-C DIR] [NAME=VALUE]... COMMAND: the names of the command's environment.
       if (in.operands > 0) return WordRole::kOther;
@@ -159,11 +222,13 @@ WordRole CommandWords::roleStep(const NameScan& in, std::string_view w, NameScan
       case Setter::kRead: with_argument = "adinNptu"; break;
       case Setter::kMapfile: with_argument = "dnOsuCc"; break;
       case Setter::kSet: with_argument = "o"; break;
+      case Setter::kWait: with_argument = "p"; break;
       default: break;
     }
     for (size_t i = 1; i < w.size(); ++i) {
       if (with_argument.find(w[i]) == std::string_view::npos) continue;
-      const bool name = setter_ == Setter::kRead && w[i] == 'a';
+      // read -a NAME, wait -p NAME
+      const bool name = (setter_ == Setter::kRead || setter_ == Setter::kWait) && w[i] == nameLetter();
       if (i + 1 == w.size()) {
         out.arg = true;
         out.name_arg = name;
@@ -194,7 +259,7 @@ WordRole CommandWords::Role(std::string_view word) const {
 
 bool CommandWords::ArithmeticWord() const {
   const size_t k = words_.size();
-  if (double_brackets_ && k > 0 && (isArithmeticOperator(words_[k - 1]) || words_[k - 1] == "-v")) return true;
+  if (double_brackets_ && k > 0 && (isArithmeticOperator(words_[k - 1]) || isNameTest(words_[k - 1]))) return true;
   return command_ != npos && command_ < k && (let_ || declare_i_);
 }
 
@@ -316,6 +381,7 @@ void CommandWords::scanShell(ShellArgs& s, std::string_view w, size_t k) {
   if (!s.end_options && w.size() > 1 && (w[0] == '-' || w[0] == '+')) {
     if (textx::HasPrefix(w, "--")) {
       s.arg = w == "--rcfile" || w == "--init-file";
+      s.c = s.c || w == "--command";  // fish
       return;
     }
     s.c = s.c || w.find('c') != std::string_view::npos;
@@ -365,6 +431,23 @@ void CommandWords::scanFilter(std::string_view w, size_t k) {
   s.filter = s.from_file ? k - 1 : k;
 }
 
+// git [options] COMMAND: -c NAME=VALUE sets a configuration value for the run.
+void CommandWords::scanGit(std::string_view w) {
+  switch (git_state_) {
+    case kGitConfig:
+    case kGitArg: git_state_ = kGitOptions; return;
+    case kGitCommand: return;
+    default: break;
+  }
+  if (w == "-c") {
+    git_state_ = kGitConfig;
+  } else if (oneOf(w, {"-C", "--git-dir", "--work-tree", "--namespace", "--config-env", "--exec-path"})) {
+    git_state_ = kGitArg;
+  } else if (w.empty() || w[0] != '-') {
+    git_state_ = kGitCommand;
+  }
+}
+
 // xargs options, then the command it runs with the words it reads.
 void CommandWords::scanXargs(std::string_view w) {
   if (!xargs_options_) return;
@@ -408,7 +491,12 @@ bool CommandWords::Add(std::string word) {
     if (w == "read") setter_ = Setter::kRead;
     if (w == "mapfile" || w == "readarray") setter_ = Setter::kMapfile;
     if (w == "printf") setter_ = Setter::kPrintf;
-    if (w == "getopts") setter_ = Setter::kGetopts;
+    if (w == "getopts") {
+      setter_ = Setter::kGetopts;
+      targets_.emplace_back("OPTARG");
+    }
+    if (w == "[" || w == "test") setter_ = Setter::kTest;
+    if (w == "wait") setter_ = Setter::kWait;
     if (w == "for" || w == "select") setter_ = Setter::kFor;
     if (w == "set") {
       setter_ = Setter::kSet;
@@ -424,20 +512,21 @@ bool CommandWords::Add(std::string word) {
     if (k == trap_action_ && k == command_ + 1 && w == "--") ++trap_action_;
     if (declares_ && isShortOption(w) && w.find('i') != std::string_view::npos) declare_i_ = true;
     if (declares_ && isShortOption(w) && w.find('n') != std::string_view::npos) declare_n_ = true;
+    if (declares_ && isShortOption(w) && w.find('A') != std::string_view::npos) declare_A_ = true;
     NameScan next;
     const WordRole role = roleStep(names_, w, next);
     names_ = next;
     if (role == WordRole::kName) {
       // The name of an option word follows its letter (printf -vNAME, read -raNAME).
       std::string_view name = w;
-      if (!name.empty() && name[0] == '-') name.remove_prefix(name.find(setter_ == Setter::kPrintf ? 'v' : 'a') + 1);
+      if (!name.empty() && name[0] == '-') name.remove_prefix(name.find(nameLetter()) + 1);
       name = name.substr(0, name.find('['));
       if (setter_ == Setter::kRead || setter_ == Setter::kMapfile) stdin_targets_.emplace_back(name);
       if (setter_ == Setter::kFor || setter_ == Setter::kPrintf) targets_.emplace_back(name);
     }
   }
   if (w == "eval" && command_ != npos && (k == command_ || wrapper_)) eval_ = true;
-  if (w == "[[") double_brackets_ = true;
+  if (w == "[[" && k == command_) double_brackets_ = true;
   if (w == "]]") double_brackets_ = false;
 
   // The words after a program word, read for that program.
@@ -451,6 +540,8 @@ bool CommandWords::Add(std::string word) {
   if (filter_.index != npos) scanFilter(w, k);
   if (xargs_.index != npos) scanXargs(w);
   if (interpreter_.index != npos) scanInterpreter(w);
+  if (git_.index != npos) scanGit(w);
+  if (coder_.index != npos && code_option_ == npos && isCodeOption(coder_.name, w)) code_option_ = k;
   if (dash_c_.index != npos && isCommandOption(w)) dash_c_given_ = true;
 
   if (command_ != npos) {
@@ -480,6 +571,7 @@ bool CommandWords::Add(std::string word) {
       dash_c_given_ = false;
     } else if (command_position && base == "ssh") {
       ssh_ = CommandScan{k};
+      ssh_options_ = {k, std::string(base)};
     } else if (command_position && base == "adb") {
       adb_ = CommandScan{k};
     } else if (command_position && base == "watch") {
@@ -493,10 +585,48 @@ bool CommandWords::Add(std::string word) {
     } else if (command_position && base == "xargs") {
       xargs_ = {k, std::string(base)};
       xargs_options_ = true;
+    } else if (command_position && (base == "scp" || base == "sftp")) {
+      ssh_options_ = {k, std::string(base)};
+    } else if (command_position && base == "git") {
+      git_ = {k, std::string(base)};
+      git_state_ = kGitOptions;
+    }
+    if (command_position && takesCode(base)) {
+      coder_ = {k, std::string(base)};
+      code_option_ = npos;
     }
   }
   words_.push_back(std::move(word));
   return true;
+}
+
+bool CommandWords::shellScriptHere(std::string_view partial) const {
+  const bool option_under_way = !partial.empty() && (partial[0] == '-' || partial[0] == '+');
+  return shell_.index != npos && shell_args_.c && shell_args_.operand == npos && !shell_args_.arg &&
+         (shell_args_.end_options || !option_under_way);
+}
+
+std::string CommandWords::ShellScript(std::string_view partial) const {
+  return shellScriptHere(partial) ? shell_.name + " -c" : std::string();
+}
+
+bool CommandWords::ShellScriptArgument() const {
+  return shell_.index != npos && shell_args_.c && shell_args_.operand != npos && words_.size() > shell_args_.operand;
+}
+
+std::string CommandWords::ScriptFileParser(std::string_view partial) const {
+  const size_t k = words_.size();
+  if (command_ != npos && k == command_ + 1 && (words_[command_] == "." || words_[command_] == "source")) {
+    return words_[command_];
+  }
+  if (!partial.empty() && partial[0] == '-') return std::string();
+  const StdinShell& s = stdin_shell_;
+  if (s.index != npos && !s.args.c && s.args.operand == npos && !s.args.arg) return s.name;
+  if (interpreter_.index != npos && !interpreter_code_ && !interpreter_script_ &&
+      !isDatabaseClient(interpreter_.name)) {
+    return interpreter_.name;
+  }
+  return std::string();
 }
 
 std::string CommandWords::ArgParser(std::string_view partial) const {
@@ -516,10 +646,42 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
   auto programBefore = [&](const Program& p) { return p.index != npos && k > 0 && p.index < k - 1; };
   const bool option_under_way = !partial.empty() && (partial[0] == '-' || partial[0] == '+');
   // A shell's -c script: its first operand, after any options and "--".
-  consider(shell_.index,
-           shell_.index != npos && shell_args_.c && shell_args_.operand == npos && !shell_args_.arg &&
-               (shell_args_.end_options || !option_under_way),
-           [&] { return shell_.name + " -c"; });
+  consider(shell_.index, shellScriptHere(partial), [&] { return shell_.name + " -c"; });
+  // Program text in an option: php -r, lua -e, expect -c, Rscript -e; every word after
+  // PowerShell's -Command.
+  consider(coder_.index, code_option_ != npos && (isPowerShell(coder_.name) ? k > code_option_ : k == code_option_ + 1),
+           [&] { return coder_.name + " " + words_[code_option_]; });
+  // git -c NAME=VALUE where git runs VALUE through a shell, or where the value may set the name.
+  if (git_.index != npos && git_state_ == kGitConfig) {
+    const size_t eq = partial.find('=');
+    const std::string_view key = partial.substr(0, eq);
+    const bool plain = eq != std::string_view::npos && isPlainKey(key);
+    consider(git_.index, !plain || runsShell(key),
+             [&] { return plain ? "git -c " + std::string(key) : std::string("git -c"); });
+  }
+  // ssh -o OPTION where ssh runs the option's command (ProxyCommand, LocalCommand, ...), or
+  // where the value may set the option's name.
+  if (ssh_options_.index != npos && (ssh_options_.name != "ssh" || ssh_.state < kSshHost)) {
+    std::string_view spec;
+    bool here = false;
+    if (programBefore(ssh_options_) && before == "-o") {
+      spec = partial;
+      here = true;
+    } else if (textx::HasPrefix(partial, "-o") && k > ssh_options_.index) {
+      spec = partial.substr(2);
+      here = true;
+    }
+    const size_t end = spec.find_first_of("= \t");
+    const std::string_view key = spec.substr(0, end);
+    const bool plain = end != std::string_view::npos && isPlainKey(key);
+    consider(ssh_options_.index, here && (!plain || textx::HasSuffix(textx::ToLower(key), "command")),
+             [&] { return plain ? ssh_options_.name + " -o " + std::string(key) : ssh_options_.name + " -o"; });
+  }
+  // A variable whose value a program runs through a shell: GIT_SSH_COMMAND and its kin.
+  if (isAssignmentWord(partial) && textx::HasSuffix(assignedName(partial), "_SSH_COMMAND") &&
+      (AssignmentPosition() || (setter_ == Setter::kEnv && names_.operands == 0))) {
+    return std::string(assignedName(partial));
+  }
   consider(perl_.index, programBefore(perl_) && isShortOption(before) && (before.back() == 'e' || before.back() == 'E'),
            [&] { return perl_.name + " -e"; });
   consider(python_.index, programBefore(python_) && isShortOption(before) && before.back() == 'c',

@@ -21,6 +21,14 @@ inline bool isPositionalByte(char c) { return (c >= '0' && c <= '9') || c == '@'
 // -eq, -ne, -lt, -le, -gt or -ge: inside [[ ]] its operands are evaluated as arithmetic.
 bool isArithmeticOperator(std::string_view w);
 
+// A word that begins a command without being one (if, then, do, !, {, time, ...).
+bool isReservedWord(std::string_view w);
+// A reserved word that another command may follow at once, "((" included (if((, while((, do(().
+bool precedesCommand(std::string_view w);
+
+// A shell variable's name: a letter or "_", then letters, digits and "_".
+bool isShellName(std::string_view w);
+
 // NAME=VALUE, NAME+=VALUE, or the same with a subscript: NAME[KEY]=VALUE.
 bool isAssignmentWord(std::string_view w);
 // The NAME of an assignment word, without its subscript.
@@ -70,14 +78,28 @@ class CommandWords {
   // running a script, and the builtins that read lines into variables; else empty.
   std::string StdinReader() const;
   // ArithmeticWord, and the names in the word under way stand for their values: not the
-  // name after -v inside [[ ]], which is only tested for being set.
+  // name after -v or -R inside [[ ]], which is only tested for being set.
   bool ArithmeticValues() const;
+  // The word under way is the operand of -v or -R in [[ ]], [ ] or test: a variable's name.
+  bool TestedName() const;
+  // declare, local or typeset with an option holding "A": the names it declares are associative arrays.
+  bool DeclaresAssociative() const { return declare_A_; }
+  // The word under way is the script of a shell's -c: that shell ("bash -c"), else empty.
+  std::string ShellScript(std::string_view partial) const;
+  // The word under way is a script operand after a shell's -c script: its $0, $1, ...
+  bool ShellScriptArgument() const;
+  // What reads, as code, the file that a process substitution in the word under way names: ".",
+  // "source", a shell or an interpreter given it as its script; empty when nothing does.
+  std::string ScriptFileParser(std::string_view partial) const;
 
   // What the completed word under way is to the variables of the command (before it is added).
   WordRole Role(std::string_view word) const;
   // The variables the command sets from its source words (WordRole::kSource): for's NAME,
-  // printf -v's NAME, "@" (the positional parameters) for set.
+  // printf -v's NAME, "@" (the positional parameters) for set, OPTARG for getopts.
   const std::vector<std::string>& Targets() const { return targets_; }
+  // The command sets its targets from the positional parameters when it has no source words
+  // (getopts without arguments).
+  bool TargetsFromPositional() const { return setter_ == Setter::kGetopts; }
   // The variables the command sets from its standard input: the names of read, mapfile,
   // readarray (REPLY and MAPFILE when none is given), getopts.
   std::vector<std::string> StdinTargets() const;
@@ -159,8 +181,17 @@ class CommandWords {
   bool assigns_ = false;
   bool declare_i_ = false;
   bool declare_n_ = false;
+  bool declare_A_ = false;
   bool prefix_ = false;  // builtin or command before the command word
   Program shell_, perl_, python_, node_, awk_, sed_, dash_c_, make_, filter_, xargs_, env_;
+  // git and its -c NAME=VALUE; ssh, scp or sftp and their -o OPTION; a program that takes code
+  // in an option (php -r, lua -e, pwsh -Command, ...) and the index of that option.
+  Program git_, ssh_options_, coder_;
+  enum GitState { kGitOptions, kGitConfig, kGitArg, kGitCommand };
+  GitState git_state_ = kGitOptions;
+  size_t code_option_ = npos;
+  // The word under way is the -c script of shell_.
+  bool shellScriptHere(std::string_view partial) const;
   // An interpreter in command position and whether its program comes from elsewhere than its
   // standard input (code in an option, a script file).
   Program interpreter_;
@@ -169,9 +200,12 @@ class CommandWords {
   ShellArgs shell_args_;
   FilterScan filter_scan_;
   NameScan names_;
-  enum class Setter { kNone, kRead, kMapfile, kPrintf, kGetopts, kFor, kSet, kUnset, kDeclare, kEnv };
+  enum class Setter { kNone, kRead, kMapfile, kPrintf, kGetopts, kFor, kSet, kUnset, kDeclare, kEnv, kTest, kWait };
   Setter setter_ = Setter::kNone;
   WordRole roleStep(const NameScan& in, std::string_view w, NameScan& out) const;
+  // The option letter whose argument, or the rest of whose word, is a name (printf -v, read -a, wait -p).
+  char nameLetter() const { return setter_ == Setter::kPrintf ? 'v' : setter_ == Setter::kWait ? 'p' : 'a'; }
+  void scanGit(std::string_view w);
   std::vector<std::string> targets_, stdin_targets_;
   bool xargs_options_ = true;
   bool xargs_arg_ = false;

@@ -83,8 +83,9 @@ void policyFindings(findings& f, const std::string& key, int64_t position, const
 // assigned from them) only a whole number is accepted when the step runs; right after a "$",
 // in a quoted here-document, in a here-document the shell may read as commands, or where a
 // value names a variable (read NAME, declare -n, ${!NAME}, ...) nothing is.
-// A placeholder inside text that is parsed again (eval, sh -c, a shell fed by a pipe, ...)
-// still runs, but its value would run as code there.
+// A placeholder inside text that is parsed again (eval, sh -c, a shell fed by a pipe, ...),
+// or carried to a child shell that evaluates it in arithmetic or as a name, still runs, but
+// its value would run as code there. A placeholder before an escape of $'...' is refused.
 void placementFindings(findings& f, const std::string& key, int64_t position, const std::string& where,
                        const Step& step) {
   for (const CommandPlaceholder& p : commandPlaceholders(step.Action())) {
@@ -99,6 +100,11 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
             where + textx::Sprintf(" places {{ .%s }} in a here-document opened inside $( ) or backquotes that end on "
                                    "its line, or after a line that a backslash-newline joins into its delimiter, "
                                    "where a shell may read its lines as commands",
+                                   p.Name));
+    } else if (p.AnsiEscapeAfter) {
+      f.add("placeholder_before_ansi_escape", key, position,
+            where + textx::Sprintf(" places {{ .%s }} before an escape inside $'...', which bash decodes and dash does "
+                                   "not, so the shells would print different text",
                                    p.Name));
     } else if (p.Place.AfterDollar) {
       f.add("placeholder_after_dollar", key, position,
@@ -120,6 +126,13 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
     if (!p.Place.Reparsed.empty()) {
       f.add("placeholder_reparsed", key, position,
             where + textx::Sprintf(" places {{ .%s }} ", p.Name) + reparsedAdvice(p.Place.Reparsed));
+    }
+    if (!p.Place.ChildReads.empty()) {
+      f.add("placeholder_reparsed", key, position,
+            where + textx::Sprintf(" places {{ .%s }} where a variable, argument or input carries it to %s, whose "
+                                   "script evaluates it in arithmetic or takes it as a variable's name, where its "
+                                   "value could run as code or read other variables",
+                                   p.Name, p.Place.ChildReads));
     }
   }
 }

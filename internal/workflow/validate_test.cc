@@ -147,6 +147,31 @@ TEST(Validate, NamePositionsAndMoreReadersOfValues) {
             "code; read the value from the environment there instead");
 }
 
+// Readers of a value beyond the step's own shell are named; a value before an escape of
+// $'...' and a key of an array the step does not declare associative are refused.
+TEST(Validate, SecondReadersEscapesAndIndexedKeys) {
+  auto findings = validate(R"json({"workflows": {"w": {
+    "steps": ["eval \"$(printf 'X=%s' \"{{ .A }}\")\"", "git -c core.sshCommand=\"ssh -i {{ .K }}\" fetch",
+              "export BUILD=\"{{ .B }}\"; bash -c 'echo $((BUILD + 1))'", "echo $'{{ .N }}\\tdone'",
+              "sizes[{{ .ABI }}]=1", "declare -A sizes; sizes[{{ .ABI }}]=1"]}}})json");
+  EXPECT_THAT(codes(findings), ::testing::ElementsAre("placeholder_reparsed@w#1", "placeholder_reparsed@w#2",
+                                                      "placeholder_reparsed@w#3", "placeholder_before_ansi_escape@w#4",
+                                                      "placeholder_reparsed@w#4", "placeholder_in_arithmetic@w#5"));
+  EXPECT_EQ(findings.at(0).Message,
+            R"(workflow "w" step 1 places {{ .A }} in text that eval parses again, where its value would run as code; )"
+            "read the value from the environment there instead");
+  EXPECT_EQ(findings.at(1).Message,
+            R"(workflow "w" step 2 places {{ .K }} in text that git -c core.sshCommand parses again, where its value )"
+            "would run as code; read the value from the environment there instead");
+  EXPECT_EQ(findings.at(2).Message,
+            R"(workflow "w" step 3 places {{ .B }} where a variable, argument or input carries it to bash -c, whose )"
+            "script evaluates it in arithmetic or takes it as a variable's name, where its value could run as code or "
+            "read other variables");
+  EXPECT_EQ(findings.at(3).Message,
+            R"(workflow "w" step 4 places {{ .N }} before an escape inside $'...', which bash decodes and dash does )"
+            "not, so the shells would print different text");
+}
+
 TEST(Validate, CyclesAndEmptyFiles) {
   EXPECT_THAT(codes(Validate(Definition{})), ::testing::ElementsAre("no_workflows@#0"));
   auto cycle = validate(R"({"workflows": {"a": {"steps": [{"workflow": "b"}]}, "b": {"steps": [{"workflow": "a"}]},

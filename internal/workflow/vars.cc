@@ -232,6 +232,19 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   ShellStep step;
   step.Display = std::move(shown->Display);
   step.Secret = shown->Secret;
+  // Every workflow variable is in the step's environment: one that the command evaluates as
+  // arithmetic by its name must hold a whole number too. It goes first: a value that names it
+  // (a key in a subscript) is refused for what it names.
+  for (const std::string& name : scanner.ArithmeticNames()) {
+    auto it = vars.find(name);
+    if (it != vars.end() && !isWholeNumber(it->second.Value)) {
+      return errs::Make<PlacementError>(name, ErrNotWholeNumber);
+    }
+  }
+  for (const std::string& name : scanner.SplitArithmeticNames()) {
+    auto it = vars.find(name);
+    if (it != vars.end() && !holdsNoName(it->second.Value)) return errs::Make<PlacementError>(name, ErrSplitValue);
+  }
   // Every value has its slot; what followed it may have changed its place since it was read.
   const std::vector<ShellSlot>& slots = scanner.Slots();
   size_t pos = 0;
@@ -241,6 +254,7 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     const std::string& value = v.value.Value;
     if (slot.Form == ShellForm::kQuotedHeredoc) return errs::Make<PlacementError>(v.name, ErrQuotedHeredoc);
     if (slot.UnsureHeredoc) return errs::Make<PlacementError>(v.name, ErrUnsureHeredoc);
+    if (slot.AnsiEscapeAfter) return errs::Make<PlacementError>(v.name, ErrAnsiEscape);
     if (slot.Place.NamesVariable) return errs::Make<PlacementError>(v.name, ErrNamesVariable);
     if (slot.Place.Arithmetic && !isWholeNumber(value)) return errs::Make<PlacementError>(v.name, ErrNotWholeNumber);
     if (slot.Place.SplitArithmetic && !holdsNoName(value)) return errs::Make<PlacementError>(v.name, ErrSplitValue);
@@ -255,18 +269,6 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     if (v.value.Secret) step.Secrets.push_back(value);
   }
   step.Script.append(command.substr(pos));
-  // Every workflow variable is in the step's environment: one that the command evaluates as
-  // arithmetic by its name must hold a whole number too.
-  for (const std::string& name : scanner.ArithmeticNames()) {
-    auto it = vars.find(name);
-    if (it != vars.end() && !isWholeNumber(it->second.Value)) {
-      return errs::Make<PlacementError>(name, ErrNotWholeNumber);
-    }
-  }
-  for (const std::string& name : scanner.SplitArithmeticNames()) {
-    auto it = vars.find(name);
-    if (it != vars.end() && !holdsNoName(it->second.Value)) return errs::Make<PlacementError>(name, ErrSplitValue);
-  }
   // A workflow variable's value used as a name, and a name whose value cannot be followed in a
   // step that takes values.
   for (const std::string& name : scanner.NamingNames()) {

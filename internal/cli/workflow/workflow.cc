@@ -23,6 +23,7 @@
 #include "internal/textx/format.h"
 #include "internal/workflow/definition.h"
 #include "internal/workflow/executor.h"
+#include "internal/workflow/shellwords.h"
 #include "internal/workflow/state.h"
 #include "internal/workflow/validate.h"
 
@@ -106,24 +107,31 @@ through the step's environment and is never read as further words, commands or a
 Inside shell arithmetic ($(( )), $[ ], (( )), let, declare -i, [[ X -eq Y ]], ${s:OFFSET}),
 directly or through a variable the step uses there, a value must be a whole number, as must a
 workflow variable the step uses there by its name; where a value is split on its way to
-arithmetic (read, for, arrays, set --, mapfile, printf -v), it may hold no letter, _, [, ], $ or
-backquote (1.2.3 read into three numbers works); inside a subscript (a[I], [I]=) a value may
-hold only letters, digits and _ . : / @ % + , -; a value may never name a variable (read NAME,
-printf -v NAME, for NAME in, declare/local/export/unset NAME, a nameref target, ${!NAME}); a
-placeholder may not follow a $ or stand in a quoted here-document (<<'EOF'), and no word may
+arithmetic (read, for, arrays, set --, mapfile, printf -v, getopts, BASH_REMATCH), it may hold
+no letter, _, [, ], $ or backquote (1.2.3 read into three numbers works); inside the subscript of
+an array the step declares associative (declare -A) a value may hold only letters, digits and
+_ . : / @ % + , -, and inside that of any other array (a[I], [I]=) it is arithmetic; a value may
+never name a variable (read NAME, printf -v NAME, for NAME in, declare/local/export/unset NAME,
+[ -v NAME ], wait -p NAME, {NAME}>file, a nameref target, ${!NAME}); a placeholder may not follow
+a $, stand in a quoted here-document (<<'EOF') or before an escape inside $'...', and no word may
 hold a "[" followed by a $ or a backquote.
 A step that breaks a rule does not run. Every parameter is in each step's environment under its
-own name, so every parameter's value obeys the "[" rule, placeholder or not. A parameter that
-the workflow does not declare may not set what vantor reads (VANTOR_*, CORVANE_*), what steers
-the shell, a runtime or a build tool (PATH, LD_*, *_OPTS, CLASSPATH, CC, ...), or where tools
-find their settings, credentials and servers (HOME, DOCKER_*, CLOUDSDK_*, TMPDIR, ...).
+own name, so its name must be a shell name (so must a "with" key) and every parameter's value
+obeys the "[" rule, placeholder or not. A parameter that the workflow does not declare may not
+set what vantor reads (VANTOR_*, CORVANE_*), what steers the shell, a runtime or a build tool
+(PATH, LD_*, *_OPTS, CLASSPATH, CC, ...), where tools find their settings, credentials and
+servers (HOME, DOCKER_*, CLOUDSDK_*, TMPDIR, ...), which certificates they trust (*_CA_BUNDLE,
+SSLKEYLOGFILE, ...), their ssh and gpg agents (SSH_*, GPG_*, GNUPGHOME), or the resolver
+(LOCALDOMAIN, RES_OPTIONS, RESOLV_*).
 Values taken from the environment are shown as *** in the recorded command and in the recorded
 output of the steps. A variable too big for an environment entry reaches only the steps whose
 text names it; the others run without it.
 Text that is parsed again (eval, sh -c, su -c, ssh, watch, trap, awk, sed, perl -e,
-python3 -c, $'...', a shell or interpreter fed by a pipe, a here-document or a here-string,
-make variables, alias bodies, PS1-PS4 and ${x@P}, xargs -I commands, jq and yq filters) would
-run a value as code:
+python3 -c, php -r, pwsh -Command, $'...', a shell or interpreter fed by a pipe, a
+here-document, a here-string or a process substitution, make variables, alias bodies, PS1-PS4
+and ${x@P}, xargs -I commands, jq and yq filters, GIT_SSH_COMMAND, git -c core.sshCommand,
+ssh -o ProxyCommand), directly or through a variable or a command's output, would run a value
+as code, as would a child shell (bash -c) that uses it in arithmetic or as a name:
 validate and --dry-run report a placeholder there; read the value from the environment
 instead (sh -c 'deploy "$TRACK"').
 
@@ -265,13 +273,37 @@ bool ownName(std::string_view upper) {
   return textx::HasPrefix(upper, "VANTOR_") || textx::HasPrefix(upper, "CORVANE_");
 }
 
+bool contains(std::string_view upper, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(),
+                     [&](std::string_view part) { return upper.find(part) != std::string_view::npos; });
+}
+
+// Nor which certificates and keys a step's programs trust or log, nor whether they check them.
+bool trustName(std::string_view upper) {
+  return contains(upper, {"SSLKEYLOG", "CAINFO", "CAPATH", "TLS_REJECT", "HTTPSVERIFY", "_INSECURE"}) ||
+         textx::HasSuffix(upper, "_CA_BUNDLE") || textx::HasSuffix(upper, "_CA_CERTS") ||
+         textx::HasPrefix(upper, "SSL_CERT_");
+}
+
+// Nor which ssh or gpg agent, keys and settings they use, nor how they resolve host names.
+bool agentName(std::string_view upper) { return upper == "GNUPGHOME" || prefixed(upper, {"SSH_", "GPG_"}); }
+bool resolverName(std::string_view upper) {
+  return upper == "LOCALDOMAIN" || upper == "RES_OPTIONS" || textx::HasPrefix(upper, "RESOLV_");
+}
+
 // What an undeclared parameter named `key` may not set, for the refusal; null when it may set it.
 const char* guardedBy(std::string_view key) {
   const std::string upper = textx::ToUpper(key);
   if (ownName(upper)) return "VANTOR_*, CORVANE_* or another variable that vantor itself reads";
   if (protectedName(upper)) return "PATH, LD_*, DYLD_*, GIT_* or a variable that changes how the shell behaves";
+  if (resolverName(upper)) return "a variable that changes how a step's programs resolve host names";
   if (runtimeName(upper)) return "a variable that changes how a language runtime behaves";
   if (settingsName(upper)) return "a variable that points a step's programs at other settings, tools or servers";
+  if (trustName(upper)) {
+    return "a variable that changes which certificates or keys a step's programs trust or log, or whether they check "
+           "them";
+  }
+  if (agentName(upper)) return "a variable that points a step's programs at other ssh or gpg agents, keys or settings";
   return nullptr;
 }
 
@@ -284,6 +316,42 @@ errs::Error checkUndeclared(const std::vector<std::string>& values, const engine
                                       [&](const engine::Param& p) { return textx::TrimSpace(p.Name) == key; });
     if (!declared) {
       return errkind::UsageErrorf("invalid parameter: undeclared parameter %q may not set %s", key, guarded);
+    }
+  }
+  return {};
+}
+
+constexpr const char* kShellNameRule = "a letter or _, then letters, digits and _";
+
+// Every parameter, and every "with" value of a sub-workflow step, is a variable of the steps'
+// environment: its name is a shell name, or the run does not start.
+errs::Error checkParameterNames(const std::map<std::string, std::string>& values, const engine::Definition& def) {
+  for (const auto& [key, value] : values) {
+    if (!engine::isShellName(key)) {
+      return errkind::UsageErrorf("invalid parameter: parameter key %q is not a shell name (%s)", key, kShellNameRule);
+    }
+  }
+  for (const auto& [name, wf] : def.Workflows) {
+    for (const engine::Param& p : wf.Params) {
+      if (!engine::isShellName(p.Name)) {
+        return errkind::UsageErrorf(
+            "invalid parameter: workflow %q declares parameter %q, which is not a shell name (%s)", name, p.Name,
+            kShellNameRule);
+      }
+    }
+    const std::pair<const char*, const std::vector<engine::Step>*> lists[] = {{"", &wf.MainSteps()},
+                                                                              {"before_all ", &wf.BeforeAll},
+                                                                              {"after_all ", &wf.AfterAll},
+                                                                              {"on_error ", &wf.OnError}};
+    for (const auto& [list, steps] : lists) {
+      for (size_t i = 0; i < steps->size(); ++i) {
+        for (const auto& [key, text] : (*steps)[i].With) {
+          if (engine::isShellName(key)) continue;
+          return errkind::UsageErrorf(
+              "invalid parameter: workflow %q %sstep %d passes \"with\" key %q, which is not a shell name (%s)", name,
+              list, i + 1, key, kShellNameRule);
+        }
+      }
     }
   }
   return {};
@@ -318,6 +386,7 @@ command::CommandPtr runCommand() {
     auto values = parseParams(*params);
     if (!values.ok()) return errkind::UsageErrorf("invalid parameter: %v", values.error());
     if (auto err = checkUndeclared(*params, selected->Flow)) return err;
+    if (auto err = checkParameterNames(*values, *def)) return err;
 
     const bool dry = *dry_run || runctx::IsDryRun(cx);
     // An interrupt, a termination or a hang-up ends the step under way (its whole process

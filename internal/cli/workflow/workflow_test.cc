@@ -320,6 +320,83 @@ TEST_F(WorkflowCommandTest, VariableFamiliesNeedDeclaring) {
   EXPECT_EQ(field(declared, "steps")[0].Get("stdout"), jsonx::Value("https://b.example clang /tmp beta"));
 }
 
+// Nor which certificates and keys a step's programs trust or log, nor their ssh and gpg
+// agents, nor how they resolve host names.
+TEST_F(WorkflowCommandTest, TrustAgentAndResolverVariablesNeedDeclaring) {
+  tmp_.Write("bare.json", R"({"steps": ["touch ran"]})");
+  const std::string trust =
+      "a variable that changes which certificates or keys a step's programs trust or log, or whether they check them";
+  const std::string agent = "a variable that points a step's programs at other ssh or gpg agents, keys or settings";
+  const std::string resolver = "a variable that changes how a step's programs resolve host names";
+  const std::pair<const char*, const std::string*> cases[] = {
+      {"SSLKEYLOGFILE", &trust},
+      {"NODE_TLS_REJECT_UNAUTHORIZED", &trust},
+      {"PYTHONHTTPSVERIFY", &trust},
+      {"REQUESTS_CA_BUNDLE", &trust},
+      {"NODE_EXTRA_CA_CERTS", &trust},
+      {"helm_cainfo", &trust},
+      {"LIBCURL_CAPATH", &trust},
+      {"SSL_CERT_BUNDLE", &trust},
+      {"REGISTRY_INSECURE_SKIP_VERIFY", &trust},
+      {"SSH_AUTH_SOCK", &agent},
+      {"ssh_agent_pid", &agent},
+      {"GNUPGHOME", &agent},
+      {"GPG_AGENT_INFO", &agent},
+      {"LOCALDOMAIN", &resolver},
+      {"RES_OPTIONS", &resolver},
+      {"RESOLV_HOST_CONF", &resolver},
+  };
+  for (const auto& [name, what] : cases) {
+    RunResult r = Run({"workflow", "run", "bare.json", "--param", std::string(name) + "=/tmp/x"});
+    EXPECT_EQ(r.code, 2) << name;
+    EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: undeclared parameter %q may not set %s\n",
+                                                name, *what)));
+  }
+  EXPECT_NE(::access((dir_ + "/ran").c_str(), F_OK), 0);
+  // Declared, they are the workflow's own.
+  tmp_.Write("trust.json", R"({"params": [{"name": "NODE_EXTRA_CA_CERTS"}, {"name": "SSH_AUTH_SOCK"},
+                                          {"name": "LOCALDOMAIN"}],
+                                "steps": ["printf %s \"$NODE_EXTRA_CA_CERTS $SSH_AUTH_SOCK $LOCALDOMAIN\""]})");
+  RunResult declared = Run({"workflow", "run", "trust.json", "--param", "NODE_EXTRA_CA_CERTS=/ca.pem", "--param",
+                            "SSH_AUTH_SOCK=/agent", "--param", "LOCALDOMAIN=corp"});
+  EXPECT_EQ(declared.code, 0) << declared.err;
+  EXPECT_EQ(field(declared, "steps")[0].Get("stdout"), jsonx::Value("/ca.pem /agent corp"));
+}
+
+// Every parameter, and every "with" value, is a variable of a step's environment: a name that
+// is no shell name stops the run before anything runs.
+TEST_F(WorkflowCommandTest, ParameterNamesAreShellNames) {
+  tmp_.Write("ok.json", R"({"steps": ["touch ran"]})");
+  const std::string rule = "which is not a shell name (a letter or _, then letters, digits and _)";
+  for (const char* key : {"APP_x[$(touch pwned)]", "build-id", "1X", "a.b", "X Y"}) {
+    RunResult r = Run({"workflow", "run", "ok.json", "--param", std::string(key) + "=1"});
+    EXPECT_EQ(r.code, 2) << key;
+    EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: parameter key %q is not a shell name (a "
+                                                "letter or _, then letters, digits and _)\n",
+                                                key)));
+  }
+  tmp_.Write("decl.json", R"({"params": [{"name": "build-id", "default": "1"}], "steps": ["touch ran"]})");
+  tmp_.Write("with.json", R"({"workflows": {
+      "main": {"steps": ["true"], "after_all": [{"workflow": "sub", "with": {"a.b": "1"}}]},
+      "sub": {"steps": ["touch ran"]}}})");
+  tmp_.Write("main.json", R"({"workflows": {
+      "main": {"steps": ["true", {"workflow": "sub", "with": {"OK": "1", "x[$(touch pwned)]": "1"}}]},
+      "sub": {"steps": ["touch ran"]}}})");
+  const std::pair<const char*, std::string> files[] = {
+      {"decl.json", "workflow \"decl\" declares parameter \"build-id\", " + rule},
+      {"with.json", "workflow \"main\" after_all step 1 passes \"with\" key \"a.b\", " + rule},
+      {"main.json", "workflow \"main\" step 2 passes \"with\" key \"x[$(touch pwned)]\", " + rule},
+  };
+  for (const auto& [file, message] : files) {
+    RunResult r = Run({"workflow", "run", file, "--workflow", file == std::string("decl.json") ? "decl" : "main"});
+    EXPECT_EQ(r.code, 2) << file;
+    EXPECT_THAT(r.err, HasSubstr("Error: invalid parameter: " + message + "\n")) << file;
+  }
+  EXPECT_NE(::access((dir_ + "/ran").c_str(), F_OK), 0);
+  EXPECT_NE(::access((dir_ + "/pwned").c_str(), F_OK), 0);
+  EXPECT_EQ(Run({"workflow", "run", "ok.json", "--param", "_x1=1"}).code, 0);
+}
+
 TEST_F(WorkflowCommandTest, List) {
   EXPECT_EQ(Run({"workflow", "list"}).out, "[]\n");
   tmp_.Mkdir(".vantor/workflows");

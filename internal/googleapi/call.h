@@ -244,7 +244,16 @@ class Client {
   // (a Bundle, an Apk's binary, an image, an internal-sharing artifact), it must be the
   // media's: "the server stored other bytes than <Path>: SHA-256 <answered>, expected
   // <local>". The local digest is computed beside the sending, over the bytes as they are
-  // read for it (hashx::SHA256Beside). An answer that names no digest is taken as it is.
+  // read for it (hashx::SHA256Beside). A digest member that is not text (a number, an object)
+  // fails the same way; an answer that names no digest (or null, or empty text) is taken as
+  // it is.
+  //
+  // The media's file must stay as the upload found it when it started: each time the last
+  // byte of the media is read for sending, its size, modification time and change time (and,
+  // for a file read by its path, which file the path names) are compared with the ones of the
+  // start, and a change fails the upload once it is answered: "<Path> changed while it was
+  // uploaded: <how>". An open file (Fd) whose path is replaced or removed meanwhile has not
+  // changed: its bytes are the ones sent.
   errs::Result<jsonx::Value> Upload(const ctx::Context& c, const Call& call, const Media& media) const;
 
   // Calls the method page after page: f gets each decoded page in order (its own to move

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 
 #include "internal/googleapi/call.h"
 #include "internal/googleapi/error.h"
@@ -73,16 +74,99 @@ std::string shownDigest(const std::string& named) {
   return textx::Quote(cleared);
 }
 
-// A body that hands every byte it reads to the upload's digest, at its place in the media.
-class digestTapBody : public httpx::Body {
+// What the upload compares of its file: where it is, how long it is and when it changed.
+struct fileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  int64_t size = 0;
+  nlink_t links = 0;
+  struct timespec modified {};
+  struct timespec changed {};
+};
+
+fileStamp stampOf(const struct stat& st) {
+  return fileStamp{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size), st.st_nlink, st.st_mtim, st.st_ctim};
+}
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// How the file changed between two stamps; empty when it did not. A file read by its path is
+// another file once the path names another one. An open file that lost or gained a name (its
+// path replaced or removed) is still the same bytes: its change time then moves with its link
+// count alone, which is no change of what is sent.
+std::string describeChange(const fileStamp& before, const fileStamp& after, bool by_path) {
+  if (by_path && (before.dev != after.dev || before.ino != after.ino)) return "it was replaced by another file";
+  if (before.size != after.size) return textx::Sprintf("its size went from %d to %d bytes", before.size, after.size);
+  if (!sameTime(before.modified, after.modified)) return "it was written to";
+  if (!sameTime(before.changed, after.changed) && before.links == after.links) return "its change time moved";
+  return {};
+}
+
+// The file as the upload found it at its start, and the check, once the last byte of the media
+// has been read for sending, that it is still that file: a file that grows or is written while
+// it is uploaded would otherwise be sent as a mix, or as the first bytes of something longer.
+class fileWatch {
  public:
-  digestTapBody(httpx::BodyPtr inner, std::shared_ptr<hashx::SHA256Beside> digest, int64_t at)
-      : inner_(std::move(inner)), digest_(std::move(digest)), at_(at) {}
+  fileWatch(std::string path, httpx::SharedFile file, fileStamp start)
+      : path_(std::move(path)), file_(std::move(file)), start_(start) {}
+
+  int64_t StartSize() const { return start_.size; }
+  void SetLength(int64_t length) { length_ = length; }
+  int64_t Length() const { return length_; }
+
+  // The last byte of the media has been read (again, for a chunk sent once more): compares
+  // the file with its start. A change found is kept for the answer.
+  void LastByteRead() {
+    std::lock_guard<std::mutex> lock(mu_);
+    last_read_ = true;
+    if (!changed_) changed_ = compare();
+  }
+
+  // Nothing when the file was unchanged each time its last byte was read, or now, when no
+  // body has read that far.
+  errs::Error Check() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!last_read_ && !changed_) changed_ = compare();
+    return changed_;
+  }
+
+ private:
+  errs::Error compare() const {
+    struct stat st {};
+    if (file_ ? ::fstat(file_->get(), &st) != 0 : ::stat(path_.c_str(), &st) != 0) {
+      const int code = errno;
+      return errs::Errorf("%s changed while it was uploaded: %w", path_, errs::NewPathError("stat", path_, code));
+    }
+    const std::string how = describeChange(start_, stampOf(st), !file_);
+    if (how.empty()) return {};
+    return errs::Errorf("%s changed while it was uploaded: %s", path_, how);
+  }
+
+  std::string path_;
+  httpx::SharedFile file_;  // null: the file is read by its path
+  fileStamp start_;
+  int64_t length_ = 0;
+  std::mutex mu_;
+  bool last_read_ = false;
+  errs::Error changed_;
+};
+
+// A body over a stretch of the media that hands every byte it reads to the upload's digest
+// (when there is one), at its place in the media, and compares the file with its start when
+// the last byte of the media has been read.
+class mediaTapBody : public httpx::Body {
+ public:
+  mediaTapBody(httpx::BodyPtr inner, std::shared_ptr<hashx::SHA256Beside> digest, std::shared_ptr<fileWatch> watch,
+               int64_t at)
+      : inner_(std::move(inner)), digest_(std::move(digest)), watch_(std::move(watch)), at_(at) {}
   errs::Result<size_t> Read(char* p, size_t n) override {
     auto got = inner_->Read(p, n);
     if (got.ok() && *got > 0) {
-      digest_->WriteAt(at_, p, *got);
+      if (digest_) digest_->WriteAt(at_, p, *got);
       at_ += static_cast<int64_t>(*got);
+      if (at_ == watch_->Length()) watch_->LastByteRead();
     }
     return got;
   }
@@ -91,6 +175,7 @@ class digestTapBody : public httpx::Body {
  private:
   httpx::BodyPtr inner_;
   std::shared_ptr<hashx::SHA256Beside> digest_;
+  std::shared_ptr<fileWatch> watch_;
   int64_t at_;  // the media offset of the next byte read
 };
 
@@ -114,31 +199,42 @@ bool isTransientFailure(const ctx::Context& c, const errs::Error& err) {
 //
 // When the method's answer names the SHA-256 of what the server stored, every body read from
 // the source also feeds the digest of the media, computed beside the sending
-// (hashx::SHA256Beside), and CheckStored compares the two once the answer is there.
+// (hashx::SHA256Beside), and CheckStored compares the two once the answer is there. Every body
+// also watches for its last media byte: the file is then compared with the one the upload
+// started from, and CheckUnchanged fails the upload when it changed.
 class Client::mediaSource {
  public:
-  // Duplicates media.Fd when it is set; failures are path errors with media.Path.
+  // Duplicates media.Fd when it is set, and notes the file as it is now; failures are path
+  // errors with media.Path.
   static errs::Result<mediaSource> Open(const Media& media, std::string_view response_type) {
     mediaSource src;
     src.path_ = media.Path;
     src.media_offset_ = media.Offset;
     src.digest_path_ = storedDigestPath(response_type);
     if (!src.digest_path_.empty()) src.digest_ = std::make_shared<hashx::SHA256Beside>();
-    if (media.Fd < 0) return src;
-    int fd = ::fcntl(media.Fd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return errs::NewPathError("dup", media.Path, errno);
-    src.file_ = std::make_shared<const iox::UniqueFd>(fd);
+    if (media.Fd >= 0) {
+      int fd = ::fcntl(media.Fd, F_DUPFD_CLOEXEC, 0);
+      if (fd < 0) return errs::NewPathError("dup", media.Path, errno);
+      src.file_ = std::make_shared<const iox::UniqueFd>(fd);
+    }
+    struct stat st {};
+    if (src.file_ ? ::fstat(src.file_->get(), &st) != 0 : ::stat(src.path_.c_str(), &st) != 0) {
+      return errs::NewPathError("stat", src.path_, errno);
+    }
+    src.watch_ = std::make_shared<fileWatch>(src.path_, src.file_, stampOf(st));
     return src;
   }
 
-  // The bytes from offset to the end of the file (stat of the path or of the open file).
-  errs::Result<int64_t> SizeFrom(int64_t offset) const {
-    struct stat st {};
-    if (file_ ? ::fstat(file_->get(), &st) != 0 : ::stat(path_.c_str(), &st) != 0) {
-      return errs::NewPathError("stat", path_, errno);
-    }
-    return std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - offset);
-  }
+  // The bytes from offset to the end of the file, as it was when the source was opened.
+  int64_t SizeFrom(int64_t offset) const { return std::max<int64_t>(0, watch_->StartSize() - offset); }
+
+  // The number of media bytes the upload sends, whose last one sets off the comparison.
+  void SetLength(int64_t length) const { watch_->SetLength(length); }
+
+  // Nothing when the file is the one the upload started from; otherwise "<path> changed while
+  // it was uploaded: <how>". Compared when the last media byte was read, or now when no body
+  // read that far (a transport that answered without reading it).
+  errs::Error CheckUnchanged() const { return watch_->Check(); }
 
   // A body over length bytes from offset, feeding the digest.
   errs::Result<httpx::BodyPtr> Region(int64_t offset, int64_t length) const {
@@ -158,7 +254,7 @@ class Client::mediaSource {
   errs::Error SetBody(httpx::Request& req, int64_t offset, int64_t length) const {
     errs::Error err = file_ ? httpx::SetBodyFileRegion(req, file_, path_, offset, length)
                             : httpx::SetBodyFileRegion(req, path_, offset, length);
-    if (err || !digest_ || !req.HasBody()) return err;
+    if (err || !req.HasBody()) return err;
     req.Body = tap(req.Body, offset);
     req.GetBody = [replay = std::move(req.GetBody), src = *this, offset]() -> errs::Result<httpx::BodyPtr> {
       auto body = replay();
@@ -179,7 +275,8 @@ class Client::mediaSource {
       named = named->Find(member);
       if (!named) return {};
     }
-    if (!named->is_string() || named->string_value().empty()) return {};
+    // A digest in another form than text cannot be the media's: it fails as other bytes do.
+    if (named->is_null() || (named->is_string() && named->string_value().empty())) return {};
     if (const int64_t taken = digest_->Taken(); taken < length) {
       auto rest = Region(media_offset_ + taken, length - taken);  // feeds the digest as it is read
       if (!rest.ok()) return rest.error();
@@ -192,8 +289,8 @@ class Client::mediaSource {
       if (!got.ok()) return got.error();
     }
     const std::string want = digest_->HexSum();
-    const std::string& got = named->string_value();
-    if (textx::ToLower(got) == want) return {};
+    const std::string got = named->is_string() ? named->string_value() : jsonx::Marshal(*named);
+    if (named->is_string() && textx::ToLower(got) == want) return {};
     return errs::Errorf("the server stored other bytes than %s: SHA-256 %s, expected %s", path_, shownDigest(got),
                         want);
   }
@@ -203,10 +300,9 @@ class Client::mediaSource {
     if (!file_) return httpx::OpenFileRegion(path_, offset, length);
     return httpx::FileRegion(file_, path_, offset, length);
   }
-  // body (read from the file offset) feeding the digest, when there is one.
+  // body (read from the file offset) feeding the digest, when there is one, and the watch.
   httpx::BodyPtr tap(httpx::BodyPtr body, int64_t offset) const {
-    if (!digest_) return body;
-    return std::make_shared<digestTapBody>(std::move(body), digest_, offset - media_offset_);
+    return std::make_shared<mediaTapBody>(std::move(body), digest_, watch_, offset - media_offset_);
   }
 
   std::string path_;
@@ -214,6 +310,7 @@ class Client::mediaSource {
   int64_t media_offset_ = 0;
   std::vector<std::string_view> digest_path_;
   std::shared_ptr<hashx::SHA256Beside> digest_;  // null: the answers name no digest
+  std::shared_ptr<fileWatch> watch_;
 };
 
 errs::Result<jsonx::Value> Client::Upload(const ctx::Context& c, const Call& call, const Media& media) const {
@@ -224,12 +321,8 @@ errs::Result<jsonx::Value> Client::Upload(const ctx::Context& c, const Call& cal
   }
   auto source = mediaSource::Open(media, m->ResponseType);
   if (!source) return source.error();
-  int64_t length = media.Length;
-  if (length < 0) {
-    auto size = source->SizeFrom(media.Offset);
-    if (!size) return size.error();
-    length = *size;
-  }
+  const int64_t length = media.Length >= 0 ? media.Length : source->SizeFrom(media.Offset);
+  source->SetLength(length);
   const int64_t chunk = ChunkSize > 0 ? ChunkSize : kDefaultChunkSize;
   if (length < chunk) return uploadMultipart(c, call, media, *source, length);
   return uploadResumable(c, call, media, *source, length);
@@ -273,6 +366,7 @@ errs::Result<jsonx::Value> Client::uploadMultipart(const ctx::Context& c, const 
   if (auto err = CheckResponse(*resp)) return err;
   auto result = decodeAnswer(m, *resp);
   if (!result.ok()) return result;
+  if (auto err = source.CheckUnchanged()) return err;
   if (auto err = source.CheckStored(*result, length)) return err;
   if (media.Progress) media.Progress(length, length);
   return result;
@@ -381,6 +475,7 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
       }
       auto result = decodeAnswer(m, *resp);
       if (!result.ok()) return result;
+      if (auto err = source.CheckUnchanged()) return err;
       if (auto err = source.CheckStored(*result, length)) return err;
       if (media.Progress) media.Progress(length, length);
       return result;

@@ -1,8 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <regex>
 
 #include "internal/dryrun/dry_run.h"
@@ -330,6 +332,118 @@ TEST_F(UploadTest, TheDigestTheAnswerNamesMustBeTheMediasOwn) {
     } else {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error().Message(), mismatch + wrong + ", expected " + own);
+    }
+  }
+}
+
+// A transport that does something to the media file before it passes the numbered request
+// (0-based) on, while the upload is under way.
+class changeFileTransport : public httpx::Transport {
+ public:
+  changeFileTransport(int at, std::function<void()> change) : at_(at), change_(std::move(change)) {}
+  errs::Result<httpx::Response> RoundTrip(const ctx::Context& c, httpx::Request& req) override {
+    if (seen_++ == at_) change_();
+    return base_.RoundTrip(c, req);
+  }
+
+ private:
+  httpx::CurlTransport base_;
+  int at_;
+  int seen_ = 0;
+  std::function<void()> change_;
+};
+
+void appendTo(const std::string& path, const std::string& bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+// The file is compared with the one the upload started from once its last byte is read: one
+// that grew, was written in place or, read by its path, was replaced fails the upload after
+// its answer; an open file whose path is replaced is still the bytes that were sent.
+TEST_F(UploadTest, AFileThatChangesWhileItIsUploadedFailsTheUpload) {
+  const std::string content = pattern(2500);
+  const std::string grown = "changed while it was uploaded: its size went from 2500 to 2510 bytes";
+  struct Case {
+    const char* name;
+    int64_t chunk_size;  // 1000: resumable, the change after the first chunk; else multipart
+    bool open_file;      // sent from an open file, else by its path
+    std::string change;  // "append", "write" (in place) or "replace" (the path)
+    std::string want;    // after the path: "" for success
+  } cases[] = {
+      {"resumable, open file, grows", 1000, true, "append", grown},
+      {"multipart, open file, grows", 1 << 20, true, "append", grown},
+      {"resumable, by path, grows", 1000, false, "append", grown},
+      {"resumable, open file, written in place", 1000, true, "write",
+       "changed while it was uploaded: it was written to"},
+      {"resumable, by path, replaced", 1000, false, "replace",
+       "changed while it was uploaded: it was replaced by another file"},
+      {"resumable, open file, its path replaced", 1000, true, "replace", ""},
+      {"multipart, open file, unchanged", 1 << 20, true, "", ""},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    tempFile file(content);
+    // An old modification time, so that a write in place shows whatever the clock's grain.
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.path().c_str(), old, 0), 0);
+    tempFile other(content);
+    auto change = [&] {
+      if (tc.change == "append") appendTo(file.path(), "0123456789");
+      if (tc.change == "write") {
+        int fd = ::open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(::pwrite(fd, "x", 1, 2400), 1);
+        ::close(fd);
+      }
+      if (tc.change == "replace") {
+        ASSERT_EQ(std::rename(other.path().c_str(), file.path().c_str()), 0);
+      }
+    };
+    const int at = tc.chunk_size == 1000 ? 2 : 0;  // the second chunk of three, or the one request
+    Client api_changing{httpx::Client(std::make_shared<changeFileTransport>(at, change)), fake.BaseURL()};
+    api_changing.ChunkSize = tc.chunk_size;
+    int fd = tc.open_file ? ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    auto got = api_changing.Upload(
+        c, Call("androidpublisher.edits.bundles.upload").Path("packageName", "p").Path("editId", "1"),
+        Media{.Path = file.path(), .Length = tc.open_file ? 2500 : -1, .Fd = fd});
+    if (fd >= 0) ::close(fd);
+    if (tc.want.empty()) {
+      EXPECT_TRUE(got.ok()) << got.error().Message();
+      EXPECT_TRUE(fake.Uploads().back().Data == content);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), file.path() + " " + tc.want);
+    }
+  }
+}
+
+// An answer whose digest member is not text cannot name the media's digest; a null one names
+// none.
+TEST_F(UploadTest, ADigestThatIsNotTextFailsTheCheck) {
+  const std::string content = pattern(100);
+  tempFile file(content);
+  const std::string mismatch = "the server stored other bytes than " + file.path() + ": SHA-256 ";
+  const std::string own = hashx::Sum256Hex(content);
+  const std::pair<std::string, std::string> cases[] = {
+      {"12345", mismatch + "12345, expected " + own},
+      {"true", mismatch + "\"true\", expected " + own},
+      {R"({"hex":")" + own + R"("})", mismatch + R"("{\"hex\":\")" + own + R"(\"}", expected )" + own},
+      {"[\"" + own + "\"]", mismatch + R"("[\")" + own + R"(\"]", expected )" + own},
+      {"null", ""},
+  };
+  for (const auto& [digest, want] : cases) {
+    SCOPED_TRACE(digest);
+    fake.On("POST", "/upload/androidpublisher/v3/applications/p/edits/1/bundles")
+        .Reply(FakeGoogle::JSON(R"({"versionCode":42,"sha256":)" + digest + "}"));
+    auto got = api.Upload(c, Call("androidpublisher.edits.bundles.upload").Path("packageName", "p").Path("editId", "1"),
+                          Media{file.path(), 0, -1, "", nullptr});
+    if (want.empty()) {
+      EXPECT_TRUE(got.ok()) << got.error().Message();
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().Message(), want);
     }
   }
 }

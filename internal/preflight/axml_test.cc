@@ -350,5 +350,15 @@ TEST(AXMLTest, MatchesAaptOnARealManifest) {
   EXPECT_EQ(sync.ForegroundServiceTypes, std::vector<std::string>{"0x9"});
 }
 
+// Services whose android:foregroundServiceType aapt wrote as integer flags without raw text.
+TEST(AXMLTest, MatchesAaptOnTypedServiceFlags) {
+  const std::string dir = VANTOR_TESTDATA_DIR "/aapt/";
+  const std::string data = testsupport::ReadFileOrEmpty(dir + "services.axml");
+  const std::string listing = testsupport::ReadFileOrEmpty(dir + "services.xmltree.txt");
+  ASSERT_FALSE(data.empty()) << "missing " << dir << "services.axml (run make-fixture.sh)";
+  ASSERT_FALSE(listing.empty());
+  EXPECT_EQ(DumpTree(mustParse(data)), expectedDumpFromXmltree(listing));
+}
+
 }  // namespace
 }  // namespace vantor::preflight

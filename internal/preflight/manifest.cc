@@ -41,6 +41,44 @@ std::vector<std::string> splitForegroundServiceTypes(std::string_view text) {
   return out;
 }
 
+// The foreground service types by the bit of the flag value that stands for each.
+struct foregroundServiceTypeBit {
+  uint64_t bit;
+  std::string_view name;
+};
+
+constexpr foregroundServiceTypeBit kForegroundServiceTypeBits[] = {
+    {0x1, "dataSync"},          {0x2, "mediaPlayback"},      {0x4, "phoneCall"},         {0x8, "location"},
+    {0x10, "connectedDevice"},  {0x20, "mediaProjection"},   {0x40, "camera"},           {0x80, "microphone"},
+    {0x100, "health"},          {0x200, "remoteMessaging"},  {0x400, "systemExempted"},  {0x800, "shortService"},
+    {0x1000, "fileManagement"}, {0x2000, "mediaProcessing"}, {0x40000000, "specialUse"},
+};
+
+// The type names of a flag value in bit order, or nullopt when a set bit is no known type.
+std::optional<std::vector<std::string>> foregroundServiceTypesOfFlags(uint64_t flags) {
+  std::vector<std::string> out;
+  for (const foregroundServiceTypeBit& t : kForegroundServiceTypeBits) {
+    if ((flags & t.bit) == 0) continue;
+    out.emplace_back(t.name);
+    flags &= ~t.bit;
+  }
+  if (flags != 0) return std::nullopt;
+  return out;
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Text that is a number rather than type names: decimal, or "0x" and hexadecimal digits.
+bool isNumberText(std::string_view s) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    for (char c : s.substr(2)) {
+      if (!isHexDigit(c)) return false;
+    }
+    return true;
+  }
+  return parseDecimalInt64(s).has_value();
+}
+
 bool androidNameIs(const Node& node, std::string_view want) {
   const Attr* a = node.Android("name");
   return a != nullptr && a->Value == want;
@@ -179,10 +217,18 @@ Component componentFromNode(std::string_view kind, const Node& node) {
     c.HasIntentFilter = true;
     if (isLauncherFilter(child)) c.IsLauncher = true;
   }
-  if (auto types = androidString(&node, "foregroundServiceType"); types && !types->empty()) {
-    c.ForegroundServiceTypes = splitForegroundServiceTypes(*types);
+  if (const Attr* types = node.Android("foregroundServiceType"); types != nullptr && !types->Value.empty()) {
+    c.ForegroundServiceTypes = splitForegroundServiceTypes(types->Value);
+    if (types->Type == AttrInt && isNumberText(textx::TrimSpace(types->Value))) c.ForegroundServiceFlags = types->Int;
   }
   return c;
+}
+
+std::vector<std::string> Component::ForegroundServiceTypeNames() const {
+  if (ForegroundServiceFlags) {
+    if (auto names = foregroundServiceTypesOfFlags(static_cast<uint64_t>(*ForegroundServiceFlags))) return *names;
+  }
+  return ForegroundServiceTypes;
 }
 
 Application applicationFromNode(const Node& node) {

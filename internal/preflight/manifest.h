@@ -98,7 +98,14 @@ struct Component {
   bool HasIntentFilter = false;
   bool IsLauncher = false;  // one intent filter holds both MAIN and LAUNCHER
   std::vector<std::string> ForegroundServiceTypes;
+  // The typed integer flag value of foregroundServiceType when the file holds no raw text for
+  // it, as compiled APK manifests usually do; ForegroundServiceTypes then holds its number text.
+  std::optional<int64_t> ForegroundServiceFlags;
   std::optional<bool> GrantURIPermissions;
+
+  // The foreground service types the component declares: the type names of the bits of
+  // ForegroundServiceFlags when every set bit is a known type, else ForegroundServiceTypes.
+  std::vector<std::string> ForegroundServiceTypeNames() const;
 };
 
 struct Application {

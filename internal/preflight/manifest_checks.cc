@@ -198,7 +198,7 @@ std::vector<Finding> checkForegroundServiceTypes(const Manifest& m) {
   std::vector<Finding> out;
   for (const Component& c : m.Application.Components) {
     if (c.Kind != "service") continue;
-    for (const std::string& type : c.ForegroundServiceTypes) {
+    for (const std::string& type : c.ForegroundServiceTypeNames()) {
       if (needsNoTypedPermission(type)) continue;
       const std::string permission = std::string(kTypedFGSPermissionPrefix) + camelToScreamingSnake(type);
       if (m.HasPermission(permission)) continue;
@@ -215,7 +215,7 @@ std::vector<Finding> checkForegroundServiceTypes(const Manifest& m) {
 
   std::set<std::string> used;
   for (const Component& c : m.Application.Components) {
-    for (const std::string& type : c.ForegroundServiceTypes) used.insert(textx::ToLower(type));
+    for (const std::string& type : c.ForegroundServiceTypeNames()) used.insert(textx::ToLower(type));
   }
   for (const ManifestPermission& p : m.Permissions) {
     if (!std::string_view(p.Name).starts_with(kTypedFGSPermissionPrefix)) continue;

@@ -5,6 +5,7 @@
 #include "internal/preflight/checks_fixtures_test.h"
 #include "internal/preflight/manifest_parse.h"
 #include "internal/preflight/scanners.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::preflight {
 namespace {
@@ -336,6 +337,39 @@ TEST(ManifestChecksTest, ForegroundServiceTypes) {
   EXPECT_EQ(got[1].Hint, "remove the permission or add the matching android:foregroundServiceType");
   EXPECT_EQ(got[1].Entry, "");
   EXPECT_EQ(got[1].Ref, "");
+}
+
+// A real APK manifest as aapt compiles it: each foregroundServiceType is an integer flag value
+// without raw text (location 0x8, location|dataSync 0x9, mediaProjection 0x20). The checks see
+// the type names, so only the truly missing permission and the truly unused one are reported.
+TEST(ManifestChecksTest, TypedServiceFlagsOfARealAaptManifest) {
+  const std::string path = VANTOR_TESTDATA_DIR "/aapt/services.axml";
+  const std::string data = testsupport::ReadFileOrEmpty(path);
+  ASSERT_FALSE(data.empty()) << "missing " << path << " (run make-fixture.sh)";
+  auto m = parseManifestBytes(data);
+  ASSERT_TRUE(m.ok()) << m.error().Message();
+  EXPECT_EQ(m->TargetSdk, 34);
+  std::vector<std::vector<std::string>> types;
+  for (const Component& c : m->Application.Components) types.push_back(c.ForegroundServiceTypeNames());
+  EXPECT_EQ(types,
+            (std::vector<std::vector<std::string>>{{"location"}, {"dataSync", "location"}, {"mediaProjection"}}));
+  EXPECT_EQ(Brief(checkForegroundServiceTypes(*m)),
+            (Lines{"foreground_service_type error: service .Projector declares foregroundServiceType "
+                   "\"mediaProjection\" without android.permission.FOREGROUND_SERVICE_MEDIA_PROJECTION [.Projector]",
+                   "foreground_service_unused info: android.permission.FOREGROUND_SERVICE_MEDIA_PLAYBACK is declared "
+                   "but no service uses that foregroundServiceType"}));
+
+  // A flag value with a bit outside the known types is still checked by its text.
+  Component odd = component("service", ".Odd");
+  odd.ForegroundServiceTypes = {"0x4008"};
+  odd.ForegroundServiceFlags = 0x4008;
+  Manifest with_odd = withComponents(34, {odd});
+  with_odd.Permissions = {permission("android.permission.FOREGROUND_SERVICE_LOCATION")};
+  EXPECT_EQ(Brief(checkForegroundServiceTypes(with_odd)),
+            (Lines{"foreground_service_type error: service .Odd declares foregroundServiceType \"0x4008\" without "
+                   "android.permission.FOREGROUND_SERVICE_0X4008 [.Odd]",
+                   "foreground_service_unused info: android.permission.FOREGROUND_SERVICE_LOCATION is declared but no "
+                   "service uses that foregroundServiceType"}));
 }
 
 TEST(ManifestChecksTest, CamelToScreamingSnake) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "internal/jsonx/encode.h"
 #include "internal/preflight/fixtures_test.h"
 #include "internal/preflight/manifest_json.h"
@@ -160,6 +162,63 @@ TEST(ManifestTest, ConvertsTheTreeIntoTheRecord) {
   EXPECT_FALSE(m.HasPermission("android.permission.camera"));
   EXPECT_EQ(m.MetaDataValue("key.two"), "");
   EXPECT_EQ(m.MetaDataValue("key.three"), std::nullopt);
+}
+
+// A typed flag value without raw text stands for the types of its bits; raw text, and a value
+// with a bit that is no known type, are read as text.
+TEST(ManifestTest, ReadsTypedServiceFlagsAsTypeNames) {
+  using Types = std::vector<std::string>;
+  struct Case {
+    std::string name;
+    Attr attr;
+    Types want_text;
+    Types want_names;
+  };
+  const std::vector<Case> cases = {
+      {"hexadecimal flags", typedInt("foregroundServiceType", 0x9, "0x9"), {"0x9"}, {"dataSync", "location"}},
+      {"decimal flags", typedInt("foregroundServiceType", 72, "72"), {"72"}, {"location", "camera"}},
+      {"the highest and the lowest bits",
+       typedInt("foregroundServiceType", 0x40003fff, "0x40003fff"),
+       {"0x40003fff"},
+       {"dataSync", "mediaPlayback", "phoneCall", "location", "connectedDevice", "mediaProjection", "camera",
+        "microphone", "health", "remoteMessaging", "systemExempted", "shortService", "fileManagement",
+        "mediaProcessing", "specialUse"}},
+      {"no bit set", typedInt("foregroundServiceType", 0, "0x0"), {"0x0"}, {}},
+      {"a bit outside the table", typedInt("foregroundServiceType", 0x4008, "0x4008"), {"0x4008"}, {"0x4008"}},
+      {"bit 31 of a sign-extended value",
+       typedInt("foregroundServiceType", -2147483647 - 1, "0x80000000"),
+       {"0x80000000"},
+       {"0x80000000"}},
+      {"raw text beside the typed value",
+       typedInt("foregroundServiceType", 0x9, "location|dataSync"),
+       {"location", "dataSync"},
+       {"location", "dataSync"}},
+      {"untyped number text", text("foregroundServiceType", "0x8"), {"0x8"}, {"0x8"}},
+  };
+  for (const Case& c : cases) {
+    const Component got = componentFromNode("service", named("service", ".S", {c.attr}));
+    EXPECT_EQ(got.ForegroundServiceTypes, c.want_text) << c.name;
+    EXPECT_EQ(got.ForegroundServiceTypeNames(), c.want_names) << c.name;
+  }
+
+  // Both manifest encodings: a bundle keeps the raw text beside the compiled flags; without it
+  // the flags are read.
+  auto service = [](const std::string& attr) {
+    return PNode(PElement("manifest", {}, {PNode(PElement("application", {}, {PNode(PElement("service", {attr}))}))}));
+  };
+  for (const auto& [name, data, want] : std::vector<std::tuple<std::string, std::string, Types>>{
+           {"proto flags",
+            service(PAttr(kAndroid, "foregroundServiceType", std::nullopt, PItemPrimitive(7, 0x9))),
+            {"dataSync", "location"}},
+           {"proto flags with raw text",
+            service(PAttr(kAndroid, "foregroundServiceType", "location|dataSync", PItemPrimitive(7, 0x9))),
+            {"location", "dataSync"}},
+       }) {
+    auto m = parseManifestBytes(data);
+    ASSERT_TRUE(m.ok()) << name << ": " << m.error().Message();
+    ASSERT_EQ(m->Application.Components.size(), 1u) << name;
+    EXPECT_EQ(m->Application.Components[0].ForegroundServiceTypeNames(), want) << name;
+  }
 }
 
 TEST(ManifestTest, RootAttributeEdgeCases) {

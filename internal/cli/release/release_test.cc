@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <thread>
 
@@ -357,6 +358,48 @@ TEST_F(ReleaseTest, OnlyAnUploadTheServerHoldsWholeIsCommitted) {
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, HasSubstr("Error: failed to create edit: edits.insert answered without an edit id\n"));
   EXPECT_EQ(Log(), std::vector<std::string>{"POST " + kEdit});
+}
+
+// A bundle that grows while its chunks are sent, and an answer that names its digest as a
+// number: the release stops before the track is configured and the edit stays uncommitted.
+TEST_F(ReleaseTest, AnUploadOfAFileThatChangedIsNotCommitted) {
+  const std::string bundle(3000, '\7');
+  const std::string path = work.Write("big.aab", bundle);
+  auto svc = std::make_shared<playclient::Service>();
+  svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL());
+  svc->API.ChunkSize = 1000;
+  runner.hook = [svc](runtime::Runtime& rt) {
+    rt.serviceFactories.Set<playclient::Service>(
+        [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<playclient::Service>> { return svc; });
+  };
+  // The first chunk's arrival appends to the file; the last chunk is read after it.
+  fake.Intercept([path](FakeGoogle::Request& r) -> std::optional<FakeGoogle::Answer> {
+    if (r.Method == "PUT" && textx::HasPrefix(r.Header.Get("Content-Range"), "bytes 0-")) {
+      std::FILE* f = std::fopen(path.c_str(), "ab");
+      if (f != nullptr) {
+        std::fputs("more", f);
+        std::fclose(f);
+      }
+    }
+    return std::nullopt;
+  });
+  RunResult r = Run({"release", "--package", "com.example.app", "--bundle", "big.aab"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: failed to upload bundle: big.aab changed while it was uploaded: its size went "
+                               "from 3000 to 3004 bytes\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("Configuring track")));
+  EXPECT_TRUE(textx::HasPrefix(Log().back(), "PUT /_fake/upload/")) << Log().back();
+  EXPECT_EQ(play.Edits().back().Status, "open");
+
+  fake.Intercept(nullptr);
+  work.Write("big.aab", bundle);
+  fake.OnRegex("POST", "/resumable/upload/.*/bundles").Reply(FakeGoogle::JSON(R"({"versionCode":42,"sha256":12345})"));
+  r = Run({"release", "--package", "com.example.app", "--bundle", "big.aab"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("Error: failed to upload bundle: the server stored other bytes than big.aab: SHA-256 "
+                               "12345, expected " +
+                               hashx::Sum256Hex(bundle) + "\n"));
+  EXPECT_EQ(play.Edits().back().Status, "open");
 }
 
 // A proxy in front of the API (or of the relay) forwards the bundle upload on the connection

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +14,29 @@
 #include "internal/errkind/exit_code.h"
 
 namespace {
+
+// A parent may start the program with 0, 1 or 2 closed. The descriptors the run opens would
+// then take those numbers, and what it reads or writes as its standard streams would be a pipe
+// or a file of its own (the signal pipe among them). Each closed one gets /dev/null before
+// anything else is opened: a closed input reads as empty, a closed output takes what is written
+// and keeps none of it. Without /dev/null the run cannot be made safe and ends at once.
+void openClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lower numbers are open by now, so the lowest free one is fd.
+    const int got = ::open("/dev/null", O_RDWR);
+    if (got == fd) continue;
+    if (got > fd) {
+      ::dup2(got, fd);
+      ::close(got);
+      continue;
+    }
+    static constexpr char kText[] = "Error: cannot open /dev/null for a closed standard descriptor\n";
+    ssize_t r = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)r;
+    ::_exit(vantor::errkind::kExitFailure);
+  }
+}
 
 void onFileSizeLimit(int) {}
 
@@ -29,6 +55,7 @@ void catchFileSizeLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  openClosedStandardDescriptors();
   catchFileSizeLimit();
   // Failures are values; an exception that still escapes is a fault of ours. It must end the
   // run with a message and a failure code, never with an abort and a core dump.

@@ -201,7 +201,8 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   // 2-3. The tree and the runtime.
   auto [root, rt] = constructRootCommandForArgs(version_line, args);
   if (hook) hook(*rt);
-  // 4. A context that the interrupt signal cancels; released on every return path.
+  // 4. A context that an interrupt, a termination or a hang-up cancels; released on every
+  // return path.
   auto [base, release] = ctx::NotifyInterrupt(ctx::Context::Background());
   iox::ScopeExit releaser(release);
   // 5. The runtime's values with the default root flags.

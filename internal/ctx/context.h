@@ -120,11 +120,12 @@ Context CleanupContext(const Context& c);
 // context derived from c ends with.
 Context WithCleanupScope(const Context& c, const Context& scope);
 
-// A context that the interrupt signal (SIGINT) cancels, and its release, which restores the
-// previous signal handling and cancels the context. Release must be called.
-// A second interrupt ends the context's clean-up scope (CleanupContext), so that clean-up
-// under way stops at once too; a third interrupt, or a run still going some seconds after the
-// second, ends the process with exit code 1.
+// A context that an interrupt, a termination or a hang-up (SIGINT, SIGTERM, SIGHUP) cancels,
+// and its release, which restores the previous signal handling and cancels the context.
+// Release must be called. A signal ignored when it starts stays ignored.
+// A second signal ends the context's clean-up scope (CleanupContext), so that clean-up under
+// way stops at once too; a third one, or a run still going some seconds after the second, ends
+// the process with exit code 1.
 std::pair<Context, CancelFunc> NotifyInterrupt(const Context& parent);
 
 }  // namespace vantor::ctx

@@ -354,6 +354,68 @@ TEST(ContextTest, ASecondInterruptEndsTheCleanUp) {
   EXPECT_EQ(now.sa_handler, saved.sa_handler);
 }
 
+// A termination and a hang-up are the run's interrupt too: either one cancels the run, the
+// next one its clean-up, whichever of the three signals it is.
+TEST(ContextTest, TerminationAndHangUpInterruptTheRun) {
+  struct sigaction saved[3] = {};
+  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < 3; ++i) ::sigaction(signals[i], nullptr, &saved[i]);
+  for (const auto& [first, second] : {std::pair{SIGTERM, SIGHUP}, std::pair{SIGHUP, SIGINT}}) {
+    auto [c, release] = NotifyInterrupt(Context());
+    Context cleanup = CleanupContext(c);
+    (void)c.Done();
+    ::kill(::getpid(), first);
+    EXPECT_TRUE(endsSoon(c)) << first;
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(cleanup.Done()) << first;
+    ::kill(::getpid(), second);
+    EXPECT_TRUE(endsSoon(cleanup)) << second;
+    release();
+  }
+  for (int i = 0; i < 3; ++i) {
+    struct sigaction now {};
+    ::sigaction(signals[i], nullptr, &now);
+    EXPECT_EQ(now.sa_handler, saved[i].sa_handler) << signals[i];
+  }
+}
+
+// A signal that is ignored when a notification starts stays ignored while it is in force and
+// after; the others reach it as ever.
+TEST(ContextTest, IgnoredSignalsStayIgnored) {
+  struct sigaction ignore {
+  }, saved_int{}, saved_hup{};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &ignore, &saved_int), 0);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &saved_hup), 0);
+  auto ignored = [](int sig) {
+    struct sigaction now {};
+    ::sigaction(sig, nullptr, &now);
+    return now.sa_handler == SIG_IGN;
+  };
+
+  auto [c, release] = NotifyInterrupt(Context());
+  Notification inner = NotifySignals(c, {SIGINT, SIGHUP, SIGTERM});
+  EXPECT_TRUE(ignored(SIGINT));
+  EXPECT_TRUE(ignored(SIGHUP));
+  EXPECT_FALSE(ignored(SIGTERM));
+  ::kill(::getpid(), SIGINT);
+  ::kill(::getpid(), SIGHUP);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(inner.ctx.Done());
+  EXPECT_FALSE(c.Done());
+  ::kill(::getpid(), SIGTERM);
+  EXPECT_TRUE(endsSoon(inner.ctx));
+  EXPECT_EQ(inner.received->load(), SIGTERM);
+  inner.release();
+  release();
+  EXPECT_TRUE(ignored(SIGINT));
+  EXPECT_TRUE(ignored(SIGHUP));
+
+  ::sigaction(SIGINT, &saved_int, nullptr);
+  ::sigaction(SIGHUP, &saved_hup, nullptr);
+}
+
 // A run that a second interrupt does not end within a few seconds, or a third interrupt, ends
 // the process with exit code 1.
 TEST(ContextDeathTest, RepeatedInterruptsEndTheProcess) {

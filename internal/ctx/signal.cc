@@ -195,6 +195,13 @@ Notification notifySignals(const Context& parent, std::initializer_list<int> sig
   std::unique_lock<std::mutex> lock(g_sig_mu);
   for (int sig : signals) {
     if (sig <= 0 || sig >= NSIG) continue;
+    // A signal ignored here was ignored by whoever started the process (nohup ignores the
+    // hang-up, a shell's background job the interrupt): it stays ignored, for this process and
+    // for the programs it starts.
+    struct sigaction now {};
+    if (::sigaction(sig, nullptr, &now) != 0 || ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN)) {
+      continue;
+    }
     sigInstalled in{sig, {}, g_sig_pipes[sig].exchange(fds[1] + 1)};
     struct sigaction sa {};
     sa.sa_handler = OnNotifiedSignal;
@@ -225,12 +232,14 @@ Notification NotifySignals(const Context& parent, std::initializer_list<int> sig
   return notifySignals(parent, signals, false);
 }
 
-// The run-wide interrupt: most runs never wait on anything, so its watcher thread starts
-// only when something looks at the context. Its clean-up scope ends with a second interrupt
-// and with the release.
+// The run-wide interrupt: an interrupt, and the termination and hang-up that CI
+// cancellation, container stops and a closed terminal send, so that the run's clean-up runs
+// for them too. Most runs never wait on anything, so its watcher thread starts only when
+// something looks at the context. Its clean-up scope ends with a second signal and with the
+// release.
 std::pair<Context, CancelFunc> NotifyInterrupt(const Context& parent) {
   auto [scope, end_scope] = WithCancel(parent);
-  Notification n = notifySignals(parent, {SIGINT}, true, end_scope);
+  Notification n = notifySignals(parent, {SIGINT, SIGTERM, SIGHUP}, true, end_scope);
   return {WithCleanupScope(n.ctx, scope), [release = n.release, end_scope = end_scope] {
             release();
             end_scope();

@@ -19,7 +19,8 @@ struct Notification {
 };
 
 // A context that any of the signals cancels. While it is in force the signals reach only this
-// notification; an earlier one of the same signals gets them again after the release.
+// notification; an earlier one of the same signals gets them again after the release. A signal
+// that is ignored when the notification starts is left ignored.
 Notification NotifySignals(const Context& parent, std::initializer_list<int> signals);
 
 }  // namespace vantor::ctx

@@ -30,6 +30,14 @@ struct runnerContextKey {
   using type = std::shared_ptr<Runner>;
 };
 
+// Whether SIGPIPE was ignored when the process started, taken before main runs (and before
+// any library of this process can have changed it): the choice of whoever started the
+// process, which the programs it starts keep.
+const bool g_pipe_ignored_at_start = [] {
+  struct sigaction now {};
+  return ::sigaction(SIGPIPE, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN;
+}();
+
 // ---- paths and environment ----
 
 bool absPath(const std::string& p, std::string* out) {
@@ -533,8 +541,10 @@ errs::Error SystemRunnerImpl::Run(const ctx::Context& c, const Request& req) {
   sigset_t empty_mask, defaults;
   sigemptyset(&empty_mask);
   sigemptyset(&defaults);
-  // A child must not inherit an ignored SIGPIPE from us: it would not end when its reader goes.
-  sigaddset(&defaults, SIGPIPE);
+  // A child must not inherit a SIGPIPE ignored by this process: it would not end when its
+  // reader goes. One ignored by whoever started this process stays ignored, as every signal
+  // ignored then does.
+  if (!g_pipe_ignored_at_start) sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigmask(&attr, &empty_mask);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   if (req.NewSession) {

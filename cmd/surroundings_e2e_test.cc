@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +202,49 @@ TEST(Surroundings, TerminationAndHangUpEndARunAsAnInterruptDoes) {
     EXPECT_EQ(r.code, interrupted.code) << name;
     EXPECT_EQ(r.err, interrupted.err) << name;
   }
+}
+
+// A run blocked where it never looks at its context (a read of an input that stays open) is
+// still ended by a repeated termination, as a repeated interrupt ends any run.
+TEST(Surroundings, ARepeatedSignalEndsARunBlockedOnItsInput) {
+  TempDir dir("surroundings-e2e");
+  // The program reads a fifo that a sleep holds open; its id is renamed into place whole.
+  const std::string script =
+      "mkfifo in; sleep 30 > in & s=$!; \"$0\" rtdn decode --file - < in & pid=$!; "
+      "echo $pid > pid.tmp; mv pid.tmp pid; wait $pid; echo \"code=$?\"; kill $s";
+  std::thread signaller([&] {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pid_t pid = 0;
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (pid == 0) {
+        const std::string text = testsupport::ReadFileOrEmpty(dir.Join("pid"));
+        if (!text.empty()) pid = std::stoi(text);
+      }
+      // Once the program handles terminations itself (SigCgt of its status), two of them.
+      std::string caught;
+      if (pid > 0) {
+        std::istringstream status(testsupport::ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/status"));
+        for (std::string line; std::getline(status, line);) {
+          if (line.rfind("SigCgt:", 0) == 0) caught = line.substr(7);
+        }
+      }
+      if (!caught.empty() && ignores(ignoredMask(caught), SIGTERM)) {
+        ::kill(pid, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::kill(pid, SIGTERM);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ADD_FAILURE() << "the program never started";
+  });
+  RunResult r = testsupport::RunProcess({.Executable = "/usr/bin/timeout",
+                                         .Args = {"30", "/bin/sh", "-c", script, VANTOR_STANDALONE_BIN},
+                                         .Dir = dir.Path(),
+                                         .Env = {"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "VANTOR_AUDIT=off"}});
+  signaller.join();
+  EXPECT_THAT(r.out, HasSubstr("code=1"));
+  EXPECT_THAT(r.err, HasSubstr("interrupted again; stopping at once"));
 }
 
 }  // namespace

@@ -24,11 +24,26 @@ std::mutex g_sig_mu;
 // Per signal, the write end of the pipe of the notification that handles it now, plus one
 // (0: none).
 std::atomic<int> g_sig_pipes[NSIG];
+// Per signal, whether the notification that handles it now has no watcher running yet (a lazy
+// one whose context nobody has looked at), and how many signals such notifications took in.
+std::atomic<bool> g_sig_unwatched[NSIG];
+std::atomic<int> g_unwatched_count{0};
+
+// Ends the process at once: the user asked twice and the run did not end.
+[[noreturn]] void stopNow() {
+  static constexpr char kText[] = "Error: interrupted again; stopping at once\n";
+  ssize_t r = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  (void)r;
+  ::_exit(errkind::kExitFailure);
+}
 
 extern "C" void OnNotifiedSignal(int sig) {
   int saved = errno;
   int fd = sig > 0 && sig < NSIG ? g_sig_pipes[sig].load() - 1 : -1;
   if (fd >= 0) {
+    // Nobody watches yet: the run is blocked somewhere that never looks at its context (a
+    // read of standard input, say), so a repeated signal ends the process from here.
+    if (g_sig_unwatched[sig].load() && g_unwatched_count.fetch_add(1) + 1 >= 2) stopNow();
     auto b = static_cast<char>(sig);
     ssize_t r = ::write(fd, &b, 1);
     (void)r;
@@ -39,18 +54,11 @@ extern "C" void OnNotifiedSignal(int sig) {
 // How long a run has to end after a repeated interrupt before the process ends without it.
 constexpr std::chrono::seconds kRepeatGrace{3};
 
-// Ends the process at once: the user asked twice and the run did not end.
-[[noreturn]] void stopNow() {
-  static constexpr char kText[] = "Error: interrupted again; stopping at once\n";
-  ssize_t r = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-  (void)r;
-  ::_exit(errkind::kExitFailure);
-}
-
 struct sigInstalled {
   int sig;
   struct sigaction old;
   int prev_pipe;
+  bool prev_unwatched;
 };
 
 // The watcher of one notification: a thread that reads the pipe the handler writes to and
@@ -90,6 +98,7 @@ struct sigWatcher {
     for (auto it = installed.rbegin(); it != installed.rend(); ++it) {
       ::sigaction(it->sig, &it->old, nullptr);
       g_sig_pipes[it->sig].store(it->prev_pipe);
+      g_sig_unwatched[it->sig].store(it->prev_unwatched);
     }
   }
 
@@ -124,10 +133,20 @@ struct sigWatcher {
     this->cancel = cancel;
     if (::pthread_create(&thread, nullptr, &sigWatcher::run, this) == 0) {
       running = true;
+      markWatched();
     } else {
       // No thread to be had: the signals get their earlier handling back (the default ends
       // the process), rather than arriving where nobody reads them.
       restore();
+    }
+  }
+
+  // The signals this notification still handles are watched from now on.
+  void markWatched() {
+    std::lock_guard<std::mutex> l(g_sig_mu);
+    if (restored) return;
+    for (const auto& in : installed) {
+      if (g_sig_pipes[in.sig].load() == wfd + 1) g_sig_unwatched[in.sig].store(false);
     }
   }
 
@@ -193,6 +212,7 @@ Notification notifySignals(const Context& parent, std::initializer_list<int> sig
     std::tie(c, cancel) = WithCancel(parent);
   }
   std::unique_lock<std::mutex> lock(g_sig_mu);
+  if (lazy) g_unwatched_count.store(0);
   for (int sig : signals) {
     if (sig <= 0 || sig >= NSIG) continue;
     // A signal ignored here was ignored by whoever started the process (nohup ignores the
@@ -202,7 +222,7 @@ Notification notifySignals(const Context& parent, std::initializer_list<int> sig
     if (::sigaction(sig, nullptr, &now) != 0 || ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN)) {
       continue;
     }
-    sigInstalled in{sig, {}, g_sig_pipes[sig].exchange(fds[1] + 1)};
+    sigInstalled in{sig, {}, g_sig_pipes[sig].exchange(fds[1] + 1), g_sig_unwatched[sig].exchange(lazy)};
     struct sigaction sa {};
     sa.sa_handler = OnNotifiedSignal;
     sigemptyset(&sa.sa_mask);

@@ -14,6 +14,7 @@
 #include "internal/localexec/localexec.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
+#include "internal/workflow/secrets.h"
 #include "internal/workflow/shellwords.h"
 #include "internal/workflow/validate.h"
 #include "internal/workflow/vars.h"
@@ -32,7 +33,12 @@ struct WorkflowRun {
 class executor {
  public:
   executor(const ctx::Context& c, const Definition& def, bool dry_run, iox::WriterPtr progress, std::string state_path)
-      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)), saver_(std::move(state_path)) {}
+      : c_(c),
+        def_(def),
+        dry_run_(dry_run),
+        progress_(std::move(progress)),
+        saver_(std::move(state_path)),
+        secrets_(RunSecretsFrom(c)) {}
 
   ExecutionResult result;
   const SteadyClock::time_point start = SteadyClock::now();
@@ -83,7 +89,7 @@ class executor {
   std::vector<std::string> refused_;
   // The variables too big for any environment entry, already warned about.
   std::set<std::string> oversized_;
-  // Every secret value seen in the run, longest first.
+  // Every secret value seen in the run, longest first; first those the context carries.
   std::vector<std::string> secrets_;
 };
 

@@ -79,7 +79,8 @@ Head parseHead(std::string_view head) {
 
 }  // namespace
 
-DroppingProxy::DroppingProxy(int server_port, Predicate drop) : server_port_(server_port), drop_(std::move(drop)) {
+DroppingProxy::DroppingProxy(int server_port, Predicate drop, bool reset)
+    : server_port_(server_port), drop_(std::move(drop)), reset_(reset) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -179,6 +180,7 @@ void DroppingProxy::serve(int client) {
 
   std::string buf;
   bool passthrough = false;
+  bool reset = false;
   for (;;) {
     if (passthrough) {
       if (!buf.empty() && !writeAll(upstream, buf.data(), buf.size())) break;
@@ -210,11 +212,18 @@ void DroppingProxy::serve(int client) {
       // The server has acted on the request once its answer begins; the client gets none.
       std::unique_lock<std::mutex> lock(mu);
       cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered; });
+      reset = reset_;
       break;
     }
     buf.erase(0, total);
   }
-  ::shutdown(client, SHUT_RDWR);
+  if (reset) {
+    // Closed with a zero linger time and nothing sent before: the client gets an RST.
+    const linger abort{1, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  } else {
+    ::shutdown(client, SHUT_RDWR);
+  }
   ::shutdown(upstream, SHUT_RDWR);
   answers.join();
   forget(upstream);

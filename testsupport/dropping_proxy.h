@@ -6,6 +6,8 @@
 // connection is closed without a byte of the answer: what a client sees when a kept-alive
 // connection dies just after it sent a request.
 //
+// With `reset`, that connection is reset instead (an RST: "connection reset by peer").
+//
 // Requests are told apart by their Content-Length; on a connection that sends a body of
 // unknown length (chunked) the proxy only forwards bytes and drops nothing.
 #pragma once
@@ -26,7 +28,7 @@ class DroppingProxy {
   // Picks the request to drop by its method and request target ("/path?query").
   using Predicate = std::function<bool(std::string_view method, std::string_view target)>;
 
-  DroppingProxy(int server_port, Predicate drop);
+  DroppingProxy(int server_port, Predicate drop, bool reset = false);
   ~DroppingProxy();
   DroppingProxy(const DroppingProxy&) = delete;
   DroppingProxy& operator=(const DroppingProxy&) = delete;
@@ -45,6 +47,7 @@ class DroppingProxy {
 
   int server_port_;
   Predicate drop_;
+  bool reset_;
   int listener_ = -1;
   int port_ = -1;
   int wake_[2] = {-1, -1};

@@ -1,6 +1,7 @@
 #include "internal/corvane/config.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -31,20 +32,27 @@ std::string getenvTrimmed(const char* name) {
 // Longest project file read: the one key wanted sits in a settings file of a few KB.
 constexpr int64_t kMaxProjectFileBytes = int64_t{1} << 20;
 
-// Reads up to limit bytes from the start of a regular file; false when it cannot be opened or
-// read. A device or a named pipe is refused at once, without waiting for a writer.
-bool readPrefix(const std::string& path, size_t limit, std::string* out) {
+// Reads up to limit bytes from the start of a regular file. A device or a named pipe is
+// refused at once, without waiting for a writer.
+errs::Error readPrefix(const std::string& path, size_t limit, std::string* out) {
   auto file = rootfs::OpenReadFollowingLinks(path);
-  if (!file.ok()) return false;
+  if (!file.ok()) return file.error();
   out->clear();
   char buf[16 * 1024];
   while (out->size() < limit) {
     auto n = file->Read(buf, std::min(sizeof buf, limit - out->size()));
-    if (!n.ok()) return false;
+    if (!n.ok()) return n.error();
     if (*n == 0) break;
     out->append(buf, *n);
   }
-  return true;
+  return {};
+}
+
+// What a failure to open or read a file says of it: "does not exist", else the cause.
+std::string fileProblem(const errs::Error& err) {
+  if (errs::Is(err, errs::ErrNotExist)) return "does not exist";
+  const auto* path_err = errs::As<errs::PathError>(err);
+  return "cannot be read (" + (path_err ? path_err->Unwrap().Message() : err.Message()) + ")";
 }
 
 // The first line of the content as a line scanner with a 64 KiB buffer reads it: without
@@ -63,13 +71,12 @@ bool firstLine(const std::string& data, std::string* line) {
   return true;
 }
 
-// The whole file; false when it cannot be opened or read (a directory, a device or a file over
-// the bound included).
-bool readWholeFile(const std::string& path, std::string* out) {
-  auto data = rootfs::ReadFileFollowingLinks(path, kMaxProjectFileBytes);
-  if (!data.ok()) return false;
-  *out = std::move(data).value();
-  return true;
+// Whether a failure to read a project file means there is no such file: it, or a directory on
+// its way, is missing, or a component of its path is not a directory (".corvane" a file).
+bool noProjectFile(const errs::Error& err) {
+  if (errs::Is(err, errs::ErrNotExist)) return true;
+  const auto* errno_err = errs::As<errs::ErrnoError>(err);
+  return errno_err != nullptr && errno_err->code() == ENOTDIR;
 }
 
 std::string trimRight(std::string_view s, std::string_view cutset) {
@@ -97,14 +104,31 @@ std::string projectBelow(std::string_view candidate, const std::string& prefix) 
 
 }  // namespace
 
+errs::Error checkBackendURLForm(std::string_view backend_url) {
+  // Relay paths are appended to the backend URL as text: a query or a fragment would swallow
+  // them.
+  if (backend_url.find_first_of("?#") == std::string_view::npos) return {};
+  return localError("corvane_unconfigured",
+                    "CORVANE_BACKEND_URL is not a valid URL: a backend address has no query or fragment (\"?\" or "
+                    "\"#\"); set it to the scheme, host and path alone.");
+}
+
 std::string Config::CurrentToken() const {
-  if (TokenFile.empty()) return Token;
+  std::string token;
+  if (TokenFile.empty() || !tokenFileProblem(&token).empty()) return Token;
+  return token;
+}
+
+std::string Config::tokenFileProblem(std::string* token) const {
   std::string data;
-  if (!readPrefix(TokenFile, kMaxTokenLine, &data)) return Token;
+  if (auto err = readPrefix(TokenFile, kMaxTokenLine, &data)) return fileProblem(err);
+  if (data.empty()) return "is empty";
   std::string line;
-  if (!firstLine(data, &line)) return Token;
+  if (!firstLine(data, &line)) return "has a first line longer than 64 KiB";
   line = textx::TrimSpace(line);
-  return line.empty() ? Token : line;
+  if (line.empty()) return "has a blank first line";
+  *token = std::move(line);
+  return "";
 }
 
 void Config::SetTeamHeaders(httpx::Header& header) const {
@@ -119,6 +143,7 @@ errs::Error Config::validate() const {
     return localError("corvane_unconfigured",
                       "CORVANE_BACKEND_URL is unavailable; vantor only works inside a Corvane environment.");
   }
+  if (auto err = checkBackendURLForm(BackendURL)) return err;
   // The Team token is a bearer secret: it travels over https only, except to a backend on
   // this machine (a local development or test backend).
   if (auto u = urlx::Parse(BackendURL); u.ok() && !u->Scheme.empty() && !u->Host.empty()) {
@@ -127,10 +152,16 @@ errs::Error Config::validate() const {
                         "CORVANE_BACKEND_URL must use https: vantor sends the Team token over https only.");
     }
   }
-  if (CurrentToken().empty()) {
-    return localError("corvane_unconfigured", "no Corvane Team credential is available in this environment.");
+  if (!CurrentToken().empty()) return {};
+  std::string unused;
+  if (std::string problem = TokenFile.empty() ? "" : tokenFileProblem(&unused); !problem.empty()) {
+    // The file was meant to hold the token: say which file and what is wrong with it.
+    return localErrorf("corvane_unconfigured",
+                       "no Corvane Team credential is available in this environment: the token file %s "
+                       "(CORVANE_TEAM_TOKEN_FILE) %s, and CORVANE_TEAM_TOKEN is not set.",
+                       TokenFile, problem);
   }
-  return {};
+  return localError("corvane_unconfigured", "no Corvane Team credential is available in this environment.");
 }
 
 Config ConfigFromEnv() {
@@ -174,15 +205,21 @@ std::string projectFromDirectory() {
   return "";
 }
 
-std::string DefaultPackage() {
+errs::Result<std::string> DefaultPackage() {
   auto wd = pathx::Getwd();
-  if (!wd.ok()) return "";
+  if (!wd.ok()) return std::string();
   std::string dir = *wd;
   for (;;) {
-    std::string content;
-    if (readWholeFile(pathx::Join(dir, kProjectFile), &content)) return signingPackage(content);
+    const std::string path = pathx::Join(dir, kProjectFile);
+    auto content = rootfs::ReadFileFollowingLinks(path, kMaxProjectFileBytes);
+    if (content.ok()) return signingPackage(*content);
+    // Only a missing file sends the search on: a file that is there names this directory's
+    // app, and going on would work on the package of a project above it.
+    if (!noProjectFile(content.error())) {
+      return errs::Errorf("cannot read the Corvane project file: %w", content.error());
+    }
     std::string parent = pathx::Dir(dir);
-    if (parent == dir || IsProjectID(pathx::Base(dir))) return "";
+    if (parent == dir || IsProjectID(pathx::Base(dir))) return std::string();
     dir = parent;
   }
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "internal/corvane/relay_error.h"
+#include "testsupport/error_matchers.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::corvane {
@@ -17,6 +18,8 @@ namespace fs = std::filesystem;
 const std::string kID = "123e4567-e89b-12d3-a456-426614174000";
 const std::string kUpperID = "123E4567-E89B-12D3-A456-426614174000";
 
+using ::testing::HasSubstr;
+using testsupport::HasMessage;
 using testsupport::ScopedEnv;
 
 TEST(RelayConfig, FromEnvTrimsAndDropsTrailingSlashes) {
@@ -78,6 +81,10 @@ TEST(RelayConfig, CurrentTokenReadsTheFirstLineOfTheFile) {
   }
 }
 
+constexpr const char* kQueryOrFragment =
+    "CORVANE_BACKEND_URL is not a valid URL: a backend address has no query or fragment (\"?\" or \"#\"); set it "
+    "to the scheme, host and path alone.";
+
 TEST(RelayConfig, Validate) {
   struct Case {
     std::string url, token, want;
@@ -90,6 +97,10 @@ TEST(RelayConfig, Validate) {
       {"http://[::1]:8080/base", "t", ""},
       {"http://localhost", "t", ""},
       {"https://corvane.example/base", "t", ""},
+      // Relay paths are appended to the URL: a query or a fragment would swallow them.
+      {"https://corvane.example/base?x=1", "t", kQueryOrFragment},
+      {"https://corvane.example#f", "t", kQueryOrFragment},
+      {"https://corvane.example/?", "t", kQueryOrFragment},
   };
   for (const auto& tc : cases) {
     Config c;
@@ -104,6 +115,38 @@ TEST(RelayConfig, Validate) {
       EXPECT_TRUE(relay->Local);
       EXPECT_EQ(relay->ExitCode(), 2);
     }
+  }
+}
+
+// Without a token, a token file that was set is named with what is wrong with it; with the
+// environment's token it is passed over as before.
+TEST(RelayConfig, ValidateNamesTheTokenFileThatGaveNoToken) {
+  testsupport::TempDir tree("vantor-corvane-test");
+  const std::string fifo = tree.Path() + "/token.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path, problem;
+  } cases[] = {
+      {tree.Path() + "/missing", "does not exist"},
+      {tree.Path() + "/no-dir/token", "does not exist"},
+      {tree.Write("empty", ""), "is empty"},
+      {tree.Write("blank", " \nsecond\n"), "has a blank first line"},
+      {tree.Write("long", std::string(64 * 1024, 'a')), "has a first line longer than 64 KiB"},
+      {fifo, "cannot be read (not a regular file)"},
+      {tree.Mkdir("dir"), "cannot be read (not a regular file)"},
+  };
+  for (const auto& tc : cases) {
+    Config c;
+    c.BackendURL = "https://corvane.example";
+    c.TokenFile = tc.path;
+    EXPECT_EQ(c.validate().Message(), "no Corvane Team credential is available in this environment: the token file " +
+                                          tc.path + " (CORVANE_TEAM_TOKEN_FILE) " + tc.problem +
+                                          ", and CORVANE_TEAM_TOKEN is not set.")
+        << tc.path;
+    EXPECT_EQ(AsRelayError(c.validate())->Code, "corvane_unconfigured");
+    c.Token = "env-token";
+    EXPECT_FALSE(c.validate()) << tc.path;
+    EXPECT_EQ(c.CurrentToken(), "env-token");
   }
 }
 
@@ -183,31 +226,48 @@ TEST(RelayConfig, DefaultPackageSearch) {
   const std::string file = ".corvane/corvane.android_beta.yaml";
   tree.Write("repo/" + file, "signing:\n  package: com.example.repo\n");
   chdir(tree.Mkdir("repo/app/src/main"));
-  EXPECT_EQ(DefaultPackage(), "com.example.repo");
+  EXPECT_EQ(DefaultPackage().value(), "com.example.repo");
 
-  // A project file that cannot be read as one (a device, a named pipe, a file far too large
-  // for one) is passed over at once, as an unreadable one is.
+  // A project file that is there but cannot be read as one (a device, a named pipe, a file
+  // far too large for one) ends the search with a failure naming it: the package of the
+  // project above is never taken in its place. A named pipe is refused without waiting.
   tree.Mkdir("repo/app/.corvane");
-  fs::create_symlink("/dev/zero", tree.Path() + "/repo/app/" + file);
-  EXPECT_EQ(DefaultPackage(), "com.example.repo");
-  fs::remove(tree.Path() + "/repo/app/" + file);
-  ASSERT_EQ(::mkfifo((tree.Path() + "/repo/app/" + file).c_str(), 0600), 0);
-  EXPECT_EQ(DefaultPackage(), "com.example.repo");
-  fs::remove(tree.Path() + "/repo/app/" + file);
+  const std::string here = tree.Path() + "/repo/app/" + file;
+  auto refused = [&](const std::string& why) {
+    auto got = DefaultPackage();
+    ASSERT_FALSE(got.ok()) << why;
+    EXPECT_THAT(got.error(), HasMessage(HasSubstr("cannot read the Corvane project file: ")));
+    EXPECT_THAT(got.error(), HasMessage(HasSubstr(here + ": " + why)));
+  };
+  fs::create_symlink("/dev/zero", here);
+  refused("not a regular file");
+  fs::remove(here);
+  ASSERT_EQ(::mkfifo(here.c_str(), 0600), 0);
+  refused("not a regular file");
+  fs::remove(here);
   const std::string big = tree.Write("repo/app/" + file, "signing:\n  package: com.big\n");
   ASSERT_EQ(::truncate(big.c_str(), int64_t{4} << 30), 0);
-  EXPECT_EQ(DefaultPackage(), "com.example.repo");
+  refused("file too large (over 1 MiB)");
+  ASSERT_EQ(::truncate(big.c_str(), (int64_t{1} << 20) + 1), 0);
+  refused("file too large (over 1 MiB)");
+
+  // A ".corvane" that is a file holds no project file: the search goes on.
+  fs::remove(here);
+  fs::remove(tree.Path() + "/repo/app/.corvane");
+  tree.Write("repo/app/.corvane", "not a directory");
+  EXPECT_EQ(DefaultPackage().value(), "com.example.repo");
+  fs::remove(tree.Path() + "/repo/app/.corvane");
 
   // The first file found ends the search, even without the key.
   tree.Write("repo/app/" + file, "signing:\n  alias: upload\n");
-  EXPECT_EQ(DefaultPackage(), "");
+  EXPECT_EQ(DefaultPackage().value(), "");
 
   // The search does not climb above a directory named like a project id.
   tree.Write("projects/" + file, "signing:\n  package: com.above\n");
   chdir(tree.Mkdir("projects/" + kID + "/android"));
-  EXPECT_EQ(DefaultPackage(), "");
+  EXPECT_EQ(DefaultPackage().value(), "");
   tree.Write("projects/" + kID + "/" + file, "signing:\n  package: com.project\n");
-  EXPECT_EQ(DefaultPackage(), "com.project");
+  EXPECT_EQ(DefaultPackage().value(), "com.project");
 }
 
 TEST(RelayConfig, IsLoopback) {

@@ -20,6 +20,14 @@ bool isStrippedHeader(std::string_view key) {
          (key.size() >= 10 && textx::EqualFold(key.substr(0, 10), "X-Corvane-"));
 }
 
+// Reads a little of an answer that is given up, so a short one leaves its connection
+// reusable, and closes it.
+void discardBody(httpx::Response& resp) {
+  if (!resp.Body) return;
+  (void)httpx::ReadAtMost(*resp.Body, 2 << 10);
+  (void)resp.Body->Close();  // given up: a failed close loses nothing
+}
+
 // Reads at most limit bytes; a read failure ends the reading and keeps what was read.
 std::string readSome(httpx::Body& body, size_t limit) {
   std::string out;
@@ -32,12 +40,16 @@ std::string readSome(httpx::Body& body, size_t limit) {
   return out;
 }
 
-// "could not reach Corvane: %w". It is a time-out when its cause is one, so that a stalled
+// "could not reach Corvane: %w"; for a write that went out whole before the failure (the
+// backend may have acted on it), "sent to Corvane, but no answer came: %w", whose cause says
+// that the write is not sent again. It is a time-out when its cause is one, so that a stalled
 // backend is reported as a time-out like a stalled Google host.
 class unreachableError : public errs::ErrorNode, public ctx::TimeoutReporter {
  public:
-  explicit unreachableError(errs::Error cause) : cause_(std::move(cause)) {}
-  std::string Message() const override { return "could not reach Corvane: " + cause_.Message(); }
+  unreachableError(errs::Error cause, bool sent) : cause_(std::move(cause)), sent_(sent) {}
+  std::string Message() const override {
+    return (sent_ ? "sent to Corvane, but no answer came: " : "could not reach Corvane: ") + cause_.Message();
+  }
   errs::Error Unwrap() const override { return cause_; }
   bool Timeout() const override {
     const auto* reporter = errs::As<ctx::TimeoutReporter>(cause_);
@@ -46,7 +58,35 @@ class unreachableError : public errs::ErrorNode, public ctx::TimeoutReporter {
 
  private:
   errs::Error cause_;
+  bool sent_;
 };
+
+// Whether a failed request was a write that had gone out whole: see httpx::NetError::Sent.
+bool sentWrite(const httpx::Request& req, const errs::Error& err) {
+  const auto* net = errs::As<httpx::NetError>(err);
+  return net != nullptr && net->Sent && !httpx::IsReadOnlyMethod(req.Method.empty() ? "GET" : req.Method);
+}
+
+bool isRedirectStatus(int code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+// The refusal of a redirect that the backend answered: a relayed call is answered by the
+// backend alone, and the token-free request a client would send to the other server would
+// take the caller's request (its body and headers) where nobody asked it to go. The target is
+// redacted as URLs in error texts are.
+errs::Error redirectRefusal(const httpx::Request& sent, const httpx::Response& resp, const std::string& location) {
+  std::string target = "<redacted-url>";
+  if (auto u = sent.URL.Parse(location); u.ok()) {
+    if (auto shown = redact::RedactURL(u->String())) target = *shown;
+  }
+  target = output::SanitizeTerminal(redact::RedactSentCredentials(target));
+  return errs::Make<RelayError>(
+      "corvane_bad_response",
+      textx::Sprintf("Corvane's backend answered the %s with a redirect (%d %s) to %s; a relayed call is answered by "
+                     "the backend alone, so vantor does not follow it.",
+                     sent.Method.empty() ? "GET" : sent.Method, resp.StatusCode, httpx::StatusText(resp.StatusCode),
+                     target),
+      resp.StatusCode, true);
+}
 
 std::vector<std::string_view> splitSlash(std::string_view s) {
   std::vector<std::string_view> out;
@@ -130,7 +170,7 @@ errs::Result<httpx::Response> Transport::RoundTrip(const ctx::Context& c, httpx:
   if (auto err = withKnownLength(out)) return err;
 
   auto resp = base()->RoundTrip(c, out);
-  if (!resp.ok()) return errs::Make<unreachableError>(resp.error());
+  if (!resp.ok()) return errs::Make<unreachableError>(resp.error(), sentWrite(out, resp.error()));
 
   if (std::string code = resp->Header.Get(kRelayErrorHeader); !code.empty()) {
     std::string body;
@@ -142,7 +182,13 @@ errs::Result<httpx::Response> Transport::RoundTrip(const ctx::Context& c, httpx:
     refusal.PackageName = PackageFromPath(req.URL.EscapedPath());
     return errs::Make<RelayError>(std::move(refusal));
   }
+  // A 308 without a Location is a resumable upload's progress answer, not a redirect.
+  if (std::string location = resp->Header.Get("Location"); isRedirectStatus(resp->StatusCode) && !location.empty()) {
+    discardBody(*resp);
+    return redirectRefusal(out, *resp, location);
+  }
   resp->Request = std::make_shared<const httpx::Request>(req);
+  resp->AnsweredBy = std::string(kAnsweredBy);
   return resp;
 }
 

@@ -24,6 +24,8 @@ inline constexpr std::string_view kRelayErrorHeader = "X-Corvane-Relay-Error";
 inline constexpr size_t kMaxRelayBody = size_t{32} << 20;
 // How much of a refusal's body is read.
 inline constexpr size_t kMaxRefusalBody = size_t{64} << 10;
+// httpx::Response::AnsweredBy of every answer the backend relays.
+inline constexpr std::string_view kAnsweredBy = "Corvane's backend";
 
 // Whether the host (lower case, without port) is one of the Google API hosts that the
 // backend relays.
@@ -37,7 +39,11 @@ class Transport : public httpx::Transport {
 
   // Loopback requests go to the base transport untouched; requests for a relayed host over
   // https are sent to the backend; anything else fails locally without a request. A
-  // transport failure reads "could not reach Corvane: %w"; a refusal is a RelayError.
+  // transport failure reads "could not reach Corvane: %w", or for a write that went out
+  // whole (httpx::NetError::Sent) "sent to Corvane, but no answer came: %w"; a refusal is a
+  // RelayError. A redirect that the backend answers (a 301, 302, 303, 307 or 308 with a
+  // Location) is not handed up to be followed: it fails with the RelayError
+  // "corvane_bad_response" naming its redacted target, so no other server gets the request.
   // The Team token thus goes only to the backend, its own origin, whatever URL a request
   // names (a redirect's target, an upload session): never to a Google or loopback host. It
   // is noted for redaction (redact::NoteSentCredential), so no error text repeats it.

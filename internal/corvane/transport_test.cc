@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "cmd/exit_code.h"
 #include "internal/httpx/curl_transport.h"
+#include "testsupport/dropping_proxy.h"
 #include "testsupport/fake_backend.h"
 #include "testsupport/http_fakes.h"
 #include "testsupport/test_server.h"
@@ -408,6 +410,84 @@ TEST(RelayTransport, AStalledBackendEndsWithATimeout) {
   const urlx::URLError wrapped("Get", kPublisher + "/x", resp.error());
   EXPECT_TRUE(wrapped.Timeout());
   EXPECT_EQ(AsRelayError(resp.error()), nullptr);
+}
+
+// The backend's answer is the answer: a redirect it sends is not followed, not even by a
+// client that follows redirects, and the failure names its target as error texts name URLs.
+// A 308 without a Location (a resumable upload's progress) is an answer like any other.
+TEST_F(RelayTransportTest, ARedirectFromTheBackendIsNotFollowed) {
+  testsupport::TestServer other;
+  std::atomic<int> other_hits{0};
+  other.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++other_hits;
+    res.set_content(R"({"from":"elsewhere"})", "application/json");
+  });
+  const std::string target = "http://user:pw@127.0.0.1:" + std::to_string(other.port()) +
+                             "/androidpublisher/v3/x?access_token=s3cret&page=2#frag";
+  const std::string shown =
+      "http://127.0.0.1:" + std::to_string(other.port()) + "/androidpublisher/v3/x?access_token=%3Credacted%3E&page=2";
+  backend.OnRelay([&](const FakeRequest& r) {
+    if (r.google_path == "/upload/chunk") return FakeAnswer{308, "", {{"Range", "bytes=0-9"}}};
+    return FakeAnswer{302, "", {{"Location", target}}};
+  });
+  httpx::Client client(std::make_shared<Transport>(settings));
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    auto resp = client.Do(ctx::Context::Background(), newRequest(method, kPublisher + "/androidpublisher/v3/x"));
+    ASSERT_FALSE(resp.ok());
+    const RelayError* relay = AsRelayError(resp.error());
+    ASSERT_NE(relay, nullptr) << resp.error().Message();
+    EXPECT_EQ(relay->Code, "corvane_bad_response");
+    EXPECT_EQ(relay->Status, 302);
+    EXPECT_EQ(relay->Reason, std::string("Corvane's backend answered the ") + method +
+                                 " with a redirect (302 Found) to " + shown +
+                                 "; a relayed call is answered by the backend alone, so vantor does not follow it.");
+    EXPECT_EQ(cmd::ExitCodeFromError(resp.error()), 1);
+  }
+  EXPECT_EQ(other_hits.load(), 0);
+  EXPECT_EQ(backend.Requests().size(), 2u);
+
+  auto progress = client.Do(ctx::Context::Background(), newRequest("PUT", "https://www.googleapis.com/upload/chunk"));
+  ASSERT_TRUE(progress.ok()) << progress.error().Message();
+  EXPECT_EQ(progress->StatusCode, 308);
+  EXPECT_EQ(progress->AnsweredBy, kAnsweredBy);
+  EXPECT_EQ(progress->Header.Get("Range"), "bytes=0-9");
+}
+
+// The backend got a write whole and the connection was then reset or closed without an
+// answer, on a fresh connection: the failure does not say the backend could not be reached,
+// and says that the write is not sent again. A read cut off the same way, or a write to a
+// backend that is not there, could not reach it.
+TEST_F(RelayTransportTest, AWriteCutOffAfterItReachedTheBackendSaysItMayHaveBeenActedOn) {
+  backend.OnRelay([](const FakeRequest&) { return FakeAnswer{200, R"({"id":"e1"})"}; });
+  const int port = std::stoi(urlx::Parse(backend.URL())->Port());
+  const std::string note = "; the POST is not sent again, as the server may have acted on it";
+  for (bool reset : {false, true}) {
+    for (const char* method : {"POST", "GET"}) {
+      SCOPED_TRACE(std::string(method) + (reset ? " reset" : " closed"));
+      testsupport::DroppingProxy proxy(
+          port, [](std::string_view, std::string_view target) { return target.find("/relay/") != std::string::npos; },
+          reset);
+      settings.BackendURL = proxy.URL("/base");
+      httpx::Request req = newRequest(method, kPublisher + "/androidpublisher/v3/applications/p/edits/e1:commit");
+      auto resp = Send(req);
+      ASSERT_FALSE(resp.ok());
+      EXPECT_TRUE(proxy.Dropped());
+      EXPECT_EQ(AsRelayError(resp.error()), nullptr);
+      const std::string msg = resp.error().Message();
+      const bool write = std::string_view(method) == "POST";
+      EXPECT_EQ(msg.rfind(write ? "sent to Corvane, but no answer came: " : "could not reach Corvane: ", 0), 0u) << msg;
+      EXPECT_EQ(msg.find(reset ? "read: connection reset by peer" : ": EOF") != std::string::npos, true) << msg;
+      EXPECT_EQ(msg.size() > note.size() && msg.compare(msg.size() - note.size(), note.size(), note) == 0, write)
+          << msg;
+    }
+  }
+  settings.BackendURL = "http://127.0.0.1:1";
+  httpx::Request post = newRequest("POST", kPublisher + "/androidpublisher/v3/applications/p/edits/e1:commit");
+  auto down = Send(post);
+  ASSERT_FALSE(down.ok());
+  EXPECT_EQ(down.error().Message().rfind("could not reach Corvane: ", 0), 0u) << down.error().Message();
+  EXPECT_EQ(down.error().Message().find("may have acted"), std::string::npos);
 }
 
 TEST(RelayProtocol, ParseRelayError) {

@@ -498,30 +498,101 @@ errs::Result<httpx::Response> Client::Send(const ctx::Context& c, const Call& ca
   return resp;
 }
 
+namespace {
+
+// "200 OK": the status as the tool words it (not the server's own reason phrase).
+std::string statusText(int status) {
+  return textx::TrimSpace(textx::Sprintf("%d %s", status, httpx::StatusText(status)));
+}
+
+bool isWrite(const MethodDescriptor& m) { return !httpx::IsReadOnlyMethod(m.HTTPMethod); }
+
+// Who answered: the relay that names itself on the answer, else the server.
+std::string answerer(std::string_view answered_by) {
+  return answered_by.empty() ? "the server" : std::string(answered_by);
+}
+
+// What a body was, for a failure about it: "an empty body", "a text/html body" (its declared
+// media type, when that is a plain one) or "a body".
+std::string describeBody(std::string_view text, std::string_view content_type) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return "an empty body";
+  const std::string type = textx::ToLower(textx::TrimSpace(content_type.substr(0, content_type.find(';'))));
+  const bool plain = !type.empty() && type.size() <= 100 && std::all_of(type.begin(), type.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$&^_.+-/").find(c) != std::string_view::npos;
+  });
+  return plain ? "a " + type + " body" : "a body";
+}
+
+// A relayed answer that did not decode as JSON: who sent what, and the reader's failure.
+class notJSONError : public errs::ErrorNode {
+ public:
+  notJSONError(const AnswerText& answer, errs::Error cause)
+      : text_(textx::Sprintf("%s answered %s with %s, not JSON", answer.AnsweredBy, statusText(answer.Status),
+                             describeBody(answer.Text, answer.ContentType))),
+        cause_(std::move(cause)) {}
+  std::string Message() const override { return text_ + " (" + cause_.Message() + ")"; }
+  errs::Error Unwrap() const override { return cause_; }
+
+ private:
+  std::string text_;
+  errs::Error cause_;
+};
+
+}  // namespace
+
+std::string AcceptedUnreadError::Message() const {
+  return textx::Sprintf(
+      "googleapi: answer of %s: %s accepted the request (%s), but its answer could not be read (%s); the change may "
+      "have been applied",
+      MethodID, Who, statusText(Status), cause_.Message());
+}
+
 errs::Result<AnswerText> Client::readAnswerText(const MethodDescriptor& m, httpx::Response& resp,
                                                 size_t max_bytes) const {
-  AnswerText answer{.Status = resp.StatusCode};
+  AnswerText answer{
+      .Status = resp.StatusCode, .ContentType = resp.Header.Get("Content-Type"), .AnsweredBy = resp.AnsweredBy};
   if (m.ResponseType.empty() || resp.StatusCode == 204) {
     // No answer is expected, or none came: a failed close loses nothing.
     (void)resp.Body->Close();
     return answer;
   }
   auto data = ReadAnswer(resp, m.ID, max_bytes);
-  if (!data) return data.error();
+  if (!data) {
+    if (!isWrite(m)) return data.error();
+    // ReadAnswer's own wording names the method already.
+    errs::Error cause = data.error().Unwrap() ? data.error().Unwrap() : data.error();
+    return errs::Make<AcceptedUnreadError>(std::string(m.ID), answerer(resp.AnsweredBy), resp.StatusCode, cause);
+  }
   answer.Text = std::move(*data);
   return answer;
 }
 
 errs::Result<jsonx::Value> Client::decodeAnswerText(const MethodDescriptor& m, const AnswerText& answer) const {
   if (m.ResponseType.empty()) return jsonx::Value();
-  if (answer.Status == 204) return jsonx::Value::EmptyObject();
+  auto decoded = decodeJSONAnswer(m, answer);
+  if (decoded.ok() || !isWrite(m)) return decoded;
+  return errs::Make<AcceptedUnreadError>(std::string(m.ID), answerer(answer.AnsweredBy), answer.Status,
+                                         decoded.error());
+}
+
+errs::Result<jsonx::Value> Client::decodeJSONAnswer(const MethodDescriptor& m, const AnswerText& answer) const {
+  if (answer.Status == 204) {
+    // A write was to answer with what it made or changed.
+    if (isWrite(m)) return errs::Errorf("no %s came with it", m.ResponseType);
+    return jsonx::Value::EmptyObject();
+  }
   // The first value counts, whatever follows it.
   jsonx::Decoder dec(answer.Text);
   dec.SetRoomLimit(AnswerRoomLimit);
   auto v = dec.Decode();
   if (!v) {
     if (errs::As<jsonx::TooLargeError>(v.error())) return errs::Make<AnswerTooLargeError>();
-    return v.error();
+    // A write's failure says who accepted it (AcceptedUnreadError): here only what came.
+    if (isWrite(m)) return errs::Errorf("%s, not JSON: %w", describeBody(answer.Text, answer.ContentType), v.error());
+    if (answer.AnsweredBy.empty()) return v.error();
+    // Not Google's own answer: say who sent what, for the reader's failure alone hides both.
+    return errs::Errorf("googleapi: answer of %s: %w", m.ID, errs::Make<notJSONError>(answer, v.error()));
   }
   if (v->is_null()) return jsonx::Value::EmptyObject();
   if (!v->is_object()) return errs::Make<jsonx::UnmarshalTypeError>(jsonx::DescribeValue(*v), goTypeName(m));

@@ -59,6 +59,24 @@ class AnswerTooLargeError : public errs::ErrorNode {
   std::string Message() const override { return "list answer too large to decode; narrow the query"; }
 };
 
+// A write that the server accepted with a 2xx status, whose answer could not be read or
+// used: "googleapi: answer of <method id>: the server accepted the request (200 OK), but its
+// answer could not be read (<cause>); the change may have been applied". Unwraps to the cause.
+class AcceptedUnreadError : public errs::ErrorNode {
+ public:
+  AcceptedUnreadError(std::string method_id, std::string who, int status, errs::Error cause)
+      : MethodID(std::move(method_id)), Who(std::move(who)), Status(status), cause_(std::move(cause)) {}
+  std::string Message() const override;
+  errs::Error Unwrap() const override { return cause_; }
+
+  std::string MethodID;
+  std::string Who;  // "the server", or the relay that answered
+  int Status;
+
+ private:
+  errs::Error cause_;
+};
+
 // One call of an API method.
 class Call {
  public:
@@ -145,10 +163,13 @@ struct Media {
 inline constexpr int64_t kWalkAnswerBudget = int64_t{256} << 20;
 
 // A successful answer as read for decoding: its status and its body, decoded from gzip when
-// it came so (empty when no answer is expected of the method, or for 204).
+// it came so (empty when no answer is expected of the method, or for 204), with the media type
+// it was declared as and who relayed it (httpx::Response::AnsweredBy).
 struct AnswerText {
   int Status = 0;
   std::string Text{};
+  std::string ContentType{};
+  std::string AnsweredBy{};
 };
 
 // Page iteration settings. The defaults fit the methods with pageToken/nextPageToken.
@@ -211,7 +232,14 @@ class Client {
   // Sends the call and decodes the answer: the JSON object of the answer; an empty object for
   // 204; null for a method without a response type (the body is not read). A body that is
   // not JSON fails with the JSON reader's error, an empty one with "EOF", one whose values
-  // take more than AnswerRoomLimit with an AnswerTooLargeError.
+  // take more than AnswerRoomLimit with an AnswerTooLargeError. A relayed answer
+  // (httpx::Response::AnsweredBy) that is not JSON fails naming the method and the relay:
+  // "googleapi: answer of <id>: Corvane's backend answered 200 OK with a text/html body, not
+  // JSON (<the reader's error>)".
+  //
+  // A write (a method that does not only read) whose 2xx answer cannot be read or used (an
+  // empty, cut or undecodable body, or a 204 where a resource was expected) fails with an
+  // AcceptedUnreadError: the server accepted it, and the change may have been applied.
   errs::Result<jsonx::Value> Do(const ctx::Context& c, const Call& call) const;
   // Do in two steps, so that the answer's text can be looked at before it is decoded.
   // FetchText sends the call and reads the answer up to max_bytes (capped at
@@ -271,6 +299,8 @@ class Client {
   errs::Result<httpx::Response> roundTrip(const ctx::Context& c, httpx::Request req) const;
   errs::Result<AnswerText> readAnswerText(const MethodDescriptor& m, httpx::Response& resp, size_t max_bytes) const;
   errs::Result<jsonx::Value> decodeAnswerText(const MethodDescriptor& m, const AnswerText& answer) const;
+  // The JSON of a 2xx answer, before a write's failure is worded as AcceptedUnreadError.
+  errs::Result<jsonx::Value> decodeJSONAnswer(const MethodDescriptor& m, const AnswerText& answer) const;
   errs::Result<jsonx::Value> decodeAnswer(const MethodDescriptor& m, httpx::Response& resp) const;
   class mediaSource;
   errs::Result<jsonx::Value> uploadMultipart(const ctx::Context& c, const Call& call, const Media& media,

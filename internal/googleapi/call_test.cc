@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstring>
+
 #include "internal/googleapi/error.h"
 #include "internal/googleapi/page_guard.h"
 #include "internal/httpx/curl_transport.h"
@@ -197,6 +199,89 @@ TEST_F(CallTest, DecodesAnswersAsTheGoClientDoes) {
   EXPECT_EQ(get("2").error().Message(), "json: cannot unmarshal array into AppEdit (want object)");
   EXPECT_EQ(get("3").error().Message(), "invalid character '<' looking for beginning of value");
   EXPECT_EQ(get("4").error().Message(), "EOF");
+}
+
+// A body whose reading fails after some bytes: a connection cut in the middle of the answer.
+class cutBody : public httpx::Body {
+ public:
+  explicit cutBody(std::string head) : head_(std::move(head)) {}
+  errs::Result<size_t> Read(char* p, size_t n) override {
+    if (head_.empty()) return httpx::ErrUnexpectedEOF();
+    const size_t k = std::min(n, head_.size());
+    std::memcpy(p, head_.data(), k);
+    head_.erase(0, k);
+    return k;
+  }
+  errs::Error Close() override { return {}; }
+
+ private:
+  std::string head_;
+};
+
+// A write that the server accepted (2xx) but whose answer cannot be read or used says so, and
+// that the change may have been applied; a read keeps the reader's failure, except that an
+// answer a relay sent (AnsweredBy) names the method, the relay and that it was not JSON.
+TEST(CallAnswers, AcceptedWritesWithoutAReadableAnswerSaySoAndRelayedReadsNameTheRelay) {
+  struct Case {
+    const char* name;
+    const char* method_id;
+    int status;
+    std::string body;
+    bool cut;
+    std::string answered_by;
+    std::string want;
+  };
+  const std::string commit = "googleapi: answer of androidpublisher.edits.commit: ";
+  const std::string applied = "; the change may have been applied";
+  const Case cases[] = {
+      {"empty", "androidpublisher.edits.commit", 200, "", false, "",
+       commit +
+           "the server accepted the request (200 OK), but its answer could not be read (an empty body, not JSON: "
+           "EOF)" +
+           applied},
+      {"cut JSON", "androidpublisher.edits.commit", 200, R"({"id":"e)", false, "",
+       commit +
+           "the server accepted the request (200 OK), but its answer could not be read (a text/html body, not "
+           "JSON: unexpected EOF)" +
+           applied},
+      {"cut connection", "androidpublisher.edits.commit", 200, R"({"id":)", true, "",
+       commit + "the server accepted the request (200 OK), but its answer could not be read (unexpected EOF)" +
+           applied},
+      {"no content", "androidpublisher.edits.commit", 204, "", false, "",
+       commit +
+           "the server accepted the request (204 No Content), but its answer could not be read (no AppEdit came "
+           "with it)" +
+           applied},
+      {"relayed HTML", "androidpublisher.edits.commit", 201, "<html>ok</html>", false, "Corvane's backend",
+       commit +
+           "Corvane's backend accepted the request (201 Created), but its answer could not be read (a text/html "
+           "body, not JSON: invalid character '<' looking for beginning of value)" +
+           applied},
+      {"relayed read", "androidpublisher.edits.get", 200, "<html>ok</html>", false, "Corvane's backend",
+       "googleapi: answer of androidpublisher.edits.get: Corvane's backend answered 200 OK with a text/html body, not "
+       "JSON (invalid character '<' looking for beginning of value)"},
+      {"relayed empty read", "androidpublisher.edits.get", 200, " ", false, "Corvane's backend",
+       "googleapi: answer of androidpublisher.edits.get: Corvane's backend answered 200 OK with an empty body, not "
+       "JSON (EOF)"},
+      {"read", "androidpublisher.edits.get", 200, "<html>ok</html>", false, "",
+       "invalid character '<' looking for beginning of value"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto transport = std::make_shared<testsupport::RecordingTransport>([&](const httpx::Request&) {
+      httpx::Response resp;
+      resp.StatusCode = tc.status;
+      resp.Header.Set("Content-Type", "text/html; charset=utf-8");
+      resp.Body = tc.cut ? httpx::BodyPtr(std::make_shared<cutBody>(tc.body)) : httpx::StringBody(tc.body);
+      resp.AnsweredBy = tc.answered_by;
+      return resp;
+    });
+    Client api(httpx::Client(transport), "https://androidpublisher.googleapis.com/");
+    auto got = api.Do(ctx::Context::Background(), Call(tc.method_id).Path("packageName", "p").Path("editId", "e1"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().Message(), tc.want);
+    EXPECT_EQ(errs::As<AcceptedUnreadError>(got.error()) != nullptr, tc.want.find(applied) != std::string::npos);
+  }
 }
 
 TEST_F(CallTest, NonSuccessAnswersBecomeGoogleAPIErrors) {

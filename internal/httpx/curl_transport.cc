@@ -336,8 +336,7 @@ struct Transfer {
     std::string why = awaiting_processing ? "no answer " + timex::FormatDuration(window) + " after the request was sent"
                                           : textx::Sprintf("under %d B/s for %s", options->LowSpeedBytes,
                                                            timex::FormatDuration(window));
-    if (!headers_done)
-      return errs::Make<NetError>("read", "net/http: timeout awaiting response headers (" + why + ")", true);
+    if (!headers_done) return unanswered("net/http: timeout awaiting response headers (" + why + ")", true, {});
     return errs::Make<NetError>("read", "read tcp " + connText() + ": i/o timeout (" + why + ")", true);
   }
 
@@ -387,11 +386,30 @@ struct Transfer {
     return {};
   }
 
+  // Whether the whole request, its body included, had gone out on the connection.
+  bool requestSent() const {
+    if (attempts == 0) return false;
+    long request_bytes = 0;
+    api().easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes);
+    return request_bytes > 0 && (length == 0 || body_done);
+  }
+
+  // A failure while the answer was awaited. Once the whole request has gone out, the server
+  // may have acted on it: the failure says so (NetError::Sent), and for a write whatever the
+  // connection it went out on, fresh or reused, its text ends with MayHaveActedNote.
+  errs::Error unanswered(std::string message, bool timeout, errs::Error cause) {
+    const bool sent = !headers_done && requestSent();
+    if (sent && !IsReadOnlyMethod(method)) message += "; " + MayHaveActedNote(method);
+    return errs::Make<NetError>("read", std::move(message), timeout, std::move(cause), sent);
+  }
+
   // The failure of an ended transfer, worded as NetError words network failures.
   errs::Error Failure() {
     if (resend_refused) {
-      return errs::Make<NetError>("read", "the connection closed without an answer; " + MayHaveActedNote(method),
-                                  false);
+      // curl saw the kept-alive connection close without an answer after sending the request
+      // on it, and was stopped from sending it again.
+      const std::string note = "; " + MayHaveActedNote(method);
+      return errs::Make<NetError>("read", "the connection closed without an answer" + note, false, errs::Error(), true);
     }
     if (body_err) return body_err;
     if (multi_err) return multi_err;
@@ -420,9 +438,9 @@ struct Transfer {
       case CURLE_SSL_ISSUER_ERROR:
       case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
       case CURLE_SSL_INVALIDCERTSTATUS: return errs::Make<NetError>("tls", "tls: " + detail, false);
-      case CURLE_GOT_NOTHING: return errs::Make<NetError>("read", "EOF", false);
+      case CURLE_GOT_NOTHING: return unanswered("EOF", false, {});
       case CURLE_PARTIAL_FILE: return ErrUnexpectedEOF();
-      case CURLE_RECV_ERROR: return errs::Make<NetError>("read", "read tcp " + conn + ": read: " + why, false, cause);
+      case CURLE_RECV_ERROR: return unanswered("read tcp " + conn + ": read: " + why, false, cause);
       case CURLE_SEND_ERROR:
         return errs::Make<NetError>("write", "write tcp " + conn + ": write: " + why, false, cause);
       default: return errs::Make<NetError>("", detail, false);

@@ -79,6 +79,10 @@ struct Response {
   bool Uncompressed = false;
   // The request this answers (for a redirected call, the last one sent).
   std::shared_ptr<const httpx::Request> Request;
+  // Who sent the answer in place of the server the request's URL names, when a transport
+  // layer relayed the request ("Corvane's backend"); empty otherwise. Failures about the
+  // answer's content name it.
+  std::string AnsweredBy;
 
   // Reads the whole body and closes it; a body longer than max_bytes fails with
   // "http: response body too large (over %d bytes)".
@@ -128,13 +132,17 @@ TransportPtr DefaultTransport();
 // connection refused", "dial tcp: lookup x: no such host", "read tcp ...: i/o timeout".
 class NetError : public errs::ErrorNode, public ctx::TimeoutReporter {
  public:
-  NetError(std::string op, std::string message, bool timeout, errs::Error cause = {})
-      : Op(std::move(op)), message_(std::move(message)), timeout_(timeout), cause_(std::move(cause)) {}
+  NetError(std::string op, std::string message, bool timeout, errs::Error cause = {}, bool sent = false)
+      : Op(std::move(op)), Sent(sent), message_(std::move(message)), timeout_(timeout), cause_(std::move(cause)) {}
   std::string Message() const override { return message_; }
   errs::Error Unwrap() const override { return cause_; }
   bool Timeout() const override { return timeout_; }
 
   std::string Op;  // "dial", "read", "write", "tls" or "" for other failures
+  // The whole request had gone out before the failure, and no answer had come: the server
+  // may have acted on it. The message of a write (not IsReadOnlyMethod) then ends with
+  // MayHaveActedNote.
+  bool Sent = false;
 
  private:
   std::string message_;

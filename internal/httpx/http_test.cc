@@ -811,6 +811,93 @@ TEST_F(HTTPTest, RequestsThatMayNotBeRepeatedReachTheServerOnce) {
   }
 }
 
+// On a fresh connection too: a write that went out whole and then met a close, a reset or a
+// stall before any answer says that the server may have acted on it (NetError::Sent); a read
+// does not, and a write that never went out (nothing listens) is not marked as sent.
+TEST_F(HTTPTest, AWriteCutOffAfterItWentOutSaysTheServerMayHaveActedOnIt) {
+  std::atomic<int> hits{0};
+  auto act = [&hits](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content("done", "text/plain");
+  };
+  srv.server.Post("/act", act);
+  srv.server.Get("/act", act);
+  srv.server.Post("/slow", [this](const httplib::Request&, httplib::Response& res) {
+    stall();
+    res.set_content("late", "text/plain");
+  });
+  const std::string note = "; the POST is not sent again, as the server may have acted on it";
+  struct Case {
+    const char* name;
+    const char* method;
+    bool reset;
+    const char* cause;  // what the failure's text begins with after the URL
+    bool acted;
+  };
+  const Case cases[] = {
+      {"POST closed", "POST", false, "EOF", true},
+      {"POST reset", "POST", true, "read tcp 127.0.0.1:", true},
+      {"GET reset", "GET", true, "read tcp 127.0.0.1:", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hits = 0;
+    testsupport::DroppingProxy proxy(
+        srv.port(), [](std::string_view, std::string_view target) { return target == "/act"; }, c.reset);
+    Client fresh{std::make_shared<CurlTransport>()};
+    Request req = mustRequest(c.method, proxy.URL("/act"));
+    if (std::string_view(c.method) == "POST") SetBodyBytes(req, "commit");
+    auto resp = fresh.Do(ctx::Context::Background(), req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_TRUE(proxy.Dropped());
+    EXPECT_EQ(proxy.Connections(), 1);
+    const auto* net = errs::As<NetError>(resp.error());
+    ASSERT_NE(net, nullptr) << resp.error().Message();
+    EXPECT_TRUE(net->Sent);
+    const std::string msg = resp.error().Message();
+    const std::string head =
+        std::string(std::string_view(c.method) == "POST" ? "Post " : "Get ") + textx::Quote(proxy.URL("/act")) + ": ";
+    EXPECT_EQ(msg.rfind(head + c.cause, 0), 0u) << msg;
+    if (c.reset) {
+      EXPECT_NE(msg.find(": read: connection reset by peer"), std::string::npos) << msg;
+    }
+    const bool noted = msg.size() >= note.size() && msg.compare(msg.size() - note.size(), note.size(), note) == 0;
+    EXPECT_EQ(noted, c.acted) << msg;
+    EXPECT_EQ(hits.load(), 1);
+  }
+
+  // A stall after the whole request went out, with or without a body.
+  CurlTransportOptions quick;
+  quick.LowSpeedTime = 300ms;
+  quick.UploadResponseTime = 300ms;
+  Client impatient{std::make_shared<CurlTransport>(quick)};
+  Request with_body = mustRequest("POST", srv.URL("/slow"));
+  SetBodyBytes(with_body, "commit");
+  auto stalled = impatient.Do(ctx::Context::Background(), with_body);
+  ASSERT_FALSE(stalled.ok());
+  EXPECT_EQ(stalled.error().Message(), "Post " + textx::Quote(srv.URL("/slow")) +
+                                           ": net/http: timeout awaiting response headers (no answer 300ms after the "
+                                           "request was sent)" +
+                                           note);
+  const auto* net = errs::As<NetError>(stalled.error());
+  ASSERT_NE(net, nullptr);
+  EXPECT_TRUE(net->Sent);
+  EXPECT_TRUE(net->Timeout());
+  auto bodiless = impatient.Do(ctx::Context::Background(), mustRequest("POST", srv.URL("/slow")));
+  ASSERT_FALSE(bodiless.ok());
+  EXPECT_EQ(bodiless.error().Message(), "Post " + textx::Quote(srv.URL("/slow")) +
+                                            ": net/http: timeout awaiting response headers (under 1 B/s for 300ms)" +
+                                            note);
+
+  // Nothing listens: nothing went out.
+  Client direct{std::make_shared<CurlTransport>()};
+  auto refused = direct.Do(ctx::Context::Background(), mustRequest("POST", "http://127.0.0.1:1/act"));
+  ASSERT_FALSE(refused.ok());
+  ASSERT_NE(errs::As<NetError>(refused.error()), nullptr);
+  EXPECT_FALSE(errs::As<NetError>(refused.error())->Sent);
+  EXPECT_EQ(refused.error().Message().find("may have acted"), std::string::npos);
+}
+
 // A redirect to another origin marks the request, and every later one of the call, for the
 // transport layers that add credentials of their own; a request without credentials of its
 // own follows it.

@@ -97,8 +97,8 @@ TEST(PlayClient, RelayModeSendsReadsThroughTheBackendAndDryRunStopsWrites) {
 
 // The API answers a read with a redirect. The client's own credential goes only to the
 // origin the call was made to: at another origin (another port here) the request arrives
-// without Authorization, in both modes, and through the relay as well; within the origin the
-// access token follows.
+// without Authorization, in both modes; within the origin the access token follows. A
+// redirect that the relay backend answers is not followed.
 TEST(PlayClient, CredentialsStayWithTheCallsOriginAcrossRedirects) {
   using testsupport::FakeGoogle;
   const std::string moved = "/moved/tracks";
@@ -140,6 +140,16 @@ TEST(PlayClient, CredentialsStayWithTheCallsOriginAcrossRedirects) {
     auto svc = NewService(bg);
     ASSERT_TRUE(svc.ok()) << svc.error().Message();
     auto tracks = (*svc)->API.Do(bg, listTracks());
+    if (c.through_backend) {
+      // The backend's answer is the answer: a redirect it sends is not followed at all.
+      ASSERT_FALSE(tracks.ok());
+      ASSERT_NE(corvane::AsRelayError(tracks.error()), nullptr) << tracks.error().Message();
+      EXPECT_EQ(corvane::AsRelayError(tracks.error())->Code, "corvane_bad_response");
+      EXPECT_TRUE(target.RequestsTo("GET", moved).empty());
+      ASSERT_EQ(backend.Requests().size(), 1u);
+      EXPECT_EQ(backend.Requests()[0].Header("Authorization"), "Bearer team-token");
+      continue;
+    }
     ASSERT_TRUE(tracks.ok()) << tracks.error().Message();
     EXPECT_EQ(jsonx::Marshal(*tracks), R"({"tracks":[{"track":"beta"}]})");
     if (c.first_auth != nullptr) {

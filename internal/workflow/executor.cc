@@ -14,6 +14,7 @@
 #include "internal/localexec/localexec.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
+#include "internal/workflow/secrets.h"
 #include "internal/workflow/shellwords.h"
 #include "internal/workflow/validate.h"
 #include "internal/workflow/vars.h"
@@ -32,7 +33,11 @@ struct WorkflowRun {
 class executor {
  public:
   executor(const ctx::Context& c, const Definition& def, bool dry_run, iox::WriterPtr progress, std::string state_path)
-      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)), saver_(std::move(state_path)) {}
+      : c_(c),
+        def_(def),
+        dry_run_(dry_run),
+        progress_(std::move(progress)),
+        saver_(std::move(state_path)) {}
 
   ExecutionResult result;
   const SteadyClock::time_point start = SteadyClock::now();
@@ -46,8 +51,10 @@ class executor {
   // Saves the run's final state.
   errs::Error finish() { return saver_.Finish(c_, result, std::exchange(changed_, kUnchanged)); }
   // The one place where the values masked in the run's records are gathered before its first
-  // step: the environment values that the placeholders of the run's workflows may take.
+  // step: the tool's own credentials that the context carries, and the environment values that
+  // the placeholders of the run's workflows may take.
   void initSecrets(const std::string& name, const Variables& given) {
+    addSecrets(RunSecretsFrom(c_));
     addSecrets(referencedEnvironmentValues(def_, name, given));
   }
 
@@ -97,7 +104,7 @@ class executor {
   std::vector<std::string> refused_;
   // The variables too big for any environment entry, already warned about.
   std::set<std::string> oversized_;
-  // Every secret value seen in the run, longest first.
+  // Every secret value seen in the run, longest first; first those the context carries.
   std::vector<std::string> secrets_;
 };
 

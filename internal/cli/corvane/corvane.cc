@@ -72,7 +72,9 @@ errs::Error appNotFound(const std::string& package_name, const vantor::corvane::
 errs::Error runAppCheck(const ctx::Context& c, const std::vector<std::string>& args, const std::string& package_flag,
                         const std::string& output_flag) {
   if (!args.empty()) return errkind::UsageErrorf("unexpected argument %q", args[0]);
-  std::string package_name = shared::ResolvePackageName(package_flag, nullptr);
+  auto resolved = shared::ResolvePackageName(package_flag, nullptr);
+  if (!resolved.ok()) return resolved.error();
+  std::string package_name = std::move(resolved).value();
   if (package_name.empty()) {
     return errkind::UsageError(
         "name the app with --package <applicationId> (or set signing.package in .corvane/corvane.android_beta.yaml)");

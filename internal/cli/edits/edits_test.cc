@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/cli/leaf/play_fixture_test.h"
 #include "internal/textx/format.h"
+#include "internal/urlx/url.h"
+#include "testsupport/dropping_proxy.h"
 #include "testsupport/fake_backend.h"
 #include "testsupport/scoped.h"
+#include "testsupport/test_server.h"
 
 namespace vantor::cli::edits {
 namespace {
@@ -221,6 +227,159 @@ TEST(EditsRelay, CreateGoesThroughTheRelay) {
             "/androidpublisher/v3/applications/com.example.app/edits");
   EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer team-token");
   EXPECT_EQ(textx::TrimSpace(reqs[0].body), "{}");
+}
+
+// Relay mode under faults: each run ends with a message that says what happened and what to
+// do, and nothing goes anywhere but the backend.
+class EditsRelayFaultsTest : public ::testing::Test {
+ protected:
+  EditsRelayFaultsTest() {
+    env.UseBackend(backend);
+    runner.mode = testsupport::kRelay;
+  }
+  RunResult Run(const std::vector<std::string>& args) const { return runner.Run(args); }
+
+  playclient::clienttest::ClientEnv env;
+  testsupport::FakeBackend backend;
+  testsupport::CommandRunner runner;
+};
+
+// The backend accepted the commit, but what it answered cannot be read, or its answer was cut
+// off after the commit went out: either way the edit may be committed, and the run says so.
+TEST_F(EditsRelayFaultsTest, ACommitOfUnknownOutcomeSaysItMayHaveBeenApplied) {
+  backend.OnRelay([](const testsupport::FakeBackend::Request&) { return testsupport::FakeBackend::Answer{200, ""}; });
+  const std::vector<std::string> commit = {"edits", "commit", "--package", "com.example.app", "--edit", "E1"};
+  RunResult empty = Run(commit);
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_TRUE(contains(empty.err,
+                       "googleapi: answer of androidpublisher.edits.commit: Corvane's backend accepted the "
+                       "request (200 OK), but its answer could not be read (an empty body, not JSON: EOF); "
+                       "the change may have been applied\n"))
+      << empty.err;
+  EXPECT_EQ(backend.Requests().size(), 1u);
+
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "closed");
+    backend.ClearRequests();
+    const int port = std::stoi(urlx::Parse(backend.URL())->Port());
+    testsupport::DroppingProxy proxy(
+        port, [](std::string_view method, std::string_view) { return method == "POST"; }, reset);
+    runner.SetEnv("CORVANE_BACKEND_URL", proxy.URL());
+    RunResult cut = Run(commit);
+    EXPECT_TRUE(proxy.Dropped());
+    EXPECT_EQ(cut.code, 1);
+    EXPECT_TRUE(contains(cut.err, "\": sent to Corvane, but no answer came: ")) << cut.err;
+    EXPECT_TRUE(contains(cut.err, reset ? ": read: connection reset by peer; " : ": EOF; ")) << cut.err;
+    EXPECT_TRUE(contains(cut.err, "; the POST is not sent again, as the server may have acted on it\n")) << cut.err;
+    EXPECT_FALSE(contains(cut.err, "could not reach")) << cut.err;
+    EXPECT_EQ(backend.Requests().size(), 1u);
+  }
+}
+
+// A redirect that the backend answers is not followed: the other server gets nothing.
+TEST_F(EditsRelayFaultsTest, ABackendRedirectIsNotFollowed) {
+  testsupport::TestServer other;
+  std::atomic<int> hits{0};
+  other.server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content(kEdit, "application/json");
+  });
+  const std::string elsewhere = other.URL("/androidpublisher/v3/applications/p/edits/E1");
+  backend.OnRelay([&](const testsupport::FakeBackend::Request&) {
+    return testsupport::FakeBackend::Answer{302, "", {{"Location", elsewhere}}};
+  });
+  RunResult r = Run({"edits", "get", "--package", "p", "--edit", "E1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: Corvane's backend answered the GET with a redirect (302 Found) to " + elsewhere +
+                       "; a relayed call is answered by the backend alone, so vantor does not follow it.\n");
+  EXPECT_EQ(hits.load(), 0);
+  EXPECT_EQ(backend.Requests().size(), 1u);
+}
+
+// A project file that is there but over the reader's bound ends the command naming it; the
+// package of the project above is not used in its place.
+TEST_F(EditsRelayFaultsTest, AnOversizedProjectFileIsAnError) {
+  testsupport::TempDir tree("vantor-edits-project");
+  const std::string file = ".corvane/corvane.android_beta.yaml";
+  tree.Write(file, "signing:\n  package: com.parent\n");
+  const std::string big = tree.Write("app/" + file, "signing:\n  package: com.app\n" + std::string(1 << 20, '#'));
+  testsupport::ScopedCwd cwd(tree.Path() + "/app");
+  runner.SetEnv("PWD", tree.Path() + "/app");
+  RunResult r = Run({"edits", "create"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: cannot read the Corvane project file: read " + big + ": file too large (over 1 MiB)\n");
+  EXPECT_TRUE(backend.Requests().empty());
+}
+
+// Settings that keep the relay from working name what to fix.
+TEST_F(EditsRelayFaultsTest, SettingsMessagesNameWhatToFix) {
+  testsupport::TempDir dir("vantor-edits-token");
+  const std::string token_file = dir.Write("token", "");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string err;
+    int code;
+  };
+  const Case cases[] = {
+      {"empty token file",
+       {{"CORVANE_TEAM_TOKEN", std::nullopt}, {"CORVANE_TEAM_TOKEN_FILE", token_file}},
+       "Error: no Corvane Team credential is available in this environment: the token file " + token_file +
+           " (CORVANE_TEAM_TOKEN_FILE) is empty, and CORVANE_TEAM_TOKEN is not set.\n",
+       2},
+      {"backend URL with a fragment",
+       {{"CORVANE_BACKEND_URL", backend.URL() + "#f"}},
+       "Error: CORVANE_BACKEND_URL is not a valid URL: a backend address has no query or fragment (\"?\" or \"#\"); "
+       "set it to the scheme, host and path alone.\n",
+       2},
+      {"backend URL with a query",
+       {{"CORVANE_BACKEND_URL", backend.URL() + "/?x=1"}},
+       "Error: CORVANE_BACKEND_URL is not a valid URL: a backend address has no query or fragment (\"?\" or \"#\"); "
+       "set it to the scheme, host and path alone.\n",
+       2},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    testsupport::CommandRunner one = runner;
+    for (const auto& [name, value] : tc.env) {
+      if (value) {
+        one.SetEnv(name, *value);
+      } else {
+        one.UnsetEnv(name);
+      }
+    }
+    RunResult r = one.Run({"edits", "get", "--package", "p", "--edit", "E1"});
+    EXPECT_EQ(r.code, tc.code);
+    EXPECT_EQ(r.err, tc.err);
+  }
+  EXPECT_TRUE(backend.Requests().empty());
+
+  // A 401 of Google's, passed through: the hint points to the Team token and the backend. A
+  // 2xx answer that is a web page names the request and says it was not JSON.
+  backend.OnRelay([](const testsupport::FakeBackend::Request& req) {
+    if (req.google_path.find("/E1") != std::string::npos) {
+      return testsupport::FakeBackend::GoogleError(401, "Request had invalid authentication credentials.",
+                                                   "UNAUTHENTICATED");
+    }
+    return testsupport::FakeBackend::Answer{200, "<html>sign in</html>", {}, "text/html"};
+  });
+  RunResult unauthorized = Run({"edits", "get", "--package", "p", "--edit", "E1"});
+  EXPECT_EQ(unauthorized.code, 3);
+  EXPECT_TRUE(contains(unauthorized.err,
+                       "\n\nHint: The Team token was refused, or the backend is not your Team's. Check "
+                       "CORVANE_TEAM_TOKEN (or the file CORVANE_TEAM_TOKEN_FILE names) and CORVANE_BACKEND_URL, then "
+                       "retry.\n"))
+      << unauthorized.err;
+  EXPECT_FALSE(contains(unauthorized.err, "auth login"));
+  RunResult page = Run({"edits", "get", "--package", "p", "--edit", "E2"});
+  EXPECT_EQ(page.code, 1);
+  EXPECT_TRUE(contains(page.err,
+                       "googleapi: answer of androidpublisher.edits.get: Corvane's backend answered 200 OK "
+                       "with a text/html body, not JSON (invalid character '<' looking for beginning of "
+                       "value)\n"))
+      << page.err;
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ errs::Error withPackage(
     const std::function<errs::Error(const ctx::Context&, const integrityclient::Service&, const std::string&)>& fn) {
   auto svc = integrityclient::NewService(c);
   if (!svc.ok()) return svc.error();
-  const std::string package = shared::ResolvePackageName(package_flag, (*svc)->Cfg.get());
+  auto resolved = shared::ResolvePackageName(package_flag, (*svc)->Cfg.get());
+  if (!resolved.ok()) return resolved.error();
+  const std::string package = std::move(resolved).value();
   if (package.empty()) return errs::New("--package is required");
   return leaf::WithBound(c, (*svc)->Cfg.get(), leaf::Bound::kRequest,
                          [&](const ctx::Context& cc) { return fn(cc, **svc, package); });

@@ -64,7 +64,9 @@ const config::Config* Play::Cfg() const { return Service->Cfg.get(); }
 errs::Result<Play> OpenPlay(const ctx::Context& c, std::string_view package_flag) {
   auto play = OpenPlayService(c);
   if (!play.ok()) return play.error();
-  play->Package = shared::ResolvePackageName(package_flag, play->Cfg());
+  auto package = shared::ResolvePackageName(package_flag, play->Cfg());
+  if (!package.ok()) return package.error();
+  play->Package = std::move(package).value();
   if (play->Package.empty()) return errs::New("--package is required");
   return play;
 }

@@ -447,7 +447,7 @@ TEST_F(ReleaseTest, UploadWhoseAnswerIsLostIsSentOnceAndFails) {
     const bool relay = c.mode == testsupport::kRelay;
     const std::string host = relay ? "https://androidpublisher.googleapis.com" : proxy.URL();
     EXPECT_THAT(r.err, HasSubstr("Error: failed to upload bundle: Post \"" + host + "/upload" + upload));
-    EXPECT_THAT(r.err, HasSubstr(std::string(relay ? "\": could not reach Corvane: " : "\": ") +
+    EXPECT_THAT(r.err, HasSubstr(std::string(relay ? "\": sent to Corvane, but no answer came: " : "\": ") +
                                  "the connection closed without an answer; the POST is not sent again, as the "
                                  "server may have acted on it\n"));
     EXPECT_EQ(r.out, "");

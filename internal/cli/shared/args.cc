@@ -43,19 +43,23 @@ errs::Error decodeOne(std::string_view data, const std::function<errs::Error(con
 
 }  // namespace
 
-std::string ResolvePackageName(std::string_view flag_value, const config::Config* cfg) {
+errs::Result<std::string> ResolvePackageName(std::string_view flag_value, const config::Config* cfg) {
   if (std::string v = textx::TrimSpace(flag_value); !v.empty()) return v;
   if (std::string v = getenvTrimmed("VANTOR_PACKAGE"); !v.empty()) return v;
   if (std::string v = getenvTrimmed("VANTOR_PACKAGE_NAME"); !v.empty()) return v;
   if (cfg) {
     if (std::string v = textx::TrimSpace(cfg->PackageName); !v.empty()) return v;
   }
-  if (vantor::corvane::Enabled()) return textx::TrimSpace(vantor::corvane::DefaultPackage());
-  return "";
+  if (!vantor::corvane::Enabled()) return std::string();
+  auto project = vantor::corvane::DefaultPackage();
+  if (!project.ok()) return project.error();
+  return textx::TrimSpace(*project);
 }
 
 errs::Result<std::string> RequirePackageName(std::string_view flag_value, const config::Config* cfg) {
-  std::string name = ResolvePackageName(flag_value, cfg);
+  auto resolved = ResolvePackageName(flag_value, cfg);
+  if (!resolved.ok()) return resolved.error();
+  std::string name = std::move(resolved).value();
   if (name.empty()) {
     return errs::New(
         "package name required: specify --package, set VANTOR_PACKAGE (legacy alias: VANTOR_PACKAGE_NAME), or add "

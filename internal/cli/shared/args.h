@@ -32,8 +32,9 @@ namespace vantor::cli::shared {
 
 // The first of these that is not blank, trimmed: the --package value, VANTOR_PACKAGE,
 // VANTOR_PACKAGE_NAME, package_name of the configuration (cfg may be null), and in relay
-// mode the package of the Corvane project file. Possibly empty.
-std::string ResolvePackageName(std::string_view flag_value, const config::Config* cfg);
+// mode the package of the Corvane project file. Possibly empty; fails only when a project
+// file is there but cannot be read (corvane::DefaultPackage).
+errs::Result<std::string> ResolvePackageName(std::string_view flag_value, const config::Config* cfg);
 
 // ResolvePackageName, failing when nothing names a package.
 errs::Result<std::string> RequirePackageName(std::string_view flag_value, const config::Config* cfg);

@@ -30,13 +30,13 @@ TEST(PackageName, ResolutionOrder) {
   env.Unset("VANTOR_PACKAGE_NAME");
   config::Config cfg;
   cfg.PackageName = " com.config ";
-  EXPECT_EQ(ResolvePackageName("  com.flag ", &cfg), "com.flag");
-  EXPECT_EQ(ResolvePackageName(" ", &cfg), "com.config");
+  EXPECT_EQ(ResolvePackageName("  com.flag ", &cfg).value(), "com.flag");
+  EXPECT_EQ(ResolvePackageName(" ", &cfg).value(), "com.config");
   env.Set("VANTOR_PACKAGE_NAME", " com.legacy ");
   env.Set("VANTOR_PACKAGE", "  ");
-  EXPECT_EQ(ResolvePackageName("", &cfg), "com.legacy");
+  EXPECT_EQ(ResolvePackageName("", &cfg).value(), "com.legacy");
   env.Set("VANTOR_PACKAGE", "com.env");
-  EXPECT_EQ(ResolvePackageName("", &cfg), "com.env");
+  EXPECT_EQ(ResolvePackageName("", &cfg).value(), "com.env");
 }
 
 TEST(PackageName, ProjectFileOnlyInRelayMode) {
@@ -52,7 +52,7 @@ TEST(PackageName, ProjectFileOnlyInRelayMode) {
   env.Set("PWD", dir.Path() + "/a/b");
 
   vantor::corvane::SetModeOverride(2);
-  EXPECT_EQ(ResolvePackageName("", nullptr), "");
+  EXPECT_EQ(ResolvePackageName("", nullptr).value(), "");
   auto required = RequirePackageName("", nullptr);
   ASSERT_FALSE(required.ok());
   EXPECT_EQ(required.error().Message(),
@@ -60,7 +60,7 @@ TEST(PackageName, ProjectFileOnlyInRelayMode) {
             "package_name to config");
 
   vantor::corvane::SetModeOverride(1);
-  EXPECT_EQ(ResolvePackageName("", nullptr), "com.from.project");
+  EXPECT_EQ(ResolvePackageName("", nullptr).value(), "com.from.project");
   config::Config cfg;
   cfg.PackageName = "com.config";
   EXPECT_EQ(RequirePackageName("", &cfg).value(), "com.config");

@@ -14,7 +14,9 @@ errs::Error RunReporting(const ctx::Context& c, const leaf::Leaf& l, const Repor
     return errs::Errorf("%s: %w", options.WrapService, svc.error());
   }
   const reportingclient::Service& service = **svc;
-  const std::string package = shared::ResolvePackageName(*l.Package, service.Cfg.get());
+  auto resolved = shared::ResolvePackageName(*l.Package, service.Cfg.get());
+  if (!resolved.ok()) return resolved.error();
+  const std::string package = std::move(resolved).value();
   if (package.empty()) return errs::New("--package is required");
   return leaf::WithBound(c, service.Cfg.get(), leaf::Bound::kRequest, [&](const ctx::Context& bc) -> errs::Error {
     auto result = run(bc, service, package);

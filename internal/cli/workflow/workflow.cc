@@ -10,6 +10,7 @@
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
+#include "internal/cli/workflow/credentials.h"
 #include "internal/ctx/signal.h"
 #include "internal/errkind/errors.h"
 #include "internal/errkind/signal_error.h"
@@ -23,6 +24,7 @@
 #include "internal/textx/format.h"
 #include "internal/workflow/definition.h"
 #include "internal/workflow/executor.h"
+#include "internal/workflow/secrets.h"
 #include "internal/workflow/shellwords.h"
 #include "internal/workflow/state.h"
 #include "internal/workflow/validate.h"
@@ -394,8 +396,10 @@ command::CommandPtr runCommand() {
     // 128 plus the signal; an interrupt with 1, as it ends every other command.
     ctx::Notification signals = ctx::NotifySignals(cx, {SIGINT, SIGTERM, SIGHUP});
     iox::ScopeExit release(signals.release);
+    // Steps receive the tool's environment, its own credentials included; no record shows them.
+    const ctx::Context run_ctx = engine::WithRunSecrets(signals.ctx, ToolCredentialValues());
     engine::Execution run =
-        engine::ExecuteDefinition(signals.ctx, *def, selected->Name, *values, dry, *resume, runctx::Stderr(cx), "");
+        engine::ExecuteDefinition(run_ctx, *def, selected->Name, *values, dry, *resume, runctx::Stderr(cx), "");
     const int sig = signals.received->load();
     auto bySignal = [sig](errs::Error err) {
       return sig != 0 && sig != SIGINT ? errkind::NewSignalError(sig, std::move(err)) : err;

@@ -156,6 +156,57 @@ TEST_F(WorkflowCommandTest, DryRunLeavesTheStateAlone) {
   EXPECT_EQ(testsupport::ReadFileOrEmpty(tmp_.Join("made")), "");
 }
 
+// Steps receive the tool's own credentials with its environment, but no record of the run
+// shows them: not the JSON on stdout, not the saved state, not the journal the state is
+// completed from while the run goes on. In standalone mode that covers what the credential
+// chain reads (key file, token file, client secret); the Team token is masked in either mode.
+TEST_F(WorkflowCommandTest, TheToolsOwnCredentialsAreMaskedInEveryRecord) {
+  const std::vector<std::string> secrets = {
+      "team-token-from-env-1234", "team-token-from-file-5678", "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC",
+      "BKcwggSjAgEAAoIBAQC7",     "key-id-0123456789",         "ya29.access-token-abc",
+      "1//refresh-token-def",     "client-secret-ghi"};
+  tmp_.Write("team-token", "team-token-from-file-5678\n");
+  tmp_.Write("key.json", R"({"type":"service_account","private_key_id":"key-id-0123456789",)"
+                         R"("private_key":"-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n)"
+                         R"(BKcwggSjAgEAAoIBAQC7\n-----END PRIVATE KEY-----\n","client_email":"a@b.c"})");
+  tmp_.Write("token.json", R"({"access_token":"ya29.access-token-abc","refresh_token":"1//refresh-token-def"})");
+  runner_.SetEnv("CORVANE_TEAM_TOKEN", "team-token-from-env-1234")
+      .SetEnv("CORVANE_TEAM_TOKEN_FILE", tmp_.Join("team-token"))
+      .SetEnv("VANTOR_SERVICE_ACCOUNT_JSON", tmp_.Join("key.json"))
+      .SetEnv("VANTOR_OAUTH_TOKEN_PATH", tmp_.Join("token.json"))
+      .SetEnv("VANTOR_OAUTH_CLIENT_SECRET", "client-secret-ghi");
+  tmp_.Write("flow.json", R"({"steps": [
+      {"name": "env", "run": "env | sort; cat \"$CORVANE_TEAM_TOKEN_FILE\" \"$VANTOR_SERVICE_ACCOUNT_JSON\" >&2; cat \"$VANTOR_OAUTH_TOKEN_PATH\""},
+      {"name": "saw", "run": "grep -qxF \"$CORVANE_TEAM_TOKEN\" secrets.txt && grep -q ya29 \"$VANTOR_OAUTH_TOKEN_PATH\" && echo saw"},
+      {"name": "journal", "run": "grep -cF -f secrets.txt .vantor/workflow-state.json.journal || true"}]})");
+  tmp_.Write("secrets.txt", textx::Join(secrets, "\n") + "\n");
+  auto leaks = [&](const std::string& text) {
+    std::vector<std::string> found;
+    for (const std::string& secret : secrets) {
+      if (text.find(secret) != std::string::npos) found.push_back(secret);
+    }
+    return found;
+  };
+  RunResult r = Run({"workflow", "run", "flow.json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(leaks(r.out), ElementsAre()) << r.out;
+  EXPECT_THAT(leaks(tmp_.Read(".vantor/workflow-state.json")), ElementsAre());
+  const jsonx::Value steps = field(r, "steps");
+  EXPECT_THAT(steps[0].Get("stdout").string_value(), HasSubstr("CORVANE_TEAM_TOKEN=***\n"));
+  EXPECT_THAT(steps[0].Get("stderr").string_value(), HasSubstr("***\n{\"type\""));
+  EXPECT_THAT(steps[0].Get("stderr").string_value(), HasSubstr(R"(KEY-----\n***\n***\n-----END)"));
+  EXPECT_EQ(steps[1].Get("stdout"), jsonx::Value("saw\n"));
+  EXPECT_EQ(steps[2].Get("stdout"), jsonx::Value("0\n"));
+
+  // In relay mode the chain's files are no credential of the tool: only the Team token is.
+  runner_.mode = testsupport::kRelay;
+  RunResult relay = Run({"workflow", "run", "flow.json"});
+  ASSERT_EQ(relay.code, 0) << relay.err;
+  EXPECT_THAT(leaks(relay.out),
+              ElementsAre("MIIEvQIBADANBgkqhkiG9w0BAQEFAASC", "BKcwggSjAgEAAoIBAQC7", "key-id-0123456789",
+                          "ya29.access-token-abc", "1//refresh-token-def", "client-secret-ghi"));
+}
+
 TEST_F(WorkflowCommandTest, Validate) {
   tmp_.Write(".vantor/workflows/good.json", R"({"steps": ["true"]})");
   tmp_.Write(".vantor/workflows/bad.json",

@@ -1,5 +1,6 @@
 #include "internal/cli/shared/errfmt/errfmt.h"
 
+#include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/ctx/context.h"
 #include "internal/errkind/exit_code.h"
@@ -12,6 +13,10 @@ namespace {
 
 constexpr std::string_view kTimeoutHint =
     "Request timed out. Try increasing VANTOR_TIMEOUT or check your network connection.";
+
+constexpr std::string_view kRelayAuthHint =
+    "The Team token was refused, or the backend is not your Team's. Check CORVANE_TEAM_TOKEN (or the file "
+    "CORVANE_TEAM_TOKEN_FILE names) and CORVANE_BACKEND_URL, then retry.";
 
 ClassifiedError classified(const errs::Error& err, Category category, std::string_view hint) {
   return ClassifiedError{err, category, std::string(hint)};
@@ -29,6 +34,9 @@ std::optional<ClassifiedError> classifyGoogleAPIError(const errs::Error& err) {
       }
       return classified(err, Category::kGeneric, "Bad request. Check your flag values and try again.");
     case 401:
+      // In relay mode the tool holds no Google credential to log in with: the Team token and
+      // the backend are what the user can check.
+      if (vantor::corvane::Enabled()) return classified(err, Category::kAuth, kRelayAuthHint);
       return classified(err, Category::kAuth,
                         "Your credentials are invalid or expired. Run `vantor auth login` to re-authenticate.");
     case 403:

@@ -22,7 +22,8 @@ struct ClassifiedError {
   std::string Hint;  // may be empty
 };
 
-// nullopt for no failure; otherwise always a classification.
+// nullopt for no failure; otherwise always a classification. In relay mode the hint of a
+// Google API 401 points to the Team token and the backend (relay mode has no `auth login`).
 std::optional<ClassifiedError> Classify(const errs::Error& err);
 
 // The relay step of Classify: nullopt when no relay failure is in the chain.

@@ -10,6 +10,7 @@
 #include "internal/googleapi/actionable.h"
 #include "internal/googleapi/error.h"
 #include "internal/redact/redact.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::cli::shared::errfmt {
 namespace {
@@ -117,6 +118,17 @@ TEST(Errfmt, RelayFailures) {
   EXPECT_EQ(got->Hint, "Retry in a minute.");
   EXPECT_EQ(FormatStderr(wrapped),
             "Error: Corvane refused the request (google_play_unreachable)\n\nHint: Retry in a minute.");
+}
+
+// Relay mode has no `auth login`: a 401 points to the Team token and the backend.
+TEST(Errfmt, A401InRelayModePointsToTheTeamTokenAndTheBackend) {
+  testsupport::ScopedMode relay_mode(testsupport::kRelay);
+  auto got = Classify(errs::Errorf("list tracks: %w", googleapi::NewError(401, "Request had invalid credentials.")));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(CategoryName(got->Category), "auth");
+  EXPECT_EQ(got->Hint,
+            "The Team token was refused, or the backend is not your Team's. Check CORVANE_TEAM_TOKEN (or the file "
+            "CORVANE_TEAM_TOKEN_FILE names) and CORVANE_BACKEND_URL, then retry.");
 }
 
 TEST(Errfmt, FormatStderr) {

@@ -1,0 +1,21 @@
+// Values that the steps of a run receive but that no record of the run may hold: the tool's
+// own credentials, which the command that runs a workflow hands in through the context. They
+// join the run's secrets and are masked as "***" wherever a step's output or errors are
+// recorded, printed or saved, as the values of secret variables are.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/ctx/context.h"
+
+namespace vantor::workflow {
+
+// c with these values among the run's secrets (added to those c already carries).
+ctx::Context WithRunSecrets(const ctx::Context& c, std::vector<std::string> values);
+
+// The values that c carries: each once, longest first (a value holding another is masked
+// whole), without empty ones.
+std::vector<std::string> RunSecretsFrom(const ctx::Context& c);
+
+}  // namespace vantor::workflow

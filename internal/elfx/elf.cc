@@ -168,6 +168,9 @@ errs::Result<header> readHeader(const char* head, uint64_t size) {
   return h;
 }
 
+// Where a stretch of no bytes is found.
+const char kNothing[1] = {0};
+
 // The bytes of an object that Parse reads, wherever they are kept.
 class source {
  public:
@@ -182,7 +185,8 @@ class wholeSource : public source {
  public:
   explicit wholeSource(std::string_view data) : data_(data) {}
   uint64_t size() const override { return data_.size(); }
-  const char* at(uint64_t off, uint64_t, Span*) const override { return data_.data() + off; }
+  // Never null: empty bytes may have no address.
+  const char* at(uint64_t off, uint64_t n, Span*) const override { return n == 0 ? kNothing : data_.data() + off; }
 
  private:
   std::string_view data_;
@@ -283,8 +287,7 @@ errs::Result<File> Parse(std::string_view data) { return parse(wholeSource(data)
 errs::Result<File> Parse(const Parts& parts, Span* missing) { return parse(partsSource(parts), missing); }
 
 const char* Parts::At(uint64_t off, uint64_t n) const {
-  static const char kNothing = 0;
-  if (n == 0) return &kNothing;
+  if (n == 0) return kNothing;
   for (const auto& [start, bytes] : stretches_) {
     if (off >= start && off - start <= bytes.size() && n <= bytes.size() - (off - start)) {
       return bytes.data() + (off - start);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,127 @@ TEST(ElfTest, SharedLongNamesAreSearchedOnce) {
   EXPECT_EQ(f->sections[1].name.size(), long_name);
   EXPECT_EQ(f->sections[2].name.size(), long_name - 7);
   EXPECT_LT(elapsed, std::chrono::seconds(10));
+}
+
+
+// What Parse gave, in one text: the failure, or every field of the object.
+std::string describe(const errs::Result<File>& f) {
+  if (!f.ok()) return "failure: " + f.error().Message();
+  std::ostringstream out;
+  out << int(f->elf_class) << " " << int(f->byte_order) << " " << f->type << " " << f->machine << "\n";
+  for (const ProgHeader& p : f->progs) {
+    out << "prog " << p.type << " " << p.flags << " " << p.offset << " " << p.vaddr << " " << p.paddr << " "
+        << p.filesz << " " << p.memsz << " " << p.align << "\n";
+  }
+  for (const Section& s : f->sections) {
+    out << "section " << s.name << " " << s.type << " " << s.flags << " " << s.offset << " " << s.size << " "
+        << s.link << " " << s.info << "\n";
+  }
+  return out.str();
+}
+
+// Gives an object to a Collector in chunks of the given size, then puts each stretch Parse
+// reports missing, as a reader that reads the object again would. The description of the
+// result, the number of stretches put, and whether the collector failed before the end.
+struct Collected {
+  std::string result;
+  int rounds = 0;
+  bool failed_early = false;
+  uint64_t given_when_failed = 0;
+};
+Collected collect(const std::string& bytes, size_t chunk, uint64_t window) {
+  Collector c(bytes.size(), window);
+  Collected out;
+  for (size_t at = 0; at < bytes.size() && !c.failed(); at += chunk) c.Add(std::string_view(bytes).substr(at, chunk));
+  out.failed_early = c.failed();
+  out.given_when_failed = c.given();
+  Span missing;
+  auto f = c.Parse(&missing);
+  for (; !f.ok() && errs::Is(f.error(), ErrNotRead) && out.rounds < 8; ++out.rounds) {
+    EXPECT_FALSE(out.failed_early);
+    EXPECT_LE(missing.offset + missing.length, bytes.size());
+    c.Put(missing.offset, bytes.substr(missing.offset, missing.length));
+    f = c.Parse(&missing);
+  }
+  out.result = describe(f);
+  return out;
+}
+
+// Gathered a chunk at a time, an object parses as it does whole: the same fields, or the same
+// failure, whatever the chunk size, and a failure the collector decides early is Parse's.
+TEST(CollectorTest, GathersWhatParseReads) {
+  std::vector<std::pair<std::string, std::string>> objects;
+  for (bool is64 : {true, false}) {
+    for (bool big : {false, true}) {
+      et::Object o = et::Build({.is64 = is64,
+                                .big = big,
+                                .progs = {et::Load(0x4000), {.type = 2, .align = 8}},
+                                .sections = {{.name = ".text"}, {.name = ".symtab"}}});
+      const std::string name = std::string(is64 ? "64" : "32") + (big ? " big" : " little");
+      objects.push_back({name, o.bytes});
+      // Every single damaged byte, and every truncation.
+      for (size_t i = 0; i < o.bytes.size(); ++i) {
+        std::string damaged = o.bytes;
+        damaged[i] = static_cast<char>(damaged[i] ^ (i % 2 ? 0xff : 0x01));
+        objects.push_back({name + " damaged at " + std::to_string(i), damaged});
+        objects.push_back({name + " cut at " + std::to_string(i), o.bytes.substr(0, i)});
+      }
+    }
+  }
+  objects.push_back({"no tables", et::Build({}).bytes.substr(0, 64)});
+  std::vector<elftest::SectionSpec> many(0xff00, elftest::SectionSpec{.name = ".s"});
+  objects.push_back(
+      {"extended numbering", et::Build({.progs = {et::Load(0x4000)}, .sections = many, .extended = true}).bytes});
+  for (const auto& [name, bytes] : objects) {
+    const std::string whole = describe(Parse(bytes));
+    for (size_t chunk : {size_t{1}, size_t{13}, size_t{64}, size_t{65536}}) {
+      if (chunk < 64 && bytes.size() > 100000) continue;
+      for (uint64_t window : {uint64_t{0}, uint64_t{1} << 20}) {
+        const Collected got = collect(bytes, chunk, window);
+        EXPECT_EQ(got.result, whole) << name << ", chunks of " << chunk << ", window " << window;
+      }
+    }
+  }
+}
+
+// The section-name table is found in the window before the section headers, however far
+// from the start both lie; outside the window it is reported missing, once. A file that is
+// not an object, or whose tables lie beyond its end, fails at its first bytes.
+TEST(CollectorTest, KeepsTheHeadersAndTheWindowOnly) {
+  std::mt19937 random(7);
+  auto filler = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& ch : s) ch = static_cast<char>(random());
+    return s;
+  };
+  const std::string far = filler(size_t{3} << 20);
+  const et::Object near_names =
+      et::Build({.progs = {et::Load(0x1000)}, .sections = {{.name = ".debug_info"}}, .before_names = far});
+  const et::Object far_names =
+      et::Build({.progs = {et::Load(0x1000)}, .sections = {{.name = ".debug_info"}}, .after_names = far});
+  const std::string whole_near = describe(Parse(near_names.bytes)), whole_far = describe(Parse(far_names.bytes));
+  ASSERT_NE(whole_near.find("section .debug_info"), std::string::npos) << whole_near;
+  ASSERT_NE(whole_far.find("section .debug_info"), std::string::npos) << whole_far;
+
+  Collected got = collect(near_names.bytes, 65536, 4096);
+  EXPECT_EQ(got.result, whole_near);
+  EXPECT_EQ(got.rounds, 0);
+  got = collect(far_names.bytes, 65536, 4096);
+  EXPECT_EQ(got.result, whole_far);
+  EXPECT_EQ(got.rounds, 1);
+  got = collect(far_names.bytes, 65536, far.size() + 64);
+  EXPECT_EQ(got.result, whole_far);
+  EXPECT_EQ(got.rounds, 0);
+
+  // Decided by the first chunk.
+  std::string beyond = near_names.bytes;
+  beyond.resize(beyond.size() - 1);
+  for (const std::string& bytes : {far, beyond}) {
+    got = collect(bytes, 65536, 4096);
+    EXPECT_TRUE(got.failed_early);
+    EXPECT_EQ(got.given_when_failed, 65536u);
+    EXPECT_EQ(got.result, describe(Parse(bytes)));
+  }
 }
 
 }  // namespace

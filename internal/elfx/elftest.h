@@ -1,6 +1,7 @@
 // Test helpers: a writer of small ELF objects (headers only, no code) in either class and byte
-// order, laid out as header, program headers, section-name table, section headers, with the
-// offsets of each part so that tests can damage them. For tests only.
+// order, laid out as header, program headers, section-name table, section headers (with
+// optional filler bytes before and after the name table), with the offsets of each part so
+// that tests can damage them. For tests only.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ struct Layout {
   // Sections between the null section and the section-name table, which comes last.
   std::vector<SectionSpec> sections{};
   std::string names_extra{};  // raw bytes appended to the section-name table
+  // Bytes between the program headers and the section-name table, and between that table and
+  // the section headers: what lies between the headers of a real library.
+  std::string before_names{};
+  std::string after_names{};
   // Counts and the name-table index kept in section 0 (e_phnum 0xffff, e_shnum 0,
   // e_shstrndx 0xffff).
   bool extended = false;
@@ -92,6 +97,7 @@ inline Object Build(const Layout& layout) {
     }
   }
 
+  o.bytes += layout.before_names;
   std::string names(1, '\0');
   std::vector<uint32_t> name_at;
   for (const SectionSpec& s : layout.sections) {
@@ -103,6 +109,7 @@ inline Object Build(const Layout& layout) {
   names += layout.names_extra;
   o.names_offset = o.bytes.size();
   o.bytes += names;
+  o.bytes += layout.after_names;
   while (o.bytes.size() % 8 != 0) o.bytes.push_back('\0');
 
   o.shoff = o.bytes.size();

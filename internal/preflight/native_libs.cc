@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,16 +119,123 @@ std::vector<Finding> checkStrippedSymbols(const libraryMap& libs, const libraryF
   return out;
 }
 
-// The most library bytes that reads side by side hold at once (one larger library is read
-// alone), so that the scan's peak memory stays well under 100 MB.
+// Whether every loadable segment of a 64-bit object is aligned to at least alignment (see
+// isPageAligned).
+errs::Result<bool> loadsAligned(const elfx::File& elf, uint64_t alignment) {
+  if (elf.elf_class == elfx::Class::k32) return true;
+  bool loadable = false;
+  for (const elfx::ProgHeader& p : elf.progs) {
+    if (p.type != elfx::kPTLoad) continue;
+    if (p.align < alignment) return false;
+    loadable = true;
+  }
+  if (!loadable) return errs::New("no PT_LOAD segments");
+  return true;
+}
+
+bool debugSectionNames(const elfx::File& elf) {
+  return std::any_of(elf.sections.begin(), elf.sections.end(),
+                     [](const elfx::Section& s) { return s.name.starts_with(".debug_") || s.name == ".symtab"; });
+}
+
+// What reading one library found: its alignment (for a 64-bit ABI) and whether it carries
+// debug sections.
+struct libraryResult {
+  errs::Result<bool> aligned = false;
+  bool debug = false;
+};
+
+// A library is read through a buffer of kLibraryChunk bytes, and of its content only what the
+// checks look at is kept: the ELF header, the program and section headers, and the last
+// kNameWindow bytes before the section headers, where linkers put the section-name table.
+constexpr size_t kLibraryChunk = size_t{64} << 10;
+constexpr uint64_t kNameWindow = uint64_t{1} << 20;
+// The first bytes are read from a reader that inflates no more of the entry than them: they
+// hold the headers that locate the rest, and decide a file that is not an ELF object.
+constexpr uint64_t kLibraryHead = uint64_t{64} << 10;
+
+// Reads a library for both checks, with the findings that reading it whole would give: the
+// content is read to its end, so that its size and CRC are checked (a library whose content
+// does not check out is not inspected, whatever its headers say), unless the bytes read
+// before already make it unreadable as an ELF object, which gives the same findings whatever
+// follows. A section-name table found outside what was kept makes the library be read again,
+// whole.
+libraryResult inspectLibrary(const scanContext& c, const archiveEntry& e) {
+  auto unreadable = [](errs::Error err) { return libraryResult{std::move(err), false}; };
+  const uint64_t size = e.uncompressed_size;
+  if (size == 0) return unreadable(errs::New("empty file"));
+  const auto buf = std::make_unique_for_overwrite<char[]>(kLibraryChunk);
+  elfx::Collector collector(size, kNameWindow);
+
+  // Reads the entry from its start, giving the collector the bytes it has not had, until the
+  // end (checked) or until the collector has failed or has had `until` bytes.
+  auto gather = [&](uint64_t will_read, uint64_t until) -> errs::Error {
+    auto r = c.open(e, static_cast<int64_t>(will_read));
+    if (!r.ok()) return r.error();
+    uint64_t at = 0;
+    while (!collector.failed() && collector.given() < until) {
+      // The head's reader is asked for no more than the head.
+      auto got = r->Read(buf.get(), static_cast<size_t>(std::min<uint64_t>(kLibraryChunk, until - at)));
+      if (!got.ok()) return got.error();
+      if (*got == 0) break;
+      const std::string_view chunk(buf.get(), *got);
+      if (at + *got > collector.given()) collector.Add(chunk.substr(static_cast<size_t>(collector.given() - at)));
+      at += *got;
+    }
+    if (collector.failed() || collector.given() < size) return {};
+    // Everything was given: the read goes on until the reader has checked the end.
+    while (!r->done()) {
+      auto got = r->Read(buf.get(), kLibraryChunk);
+      if (!got.ok()) return got.error();
+      if (*got == 0) break;
+    }
+    return {};
+  };
+  if (auto err = gather(std::min(size, kLibraryHead), kLibraryHead)) return unreadable(err);
+  if (!collector.failed() && collector.given() < size) {
+    if (auto err = gather(static_cast<uint64_t>(kMaxNativeLibBytes), size)) return unreadable(err);
+  }
+
+  auto judge = [](const errs::Result<elfx::File>& elf) {
+    if (!elf.ok()) return libraryResult{elf.error(), false};
+    return libraryResult{loadsAligned(*elf, kPageAlignment), debugSectionNames(*elf)};
+  };
+  elfx::Span missing;
+  auto elf = collector.Parse(&missing);
+  if (elf.ok() || !errs::Is(elf.error(), elfx::ErrNotRead)) return judge(elf);
+
+  // Headers that lie where nothing was kept: the content is read whole (not zero-filled).
+  auto r = c.open(e, static_cast<int64_t>(size));
+  if (!r.ok()) return unreadable(r.error());
+  const auto whole = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+  uint64_t held = 0;
+  for (;;) {
+    auto got = r->Read(whole.get() + held, static_cast<size_t>(std::min<uint64_t>(size - held, kLibraryChunk)));
+    if (!got.ok()) return unreadable(got.error());
+    if (*got == 0) break;
+    held += *got;
+    // A reader delivers no more than the entry's recorded size: once it is all here, the
+    // next read (of nothing) gives the verdict of the end.
+    if (held == size) {
+      if (auto end = r->Read(nullptr, 0); !end.ok()) return unreadable(end.error());
+      break;
+    }
+  }
+  if (held != size) return unreadable(zipx::ErrUnexpectedEOF);
+  return judge(elfx::Parse(std::string_view(whole.get(), static_cast<size_t>(size))));
+}
+
+// The most library bytes that reads side by side may hold at once (one larger library is
+// read alone), so that the scan's peak memory stays well under 100 MB.
 constexpr uint64_t kLibraryBytesInFlight = uint64_t{32} << 20;
 
-// The reads of both checks, in the order the checks take them: every 64-bit library for its
-// alignment, then every library for its debug sections.
+// Reads every library the two checks look at once: the 64-bit libraries (for both checks)
+// in the order of the alignment check, then the others (for their debug sections) in the
+// order of the debug check.
 libraryFacts readLibraries(const scanContext& c, const libraryMap& libs) {
   struct libraryRead {
     const archiveEntry* entry;
-    bool alignment;  // else the debug sections
+    bool alignment;  // the alignment check looks at it too
   };
   std::vector<libraryRead> reads;
   for (const auto& [abi, entries] : libs) {
@@ -137,19 +245,20 @@ libraryFacts readLibraries(const scanContext& c, const libraryMap& libs) {
     }
   }
   for (const auto& [abi, entries] : libs) {
+    if (is64BitABI(abi)) continue;
     for (const archiveEntry* e : entries) {
       if (isSharedLibrary(*e) && inspectable(*e)) reads.push_back({e, false});
     }
   }
+  // The memory a read may hold (its kept headers, or the library whole), and the most it
+  // may take of the read budget: its head, its content and its content once more.
+  auto memory = [](const libraryRead& r) { return r.entry->uncompressed_size; };
   auto most = [](const libraryRead& r) {
-    return std::min<uint64_t>(r.entry->uncompressed_size, static_cast<uint64_t>(kMaxNativeLibBytes));
+    const uint64_t size = r.entry->uncompressed_size;
+    return 2 * size + std::min(size, kLibraryHead);
   };
 
-  std::vector<errs::Result<bool>> results(reads.size(), false);
-  auto run = [&](size_t i) {
-    const std::string data = c.read(reads[i].entry, kMaxNativeLibBytes);
-    results[i] = reads[i].alignment ? isPageAligned(data, kPageAlignment) : errs::Result<bool>(hasDebugSections(data));
-  };
+  std::vector<libraryResult> results(reads.size());
   // While the reads fit in what is left of the read budget, each is granted whatever the
   // order and they run side by side, holding at most kLibraryBytesInFlight bytes at once (or
   // one larger library); from the first that might not fit, they run one after the other, as
@@ -160,19 +269,16 @@ libraryFacts readLibraries(const scanContext& c, const libraryMap& libs) {
   for (; free_end < reads.size() && most(reads[free_end]) <= left; ++free_end) left -= most(reads[free_end]);
   byteGate gate(kLibraryBytesInFlight);
   runJobs(free_end, [&](size_t i) {
-    gate.Take(most(reads[i]));
-    run(i);
-    gate.Give(most(reads[i]));
+    gate.Take(memory(reads[i]));
+    results[i] = inspectLibrary(c, *reads[i].entry);
+    gate.Give(memory(reads[i]));
   });
-  for (size_t i = free_end; i < reads.size(); ++i) run(i);
+  for (size_t i = free_end; i < reads.size(); ++i) results[i] = inspectLibrary(c, *reads[i].entry);
 
   libraryFacts facts;
   for (size_t i = 0; i < reads.size(); ++i) {
-    if (reads[i].alignment) {
-      facts.aligned.emplace(reads[i].entry, std::move(results[i]));
-    } else {
-      facts.debug.emplace(reads[i].entry, results[i].ok() && *results[i]);
-    }
+    if (reads[i].alignment) facts.aligned.emplace(reads[i].entry, std::move(results[i].aligned));
+    facts.debug.emplace(reads[i].entry, results[i].debug);
   }
   return facts;
 }
@@ -192,23 +298,13 @@ errs::Result<bool> isPageAligned(std::string_view data, uint64_t alignment) {
   if (data.empty()) return errs::New("empty file");
   auto elf = elfx::Parse(data);
   if (!elf.ok()) return elf.error();
-  if (elf->elf_class == elfx::Class::k32) return true;
-  bool loadable = false;
-  for (const elfx::ProgHeader& p : elf->progs) {
-    if (p.type != elfx::kPTLoad) continue;
-    if (p.align < alignment) return false;
-    loadable = true;
-  }
-  if (!loadable) return errs::New("no PT_LOAD segments");
-  return true;
+  return loadsAligned(*elf, alignment);
 }
 
 bool hasDebugSections(std::string_view data) {
   if (data.empty()) return false;
   auto elf = elfx::Parse(data);
-  if (!elf.ok()) return false;
-  return std::any_of(elf->sections.begin(), elf->sections.end(),
-                     [](const elfx::Section& s) { return s.name.starts_with(".debug_") || s.name == ".symtab"; });
+  return elf.ok() && debugSectionNames(*elf);
 }
 
 std::vector<Finding> scanNativeLibs(scanContext& c) {

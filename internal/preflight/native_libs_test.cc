@@ -1,6 +1,7 @@
 #include "internal/preflight/native_libs.h"
 
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "internal/preflight/fixtures_test.h"
 #include "internal/preflight/preflight_run_test.h"
 #include "internal/preflight/scan.h"
+#include "internal/preflight/scanners.h"
+#include "internal/preflight/sdk_fixtures_test.h"
 #include "internal/textx/format.h"
 #include "internal/zipx/ziptest.h"
 #include "testsupport/scoped.h"
@@ -286,6 +289,80 @@ TEST_F(NativeLibsTest, ThroughThePreflightCommand) {
     EXPECT_EQ(f.Get("entry").string_value(), "lib/arm64-v8a/libapp.so");
     EXPECT_EQ(f.Get("ref").string_value(), kPageSizesURL);
     EXPECT_EQ(v->Get(target == 35 ? "errors" : "warnings").Int64(), 1);
+  }
+}
+
+
+// Libraries are read for their headers, which lie at the start and, with the section names,
+// at the end of a real library, a long way off: the findings are those of the whole bytes,
+// stored or deflated, with the section-name table near the section headers or far before
+// them, cut short, or with content that does not check out.
+TEST(NativeLibsReadTest, FindingsOfLibrariesReadForTheirHeaders) {
+  std::mt19937 random(72);
+  std::string filler(size_t{3} << 20, '\0');
+  for (char& ch : filler) ch = static_cast<char>(random() % 16);  // compressible, like code
+  const et::Layout layout{.progs = {et::Load(0x1000)}, .sections = {{.name = ".text"}, {.name = ".symtab"}}};
+  et::Layout near = layout, far = layout;
+  near.before_names = filler;  // the name table right before the section headers
+  far.after_names = filler;    // the name table megabytes before them
+  const std::string near_lib = et::Build(near).bytes, far_lib = et::Build(far).bytes;
+  ASSERT_EQ(isPageAligned(near_lib, kPageAlignment).value(), false);
+  ASSERT_TRUE(hasDebugSections(near_lib) && hasDebugSections(far_lib));
+  const std::string cut = near_lib.substr(0, near_lib.size() - 1);  // section headers past the end
+  ASSERT_FALSE(isPageAligned(cut, kPageAlignment).ok());
+  ASSERT_FALSE(hasDebugSections(cut));
+
+  auto misaligned = [](const std::string& entry) {
+    return "warning page_alignment " + entry + ": shared library is not aligned for 16 KB memory pages";
+  };
+  auto unstripped = [](const std::string& entry, const std::string& bytes) {
+    return "warning unstripped_library " + entry + ": shared library ships debug symbols (" +
+           std::to_string(bytes.size()) + " bytes uncompressed)";
+  };
+  for (uint16_t method : {uint16_t{0}, uint16_t{8}}) {
+    SCOPED_TRACE(method);
+    EXPECT_EQ(scanLines({{.name = "lib/arm64-v8a/libnear.so", .data = near_lib, .method = method},
+                         {.name = "lib/arm64-v8a/libfar.so", .data = far_lib, .method = method},
+                         {.name = "lib/x86_64/libnear.so", .data = near_lib, .method = method, .data_descriptor = true},
+                         {.name = "lib/arm64-v8a/libcut.so", .data = cut, .method = method},
+                         {.name = "lib/arm64-v8a/libcrc.so", .data = far_lib, .method = method, .crc = 7},
+                         {.name = "lib/x86_64/libcrc.so", .data = near_lib, .method = method, .crc = 7}}),
+              (std::vector<std::string>{
+                  misaligned("lib/arm64-v8a/libfar.so"),
+                  misaligned("lib/arm64-v8a/libnear.so"),
+                  misaligned("lib/x86_64/libnear.so"),
+                  "info page_alignment: 3 shared librar(y/ies) could not be inspected for page alignment",
+                  unstripped("lib/arm64-v8a/libnear.so", near_lib),
+                  unstripped("lib/arm64-v8a/libfar.so", far_lib),
+                  unstripped("lib/x86_64/libnear.so", near_lib),
+              }));
+  }
+  // A deflated entry that ends before its recorded size, where its headers would lie.
+  const std::string deflated = zt::Deflate(near_lib);
+  EXPECT_EQ(scanLines({{.name = "lib/arm64-v8a/libshort.so",
+                        .data = near_lib,
+                        .raw = deflated.substr(0, deflated.size() / 2)}}),
+            std::vector<std::string>{
+                "info page_alignment: 1 shared librar(y/ies) could not be inspected for page alignment"});
+}
+
+// A library that is not an ELF object is read no further than its first bytes, however
+// large; one that is is read to its end, once for both checks, which checks its content.
+TEST(NativeLibsReadTest, ReadsNoMoreThanTheChecksNeed) {
+  std::mt19937 random(16);
+  std::string junk(size_t{8} << 20, '\0');
+  for (char& ch : junk) ch = static_cast<char>(random() % 16);
+  for (uint16_t method : {uint16_t{0}, uint16_t{8}}) {
+    sdktest::ContextFixture junk_libs({{.name = "lib/arm64-v8a/libjunk.so", .data = junk, .method = method},
+                                       {.name = "lib/armeabi-v7a/libjunk.so", .data = junk, .method = method}});
+    EXPECT_EQ(scanNativeLibs(*junk_libs.ctx).size(), 1u);  // one library could not be inspected
+    EXPECT_LE(junk_libs.ctx->bytesRead(), uint64_t{256} << 10) << method;
+
+    const std::string lib = et::Build({.progs = {et::Load(0x4000)}, .before_names = junk}).bytes;
+    sdktest::ContextFixture elf_lib({{.name = "lib/arm64-v8a/libelf.so", .data = lib, .method = method}});
+    EXPECT_EQ(scanNativeLibs(*elf_lib.ctx).size(), 0u);
+    EXPECT_GE(elf_lib.ctx->bytesRead(), lib.size()) << method;
+    EXPECT_LE(elf_lib.ctx->bytesRead(), lib.size() + (uint64_t{64} << 10)) << method;
   }
 }
 

@@ -238,10 +238,10 @@ TEST(Surroundings, ARepeatedSignalEndsARunBlockedOnItsInput) {
     }
     ADD_FAILURE() << "the program never started";
   });
-  RunResult r = testsupport::RunProcess({.Executable = "/usr/bin/timeout",
-                                         .Args = {"30", "/bin/sh", "-c", script, VANTOR_STANDALONE_BIN},
-                                         .Dir = dir.Path(),
-                                         .Env = {"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "VANTOR_AUDIT=off"}});
+  const std::vector<std::string> args = {"30", "/bin/sh", "-c", script, VANTOR_STANDALONE_BIN};
+  const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "VANTOR_AUDIT=off"};
+  RunResult r =
+      testsupport::RunProcess({.Executable = "/usr/bin/timeout", .Args = args, .Dir = dir.Path(), .Env = env});
   signaller.join();
   EXPECT_THAT(r.out, HasSubstr("code=1"));
   EXPECT_THAT(r.err, HasSubstr("interrupted again; stopping at once"));

@@ -348,9 +348,11 @@ class ShellScanner {
   void endSubstitution(Frame& sub);
   static void appendNames(std::vector<std::string>& to, std::vector<std::string> from);
   // Visits every assignment to the names in `todo` (already in `reached`) and to the
-  // variables their values use in turn, while `visit` says to go on.
-  void trace(const std::map<std::string_view, std::vector<size_t>>& by_name, std::vector<std::string> todo,
-             std::set<std::string>& reached, const std::function<bool(Assignment&)>& visit);
+  // variables their values use in turn, while `visit` says to go on; each name of `todo` is
+  // paired with a label, which the variables reached through it carry on to `visit`.
+  void trace(const std::map<std::string_view, std::vector<size_t>>& by_name,
+             std::vector<std::pair<std::string, std::string>> todo, std::set<std::string>& reached,
+             const std::function<bool(Assignment&, const std::string&)>& visit);
   // Visits every assignment to the names of `roots` and to the variables their values use in
   // turn, each with the label of the root that reached it first.
   void traceLabels(const std::map<std::string_view, std::vector<size_t>>& by_name,

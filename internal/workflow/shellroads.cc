@@ -168,35 +168,10 @@ void ShellScanner::assignHeredocInput(Frame& f) {
   assignments_.push_back({{f.heredoc.input}, f.body_first_slot, slots_.size(), std::move(f.body_uses), true, true});
 }
 
-void ShellScanner::trace(const std::map<std::string_view, std::vector<size_t>>& by_name, std::vector<std::string> todo,
-                         std::set<std::string>& reached, const std::function<bool(Assignment&)>& visit) {
+void ShellScanner::trace(const std::map<std::string_view, std::vector<size_t>>& by_name,
+                         std::vector<std::pair<std::string, std::string>> todo, std::set<std::string>& reached,
+                         const std::function<bool(Assignment&, const std::string&)>& visit) {
   std::vector<char> seen(assignments_.size(), 0);
-  while (!todo.empty()) {
-    const std::string name = std::move(todo.back());
-    todo.pop_back();
-    auto it = by_name.find(name);
-    if (it == by_name.end()) continue;
-    for (size_t i : it->second) {
-      if (seen[i] != 0) continue;
-      seen[i] = 1;
-      Assignment& a = assignments_[i];
-      if (!visit(a)) continue;
-      for (const std::string& use : a.uses) {
-        if (reached.insert(use).second) todo.push_back(use);
-      }
-    }
-  }
-}
-
-void ShellScanner::traceLabels(const std::map<std::string_view, std::vector<size_t>>& by_name,
-                               const std::vector<std::pair<std::string, std::string>>& roots,
-                               const std::function<void(Assignment&, const std::string&)>& visit) {
-  std::vector<char> seen(assignments_.size(), 0);
-  std::set<std::string> reached;
-  std::vector<std::pair<std::string, std::string>> todo;
-  for (const auto& root : roots) {
-    if (reached.insert(root.first).second) todo.push_back(root);
-  }
   while (!todo.empty()) {
     const auto [name, label] = std::move(todo.back());
     todo.pop_back();
@@ -206,12 +181,26 @@ void ShellScanner::traceLabels(const std::map<std::string_view, std::vector<size
       if (seen[i] != 0) continue;
       seen[i] = 1;
       Assignment& a = assignments_[i];
-      visit(a, label);
+      if (!visit(a, label)) continue;
       for (const std::string& use : a.uses) {
         if (reached.insert(use).second) todo.emplace_back(use, label);
       }
     }
   }
+}
+
+void ShellScanner::traceLabels(const std::map<std::string_view, std::vector<size_t>>& by_name,
+                               const std::vector<std::pair<std::string, std::string>>& roots,
+                               const std::function<void(Assignment&, const std::string&)>& visit) {
+  std::set<std::string> reached;
+  std::vector<std::pair<std::string, std::string>> todo;
+  for (const auto& root : roots) {
+    if (reached.insert(root.first).second) todo.push_back(root);
+  }
+  trace(by_name, std::move(todo), reached, [&](Assignment& a, const std::string& label) {
+    visit(a, label);
+    return true;
+  });
 }
 
 void ShellScanner::Resolve(const std::set<std::string>& also) {
@@ -228,7 +217,13 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   auto mark = [&](const Assignment& a, auto&& fn) {
     for (size_t s = a.first_slot; s < a.end_slot; ++s) fn(slots_[s].Place);
   };
-  auto roots = [](const std::set<std::string>& names) { return std::vector<std::string>(names.begin(), names.end()); };
+  // The names as roots of a trace that needs no labels.
+  auto roots = [](const std::set<std::string>& names) {
+    std::vector<std::pair<std::string, std::string>> out;
+    out.reserve(names.size());
+    for (const std::string& n : names) out.emplace_back(n, std::string());
+    return out;
+  };
 
   // Arithmetic: a value assigned whole must be a whole number; once split on its way, it may
   // hold no name.
@@ -240,7 +235,7 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   auto split = [](ShellPlace& p) {
     if (!p.Subscript) p.SplitArithmetic = true;
   };
-  trace(by_name, roots(arithmetic_names_), arithmetic_names_, [&](Assignment& a) {
+  trace(by_name, roots(arithmetic_names_), arithmetic_names_, [&](Assignment& a, const std::string&) {
     if (a.split) {
       mark(a, split);
       split_roots.insert(a.uses.begin(), a.uses.end());
@@ -251,7 +246,7 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   });
   for (const std::string& n : arithmetic_names_) split_roots.erase(n);
   split_names_ = split_roots;
-  trace(by_name, roots(split_roots), split_names_, [&](Assignment& a) {
+  trace(by_name, roots(split_roots), split_names_, [&](Assignment& a, const std::string&) {
     mark(a, split);
     return true;
   });
@@ -259,7 +254,7 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   // Names: a value that a variable's name is taken from, outside a subscript.
   naming_names_ = naming_uses_;
   // A subscript in a name is one bash evaluates.
-  trace(by_name, roots(naming_names_), naming_names_, [&](Assignment& a) {
+  trace(by_name, roots(naming_names_), naming_names_, [&](Assignment& a, const std::string&) {
     for (size_t s = a.first_slot; s < a.end_slot; ++s) {
       if (!slots_[s].Place.Subscript) {
         slots_[s].Place.NamesVariable = true;
@@ -278,7 +273,7 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   // Prompts: PS1 to PS4 and ${NAME@P} expand their values again, $( ) included.
   prompt_names_ = prompt_uses_;
   prompt_names_.insert({"PS1", "PS2", "PS3", "PS4"});
-  trace(by_name, roots(prompt_names_), prompt_names_, [&](Assignment& a) {
+  trace(by_name, roots(prompt_names_), prompt_names_, [&](Assignment& a, const std::string&) {
     mark(a, [](ShellPlace& p) {
       if (p.Reparsed.empty()) p.Reparsed = "prompt expansion";
     });

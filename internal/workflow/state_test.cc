@@ -26,12 +26,19 @@ mode_t permissions(const std::string& path) {
   return st.st_mode & 0777;
 }
 
-TEST(StateFile, SavedPrivatelyAndReadBack) {
-  testsupport::TempDir dir("vantor-wfstate");
-  const std::string path = dir.Join("state/.vantor/workflow-state.json");
+// A run of the workflow "w" at the definition "sha256:00" that has recorded `steps` so far.
+ExecutionResult runOf(std::vector<StepResult> steps = {}) {
   ExecutionResult r;
   r.Workflow = "w";
   r.DefinitionFingerprint = "sha256:00";
+  r.Steps = std::move(steps);
+  return r;
+}
+
+TEST(StateFile, SavedPrivatelyAndReadBack) {
+  testsupport::TempDir dir("vantor-wfstate");
+  const std::string path = dir.Join("state/.vantor/workflow-state.json");
+  ExecutionResult r = runOf();
   StepResult s;
   s.Path = "w.a";
   s.Name = "a";
@@ -126,9 +133,7 @@ TEST(StateSaver, EachSaveLeavesTheRunSoFar) {
   const std::string path = dir.Join(".vantor/workflow-state.json");
   const std::string journal = path + ".journal";
   StateSaver saver(path);
-  ExecutionResult r;
-  r.Workflow = "w";
-  r.DefinitionFingerprint = "sha256:00";
+  ExecutionResult r = runOf();
   r.Success = true;
   // What a reader finds while `running` runs, with success false and the guard of those records.
   auto expectOnDisk = [&](const StepResult* running) {
@@ -188,10 +193,7 @@ TEST(StateSaver, AJournalCompletesTheState) {
   testsupport::TempDir dir("vantor-wfsaver");
   const std::string path = dir.Join("workflow-state.json");
   StateSaver saver(path);
-  ExecutionResult r;
-  r.Workflow = "w";
-  r.DefinitionFingerprint = "sha256:00";
-  r.Steps = {record("a", "ok", 0)};
+  ExecutionResult r = runOf({record("a", "ok", 0)});
   ASSERT_THAT(saver.Save(r, nullptr, SIZE_MAX), IsSuccess());
   StepResult running = record("b", "error", -1);
   running.ProcessGroup = 77;
@@ -222,9 +224,7 @@ TEST(StateJournal, ADamagedLineFailsUnlessCutShortAtTheEnd) {
   const std::string path = dir.Join("workflow-state.json");
   const std::string journal = path + ".journal";
   StateSaver saver(path);
-  ExecutionResult r;
-  r.Workflow = "w";
-  r.DefinitionFingerprint = "sha256:00";
+  ExecutionResult r = runOf();
   std::string second_state;
   for (const char* name : {"a", "b", "c"}) {
     r.Steps.push_back(record(name, "ok", 0));
@@ -278,16 +278,11 @@ TEST(StateJournal, ADamagedLineFailsUnlessCutShortAtTheEnd) {
 TEST(StateJournal, ItBelongsToTheStateFileBesideIt) {
   testsupport::TempDir dir("vantor-wfsaver");
   const std::string path = dir.Join("workflow-state.json");
-  ExecutionResult earlier;
-  earlier.Workflow = "w";
-  earlier.DefinitionFingerprint = "sha256:00";
+  const ExecutionResult earlier = runOf();
   dir.Write("workflow-state.json", encoded(earlier));
   const std::string before = testsupport::ReadFileOrEmpty(path);
   StateSaver saver(path);
-  ExecutionResult r;
-  r.Workflow = "w";
-  r.DefinitionFingerprint = "sha256:00";
-  r.Steps = {record("a", "ok", 0)};
+  ExecutionResult r = runOf({record("a", "ok", 0)});
   ASSERT_THAT(saver.Save(r, nullptr, SIZE_MAX), IsSuccess());
   const std::string first = testsupport::ReadFileOrEmpty(path);
   r.Steps.push_back(record("b", "ok", 0));
@@ -319,10 +314,7 @@ TEST(StateJournal, ItBelongsToTheStateFileBesideIt) {
 TEST(StateJournal, AResumedRunKeepsWhatItResumed) {
   testsupport::TempDir dir("vantor-wfsaver");
   const std::string path = dir.Join("workflow-state.json");
-  ExecutionResult before;
-  before.Workflow = "w";
-  before.DefinitionFingerprint = "sha256:00";
-  before.Steps = {record("a", "ok", 0), record("b", "ok", 0), record("c", "error", 1)};
+  ExecutionResult before = runOf({record("a", "ok", 0), record("b", "ok", 0), record("c", "error", 1)});
   before.Steps[2].RetryEnabled = true;
   ASSERT_THAT(SaveState(ctx::Context(), path, &before), IsSuccess());
 
@@ -351,10 +343,7 @@ TEST(StateJournal, AResumedRunKeepsWhatItResumed) {
 TEST(StateJournal, JournalsFromBeforeStillLoad) {
   testsupport::TempDir dir("vantor-wfsaver");
   const std::string path = dir.Join("workflow-state.json");
-  ExecutionResult before;
-  before.Workflow = "w";
-  before.DefinitionFingerprint = "sha256:00";
-  before.Steps = {record("a", "ok", 0)};
+  const ExecutionResult before = runOf({record("a", "ok", 0)});
   ASSERT_THAT(SaveState(ctx::Context(), path, &before), IsSuccess());
   const std::string header = R"({"workflow":"w","definition_fingerprint":"sha256:00"})"
                              "\n";

@@ -53,6 +53,17 @@ class ReleaseTest : public leaf::PlayCommandTest {
     return out;
   }
 
+  // The commands run from here on send their uploads in chunks of `size` bytes.
+  void UploadInChunksOf(int64_t size) {
+    auto svc = std::make_shared<playclient::Service>();
+    svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL());
+    svc->API.ChunkSize = size;
+    runner.hook = [svc](runtime::Runtime& rt) {
+      rt.serviceFactories.Set<playclient::Service>(
+          [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<playclient::Service>> { return svc; });
+    };
+  }
+
   testsupport::FakePlay play{fake};
   testsupport::TempDir work{"vantor-release"};
   testsupport::ScopedCwd cwd{work.Path()};
@@ -302,13 +313,7 @@ TEST_F(ReleaseTest, OnlyAnUploadTheServerHoldsWholeIsCommitted) {
   for (size_t i = 0; i < bundle.size(); ++i) bundle[i] = static_cast<char>(i * 7 % 251);
   work.Write("big.aab", bundle);
   const std::string own = hashx::Sum256Hex(bundle), other = hashx::Sum256Hex("other");
-  auto svc = std::make_shared<playclient::Service>();
-  svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL());
-  svc->API.ChunkSize = 1000;
-  runner.hook = [svc](runtime::Runtime& rt) {
-    rt.serviceFactories.Set<playclient::Service>(
-        [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<playclient::Service>> { return svc; });
-  };
+  UploadInChunksOf(1000);
   const std::string upload = "failed to upload bundle: googleapi: upload session answered ";
   struct Case {
     const char* name;
@@ -365,13 +370,7 @@ TEST_F(ReleaseTest, OnlyAnUploadTheServerHoldsWholeIsCommitted) {
 TEST_F(ReleaseTest, AnUploadOfAFileThatChangedIsNotCommitted) {
   const std::string bundle(3000, '\7');
   const std::string path = work.Write("big.aab", bundle);
-  auto svc = std::make_shared<playclient::Service>();
-  svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL());
-  svc->API.ChunkSize = 1000;
-  runner.hook = [svc](runtime::Runtime& rt) {
-    rt.serviceFactories.Set<playclient::Service>(
-        [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<playclient::Service>> { return svc; });
-  };
+  UploadInChunksOf(1000);
   // The first chunk's arrival appends to the file; the last chunk is read after it.
   fake.Intercept([path](FakeGoogle::Request& r) -> std::optional<FakeGoogle::Answer> {
     if (r.Method == "PUT" && textx::HasPrefix(r.Header.Get("Content-Range"), "bytes 0-")) {

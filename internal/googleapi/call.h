@@ -157,6 +157,9 @@ struct Media {
   // (bytes stored, total bytes).
   std::function<void(int64_t, int64_t)> Progress{};
   int Fd = -1;  // >= 0: the already open file to send instead of opening Path
+  // Length is the whole file as the caller opened it: a file of another size when the upload
+  // starts has changed since, and the upload fails before anything is sent.
+  bool WholeFile = false;
 };
 
 // The decoded answer bytes one walk of pages may read over all its pages (256 MiB).

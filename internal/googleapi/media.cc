@@ -322,6 +322,10 @@ errs::Result<jsonx::Value> Client::Upload(const ctx::Context& c, const Call& cal
   auto source = mediaSource::Open(media, m->ResponseType);
   if (!source) return source.error();
   const int64_t length = media.Length >= 0 ? media.Length : source->SizeFrom(media.Offset);
+  if (media.WholeFile && media.Offset == 0 && length != source->SizeFrom(0)) {
+    return errs::Errorf("%s changed while it was uploaded: its size went from %d to %d bytes", media.Path, length,
+                        source->SizeFrom(0));
+  }
   source->SetLength(length);
   const int64_t chunk = ChunkSize > 0 ? ChunkSize : kDefaultChunkSize;
   if (length < chunk) return uploadMultipart(c, call, media, *source, length);

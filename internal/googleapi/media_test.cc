@@ -419,6 +419,24 @@ TEST_F(UploadTest, AFileThatChangesWhileItIsUploadedFailsTheUpload) {
   }
 }
 
+// A file opened whole that has another size when its upload starts changed after it was
+// opened: nothing is sent. A stretch of a file (not the whole) is sent as asked.
+TEST_F(UploadTest, AWholeFileThatChangedBeforeItsUploadSendsNothing) {
+  tempFile file(pattern(2500));
+  int fd = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  appendTo(file.path(), "0123456789");
+  const size_t before = fake.Uploads().size();
+  const Call call = Call("androidpublisher.edits.bundles.upload").Path("packageName", "p").Path("editId", "1");
+  auto got = api.Upload(c, call, Media{.Path = file.path(), .Length = 2500, .Fd = fd, .WholeFile = true});
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().Message(),
+            file.path() + " changed while it was uploaded: its size went from 2500 to 2510 bytes");
+  EXPECT_EQ(fake.Uploads().size(), before);
+  EXPECT_TRUE(api.Upload(c, call, Media{.Path = file.path(), .Length = 2500, .Fd = fd}).ok());
+  ::close(fd);
+}
+
 // An answer whose digest member is not text cannot name the media's digest; a null one names
 // none.
 TEST_F(UploadTest, ADigestThatIsNotTextFailsTheCheck) {

@@ -238,7 +238,7 @@ command::CommandPtr uploadCommand(uploadKind kind) {
       auto answer = svc.API.Upload(
           cc, call,
           googleapi::Media{
-              .Path = upload->Path(), .Length = upload->Size(), .ContentType = *media_type, .Fd = upload->Fd()});
+              .Path = upload->Path(), .Length = upload->Size(), .ContentType = *media_type, .Fd = upload->Fd(), .WholeFile = true});
       if (!answer.ok()) return googleapi::WrapGoogleAPIError(def.op, answer.error());
       return leaf::PrintResource(cc, *answer, f.output);
     });

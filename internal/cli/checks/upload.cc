@@ -125,7 +125,7 @@ errs::Error runUpload(const ctx::Context& c, const uploadFlags& f) {
                                       googleapi::Media{.Path = opened.Path(),
                                                        .Length = opened.Size(),
                                                        .ContentType = mediaTypeForPath(*f.binary),
-                                                       .Fd = opened.Fd()});
+                                                       .Fd = opened.Fd(), .WholeFile = true});
   if (!operation.ok()) return googleapi::WrapGoogleAPIError("upload app binary to Checks", operation.error());
   return finish(c, **svc, f, *operation);
 }

@@ -69,7 +69,7 @@ command::CommandPtr CreateCommand() {
                                         googleapi::Media{.Path = file->Path(),
                                                          .Length = file->Size(),
                                                          .ContentType = "application/octet-stream",
-                                                         .Fd = file->Fd()});
+                                                         .Fd = file->Fd(), .WholeFile = true});
       if (!created.ok()) return googleapi::WrapGoogleAPIError("failed to create custom app", created.error());
       return leaf::PrintResource(cc, *created, out);
     });

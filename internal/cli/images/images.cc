@@ -95,7 +95,7 @@ command::CommandPtr UploadCommand() {
       auto answer = play->API().Upload(
           bc, imagesCall("androidpublisher.edits.images.upload", *play, f),
           googleapi::Media{
-              .Path = image.Path(), .Length = image.Size(), .ContentType = mimeTypeForImage(*file), .Fd = image.Fd()});
+              .Path = image.Path(), .Length = image.Size(), .ContentType = mimeTypeForImage(*file), .Fd = image.Fd(), .WholeFile = true});
       if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to upload image", answer.error());
       return leaf::PrintResource(bc, *answer, f.l.Output);
     });

@@ -275,7 +275,7 @@ errs::Result<jsonx::Value> mediaBackendAdapter::UploadImage(const ctx::Context& 
           .Path("language", locale)
           .Path("imageType", image_type),
       googleapi::Media{
-          .Path = file.Path(), .Length = file.Size(), .ContentType = mimeTypeForImage(path), .Fd = file.Fd()});
+          .Path = file.Path(), .Length = file.Size(), .ContentType = mimeTypeForImage(path), .Fd = file.Fd(), .WholeFile = true});
   if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to upload image", answer.error());
   return answer->Get("image");
 }

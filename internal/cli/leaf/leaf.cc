@@ -153,7 +153,7 @@ errs::Error UploadAndPrint(const ctx::Context& c, const Leaf& l, const std::stri
       auto answer = play->API().Upload(
           bc, call(*play),
           googleapi::Media{
-              .Path = f->Path(), .Length = f->Size(), .ContentType = "application/octet-stream", .Fd = f->Fd()});
+              .Path = f->Path(), .Length = f->Size(), .ContentType = "application/octet-stream", .Fd = f->Fd(), .WholeFile = true});
       if (!answer.ok()) return googleapi::WrapGoogleAPIError(std::string(wrap_as), answer.error());
       if (!artifact_noun.empty()) {
         if (auto code = UploadedVersionCode(bc, *answer, artifact_noun); !code.ok()) return code.error();

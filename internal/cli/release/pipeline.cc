@@ -180,7 +180,7 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
                                        googleapi::Media{.Path = art.path,
                                                         .Length = (*file)->Size(),
                                                         .ContentType = "application/octet-stream",
-                                                        .Fd = (*file)->Fd()});
+                                                        .Fd = (*file)->Fd(), .WholeFile = true});
       if (!answer.ok())
         return googleapi::WrapGoogleAPIError(textx::Sprintf("failed to upload %s", art.noun()), answer.error());
       auto code = leaf::UploadedVersionCode(bc, *answer, art.noun());

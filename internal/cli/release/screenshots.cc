@@ -116,7 +116,7 @@ errs::Error uploadScreenshots(const ctx::Context& c, const leaf::Play& play, con
                                       googleapi::Media{.Path = u->path,
                                                        .Length = u->file->Size(),
                                                        .ContentType = releaseImageContentType(u->path),
-                                                       .Fd = u->file->Fd()});
+                                                       .Fd = u->file->Fd(), .WholeFile = true});
       return answer.ok() ? errs::Error() : answer.error();
     });
     errs::Error closed = u->file->Close();

@@ -212,7 +212,7 @@ errs::Result<std::string> applyImageEffect(const ctx::Context& c, const playclie
                                  googleapi::Media{.Path = pathx::Join(root->Path(), effect.RelativePath),
                                                   .Length = size,
                                                   .ContentType = mimeTypeForImage(effect.RelativePath),
-                                                  .Fd = file->Fd()});
+                                                  .Fd = file->Fd(), .WholeFile = true});
   if (!uploaded.ok()) return googleapi::WrapGoogleAPIError("upload store image", uploaded.error());
   return std::string(kEffectApplied);
 }

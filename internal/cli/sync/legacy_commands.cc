@@ -204,7 +204,7 @@ errs::Error uploadImage(const ctx::Context& c, const leaf::Play& play, const std
                                   googleapi::Media{.Path = display_path,
                                                    .Length = file->Size(),
                                                    .ContentType = mimeTypeForImage(relative_path),
-                                                   .Fd = file->Fd()});
+                                                   .Fd = file->Fd(), .WholeFile = true});
   (void)file->Close();
   if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to upload image", answer.error());
   return {};

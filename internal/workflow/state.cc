@@ -81,6 +81,7 @@ void readStep(jsonx::ObjectReader& r, StepResult& s) {
   r.Read("exit_code", &s.ExitCode);
   r.Read("skipped", &s.Skipped)
       .Read("resumed", &s.Resumed)
+      .Read("not_started", &s.NotStarted)
       .Read("retry_enabled", &s.RetryEnabled)
       .Read("timeout_enabled", &s.TimeoutEnabled);
   jsonx::ReadRecordList(r, "attempts", "workflow.AttemptResult", &s.Attempts, readAttempt);

@@ -94,6 +94,23 @@ StepResult failed(const std::string& path, bool retry, const std::string& reason
   return s;
 }
 
+// A record of a step whose command never ran reads back as such, so it blocks no resume.
+TEST(StateFile, AStepThatNeverStartedReadsBackAsSuch) {
+  testsupport::TempDir dir("vantor-wfstate");
+  const std::string path = dir.Join(".vantor/workflow-state.json");
+  ExecutionResult r = runOf();
+  StepResult s = failed("w.deploy", false, "interrupted");
+  s.NotStarted = true;
+  r.Steps = {s};
+  ASSERT_THAT(SaveState(ctx::Context(), path, &r), IsSuccess());
+  auto loaded = LoadState(ctx::Context(), path);
+  ASSERT_THAT(loaded, IsSuccess());
+  ASSERT_TRUE(loaded->has_value());
+  ASSERT_EQ((*loaded)->Steps.size(), 1u);
+  EXPECT_TRUE((*loaded)->Steps[0].NotStarted);
+  EXPECT_EQ(resumeBlockedReason((*loaded)->Steps), "");
+}
+
 TEST(ResumeGuard, EveryFailedRecordNewestFirst) {
   StepResult ok;
   ok.Status = "ok";

@@ -124,6 +124,7 @@ class migration {
 
     for (const rootfs::DirEntry& e : listing(locale, "changelogs")) {
       const std::string rel = sync::joinRelative({"changelogs", e.name});
+      if (leadsNowhere(locale, e, rel)) continue;
       if (e.IsDir()) {
         skip(locale, rel, "a folder is not copied");
         continue;

@@ -138,6 +138,7 @@ TEST_F(FastlaneTest, JPEGGraphicsAreCopiedAndEveryEntryLeftOutIsNamed) {
   work.Write("real/fr/images/featureGraphic.png", "other");
   work.Write("real/fr/images/promoGraphic.JPG", "promo");
   ASSERT_EQ(::symlink("missing.txt", work.Join("real/fr/video.txt").c_str()), 0);
+  ASSERT_EQ(::symlink("missing.txt", work.Join("real/de/changelogs/1300.txt").c_str()), 0);
   ASSERT_EQ(::symlink("de", work.Join("real/pt_BR").c_str()), 0);
   work.Write("real/zh_Hant_HK/listing.json", "{}");
 
@@ -153,6 +154,7 @@ TEST_F(FastlaneTest, JPEGGraphicsAreCopiedAndEveryEntryLeftOutIsNamed) {
   EXPECT_EQ(r.err,
             "Warning: skipped README.md: not a locale directory\n"
             "Warning: skipped pt_BR: a link is not followed as a locale\n"
+            "Warning: [de] skipped changelogs/1300.txt: a link that leads nowhere\n"
             "Warning: [de] skipped changelogs/notes.md: not a .txt file\n"
             "Warning: [de] skipped images/icon.jpg: not an image the layout knows\n"
             "Warning: [de] skipped images/phoneScreenshots/.gitkeep: not a PNG, JPEG or WebP image\n"

@@ -153,11 +153,15 @@ errs::Result<std::vector<localeListing>> readDiffListings(const rootfs::Root& ro
   if (format == listingFormat::kJSON) {
     return readListings(root, [&](const std::string& locale) { return readListingJSON(root, locale); });
   }
-  return readListings(root, [&](const std::string& locale) -> maybeListing {
+  auto locales = listLocaleDirs(root);
+  if (!locales.ok()) return locales.error();
+  std::vector<localeListing> out;
+  for (const std::string& locale : *locales) {
     auto read = readTextFiles(root, locale, false);
     if (!read.ok()) return read.error();
-    return std::optional<jsonx::Value>(read->Texts.apiListing());
-  });
+    out.push_back({locale, read->Texts.apiListing(), read->Present});
+  }
+  return out;
 }
 
 std::string truncate(std::string_view text, size_t limit) {

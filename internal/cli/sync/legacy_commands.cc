@@ -391,7 +391,16 @@ command::CommandPtr DiffListingsCommand() {
                            if (tree.ok()) {
                              auto read = readDiffListings(tree->root, run.Format);
                              if (!read.ok()) return read.error();
-                             for (localeListing& l : *read) local[l.Locale] = std::move(l.Listing);
+                             // A text without a file is left as the store holds it, as import-listings
+                             // sends it: no difference.
+                             for (localeListing& l : *read) {
+                               auto r = remote.find(l.Locale);
+                               local[l.Locale] = l.Present && r != remote.end()
+                                                     ? desiredListing(listingPayloadFromAPI(l.Listing), *l.Present,
+                                                                      listingPayloadFromAPI(r->second))
+                                                           .apiListing()
+                                                     : std::move(l.Listing);
+                             }
                            }
                            if (auto err = runctx::Stdout(c)->Write(diffListings(remote, local))) return err;
                            if (run.TemporaryEdit) shared::Progressf(c, std::string("\n") + kTemporaryEditNote);

@@ -318,5 +318,20 @@ TEST_F(SyncLegacyCommandsTest, DiffListingsPrintsTheThreeGroups) {
   EXPECT_EQ(r.out, "");
 }
 
+// A text without a file is no difference (import-listings leaves it as the store holds it);
+// an empty file is.
+TEST_F(SyncLegacyCommandsTest, DiffListingsShowsWhatImportListingsWouldChange) {
+  Seed(R"("listings":[{"language":"de","title":"Titel","shortDescription":"k","video":"https://v"}])");
+  work.Write("md/de/short_description.txt", "k");
+  RunResult r = Run({"sync", "diff-listings", "--package", "p", "--dir", "md", "--edit", "E1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "No differences found\n");
+
+  work.Write("md/de/title.txt", "");
+  r = Run({"sync", "diff-listings", "--package", "p", "--dir", "md", "--edit", "E1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "~ de: title: \"Titel\" -> \"\"\n");
+}
+
 }  // namespace
 }  // namespace vantor::cli::sync

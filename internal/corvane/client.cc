@@ -7,6 +7,7 @@
 #include "internal/corvane/transport.h"
 #include "internal/jsonx/decode.h"
 #include "internal/output/output.h"
+#include "internal/redact/redact.h"
 #include "internal/textx/format.h"
 
 namespace vantor::corvane {
@@ -116,10 +117,18 @@ errs::Error Client::get(const ctx::Context& c, std::string_view path, const urlx
   req->Header.Set("Accept", "application/json");
 
   auto resp = HTTP.Do(c, std::move(req).value());
-  if (!resp.ok()) return localErrorf("corvane_unreachable", "could not reach Corvane: %v", resp.error());
+  // A relay failure is printed without the printer's URL redaction: the URLs of the cause (a
+  // refused redirect's target among them) are redacted here.
+  if (!resp.ok()) {
+    return localErrorf("corvane_unreachable", "could not reach Corvane: %s",
+                       redact::RedactErrorText(resp.error().Message()));
+  }
   auto body = httpx::ReadAtMost(*resp->Body, kMaxAnswerBody);
   (void)resp->Body->Close();  // read as far as it will be: a failed close loses nothing
-  if (!body.ok()) return localErrorf("corvane_unreachable", "could not read Corvane's answer: %v", body.error());
+  if (!body.ok()) {
+    return localErrorf("corvane_unreachable", "could not read Corvane's answer: %s",
+                       redact::RedactErrorText(body.error().Message()));
+  }
   if (resp->StatusCode < 200 || resp->StatusCode > 299) {
     return errs::Make<RelayError>(parseRelayError(resp->StatusCode, resp->Header.Get(kRelayErrorHeader), *body));
   }

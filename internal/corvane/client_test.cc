@@ -111,6 +111,21 @@ TEST(RelayClient, HostileAnswers) {
     ASSERT_EQ(transport->seen.size(), 1u) << target;
     EXPECT_EQ(transport->seen[0].URL.String(), "https://backend.example/api/teams/self/google-play/service-accounts");
   }
+  // Its target is written as URLs in error texts are, although a relay failure's text skips
+  // the printer's URL redaction.
+  {
+    auto transport = std::make_shared<testsupport::RecordingTransport>([&](const httpx::Request&) {
+      return testsupport::Answer(302, "https://elsewhere.example/landing?access_token=opaque-value-123&page=2");
+    });
+    auto got = Client(settings, httpx::Client(transport)).ServiceAccounts(ctx::Context::Background());
+    ASSERT_FALSE(got.ok());
+    const RelayError* relay = AsRelayError(got.error());
+    ASSERT_NE(relay, nullptr);
+    EXPECT_EQ(relay->Code, "corvane_unreachable");
+    EXPECT_EQ(relay->Reason.find("opaque-value-123"), std::string::npos) << relay->Reason;
+    EXPECT_NE(relay->Reason.find("redirect to \"https://elsewhere.example/landing?access_token="), std::string::npos)
+        << relay->Reason;
+  }
 
   // An answer of gigabytes compressed into megabytes is read only up to the 4 MiB limit; a
   // backend that never answers ends with a time-out.

@@ -450,6 +450,9 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   rec.TimeoutEnabled = step.Timeout.has_value();
   learnSecrets(vars, *command);
   runAttempts(rec, vars, action, *command, *policy, saved);
+  // The tool's credentials as they are now: a token file rewritten while the step ran holds
+  // a token the step may have printed.
+  addSecrets(RunSecretsFrom(c_));
 
   if (rec.Status == "ok" && !step.Outputs.empty()) {
     auto values = extractStepOutputs(rec.Stdout, step.Outputs);

@@ -397,7 +397,9 @@ command::CommandPtr runCommand() {
     ctx::Notification signals = ctx::NotifySignals(cx, {SIGINT, SIGTERM, SIGHUP});
     iox::ScopeExit release(signals.release);
     // Steps receive the tool's environment, its own credentials included; no record shows them.
-    const ctx::Context run_ctx = engine::WithRunSecrets(signals.ctx, ToolCredentialValues());
+    // They are read again after each step, so that a token file rewritten during the run
+    // (a rotated Team token) is masked too.
+    const ctx::Context run_ctx = engine::WithRunSecretSource(signals.ctx, ToolCredentialValues);
     engine::Execution run =
         engine::ExecuteDefinition(run_ctx, *def, selected->Name, *values, dry, *resume, runctx::Stderr(cx), "");
     const int sig = signals.received->load();

@@ -207,6 +207,26 @@ TEST_F(WorkflowCommandTest, TheToolsOwnCredentialsAreMaskedInEveryRecord) {
                           "ya29.access-token-abc", "1//refresh-token-def", "client-secret-ghi"));
 }
 
+// The Team token file is read again on every call, so a token rotated while the run goes on
+// is one the tool holds: a step that prints the file after it changed shows neither token.
+TEST_F(WorkflowCommandTest, ATeamTokenRotatedDuringTheRunIsMaskedToo) {
+  tmp_.Write("team-token", "team-token-before-1111\n");
+  runner_.mode = testsupport::kRelay;
+  runner_.SetEnv("CORVANE_TEAM_TOKEN_FILE", tmp_.Join("team-token"));
+  tmp_.Write("flow.json", R"({"steps": [
+      {"name": "rotate", "run": "cat \"$CORVANE_TEAM_TOKEN_FILE\"; printf 'team-token-after-%d\\n' 2222 > \"$CORVANE_TEAM_TOKEN_FILE\""},
+      {"name": "print", "run": "cat \"$CORVANE_TEAM_TOKEN_FILE\"; printf 'team-token-after-%d-late\\n' 2222 > \"$CORVANE_TEAM_TOKEN_FILE\"; cat \"$CORVANE_TEAM_TOKEN_FILE\""}]})");
+  RunResult r = Run({"workflow", "run", "flow.json"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const jsonx::Value steps = field(r, "steps");
+  EXPECT_EQ(steps[0].Get("stdout"), jsonx::Value("***\n"));
+  EXPECT_EQ(steps[1].Get("stdout"), jsonx::Value("***\n***\n"));
+  for (const std::string& record : {r.out, tmp_.Read(".vantor/workflow-state.json")}) {
+    EXPECT_THAT(record, Not(HasSubstr("team-token-before-1111")));
+    EXPECT_THAT(record, Not(HasSubstr("team-token-after-2222")));
+  }
+}
+
 TEST_F(WorkflowCommandTest, Validate) {
   tmp_.Write(".vantor/workflows/good.json", R"({"steps": ["true"]})");
   tmp_.Write(".vantor/workflows/bad.json",

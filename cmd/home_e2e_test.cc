@@ -66,5 +66,33 @@ TEST(NoHome, TheAuditLogNeverCreatesAHome) {
   EXPECT_TRUE(exists(home + "/.vantor/audit.log"));
 }
 
+// What the program keeps for itself (the invitation's marker after a release, with gh on
+// PATH as on CI runners) never creates a missing home, nor goes under a relative one.
+TEST(NoHome, NoFileOfItsOwnCreatesAHome) {
+  TempDir dir("no-home-e2e");
+  FakePlayProgram fake{VANTOR_FAKE_PLAY_BIN, dir, {"--seed", dir.Write("seed.json", R"({"apps":{"p":{}}})")}};
+  ASSERT_GT(fake.port(), 0);
+  dir.Write("bin/gh", "#!/bin/sh\nexit 0\n", 0755);
+  dir.Write("app.aab", "PK");
+  const std::string home = dir.Join("missing");
+  auto release = [&](const std::string& home_value) {
+    return fake.RunStandalone(VANTOR_STANDALONE_BIN,
+                              {"release", "--package", "p", "--track", "internal", "--bundle", "app.aab"},
+                              {"HOME=" + home_value, "PATH=" + dir.Join("bin") + ":/usr/bin:/bin",
+                               "VANTOR_NO_STAR_PROMPT"});
+  };
+  for (const std::string& h : {home, std::string("rel")}) {
+    RunResult r = release(h);
+    EXPECT_EQ(r.code, 0) << h << ": " << r.err;
+  }
+  EXPECT_FALSE(exists(home));
+  EXPECT_FALSE(exists(dir.Join("rel")));
+
+  dir.Mkdir("missing");
+  RunResult present = release(home);
+  EXPECT_EQ(present.code, 0) << present.err;
+  EXPECT_TRUE(exists(home + "/.vantor/star-prompted"));
+}
+
 }  // namespace
 }  // namespace vantor::cmd

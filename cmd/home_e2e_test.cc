@@ -41,6 +41,23 @@ TEST(NoHome, CommandsRunWithTheirSettingsFromTheEnvironment) {
   EXPECT_EQ(fake.TakeLog().size(), 4u);
 }
 
+// A home that is a file (HOME=/dev/null, as some service users have) holds no configuration:
+// both programs run with their settings from the environment.
+TEST(NoHome, AHomeThatIsAFileHoldsNoConfiguration) {
+  TempDir dir("no-home-e2e");
+  FakePlayProgram fake{
+      VANTOR_FAKE_PLAY_BIN, dir, {"--seed", dir.Write("seed.json", R"({"apps":{"p":{}}})"), "--team-token", "tt"}};
+  ASSERT_GT(fake.port(), 0);
+  const std::vector<std::string> create = {"edits", "create", "--package", "p"};
+  RunResult standalone = fake.RunStandalone(VANTOR_STANDALONE_BIN, create, {"HOME=/dev/null", "VANTOR_CONFIG_PATH"});
+  EXPECT_EQ(standalone.code, 0) << standalone.err;
+  EXPECT_EQ(standalone.err, "");
+  RunResult relayed = fake.RunRelayed(VANTOR_BIN, create, "tt", {"HOME=/dev/null"});
+  EXPECT_EQ(relayed.code, 0) << relayed.err;
+  EXPECT_EQ(relayed.err, "");
+  EXPECT_EQ(fake.TakeLog().size(), 2u);
+}
+
 // The audit log goes into <home>/.vantor only when the home exists: a missing home is never
 // created, a relative one never used.
 TEST(NoHome, TheAuditLogNeverCreatesAHome) {

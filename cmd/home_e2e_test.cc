@@ -41,6 +41,23 @@ TEST(NoHome, CommandsRunWithTheirSettingsFromTheEnvironment) {
   EXPECT_EQ(fake.TakeLog().size(), 4u);
 }
 
+// A home that is a file (HOME=/dev/null, as some service users have) holds no configuration:
+// both programs run with their settings from the environment.
+TEST(NoHome, AHomeThatIsAFileHoldsNoConfiguration) {
+  TempDir dir("no-home-e2e");
+  FakePlayProgram fake{
+      VANTOR_FAKE_PLAY_BIN, dir, {"--seed", dir.Write("seed.json", R"({"apps":{"p":{}}})"), "--team-token", "tt"}};
+  ASSERT_GT(fake.port(), 0);
+  const std::vector<std::string> create = {"edits", "create", "--package", "p"};
+  RunResult standalone = fake.RunStandalone(VANTOR_STANDALONE_BIN, create, {"HOME=/dev/null", "VANTOR_CONFIG_PATH"});
+  EXPECT_EQ(standalone.code, 0) << standalone.err;
+  EXPECT_EQ(standalone.err, "");
+  RunResult relayed = fake.RunRelayed(VANTOR_BIN, create, "tt", {"HOME=/dev/null"});
+  EXPECT_EQ(relayed.code, 0) << relayed.err;
+  EXPECT_EQ(relayed.err, "");
+  EXPECT_EQ(fake.TakeLog().size(), 2u);
+}
+
 // The audit log goes into <home>/.vantor only when the home exists: a missing home is never
 // created, a relative one never used.
 TEST(NoHome, TheAuditLogNeverCreatesAHome) {
@@ -64,6 +81,34 @@ TEST(NoHome, TheAuditLogNeverCreatesAHome) {
   RunResult present = version(home);
   EXPECT_EQ(present.code, 0) << present.err;
   EXPECT_TRUE(exists(home + "/.vantor/audit.log"));
+}
+
+// What the program keeps for itself (the invitation's marker after a release, with gh on
+// PATH as on CI runners) never creates a missing home, nor goes under a relative one.
+TEST(NoHome, NoFileOfItsOwnCreatesAHome) {
+  TempDir dir("no-home-e2e");
+  FakePlayProgram fake{VANTOR_FAKE_PLAY_BIN, dir, {"--seed", dir.Write("seed.json", R"({"apps":{"p":{}}})")}};
+  ASSERT_GT(fake.port(), 0);
+  dir.Write("bin/gh", "#!/bin/sh\nexit 0\n", 0755);
+  dir.Write("app.aab", "PK");
+  const std::string home = dir.Join("missing");
+  auto release = [&](const std::string& home_value) {
+    return fake.RunStandalone(VANTOR_STANDALONE_BIN,
+                              {"release", "--package", "p", "--track", "internal", "--bundle", "app.aab"},
+                              {"HOME=" + home_value, "PATH=" + dir.Join("bin") + ":/usr/bin:/bin",
+                               "VANTOR_NO_STAR_PROMPT"});
+  };
+  for (const std::string& h : {home, std::string("rel")}) {
+    RunResult r = release(h);
+    EXPECT_EQ(r.code, 0) << h << ": " << r.err;
+  }
+  EXPECT_FALSE(exists(home));
+  EXPECT_FALSE(exists(dir.Join("rel")));
+
+  dir.Mkdir("missing");
+  RunResult present = release(home);
+  EXPECT_EQ(present.code, 0) << present.err;
+  EXPECT_TRUE(exists(home + "/.vantor/star-prompted"));
 }
 
 }  // namespace

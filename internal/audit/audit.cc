@@ -121,11 +121,9 @@ errs::Error writeTo(const std::string& path_in, Entry entry) {
   // The log never creates the home directory itself: a home that does not exist (a service
   // user's) skips the write as an unwritable one does.
   if (!home.empty()) {
-    struct stat st {};
-    if (::stat(home.c_str(), &st) != 0) {
-      return errs::Errorf("resolving home: %w", errs::NewPathError("stat", home, errno));
+    if (auto existing = pathx::ExistingUserHomeDir(); !existing.ok()) {
+      return errs::Errorf("resolving home: %w", existing.error());
     }
-    if (!S_ISDIR(st.st_mode)) return errs::Errorf("resolving home: %s is not a directory", home);
   }
   auto root = rootfs::OpenOrCreate(pathx::Dir(path), 0700);
   if (!root.ok()) return root.error();

@@ -46,6 +46,14 @@ bool exists(const std::string& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+// Whether a failure to read a file means there is none: it, or a directory on its way, is
+// missing, or a component of its path is a file (a service user's HOME=/dev/null).
+bool noSuchFile(const errs::Error& err) {
+  if (errs::Is(err, errs::ErrNotExist)) return true;
+  const auto* errno_err = errs::As<errs::ErrnoError>(err);
+  return errno_err != nullptr && errno_err->code() == ENOTDIR;
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 errs::Result<std::string> userHomeDir() { return pathx::UserHomeDir(); }
@@ -365,7 +373,7 @@ errs::Result<Config> LoadAt(const std::string& path) {
   // must neither exhaust memory nor wait.
   auto data = rootfs::ReadFileFollowingLinks(path, kMaxConfigFileBytes);
   if (!data.ok()) {
-    if (errs::Is(data.error(), errs::ErrNotExist)) return ErrNotFound;
+    if (noSuchFile(data.error())) return ErrNotFound;
     return data.error();
   }
   return decodeConfig(*data);

@@ -148,6 +148,20 @@ TEST_F(ConfigFileTest, HomeFromThePasswordDatabaseOrNone) {
   EXPECT_EQ(Load().value().PackageName, "local");
 }
 
+// A home that is a file (HOME=/dev/null, as some service users have) holds no global file:
+// as one that does not exist.
+TEST_F(ConfigFileTest, HomeThatIsAFileHoldsNoConfiguration) {
+  Chdir(root_ + "/work");
+  for (const std::string& home : {std::string("/dev/null"), root_ + "/work/file"}) {
+    SCOPED_TRACE(home);
+    Write(root_ + "/work/file", "");
+    env_.Set("HOME", home);
+    auto cfg = Load();
+    ASSERT_FALSE(cfg.ok());
+    EXPECT_TRUE(errs::Is(cfg.error(), ErrNotFound)) << cfg.error().Message();
+  }
+}
+
 // ---- legacy YAML ----
 
 TEST_F(ConfigFileTest, LegacyYamlMetOnTheWalkIsRefused) {

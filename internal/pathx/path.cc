@@ -140,6 +140,16 @@ errs::Result<std::string> UserHomeDir() {
   return ErrNoHomeDir;
 }
 
+errs::Result<std::string> ExistingUserHomeDir() {
+  auto home = UserHomeDir();
+  if (!home.ok()) return home.error();
+  if (!IsAbs(*home)) return errs::Errorf("home directory %q is not an absolute path", *home);
+  struct stat st {};
+  if (::stat(home->c_str(), &st) != 0) return errs::NewPathError("stat", *home, errno);
+  if (!S_ISDIR(st.st_mode)) return errs::Errorf("home directory %s is not a directory", *home);
+  return home;
+}
+
 std::function<void()> replacePasswordHomeForTesting(std::function<std::string()> lookup) {
   std::function<std::string()> saved = std::exchange(passwordHomeLookup(), std::move(lookup));
   return [saved = std::move(saved)]() mutable { passwordHomeLookup() = std::move(saved); };

@@ -35,6 +35,11 @@ errs::Result<std::string> UserHomeDir();
 // "$HOME is not defined": no home directory from the environment or the password database.
 // Callers tell it apart with errs::Is.
 extern const errs::Error ErrNoHomeDir;
+// The home directory for the files the program keeps for itself (a cache, a marker): only an
+// absolute path that names an existing directory. Such a file never creates a home that does
+// not exist (HOME=/nonexistent of a service), and a relative home would give every working
+// directory one of its own.
+errs::Result<std::string> ExistingUserHomeDir();
 // Replaces the password-database lookup of UserHomeDir ("" for a user without an entry or
 // home); returns what puts the real lookup back. For tests of a machine without a home.
 std::function<void()> replacePasswordHomeForTesting(std::function<std::string()> lookup);

@@ -139,8 +139,10 @@ errs::Result<Release> DecodeRelease(std::string_view json) {
 
 std::string getBinaryName() { return CurrentSettings().AssetName; }
 
+// Only under a home that exists: the cache never creates one (a service's HOME=/nonexistent),
+// nor goes under a relative one.
 errs::Result<std::string> cachePath() {
-  auto home = pathx::UserHomeDir();
+  auto home = pathx::ExistingUserHomeDir();
   if (!home.ok()) return home.error();
   if (home->empty()) return errs::New("$HOME is not defined");
   return pathx::Join({*home, ".cache", "vantor", "update-release.json"});

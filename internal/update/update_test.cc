@@ -141,6 +141,26 @@ TEST_F(UpdateCheckTest, InfoFromTheFeed) {
   EXPECT_FALSE((*same)->IsNewer);
 }
 
+// The cache goes only under a home that exists: a missing home is never created, a relative
+// one never used; the check still answers, from the feed each time.
+TEST_F(UpdateCheckTest, TheCacheNeverCreatesAHome) {
+  testsupport::ScopedEnv env;
+  testsupport::ScopedCwd cwd(sb.root);
+  const std::string missing = sb.root + "/missing";
+  int hits = 0;
+  for (const std::string& home : {missing, std::string("rel")}) {
+    env.Set("HOME", home);
+    auto r = Check();
+    ASSERT_TRUE(r.ok()) << home << ": " << r.error().Message();
+    ASSERT_TRUE(r->has_value()) << home;
+    EXPECT_EQ((*r)->LatestVersion, "1.0.3") << home;
+    EXPECT_EQ(fake.Hits("feed"), ++hits) << home;
+  }
+  struct stat st {};
+  EXPECT_NE(::stat(missing.c_str(), &st), 0);
+  EXPECT_NE(::stat("rel", &st), 0);
+}
+
 TEST_F(UpdateCheckTest, SuccessIsTrustedForADay) {
   ASSERT_TRUE(Check().ok());
   EXPECT_EQ(fake.Hits("feed"), 1);

@@ -118,5 +118,17 @@ TEST_F(StarPrompt, MarkerThroughContextFilesystem) {
   EXPECT_FALSE(fs::exists(marker()));
 }
 
+// A home that does not exist is never created for the marker, and a relative one never used.
+TEST_F(StarPrompt, NeverCreatesAHome) {
+  testsupport::ScopedCwd cwd(root_.string());
+  const fs::path missing = root_ / "missing";
+  for (const std::string& home : {missing.string(), std::string("rel")}) {
+    env_.Set("HOME", home);
+    EXPECT_EQ(run(c_), "") << home;
+  }
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_FALSE(fs::exists("rel"));
+}
+
 }  // namespace
 }  // namespace vantor::cli::shared

@@ -7,6 +7,7 @@
 #include "internal/config/config.h"
 #include "internal/errkind/errors.h"
 #include "internal/localexec/localexec.h"
+#include "internal/pathx/path.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/textx/tabwriter.h"
@@ -128,6 +129,8 @@ void SuggestGitHubStar(const ctx::Context& c) {
   if (runctx::IsDryRun(c)) return;
   if (const char* off = std::getenv("VANTOR_NO_STAR_PROMPT"); off && *off) return;
   if (!localexec::LookPath("gh").ok()) return;
+  // The marker never creates a home that does not exist, nor goes under a relative one.
+  if (!pathx::ExistingUserHomeDir().ok()) return;
   std::optional<std::string> dir = globalConfigDir();
   if (!dir) return;
   // The exclusive create is what makes the invitation once per user: an existing marker, or

@@ -204,9 +204,9 @@ TEST(Surroundings, TerminationAndHangUpEndARunAsAnInterruptDoes) {
   }
 }
 
-// A run blocked where it never looks at its context (a read of an input that stays open) is
-// still ended by a repeated termination, as a repeated interrupt ends any run.
-TEST(Surroundings, ARepeatedSignalEndsARunBlockedOnItsInput) {
+// A run blocked reading an input that stays open is ended by a termination as an interrupt
+// ends it: the read waits for the run's end too.
+TEST(Surroundings, ATerminationEndsARunBlockedOnItsInput) {
   TempDir dir("surroundings-e2e");
   // The program reads a fifo that a sleep holds open; its id is renamed into place whole.
   const std::string script =
@@ -220,7 +220,7 @@ TEST(Surroundings, ARepeatedSignalEndsARunBlockedOnItsInput) {
         const std::string text = testsupport::ReadFileOrEmpty(dir.Join("pid"));
         if (!text.empty()) pid = std::stoi(text);
       }
-      // Once the program handles terminations itself (SigCgt of its status), two of them.
+      // Once the program handles terminations itself (SigCgt of its status), one.
       std::string caught;
       if (pid > 0) {
         std::istringstream status(testsupport::ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/status"));
@@ -229,8 +229,6 @@ TEST(Surroundings, ARepeatedSignalEndsARunBlockedOnItsInput) {
         }
       }
       if (!caught.empty() && ignores(ignoredMask(caught), SIGTERM)) {
-        ::kill(pid, SIGTERM);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::kill(pid, SIGTERM);
         return;
       }
@@ -244,7 +242,7 @@ TEST(Surroundings, ARepeatedSignalEndsARunBlockedOnItsInput) {
       testsupport::RunProcess({.Executable = "/usr/bin/timeout", .Args = args, .Dir = dir.Path(), .Env = env});
   signaller.join();
   EXPECT_THAT(r.out, HasSubstr("code=1"));
-  EXPECT_THAT(r.err, HasSubstr("interrupted again; stopping at once"));
+  EXPECT_THAT(r.err, HasSubstr("context canceled"));
 }
 
 }  // namespace

@@ -435,5 +435,20 @@ TEST(ContextDeathTest, RepeatedInterruptsEndTheProcess) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// A run that never looks at its context (blocked where no wait watches it) is ended at once
+// by a second signal, which nobody would otherwise read.
+TEST(ContextDeathTest, ARepeatedSignalNobodyWatchesEndsTheProcess) {
+  auto unwatched = [] {
+    auto [c, release] = NotifyInterrupt(Context());
+    ::kill(::getpid(), SIGTERM);
+    ::kill(::getpid(), SIGHUP);
+    std::this_thread::sleep_for(10s);
+    release();
+  };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EXIT(unwatched(), ::testing::ExitedWithCode(1), "interrupted again; stopping at once");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 }  // namespace
 }  // namespace vantor::ctx

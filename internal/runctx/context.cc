@@ -1,9 +1,13 @@
 #include "internal/runctx/context.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+
+#include "internal/iox/file.h"
 
 #include "internal/rootfs/files.h"
 
@@ -23,16 +27,55 @@ class systemFilesystem : public Filesystem {
   errs::Result<std::string> ReadFile(const std::string& path) override { return rootfs::ReadFile(path); }
 };
 
-// This process's standard input, read as it comes.
+// This process's standard input, read as it comes. A read that would wait also waits for the
+// run's end (an interrupt, a termination), so a run blocked on an input that stays open still
+// ends through its clean-up.
 class processStdin : public rootfs::Reader {
  public:
+  explicit processStdin(ctx::Context c) : c_(std::move(c)) {}
+
   errs::Result<size_t> Read(char* buf, size_t n) override {
     for (;;) {
+      if (c_.Done()) return c_.Err();
+      if (auto err = waitReadable()) return err;
+      if (c_.Done()) return c_.Err();
       ssize_t got = ::read(STDIN_FILENO, buf, n);
       if (got >= 0) return static_cast<size_t>(got);
-      if (errno != EINTR) return errs::NewPathError("read", "/dev/stdin", errno);
+      if (errno != EINTR && errno != EAGAIN) return errs::NewPathError("read", "/dev/stdin", errno);
     }
   }
+
+ private:
+  // Returns once standard input has something (or its end) to read, or the run has ended.
+  // Input that is ready costs one poll; only a wait sets up the wake-up of the run's end.
+  errs::Error waitReadable() const {
+    struct pollfd in {};
+    in.fd = STDIN_FILENO;
+    in.events = POLLIN;
+    int ready;
+    do {
+      ready = ::poll(&in, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready != 0) return {};  // readable, at its end, or not pollable: the read says which
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return {};  // no wake-up: a plain read
+    iox::UniqueFd wake_read(fds[0]);
+    auto wake_write = std::make_shared<iox::UniqueFd>(fds[1]);
+    ctx::Registration ended = c_.OnDone([wake_write] {
+      char b = 0;
+      ssize_t r = ::write(wake_write->get(), &b, 1);
+      (void)r;
+    });
+    struct pollfd both[2] = {in, {}};
+    both[1].fd = wake_read.get();
+    both[1].events = POLLIN;
+    do {
+      ready = ::poll(both, 2, -1);
+    } while (ready < 0 && errno == EINTR);
+    return {};
+  }
+
+  ctx::Context c_;
 };
 
 }  // namespace
@@ -64,8 +107,7 @@ ctx::Context ContextWithStdin(const ctx::Context& c, std::shared_ptr<rootfs::Rea
 
 std::shared_ptr<rootfs::Reader> Stdin(const ctx::Context& c) {
   if (auto* in = c.Value<stdinContextKey>(); in && *in) return *in;
-  static std::shared_ptr<rootfs::Reader> process = std::make_shared<processStdin>();
-  return process;
+  return std::make_shared<processStdin>(c);
 }
 
 errs::Result<std::string> ReadStdin(const ctx::Context& c) { return rootfs::ReadAtMost(*Stdin(c), std::string::npos); }

@@ -412,6 +412,12 @@ errs::Error StateSaver::Save(const ExecutionResult& result, const StepResult* ru
 }
 
 errs::Error StateSaver::Finish(const ctx::Context& c, const ExecutionResult& result, size_t changed) {
+  // A journal this run has not begun (one of the run it resumed, or of its own save that
+  // failed) would not belong to the state written here: an end between the two changes would
+  // leave a resume nothing to load. It is first replaced by one of this run, whole.
+  if (!started_ && !openRoot()) {
+    if (auto left = root_.ReadFile(journal_name_); left.ok() && !start(result, nullptr)) changed = saved_;
+  }
   if (started_) {
     started_ = false;
     jsonx::Value line = recordLine(result, nullptr, std::min(changed, saved_), &result);

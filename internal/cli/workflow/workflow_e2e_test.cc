@@ -262,6 +262,37 @@ TEST_F(WorkflowProgramTest, AKillAtAnySaveLosesNoSavedStep) {
   }
 }
 
+// A run killed as it removed its journal leaves a journal that a resume, with nothing left
+// to run, replaces with its final state: killed at any point of that, the next resume still
+// loads the run and runs nothing again.
+TEST_F(WorkflowProgramTest, AKillAfterAResumeThatRanNothingLosesNoRun) {
+  tmp_.Write(".vantor/workflows/two.json",
+             R"({"steps": [{"name": "a", "run": "echo a >> log"}, {"name": "b", "run": "echo b >> log"}]})");
+  // The last point of a run is the removal of its journal.
+  int last = 1;
+  for (;; ++last) {
+    for (const char* f : {"log", ".vantor/workflow-state.json", ".vantor/workflow-state.json.journal"}) {
+      (void)std::remove(tmp_.Join(f).c_str());
+    }
+    if (Run({"workflow", "run", "two"}, {"VANTOR_TEST_STATE_KILL_AT=" + std::to_string(last + 1)}).code == 0) break;
+    ASSERT_LT(last, 100);
+  }
+  for (int at = 1;; ++at) {
+    SCOPED_TRACE("kill at " + std::to_string(at));
+    for (const char* f : {"log", ".vantor/workflow-state.json", ".vantor/workflow-state.json.journal"}) {
+      (void)std::remove(tmp_.Join(f).c_str());
+    }
+    ASSERT_NE(Run({"workflow", "run", "two"}, {"VANTOR_TEST_STATE_KILL_AT=" + std::to_string(last)}).code, 0);
+    ASSERT_EQ(tmp_.Read("log"), "a\nb\n");
+    RunResult killed = Run({"workflow", "run", "two", "--resume"}, {"VANTOR_TEST_STATE_KILL_AT=" + std::to_string(at)});
+    RunResult after = Run({"workflow", "run", "two", "--resume"});
+    EXPECT_EQ(after.code, 0) << after.err;
+    EXPECT_EQ(tmp_.Read("log"), "a\nb\n");
+    if (killed.code == 0) break;
+    ASSERT_LT(at, 100);
+  }
+}
+
 // A second run over the same state, started while the first runs, is refused at once.
 TEST_F(WorkflowProgramTest, OneRunAtATime) {
   tmp_.Write("inner.json", R"({"steps": ["touch inner-ran"]})");

@@ -256,7 +256,11 @@ void ShellScanner::endWord(Frame& f) {
   const bool assigns = f.words.AssignmentPosition() && isAssignmentWord(word);
   const bool integers = f.words.DeclaresIntegers() && !word.empty() && word[0] != '-';
   const bool references = f.words.DeclaresReferences() && !word.empty() && word[0] != '-';
-  const bool associative = f.words.DeclaresAssociative() && !word.empty() && word[0] != '-';
+  // Only a declaration in the step's own shell makes an array associative there; one that
+  // unsets or declares the name again may leave it indexed.
+  const bool associative = f.kind == Kind::kTop && f.words.DeclaresAssociative() && !word.empty() && word[0] != '-';
+  const bool unassociative = f.words.MayUnmakeAssociative() && !word.empty() && word[0] != '-' &&
+                             !(f.words.Command() == "unset" && word.find('[') != std::string::npos);
   const bool tested_name = f.words.TestedName() && f.words.InDoubleBrackets();
   const bool matches = word == "=~" && f.words.InDoubleBrackets();
   // What parses the word again as code, and what reads a process substitution in it as a script.
@@ -305,6 +309,7 @@ void ShellScanner::endWord(Frame& f) {
     f.regex = true;
   }
   if (associative) associative_.emplace(word.substr(0, std::min(word.find('['), word.find('='))));
+  if (unassociative) unassociative_.emplace(word.substr(0, std::min(word.find('['), word.find('='))));
   if (f.words.size() == 2 && f.words.Command() == "function") functions_.insert(word);
   if (f.words.size() == f.words.CommandEnd()) {
     f.args_first = slots_.size();
@@ -325,7 +330,18 @@ void ShellScanner::endWord(Frame& f) {
       if (end != std::string::npos && end > 0 && word[end - 1] == '+') --end;
       markNames(f, word, end);
       // declare -n NAME: NAME's value is the name of the variable it refers to.
-      if (references) naming_uses_.emplace(word.substr(0, end));
+      if (references) {
+        declared_references_.emplace(word.substr(0, end));
+        // declare -n NAME=TARGET: each name reads and sets the other's value.
+        const size_t eq = word.find('=');
+        const std::string_view target =
+            eq == std::string::npos ? std::string_view() : std::string_view(word).substr(eq + 1);
+        if (!target.empty() && std::all_of(target.begin(), target.end(), isNameByte)) {
+          const std::string name = word.substr(0, end);
+          assignments_.push_back({{name}, slots_.size(), slots_.size(), {std::string(target)}, false, false, true});
+          assignments_.push_back({{std::string(target)}, slots_.size(), slots_.size(), {name}, false, false, true});
+        }
+      }
       break;
     }
     case WordRole::kSource:

@@ -285,6 +285,7 @@ class ShellScanner {
     std::vector<std::string> uses;  // variables its value uses ($NAME, ${NAME}; "@" for $1, $@)
     bool split = false;             // the value is split into pieces on its way
     bool opaque = false;            // the value cannot be followed
+    bool reference = false;         // a reference and its target, which read each other's value
   };
   // The arguments of a simple command, for when it turns out to be a function.
   struct Call {
@@ -438,6 +439,9 @@ class ShellScanner {
   std::set<std::string> arithmetic_names_;
   std::set<std::string> split_names_;
   std::set<std::string> naming_uses_, prompt_uses_, functions_;
+  // Names declared references (declare -n NAME=...): the value they are declared with names a
+  // variable, not the value they then read through their target.
+  std::set<std::string> declared_references_;
   std::vector<Call> calls_;
   std::set<std::string> naming_names_, prompt_names_;
   bool unfollowed_name_ = false;
@@ -453,10 +457,11 @@ class ShellScanner {
   std::vector<SubscriptOpen> subscript_opens_;
   std::string name_text_;
   // For every slot, the array whose subscript it stands in ("" for none); the slots in
-  // subscripts that bash evaluates, with their array; the arrays declared associative.
+  // subscripts that bash evaluates, with their array; the arrays declared associative, and
+  // the names unset or declared otherwise somewhere, which may be indexed arrays where used.
   std::vector<std::string> slot_arrays_;
   std::vector<std::pair<size_t, std::string>> array_slots_;
-  std::set<std::string> associative_;
+  std::set<std::string> associative_, unassociative_;
   // Variables whose values are parsed again as code, and those a child shell evaluates in
   // arithmetic or as names, each with what reads it.
   std::vector<std::pair<std::string, std::string>> reparsed_uses_, child_uses_;

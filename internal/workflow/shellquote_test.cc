@@ -560,7 +560,7 @@ TEST(ShellStep, SubscriptsTakeOnlyPlainKeys) {
       "declare -A a=( [\"{{ .V }}\"]=x )",
       "a[{{ .V }}]=q",
       "a[\"{{ .V }}\"]+=q",
-      "f() { local a[{{ .V }}]=q; }; f",
+      "f() { local -A a[{{ .V }}]=q; }; f",
       "echo ${a[{{ .V }}]} \"${m[{{ .V }}]}\"",
   };
   // Keys of the arrays the step declares associative.
@@ -1109,6 +1109,49 @@ TEST(ShellStep, MoreRoadsBashReadsNamesAndArithmetic) {
   ASSERT_THAT(ansi, IsSuccess());
   EXPECT_EQ(runStep("bash", dir.Path(), *ansi).out, "a\tx\\ny\nx\\nyb\n");
   EXPECT_EQ(runStep("dash", dir.Path(), *ansi).out, "$a\\tx\\ny\n$x\\nyb\n");
+}
+
+// An array is associative only where the step's own shell declared it so and did not unset or
+// declare it again; a reference reads and sets its target's value; coproc(( is arithmetic.
+// Under either shell no value names a variable, replaces one, reveals one or runs anything.
+TEST(ShellStep, RedeclaredArraysReferencesAndCoprocsAreFollowed) {
+  testsupport::TempDir dir("vantor-wfshell");
+  const char* const commands[] = {
+      "declare -A sizes; f() { local sizes; sizes[{{ .V }}]=1; }; f; echo \"path:$PATH\"",
+      "declare -A sizes; f() { local -a sizes; sizes[{{ .V }}]=1; }; f; echo \"path:$PATH\"",
+      "declare -A sizes; f() { declare sizes=(); sizes[{{ .V }}]=1; }; f; echo \"path:$PATH\"",
+      "declare -A sizes; unset sizes; sizes[{{ .V }}]=1; echo \"path:$PATH\"",
+      "x=$(declare -A sizes); sizes[{{ .V }}]=1; echo \"path:$PATH\"",
+      "declare -A a; f() { local a[{{ .V }}]=q; }; f; echo \"path:$PATH\"",
+      "x=\"{{ .V }}\"; declare -n r=x; echo $((r + 1)); echo \"path:$PATH\"",
+      "declare -n r=x; r=\"{{ .V }}\"; echo $((x + 1)); echo \"path:$PATH\"",
+      "[[ \"{{ .V }}\" =~ ^release-(.*)$ ]]; declare -n m=BASH_REMATCH; echo $((m[1] + 1)); echo \"path:$PATH\"",
+      "f() { getopts n: o; local -n r=OPTARG; echo $((r + 1)); }; f -n \"{{ .V }}\"; echo \"path:$PATH\"",
+      "coproc((2>{{ .V }})); wait; echo \"path:$PATH\"",
+  };
+  const std::vector<std::string> outside = {"SECRET_TOKEN=tok-secret-71 x", "PR_TITLE=x[$(touch pwned)]"};
+  for (const char* command : commands) {
+    for (const char* v : {"PR_TITLE", "x[PR_TITLE]", "release-PR_TITLE", "SECRET_TOKEN", "PATH=7", "x[PATH=7]"}) {
+      auto step = PrepareShellStep(command, Variables{{"V", {v, false}}});
+      EXPECT_FALSE(step.ok()) << command << " " << v;
+      if (!step.ok()) continue;
+      for (const char* shell : kShells) {
+        const std::string out = runBoth(shell, dir.Path(), *step, outside);
+        EXPECT_EQ(out.find("tok-secret-71"), std::string::npos) << shell << " " << command << " " << v << "\n" << out;
+        EXPECT_EQ(out.find("path:7"), std::string::npos) << shell << " " << command << " " << v << "\n" << out;
+      }
+      EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0) << command << " " << v;
+    }
+  }
+  EXPECT_TRUE(refusedStep(commands[0], "arm64-v8a", ErrNotWholeNumber));
+  EXPECT_TRUE(refusedStep(commands[6], "PR_TITLE", ErrNotWholeNumber));
+  EXPECT_TRUE(refusedStep(commands[8], "release-PR_TITLE", ErrSplitValue));
+  // Printing a declaration, unsetting an element and declaring a reference keep what works.
+  expectOutput(dir.Path(), "declare -A s; declare -p s >/dev/null; unset 's[x]'; s[{{ .V }}]=1; echo \"${!s[@]}\"",
+               "arm64-v8a", false, "arm64-v8a\n");
+  expectOutput(dir.Path(), "f() { local -A s[{{ .V }}]=1; echo \"${!s[@]}\"; }; f", "en-US", false, "en-US\n");
+  expectOutput(dir.Path(), "x=\"{{ .V }}\"; declare -n r=x; echo $((r + 1)) \"$r\"", "7", false, "8 7\n");
+  expectOutput(dir.Path(), "declare -n ref=x; x=\"{{ .V }}\"; echo \"$ref\"", "SECRET_TOKEN", false, "SECRET_TOKEN\n");
 }
 
 // Readers that parse a value again, or evaluate it, beyond the step's own shell: the step runs,

@@ -253,8 +253,13 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
 
   // Names: a value that a variable's name is taken from, outside a subscript.
   naming_names_ = naming_uses_;
+  const std::string declared = "declared reference";
+  std::vector<std::pair<std::string, std::string>> naming_roots = roots(naming_names_);
+  for (const std::string& n : declared_references_) {
+    if (naming_names_.insert(n).second) naming_roots.emplace_back(n, declared);
+  }
   // A subscript in a name is one bash evaluates.
-  trace(by_name, roots(naming_names_), naming_names_, [&](Assignment& a, const std::string&) {
+  trace(by_name, std::move(naming_roots), naming_names_, [&](Assignment& a, const std::string& label) {
     for (size_t s = a.first_slot; s < a.end_slot; ++s) {
       if (!slots_[s].Place.Subscript) {
         slots_[s].Place.NamesVariable = true;
@@ -263,11 +268,13 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
       }
     }
     if (a.opaque) unfollowed_name_ = true;
-    return true;
+    // The value a reference is declared with names its target; the target's value is no name.
+    return !(a.reference && label == declared);
   });
-  // The subscript of an array the step does not declare associative is arithmetic.
+  // The subscript of an array the step does not declare associative is arithmetic, and so is
+  // that of an array the step also unsets or declares without -A.
   for (const auto& [slot, array] : array_slots_) {
-    if (associative_.count(array) == 0) slots_[slot].Place.Arithmetic = true;
+    if (associative_.count(array) == 0 || unassociative_.count(array) != 0) slots_[slot].Place.Arithmetic = true;
   }
 
   // Prompts: PS1 to PS4 and ${NAME@P} expand their values again, $( ) included.

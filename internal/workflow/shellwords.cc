@@ -92,11 +92,12 @@ bool isArithmeticOperator(std::string_view w) { return oneOf(w, {"-eq", "-ne", "
 
 // Words that begin a command without being one: what follows stands in command position.
 bool isReservedWord(std::string_view w) {
-  return oneOf(w, {"if", "then", "else", "elif", "fi", "do", "done", "while", "until", "!", "{", "}", "time"});
+  return oneOf(w,
+               {"if", "then", "else", "elif", "fi", "do", "done", "while", "until", "!", "{", "}", "time", "coproc"});
 }
 
 bool precedesCommand(std::string_view w) {
-  return oneOf(w, {"if", "then", "else", "elif", "do", "while", "until", "!", "{", "time"});
+  return oneOf(w, {"if", "then", "else", "elif", "do", "while", "until", "!", "{", "time", "coproc"});
 }
 
 bool isShellName(std::string_view w) {
@@ -502,7 +503,10 @@ bool CommandWords::Add(std::string word) {
       setter_ = Setter::kSet;
       targets_.emplace_back("@");
     }
-    if (w == "unset") setter_ = Setter::kUnset;
+    if (w == "unset") {
+      setter_ = Setter::kUnset;
+      unset_ = true;
+    }
     if (base == "env") {
       setter_ = Setter::kEnv;
       env_ = {k, std::string(base)};
@@ -513,6 +517,8 @@ bool CommandWords::Add(std::string word) {
     if (declares_ && isShortOption(w) && w.find('i') != std::string_view::npos) declare_i_ = true;
     if (declares_ && isShortOption(w) && w.find('n') != std::string_view::npos) declare_n_ = true;
     if (declares_ && isShortOption(w) && w.find('A') != std::string_view::npos) declare_A_ = true;
+    if (declares_ && isShortOption(w) && w.find_first_of("pfF") != std::string_view::npos) declare_shows_ = true;
+    if (unset_ && isShortOption(w) && w.find('f') != std::string_view::npos) unset_ = false;
     NameScan next;
     const WordRole role = roleStep(names_, w, next);
     names_ = next;

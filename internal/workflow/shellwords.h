@@ -84,6 +84,9 @@ class CommandWords {
   bool TestedName() const;
   // declare, local or typeset with an option holding "A": the names it declares are associative arrays.
   bool DeclaresAssociative() const { return declare_A_; }
+  // unset, or declare, local or typeset without "A" (and not only printing or naming
+  // functions): a name it takes may be an indexed array, or no array, afterwards.
+  bool MayUnmakeAssociative() const { return unset_ || (declares_ && !declare_A_ && !declare_shows_); }
   // The word under way is the script of a shell's -c: that shell ("bash -c"), else empty.
   std::string ShellScript(std::string_view partial) const;
   // The word under way is a script operand after a shell's -c script: its $0, $1, ...
@@ -182,6 +185,8 @@ class CommandWords {
   bool declare_i_ = false;
   bool declare_n_ = false;
   bool declare_A_ = false;
+  bool declare_shows_ = false;  // declare -p, -f or -F
+  bool unset_ = false;
   bool prefix_ = false;  // builtin or command before the command word
   Program shell_, perl_, python_, node_, awk_, sed_, dash_c_, make_, filter_, xargs_, env_;
   // git and its -c NAME=VALUE; ssh, scp or sftp and their -o OPTION; a program that takes code

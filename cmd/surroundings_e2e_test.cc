@@ -153,16 +153,7 @@ TEST(Surroundings, TerminationAndHangUpEndARunAsAnInterruptDoes) {
                              });
   });
   dir.Write("token.json", R"({"access_token":"fake-token"})", 0600);
-  const std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                        "HOME=" + dir.Path(),
-                                        "VANTOR_AUDIT=off",
-                                        "VANTOR_CONFIG_PATH=" + dir.Join("no-config.json"),
-                                        "VANTOR_NO_UPDATE=1",
-                                        "VANTOR_NO_STAR_PROMPT=1",
-                                        "VANTOR_OAUTH_TOKEN_PATH=" + dir.Join("token.json"),
-                                        "VANTOR_OAUTH_CLIENT_ID=x",
-                                        "VANTOR_OAUTH_CLIENT_SECRET=y",
-                                        "VANTOR_API_BASE_URL=" + server.URL("/")};
+  const std::vector<std::string> env = testsupport::StandaloneEnv(dir, dir.Join("token.json"), server.URL("/"));
 
   auto endedBy = [&](int sig, const std::string& name) {
     const std::string out = dir.Mkdir(name);

@@ -82,22 +82,28 @@ std::vector<jsonx::Value> FakePlayProgram::TakeLog() const {
   return out;
 }
 
+std::vector<std::string> StandaloneEnv(const TempDir& home, const std::string& token_path,
+                                       const std::string& base_url) {
+  return {"PATH=/usr/bin:/bin",
+          "HOME=" + home.Path(),
+          "VANTOR_AUDIT=off",
+          "VANTOR_CONFIG_PATH=" + home.Join("no-config.json"),
+          "VANTOR_NO_STAR_PROMPT=1",
+          "VANTOR_NO_UPDATE=1",
+          "VANTOR_OAUTH_TOKEN_PATH=" + token_path,
+          "VANTOR_OAUTH_CLIENT_ID=x",
+          "VANTOR_OAUTH_CLIENT_SECRET=y",
+          "VANTOR_API_BASE_URL=" + base_url};
+}
+
 RunResult FakePlayProgram::RunStandalone(const std::string& program, std::vector<std::string> args,
                                          std::vector<std::string> extra_env) const {
   const std::string token = dir_.Join("fake-play-token.json");
   if (ReadFileOrEmpty(token).empty()) dir_.Write("fake-play-token.json", R"({"access_token":"fake-token"})", 0600);
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin",
-                                  "HOME=" + dir_.Path(),
-                                  "VANTOR_AUDIT=off",
-                                  "VANTOR_CONFIG_PATH=" + dir_.Join("no-config.json"),
-                                  "VANTOR_NO_STAR_PROMPT=1",
-                                  "VANTOR_NO_UPDATE=1",
-                                  "VANTOR_OAUTH_TOKEN_PATH=" + token,
-                                  "VANTOR_OAUTH_CLIENT_ID=x",
-                                  "VANTOR_OAUTH_CLIENT_SECRET=y",
-                                  "VANTOR_API_BASE_URL=" + BaseURL() + "/"};
-  return RunProcess(
-      {.Executable = program, .Args = std::move(args), .Dir = dir_.Path(), .Env = withEnv(std::move(env), extra_env)});
+  return RunProcess({.Executable = program,
+                     .Args = std::move(args),
+                     .Dir = dir_.Path(),
+                     .Env = withEnv(StandaloneEnv(dir_, token, BaseURL() + "/"), extra_env)});
 }
 
 RunResult FakePlayProgram::RunRelayed(const std::string& program, std::vector<std::string> args,

@@ -61,4 +61,9 @@ class FakePlayProgram {
   int port_ = 0;
 };
 
+// The environment of the standalone build run in home with the stored access token at
+// token_path, the API base at base_url and no configuration, audit, prompt or update check.
+std::vector<std::string> StandaloneEnv(const TempDir& home, const std::string& token_path,
+                                       const std::string& base_url);
+
 }  // namespace vantor::testsupport

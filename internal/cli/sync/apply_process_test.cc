@@ -23,6 +23,7 @@
 #include "testsupport/command_runner.h"
 #include "testsupport/fake_google.h"
 #include "testsupport/fake_play.h"
+#include "testsupport/fake_play_program.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::cli::sync {
@@ -57,16 +58,7 @@ class SyncApplyProcessTest : public ::testing::Test {
   }
 
   std::vector<std::string> Env() const {
-    return {"PATH=/usr/bin:/bin",
-            "HOME=" + work.Path(),
-            "VANTOR_AUDIT=off",
-            "VANTOR_CONFIG_PATH=" + work.Join("none.json"),
-            "VANTOR_NO_STAR_PROMPT=1",
-            "VANTOR_NO_UPDATE=1",
-            "VANTOR_OAUTH_TOKEN_PATH=" + work.Join("token.json"),
-            "VANTOR_OAUTH_CLIENT_ID=x",
-            "VANTOR_OAUTH_CLIENT_SECRET=y",
-            "VANTOR_API_BASE_URL=" + fake.BaseURL()};
+    return testsupport::StandaloneEnv(work, work.Join("token.json"), fake.BaseURL());
   }
 
   // Runs vantor-standalone in the working directory to its end.

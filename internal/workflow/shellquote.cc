@@ -249,6 +249,31 @@ void ShellScanner::endWord(Frame& f) {
     f.word_slots.clear();
     return;
   }
+  // The reserved words that open, divide and close compound commands in the step's own shell.
+  // "function NAME {": the body's commands begin after the brace.
+  if (f.kind == Kind::kTop && !quoted && word == "{" && function_definition_ == 2 && f.words.size() == 2 &&
+      f.words.Command() == "function") {
+    f.words.Clear();
+  }
+  if (f.kind == Kind::kTop && !quoted && f.words.size() == 0) {
+    if (word == "if") {
+      openBlock('i');
+    } else if (word == "while" || word == "until" || word == "for" || word == "select") {
+      openBlock('l');
+    } else if (word == "{") {
+      openBlock('{');
+    } else if (word == "then" || word == "else" || word == "elif" || word == "do") {
+      nextSegment();
+    } else if (word == "fi") {
+      closeBlock('i');
+    } else if (word == "done") {
+      closeBlock('l');
+    } else if (word == "}") {
+      closeBlock('{');
+    } else if (word == "coproc") {
+      f.coproc = true;
+    }
+  }
   // What the words before make of this one, before it joins them.
   const bool arithmetic = f.words.ArithmeticValues();
   const bool arithmetic_word = f.words.ArithmeticWord();
@@ -308,9 +333,17 @@ void ShellScanner::endWord(Frame& f) {
                             holdsOutput(f.last_word)});
     f.regex = true;
   }
-  if (associative) associative_.emplace(word.substr(0, std::min(word.find('['), word.find('='))));
+  // A "local" outside every function declares nothing.
+  const bool declared_here = associative && (f.words.Command() != "local" || !function_depths_.empty());
+  if (associative) {
+    f.declared_associative.emplace_back(word.substr(0, std::min(word.find('['), word.find('='))),
+                                        f.words.Command() == "local");
+  }
   if (unassociative) unassociative_.emplace(word.substr(0, std::min(word.find('['), word.find('='))));
-  if (f.words.size() == 2 && f.words.Command() == "function") functions_.insert(word);
+  if (f.words.size() == 2 && f.words.Command() == "function") {
+    functions_.insert(word);
+    if (f.kind == Kind::kTop) function_definition_ = 2;
+  }
   if (f.words.size() == f.words.CommandEnd()) {
     f.args_first = slots_.size();
   } else if (f.words.CommandEnd() > 0) {
@@ -326,7 +359,7 @@ void ShellScanner::endWord(Frame& f) {
     case WordRole::kNamePart: {
       size_t end = std::min(word.find('['), word.find('='));
       if (end != std::string::npos && word[end] == '[')
-        realSubscript(f, word, end, std::string_view(word).substr(0, end));
+        realSubscript(f, word, end, std::string_view(word).substr(0, end), declared_here);
       if (end != std::string::npos && end > 0 && word[end - 1] == '+') --end;
       markNames(f, word, end);
       // declare -n NAME: NAME's value is the name of the variable it refers to.
@@ -368,7 +401,7 @@ void ShellScanner::endWord(Frame& f) {
     const std::string_view value = assignedValue(word);
     // An element of an array: arrays are read in pieces.
     const bool element = word.size() > name.size() && word[name.size()] == '[';
-    if (element) realSubscript(f, word, name.size(), name);
+    if (element) realSubscript(f, word, name.size(), name, declared_here);
     assignments_.push_back({{std::string(name)},
                             f.word_first_slot,
                             slots_.size(),
@@ -389,6 +422,10 @@ void ShellScanner::endWord(Frame& f) {
 
 void ShellScanner::endCommand(Frame& f, bool pipe) {
   endWord(f);
+  if (f.kind == Kind::kTop) {
+    commitDeclarations(f, !pipe && f.stage == 0 && !f.and_or && !f.coproc);
+    f.coproc = false;
+  }
   f.compound_assignment = npos;
   const std::string input = assignFromInputs(f);
   // The here-documents and here-strings given to a program that may read them as code, and
@@ -472,9 +509,13 @@ bool ShellScanner::caseWord(Frame& f, const std::string& word) {
     if (f.words.size() != 0) return false;
     if (!f.cases.empty() && word == "esac") {
       f.cases.pop_back();
+      if (f.kind == Kind::kTop) closeBlock('c');
       return true;
     }
-    if (word == "case") f.cases.push_back(kCaseSubject);
+    if (word == "case") {
+      f.cases.push_back(kCaseSubject);
+      if (f.kind == Kind::kTop) openBlock('c');
+    }
     return false;
   }
   char& state = f.cases.back();
@@ -485,7 +526,10 @@ bool ShellScanner::caseWord(Frame& f, const std::string& word) {
       return false;
     default:
       // A pattern is no word of a command.
-      if (word == "esac") f.cases.pop_back();
+      if (word == "esac") {
+        f.cases.pop_back();
+        if (f.kind == Kind::kTop) closeBlock('c');
+      }
       return true;
   }
 }
@@ -507,6 +551,8 @@ bool ShellScanner::caseOperator(Frame& f, char c) {
   if (c == ')') {
     endCommand(f);
     f.cases.back() = kCaseBody;
+    // Each item's commands run or not on their own.
+    if (f.kind == Kind::kTop) nextSegment();
   }
   word_start_ = true;
   return true;
@@ -542,14 +588,17 @@ bool ShellScanner::testOperator(Frame& f, char c) {
   return true;
 }
 
-void ShellScanner::realSubscript(Frame& f, std::string_view word, size_t open, std::string_view array) {
+void ShellScanner::realSubscript(Frame& f, std::string_view word, size_t open, std::string_view array,
+                                 bool declared) {
   if (open >= word.size()) return;
+  if (word.find(kValueMark, open) == std::string_view::npos) return;
+  const bool associative = declared || declaredAssociative(std::string(array));
   size_t mark =
       static_cast<size_t>(std::count(word.begin(), word.begin() + static_cast<std::ptrdiff_t>(open), kValueMark));
   const size_t close = std::min(word.find(']', open), word.size());
   for (size_t i = open; i < close; ++i) {
     if (word[i] != kValueMark) continue;
-    if (mark < f.word_slots.size()) array_slots_.emplace_back(f.word_slots[mark], std::string(array));
+    if (mark < f.word_slots.size()) array_slots_.push_back({f.word_slots[mark], std::string(array), associative});
     ++mark;
   }
 }
@@ -641,7 +690,7 @@ void ShellScanner::recordSlot() {
   // word ends.
   slot_arrays_.emplace_back(subscript_opens_.empty() ? std::string() : subscript_opens_.back().array);
   if ((param_arith_ > 0 && param_open_ == '[') || (!subscript_opens_.empty() && subscript_opens_.back().real)) {
-    array_slots_.emplace_back(index, slot_arrays_.back());
+    array_slots_.push_back({index, slot_arrays_.back(), declaredAssociative(slot_arrays_.back())});
   }
   if (Frame* f = commandFrame()) {
     if (f->words.ArithmeticWord()) slot.Place.Arithmetic = true;
@@ -825,8 +874,12 @@ void ShellScanner::newline() {
   subscript_opens_.clear();
   if (Frame* f = commandFrame()) {
     f->params = 0;
-    // After a "|" the pipeline goes on on the next line.
-    if (!(f->pipe_pending && !f->in_word && f->words.size() == 0)) endCommand(*f);
+    // After a "|" the pipeline goes on on the next line; after "&&" or "||" the list does.
+    if (!(f->pipe_pending && !f->in_word && f->words.size() == 0)) {
+      const bool empty = !f->in_word && f->words.size() == 0;
+      endCommand(*f);
+      if (!empty) f->and_or = false;
+    }
   }
   if (pending_.empty()) return;
   PendingHeredoc next = std::move(pending_.front());
@@ -998,6 +1051,7 @@ void ShellScanner::step(char c) {
   Frame& f = top();
   const bool paren_start = paren_start_;
   paren_start_ = false;
+  const bool paren_subshell = std::exchange(paren_subshell_, false);
   if (f.kind == Kind::kHeredoc) {
     stepHeredocBody(c);
     return;
@@ -1090,6 +1144,7 @@ void ShellScanner::step(char c) {
   if (!arith && (caseOperator(f, c) || testOperator(f, c))) return;
   bool for_head = false;
   bool compound_opens = false;
+  bool subshell_now = false;
   if (!arith && c == '(') {
     // NAME=( ... ): a compound assignment, whose [ ]= are subscripts. "for((": a for loop's
     // arithmetic head without a blank. NAME(): a function's definition.
@@ -1101,11 +1156,24 @@ void ShellScanner::step(char c) {
       compound_opens = true;
     } else if (f.in_word && f.words.size() == 0 && !f.word.empty() && f.word != "for" && !isReservedWord(f.word)) {
       functions_.insert(f.word);
+      if (f.kind == Kind::kTop) function_definition_ = 1;
+    } else if (f.kind == Kind::kTop && !f.in_word && f.words.size() == 0) {
+      // A subshell, unless a second "(" follows at once.
+      openBlock('(');
+      subshell_now = true;
     }
     // "for((", and "if((", "while((", "do((" ...: arithmetic right after a reserved word.
     for_head = f.in_word && f.words.size() == 0 && (f.word == "for" || precedesCommand(f.word));
   } else if (!arith && c == ')' && f.compound > 0) {
     --f.compound;
+  } else if (!arith && c == ')' && f.kind == Kind::kTop) {
+    // The ")" of NAME() is followed by the function's body; any other closes a subshell.
+    if (function_definition_ == 1) {
+      function_definition_ = 2;
+    } else {
+      endCommand(f);
+      closeBlock('(');
+    }
   }
   if (!arith) {
     // The words of the simple command: blanks end a word, operators the command, "|" a stage
@@ -1128,16 +1196,23 @@ void ShellScanner::step(char c) {
         f.redirect = c == '<' ? 3 : 1;
         break;
       case '|':
-        // ">|" redirects.
+        // ">|" redirects. After "||" the next command may not run.
         if (last_byte_ != '>') endCommand(f, last_byte_ != '|');
+        if (last_byte_ == '|') f.and_or = true;
         break;
       case '&':
-        // ">&" and "<&" redirect.
-        if (last_byte_ != '|' && last_byte_ != '>' && last_byte_ != '<') endCommand(f);
+        // ">&" and "<&" redirect. What runs in the background declares nothing here; after
+        // "&&" the next command may not run.
+        if (last_byte_ != '|' && last_byte_ != '>' && last_byte_ != '<') {
+          if (last_byte_ != '&') f.declared_associative.clear();
+          endCommand(f);
+          f.and_or = last_byte_ == '&';
+        }
         break;
       case ';':
         semicolon_now_ = true;
         endCommand(f);
+        f.and_or = false;
         break;
       case '(':
       case ')': endCommand(f); break;
@@ -1150,6 +1225,7 @@ void ShellScanner::step(char c) {
         break;
       default: wordByte(c); break;
     }
+    paren_subshell_ = subshell_now;
     if (compound_opens && !assignments_.empty()) {
       // The words up to the closing parenthesis are the array's elements.
       f.compound_assignment = assignments_.size() - 1;
@@ -1187,6 +1263,7 @@ void ShellScanner::step(char c) {
     case '(':
       if (paren_start && !arith) {
         // "((" at the start of a word: an arithmetic command (a for loop's head included).
+        if (paren_subshell) closeBlock('(');
         if (f.kind == Kind::kCommandSub) --f.depth;
         push(Kind::kArith, 2);
         word_start_ = true;

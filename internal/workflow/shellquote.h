@@ -271,6 +271,11 @@ class ShellScanner {
     // A shell's -c script in the command evaluates its arguments, or what it reads from its
     // input, in arithmetic or as a name: that shell ("bash -c"), else empty.
     std::string child_args, child_input;
+    // The top frame: the names the command under way declares -A (with whether by local), and
+    // whether the command follows && or || or is a coproc.
+    std::vector<std::pair<std::string, bool>> declared_associative;
+    bool and_or = false;
+    bool coproc = false;
   };
   struct PendingHeredoc : Heredoc {
     size_t depth = 0;    // frames open when its operator was read
@@ -371,7 +376,8 @@ class ShellScanner {
   bool testOperator(Frame& f, char c);
   // The subscript opening at word[open] is one that bash evaluates (an assignment's, a
   // name's): its values are keys of `array`, arithmetic unless the step declares it associative.
-  void realSubscript(Frame& f, std::string_view word, size_t open, std::string_view array);
+  // `declared`: the word itself declares the array -A (local -A a[k]=v).
+  void realSubscript(Frame& f, std::string_view word, size_t open, std::string_view array, bool declared = false);
   // The variables a word expands, without those whose "$" is quiet (quiet_dollars).
   static std::vector<std::string> activeNames(std::string_view word, const std::vector<size_t>& quiet);
   // The script of a shell's -c: the variables, arguments and input it evaluates in arithmetic
@@ -416,6 +422,8 @@ class ShellScanner {
   // The last byte was an unquoted "(" at the start of a word: a second one opens (( )).
   bool paren_start_ = false;
   bool opened_sub_ = false;
+  // The last byte was a "(" that opened a subshell in the top frame: a second one makes (( )).
+  bool paren_subshell_ = false;
   bool word_start_ = true;
   errs::Error err_;
   std::vector<ShellSlot> slots_;
@@ -457,11 +465,50 @@ class ShellScanner {
   std::vector<SubscriptOpen> subscript_opens_;
   std::string name_text_;
   // For every slot, the array whose subscript it stands in ("" for none); the slots in
-  // subscripts that bash evaluates, with their array; the arrays declared associative, and
-  // the names unset or declared otherwise somewhere, which may be indexed arrays where used.
+  // subscripts that bash evaluates, with their array and whether a declaration -A of it is in
+  // effect there; the names unset or declared otherwise somewhere, which may be indexed arrays
+  // where used.
+  struct ArraySlot {
+    size_t slot = 0;
+    std::string array;
+    bool associative = false;
+  };
   std::vector<std::string> slot_arrays_;
-  std::vector<std::pair<size_t, std::string>> array_slots_;
-  std::set<std::string> associative_, unassociative_;
+  std::vector<ArraySlot> array_slots_;
+  std::set<std::string> unassociative_;
+  // Where a declaration -A is in effect. The step's own shell (the top frame) is read as nested
+  // compound commands: a function body, a subshell, a { } group, if, a loop and case are
+  // blocks, and each branch of one (then, else, do, a case item) is a segment of its own. A
+  // declaration counts only where it surely runs before what follows it in its segment: as a
+  // whole command of its own, not in a pipeline, in the background, a coproc or after && or ||.
+  // It is then in effect in the rest of its segment and in the blocks nested there, except
+  // inside function bodies (a function may run elsewhere); a declaration outside every block
+  // (with declare or typeset) is in effect everywhere after it.
+  struct Block {
+    uint64_t segment = 0;
+    bool function = false;
+    char kind = 0;  // "(", "{", "i" (if), "l" (a loop), "c" (case): what closes it
+  };
+  struct ScopedDeclaration {
+    size_t depth = 0;  // the number of blocks open where it stands
+    uint64_t segment = 0;
+  };
+  std::vector<Block> blocks_;
+  std::vector<size_t> function_depths_;  // the depths of the open function bodies
+  uint64_t segments_ = 0;
+  // A function's definition under way: 1 after "NAME(", awaiting ")"; 2 awaiting its body.
+  int function_definition_ = 0;
+  // The first slot after the first declaration of each name outside every block; the live
+  // declarations inside blocks, innermost last.
+  std::map<std::string, size_t> top_declarations_;
+  std::map<std::string, std::vector<ScopedDeclaration>> scoped_declarations_;
+  void openBlock(char kind);
+  void closeBlock(char kind);
+  void nextSegment();
+  // A declaration -A of `array` is in effect at the current position.
+  bool declaredAssociative(const std::string& array);
+  // The declarations -A of the command under way become effective, when it surely runs.
+  void commitDeclarations(Frame& f, bool surely);
   // Variables whose values are parsed again as code, and those a child shell evaluates in
   // arithmetic or as names, each with what reads it.
   std::vector<std::pair<std::string, std::string>> reparsed_uses_, child_uses_;

@@ -1001,15 +1001,24 @@ TEST(ShellStep, SubscriptsOfIndexedArraysAreArithmetic) {
       EXPECT_TRUE(refusedStep(command, v, ErrNotWholeNumber)) << command << " " << v;
     }
     EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {"3", false}}}), IsSuccess()) << command;
-    for (const char* declared : {"declare -A sizes; ", "f() { local -A sizes; }; ", "typeset -rA sizes; "}) {
-      const std::string associative = declared + std::string(command);
+    std::vector<std::string> declared = {"declare -A sizes; " + std::string(command),
+                                         "typeset -rA sizes; " + std::string(command)};
+    // Where a name kept in a variable is used is not followed: only a declaration outside every
+    // block counts for it.
+    if (std::string_view(command).find("${!n}") == std::string_view::npos) {
+      declared.push_back("f() { local -A sizes; " + std::string(command) + "; }");
+    }
+    for (const std::string& associative : declared) {
       EXPECT_FALSE(commandPlaceholders(associative).at(0).Place.Arithmetic) << associative;
       EXPECT_THAT(PrepareShellStep(associative, Variables{{"V", {"arm64-v8a", false}}}), IsSuccess()) << associative;
     }
+    // A function's local declaration is out of effect once the function returns.
+    const std::string local = "f() { local -A sizes; }; " + std::string(command);
+    EXPECT_TRUE(commandPlaceholders(local).at(0).Place.Arithmetic) << local;
+    EXPECT_TRUE(refusedStep(local, "arm64-v8a", ErrNotWholeNumber)) << local;
   }
-  // A key in a subscript of an array declared later in the text is a key too.
-  EXPECT_THAT(PrepareShellStep("f() { sizes[{{ .V }}]=1; }; declare -A sizes; f", Variables{{"V", {"x86", false}}}),
-              IsSuccess());
+  // A declaration later in the text may run after the subscript (the function may be called first).
+  EXPECT_TRUE(refusedStep("f() { sizes[{{ .V }}]=1; }; declare -A sizes; f", "x86", ErrNotWholeNumber));
   // Text that looks like a subscript in a program's argument is no subscript of the shell's.
   EXPECT_THAT(PrepareShellStep("curl -d items[{{ .V }}]=5", Variables{{"V", {"SECRET_TOKEN", false}}}), IsSuccess());
   expectOutput(dir.Path(), "sizes[{{ .V }}]=1; echo \"${sizes[*]}\" ${#sizes[@]}", "3", false, "1 1\n");
@@ -1254,5 +1263,60 @@ TEST(ShellStep, ReadingChildScriptsIsLinear) {
   EXPECT_EQ(found.back().Place.Reparsed, "eval");
   EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
+
+// A declaration -A makes a subscript a key only where it surely ran before it: earlier in the
+// text, in the step's own shell, in the same function, not in a subshell or a branch that may
+// not run. Elsewhere the subscript is arithmetic: under either shell no value runs anything,
+// reveals a variable or replaces one.
+TEST(ShellStep, AssociativeDeclarationsCountWhereInEffect) {
+  testsupport::TempDir dir("vantor-wfshell");
+  const char* const commands[] = {
+      "f() { local -A sizes; }; sizes[{{ .V }}]=1; echo \"path:$PATH\"",
+      "( declare -A sizes ); sizes[{{ .V }}]=1; echo \"path:$PATH\"",
+      "if false; then declare -A sizes; fi; sizes[{{ .V }}]=1; echo \"path:$PATH\"",
+      "sizes[{{ .V }}]=1; declare -A sizes; echo \"path:$PATH\"",
+      "if false; then declare -A sizes; else sizes[{{ .V }}]=1; fi; echo \"path:$PATH\"",
+      "case b in a) declare -A sizes;; b) sizes[{{ .V }}]=1;; esac; echo \"path:$PATH\"",
+      "false && declare -A sizes; sizes[{{ .V }}]=1; echo \"path:$PATH\"",
+      "declare -A sizes | cat; sizes[{{ .V }}]=1; echo \"path:$PATH\"",
+      "{ declare -A sizes; } | cat; sizes[{{ .V }}]=1; echo \"path:$PATH\"",
+      "x=$(declare -A sizes; echo); sizes[{{ .V }}]=1; echo \"path:$PATH\"",
+      "local -A sizes; sizes[{{ .V }}]=1; echo \"path:$PATH\"",
+      "f() { if false; then local -A sizes; fi; sizes[{{ .V }}]=1; }; f; echo \"path:$PATH\"",
+      "g() { local -A sizes; f() { sizes[{{ .V }}]=1; }; }; g; f; echo \"path:$PATH\"",
+      "f() { sizes[{{ .V }}]=1; }; f; declare -A sizes; echo \"path:$PATH\"",
+      "f() { local -A sizes; n='sizes[{{ .V }}]'; }; f; echo \"${!n}\"; echo \"path:$PATH\"",
+  };
+  const std::vector<std::string> outside = {"SECRET_TOKEN=tok-secret-71 x", "PR_TITLE=x[$(touch pwned)]"};
+  for (const char* command : commands) {
+    for (const char* v : {"PR_TITLE", "x[PR_TITLE]", "x[$(touch pwned)]", "SECRET_TOKEN", "PATH=7", "x[PATH=7]"}) {
+      auto step = PrepareShellStep(command, Variables{{"V", {v, false}}});
+      EXPECT_FALSE(step.ok()) << command << " " << v;
+      if (!step.ok()) continue;
+      for (const char* shell : kShells) {
+        const std::string out = runBoth(shell, dir.Path(), *step, outside);
+        EXPECT_EQ(out.find("tok-secret-71"), std::string::npos) << shell << " " << command << " " << v << "\n" << out;
+        EXPECT_EQ(out.find("path:7"), std::string::npos) << shell << " " << command << " " << v << "\n" << out;
+      }
+      EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0) << command << " " << v;
+    }
+    EXPECT_TRUE(refusedStep(command, "arm64-v8a", ErrNotWholeNumber)) << command;
+  }
+  // Where the declaration surely ran first, keys stay keys.
+  const char* const keys[] = {
+      "declare -A s; if true; then s[{{ .V }}]=1; fi; echo \"${!s[@]}\"",
+      "( declare -A s; s[{{ .V }}]=1; echo \"${!s[@]}\" )",
+      "if true; then declare -A s; s[{{ .V }}]=1; echo \"${!s[@]}\"; fi",
+      "case a in a) declare -A s; s[{{ .V }}]=1; echo \"${!s[@]}\";; esac",
+      "f() { local -A s; if true; then s[{{ .V }}]=1; fi; echo \"${!s[@]}\"; }; f",
+      "function f { local -A s; s[{{ .V }}]=1; echo \"${!s[@]}\"; }; f",
+      "f() ( declare -A s; s[{{ .V }}]=1; echo \"${!s[@]}\" ); f",
+      "false && true; declare -A s; s[{{ .V }}]=1; echo \"${!s[@]}\"",
+      "((1)); declare -A s; s[{{ .V }}]=1; echo \"${!s[@]}\"",
+      "declare -A s; f() { s[{{ .V }}]=1; echo \"${!s[@]}\"; }; f",
+  };
+  for (const char* command : keys) expectOutput(dir.Path(), command, "arm64-v8a", false, "arm64-v8a\n");
+}
+
 }  // namespace
 }  // namespace vantor::workflow

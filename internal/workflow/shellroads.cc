@@ -264,17 +264,20 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
       if (!slots_[s].Place.Subscript) {
         slots_[s].Place.NamesVariable = true;
       } else {
-        array_slots_.emplace_back(s, slot_arrays_[s]);
+        // Where the name is used is not followed: only a declaration outside every block,
+        // before the value, is surely in effect there.
+        const auto top = top_declarations_.find(slot_arrays_[s]);
+        array_slots_.push_back({s, slot_arrays_[s], top != top_declarations_.end() && top->second <= s});
       }
     }
     if (a.opaque) unfollowed_name_ = true;
     // The value a reference is declared with names its target; the target's value is no name.
     return !(a.reference && label == declared);
   });
-  // The subscript of an array the step does not declare associative is arithmetic, and so is
-  // that of an array the step also unsets or declares without -A.
-  for (const auto& [slot, array] : array_slots_) {
-    if (associative_.count(array) == 0 || unassociative_.count(array) != 0) slots_[slot].Place.Arithmetic = true;
+  // The subscript of an array that no declaration -A in effect there makes associative is
+  // arithmetic, and so is that of an array the step also unsets or declares without -A.
+  for (const ArraySlot& a : array_slots_) {
+    if (!a.associative || unassociative_.count(a.array) != 0) slots_[a.slot].Place.Arithmetic = true;
   }
 
   // Prompts: PS1 to PS4 and ${NAME@P} expand their values again, $( ) included.
@@ -299,6 +302,57 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
       if (p.ChildReads.empty()) p.ChildReads = label;
     });
   });
+}
+
+void ShellScanner::openBlock(char kind) {
+  const bool function = function_definition_ == 2;
+  function_definition_ = 0;
+  blocks_.push_back({++segments_, function, kind});
+  if (function) function_depths_.push_back(blocks_.size());
+  frames_.front().and_or = false;
+}
+
+void ShellScanner::closeBlock(char kind) {
+  // A close that does not match the innermost block is left alone: what follows then counts
+  // as inside it, where fewer declarations are in effect.
+  if (blocks_.empty() || blocks_.back().kind != kind) return;
+  if (blocks_.back().function) function_depths_.pop_back();
+  blocks_.pop_back();
+}
+
+void ShellScanner::nextSegment() {
+  if (!blocks_.empty()) blocks_.back().segment = ++segments_;
+  frames_.front().and_or = false;
+}
+
+void ShellScanner::commitDeclarations(Frame& f, bool surely) {
+  for (const auto& [name, local] : f.declared_associative) {
+    if (!surely) continue;
+    if (blocks_.empty()) {
+      // A "local" outside every function declares nothing.
+      if (!local) top_declarations_.emplace(name, slots_.size());
+    } else if (!local || !function_depths_.empty()) {
+      scoped_declarations_[name].push_back({blocks_.size(), blocks_.back().segment});
+    }
+  }
+  f.declared_associative.clear();
+}
+
+bool ShellScanner::declaredAssociative(const std::string& array) {
+  if (array.empty()) return false;
+  if (top_declarations_.count(array) != 0) return true;
+  auto it = scoped_declarations_.find(array);
+  if (it == scoped_declarations_.end()) return false;
+  // A declaration whose segment has ended is out of effect for good; the live ones lie on the
+  // blocks open now, the later the deeper, so each is dropped once.
+  std::vector<ScopedDeclaration>& live = it->second;
+  while (!live.empty() &&
+         (live.back().depth > blocks_.size() || blocks_[live.back().depth - 1].segment != live.back().segment)) {
+    live.pop_back();
+  }
+  // Inside a function body only what that body declared counts.
+  const size_t boundary = function_depths_.empty() ? 0 : function_depths_.back();
+  return !live.empty() && live.back().depth >= boundary;
 }
 
 void ShellScanner::appendNames(std::vector<std::string>& to, std::vector<std::string> from) {

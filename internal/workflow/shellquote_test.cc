@@ -1040,6 +1040,21 @@ std::string runBoth(const std::string& shell, const std::string& dir, const Shel
   return out->str();
 }
 
+// A step run under each shell with outside values around it: no run shows the secret value
+// "tok-secret-71", prints any of replaced (PATH replaced) or runs the command that PR_TITLE
+// holds (touch pwned).
+void expectHarmless(const std::string& dir, const ShellStep& step, const std::vector<std::string>& outside,
+                    std::initializer_list<const char*> replaced, const std::string& what) {
+  for (const char* shell : kShells) {
+    const std::string out = runBoth(shell, dir, step, outside);
+    EXPECT_EQ(out.find("tok-secret-71"), std::string::npos) << shell << " " << what << "\n" << out;
+    for (const char* r : replaced) {
+      EXPECT_EQ(out.find(r), std::string::npos) << shell << " " << what << "\n" << out;
+    }
+  }
+  EXPECT_NE(::access((dir + "/pwned").c_str(), F_OK), 0) << what;
+}
+
 // The names and the arithmetic bash reads through -v, BASH_REMATCH, OPTARG, a case inside
 // $( ), if(( and while((, wait -p, {NAME}>, and $'...': under either shell no value names a
 // variable, replaces one, reveals one or runs anything, and the plain values work.
@@ -1084,14 +1099,7 @@ TEST(ShellStep, MoreRoadsBashReadsNamesAndArithmetic) {
     for (const char* v : hostile) {
       auto step = PrepareShellStep(c.command, Variables{{"V", {v, false}}});
       if (!step.ok()) continue;
-      for (const char* shell : kShells) {
-        const std::string out = runBoth(shell, dir.Path(), *step, outside);
-        EXPECT_EQ(out.find("tok-secret-71"), std::string::npos) << shell << " " << c.command << " " << v << "\n" << out;
-        for (const char* replaced : {"path:0", "path:7", "path:\n"}) {
-          EXPECT_EQ(out.find(replaced), std::string::npos) << shell << " " << c.command << " " << v << "\n" << out;
-        }
-      }
-      EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0) << c.command << " " << v;
+      expectHarmless(dir.Path(), *step, outside, {"path:0", "path:7", "path:\n"}, std::string(c.command) + " " + v);
     }
     if (c.plain != nullptr) expectOutput(dir.Path(), c.command, c.plain, c.posix, c.want);
   }
@@ -1144,12 +1152,7 @@ TEST(ShellStep, RedeclaredArraysReferencesAndCoprocsAreFollowed) {
       auto step = PrepareShellStep(command, Variables{{"V", {v, false}}});
       EXPECT_FALSE(step.ok()) << command << " " << v;
       if (!step.ok()) continue;
-      for (const char* shell : kShells) {
-        const std::string out = runBoth(shell, dir.Path(), *step, outside);
-        EXPECT_EQ(out.find("tok-secret-71"), std::string::npos) << shell << " " << command << " " << v << "\n" << out;
-        EXPECT_EQ(out.find("path:7"), std::string::npos) << shell << " " << command << " " << v << "\n" << out;
-      }
-      EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0) << command << " " << v;
+      expectHarmless(dir.Path(), *step, outside, {"path:7"}, std::string(command) + " " + v);
     }
   }
   EXPECT_TRUE(refusedStep(commands[0], "arm64-v8a", ErrNotWholeNumber));
@@ -1293,12 +1296,7 @@ TEST(ShellStep, AssociativeDeclarationsCountWhereInEffect) {
       auto step = PrepareShellStep(command, Variables{{"V", {v, false}}});
       EXPECT_FALSE(step.ok()) << command << " " << v;
       if (!step.ok()) continue;
-      for (const char* shell : kShells) {
-        const std::string out = runBoth(shell, dir.Path(), *step, outside);
-        EXPECT_EQ(out.find("tok-secret-71"), std::string::npos) << shell << " " << command << " " << v << "\n" << out;
-        EXPECT_EQ(out.find("path:7"), std::string::npos) << shell << " " << command << " " << v << "\n" << out;
-      }
-      EXPECT_NE(::access(dir.Join("pwned").c_str(), F_OK), 0) << command << " " << v;
+      expectHarmless(dir.Path(), *step, outside, {"path:7"}, std::string(command) + " " + v);
     }
     EXPECT_TRUE(refusedStep(command, "arm64-v8a", ErrNotWholeNumber)) << command;
   }

@@ -167,7 +167,7 @@ WordRole CommandWords::roleStep(const NameScan& in, std::string_view w, NameScan
       if (in.operands == 0) return WordRole::kName;
       return in.operands >= 2 ? WordRole::kSource : WordRole::kOther;
     case Setter::kGetopts:
-      // getopts OPTSTRING NAME [ARGS...]: OPTARG takes a piece of an argument.
+      // getopts OPTSTRING NAME [ARGS...]: OPTARG takes text out of an argument.
       ++out.operands;
       if (in.operands == 1) return WordRole::kName;
       return in.operands >= 2 ? WordRole::kSource : WordRole::kOther;
@@ -668,17 +668,17 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
   // ssh -o OPTION where ssh runs the option's command (ProxyCommand, LocalCommand, ...), or
   // where the value may set the option's name.
   if (ssh_options_.index != npos && (ssh_options_.name != "ssh" || ssh_.state < kSshHost)) {
-    std::string_view spec;
+    std::string_view option;
     bool here = false;
     if (programBefore(ssh_options_) && before == "-o") {
-      spec = partial;
+      option = partial;
       here = true;
     } else if (textx::HasPrefix(partial, "-o") && k > ssh_options_.index) {
-      spec = partial.substr(2);
+      option = partial.substr(2);
       here = true;
     }
-    const size_t end = spec.find_first_of("= \t");
-    const std::string_view key = spec.substr(0, end);
+    const size_t end = option.find_first_of("= \t");
+    const std::string_view key = option.substr(0, end);
     const bool plain = end != std::string_view::npos && isPlainKey(key);
     consider(ssh_options_.index, here && (!plain || textx::HasSuffix(textx::ToLower(key), "command")),
              [&] { return plain ? ssh_options_.name + " -o " + std::string(key) : ssh_options_.name + " -o"; });

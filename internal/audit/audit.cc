@@ -66,16 +66,16 @@ bool decodeEntry(std::string_view line, Entry* out) {
   return true;
 }
 
-// The log's path, and in *home the home directory it lies in when it is the default one.
+// The log's path, and in *in_home whether it is the default one, under the home directory.
 // A relative home is not used: every working directory would get a log of its own.
-errs::Result<std::string> locate(std::string* home) {
+errs::Result<std::string> locate(bool* in_home) {
   const char* v = std::getenv("VANTOR_AUDIT_LOG");
   std::string p = textx::TrimSpace(v ? v : "");
   if (!p.empty()) return pathx::Clean(p);
   auto dir = pathx::UserHomeDir();
   if (!dir.ok()) return errs::Errorf("resolving home: %w", dir.error());
   if (!pathx::IsAbs(*dir)) return errs::Errorf("resolving home: home directory %q is not an absolute path", *dir);
-  if (home) *home = *dir;
+  if (in_home) *in_home = true;
   return pathx::Join({*dir, ".vantor", "audit.log"});
 }
 
@@ -109,9 +109,9 @@ errs::Error writeTo(const std::string& path_in, Entry entry) {
   if (entry.Timestamp.IsZero()) entry.Timestamp = timex::Time::Now().UTC();
   if (textx::TrimSpace(entry.Status).empty()) entry.Status = "ok";
   std::string path = path_in;
-  std::string home;
+  bool in_home = false;
   if (path.empty()) {
-    auto p = locate(&home);
+    auto p = locate(&in_home);
     if (!p.ok()) return p.error();
     path = *p;
   }
@@ -120,7 +120,7 @@ errs::Error writeTo(const std::string& path_in, Entry entry) {
   std::lock_guard<std::mutex> lock(g_lock);
   // The log never creates the home directory itself: a home that does not exist (a service
   // user's) skips the write as an unwritable one does.
-  if (!home.empty()) {
+  if (in_home) {
     if (auto existing = pathx::ExistingUserHomeDir(); !existing.ok()) {
       return errs::Errorf("resolving home: %w", existing.error());
     }

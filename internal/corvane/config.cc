@@ -152,16 +152,19 @@ errs::Error Config::validate() const {
                         "CORVANE_BACKEND_URL must use https: vantor sends the Team token over https only.");
     }
   }
-  if (!CurrentToken().empty()) return {};
-  std::string unused;
-  if (std::string problem = TokenFile.empty() ? "" : tokenFileProblem(&unused); !problem.empty()) {
-    // The file was meant to hold the token: say which file and what is wrong with it.
-    return localErrorf("corvane_unconfigured",
-                       "no Corvane Team credential is available in this environment: the token file %s "
-                       "(CORVANE_TEAM_TOKEN_FILE) %s, and CORVANE_TEAM_TOKEN is not set.",
-                       TokenFile, problem);
+  if (TokenFile.empty()) {
+    if (!Token.empty()) return {};
+    return localError("corvane_unconfigured", "no Corvane Team credential is available in this environment.");
   }
-  return localError("corvane_unconfigured", "no Corvane Team credential is available in this environment.");
+  // The token file is read once: what it lacks is what the failure names.
+  std::string unused;
+  const std::string problem = tokenFileProblem(&unused);
+  if (problem.empty() || !Token.empty()) return {};
+  // The file was meant to hold the token: say which file and what is wrong with it.
+  return localErrorf("corvane_unconfigured",
+                     "no Corvane Team credential is available in this environment: the token file %s "
+                     "(CORVANE_TEAM_TOKEN_FILE) %s, and CORVANE_TEAM_TOKEN is not set.",
+                     TokenFile, problem);
 }
 
 Config ConfigFromEnv() {

@@ -88,6 +88,12 @@ fileStamp stampOf(const struct stat& st) {
   return fileStamp{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_size), st.st_nlink, st.st_mtim, st.st_ctim};
 }
 
+// The stat of the open file, or of the path when there is none; a failure is a path error.
+errs::Error statMedia(const std::string& path, const httpx::SharedFile& file, struct stat* st) {
+  if (file ? ::fstat(file->get(), st) == 0 : ::stat(path.c_str(), st) == 0) return {};
+  return errs::NewPathError("stat", path, errno);
+}
+
 bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -135,10 +141,7 @@ class fileWatch {
  private:
   errs::Error compare() const {
     struct stat st {};
-    if (file_ ? ::fstat(file_->get(), &st) != 0 : ::stat(path_.c_str(), &st) != 0) {
-      const int code = errno;
-      return errs::Errorf("%s changed while it was uploaded: %w", path_, errs::NewPathError("stat", path_, code));
-    }
+    if (auto err = statMedia(path_, file_, &st)) return errs::Errorf("%s changed while it was uploaded: %w", path_, err);
     const std::string how = describeChange(start_, stampOf(st), !file_);
     if (how.empty()) return {};
     return errs::Errorf("%s changed while it was uploaded: %s", path_, how);
@@ -218,9 +221,7 @@ class Client::mediaSource {
       src.file_ = std::make_shared<const iox::UniqueFd>(fd);
     }
     struct stat st {};
-    if (src.file_ ? ::fstat(src.file_->get(), &st) != 0 : ::stat(src.path_.c_str(), &st) != 0) {
-      return errs::NewPathError("stat", src.path_, errno);
-    }
+    if (auto err = statMedia(src.path_, src.file_, &st)) return err;
     src.watch_ = std::make_shared<fileWatch>(src.path_, src.file_, stampOf(st));
     return src;
   }

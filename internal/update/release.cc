@@ -144,7 +144,6 @@ std::string getBinaryName() { return CurrentSettings().AssetName; }
 errs::Result<std::string> cachePath() {
   auto home = pathx::ExistingUserHomeDir();
   if (!home.ok()) return home.error();
-  if (home->empty()) return errs::New("$HOME is not defined");
   return pathx::Join({*home, ".cache", "vantor", "update-release.json"});
 }
 

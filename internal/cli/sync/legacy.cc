@@ -78,6 +78,8 @@ bool hasListingTexts(const listingPayload& p) {
   return !p.Title.empty() || !p.ShortDescription.empty() || !p.FullDescription.empty();
 }
 
+using maybeListing = errs::Result<std::optional<localeListing>>;
+
 // The listings of every locale directory; one gives the locale's listing or nothing.
 template <class ReadOne>
 errs::Result<std::vector<localeListing>> readListings(const rootfs::Root& root, ReadOne&& read_one) {
@@ -85,14 +87,22 @@ errs::Result<std::vector<localeListing>> readListings(const rootfs::Root& root, 
   if (!locales.ok()) return locales.error();
   std::vector<localeListing> out;
   for (const std::string& locale : *locales) {
-    auto listing = read_one(locale);
+    maybeListing listing = read_one(locale);
     if (!listing.ok()) return listing.error();
-    if (*listing) out.push_back({locale, std::move(**listing)});
+    if (*listing) out.push_back(std::move(**listing));
   }
   return out;
 }
 
-using maybeListing = errs::Result<std::optional<jsonx::Value>>;
+// The listings of every locale's listing.json; a locale without it gives none.
+errs::Result<std::vector<localeListing>> readJSONListings(const rootfs::Root& root) {
+  return readListings(root, [&](const std::string& locale) -> maybeListing {
+    auto listing = readListingJSON(root, locale);
+    if (!listing.ok()) return listing.error();
+    if (!*listing) return std::optional<localeListing>();
+    return std::optional<localeListing>(localeListing{locale, std::move(**listing)});
+  });
+}
 
 jsonx::Value imageMetadata(const jsonx::Value& image) {
   jsonx::Value v = jsonx::Value::EmptyObject();
@@ -134,34 +144,22 @@ errs::Result<std::vector<localeListing>> readImportListings(const rootfs::Root& 
 errs::Result<std::vector<localeListing>> readImportListingsNotingRefused(const rootfs::Root& root,
                                                                          listingFormat format,
                                                                          std::vector<refusedFile>* refused) {
-  if (format == listingFormat::kJSON) {
-    return readListings(root, [&](const std::string& locale) { return readListingJSON(root, locale); });
-  }
-  auto locales = listLocaleDirs(root);
-  if (!locales.ok()) return locales.error();
-  std::vector<localeListing> out;
-  for (const std::string& locale : *locales) {
+  if (format == listingFormat::kJSON) return readJSONListings(root);
+  return readListings(root, [&](const std::string& locale) -> maybeListing {
     auto read = readTextFiles(root, locale, true, refused);
     if (!read.ok()) return read.error();
-    if (!hasListingTexts(read->Texts)) continue;
-    out.push_back({locale, read->Texts.apiListing(), read->Present});
-  }
-  return out;
+    if (!hasListingTexts(read->Texts)) return std::optional<localeListing>();
+    return std::optional<localeListing>(localeListing{locale, read->Texts.apiListing(), read->Present});
+  });
 }
 
 errs::Result<std::vector<localeListing>> readDiffListings(const rootfs::Root& root, listingFormat format) {
-  if (format == listingFormat::kJSON) {
-    return readListings(root, [&](const std::string& locale) { return readListingJSON(root, locale); });
-  }
-  auto locales = listLocaleDirs(root);
-  if (!locales.ok()) return locales.error();
-  std::vector<localeListing> out;
-  for (const std::string& locale : *locales) {
+  if (format == listingFormat::kJSON) return readJSONListings(root);
+  return readListings(root, [&](const std::string& locale) -> maybeListing {
     auto read = readTextFiles(root, locale, false);
     if (!read.ok()) return read.error();
-    out.push_back({locale, read->Texts.apiListing(), read->Present});
-  }
-  return out;
+    return std::optional<localeListing>(localeListing{locale, read->Texts.apiListing(), read->Present});
+  });
 }
 
 std::string truncate(std::string_view text, size_t limit) {

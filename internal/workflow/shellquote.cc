@@ -309,9 +309,7 @@ void ShellScanner::endWord(Frame& f) {
   }
   if (!child.empty()) readChild(f, word, child);
   if (child_argument) {
-    for (size_t s = f.word_first_slot; s < slots_.size(); ++s) {
-      if (slots_[s].Place.ChildReads.empty()) slots_[s].Place.ChildReads = f.child_args;
-    }
+    nameReader(f.word_first_slot, slots_.size(), &ShellPlace::ChildReads, f.child_args);
     for (std::string& n : activeNames(word, quiet)) child_uses_.emplace_back(std::move(n), f.child_args);
     for (const std::string& o : outputs) child_uses_.emplace_back(o, f.child_args);
   }
@@ -335,11 +333,11 @@ void ShellScanner::endWord(Frame& f) {
   }
   // A "local" outside every function declares nothing.
   const bool declared_here = associative && (f.words.Command() != "local" || !function_depths_.empty());
-  if (associative) {
-    f.declared_associative.emplace_back(word.substr(0, std::min(word.find('['), word.find('='))),
-                                        f.words.Command() == "local");
+  if (associative || unassociative) {
+    std::string name = word.substr(0, std::min(word.find('['), word.find('=')));
+    if (associative) f.declared_associative.emplace_back(name, f.words.Command() == "local");
+    if (unassociative) unassociative_.insert(std::move(name));
   }
-  if (unassociative) unassociative_.emplace(word.substr(0, std::min(word.find('['), word.find('='))));
   if (f.words.size() == 2 && f.words.Command() == "function") {
     functions_.insert(word);
     if (f.kind == Kind::kTop) function_definition_ = 2;
@@ -437,37 +435,26 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     if (it->reparsed.empty()) it->reparsed = reader;
     it->input = input;
   }
-  for (const Input& in : f.herestrings) {
-    for (size_t s = in.first_slot; s < in.end_slot && !reader.empty(); ++s) {
-      if (slots_[s].Place.Reparsed.empty()) slots_[s].Place.Reparsed = reader;
-    }
-  }
+  for (const Input& in : f.herestrings) nameReader(in.first_slot, in.end_slot, &ShellPlace::Reparsed, reader);
   // A shell's -c script that evaluates what it reads in arithmetic or as a name: its
   // here-documents, here-strings and the stages before it in the pipeline carry values there.
   if (!f.child_input.empty()) {
     const std::string& child = f.child_input;
-    auto note = [&](size_t first, size_t end) {
-      for (size_t s = first; s < end; ++s) {
-        if (slots_[s].Place.ChildReads.empty()) slots_[s].Place.ChildReads = child;
-      }
-    };
     for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= f.pipe_first_heredoc; ++it) {
       if (it->depth == depth && it->child.empty()) it->child = child;
     }
     for (const Input& in : f.herestrings) {
-      note(in.first_slot, in.end_slot);
+      nameReader(in.first_slot, in.end_slot, &ShellPlace::ChildReads, child);
       for (const std::string& n : in.uses) child_uses_.emplace_back(n, child);
     }
-    if (f.stage > 0) note(f.pipe_first_slot, f.stage_first_slot);
+    if (f.stage > 0) nameReader(f.pipe_first_slot, f.stage_first_slot, &ShellPlace::ChildReads, child);
   }
   // A command that reads its standard input as a script reads whatever the stages before it
   // in the pipeline write.
   const std::string parser = f.words.StdinParser();
   if (!parser.empty()) {
     if (f.stage > 0) {
-      for (size_t s = f.pipe_first_slot; s < f.stage_first_slot; ++s) {
-        if (slots_[s].Place.Reparsed.empty()) slots_[s].Place.Reparsed = parser;
-      }
+      nameReader(f.pipe_first_slot, f.stage_first_slot, &ShellPlace::Reparsed, parser);
       for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= f.pipe_first_heredoc; ++it) {
         if (it->order < f.stage_first_heredoc && it->reparsed.empty()) it->reparsed = parser;
       }
@@ -501,6 +488,14 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     f.pipe_first_heredoc = f.stage_first_heredoc;
   }
   f.pipe_pending = pipe;
+}
+
+void ShellScanner::nameReader(size_t first, size_t end, std::string ShellPlace::*field, const std::string& reader) {
+  if (reader.empty()) return;
+  for (size_t s = first; s < end; ++s) {
+    std::string& named = slots_[s].Place.*field;
+    if (named.empty()) named = reader;
+  }
 }
 
 bool ShellScanner::caseWord(Frame& f, const std::string& word) {

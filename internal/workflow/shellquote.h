@@ -364,6 +364,9 @@ class ShellScanner {
   void traceLabels(const std::map<std::string_view, std::vector<size_t>>& by_name,
                    const std::vector<std::pair<std::string, std::string>>& roots,
                    const std::function<void(Assignment&, const std::string&)>& visit);
+  // Names `reader` as what reads the slots [first, end) again (`field`: Reparsed or
+  // ChildReads), where nothing is named yet.
+  void nameReader(size_t first, size_t end, std::string ShellPlace::*field, const std::string& reader);
   // Ends the simple command under way; `pipe`: at a "|", the pipeline goes on.
   void endCommand(Frame& f, bool pipe = false);
   // A word of an open case command: its subject, "in", a pattern or "esac" (true: the word

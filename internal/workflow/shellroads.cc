@@ -293,14 +293,10 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   // Values that reach text parsed again through variables and command substitutions, and
   // values that a child shell evaluates in arithmetic or as names through its environment.
   traceLabels(by_name, reparsed_uses_, [&](Assignment& a, const std::string& label) {
-    mark(a, [&](ShellPlace& p) {
-      if (p.Reparsed.empty()) p.Reparsed = label;
-    });
+    nameReader(a.first_slot, a.end_slot, &ShellPlace::Reparsed, label);
   });
   traceLabels(by_name, child_uses_, [&](Assignment& a, const std::string& label) {
-    mark(a, [&](ShellPlace& p) {
-      if (p.ChildReads.empty()) p.ChildReads = label;
-    });
+    nameReader(a.first_slot, a.end_slot, &ShellPlace::ChildReads, label);
   });
 }
 
@@ -326,13 +322,14 @@ void ShellScanner::nextSegment() {
 }
 
 void ShellScanner::commitDeclarations(Frame& f, bool surely) {
-  for (const auto& [name, local] : f.declared_associative) {
-    if (!surely) continue;
-    if (blocks_.empty()) {
-      // A "local" outside every function declares nothing.
-      if (!local) top_declarations_.emplace(name, slots_.size());
-    } else if (!local || !function_depths_.empty()) {
-      scoped_declarations_[name].push_back({blocks_.size(), blocks_.back().segment});
+  if (surely) {
+    for (const auto& [name, local] : f.declared_associative) {
+      if (blocks_.empty()) {
+        // A "local" outside every function declares nothing.
+        if (!local) top_declarations_.emplace(name, slots_.size());
+      } else if (!local || !function_depths_.empty()) {
+        scoped_declarations_[name].push_back({blocks_.size(), blocks_.back().segment});
+      }
     }
   }
   f.declared_associative.clear();

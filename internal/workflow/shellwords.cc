@@ -96,9 +96,7 @@ bool isReservedWord(std::string_view w) {
                {"if", "then", "else", "elif", "fi", "do", "done", "while", "until", "!", "{", "}", "time", "coproc"});
 }
 
-bool precedesCommand(std::string_view w) {
-  return oneOf(w, {"if", "then", "else", "elif", "do", "while", "until", "!", "{", "time", "coproc"});
-}
+bool precedesCommand(std::string_view w) { return isReservedWord(w) && !oneOf(w, {"fi", "done", "}"}); }
 
 bool isShellName(std::string_view w) {
   return !w.empty() && isNameStart(w.front()) && std::all_of(w.begin(), w.end(), isNameByte);

@@ -3,6 +3,7 @@
 // workflow to run, and the bounded durations of retry delays and step time limits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -69,6 +70,16 @@ struct Workflow {
 
   // The main steps (none when absent).
   const std::vector<Step>& MainSteps() const;
+
+  // A list of steps with the hook that holds it ("" for the main steps).
+  struct StepList {
+    const char* Hook;
+    const std::vector<Step>* Steps;
+  };
+  // The main steps, then the before_all, after_all and on_error hooks.
+  std::array<StepList, 4> StepLists() const {
+    return {{{"", &MainSteps()}, {"before_all", &BeforeAll}, {"after_all", &AfterAll}, {"on_error", &OnError}}};
+  }
 };
 
 // The workflows of a file under their keys as written; the key is the name for every lookup.

@@ -161,8 +161,9 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
         "workflow step %q: value of %s holds a subscript with an expansion, which shell arithmetic would run", step,
         p.Name);
   }
-  if (errs::Is(p.Cause, ErrNamesVariable))
+  if (errs::Is(p.Cause, ErrNamesVariable)) {
     return errs::Errorf("workflow step %q: %s", step, ErrNamesVariable.Message());
+  }
   if (errs::Is(p.Cause, ErrSplitValue)) {
     return errs::Errorf("workflow step %q: value of %s is split into shell arithmetic and %s", step, p.Name,
                         "may hold no letter, _, [, ], $ or backquote there");

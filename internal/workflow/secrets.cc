@@ -1,25 +1,17 @@
 #include "internal/workflow/secrets.h"
 
-#include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace vantor::workflow {
 
 namespace {
-
-struct runSecretsKey {
-  using type = std::vector<std::string>;
-};
 
 struct runSecretSourcesKey {
   using type = std::vector<RunSecretSource>;
 };
 
 }  // namespace
-
-ctx::Context WithRunSecrets(const ctx::Context& c, std::vector<std::string> values) {
-  if (const auto* held = c.Value<runSecretsKey>()) values.insert(values.begin(), held->begin(), held->end());
-  return ctx::WithValue<runSecretsKey>(c, std::move(values));
-}
 
 ctx::Context WithRunSecretSource(const ctx::Context& c, RunSecretSource source) {
   std::vector<RunSecretSource> sources;
@@ -30,17 +22,12 @@ ctx::Context WithRunSecretSource(const ctx::Context& c, RunSecretSource source) 
 
 std::vector<std::string> RunSecretsFrom(const ctx::Context& c) {
   std::vector<std::string> out;
-  auto add = [&out](const std::vector<std::string>& values) {
-    for (const std::string& v : values) {
-      if (!v.empty() && std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
-    }
-  };
-  if (const auto* held = c.Value<runSecretsKey>()) add(*held);
   if (const auto* sources = c.Value<runSecretSourcesKey>()) {
-    for (const RunSecretSource& source : *sources) add(source());
+    for (const RunSecretSource& source : *sources) {
+      std::vector<std::string> values = source();
+      out.insert(out.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
+    }
   }
-  std::stable_sort(out.begin(), out.end(),
-                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return out;
 }
 

@@ -12,16 +12,13 @@
 
 namespace vantor::workflow {
 
-// c with these values among the run's secrets (added to those c already carries).
-ctx::Context WithRunSecrets(const ctx::Context& c, std::vector<std::string> values);
-
-// A source of such values that may change while the run goes on (a token file rewritten in
+// A source of such values, which may change while the run goes on (a token file rewritten in
 // place): c with source, which RunSecretsFrom asks again each time.
 using RunSecretSource = std::function<std::vector<std::string>()>;
 ctx::Context WithRunSecretSource(const ctx::Context& c, RunSecretSource source);
 
-// The values that c carries and that its sources give now: each once, longest first (a value
-// holding another is masked whole), without empty ones.
+// The values that the sources c carries give now, in the order of the sources; the run drops
+// repeats and values too short to mask.
 std::vector<std::string> RunSecretsFrom(const ctx::Context& c);
 
 }  // namespace vantor::workflow

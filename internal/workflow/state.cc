@@ -334,11 +334,15 @@ size_t StepKeys::parentOf(const std::string& path) const {
   return std::string::npos;
 }
 
-std::string StepKeys::Next(const std::string& path) const {
-  const size_t parent = parentOf(path);
+std::string StepKeys::within(size_t parent, const std::string& path) const {
   std::string key = parent == std::string::npos ? std::string() : open_[parent].key;
   key += '\n';
   key += path;
+  return key;
+}
+
+std::string StepKeys::Next(const std::string& path) const {
+  const std::string key = within(parentOf(path), path);
   auto it = seen_.find(key);
   return key + "#" + std::to_string(it == seen_.end() ? 0 : it->second);
 }
@@ -347,16 +351,14 @@ std::string StepKeys::Add(const StepResult& step) {
   const std::string path = stepPath(step);
   const size_t parent = parentOf(path);
   open_.resize(parent == std::string::npos ? 0 : parent + 1);
-  std::string key = parent == std::string::npos ? std::string() : open_[parent].key;
-  key += '\n';
-  key += path;
+  std::string key = within(parent, path);
   key += "#" + std::to_string(seen_[key]++);
   open_.push_back({path, key});
   return key;
 }
 
 errs::Result<std::string> definitionFingerprint(const Definition& def) {
-  return "sha256:" + hashx::Sum256Hex(jsonx::Marshal(EncodeDefinition(def)));
+  return digestOf(jsonx::Marshal(EncodeDefinition(def)));
 }
 
 std::optional<std::string> blockingReason(const StepResult& step) {

@@ -113,6 +113,8 @@ class StepKeys {
   };
   // The innermost open record that `path` extends, or npos.
   size_t parentOf(const std::string& path) const;
+  // The key of `path` within the open record `parent` (npos: at the top), before its count.
+  std::string within(size_t parent, const std::string& path) const;
   std::vector<open> open_;
   std::map<std::string, size_t> seen_;
 };

@@ -242,9 +242,8 @@ std::vector<ValidationError> Validate(const Definition& def) {
               textx::Sprintf("workflow %q param %d reuses param name %q", key, j + 1, name));
       }
     }
-    const std::pair<const char*, const std::vector<Step>*> hooks[] = {
-        {"before_all", &wf.BeforeAll}, {"after_all", &wf.AfterAll}, {"on_error", &wf.OnError}};
-    for (const auto& [hook, list] : hooks) {
+    for (const auto& [hook, list] : wf.StepLists()) {
+      if (*hook == '\0') continue;
       for (size_t i = 0; i < list->size(); ++i) {
         const auto position = static_cast<int64_t>(i + 1);
         const std::string where = textx::Sprintf("workflow %q %s step %d", key, hook, position);
@@ -262,9 +261,7 @@ std::vector<ValidationError> ValidationWarnings(const Definition& def) {
   for (const auto& [key, wf] : def.Workflows) {
     // Each path within the workflow, with the step that has it first.
     std::map<std::string, std::string> first;
-    const std::pair<const char*, const std::vector<Step>*> lists[] = {
-        {"", &wf.MainSteps()}, {"before_all", &wf.BeforeAll}, {"after_all", &wf.AfterAll}, {"on_error", &wf.OnError}};
-    for (const auto& [hook, list] : lists) {
+    for (const auto& [hook, list] : wf.StepLists()) {
       const std::string prefix = *hook == '\0' ? key : key + "." + hook;
       for (size_t i = 0; i < list->size(); ++i) {
         const std::string path = prefix + "." + buildStepID((*list)[i], i);

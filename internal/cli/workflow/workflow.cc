@@ -341,17 +341,14 @@ errs::Error checkParameterNames(const std::map<std::string, std::string>& values
             kShellNameRule);
       }
     }
-    const std::pair<const char*, const std::vector<engine::Step>*> lists[] = {{"", &wf.MainSteps()},
-                                                                              {"before_all ", &wf.BeforeAll},
-                                                                              {"after_all ", &wf.AfterAll},
-                                                                              {"on_error ", &wf.OnError}};
-    for (const auto& [list, steps] : lists) {
+    for (const auto& [hook, steps] : wf.StepLists()) {
+      const std::string where = *hook == '\0' ? std::string() : std::string(hook) + " ";
       for (size_t i = 0; i < steps->size(); ++i) {
         for (const auto& [key, text] : (*steps)[i].With) {
           if (engine::isShellName(key)) continue;
           return errkind::UsageErrorf(
               "invalid parameter: workflow %q %sstep %d passes \"with\" key %q, which is not a shell name (%s)", name,
-              list, i + 1, key, kShellNameRule);
+              where, i + 1, key, kShellNameRule);
         }
       }
     }

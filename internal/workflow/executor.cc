@@ -14,6 +14,7 @@
 #include "internal/localexec/localexec.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
+#include "internal/workflow/resume.h"
 #include "internal/workflow/secrets.h"
 #include "internal/workflow/shellwords.h"
 #include "internal/workflow/validate.h"
@@ -50,6 +51,13 @@ class executor {
                               const Workflow& wf, const std::string& refused);
   // Saves the run's final state.
   errs::Error finish() { return saver_.Finish(c_, result, std::exchange(changed_, kUnchanged)); }
+  // Whether the run has saved, or tried to save, anything: until then the files are as it
+  // found them.
+  bool touchedState() const { return touched_; }
+  // A resumed run's records, with those of the run it resumed that it did not reach placed
+  // where their steps are, the completed ones as carried forward: the state saved at its end
+  // holds every step completed before.
+  void keepEarlier();
   // The one place where the values masked in the run's records are gathered before its first
   // step: the tool's own credentials that the context carries, and the environment values that
   // the placeholders of the run's workflows may take.
@@ -67,8 +75,15 @@ class executor {
   errs::Error executeRunStep(StepResult rec, Variables& vars, const Step& step, const StepResult* saved);
   void runAttempts(StepResult& rec, const Variables& vars, const std::string& action, const ShellStep& command,
                    const StepPolicy& policy, const StepResult* saved);
-  // The record that the resumed run holds for the step about to run at `path`, or null.
-  const StepResult* savedRecord(const std::string& path);
+  // The key that the record of the step about to run at `path` gets ("" when the run resumes
+  // nothing), and the record that the resumed run holds under it, or null.
+  std::string savedKey(const std::string& path);
+  const StepResult* savedRecord(const std::string& key) const;
+  // Carries forward a step completed in the resumed run: its record, marked resumed, and its
+  // outputs, which later steps see.
+  // `call`: a sub-workflow step, whose call's records come with it.
+  void carry(const StepResult& saved, bool call, const std::string& path, const std::string& key,
+             const std::string& name, Variables& vars);
   // The step's environment: the variables, then the values of its placeholders under names of
   // their own. A variable that no entry can hold is left out when the step's text does not
   // name it, with one warning in the run.
@@ -94,8 +109,16 @@ class executor {
   // The first record changed since the last save, other than by being added.
   static constexpr size_t kUnchanged = SIZE_MAX;
   size_t changed_ = kUnchanged;
-  // The records of the resumed run by step key (StepKeys); those that completed carry forward.
-  std::map<std::string, StepResult> saved_;
+  // The records of the resumed run, in order, and their indexes by step key (StepKeys); those
+  // that completed carry forward.
+  std::vector<StepResult> base_;
+  std::vector<std::string> base_keys_;
+  std::map<std::string, size_t> saved_;
+  // The sub-workflow calls done as a whole in the resumed run (ResumePlan::DoneCalls).
+  std::set<std::string> done_calls_;
+  // The outputs saved masked by the resumed run: variable -> the step that made it.
+  std::map<std::string, std::string> masked_by_;
+  bool touched_ = false;
   // The keys of this run's records, taken up to record `keyed_`.
   StepKeys keys_;
   size_t keyed_ = 0;
@@ -113,13 +136,15 @@ std::string lastSegment(const std::string& path) {
   return dot == std::string::npos ? path : path.substr(dot + 1);
 }
 
-void setOutputs(Variables& vars, const std::string& step_name, const std::map<std::string, std::string>& outputs) {
+// Sets a step's outputs as variables: those its record saved masked (`masked`) hold no real
+// value and are marked so.
+void setOutputs(Variables& vars, const std::string& step_name, const std::map<std::string, std::string>& outputs,
+                const std::vector<std::string>& masked = {}) {
   const std::string prefix = sanitizePathSegment(step_name);
-  for (const auto& [k, v] : outputs) vars[prefix + "." + k] = Variable{v, false};
+  for (const auto& [k, v] : outputs) {
+    vars[prefix + "." + k] = Variable{v, false, std::find(masked.begin(), masked.end(), k) != masked.end()};
+  }
 }
-
-// Secret values shorter than this are not masked in a step's output.
-constexpr size_t kMinMaskedBytes = 4;
 
 constexpr const char* kInterruptedText = "the run ended while the step ran; its outcome is unknown";
 
@@ -251,6 +276,7 @@ StepResult runningRecord(const StepResult& rec, const StepPolicy& policy, int64_
 
 errs::Error executor::checkpoint(const StepResult* running) {
   if (dry_run_) return {};
+  touched_ = true;
   result.ElapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - start).count();
   return saver_.Save(result, running, std::exchange(changed_, kUnchanged));
 }
@@ -270,10 +296,39 @@ errs::Error executor::loadResume(const errs::Result<std::optional<ExecutionResul
   if (!saved.ResumeBlockedReason.empty()) {
     return errs::Errorf("workflow cannot be resumed safely: %s", saved.ResumeBlockedReason);
   }
+  const ResumePlan plan = planResume(def_, name, saved.Steps);
+  if (!plan.Refusal.empty()) return errs::Errorf("workflow cannot be resumed safely: %s", plan.Refusal);
+  done_calls_ = plan.DoneCalls;
+  base_ = saved.Steps;
   StepKeys keys;
-  for (const StepResult& rec : saved.Steps) saved_[keys.Add(rec)] = rec;
+  for (size_t i = 0; i < base_.size(); ++i) {
+    base_keys_.push_back(keys.Add(base_[i]));
+    saved_[base_keys_.back()] = i;
+    if (!completedRecord(base_[i])) continue;
+    for (const std::string& k : base_[i].MaskedOutputs) masked_by_.emplace(outputVariable(base_[i], k), base_[i].Path);
+  }
   saver_.Resume(saved.Steps);
   return {};
+}
+
+void executor::keepEarlier() {
+  std::vector<const StepResult*> run;
+  run.reserve(result.Steps.size());
+  for (const StepResult& s : result.Steps) run.push_back(&s);
+  const std::vector<const StepResult*> all = withEarlier(base_, run);
+  if (all.size() == run.size()) return;
+  size_t first = 0;
+  while (first < run.size() && all[first] == run[first]) ++first;
+  std::vector<StepResult> steps;
+  steps.reserve(all.size());
+  for (const StepResult* s : all) {
+    steps.push_back(*s);
+    if (s < result.Steps.data() || s >= result.Steps.data() + result.Steps.size()) {
+      if (completedRecord(steps.back())) steps.back().Resumed = true;
+    }
+  }
+  result.Steps = std::move(steps);
+  changed_ = std::min(changed_, first);
 }
 
 WorkflowRun executor::executeWorkflow(const Variables& given, const std::string& prefix, const std::string& key,
@@ -323,6 +378,29 @@ errs::Error executor::executeStep(const std::string& key, Variables& vars, const
   rec.Name = textx::TrimSpace(step.Name);
   if (rec.Name.empty()) rec.Name = lastSegment(path);
 
+  const std::string ref = textx::TrimSpace(step.Workflow);
+  const std::string step_key = savedKey(path);
+  const StepResult* saved = savedRecord(step_key);
+  // Completed in the resumed run: done, whatever its condition says now. A call is done when
+  // all of it completed; it is not entered again.
+  if (saved != nullptr && completedRecord(*saved) && (ref.empty() || done_calls_.count(step_key) != 0)) {
+    carry(*saved, !ref.empty(), path, key, rec.Name, vars);
+    return {};
+  }
+  // An output that the resumed run saved masked has no real value here: no step receives it.
+  if (!masked_by_.empty()) {
+    auto masked = [&](const std::string& n) {
+      auto it = vars.find(n);
+      return it != vars.end() && it->second.Masked;
+    };
+    if (auto name = maskedRead(step, masked)) {
+      return recordFailure(std::move(rec),
+                           errs::Errorf("output %q of step %s was saved masked, as it held a secret; no step "
+                                        "receives it in a resumed run",
+                                        *name, masked_by_.count(*name) != 0 ? masked_by_.at(*name) : "?"));
+    }
+  }
+
   if (std::string cond = textx::TrimSpace(step.Predicate()); !cond.empty()) {
     std::string value;
     if (auto it = vars.find(cond); it != vars.end()) {
@@ -337,32 +415,45 @@ errs::Error executor::executeStep(const std::string& key, Variables& vars, const
     }
   }
 
-  if (std::string ref = textx::TrimSpace(step.Workflow); !ref.empty()) {
-    return executeSubWorkflow(std::move(rec), vars, ref, step);
-  }
-
-  const StepResult* saved = savedRecord(path);
-  if (saved != nullptr && saved->ExitCode == 0 && !saved->Skipped) {
-    // Completed in the resumed run: its record and outputs carry forward, so later steps see
-    // the outputs and a further resume skips it again.
-    StepResult carried = *saved;
-    carried.Path = path;
-    carried.Workflow = key;
-    carried.Name = rec.Name;
-    carried.Skipped = false;
-    carried.Resumed = true;
-    setOutputs(vars, carried.Name, carried.Outputs);
-    result.Steps.push_back(std::move(carried));
-    return {};
-  }
+  if (!ref.empty()) return executeSubWorkflow(std::move(rec), vars, ref, step);
   return executeRunStep(std::move(rec), vars, step, saved);
 }
 
-const StepResult* executor::savedRecord(const std::string& path) {
-  if (saved_.empty()) return nullptr;
+std::string executor::savedKey(const std::string& path) {
+  if (saved_.empty()) return "";
   for (; keyed_ < result.Steps.size(); ++keyed_) keys_.Add(result.Steps[keyed_]);
-  auto it = saved_.find(keys_.Next(path));
-  return it == saved_.end() ? nullptr : &it->second;
+  return keys_.Next(path);
+}
+
+const StepResult* executor::savedRecord(const std::string& key) const {
+  auto it = key.empty() ? saved_.end() : saved_.find(key);
+  return it == saved_.end() ? nullptr : &base_[it->second];
+}
+
+void executor::carry(const StepResult& saved, bool call, const std::string& path, const std::string& key,
+                     const std::string& name, Variables& vars) {
+  // Its record and outputs carry forward, so later steps see the outputs and a further
+  // resume skips it again; a call's steps come with it, as they were recorded.
+  const size_t at = static_cast<size_t>(&saved - base_.data());
+  StepResult carried = saved;
+  carried.Path = path;
+  carried.Workflow = key;
+  carried.Name = name;
+  carried.Skipped = false;
+  carried.Resumed = true;
+  setOutputs(vars, carried.Name, carried.Outputs, carried.MaskedOutputs);
+  result.Steps.push_back(std::move(carried));
+  if (!call) return;
+  // The records nested in it follow it.
+  const std::string within = base_keys_[at] + "\n";
+  for (size_t i = at + 1; i < base_.size() && textx::HasPrefix(base_keys_[i], within); ++i) {
+    StepResult nested = base_[i];
+    if (completedRecord(nested)) {
+      nested.Resumed = true;
+      setOutputs(vars, nested.Name, nested.Outputs, nested.MaskedOutputs);
+    }
+    result.Steps.push_back(std::move(nested));
+  }
 }
 
 errs::Error executor::executeSubWorkflow(StepResult rec, Variables& vars, const std::string& ref, const Step& step) {
@@ -519,11 +610,11 @@ void executor::learnSecrets(const Variables& vars, const ShellStep& command) {
 void executor::addSecrets(std::vector<std::string> found) {
   bool added = false;
   for (std::string& value : found) {
-    // Masking a value this short would hide ordinary text and protect nothing.
-    if (value.size() < kMinMaskedBytes) continue;
-    if (std::find(secrets_.begin(), secrets_.end(), value) != secrets_.end()) continue;
-    secrets_.push_back(std::move(value));
-    added = true;
+    for (std::string& form : MaskedForms(value)) {
+      if (std::find(secrets_.begin(), secrets_.end(), form) != secrets_.end()) continue;
+      secrets_.push_back(std::move(form));
+      added = true;
+    }
   }
   if (added) {
     // Longest first: a secret holding another is masked whole.
@@ -546,8 +637,16 @@ void executor::maskSecrets(StepResult& rec) const {
   mask(rec.Stdout);
   mask(rec.Stderr);
   for (AttemptResult& a : rec.Attempts) mask(a.Error);
-  // The run's own variables keep the values; what is saved never holds them.
-  for (auto& [k, v] : rec.Outputs) mask(v);
+  // The run's own variables keep the values; what is saved never holds them, and says which
+  // it hides, so that a resume hands no step a masked value.
+  for (auto& [k, v] : rec.Outputs) {
+    std::string shown = masked(v);
+    if (shown == v) continue;
+    v = std::move(shown);
+    if (std::find(rec.MaskedOutputs.begin(), rec.MaskedOutputs.end(), k) == rec.MaskedOutputs.end()) {
+      rec.MaskedOutputs.push_back(k);
+    }
+  }
 }
 
 void executor::runAttempts(StepResult& rec, const Variables& vars, const std::string& action, const ShellStep& command,
@@ -735,13 +834,18 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
   const Variables given = PlainVariables(params);
   ex.initSecrets(name, given);
   errs::Error err = ex.executeWorkflow(given, name, name, wf, refusedParameter(given, given)).err;
+  // A resumed run that failed before it saved anything ran nothing (a required parameter
+  // missing, a value refused, a step that could not be prepared): the state and its journal
+  // stay exactly as they were, for a resume with what was missing.
+  const bool keep_state = resume && err && !ex.touchedState();
+  if (resume && !dry_run && !keep_state) ex.keepEarlier();
   ex.result.ElapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - ex.start).count();
   ex.result.Outputs = collectOutputs(ex.result.Steps);
   if (err) {
     ex.result.Success = false;
     ex.result.ResumeBlockedReason = resumeBlockedReason(ex.result.Steps);
   }
-  if (!dry_run) {
+  if (!dry_run && !keep_state) {
     if (errs::Error save_err = ex.finish()) {
       ex.result.Success = false;
       err = err ? errs::Errorf("%w; persist workflow state: %w", err, save_err)

@@ -1,7 +1,10 @@
 #include "internal/workflow/secrets.h"
 
+#include <array>
 #include <iterator>
 #include <utility>
+
+#include "internal/textx/format.h"
 
 namespace vantor::workflow {
 
@@ -27,6 +30,31 @@ std::vector<std::string> RunSecretsFrom(const ctx::Context& c) {
       std::vector<std::string> values = source();
       out.insert(out.end(), std::make_move_iterator(values.begin()), std::make_move_iterator(values.end()));
     }
+  }
+  return out;
+}
+
+bool IsSecretName(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kWords = {
+      "TOKEN", "SECRET", "PASSWORD", "PASSWD", "PASSPHRASE", "CREDENTIAL", "PRIVATE_KEY", "ACCESS_KEY", "API_KEY"};
+  const std::string upper = textx::ToUpper(name);
+  for (std::string_view word : kWords) {
+    if (upper.find(word) != std::string::npos) return true;
+  }
+  return textx::HasSuffix(upper, "_KEY") || textx::HasSuffix(upper, "_PAT");
+}
+
+std::vector<std::string> MaskedForms(const std::string& value) {
+  std::vector<std::string> out;
+  if (value.size() < kMinMaskedBytes) return out;
+  out.push_back(value);
+  if (value.find('\n') == std::string::npos) return out;
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const size_t nl = rest.find('\n');
+    std::string line = textx::TrimSpace(rest.substr(0, nl));
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.size() >= kMinMaskedBytes && !textx::HasPrefix(line, "-----")) out.push_back(std::move(line));
   }
   return out;
 }

@@ -53,6 +53,7 @@ jsonx::Value encodeStep(const StepResult& s) {
   v.SetOmitEmpty("timeout_enabled", s.TimeoutEnabled);
   v.SetOmitEmpty("attempts", jsonx::ArrayOf(s.Attempts, encodeAttempt));
   v.SetOmitEmpty("outputs", jsonx::ObjectSorted(s.Outputs));
+  if (!s.MaskedOutputs.empty()) v.AppendMember("masked_outputs", jsonx::ArrayOf(s.MaskedOutputs));
   v.SetOmitEmpty("process_group", jsonx::Value::Int(s.ProcessGroup));
   v.SetOmitEmpty("process_start", jsonx::Value::Uint(s.ProcessStart));
   return v;
@@ -85,7 +86,7 @@ void readStep(jsonx::ObjectReader& r, StepResult& s) {
       .Read("retry_enabled", &s.RetryEnabled)
       .Read("timeout_enabled", &s.TimeoutEnabled);
   jsonx::ReadRecordList(r, "attempts", "workflow.AttemptResult", &s.Attempts, readAttempt);
-  r.Read("outputs", &s.Outputs);
+  r.Read("outputs", &s.Outputs).Read("masked_outputs", &s.MaskedOutputs);
   r.Read("process_group", &s.ProcessGroup).Read("process_start", &s.ProcessStart);
 }
 
@@ -131,22 +132,6 @@ jsonx::Value encodeState(const ExecutionResult& r, const std::vector<const StepR
 }
 
 std::string stepPath(const StepResult& s) { return s.Path.empty() ? s.Name : s.Path; }
-
-// A resumed run's records so far, then those of the run it resumed that it has not recorded
-// anew: what a further resume needs of both.
-std::vector<const StepResult*> withEarlier(const std::vector<StepResult>& base,
-                                           const std::vector<const StepResult*>& run) {
-  std::vector<const StepResult*> out = run;
-  if (base.empty()) return out;
-  StepKeys keys;
-  std::set<std::string> recorded;
-  for (const StepResult* s : run) recorded.insert(keys.Add(*s));
-  StepKeys earlier;
-  for (const StepResult& s : base) {
-    if (recorded.count(earlier.Add(s)) == 0) out.push_back(&s);
-  }
-  return out;
-}
 
 // The state of an unfinished run: success false, the resume guard of its records, no outputs.
 ExecutionResult unfinished(const ExecutionResult& head, std::vector<StepResult> steps, int64_t elapsed) {
@@ -347,14 +332,58 @@ std::string StepKeys::Next(const std::string& path) const {
   return key + "#" + std::to_string(it == seen_.end() ? 0 : it->second);
 }
 
-std::string StepKeys::Add(const StepResult& step) {
+std::string StepKeys::Add(const StepResult& step, std::string* parent_key) {
   const std::string path = stepPath(step);
   const size_t parent = parentOf(path);
+  if (parent_key != nullptr) *parent_key = parent == std::string::npos ? std::string() : open_[parent].key;
   open_.resize(parent == std::string::npos ? 0 : parent + 1);
   std::string key = within(parent, path);
   key += "#" + std::to_string(seen_[key]++);
   open_.push_back({path, key});
   return key;
+}
+
+std::vector<const StepResult*> withEarlier(const std::vector<StepResult>& base,
+                                           const std::vector<const StepResult*>& run) {
+  if (base.empty()) return run;
+  // The run's records by key, and for each the index of the last record nested in it.
+  StepKeys keys;
+  std::map<std::string, size_t> at;
+  std::vector<size_t> last(run.size()), parent_of(run.size(), std::string::npos);
+  for (size_t i = 0; i < run.size(); ++i) {
+    std::string parent;
+    at.emplace(keys.Add(*run[i], &parent), i);
+    last[i] = i;
+    if (auto it = at.find(parent); !parent.empty() && it != at.end()) parent_of[i] = it->second;
+    for (size_t p = parent_of[i]; p != std::string::npos; p = parent_of[p]) last[p] = i;
+  }
+  // The earlier records go after run record i (after[i]), or at the end; one nested in
+  // another earlier record goes with it.
+  std::vector<std::vector<const StepResult*>> after(run.size());
+  std::vector<const StepResult*> tail;
+  std::map<std::string, std::vector<const StepResult*>*> placed;
+  StepKeys earlier;
+  for (const StepResult& s : base) {
+    std::string parent;
+    std::string key = earlier.Add(s, &parent);
+    if (at.count(key) != 0) continue;
+    std::vector<const StepResult*>* group = run.empty() ? &tail : &after[run.size() - 1];
+    if (auto it = at.find(parent); !parent.empty() && it != at.end()) {
+      group = &after[last[it->second]];
+    } else if (auto p = placed.find(parent); !parent.empty() && p != placed.end()) {
+      group = p->second;
+    }
+    group->push_back(&s);
+    placed.emplace(std::move(key), group);
+  }
+  std::vector<const StepResult*> out;
+  out.reserve(run.size() + base.size());
+  for (size_t i = 0; i < run.size(); ++i) {
+    out.push_back(run[i]);
+    out.insert(out.end(), after[i].begin(), after[i].end());
+  }
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
 }
 
 errs::Result<std::string> definitionFingerprint(const Definition& def) {

@@ -62,6 +62,9 @@ struct StepResult {
   bool TimeoutEnabled = false;
   std::vector<AttemptResult> Attempts;
   std::map<std::string, std::string> Outputs;
+  // The outputs whose values held a secret and are saved masked, in ascending order: a resumed
+  // run cannot hand them to a step. Records saved before this was kept name none.
+  std::vector<std::string> MaskedOutputs;
   // Only in the record of a step under way: the process group its command runs in and the
   // start time of the group's leader (so that a later process with the same id is not taken
   // for it); 0 when not known.
@@ -104,8 +107,9 @@ class StepKeys {
  public:
   // The key the next record at `path` gets.
   std::string Next(const std::string& path) const;
-  // Takes the next record; its key.
-  std::string Add(const StepResult& step);
+  // Takes the next record; its key. `parent` (when given) receives the key of the record it is
+  // nested in, "" at the top.
+  std::string Add(const StepResult& step, std::string* parent = nullptr);
 
  private:
   struct open {
@@ -170,6 +174,13 @@ class StateSaver {
   size_t saved_ = 0;
   int64_t state_size_ = 0, since_state_ = 0;
 };
+
+// A resumed run's records (`run`), with those of the run it resumed (`base`) that it has not
+// recorded anew, in the order of `base`, each after the last record of the run nested in the
+// record it was nested in (after the run's last record at the top): every record keeps its
+// key, so a further resume finds each where its step is.
+std::vector<const StepResult*> withEarlier(const std::vector<StepResult>& base,
+                                           const std::vector<const StepResult*>& run);
 
 // "sha256:" and the hex digest of the compact encoding of the whole definition.
 errs::Result<std::string> definitionFingerprint(const Definition& def);

@@ -10,6 +10,7 @@
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
+#include "internal/workflow/secrets.h"
 #include "internal/workflow/shellquote.h"
 
 extern char** environ;
@@ -28,12 +29,12 @@ const RE2& placeholderPattern() {
   return *re;
 }
 
-// The value of a placeholder: a variable, else a non-empty environment variable (a secret),
-// else the default when there is one.
+// The value of a placeholder: a variable, else a non-empty environment variable (a secret when
+// its name says so), else the default when there is one.
 std::optional<Variable> lookup(const Variables& vars, const std::string& name, std::string_view match,
                                const re2::StringPiece& default_text) {
   if (auto it = vars.find(name); it != vars.end()) return it->second;
-  if (const char* env = std::getenv(name.c_str()); env != nullptr && *env != '\0') return Variable{env, true};
+  if (const char* env = std::getenv(name.c_str()); env != nullptr && *env != '\0') return Variable{env, IsSecretName(name)};
   // An empty default counts only in this exact spelling.
   if (!default_text.empty() || match.find("| default \"\"") != std::string_view::npos) {
     return Variable{std::string(default_text.data(), default_text.size()), false};
@@ -185,7 +186,7 @@ std::vector<std::string> referencedEnvironmentValues(const Definition& def, cons
     if (it == def.Workflows.end() || !visited.insert(key).second) continue;
     const Workflow& wf = it->second;
     auto fromEnvironment = [&](const std::string& var) {
-      if (given.count(var) != 0 || wf.Env.count(var) != 0) return false;
+      if (!IsSecretName(var) || given.count(var) != 0 || wf.Env.count(var) != 0) return false;
       return std::none_of(wf.Params.begin(), wf.Params.end(),
                           [&](const Param& p) { return p.Name == var && !p.Default.empty(); });
     };
@@ -292,6 +293,14 @@ std::string reparsedAdvice(std::string_view parser) {
       parser);
 }
 
+std::vector<std::string> placeholderNames(std::string_view text) {
+  re2::StringPiece input(text.data(), text.size());
+  std::vector<std::string> out;
+  std::string name;
+  while (RE2::FindAndConsume(&input, placeholderPattern(), &name)) out.push_back(name);
+  return out;
+}
+
 std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command) {
   const RE2& re = placeholderPattern();
   const re2::StringPiece input(command.data(), command.size());
@@ -323,7 +332,9 @@ std::vector<std::string> buildEnvSlice(const Variables& vars) {
     std::string name(entry.substr(0, eq == std::string_view::npos ? entry.size() : eq));
     if (vars.count(name) == 0) env.emplace_back(entry);
   }
-  for (const auto& [k, v] : vars) env.push_back(k + "=" + v.Value);
+  for (const auto& [k, v] : vars) {
+    if (!v.Masked) env.push_back(k + "=" + v.Value);
+  }
   return env;
 }
 

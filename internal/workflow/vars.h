@@ -20,9 +20,13 @@ namespace vantor::workflow {
 
 struct Variable {
   std::string Value;
-  // Taken from the process environment (directly or through a "with" value built from one):
-  // shown as "***" wherever a command is recorded or printed.
+  // Taken from the process environment through a variable whose name says it holds a secret
+  // (IsSecretName), directly or through a "with" value built from one: shown as "***" wherever
+  // a command is recorded or printed.
   bool Secret = false;
+  // An output of a step completed in the run resumed that was saved masked, as it held a
+  // secret: Value is not the real value. No step receives it, not even in its environment.
+  bool Masked = false;
 };
 
 using Variables = std::map<std::string, Variable>;
@@ -146,19 +150,23 @@ struct CommandPlaceholder : ShellSlot {
 // instead".
 std::string reparsedAdvice(std::string_view parser);
 
+// The names of the placeholders of a text, in order.
+std::vector<std::string> placeholderNames(std::string_view text);
+
 // Every placeholder of a command in order, with where it stands; no value is needed.
 std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command);
 
-// The values of the environment variables that the placeholders of the run of workflow
-// `name` may take: those in the commands and "with" values of its steps and hooks and of every
-// workflow they call, whose names neither the run's parameters (`given`) nor the "env" or a
-// parameter default of the workflow that holds the placeholder supply, and that the
-// environment sets to a non-empty value. Each value once, in the order first found.
+// The values of the environment variables named as secrets (IsSecretName) that the
+// placeholders of the run of workflow `name` may take: those in the commands and "with" values
+// of its steps and hooks and of every workflow they call, whose names neither the run's
+// parameters (`given`) nor the "env" or a parameter default of the workflow that holds the
+// placeholder supply, and that the environment sets to a non-empty value. Each value once, in
+// the order first found.
 std::vector<std::string> referencedEnvironmentValues(const Definition& def, const std::string& name,
                                                      const Variables& given);
 
-// This process's environment followed by NAME=VALUE for each variable. This tool's own
-// credentials stay in it on purpose: steps call the tool.
+// This process's environment followed by NAME=VALUE for each variable but the masked ones.
+// This tool's own credentials stay in it on purpose: steps call the tool.
 std::vector<std::string> buildEnvSlice(const Variables& vars);
 
 // The declared outputs read from the first JSON value of a step's standard output.

@@ -308,15 +308,15 @@ TEST_F(WorkflowProgramTest, OneRunAtATime) {
 
 TEST_F(WorkflowProgramTest, ValuesCannotBreakOutOrLeak) {
   tmp_.Write("inj.json", R"json({"steps": ["echo {{ .X }}", "echo \"{{ .X }}\"", "echo '{{ .X }}'",
-                                            {"name": "home", "run": "echo {{ .HOME }}"}]})json");
-  RunResult r = Run({"workflow", "run", "--param", "X=a b; touch pwned", "inj.json"});
+                                            {"name": "home", "run": "echo {{ .DEPLOY_TOKEN }}"}]})json");
+  RunResult r = Run({"workflow", "run", "--param", "X=a b; touch pwned", "inj.json"}, {"DEPLOY_TOKEN=" + tmp_.Path()});
   EXPECT_EQ(r.code, 0) << r.err;
   jsonx::Value rec = record(r);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(step(rec, i).Get("stdout"), jsonx::Value("a b; touch pwned\n"));
   EXPECT_EQ(testsupport::ReadFileOrEmpty(tmp_.Join("pwned")), "");
   EXPECT_EQ(::access(tmp_.Join("pwned").c_str(), F_OK), -1);
   EXPECT_EQ(step(rec, 3).Get("command"), jsonx::Value("echo ***"));
-  // A value taken from the environment is masked in what the step printed too.
+  // A value taken from the environment under a secret's name is masked in what the step printed too.
   EXPECT_EQ(step(rec, 3).Get("stdout"), jsonx::Value("***\n"));
   const std::string state = tmp_.Read(".vantor/workflow-state.json");
   EXPECT_THAT(state, HasSubstr("\"command\": \"echo ***\""));

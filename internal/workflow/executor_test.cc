@@ -873,6 +873,115 @@ TEST_F(ExecutorTest, StepsThatShareAPathResumeAsThemselves) {
   }
 }
 
+// A sub-workflow call that completed is done, whatever its condition says now: it is carried
+// with its steps and their outputs. One that did not complete is skipped by a false condition,
+// and the steps of it that completed stay completed for a later resume that enters it.
+TEST_F(ExecutorTest, ACompletedCallStaysDone) {
+  Load(R"json({"workflows": {
+    "w": {"steps": [{"name": "ship", "workflow": "publish", "if": "SHIP"},
+                    {"name": "wait", "run": "test -f ok", "retry": {"max_attempts": 2, "delay": "1ms"}},
+                    {"name": "note", "run": "echo note {{ .push.id }} >> log"}]},
+    "publish": {"steps": [{"name": "push", "run": "echo push >> log; printf '{\"id\": \"r1\"}'", "outputs": {"id": "$.id"}},
+                          {"name": "verify", "run": "test ! -f unverified", "retry": {"max_attempts": 2, "delay": "1ms"}}]}}})json");
+  ASSERT_TRUE(Run("w", {{"SHIP", "true"}}).Err);
+  Execution off = Run("w", {{"SHIP", "false"}}, false, true);
+  EXPECT_THAT(summary(off), ElementsAre("w.ship=/0/resumed", "w.ship.push=ok/0/resumed", "w.ship.verify=ok/0/resumed",
+                                        "w.wait=error/1"));
+  dir_.Write("ok", "");
+  Execution on = Run("w", {}, false, true);
+  ASSERT_FALSE(on.Err) << on.Err.Message();
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("log")), "push\nnote r1\n");
+
+  // Stopped inside the call: skipped now, entered later, its push still done.
+  std::remove(dir_.Join("log").c_str());
+  dir_.Write("unverified", "");
+  ASSERT_TRUE(Run("w", {{"SHIP", "true"}}).Err);
+  Execution skipped = Run("w", {{"SHIP", "false"}}, false, true);
+  EXPECT_THAT(skipped.Err, HasMessage(R"(step "note" failed: undefined variable "push.id")"));
+  EXPECT_THAT(summary(skipped), ElementsAre("w.ship=skipped/0", "w.ship.push=ok/0/resumed", "w.ship.verify=error/1",
+                                            "w.wait=ok/0", "w.note=/1"));
+  std::remove(dir_.Join("unverified").c_str());
+  Execution entered = Run("w", {{"SHIP", "true"}}, false, true);
+  ASSERT_FALSE(entered.Err) << entered.Err.Message();
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("log")), "push\nnote r1\n");
+}
+
+// A resume that ends before its first step (a required parameter missing or blank, a value
+// refused) leaves the state file and its journal exactly as they were.
+TEST_F(ExecutorTest, AResumeThatRunsNothingLeavesTheStateAsItWas) {
+  Load(R"json({"params": [{"name": "TRACK", "required": true}], "steps": [
+    {"name": "publish", "run": "echo publish {{ .TRACK }} >> log"},
+    {"name": "wait", "run": "test -f ok", "retry": {"max_attempts": 2, "delay": "1ms"}}]})json");
+  Execution first = Run("w", {{"TRACK", "beta"}});
+  ASSERT_TRUE(first.Result);
+  // A run ended without warning as its last step ran: the journal holds the run.
+  {
+    StateSaver saver(state_);
+    saver.Resume(first.Result->Steps);
+    ExecutionResult r = *first.Result;
+    r.Steps.resize(1);
+    StepResult running = first.Result->Steps[1];
+    running.FailureReason = kInterruptedReason;
+    ASSERT_FALSE(saver.Save(r, &running, SIZE_MAX));
+  }
+  const std::string state = testsupport::ReadFileOrEmpty(state_);
+  const std::string journal = testsupport::ReadFileOrEmpty(state_ + ".journal");
+  ASSERT_NE(journal, "");
+  for (const auto& params : std::vector<std::map<std::string, std::string>>{
+           {}, {{"TRACK", "  "}}, {{"TRACK", "a[$(touch pwned)]"}}}) {
+    Execution e = Run("w", params, false, true);
+    EXPECT_TRUE(e.Err);
+    EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), state);
+    EXPECT_EQ(testsupport::ReadFileOrEmpty(state_ + ".journal"), journal);
+  }
+  dir_.Write("ok", "");
+  Execution resumed = Run("w", {{"TRACK", "beta"}}, false, true);
+  ASSERT_FALSE(resumed.Err) << resumed.Err.Message();
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("log")), "publish beta\n");
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+}
+
+// An output that held a secret is saved masked, and says so. The steps of the run receive its
+// real value; a resume whose remaining steps read it is refused before any step, naming the
+// output and the step that made it. One whose remaining steps do not read it goes on.
+TEST_F(ExecutorTest, AnOutputSavedMaskedIsNeverHandedToAStep) {
+  testsupport::ScopedEnv env;
+  env.Set("WF_DEPLOY_TOKEN", "tok-3f9a1c77e2");
+  auto steps = [](const std::string& deploy) {
+    return R"json([
+    {"name": "login", "run": "printf '{\"auth\": \"Bearer %s\", \"user\": \"ci\"}' {{ .WF_DEPLOY_TOKEN }}",
+     "outputs": {"auth": "$.auth", "user": "$.user"}},
+    {"name": "check", "run": "test \"{{ .login.auth }}\" = \"Bearer $WF_DEPLOY_TOKEN\" && echo same"},
+    {"name": "wait", "run": "echo x >> tries; test -f ok", "retry": {"max_attempts": 2, "delay": "1ms"}},
+    {"name": "deploy", "run": "echo deploy )json" + deploy + R"json( >> log"}])json";
+  };
+  Load(R"({"workflows": {"reads": {"steps": )" + steps("{{ .login.auth }}") + R"(}, "plain": {"steps": )" +
+       steps("{{ .login.user }}") + "}}}");
+  Execution first = Run("reads");
+  ASSERT_TRUE(first.Result);
+  EXPECT_EQ(first.Result->Steps[1].Stdout, "same\n");
+  EXPECT_THAT(first.Result->Steps[0].Outputs, ElementsAre(Pair("auth", "Bearer ***"), Pair("user", "ci")));
+  EXPECT_THAT(first.Result->Steps[0].MaskedOutputs, ElementsAre("auth"));
+  const std::string state = testsupport::ReadFileOrEmpty(state_);
+  EXPECT_THAT(state, HasSubstr("\"masked_outputs\": [\n        \"auth\"\n      ]"));
+
+  dir_.Write("ok", "");
+  Execution refused = Run("reads", {}, false, true);
+  EXPECT_FALSE(refused.Result);
+  EXPECT_THAT(refused.Err, HasMessage("workflow cannot be resumed safely: output \"login.auth\" of step reads.login was "
+                                      "saved masked, as it held a secret, and step reads.deploy, which has not "
+                                      "completed, reads it; start a new run"));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("tries")), "x\nx\n");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), state);
+
+  std::remove(dir_.Join("ok").c_str());
+  ASSERT_TRUE(Run("plain").Err);
+  dir_.Write("ok", "");
+  Execution resumed = Run("plain", {}, false, true);
+  ASSERT_FALSE(resumed.Err) << resumed.Err.Message();
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("log")), "deploy ci\n");
+}
+
 // A step whose process could not be started did nothing: it keeps no resume from running it.
 TEST_F(ExecutorTest, AStepThatNeverStartedBlocksNoResume) {
   Load(R"({"steps": ["echo one >> log", "echo two >> log"]})");

@@ -142,6 +142,82 @@ TEST_F(WorkflowProgramTest, ResumeSkipsCompletedSteps) {
             "retry policy; inspect remote side effects\n");
 }
 
+// Each publishing step runs once, whatever the resumes in between: a condition that has
+// turned false leaves a completed step completed, and later steps receive its real outputs.
+TEST_F(WorkflowProgramTest, AConditionTurnedFalseKeepsACompletedStepDone) {
+  tmp_.Write(".vantor/workflows/release.json", R"json({"steps": [
+      {"name": "build", "run": "printf '{\"version_code\": \"42\"}'", "outputs": {"version_code": "$.version_code"}},
+      {"name": "publish", "if": "PUBLISH", "run": "echo publish {{ .build.version_code }} >> log; printf '{\"id\": \"rel-7\"}'",
+       "outputs": {"id": "$.id"}},
+      {"name": "notify", "run": "test -f ok && echo notify {{ .publish.id }} >> log", "retry": {"max_attempts": 2, "delay": "10ms"}}]})json");
+  EXPECT_EQ(Run({"workflow", "run", "release", "--param", "PUBLISH=true"}).code, 1);
+  RunResult off = Run({"workflow", "run", "release", "--resume", "--param", "PUBLISH=false"});
+  EXPECT_EQ(off.code, 1) << off.err;
+  const jsonx::Value published = step(record(off), 1);
+  EXPECT_EQ(published.Get("resumed"), jsonx::Value(true));
+  EXPECT_EQ(published.Get("skipped"), jsonx::Value(false));
+  tmp_.Write("ok", "");
+  RunResult on = Run({"workflow", "run", "release", "--resume", "--param", "PUBLISH=true"});
+  EXPECT_EQ(on.code, 0) << on.err;
+  EXPECT_EQ(tmp_.Read("log"), "publish 42\nnotify rel-7\n");
+}
+
+// A resume without its required parameter runs nothing and changes nothing: the resume with
+// it then runs only what had not completed.
+TEST_F(WorkflowProgramTest, AResumeMissingARequiredParameterChangesNothing) {
+  tmp_.Write(".vantor/workflows/release.json", R"json({"params": [{"name": "TRACK", "required": true}], "steps": [
+      {"name": "publish", "run": "echo publish {{ .TRACK }} >> log; printf '{\"id\": \"rel-%s\"}' {{ .TRACK }}",
+       "outputs": {"id": "$.id"}},
+      {"name": "notify", "run": "test -f ok && echo notify {{ .publish.id }} >> log", "retry": {"max_attempts": 2, "delay": "10ms"}}]})json");
+  EXPECT_EQ(Run({"workflow", "run", "release", "--param", "TRACK=beta"}).code, 1);
+  const std::string state = tmp_.Read(".vantor/workflow-state.json");
+  for (const std::vector<std::string>& params : {std::vector<std::string>{}, {"--param", "TRACK= "}}) {
+    std::vector<std::string> args{"workflow", "run", "release", "--resume"};
+    args.insert(args.end(), params.begin(), params.end());
+    RunResult missing = Run(args);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(record(missing).Get("steps").size(), 0u);
+    EXPECT_EQ(tmp_.Read(".vantor/workflow-state.json"), state);
+  }
+  tmp_.Write("ok", "");
+  RunResult resumed = Run({"workflow", "run", "release", "--resume", "--param", "TRACK=beta"});
+  EXPECT_EQ(resumed.code, 0) << resumed.err;
+  EXPECT_EQ(tmp_.Read("log"), "publish beta\nnotify rel-beta\n");
+}
+
+// Ordinary CI values read through placeholders are no secrets: they appear in every record as
+// they are, and a resume hands the real outputs made of them to later steps. A variable named
+// as a key is masked, each line of it too.
+TEST_F(WorkflowProgramTest, CIValuesAreNoSecretsAndResumesPublishWithThem) {
+  const std::string key = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0B\nAQEFAASCBKcwggSjAgEAAoIB\n-----END PRIVATE KEY-----";
+  const std::vector<std::string> env{"CI=true", "GITHUB_REF_NAME=main", "BUILD_NUMBER=1234", "SIGNING_KEY=" + key};
+  tmp_.Write(".vantor/workflows/release.json", R"json({"steps": [
+      {"name": "info", "run": "printf '{\"version_code\": \"10%s\", \"publish\": \"%s\", \"branch\": \"%s\"}' {{ .BUILD_NUMBER }} {{ .CI }} {{ .GITHUB_REF_NAME }}",
+       "outputs": {"version_code": "$.version_code", "publish": "$.publish", "branch": "$.branch"}},
+      {"name": "sign", "run": "echo \"{{ .SIGNING_KEY }}\" | sed -n 2p; echo \"$SIGNING_KEY\" >&2"},
+      {"name": "wait", "run": "test -f ok", "retry": {"max_attempts": 2, "delay": "10ms"}},
+      {"name": "publish", "if": "info.publish", "run": "echo publish {{ .info.version_code }} {{ .info.branch }} >> log"}]})json");
+  RunResult first = Run({"workflow", "run", "release"}, env);
+  EXPECT_EQ(first.code, 1) << first.err;
+  const jsonx::Value rec = record(first);
+  EXPECT_EQ(step(rec, 0).Get("stdout"), jsonx::Value(R"({"version_code": "101234", "publish": "true", "branch": "main"})"));
+  EXPECT_EQ(step(rec, 0).Get("command").string_value().find("***"), std::string::npos);
+  EXPECT_EQ(step(rec, 1).Get("stdout"), jsonx::Value("***\n"));
+  EXPECT_EQ(step(rec, 1).Get("stderr"), jsonx::Value("***\n"));
+  const std::string state = tmp_.Read(".vantor/workflow-state.json");
+  EXPECT_THAT(state, HasSubstr(R"(\"version_code\": \"101234\")"));
+  for (const char* line : {"MIIEvQIBADANBgkqhkiG9w0B", "AQEFAASCBKcwggSjAgEAAoIB"}) {
+    EXPECT_THAT(first.out + state, ::testing::Not(HasSubstr(line)));
+  }
+
+  tmp_.Write("ok", "");
+  for (int run = 0; run < 2; ++run) {
+    RunResult resumed = Run({"workflow", "run", "release", "--resume"}, env);
+    EXPECT_EQ(resumed.code, 0) << resumed.err;
+    EXPECT_EQ(tmp_.Read("log"), "publish 101234 main\n");
+  }
+}
+
 // The program killed outright during a step: the state written before the step started lets
 // a resume skip the steps that completed and run the interrupted one again under its retry
 // policy, once no process of that step's group lives. A daemon the step started in a session

@@ -1,0 +1,32 @@
+#include "internal/workflow/secrets.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vantor::workflow {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(SecretNames, WhatTheNameSays) {
+  for (const char* name : {"GITHUB_TOKEN", "gh_token", "CLIENT_SECRET", "DB_PASSWORD", "SMTP_PASSWD",
+                           "GPG_PASSPHRASE", "GOOGLE_APPLICATION_CREDENTIALS", "SSH_PRIVATE_KEY_B64",
+                           "AWS_ACCESS_KEY_ID", "Stripe_Api_Key", "SIGNING_KEY", "gitlab_pat"}) {
+    EXPECT_TRUE(IsSecretName(name)) << name;
+  }
+  for (const char* name : {"CI", "GITHUB_REF_NAME", "BUILD_NUMBER", "TRACK", "HOME", "KEY", "KEY_ID", "MONKEY",
+                           "PATTERN", "COMPAT", "KEYSTORE_PATH"}) {
+    EXPECT_FALSE(IsSecretName(name)) << name;
+  }
+}
+
+TEST(SecretNames, MaskedForms) {
+  EXPECT_THAT(MaskedForms("abc"), ElementsAre());
+  EXPECT_THAT(MaskedForms("abcd"), ElementsAre("abcd"));
+  EXPECT_THAT(MaskedForms("-----BEGIN PRIVATE KEY-----\r\nMIIEvQIB\r\nab\r\n  QEFAASC  \n-----END PRIVATE KEY-----\n"),
+              ElementsAre("-----BEGIN PRIVATE KEY-----\r\nMIIEvQIB\r\nab\r\n  QEFAASC  \n-----END PRIVATE KEY-----\n",
+                          "MIIEvQIB", "QEFAASC"));
+}
+
+}  // namespace
+}  // namespace vantor::workflow

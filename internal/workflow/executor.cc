@@ -321,10 +321,14 @@ void executor::keepEarlier() {
   while (first < run.size() && all[first] == run[first]) ++first;
   std::vector<StepResult> steps;
   steps.reserve(all.size());
+  size_t own = 0;
   for (const StepResult* s : all) {
     steps.push_back(*s);
-    if (s < result.Steps.data() || s >= result.Steps.data() + result.Steps.size()) {
-      if (completedRecord(steps.back())) steps.back().Resumed = true;
+    // The run's records keep their order; the others are earlier ones.
+    if (own < run.size() && s == run[own]) {
+      ++own;
+    } else if (completedRecord(steps.back())) {
+      steps.back().Resumed = true;
     }
   }
   result.Steps = std::move(steps);
@@ -381,9 +385,11 @@ errs::Error executor::executeStep(const std::string& key, Variables& vars, const
   const std::string ref = textx::TrimSpace(step.Workflow);
   const std::string step_key = savedKey(path);
   const StepResult* saved = savedRecord(step_key);
-  // Completed in the resumed run: done, whatever its condition says now. A call is done when
-  // all of it completed; it is not entered again.
-  if (saved != nullptr && completedRecord(*saved) && (ref.empty() || done_calls_.count(step_key) != 0)) {
+  // Completed in the resumed run: done, whatever its condition says now. A call that completed
+  // with every step of it is not entered again; one that completed with steps its conditions
+  // skipped is entered when its condition holds (those steps may run now), else it stays done.
+  const bool completed = saved != nullptr && completedRecord(*saved);
+  if (completed && (ref.empty() || done_calls_.count(step_key) != 0)) {
     carry(*saved, !ref.empty(), path, key, rec.Name, vars);
     return {};
   }
@@ -409,6 +415,10 @@ errs::Error executor::executeStep(const std::string& key, Variables& vars, const
       value = env;
     }
     if (!isTruthy(value)) {
+      if (completed) {
+        carry(*saved, true, path, key, rec.Name, vars);
+        return {};
+      }
       rec.Skipped = true;
       result.Steps.push_back(std::move(rec));
       return {};

@@ -874,23 +874,31 @@ TEST_F(ExecutorTest, StepsThatShareAPathResumeAsThemselves) {
 }
 
 // A sub-workflow call that completed is done, whatever its condition says now: it is carried
-// with its steps and their outputs. One that did not complete is skipped by a false condition,
-// and the steps of it that completed stay completed for a later resume that enters it.
+// with its steps and their outputs, and entered again only when its condition holds and a step
+// of it had been skipped. One that did not complete is skipped by a false condition, and the
+// steps of it that completed stay completed for a later resume that enters it.
 TEST_F(ExecutorTest, ACompletedCallStaysDone) {
   Load(R"json({"workflows": {
     "w": {"steps": [{"name": "ship", "workflow": "publish", "if": "SHIP"},
                     {"name": "wait", "run": "test -f ok", "retry": {"max_attempts": 2, "delay": "1ms"}},
                     {"name": "note", "run": "echo note {{ .push.id }} >> log"}]},
     "publish": {"steps": [{"name": "push", "run": "echo push >> log; printf '{\"id\": \"r1\"}'", "outputs": {"id": "$.id"}},
-                          {"name": "verify", "run": "test ! -f unverified", "retry": {"max_attempts": 2, "delay": "1ms"}}]}}})json");
+                          {"name": "verify", "run": "test ! -f unverified", "retry": {"max_attempts": 2, "delay": "1ms"}},
+                          {"name": "tag", "if": "TAG", "run": "echo tag >> log"}]}}})json");
   ASSERT_TRUE(Run("w", {{"SHIP", "true"}}).Err);
   Execution off = Run("w", {{"SHIP", "false"}}, false, true);
   EXPECT_THAT(summary(off), ElementsAre("w.ship=/0/resumed", "w.ship.push=ok/0/resumed", "w.ship.verify=ok/0/resumed",
-                                        "w.wait=error/1"));
+                                        "w.ship.tag=skipped/0", "w.wait=error/1"));
   dir_.Write("ok", "");
-  Execution on = Run("w", {}, false, true);
+  Execution on = Run("w", {{"SHIP", "true"}, {"TAG", "true"}}, false, true);
   ASSERT_FALSE(on.Err) << on.Err.Message();
-  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("log")), "push\nnote r1\n");
+  EXPECT_THAT(summary(on), ElementsAre("w.ship=/0", "w.ship.push=ok/0/resumed", "w.ship.verify=ok/0/resumed",
+                                       "w.ship.tag=ok/0", "w.wait=ok/0", "w.note=ok/0"));
+  // Done as a whole: carried, not entered.
+  Execution done = Run("w", {{"SHIP", "true"}}, false, true);
+  ASSERT_FALSE(done.Err) << done.Err.Message();
+  EXPECT_EQ(summary(done).at(0), "w.ship=/0/resumed");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("log")), "push\ntag\nnote r1\n");
 
   // Stopped inside the call: skipped now, entered later, its push still done.
   std::remove(dir_.Join("log").c_str());

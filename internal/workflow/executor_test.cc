@@ -935,8 +935,8 @@ TEST_F(ExecutorTest, AResumeThatRunsNothingLeavesTheStateAsItWas) {
   const std::string state = testsupport::ReadFileOrEmpty(state_);
   const std::string journal = testsupport::ReadFileOrEmpty(state_ + ".journal");
   ASSERT_NE(journal, "");
-  for (const auto& params : std::vector<std::map<std::string, std::string>>{
-           {}, {{"TRACK", "  "}}, {{"TRACK", "a[$(touch pwned)]"}}}) {
+  for (const auto& params :
+       std::vector<std::map<std::string, std::string>>{{}, {{"TRACK", "  "}}, {{"TRACK", "a[$(touch pwned)]"}}}) {
     Execution e = Run("w", params, false, true);
     EXPECT_TRUE(e.Err);
     EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), state);
@@ -956,17 +956,19 @@ TEST_F(ExecutorTest, AnOutputSavedMaskedIsNeverHandedToAStep) {
   testsupport::ScopedEnv env;
   env.Set("WF_DEPLOY_TOKEN", "tok-3f9a1c77e2");
   auto steps = [](const std::string& deploy) {
-    return R"json([
+    return textx::ReplaceAll(R"json([
     {"name": "login", "run": "printf '{\"auth\": \"Bearer %s\", \"user\": \"ci\"}' {{ .WF_DEPLOY_TOKEN }}",
      "outputs": {"auth": "$.auth", "user": "$.user"}},
     {"name": "check", "run": "test \"{{ .login.auth }}\" = \"Bearer $WF_DEPLOY_TOKEN\" && echo same"},
     {"name": "wait", "run": "echo x >> tries; test -f ok", "retry": {"max_attempts": 2, "delay": "1ms"}},
-    {"name": "deploy", "run": "echo deploy )json" + deploy + R"json( >> log"}])json";
+    {"name": "deploy", "run": "echo deploy @ARGS@ >> log"}])json",
+                             "@ARGS@", deploy);
   };
   Load(R"({"workflows": {"reads": {"steps": )" + steps("{{ .login.auth }}") + R"(}, "plain": {"steps": )" +
        steps("{{ .login.user }}") + "}}}");
   Execution first = Run("reads");
   ASSERT_TRUE(first.Result);
+  ASSERT_EQ(first.Result->Steps.size(), 3u);
   EXPECT_EQ(first.Result->Steps[1].Stdout, "same\n");
   EXPECT_THAT(first.Result->Steps[0].Outputs, ElementsAre(Pair("auth", "Bearer ***"), Pair("user", "ci")));
   EXPECT_THAT(first.Result->Steps[0].MaskedOutputs, ElementsAre("auth"));
@@ -976,9 +978,10 @@ TEST_F(ExecutorTest, AnOutputSavedMaskedIsNeverHandedToAStep) {
   dir_.Write("ok", "");
   Execution refused = Run("reads", {}, false, true);
   EXPECT_FALSE(refused.Result);
-  EXPECT_THAT(refused.Err, HasMessage("workflow cannot be resumed safely: output \"login.auth\" of step reads.login was "
-                                      "saved masked, as it held a secret, and step reads.deploy, which has not "
-                                      "completed, reads it; start a new run"));
+  EXPECT_THAT(refused.Err,
+              HasMessage("workflow cannot be resumed safely: output \"login.auth\" of step reads.login was "
+                         "saved masked, as it held a secret, and step reads.deploy, which has not "
+                         "completed, reads it; start a new run"));
   EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("tries")), "x\nx\n");
   EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), state);
 

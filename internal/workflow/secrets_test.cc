@@ -9,9 +9,9 @@ namespace {
 using ::testing::ElementsAre;
 
 TEST(SecretNames, WhatTheNameSays) {
-  for (const char* name : {"GITHUB_TOKEN", "gh_token", "CLIENT_SECRET", "DB_PASSWORD", "SMTP_PASSWD",
-                           "GPG_PASSPHRASE", "GOOGLE_APPLICATION_CREDENTIALS", "SSH_PRIVATE_KEY_B64",
-                           "AWS_ACCESS_KEY_ID", "Stripe_Api_Key", "SIGNING_KEY", "gitlab_pat"}) {
+  for (const char* name : {"GITHUB_TOKEN", "gh_token", "CLIENT_SECRET", "DB_PASSWORD", "SMTP_PASSWD", "GPG_PASSPHRASE",
+                           "GOOGLE_APPLICATION_CREDENTIALS", "SSH_PRIVATE_KEY_B64", "AWS_ACCESS_KEY_ID",
+                           "Stripe_Api_Key", "SIGNING_KEY", "gitlab_pat"}) {
     EXPECT_TRUE(IsSecretName(name)) << name;
   }
   for (const char* name : {"CI", "GITHUB_REF_NAME", "BUILD_NUMBER", "TRACK", "HOME", "KEY", "KEY_ID", "MONKEY",

@@ -131,9 +131,10 @@ class StepKeys {
 // rename, with what LoadState would load at that moment: after every save while it is small,
 // and then whenever the journal has grown by a few times its size, so that the bytes written
 // stay within a few times the final state. A run killed at any point, a save included, leaves
-// the journal, from which LoadState takes the state: the records saved before the run began
-// that this run has not recorded anew, then those it saved. Finish replaces the state file
-// with the final state, as SaveState writes it, and removes the journal.
+// the journal, from which LoadState takes the state: the records it saved, with those saved
+// before the run began that it has not recorded anew among them (withEarlier). Finish
+// replaces the state file with the final state, as SaveState writes it, and removes the
+// journal.
 class StateSaver {
  public:
   explicit StateSaver(std::string path);

@@ -34,7 +34,9 @@ const RE2& placeholderPattern() {
 std::optional<Variable> lookup(const Variables& vars, const std::string& name, std::string_view match,
                                const re2::StringPiece& default_text) {
   if (auto it = vars.find(name); it != vars.end()) return it->second;
-  if (const char* env = std::getenv(name.c_str()); env != nullptr && *env != '\0') return Variable{env, IsSecretName(name)};
+  if (const char* env = std::getenv(name.c_str()); env != nullptr && *env != '\0') {
+    return Variable{env, IsSecretName(name)};
+  }
   // An empty default counts only in this exact spelling.
   if (!default_text.empty() || match.find("| default \"\"") != std::string_view::npos) {
     return Variable{std::string(default_text.data(), default_text.size()), false};

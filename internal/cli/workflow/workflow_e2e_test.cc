@@ -189,7 +189,8 @@ TEST_F(WorkflowProgramTest, AResumeMissingARequiredParameterChangesNothing) {
 // they are, and a resume hands the real outputs made of them to later steps. A variable named
 // as a key is masked, each line of it too.
 TEST_F(WorkflowProgramTest, CIValuesAreNoSecretsAndResumesPublishWithThem) {
-  const std::string key = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0B\nAQEFAASCBKcwggSjAgEAAoIB\n-----END PRIVATE KEY-----";
+  const std::string key =
+      "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0B\nAQEFAASCBKcwggSjAgEAAoIB\n-----END PRIVATE KEY-----";
   const std::vector<std::string> env{"CI=true", "GITHUB_REF_NAME=main", "BUILD_NUMBER=1234", "SIGNING_KEY=" + key};
   tmp_.Write(".vantor/workflows/release.json", R"json({"steps": [
       {"name": "info", "run": "printf '{\"version_code\": \"10%s\", \"publish\": \"%s\", \"branch\": \"%s\"}' {{ .BUILD_NUMBER }} {{ .CI }} {{ .GITHUB_REF_NAME }}",
@@ -200,7 +201,8 @@ TEST_F(WorkflowProgramTest, CIValuesAreNoSecretsAndResumesPublishWithThem) {
   RunResult first = Run({"workflow", "run", "release"}, env);
   EXPECT_EQ(first.code, 1) << first.err;
   const jsonx::Value rec = record(first);
-  EXPECT_EQ(step(rec, 0).Get("stdout"), jsonx::Value(R"({"version_code": "101234", "publish": "true", "branch": "main"})"));
+  EXPECT_EQ(step(rec, 0).Get("stdout"),
+            jsonx::Value(R"({"version_code": "101234", "publish": "true", "branch": "main"})"));
   EXPECT_EQ(step(rec, 0).Get("command").string_value().find("***"), std::string::npos);
   EXPECT_EQ(step(rec, 1).Get("stdout"), jsonx::Value("***\n"));
   EXPECT_EQ(step(rec, 1).Get("stderr"), jsonx::Value("***\n"));

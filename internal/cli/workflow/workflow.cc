@@ -125,8 +125,11 @@ set what vantor reads (VANTOR_*, CORVANE_*), what steers the shell, a runtime or
 servers (HOME, DOCKER_*, CLOUDSDK_*, TMPDIR, ...), which certificates they trust (*_CA_BUNDLE,
 SSLKEYLOGFILE, ...), their ssh and gpg agents (SSH_*, GPG_*, GNUPGHOME), or the resolver
 (LOCALDOMAIN, RES_OPTIONS, RESOLV_*).
-Values taken from the environment are shown as *** in the recorded command and in the recorded
-output of the steps. A variable too big for an environment entry reaches only the steps whose
+vantor's own credentials, and values taken from the environment through a variable named as a
+secret (holding TOKEN, SECRET, PASSWORD, PASSWD, PASSPHRASE, CREDENTIAL, PRIVATE_KEY, ACCESS_KEY
+or API_KEY, or ending in _KEY or _PAT), are shown as *** in the recorded command, output and
+outputs of the steps, each line of a value of several lines too; steps receive them unchanged.
+Other values (CI, a branch, a build number) are recorded as they are. A variable too big for an environment entry reaches only the steps whose
 text names it; the others run without it.
 Text that is parsed again (eval, sh -c, su -c, ssh, watch, trap, awk, sed, perl -e,
 python3 -c, php -r, pwsh -Command, $'...', a shell or interpreter fed by a pipe, a
@@ -138,8 +141,10 @@ validate and --dry-run report a placeholder there; read the value from the envir
 instead (sh -c 'deploy "$TRACK"').
 
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
-the same unchanged file: completed steps are skipped, and a step that failed under a retry
-policy runs again. One run at a time holds the state. Steps inherit no open file but standard
+the same unchanged file: completed steps are skipped, whatever their conditions say now, and a
+step that failed under a retry policy runs again. A resume that fails before its first step (a
+required parameter missing) leaves the state as it was. A resume whose remaining steps read an
+output saved masked is refused. One run at a time holds the state. Steps inherit no open file but standard
 input, output and error, so a server or daemon a step leaves running (adb start-server) holds
 back no later run. When vantor itself was killed during a step, that step may still be running:
 a new run or --resume is refused while a process of the step's own process group lives (the

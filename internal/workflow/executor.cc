@@ -60,7 +60,7 @@ class executor {
   void keepEarlier();
   // The one place where the values masked in the run's records are gathered before its first
   // step: the tool's own credentials that the context carries, and the environment values that
-  // the placeholders of the run's workflows may take.
+  // the placeholders of the run's workflows may take through variables named as secrets.
   void initSecrets(const std::string& name, const Variables& given) {
     addSecrets(RunSecretsFrom(c_));
     addSecrets(referencedEnvironmentValues(def_, name, given));

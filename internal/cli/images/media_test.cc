@@ -455,8 +455,10 @@ TEST_F(MediaCommandTest, PlansAndUploadsJPEGGraphics) {
 
   RunResult r = Media("sync");
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(jsonx::Parse(r.out)->Get("uploaded").Int64(), 2) << r.out;
+  EXPECT_NE(r.out.find(R"("uploaded":2,)"), std::string::npos) << r.out;
+  ASSERT_EQ(Remote("en-US", "featureGraphic").size(), 1u) << r.out;
   EXPECT_EQ(Remote("en-US", "featureGraphic")[0].Get("sha256").string_value(), sha256("feature"));
+  ASSERT_EQ(Remote("en-US", "tvBanner").size(), 1u) << r.out;
   EXPECT_EQ(Remote("en-US", "tvBanner")[0].Get("sha256").string_value(), sha256("banner"));
   auto uploads = fake.Uploads();
   ASSERT_EQ(uploads.size(), 2u);

@@ -139,8 +139,16 @@ class listingsReader {
         }
         continue;  // a file that exists but cannot be read (a pipe, a device) is left alone
       }
-      // A byte-order mark is no character of the text.
-      const std::string_view body = validation::DropByteOrderMark(*text);
+      // A byte-order mark is no character of the text; a text in another encoding would be
+      // refused on its way to the store.
+      auto decoded = validation::DecodeListingText(*text);
+      if (!decoded.ok()) {
+        out.push_back(errorFinding(
+            "listing_text_encoding",
+            textx::Sprintf("[%s] %s is %v", locale, field.file, decoded.error().Message()), display(rel)));
+        continue;
+      }
+      const std::string_view body = *decoded;
       if (textx::TrimSpace(body).empty()) {
         out.push_back(
             errorFinding("listing_text_empty", textx::Sprintf("[%s] %s is empty", locale, field.label), display(rel)));

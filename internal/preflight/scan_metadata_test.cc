@@ -164,6 +164,27 @@ TEST(MetadataScanTest, JPEGGraphicsAndByteOrderMarks) {
             }));
 }
 
+// Texts saved by editors in other encodings are named, not counted: their characters are not
+// those the store would get.
+TEST(MetadataScanTest, TextsThatAreNotUTF8) {
+  testsupport::TempDir d("vantor-listings");
+  writeTexts(d, "de");
+  d.Write("de/title.txt", std::string("\xFF\xFEM\0y\0 \0A\0p\0p\0", 14));  // UTF-16 with its mark
+  d.Write("de/short_description.txt", std::string("M\0y\0 \0A\0p\0p\0", 12));  // and without
+  d.Write("de/full_description.txt", "Caf\xE9 au lait");                          // Latin-1
+  d.Write("de/changelogs/1.txt", "Caf\xE9");
+
+  EXPECT_EQ(describe(scanListingsDir(d.Path()), d.Path()),
+            (std::vector<std::string>{
+                "listing_text_encoding error [de] title.txt is not valid UTF-8 (byte 0xff at offset 0); save the "
+                "file as UTF-8 @<d>/de/title.txt",
+                "listing_text_encoding error [de] short_description.txt is not UTF-8 text (a zero byte at offset 1, "
+                "as in UTF-16); save the file as UTF-8 @<d>/de/short_description.txt",
+                "listing_text_encoding error [de] full_description.txt is not valid UTF-8 (byte 0xe9 at offset 3); "
+                "save the file as UTF-8 @<d>/de/full_description.txt",
+            }));
+}
+
 // A source whose repositioning fails.
 class StuckSource : public ReadSeeker {
  public:

@@ -19,6 +19,9 @@ errs::Result<std::string_view> DecodeListingText(std::string_view raw) {
   const std::string_view text = DropByteOrderMark(raw);
   const size_t head = raw.size() - text.size();
   for (size_t i = 0; i < text.size();) {
+    if (text[i] == '\0') {
+      return errs::Errorf("not UTF-8 text (a zero byte at offset %d, as in UTF-16); save the file as UTF-8", head + i);
+    }
     const textx::DecodedRune d = textx::DecodeRune(text.substr(i));
     if (d.invalid) {
       return errs::Errorf("not valid UTF-8 (byte 0x%02x at offset %d); save the file as UTF-8",

@@ -16,7 +16,10 @@ std::string_view DropByteOrderMark(std::string_view raw);
 
 // The text of a file that must be UTF-8: DropByteOrderMark of it, or, when a byte is not part
 // of a valid UTF-8 sequence, the failure "not valid UTF-8 (byte 0x%02x at offset %d); save the
-// file as UTF-8" with the first such byte and its offset in raw. Callers name the file.
+// file as UTF-8" with the first such byte and its offset in raw. A zero byte is no part of a
+// text: it is what UTF-16 (saved without its byte-order mark) leaves beside each Latin letter,
+// and fails "not UTF-8 text (a zero byte at offset %d, as in UTF-16); save the file as UTF-8".
+// Whichever comes first is named. Callers name the file.
 errs::Result<std::string_view> DecodeListingText(std::string_view raw);
 
 }  // namespace vantor::validation

@@ -27,6 +27,14 @@ TEST(ListingTextTest, DropsAByteOrderMarkAndNamesTheFirstByteThatIsNotUTF8) {
       {bom + "Caf\xE9", "", "not valid UTF-8 (byte 0xe9 at offset 6); save the file as UTF-8"},
       {"\xC3", "", "not valid UTF-8 (byte 0xc3 at offset 0); save the file as UTF-8"},          // cut short
       {"\xED\xA0\x80", "", "not valid UTF-8 (byte 0xed at offset 0); save the file as UTF-8"},  // a surrogate
+      // "My App" as a Windows editor saves "Unicode": UTF-16 with its mark, and without it (a
+      // zero byte beside each letter, which is valid UTF-8 byte by byte) in either byte order.
+      {std::string("\xFF\xFEM\0y\0 \0A\0p\0p\0", 14), "",
+       "not valid UTF-8 (byte 0xff at offset 0); save the file as UTF-8"},
+      {std::string("M\0y\0 \0A\0p\0p\0", 12), "",
+       "not UTF-8 text (a zero byte at offset 1, as in UTF-16); save the file as UTF-8"},
+      {std::string("\0M\0y", 4), "", "not UTF-8 text (a zero byte at offset 0, as in UTF-16); save the file as UTF-8"},
+      {bom + std::string("x\0", 2), "", "not UTF-8 text (a zero byte at offset 4, as in UTF-16); save the file as UTF-8"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.raw);

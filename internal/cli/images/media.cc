@@ -95,6 +95,7 @@ errs::Result<std::map<std::string, std::vector<localAsset>>> scanLocaleMedia(con
   }
   auto entries = root.ReadDir(*images);
   if (!entries.ok()) return entries.error();
+  sync::singleImageFinder singles(locale);
   for (const rootfs::DirEntry& entry : *entries) {
     if (entry.IsDir()) {
       if (!sync::isScreenshotType(entry.name)) {
@@ -113,10 +114,11 @@ errs::Result<std::map<std::string, std::vector<localAsset>>> scanLocaleMedia(con
       }
       continue;
     }
-    const std::string_view type = sync::singleImageType(entry.name);
-    if (type.empty()) continue;
-    localAsset asset{locale, std::string(type), pathx::Join({dir, locale, sync::kImagesDir, entry.name}), "",
-                     "",     entry.name};
+    const std::string path = pathx::Join({dir, locale, sync::kImagesDir, entry.name});
+    auto type = singles.Find(entry.name, path);
+    if (!type.ok()) return type.error();
+    if (type->empty()) continue;
+    localAsset asset{locale, std::string(*type), path, "", "", entry.name};
     if (auto err = hashAsset(root, sync::joinRelative({*images, entry.name}), entry.IsSymlink(), &asset)) return err;
     out[asset.Type].push_back(std::move(asset));
   }
@@ -578,7 +580,8 @@ constexpr const char* kPlanLongHelp =
     "  <dir>/<locale>/images/phoneScreenshots/       (also sevenInchScreenshots,\n"
     "  <dir>/<locale>/images/tenInchScreenshots/      tvScreenshots, wearScreenshots)\n"
     "  <dir>/<locale>/images/featureGraphic.png      (also icon.png, promoGraphic.png,\n"
-    "                                                 tvBanner.png)\n"
+    "                                                 tvBanner.png; all but the icon\n"
+    "                                                 also as .jpg or .jpeg)\n"
     "\n"
     "The plan is based on SHA-256 hashes and does not mutate remote state.";
 

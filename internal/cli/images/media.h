@@ -147,8 +147,9 @@ using localMedia = std::map<std::string, std::map<std::string, std::vector<local
 // Reads the media directory dir (all locale directories, or only the one named locale when
 // locale is not blank). Links are followed only where they lead inside dir. Failures:
 // "media directory not found: %w", "media path is not a directory: %s", "failed to read
-// media directory: %w", "unknown screenshot type %q in %s; valid types: %s", and the
-// failures of reading and hashing a file.
+// media directory: %w", "unknown screenshot type %q in %s; valid types: %s", "two %s images
+// in %s: %q and %q; keep one" (sync::singleImageFinder), and the failures of reading and
+// hashing a file.
 errs::Result<localMedia> scanLocalMedia(const std::string& dir, const std::string& locale);
 
 // The plan of one locale and type: the local assets first ("keep" when an image of the edit

@@ -161,6 +161,25 @@ TEST_F(MediaScanTest, TakesTheLayoutAndNothingElse) {
   EXPECT_EQ(Scan("m/README.md"), "error: media path is not a directory: m/README.md");
 }
 
+// The graphics Play takes as JPEG are found as the sync plan finds them; two files for one
+// graphic are refused rather than both uploaded.
+TEST_F(MediaScanTest, TakesJPEGGraphicsAsTheSyncPlanDoes) {
+  dir.Write("m/en-US/images/featureGraphic.jpg", "f");
+  dir.Write("m/en-US/images/promoGraphic.JPEG", "p");
+  dir.Write("m/en-US/images/tvBanner.jpeg", "t");
+  dir.Write("m/en-US/images/icon.jpg", "not the icon");
+  testsupport::ScopedCwd cwd(dir.Path());
+  EXPECT_EQ(Scan("m"),
+            "en-US/featureGraphic: m/en-US/images/featureGraphic.jpg\n"
+            "en-US/promoGraphic: m/en-US/images/promoGraphic.JPEG\n"
+            "en-US/tvBanner: m/en-US/images/tvBanner.jpeg\n");
+
+  dir.Write("m/en-US/images/featureGraphic.png", "F");
+  EXPECT_EQ(Scan("m"),
+            "error: two featureGraphic images in en-US: \"m/en-US/images/featureGraphic.jpg\" and "
+            "\"m/en-US/images/featureGraphic.png\"; keep one");
+}
+
 TEST_F(MediaScanTest, FollowsLinksOnlyInsideTheDirectory) {
   dir.Write("m/en-US/images/phoneScreenshots/01.png", "one");
   dir.Write("m/shared/banner.png", "banner");
@@ -422,6 +441,28 @@ TEST_F(MediaCommandTest, SyncUploadsWhatThePlanMarks) {
             R"({"package":"p","editId":"E1","dir":"./metadata","uploaded":1,"kept":2,"remoteOnly":1,"dryRun":true})"
             "\n");
   EXPECT_TRUE(fake.RequestsTo("POST", "/upload").empty());
+}
+
+TEST_F(MediaCommandTest, PlansAndUploadsJPEGGraphics) {
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}]}}]})"));
+  work.Write("metadata/en-US/images/featureGraphic.jpg", "feature");
+  work.Write("metadata/en-US/images/tvBanner.JPEG", "banner");
+  RunResult plan = Media("plan");
+  ASSERT_EQ(plan.code, 0) << plan.err;
+  auto parsed = jsonx::Parse(plan.out);
+  ASSERT_TRUE(parsed.ok()) << plan.out;
+  EXPECT_EQ(jsonx::Marshal(parsed->Get("summary")), R"({"locales":1,"keep":0,"upload":2,"remoteOnly":0,"errors":0})");
+
+  RunResult r = Media("sync");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("uploaded":2,)"), std::string::npos) << r.out;
+  ASSERT_EQ(Remote("en-US", "featureGraphic").size(), 1u) << r.out;
+  EXPECT_EQ(Remote("en-US", "featureGraphic")[0].Get("sha256").string_value(), sha256("feature"));
+  ASSERT_EQ(Remote("en-US", "tvBanner").size(), 1u) << r.out;
+  EXPECT_EQ(Remote("en-US", "tvBanner")[0].Get("sha256").string_value(), sha256("banner"));
+  auto uploads = fake.Uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].MediaType, "image/jpeg");
 }
 
 TEST_F(MediaCommandTest, FlagsCheckedInOrder) {

@@ -13,11 +13,13 @@
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/progress.h"
 #include "internal/cli/sync/layout.h"
+#include "internal/cli/sync/legacy.h"
 #include "internal/cli/sync/scan.h"
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/validation/listing_graphics.h"
+#include "internal/validation/listing_text.h"
 
 namespace vantor::cli::migrate {
 
@@ -114,12 +116,13 @@ class migration {
     }
 
     for (const sync::listingTextFile& text : sync::kListingTextFiles) {
-      const std::string_view name = text.File;
+      const std::string name(text.File);
       const std::string rel = sync::joinRelative({locale, name});
-      if (!exists(root_, rel)) continue;
-      ls.TextFiles.emplace_back(name);
+      if (!exists(root_, rel) || refused(locale, name, "[%s] failed to copy %s: %v", name)) continue;
+      ls.TextFiles.push_back(name);
       ++summary_.TotalFiles;
-      copy(rel, "[%s] failed to copy %s: %v", locale, std::string(name));
+      checkText(locale, name);
+      copy(rel, "[%s] failed to copy %s: %v", locale, name);
     }
 
     for (const rootfs::DirEntry& e : listing(locale, "changelogs")) {
@@ -133,6 +136,7 @@ class migration {
         skip(locale, rel, "not a .txt file");
         continue;
       }
+      if (e.IsSymlink() && refused(locale, rel, "[%s] failed to copy changelog %s: %v", e.name)) continue;
       ls.Changelogs.push_back(e.name);
       ++summary_.TotalFiles;
       copy(sync::joinRelative({locale, rel}), "[%s] failed to copy changelog %s: %v", locale, e.name);
@@ -174,7 +178,8 @@ class migration {
             skip(locale, shot_rel, "a folder is not copied");
           } else if (!sync::isSupportedImageFile(shot.name)) {
             skip(locale, shot_rel, "not a PNG, JPEG or WebP image");
-          } else if (!leadsNowhere(locale, shot, shot_rel)) {
+          } else if (!leadsNowhere(locale, shot, shot_rel) &&
+                     !(shot.IsSymlink() && refused(locale, shot_rel, "[%s] failed to copy %s: %v", shot_rel))) {
             image(locale, shot_rel, ls);
           }
         }
@@ -182,7 +187,7 @@ class migration {
       }
       const std::string_view type = e.IsDir() ? std::string_view() : validation::ListingGraphicType(e.name);
       if (!type.empty()) {
-        singles[type].push_back(rel);
+        if (!(e.IsSymlink() && refused(locale, rel, "[%s] failed to copy %s: %v", rel))) singles[type].push_back(rel);
         continue;
       }
       skip(locale, rel, e.IsDir() ? "not an image folder the layout knows" : "not an image the layout knows");
@@ -203,6 +208,27 @@ class migration {
     if (!e.IsSymlink() || exists(root_, sync::joinRelative({locale, name}))) return false;
     skip(locale, name, "a link that leads nowhere");
     return true;
+  }
+
+  // Whether rel (below the locale) is a link that the source refuses to follow, leading out of
+  // it. Such a file is never copied, so it is neither listed nor counted; its refusal is the
+  // warning of the format (locale, name, cause) and, outside a dry run, a failed copy.
+  bool refused(const std::string& locale, const std::string& rel, std::string_view warning, const std::string& name) {
+    auto resolved = root_.ResolveInside(sync::joinRelative({locale, rel}));
+    if (resolved.ok() || !errs::Is(resolved.error(), rootfs::ErrSymlink)) return false;
+    summary_.Warnings.push_back(textx::Sprintf(warning, locale, name, resolved.error().Message()));
+    if (!summary_.DryRun) ++summary_.FailedCopies;
+    return true;
+  }
+
+  // Warns for a listing text that is not UTF-8: it is copied as it is, but every command that
+  // sends it refuses it.
+  void checkText(const std::string& locale, const std::string& name) {
+    auto content = sync::readLegacyFile(root_, sync::joinRelative({locale, name}));
+    if (!content.ok()) return;  // the copy names the failure
+    if (auto text = validation::DecodeListingText(*content); !text.ok()) {
+      summary_.Warnings.push_back(textx::Sprintf("[%s] %s is %v", locale, name, text.error().Message()));
+    }
   }
 
   void skip(const std::string& locale, const std::string& rel, const std::string& why) {

@@ -13,7 +13,8 @@
 
 namespace vantor::cli::migrate {
 
-// What was found in one locale, whether or not its copy succeeded.
+// What was found in one locale, whether or not its copy succeeded; a link leading out of the
+// source is refused, never copied, and so not among them.
 struct LocaleSummary {
   std::string Locale{};
   std::vector<std::string> TextFiles{};   // in reading order
@@ -41,7 +42,9 @@ jsonx::Value ToJSON(const FastlaneSummary& s);
 
 // Migrates the locale directories of source (those named in filter when there is one) into
 // output_dir, or in a dry run only lists what would be copied. Links inside the source are
-// followed only when they lead to a place inside it. The feature graphic, the promo graphic
+// followed only when they lead to a place inside it; one leading out is a warning (and,
+// outside a dry run, a failed copy). A listing text that is not UTF-8 is copied as it is,
+// with the warning "[<locale>] <file> is <why>". The feature graphic, the promo graphic
 // and the TV banner are taken as .png, .jpg or .jpeg (any letter case), the icon as icon.png.
 // Fails only when the source cannot be used: "cannot access source directory: %w", "source
 // is not a directory: %s", "cannot read source directory: %w".

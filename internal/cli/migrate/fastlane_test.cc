@@ -107,8 +107,8 @@ TEST_F(FastlaneTest, FailedCopiesAreWarningsAndTheCommandFails) {
   EXPECT_EQ(r.code, 1);
   // After a warning for each entry left out (README.md, 100.TXT, notes.txt...).
   EXPECT_TRUE(r.err.ends_with("\nError: migrate fastlane: 10 file(s) could not be copied\n")) << r.err;
-  // The summary counts what was found, copied or not.
-  EXPECT_NE(r.out.find(R"("totalFiles":12,"totalImages":8,"warnings":[)"
+  // The summary counts what was found, copied or not; the link leading out is not counted.
+  EXPECT_NE(r.out.find(R"("totalFiles":11,"totalImages":8,"warnings":[)"
                        R"("[de-DE] failed to copy title.txt: )"),
             std::string::npos)
       << r.out;
@@ -171,6 +171,43 @@ TEST_F(FastlaneTest, JPEGGraphicsAreCopiedAndEveryEntryLeftOutIsNamed) {
   RunResult dry = runner.Run({"migrate", "fastlane", "--source", "real", "--dry-run"});
   ASSERT_EQ(dry.code, 0) << dry.err;
   EXPECT_EQ(dry.err, r.err);
+}
+
+// A file the source refuses (a link leading out of it) is not among what is copied, in a dry
+// run as in a real one; a listing text that is not UTF-8 is copied as it is, with a warning.
+TEST_F(FastlaneTest, RefusedLinksAreNotCountedAndTextsNotUTF8AreNamed) {
+  work.Write("secret.txt", "private");
+  work.Write("fl/de-DE/title.txt", std::string("\xFF\xFET\0i\0", 6));  // UTF-16 with its mark
+  work.Write("fl/de-DE/short_description.txt", "Caf\xE9");               // Latin-1
+  for (const char* name : {"video.txt", "changelogs/7.txt", "images/phoneScreenshots/c.png", "images/tvBanner.png"}) {
+    ASSERT_EQ(::symlink(work.Join("secret.txt").c_str(), work.Join(std::string("fl/de-DE/") + name).c_str()), 0);
+  }
+  const std::string summary =
+      R"("locales":[{"locale":"de-DE","textFiles":["title.txt","short_description.txt","full_description.txt"],)"
+      R"("changelogs":["100.txt","99.txt","default.txt"],)"
+      R"("images":["images/featureGraphic.png","images/icon.png","images/phoneScreenshots/a.PNG",)"
+      R"("images/phoneScreenshots/b.png"]}],"totalFiles":6,"totalImages":4,"warnings":[)";
+
+  RunResult dry = Run({"--locales", "de-DE", "--dry-run"});
+  ASSERT_EQ(dry.code, 0) << dry.err;
+  RunResult r = Run({"--locales", "de-DE"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.ends_with("Error: migrate fastlane: 4 file(s) could not be copied\n")) << r.err;
+  for (const RunResult* run : {&dry, &r}) {
+    EXPECT_NE(run->out.find(summary), std::string::npos) << run->out;
+    for (const char* warning :
+         {"\"[de-DE] title.txt is not valid UTF-8 (byte 0xff at offset 0); save the file as UTF-8\"",
+          "\"[de-DE] short_description.txt is not valid UTF-8 (byte 0xe9 at offset 3); save the file as UTF-8\"",
+          "\"[de-DE] failed to copy video.txt: refusing to follow symlink outside ",
+          "\"[de-DE] failed to copy changelog 7.txt: refusing to follow symlink outside ",
+          "\"[de-DE] failed to copy images/phoneScreenshots/c.png: refusing to follow symlink outside ",
+          "\"[de-DE] failed to copy images/tvBanner.png: refusing to follow symlink outside "}) {
+      EXPECT_NE(run->out.find(warning), std::string::npos) << warning << "\n" << run->out;
+    }
+  }
+  EXPECT_EQ(work.Read("out/de-DE/short_description.txt"), "Caf\xE9");
+  EXPECT_FALSE(exists(work.Join("out/de-DE/video.txt")));
+  EXPECT_FALSE(exists(work.Join("out/de-DE/images/tvBanner.png")));
 }
 
 TEST_F(FastlaneTest, SourceAndFlagFailures) {

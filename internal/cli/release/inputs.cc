@@ -78,7 +78,9 @@ errs::Result<fileText> readFileIfExists(const rootfs::Root& root, const std::str
   }
   auto data = root.ReadFile(*resolved);
   if (!data.ok()) return errs::Errorf("failed to read %s: %w", base, data.error());
-  return fileText{textx::TrimSpace(validation::DropByteOrderMark(*data)), true};
+  auto text = validation::DecodeListingText(*data);
+  if (!text.ok()) return errs::Errorf("failed to read %s: %w", base, text.error());
+  return fileText{textx::TrimSpace(*text), true};
 }
 
 errs::Result<ListingData> parseLocaleDir(const rootfs::Root& root, const std::string& locale) {

@@ -63,7 +63,8 @@ struct fileText {
 // The trimmed content of the file name (below root), a leading UTF-8 byte-order mark dropped,
 // or absent when it does not exist. A link is followed while it stays inside the root.
 // Failures: "refusing to follow symlink outside <root path>: <name>" for a link leading out,
-// or "failed to read <base name>: <cause>".
+// or "failed to read <base name>: <cause>", also for a text that is not UTF-8
+// (validation::DecodeListingText), which is never sent.
 errs::Result<fileText> readFileIfExists(const rootfs::Root& root, const std::string& name);
 
 errs::Result<Screenshots> ParseScreenshotsDir(const std::string& dir);

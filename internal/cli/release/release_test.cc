@@ -187,6 +187,26 @@ TEST_F(ReleaseTest, RefusesBadInputsBeforeAnyRequest) {
        },
        "Error: --listings-dir: failed to parse locale en-US: refusing to follow symlink outside $DIR/listings: "
        "en-US/full_description.txt\n"},
+      // A title as editors save it in other encodings would reach the store as U+FFFD and NULs.
+      {"title saved as UTF-16 with its mark",
+       {"--bundle", "app.aab", "--listings-dir", "listings"},
+       [](const testsupport::TempDir& d) {
+         d.Write("listings/en-US/title.txt", std::string("\xFF\xFEM\0y\0 \0A\0p\0p\0", 14));
+       },
+       "Error: --listings-dir: failed to parse locale en-US: failed to read title.txt: not valid UTF-8 (byte 0xff at "
+       "offset 0); save the file as UTF-8\n"},
+      {"title saved as UTF-16 without a mark",
+       {"--bundle", "app.aab", "--listings-dir", "listings"},
+       [](const testsupport::TempDir& d) {
+         d.Write("listings/en-US/title.txt", std::string("M\0y\0 \0A\0p\0p\0", 12));
+       },
+       "Error: --listings-dir: failed to parse locale en-US: failed to read title.txt: not UTF-8 text (a zero byte at "
+       "offset 1, as in UTF-16); save the file as UTF-8\n"},
+      {"description saved as Latin-1",
+       {"--bundle", "app.aab", "--listings-dir", "listings"},
+       [](const testsupport::TempDir& d) { d.Write("listings/en-US/short_description.txt", "Caf\xE9 au lait"); },
+       "Error: --listings-dir: failed to parse locale en-US: failed to read short_description.txt: not valid UTF-8 "
+       "(byte 0xe9 at offset 3); save the file as UTF-8\n"},
       {"screenshot linked from outside",
        {"--bundle", "app.aab", "--screenshots-dir", "shots"},
        [this](const testsupport::TempDir& d) {

@@ -12,11 +12,13 @@ bool isScreenshotType(std::string_view name) {
   return std::find(std::begin(kScreenshotTypes), std::end(kScreenshotTypes), name) != std::end(kScreenshotTypes);
 }
 
-std::string_view singleImageType(std::string_view file_name) {
-  for (const singleImage& s : kSingleImages) {
-    if (s.File == file_name) return s.Type;
+errs::Result<std::string_view> singleImageFinder::Find(std::string_view name, const std::string& path) {
+  const std::string_view type = validation::ListingGraphicType(name);
+  if (type.empty()) return type;
+  if (auto [taken, added] = taken_.emplace(type, path); !added) {
+    return errs::Errorf("two %s images in %s: %q and %q; keep one", type, locale_, taken->second, path);
   }
-  return {};
+  return type;
 }
 
 std::string mimeTypeForImage(std::string_view path) {

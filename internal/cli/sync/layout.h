@@ -5,11 +5,13 @@
 #pragma once
 
 #include <initializer_list>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "internal/cli/sync/records.h"
+#include "internal/errs/errors.h"
 #include "internal/validation/listing_graphics.h"
 
 namespace vantor::cli::sync {
@@ -54,9 +56,24 @@ using singleImage = validation::ListingGraphic;
 inline constexpr std::span<const singleImage> kSingleImages{validation::kListingGraphics};
 
 bool isScreenshotType(std::string_view name);
-// The image type of a single image's PNG name ("icon.png" gives "icon"); empty for any other.
-// The sync scan and the migration also take the JPEG names (validation::ListingGraphicType).
-std::string_view singleImageType(std::string_view file_name);
+
+// The single images of one locale's images/ directory, as its entries are met. Every reader
+// of the tree that uploads them finds them here: validation::ListingGraphicType says which
+// names stand for which type (the feature graphic, promo graphic and TV banner as PNG or
+// JPEG, the icon as icon.png).
+class singleImageFinder {
+ public:
+  explicit singleImageFinder(std::string_view locale) : locale_(locale) {}
+  // The image type the entry name stands for, empty for any other name. A second file for a
+  // type (featureGraphic.png beside featureGraphic.jpg) fails "two %s images in %s: %q and
+  // %q; keep one" (type, locale, the path met first, path): which one is meant is not for the
+  // tool to guess.
+  errs::Result<std::string_view> Find(std::string_view name, const std::string& path);
+
+ private:
+  std::string locale_;
+  std::map<std::string_view, std::string> taken_;  // image type -> the path taken for it
+};
 
 // The content type an image upload is sent with, by the extension of the path's last element
 // in any letter case: "image/png", "image/jpeg" (.jpg, .jpeg), "image/webp", "image/gif", and

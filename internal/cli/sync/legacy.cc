@@ -176,7 +176,7 @@ std::string truncate(std::string_view text, size_t limit) {
   return std::string(text.substr(0, cut)) + "...";
 }
 
-std::vector<legacyImage> readImportImages(const rootfs::Root& root, std::string_view locale) {
+errs::Result<std::vector<legacyImage>> readImportImages(const rootfs::Root& root, std::string_view locale) {
   std::vector<legacyImage> out;
   const std::string images_dir = joinRelative({locale, kImagesDir});
   auto images = root.ResolveInside(images_dir);
@@ -194,11 +194,29 @@ std::vector<legacyImage> readImportImages(const rootfs::Root& root, std::string_
       out.push_back({std::string(locale), std::string(type), joinRelative({dir, entry.name})});
     }
   }
-  for (const singleImage& single : kSingleImages) {
-    const std::string path = joinRelative({images_dir, single.File});
-    auto resolved = root.ResolveInside(path);
-    if (!resolved.ok() && errs::Is(resolved.error(), errs::ErrNotExist)) continue;
-    out.push_back({std::string(locale), std::string(single.Type), path});
+  errs::Result<std::vector<rootfs::DirEntry>> entries = images.ok() ? root.ReadDir(*images) : images.error();
+  if (!entries.ok()) {
+    // A directory that is there but cannot be listed (a link leading out of the tree): each
+    // single image under its PNG name is taken, so that its upload names the failure.
+    for (const singleImage& single : kSingleImages) {
+      const std::string path = joinRelative({images_dir, single.File});
+      auto resolved = root.ResolveInside(path);
+      if (!resolved.ok() && errs::Is(resolved.error(), errs::ErrNotExist)) continue;
+      out.push_back({std::string(locale), std::string(single.Type), path});
+    }
+    return out;
+  }
+  singleImageFinder singles(locale);
+  for (const rootfs::DirEntry& entry : *entries) {
+    if (entry.IsDir()) continue;
+    const std::string path = joinRelative({images_dir, entry.name});
+    if (entry.IsSymlink()) {
+      auto target = root.ResolveInside(path);
+      if (!target.ok() && errs::Is(target.error(), errs::ErrNotExist)) continue;
+    }
+    auto type = singles.Find(entry.name, path);
+    if (!type.ok()) return type.error();
+    if (!type->empty()) out.push_back({std::string(locale), std::string(*type), path});
   }
   return out;
 }

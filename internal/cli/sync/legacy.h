@@ -81,9 +81,11 @@ struct legacyImage {
 };
 // The images of a locale: none unless <locale>/images exists (any answer but a missing path
 // counts); the .png, .jpg and .jpeg files of the screenshot directories that can be listed,
-// in name order per directory; then each single image whose lookup gives anything but a
-// missing path.
-std::vector<legacyImage> readImportImages(const rootfs::Root& root, std::string_view locale);
+// in name order per directory; then the single images that singleImageFinder finds among
+// the entries of images/ that are not directories, in name order (when images/ cannot be
+// listed, each whose PNG name looks up as anything but a missing path). Fails only on two
+// files for one single image.
+errs::Result<std::vector<legacyImage>> readImportImages(const rootfs::Root& root, std::string_view locale);
 // Reads a regular file of the tree whole, following links that stay inside the root; a file
 // over 16 MiB (far above any listing text or listing.json) fails as too large. A missing file
 // fails with a failure that errs::Is(err, errs::ErrNotExist) sees.

@@ -2,6 +2,7 @@
 #include "internal/cli/shared/progress.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -350,26 +351,33 @@ command::CommandPtr ImportImagesCommand() {
     // The tree is opened even for one --locale: its images are read through it, so that links
     // are followed only inside it.
     if (!textx::TrimSpace(*locale_flag).empty()) run.Tree.locales = {*locale_flag};
+    // Every locale's images are found before the first upload: a tree that fails to be read
+    // sends nothing.
+    std::vector<legacyImage> all;
+    for (const std::string& locale : run.Tree.locales) {
+      auto images = readImportImages(run.Tree.root, locale);
+      if (!images.ok()) return images.error();
+      all.insert(all.end(), std::make_move_iterator(images->begin()), std::make_move_iterator(images->end()));
+    }
     return leaf::WithBound(c, run.Play.Cfg(), leaf::Bound::kUpload, [&](const ctx::Context& bc) -> errs::Error {
       int done = 0;
       int failed = 0;
-      for (const std::string& locale : run.Tree.locales) {
-        for (const legacyImage& image : readImportImages(run.Tree.root, locale)) {
-          const std::string path = pathx::Join(run.Dir, image.RelativePath);
-          if (run.DryRun) {
-            shared::Progressf(bc, "Would upload: %s -> %s/%s\n", path, locale, image.ImageType);
-            ++done;
-            continue;
-          }
-          if (auto err = uploadImage(bc, run.Play, run.Edit, locale, image.ImageType, run.Tree.root, image.RelativePath,
-                                     path)) {
-            shared::Progressf(bc, "Warning: failed to upload %s: %v\n", path, err.Message());
-            ++failed;
-            continue;
-          }
-          shared::Progressf(bc, "Uploaded: %s -> %s/%s\n", pathx::Base(image.RelativePath), locale, image.ImageType);
+      for (const legacyImage& image : all) {
+        const std::string& locale = image.Locale;
+        const std::string path = pathx::Join(run.Dir, image.RelativePath);
+        if (run.DryRun) {
+          shared::Progressf(bc, "Would upload: %s -> %s/%s\n", path, locale, image.ImageType);
           ++done;
+          continue;
         }
+        if (auto err = uploadImage(bc, run.Play, run.Edit, locale, image.ImageType, run.Tree.root, image.RelativePath,
+                                   path)) {
+          shared::Progressf(bc, "Warning: failed to upload %s: %v\n", path, err.Message());
+          ++failed;
+          continue;
+        }
+        shared::Progressf(bc, "Uploaded: %s -> %s/%s\n", pathx::Base(image.RelativePath), locale, image.ImageType);
+        ++done;
       }
       shared::Progressf(bc, run.DryRun ? "Dry run: would upload %d images\n" : "Uploaded %d images\n", done);
       if (failed > 0) return errs::Errorf("%d of %d image uploads failed", failed, done + failed);

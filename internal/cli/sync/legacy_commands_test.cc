@@ -237,6 +237,46 @@ TEST_F(SyncLegacyCommandsTest, ImportImagesUploadsEachFileAndFailsAfterAFailedOn
   EXPECT_NE(reqs[1].Body.find("png-3"), std::string::npos);
 }
 
+// The graphics Play takes as JPEG are found under those names as by the sync plan; two files
+// for one graphic stop the command before anything is sent.
+TEST_F(SyncLegacyCommandsTest, ImportImagesTakesJPEGGraphics) {
+  Seed("");
+  work.Write("md/en-US/images/featureGraphic.jpg", "feature");
+  work.Write("md/en-US/images/promoGraphic.JPEG", "promo");
+  work.Write("md/en-US/images/tvBanner.jpeg", "banner");
+  work.Write("md/en-US/images/icon.jpg", "not the icon");
+  RunResult r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md", "--dry-run"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Would upload: md/en-US/images/featureGraphic.jpg -> en-US/featureGraphic\n"
+            "Would upload: md/en-US/images/promoGraphic.JPEG -> en-US/promoGraphic\n"
+            "Would upload: md/en-US/images/tvBanner.jpeg -> en-US/tvBanner\n"
+            "Dry run: would upload 3 images\n");
+
+  r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Uploaded: featureGraphic.jpg -> en-US/featureGraphic\n"
+            "Uploaded: promoGraphic.JPEG -> en-US/promoGraphic\n"
+            "Uploaded: tvBanner.jpeg -> en-US/tvBanner\n"
+            "Uploaded 3 images\n");
+  auto reqs = APIRequests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].Path, "/upload" + kEdit + "/listings/en-US/featureGraphic");
+  EXPECT_NE(reqs[0].Body.find("feature"), std::string::npos);
+
+  work.Write("md/de-DE/images/phoneScreenshots/01.png", "shot");
+  work.Write("md/fr-FR/images/featureGraphic.png", "other");
+  work.Write("md/fr-FR/images/featureGraphic.jpg", "one");
+  fake.ClearRequests();
+  r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "Error: two featureGraphic images in fr-FR: \"fr-FR/images/featureGraphic.jpg\" and "
+            "\"fr-FR/images/featureGraphic.png\"; keep one\n");
+  EXPECT_TRUE(APIRequests().empty());
+}
+
 TEST_F(SyncLegacyCommandsTest, ExportImagesRecordsMetadataAndReportsFailedLists) {
   Seed(R"("listings":[{"language":"en-US","title":"T"},{"language":"de-DE","title":"T"}],)"
        R"("images":{"en-US":{"phoneScreenshots":[{"content":"a"},{"content":"b"}],"icon":[{"content":"i"}]}})");

@@ -132,7 +132,9 @@ TEST_F(SyncLegacyTest, ImportImagesTakesWhatLooksUpAsPresent) {
   rootfs::Root root = openRoot(t.Join("metadata"));
 
   std::vector<std::string> got;
-  for (const legacyImage& i : readImportImages(root, "en-US")) got.push_back(i.ImageType + " " + i.RelativePath);
+  auto images = readImportImages(root, "en-US");
+  ASSERT_TRUE(images.ok()) << images.error().Message();
+  for (const legacyImage& i : *images) got.push_back(i.ImageType + " " + i.RelativePath);
   EXPECT_EQ(got, (std::vector<std::string>{
                      "phoneScreenshots en-US/images/phoneScreenshots/01.JPG",
                      "phoneScreenshots en-US/images/phoneScreenshots/02.png",
@@ -141,8 +143,8 @@ TEST_F(SyncLegacyTest, ImportImagesTakesWhatLooksUpAsPresent) {
                      "icon en-US/images/icon.png",
                      "tvBanner en-US/images/tvBanner.png",
                  }));
-  EXPECT_TRUE(readImportImages(root, "de-DE").empty());
-  EXPECT_TRUE(readImportImages(root, "nl-NL").empty());
+  EXPECT_TRUE(readImportImages(root, "de-DE").value().empty());
+  EXPECT_TRUE(readImportImages(root, "nl-NL").value().empty());
 
   auto inside = openLegacyFile(root, "en-US/images/tvScreenshots/01.JPG");
   ASSERT_TRUE(inside.ok()) << inside.error().Message();

@@ -10,7 +10,6 @@
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
-#include "internal/validation/listing_graphics.h"
 #include "internal/validation/listing_text.h"
 
 namespace vantor::cli::sync {
@@ -87,7 +86,7 @@ errs::Error scanLocaleImages(const rootfs::Root& root, const std::string& locale
     if (errs::Is(entries.error(), errs::ErrNotExist)) return {};
     return readFailure("read image directory for %s: %w", locale, entries.error());
   }
-  std::map<std::string_view, std::string> singles;  // image type -> the file taken for it
+  singleImageFinder singles(locale);
   for (const rootfs::DirEntry& entry : *entries) {
     const std::string path = joinRelative({images_dir, entry.name});
     if (entry.IsSymlink()) return refuseLink(path);
@@ -103,13 +102,10 @@ errs::Error scanLocaleImages(const rootfs::Root& root, const std::string& locale
       }
       continue;
     }
-    const std::string_view type = validation::ListingGraphicType(entry.name);
-    if (type.empty()) continue;
-    // featureGraphic.png beside featureGraphic.jpg: which one is meant is not for sync to guess.
-    if (auto [taken, added] = singles.emplace(type, path); !added) {
-      return errs::Errorf("two %s images in %s: %q and %q; keep one", type, locale, taken->second, path);
-    }
-    if (auto err = addLocalImage(root, path, locale, type, snapshot)) return err;
+    auto type = singles.Find(entry.name, path);
+    if (!type.ok()) return type.error();
+    if (type->empty()) continue;
+    if (auto err = addLocalImage(root, path, locale, *type, snapshot)) return err;
   }
   return {};
 }

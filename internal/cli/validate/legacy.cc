@@ -196,7 +196,7 @@ LocaleValidationResult validateLocaleListing(const std::string& dir, const std::
       continue;
     }
     const std::string text(textx::TrimSpace(validation::DropByteOrderMark(*data)));
-    if (!textx::ValidUTF8(text)) {
+    if (!validation::DecodeListingText(*data).ok()) {
       r.Valid = false;
       r.Errors.push_back(std::string(f.label) + " contains invalid UTF-8");
     }

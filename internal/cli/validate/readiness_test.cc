@@ -188,6 +188,34 @@ TEST_F(ReadinessTest, LocalListingAndScreenshotChecks) {
   EXPECT_EQ(passed->Get("message").string_value(), "media checks passed.");
 }
 
+// A text saved in another encoding is named by the report and by the legacy validator; its
+// bytes are not counted as a title.
+TEST_F(ReadinessTest, ListingTextsThatAreNotUTF8) {
+  work.Write("listings/en-US/title.txt", std::string("M\0y\0 \0A\0p\0p\0", 12));  // UTF-16 without its mark
+  RunResult r = Run({"validate", "--offline", "--listings-dir", "listings"});
+  EXPECT_EQ(r.code, 1);
+  const jsonx::Value report = json(r.out);
+  const jsonx::Value* unreadable = check(report, "local-listings-unreadable");
+  ASSERT_NE(unreadable, nullptr) << r.out;
+  EXPECT_EQ(unreadable->Get("state").string_value(), "blocking");
+  EXPECT_EQ(unreadable->Get("message").string_value(),
+            "Local listings could not be parsed: failed to parse locale en-US: failed to read title.txt: not UTF-8 "
+            "text (a zero byte at offset 1, as in UTF-16); save the file as UTF-8");
+  EXPECT_EQ(check(report, "title-empty"), nullptr);
+
+  work.Write("listings/en-US/title.txt", "Caf\xE9");  // Latin-1
+  RunResult latin1 = Run({"validate", "--offline", "--listings-dir", "listings"});
+  const jsonx::Value latin1_report = json(latin1.out);
+  ASSERT_NE(check(latin1_report, "local-listings-unreadable"), nullptr) << latin1.out;
+  EXPECT_THAT(check(latin1_report, "local-listings-unreadable")->Get("message").string_value(),
+              HasSubstr("failed to read title.txt: not valid UTF-8 (byte 0xe9 at offset 3)"));
+
+  work.Write("meta/en-US/title.txt", std::string("M\0y\0 \0A\0p\0p\0", 12));
+  work.Write("meta/en-US/short_description.txt", "Short");
+  RunResult legacy = Run({"validate", "listing", "--dir", "meta"});
+  EXPECT_THAT(legacy.out, HasSubstr(R"("errors":["[en-US] Title contains invalid UTF-8"])"));
+}
+
 TEST_F(ReadinessTest, AppContentAndSubmissionCommands) {
   work.Write("inv.json", R"({"unknown":1})");
   RunResult invalid = Run({"validate", "app-content", "--json", "@inv.json"});

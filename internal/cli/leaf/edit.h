@@ -88,8 +88,9 @@ struct TemporaryEditOptions {
 };
 
 // Inserts an edit, runs read in it and deletes it after read succeeds or fails (unless
-// KeepOnFailure). In a dry run nothing is read and nothing sent: RefuseOwnEditInDryRun. The delete runs under the clean-up bound (config::ContextForCleanup), so it
-// is sent even when c has ended meanwhile. Its outcome is ignored while c goes on; once c has
+// KeepOnFailure); in a dry run nothing is read and nothing sent (RefuseOwnEditInDryRun).
+// The delete runs under the clean-up bound (config::ContextForCleanup), so it is sent even
+// when c has ended meanwhile. Its outcome is ignored while c goes on; once c has
 // ended (an interrupt, a deadline) a failed delete ends the command with an EditLeftError.
 // Returns read's failure as it is, or an EditCreateError when the insert fails (nothing to
 // delete then).

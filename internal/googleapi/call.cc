@@ -14,6 +14,7 @@
 #include "internal/jsonx/parse.h"
 #include "internal/jsonx/skim.h"
 #include "internal/redact/redact.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/textx/hex.h"
 
@@ -489,7 +490,17 @@ errs::Result<httpx::Response> Client::roundTrip(const ctx::Context& c, httpx::Re
   return resp;
 }
 
+errs::Error Client::checkPathValues(const ctx::Context& c, const Call& call) const {
+  const MethodDescriptor* m = call.method();
+  if (!m || (!httpx::IsReadOnlyMethod(m->HTTPMethod) && runctx::IsDryRun(c))) return {};
+  for (const auto& [name, value] : call.path_params()) {
+    if (value.empty()) return errs::Errorf("googleapi: %s: empty path parameter %q", m->ID, name);
+  }
+  return {};
+}
+
 errs::Result<httpx::Response> Client::Send(const ctx::Context& c, const Call& call, std::string_view alt) const {
+  if (auto err = checkPathValues(c, call)) return err;
   auto req = NewRequest(call, alt);
   if (!req) return req.error();
   auto resp = roundTrip(c, std::move(*req));

@@ -296,6 +296,11 @@ class Client {
                     const PageOptions& options = {}) const;
 
  private:
+  // A path parameter given empty names another resource than the one meant (".../edits//tracks"
+  // is no edit's tracks): "googleapi: <method>: empty path parameter <name>", before anything
+  // is sent. Only a write in a dry run passes, for it is answered locally, never sent, and its
+  // preview shows what the run would have sent.
+  errs::Error checkPathValues(const ctx::Context& c, const Call& call) const;
   // NewRequest with a path template of its own (an upload path) and an uploadType.
   errs::Result<httpx::Request> buildRequest(const Call& call, std::string_view alt, std::string_view path_template,
                                             std::string_view upload_type) const;

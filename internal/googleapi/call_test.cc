@@ -5,12 +5,14 @@
 
 #include <cstring>
 
+#include "internal/dryrun/dry_run.h"
 #include "internal/googleapi/error.h"
 #include "internal/googleapi/page_guard.h"
 #include "internal/httpx/curl_transport.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/runctx/context.h"
 #include "testsupport/fake_google.h"
 #include "testsupport/http_fakes.h"
 #include "testsupport/test_server.h"
@@ -489,6 +491,34 @@ TEST_F(CallTest, AnEndedContextReportsItself) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), ctx::DeadlineExceeded());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+}
+
+// A path parameter given empty names another resource (".../edits//tracks"): nothing is sent.
+// Only a write of a dry run passes, on to the dry-run layer, which answers it unsent.
+TEST_F(CallTest, AnEmptyPathParameterIsRefusedBeforeAnythingIsSent) {
+  fake.OnPrefix("", "/androidpublisher/").Reply(FakeGoogle::JSON("{}"));
+  auto edit = [](const char* method) { return Call(method).Path("packageName", "p").Path("editId", ""); };
+  const ctx::Context dry = runctx::ContextWithDryRun(c);
+  for (const ctx::Context& cx : {c, dry}) {
+    auto read = api.Do(cx, edit("androidpublisher.edits.tracks.list"));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().Message(),
+              "googleapi: androidpublisher.edits.tracks.list: empty path parameter \"editId\"");
+  }
+  auto write = api.Do(c, edit("androidpublisher.edits.commit"));
+  ASSERT_FALSE(write.ok());
+  EXPECT_EQ(write.error().Message(), "googleapi: androidpublisher.edits.commit: empty path parameter \"editId\"");
+  auto upload = api.Upload(c, edit("androidpublisher.edits.bundles.upload"), Media{.Path = "/no/such/app.aab"});
+  ASSERT_FALSE(upload.ok());
+  EXPECT_EQ(upload.error().Message(),
+            "googleapi: androidpublisher.edits.bundles.upload: empty path parameter \"editId\"");
+  EXPECT_TRUE(fake.Requests().empty());
+
+  Client dry_api{httpx::Client(std::make_shared<dryrun::DryRunTransport>(std::make_shared<httpx::CurlTransport>(),
+                                                                          nullptr)),
+                 fake.BaseURL()};
+  EXPECT_TRUE(dry_api.Do(dry, edit("androidpublisher.edits.commit")).ok());
+  EXPECT_TRUE(fake.Requests().empty());
 }
 
 TEST_F(CallTest, FakeRoutesSequencesAndTokenEndpoint) {

@@ -320,6 +320,7 @@ errs::Result<jsonx::Value> Client::Upload(const ctx::Context& c, const Call& cal
   if (!m->SupportsMediaUpload || (m->SimpleUploadPath.empty() && m->ResumableUploadPath.empty())) {
     return errs::Errorf("googleapi: %s does not support media upload", m->ID);
   }
+  if (auto err = checkPathValues(c, call)) return err;
   auto source = mediaSource::Open(media, m->ResponseType);
   if (!source) return source.error();
   const int64_t length = media.Length >= 0 ? media.Length : source->SizeFrom(media.Offset);

@@ -24,6 +24,16 @@ errs::Error deleteEdit(const ctx::Context& c, const Play& play, const std::strin
 
 }  // namespace
 
+DryRunEditError::DryRunEditError(bool edit_flag)
+    : errkind::CommandUsageError(
+          std::string(kReason) +
+          (edit_flag ? "; give --edit with the id of an edit from vantor edits create to preview with it" : "")) {}
+
+errs::Error RefuseOwnEditInDryRun(const ctx::Context& c, bool edit_flag) {
+  if (!runctx::IsDryRun(c)) return {};
+  return errs::Make<DryRunEditError>(edit_flag);
+}
+
 errs::Result<std::string> InsertEdit(const ctx::Context& c, const Play& play) {
   auto edit = Do(c, play,
                  googleapi::Call("androidpublisher.edits.insert")
@@ -42,6 +52,9 @@ errs::Result<std::string> NewEditID(const ctx::Context& c, const jsonx::Value& a
 
 errs::Result<std::string> RunOwnEdit(const ctx::Context& c, const Play& play, const EditWork& steps,
                                      const OwnEditOptions& options) {
+  if (options.ReadsEdit) {
+    if (auto err = RefuseOwnEditInDryRun(c, false)) return err;
+  }
   progress(c, options.Progress, "Creating edit...\n");
   auto edit_id = InsertEdit(c, play);
   if (!edit_id.ok()) return errs::Errorf("failed to create edit: %w", edit_id.error());
@@ -81,6 +94,7 @@ errs::Error EndedFailure(const ctx::Context& c, const errs::Error& err) {
 
 errs::Error WithTemporaryEdit(const ctx::Context& c, const Play& play, const EditWork& read,
                               const TemporaryEditOptions& options) {
+  if (auto err = RefuseOwnEditInDryRun(c, options.EditFlag)) return err;
   auto edit_id = InsertEdit(c, play);
   if (!edit_id.ok()) return errs::Make<EditCreateError>(options.CreateFailure, edit_id.error());
   errs::Error err = read(c, *edit_id);
@@ -96,7 +110,11 @@ errs::Error WithTemporaryEdit(const ctx::Context& c, const Play& play, const Edi
 
 errs::Error WithEdit(const ctx::Context& c, const Play& play, const std::string& given_edit, const EditWork& read,
                      const EditOptions& options) {
-  if (textx::TrimSpace(given_edit).empty()) return WithTemporaryEdit(c, play, read, options.Temporary);
+  if (textx::TrimSpace(given_edit).empty()) {
+    TemporaryEditOptions temporary = options.Temporary;
+    temporary.EditFlag = true;
+    return WithTemporaryEdit(c, play, read, temporary);
+  }
   auto edit = Do(c, play, EditCall("androidpublisher.edits.get", play, given_edit));
   if (!edit.ok()) return errs::Errorf("%s: %w", options.GetFailure, edit.error());
   return read(c, given_edit);

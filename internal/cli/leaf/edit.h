@@ -8,6 +8,11 @@
 //   WithEdit            the edit given by --edit (read first with edits.get), else a temporary
 //                       one.
 //
+// A dry run answers edits.insert locally, without an id, so there is no edit of the command's
+// own to read through: a temporary edit, and an own edit whose steps read, are refused in a
+// dry run before any request (DryRunEditError), rather than reading through an edit of no
+// name. An edit given by --edit exists, so reading through it previews as any read does.
+//
 // Each API call runs under a request bound of its own (ContextWithTimeout, derived from the
 // context given), taken just before the call and released right after it; the steps and
 // readers take their own bounds for their calls (leaf::Do). Every edit id passed on is the
@@ -19,6 +24,7 @@
 #include <string_view>
 
 #include "internal/cli/leaf/leaf.h"
+#include "internal/errkind/errors.h"
 
 namespace vantor::cli::leaf {
 
@@ -35,7 +41,23 @@ errs::Result<std::string> InsertEdit(const ctx::Context& c, const Play& play);
 // the id is empty instead.
 errs::Result<std::string> NewEditID(const ctx::Context& c, const jsonx::Value& answer);
 
+// The refusal of a dry run to read through an edit of the command's own: a usage failure
+// (exit code 2), "a dry run cannot read through an edit it does not open", followed, for a
+// command that takes --edit, by how to preview with an edit that exists.
+class DryRunEditError : public errkind::CommandUsageError {
+ public:
+  explicit DryRunEditError(bool edit_flag);
+  // The refusal's words alone: "a dry run cannot read through an edit it does not open".
+  static constexpr std::string_view kReason = "a dry run cannot read through an edit it does not open";
+};
+
+// A DryRunEditError in a dry run, else nothing. edit_flag: the command takes --edit.
+errs::Error RefuseOwnEditInDryRun(const ctx::Context& c, bool edit_flag);
+
 struct OwnEditOptions {
+  // The steps read through the edit: in a dry run the command is refused before the insert
+  // (RefuseOwnEditInDryRun), for the insert is answered without an edit to read from.
+  bool ReadsEdit = false;
   // Sends changesNotSentForReview=true with the commit; without it the parameter is absent.
   bool ChangesNotSentForReview = false;
   // Validates before committing (a command that only commits turns it off).
@@ -49,13 +71,16 @@ struct OwnEditOptions {
   std::string CommitFailure = "commit failed";
 };
 
-// Inserts an edit, runs steps in it, validates and commits it, and returns its id. Failures:
+// Inserts an edit, runs steps in it, validates and commits it, and returns its id. With
+// ReadsEdit, a dry run is refused first (RefuseOwnEditInDryRun). Failures:
 // "failed to create edit: %w", the failure of steps as it is, "validation failed: %w" and
 // "<CommitFailure>: %w"; after the insert the edit is then left on the server uncommitted.
 errs::Result<std::string> RunOwnEdit(const ctx::Context& c, const Play& play, const EditWork& steps,
                                      const OwnEditOptions& options = {});
 
 struct TemporaryEditOptions {
+  // The command takes --edit: its dry-run refusal says to give one.
+  bool EditFlag = false;
   // Leaves the edit in place when read fails, so it can be looked at.
   bool KeepOnFailure = false;
   // The text before ": <cause>" of a failed insert.
@@ -63,8 +88,9 @@ struct TemporaryEditOptions {
 };
 
 // Inserts an edit, runs read in it and deletes it after read succeeds or fails (unless
-// KeepOnFailure). The delete runs under the clean-up bound (config::ContextForCleanup), so it
-// is sent even when c has ended meanwhile. Its outcome is ignored while c goes on; once c has
+// KeepOnFailure); in a dry run nothing is read and nothing sent (RefuseOwnEditInDryRun).
+// The delete runs under the clean-up bound (config::ContextForCleanup), so it is sent even
+// when c has ended meanwhile. Its outcome is ignored while c goes on; once c has
 // ended (an interrupt, a deadline) a failed delete ends the command with an EditLeftError.
 // Returns read's failure as it is, or an EditCreateError when the insert fails (nothing to
 // delete then).
@@ -110,7 +136,7 @@ struct EditOptions {
 };
 
 // With a given edit id (not blank after trimming): edits.get of it, as typed, then read in it;
-// the edit stays. Otherwise WithTemporaryEdit.
+// the edit stays. Otherwise WithTemporaryEdit, whose dry-run refusal names --edit.
 errs::Error WithEdit(const ctx::Context& c, const Play& play, const std::string& given_edit, const EditWork& read,
                      const EditOptions& options = {});
 

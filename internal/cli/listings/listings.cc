@@ -217,7 +217,8 @@ command::CommandPtr LocalesCommand() {
     errs::Error err = !given.empty()
                           ? read(c, given)
                           : leaf::WithTemporaryEdit(
-                                c, *play, read, {.KeepOnFailure = true, .CreateFailure = "creating temporary edit"});
+                                c, *play, read,
+                                {.EditFlag = true, .KeepOnFailure = true, .CreateFailure = "creating temporary edit"});
     if (err) return err;
     return shared::PrintOutputContext(c, result, l.Output.Format(), l.Output.IsPretty());
   });

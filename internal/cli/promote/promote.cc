@@ -111,7 +111,8 @@ errs::Error runPromote(const ctx::Context& c, const promoteFlags& f) {
     shared::Progress(ec, "Destination track configured\n");
     return {};
   };
-  auto edit_id = leaf::RunOwnEdit(c, *play, steps, {.ChangesNotSentForReview = *f.not_for_review, .Announce = true});
+  auto edit_id = leaf::RunOwnEdit(c, *play, steps,
+                                  {.ReadsEdit = true, .ChangesNotSentForReview = *f.not_for_review, .Announce = true});
   if (!edit_id.ok()) return edit_id.error();
 
   jsonx::Value result = jsonx::Value::EmptyObject()

@@ -1,5 +1,6 @@
 #include "internal/cli/publish/publish.h"
 
+#include "internal/cli/leaf/edit.h"
 #include "internal/cli/release/flags.h"
 #include "internal/cli/release/pipeline.h"
 #include "internal/cli/shared/args.h"
@@ -64,6 +65,10 @@ command::CommandPtr TrackCommand() {
     if (auto err = shared::ValidateOutputFlags(*out.Output, *out.Pretty, {})) return err;
     // A release the API would refuse only after the upload is refused before the report's edit.
     if (auto err = a.Check()) return err;
+    // The wait reads the track through edits of its own, which a dry run cannot open.
+    if (*a.Wait) {
+      if (auto err = leaf::RefuseOwnEditInDryRun(c, false)) return err;
+    }
     auto pkg = shared::RequirePackageName(*package, nullptr);
     if (!pkg.ok()) return pkg.error();
 

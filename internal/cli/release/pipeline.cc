@@ -119,6 +119,10 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
   if (bundle.empty() && apk.empty()) return errkind::UsageError("either --bundle or --apk is required");
   if (!bundle.empty() && !apk.empty()) return errkind::UsageError("use either --bundle or --apk, not both");
   const artifact art{bundle.empty() ? apk : bundle, bundle.empty() ? o.APK : o.Bundle, !bundle.empty()};
+  // The wait polls the track through edits of its own, which a dry run cannot open.
+  if (o.Wait) {
+    if (auto err = leaf::RefuseOwnEditInDryRun(c, false)) return err;
+  }
 
   // 2 and 3. The listings and the screenshots.
   const bool read_listings = !textx::TrimSpace(o.ListingsDir).empty() && !o.SkipMetadata;

@@ -164,7 +164,8 @@ errs::Error updateRolloutStatus(const ctx::Context& c, const std::string& packag
     if (!updated.ok()) return errs::Errorf("failed to update track: %w", updated.error());
     return {};
   };
-  auto edit_id = leaf::RunOwnEdit(c, *play, steps, {.ChangesNotSentForReview = changes_not_sent_for_review});
+  auto edit_id = leaf::RunOwnEdit(c, *play, steps,
+                                  {.ReadsEdit = true, .ChangesNotSentForReview = changes_not_sent_for_review});
   if (!edit_id.ok()) return edit_id.error();
   (void)runctx::Stderr(c)->Write("Rollout updated successfully\n");
 

@@ -186,6 +186,8 @@ errs::Result<Value> fetchTracksSnapshot(const ctx::Context& c, const leaf::Play&
         },
         {.CreateFailure = "tracks: create edit"});
   });
+  // A dry run opens no edit: the source is not read, which is no failure of Play's.
+  if (errs::As<leaf::DryRunEditError>(err)) return errs::Errorf("tracks: not read: %s", leaf::DryRunEditError::kReason);
   if (err) return err;
   return snapshot;
 }

@@ -196,6 +196,18 @@ TEST_F(StatusTest, FailingSources) {
             "\n");
 }
 
+// A dry run opens no edit: the tracks source says it was not read, and nothing goes to the
+// edits of the app.
+TEST_F(StatusTest, ADryRunDoesNotReadTracksThroughAnEditOfNoName) {
+  RunResult r = Run({"--dry-run", "status", "--package", "p"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(R"("sources":[{"name":"tracks","ok":false,"error":"tracks: not read: a dry run )"
+                               R"(cannot read through an edit it does not open"},{"name":"vitals","ok":true}])"));
+  EXPECT_THAT(r.out, Not(HasSubstr(R"("tracks":{)")));
+  EXPECT_THAT(r.out, Not(HasSubstr("Resource not found")));
+  for (const auto& req : APIRequests()) EXPECT_THAT(req.Path, Not(HasSubstr("/edits"))) << req.Method;
+}
+
 TEST_F(StatusTest, AQueryFailureDropsTheWholeVitalsSource) {
   fake.On("POST", kReporting + "excessiveWakeupRateMetricSet:query").Reply(FakeGoogle::GoogleError(400, "bad"));
   RunResult r = Run({"status", "--package", "p"});

@@ -243,6 +243,14 @@ jsonx::Value listMember(const jsonx::Value& answer, std::string_view key) {
 void addRemoteChecks(const ctx::Context& c, ReadinessReport& report, const ReadinessOptions& o) {
   auto state = fetchRemoteReadinessState(c, o.Package, normalizedTrack(o.Track));
   if (!state.ok()) {
+    // A dry run opens no edit to read through: the Play state was not read, and that blocks
+    // nothing, as with --offline.
+    if (errs::As<leaf::DryRunEditError>(state.error())) {
+      add(report, "remote-checks-dry-run", "remote", validation::kStateInfo,
+          textx::Sprintf("Remote Play checks were not made: %s.", leaf::DryRunEditError::kReason),
+          "Run without --dry-run to check the Play state.");
+      return;
+    }
     add(report, "remote-play-state-unavailable", "remote", validation::kStateBlocking,
         textx::Sprintf("Play state could not be fetched: %v", state.error().Message()),
         "Check Play credentials, package access, and network connectivity.");

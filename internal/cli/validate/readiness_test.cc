@@ -119,6 +119,32 @@ TEST_F(ReadinessTest, RemoteFailureIsBlockingAndTheEditIsStillDeleted) {
   EXPECT_EQ(Log(), (std::vector<std::string>{"POST " + kEdits}));
 }
 
+// A dry run opens no edit to read the Play state through: the remote group says it was not
+// read and blocks nothing, and no request goes to the app's edits.
+TEST_F(ReadinessTest, ADryRunReportsThePlayStateAsNotRead) {
+  ASSERT_FALSE(play.Seed(R"({"apps":{"com.acme.app":{"tracks":[{"track":"production"}]}}})"));
+  for (const char* word : {"validate", "submission"}) {
+    std::vector<std::string> args = {"--dry-run", "validate", "--package", "com.acme.app"};
+    if (std::string(word) == "submission") args.insert(args.begin() + 2, "submission");
+    SCOPED_TRACE(word);
+    fake.ClearRequests();
+    RunResult r = Run(args);
+    // submission reads ./metadata, which this directory lacks: its local checks block.
+    if (std::string(word) == "validate") {
+      EXPECT_EQ(r.code, 0) << r.err << r.out;
+    }
+    const jsonx::Value report = json(r.out);
+    EXPECT_EQ(check(report, "remote-play-state-unavailable"), nullptr) << r.out;
+    const jsonx::Value* not_read = check(report, "remote-checks-dry-run");
+    ASSERT_NE(not_read, nullptr) << r.out;
+    EXPECT_EQ(not_read->Get("state").string_value(), "info");
+    EXPECT_EQ(not_read->Get("section").string_value(), "remote");
+    EXPECT_EQ(not_read->Get("message").string_value(),
+              "Remote Play checks were not made: a dry run cannot read through an edit it does not open.");
+    EXPECT_TRUE(Log().empty());
+  }
+}
+
 TEST_F(ReadinessTest, ArtifactChecks) {
   RunResult other = Run({"validate", "--offline", "--package", "com.acme.app", "--bundle", "other.aab"});
   EXPECT_EQ(other.code, 1);

@@ -235,13 +235,20 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   auto split = [](ShellPlace& p) {
     if (!p.Subscript) p.SplitArithmetic = true;
   };
-  trace(by_name, roots(arithmetic_names_), arithmetic_names_, [&](Assignment& a, const std::string&) {
+  // Each root is the label of what it reaches: the variable the author finds in arithmetic.
+  std::vector<std::pair<std::string, std::string>> arithmetic_roots;
+  for (const std::string& n : arithmetic_names_) arithmetic_roots.emplace_back(n, n);
+  trace(by_name, std::move(arithmetic_roots), arithmetic_names_, [&](Assignment& a, const std::string& via) {
     if (a.split) {
       mark(a, split);
       split_roots.insert(a.uses.begin(), a.uses.end());
       return false;
     }
-    mark(a, [](ShellPlace& p) { p.Arithmetic = true; });
+    mark(a, [&via](ShellPlace& p) {
+      if (!p.Arithmetic) p.ArithmeticVia = via;
+      p.Arithmetic = true;
+    });
+    for (const std::string& use : a.uses) arith_via_.emplace(use, via);
     return true;
   });
   for (const std::string& n : arithmetic_names_) split_roots.erase(n);

@@ -165,8 +165,8 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
     return errs::Errorf("workflow step %q: %s", step, ErrNamesVariable.Message());
   }
   if (errs::Is(p.Cause, ErrSplitValue)) {
-    return errs::Errorf("workflow step %q: value of %s is split into shell arithmetic and %s", step, p.Name,
-                        "may hold no letter, _, [, ], $ or backquote there");
+    return errs::Errorf("workflow step %q: value of %s is split into shell arithmetic and %s%s", step, p.Name,
+                        "may hold no letter, _, [, ], $ or backquote there", arithmeticRoad(p));
   }
   if (errs::Is(p.Cause, ErrNotWholeNumber)) {
     return errs::Errorf(

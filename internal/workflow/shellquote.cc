@@ -890,10 +890,15 @@ ShellScanner::Frame* ShellScanner::outputFrame() {
 }
 
 void ShellScanner::endSubstitution(Frame& sub) {
-  // Backquotes end without ending their last word.
+  // Backquotes end without ending their last word or command: what a word there holds in
+  // quoted subscripts may be printed, and is the shell's to read.
   if (sub.in_word) {
     appendNames(sub.output_uses, expandedNames(sub.word));
     appendNames(sub.output_uses, std::move(sub.word_outputs));
+  }
+  for (const std::string& n : sub.quoted_names) noteArithmeticUse(n, sub.span);
+  for (const Frame::QuotedText& t : sub.argument_names) {
+    for (const std::string& n : t.names) noteArithmeticUse(n, sub.span);
   }
   // Any value inside may reach the output, the operand of a redirection included: what a
   // program prints is not known.

@@ -99,9 +99,10 @@ struct ShellPlace {
   // A shell the step starts ("bash -c") whose script evaluates in arithmetic, or takes as a
   // variable's name, a variable or argument that carries the value to it; else empty.
   std::string ChildReads;
-  // Arithmetic through a variable the command uses there (the value assigned to it, or to a
-  // variable assigned from it in turn): that variable's name, or the name standing for a
-  // command's output ("<output N>"); empty when the value stands in arithmetic itself.
+  // Arithmetic, whole or split, through a variable the command uses there (the value assigned
+  // to it, or to a variable assigned from it in turn): that variable's name, or the name
+  // standing for a command's output ("<output N>") or the positional parameters ("@"); empty
+  // when the value stands in arithmetic itself.
   std::string ArithmeticVia;
 };
 
@@ -158,8 +159,8 @@ class ShellScanner {
   // After Resolve: every variable name the command uses in arithmetic, directly or through
   // variables assigned from it.
   const std::set<std::string>& ArithmeticNames() const { return arithmetic_names_; }
-  // After Resolve: the variable whose use in arithmetic makes `name` (one of ArithmeticNames)
-  // arithmetic: itself, or a variable assigned from it.
+  // After Resolve: the variable whose use in arithmetic makes `name` (one of ArithmeticNames
+  // or SplitArithmeticNames) reach it: itself, or a variable assigned from it.
   std::string ArithmeticVia(const std::string& name) const;
   // Where the command uses `name` in arithmetic first: the expression ($(( )), $[ ], (( ))) or
   // else the simple command, as read, each value a kValueMark; with the number of values

@@ -693,6 +693,7 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "let 'x=a[VERSION]'",
            "n='a[VERSION]'; echo \"${!n}\"",
            "n=$(echo 'a[VERSION]'); unset \"$n\"",
+           "n=`echo 'a[VERSION]'`; unset \"$n\"",
            "echo 'a[VERSION]' | while read -r n; do unset \"$n\"; done",
            "f() { unset \"$1\"; }; f 'a[VERSION]'",
            "for n in 'a[VERSION]'; do unset \"$n\"; done",
@@ -718,9 +719,12 @@ TEST(ShellStep, ArithmeticRefusalsNameTheRoad) {
     const char* name;  // the refused value's variable
     const char* through;
     const char* expression;
+    const errs::Error* cause = &ErrNotWholeNumber;
   };
   const Case cases[] = {
       {"minor=$(echo {{ .V }} | cut -d. -f2); echo $((minor*10))", "V", "minor", "$((minor*10))"},
+      {"IFS=. read -r major minor <<EOF\n{{ .S }}\nEOF\necho $((minor*10))", "S", "minor", "$((minor*10))",
+       &ErrSplitValue},
       {"M={{ .V }}; K=$M; echo $[K + {{ .W }}]", "V", "K", "$[K + {{ .W }}]"},
       {"K={{ .V }}; a=(x y); echo \"${a[K]}\" done", "V", "K", "echo \"${a[K]}\" done"},
       {"declare -i n; n={{ .V }}", "V", "n", "declare -i n"},
@@ -730,14 +734,17 @@ TEST(ShellStep, ArithmeticRefusalsNameTheRoad) {
       {"echo $(( $(echo {{ .V }}) + 1 ))", "V", "", "$(( $(echo {{ .V }}) + 1 ))"},
       {"echo $(( {{ .V }} + 1 ))", "V", "", ""},
   };
-  const Variables vars{
-      {"V", {"1.2.3", false}}, {"W", {"1", false}}, {"N", {"x", false}}, {"COUNT", {"3x", false}}};
+  const Variables vars{{"V", {"1.2.3", false}},
+                       {"W", {"1", false}},
+                       {"N", {"x", false}},
+                       {"COUNT", {"3x", false}},
+                       {"S", {"1.x", false}}};
   for (const Case& c : cases) {
     auto r = PrepareShellStep(c.command, vars);
     ASSERT_FALSE(r.ok()) << c.command;
     const auto* p = errs::As<PlacementError>(r.error());
     ASSERT_NE(p, nullptr) << c.command;
-    EXPECT_TRUE(errs::Is(r.error(), ErrNotWholeNumber)) << c.command;
+    EXPECT_TRUE(errs::Is(r.error(), *c.cause)) << c.command;
     EXPECT_EQ(p->Name, c.name) << c.command;
     EXPECT_EQ(p->Through, c.through) << c.command;
     EXPECT_EQ(p->Expression, c.expression) << c.command;

@@ -231,7 +231,7 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   scanner.Resolve(named);
   // A value refused for arithmetic that it reaches through the variable `via`: the variable,
   // when the author wrote it, and the expression with its placeholders as written.
-  auto arithmeticRefusal = [&](const std::string& name, const std::string& via) {
+  auto arithmeticRefusal = [&](const std::string& name, const std::string& via, const errs::Error& cause) {
     auto [expression, before] = scanner.ArithmeticUse(via);
     std::string shown;
     for (char c : expression) {
@@ -242,8 +242,7 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
         shown.append(command.substr(v.start, v.end - v.start));
       }
     }
-    return errs::Make<PlacementError>(name, ErrNotWholeNumber, isShellName(via) ? via : std::string(),
-                                      std::move(shown));
+    return errs::Make<PlacementError>(name, cause, isShellName(via) ? via : std::string(), std::move(shown));
   };
   ShellStep step;
   step.Display = std::move(shown->Display);
@@ -254,11 +253,13 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   for (const std::string& name : scanner.ArithmeticNames()) {
     auto it = vars.find(name);
     if (it != vars.end() && !isWholeNumber(it->second.Value))
-      return arithmeticRefusal(name, scanner.ArithmeticVia(name));
+      return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrNotWholeNumber);
   }
   for (const std::string& name : scanner.SplitArithmeticNames()) {
     auto it = vars.find(name);
-    if (it != vars.end() && !holdsNoName(it->second.Value)) return errs::Make<PlacementError>(name, ErrSplitValue);
+    if (it != vars.end() && !holdsNoName(it->second.Value)) {
+      return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrSplitValue);
+    }
   }
   // Every value has its slot; what followed it may have changed its place since it was read.
   const std::vector<ShellSlot>& slots = scanner.Slots();
@@ -272,10 +273,11 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     if (slot.AnsiEscape) return errs::Make<PlacementError>(v.name, ErrAnsiEscape);
     if (slot.Place.NamesVariable) return errs::Make<PlacementError>(v.name, ErrNamesVariable);
     if (slot.Place.Arithmetic && !isWholeNumber(value)) {
-      if (slot.Place.ArithmeticVia.empty()) return errs::Make<PlacementError>(v.name, ErrNotWholeNumber);
-      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia);
+      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrNotWholeNumber);
     }
-    if (slot.Place.SplitArithmetic && !holdsNoName(value)) return errs::Make<PlacementError>(v.name, ErrSplitValue);
+    if (slot.Place.SplitArithmetic && !holdsNoName(value)) {
+      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrSplitValue);
+    }
     if (slot.Place.Subscript && !isSubscriptKey(value)) return errs::Make<PlacementError>(v.name, ErrSubscriptValue);
     if (scanner.SubscriptExpansion() == i) return errs::Make<PlacementError>(v.name, ErrSubscriptExpansion);
     step.Script.append(command.substr(pos, v.start - pos));

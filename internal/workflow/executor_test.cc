@@ -408,16 +408,21 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
             R"(workflow step "peek": the placeholder of V follows a $, where its value would name a shell variable)");
 }
 
+// Makes `shell` the "sh" that steps find on the search path while `env` lives.
+void shellAsSh(testsupport::TempDir& dir, testsupport::ScopedEnv& env, const std::string& shell) {
+  const std::string bin = dir.Join("bin-" + shell);
+  dir.Mkdir("bin-" + shell);
+  ASSERT_EQ(::symlink(("/bin/" + shell).c_str(), (bin + "/sh").c_str()), 0);
+  env.Set("PATH", bin + ":/usr/bin:/bin");
+}
+
 // A value in a $'...' string that holds an escape, before or after it, would print differently
 // under dash and bash (after an escaped quote bash would print the reference, not the value):
 // the step does not run, whichever shell "sh" is.
 TEST_F(ExecutorTest, ValuesBesideAnsiEscapesNeverRun) {
   for (const char* shell : {"dash", "bash"}) {
     testsupport::ScopedEnv env;
-    const std::string bin = dir_.Join(std::string("bin-") + shell);
-    dir_.Mkdir(std::string("bin-") + shell);
-    ASSERT_EQ(::symlink((std::string("/bin/") + shell).c_str(), (bin + "/sh").c_str()), 0);
-    env.Set("PATH", bin + ":/usr/bin:/bin");
+    ASSERT_NO_FATAL_FAILURE(shellAsSh(dir_, env, shell));
     for (const char* run : {"touch ran; echo $'Release {{ .NAME }}\\\\tdone'",
                             "touch ran; printf '%s|\\\\n' $'it\\\\'s {{ .NAME }}\\\\n'"}) {
       Load(std::string(R"json({"steps": [{"name": "say", "run": ")json") + run + R"json("}]})json");
@@ -441,10 +446,7 @@ TEST_F(ExecutorTest, OtherProgramsReadValuesBySubscript) {
     "awk 'BEGIN { print ENVIRON[\"TRACK\"] }'\nawk -f /dev/stdin <<'EOF'\nBEGIN { print ENVIRON[\"VERSION\"] }\nEOF"}]})json");
   for (const char* shell : {"dash", "bash"}) {
     testsupport::ScopedEnv env;
-    const std::string bin = dir_.Join(std::string("bin-") + shell);
-    dir_.Mkdir(std::string("bin-") + shell);
-    ASSERT_EQ(::symlink((std::string("/bin/") + shell).c_str(), (bin + "/sh").c_str()), 0);
-    env.Set("PATH", bin + ":/usr/bin:/bin");
+    ASSERT_NO_FATAL_FAILURE(shellAsSh(dir_, env, shell));
     Execution e = Run("w", {{"VERSION", "1.2.3"}, {"TRACK", "beta x=1"}});
     ASSERT_FALSE(e.Err) << shell << ": " << e.Err.Message();
     EXPECT_EQ(e.Result->Steps.at(0).Stdout, "beta x=1\n1.2.3\n") << shell;

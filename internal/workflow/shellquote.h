@@ -10,11 +10,14 @@
 // [[ X -eq Y ]], [[ -v X ]], and the value of a variable that such a place uses) the shell
 // evaluates the text again, so only a whole number may stand there; inside a subscript
 // (NAME[...] in any quoting, [...]= of a compound assignment) bash evaluates it again too, so
-// only a plain key may; after a "$" (or inside the name of ${ } or $NAME) the value would
-// name a variable, whatever its quoting. Where a value goes through variables (assignments,
-// read, for, arrays, set --, a function's arguments) and through what a command substitution
-// prints (every value and variable inside it) is followed once the command is read (Resolve,
-// in shellroads.cc): into arithmetic, into a variable's name, into a prompt.
+// only a plain key may (the names written inside NAME[...] in single quotes or a quoted
+// here-document are used in arithmetic only where the shell reads that text, not in another
+// program's text: awk's program, what python3 reads); after a "$" (or inside the name of ${ }
+// or $NAME) the value would name a variable, whatever its quoting. Where a value goes through
+// variables (assignments, read, for, arrays, set --, a function's arguments) and through what
+// a command substitution prints (every value and variable inside it) is followed once the
+// command is read (Resolve, in shellroads.cc): into arithmetic, into a variable's name, into
+// a prompt.
 // Reading is linear in the length of the command.
 #pragma once
 

@@ -252,8 +252,9 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   // (a key in a subscript) is refused for what it names.
   for (const std::string& name : scanner.ArithmeticNames()) {
     auto it = vars.find(name);
-    if (it != vars.end() && !isWholeNumber(it->second.Value))
+    if (it != vars.end() && !isWholeNumber(it->second.Value)) {
       return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrNotWholeNumber);
+    }
   }
   for (const std::string& name : scanner.SplitArithmeticNames()) {
     auto it = vars.find(name);
@@ -306,8 +307,9 @@ std::string PlacementError::Message() const {
 }
 
 std::string arithmeticRoad(const PlacementError& p) {
-  if (p.Through.empty())
-    return p.Expression.empty() ? "" : textx::Sprintf(" (it reaches arithmetic in %q)", p.Expression);
+  if (p.Through.empty()) {
+    return p.Expression.empty() ? std::string() : textx::Sprintf(" (it reaches arithmetic in %q)", p.Expression);
+  }
   std::string road = p.Through == p.Name ? textx::Sprintf(" (the step uses %s", p.Name)
                                          : textx::Sprintf(" (it reaches %s, which the step uses", p.Through);
   return road + (p.Expression.empty() ? std::string(" in arithmetic)") : textx::Sprintf(" in %q)", p.Expression));

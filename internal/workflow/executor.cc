@@ -177,8 +177,8 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
   }
   if (errs::Is(p.Cause, ErrAnsiEscape)) {
     return errs::Errorf(
-        "workflow step %q: the placeholder of %s stands before an escape inside $'...', which bash decodes and dash "
-        "does not, so the shells would print different text",
+        "workflow step %q: the placeholder of %s stands inside a $'...' string that holds an escape, which bash "
+        "decodes and dash does not, so the shells would print different text",
         step, p.Name);
   }
   if (errs::Is(p.Cause, ErrSubscriptExpansion) || errs::Is(p.Cause, ErrSubscriptValue)) {
@@ -190,13 +190,13 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
     return errs::Errorf("workflow step %q: %s", step, ErrNamesVariable.Message());
   }
   if (errs::Is(p.Cause, ErrSplitValue)) {
-    return errs::Errorf("workflow step %q: value of %s is split into shell arithmetic and %s", step, p.Name,
-                        "may hold no letter, _, [, ], $ or backquote there");
+    return errs::Errorf("workflow step %q: value of %s is split into shell arithmetic and %s%s", step, p.Name,
+                        "may hold no letter, _, [, ], $ or backquote there", arithmeticRoad(p));
   }
   if (errs::Is(p.Cause, ErrNotWholeNumber)) {
     return errs::Errorf(
-        "workflow step %q: value of %s is not a whole number; a value inside shell arithmetic must be one", step,
-        p.Name);
+        "workflow step %q: value of %s is not a whole number; a value inside shell arithmetic must be one%s", step,
+        p.Name, arithmeticRoad(p));
   }
   return errs::Errorf(
       "workflow step %q: the placeholder of %s follows a $, where its value would name a shell variable", step, p.Name);

@@ -408,18 +408,49 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
             R"(workflow step "peek": the placeholder of V follows a $, where its value would name a shell variable)");
 }
 
-// A value before an escape of $'...' would print differently under dash and bash: the step
-// does not run.
-TEST_F(ExecutorTest, ValuesBeforeAnsiEscapesNeverRun) {
-  Load(R"json({"steps": [{"name": "say", "run": "touch ran; echo $'Release {{ .NAME }}\\tdone'"}]})json");
-  const std::string refused =
-      R"(workflow step "say": the placeholder of NAME stands before an escape inside $'...', which bash decodes and )"
-      "dash does not, so the shells would print different text";
-  Execution e = Run("w", {{"NAME", "v1"}});
-  EXPECT_THAT(e.Err, HasMessage(R"(step "say" failed: )" + refused));
-  ASSERT_TRUE(e.Result);
-  EXPECT_EQ(e.Result->Steps.at(0).Stderr, refused);
-  EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0);
+// Makes `shell` the "sh" that steps find on the search path while `env` lives.
+void shellAsSh(testsupport::TempDir& dir, testsupport::ScopedEnv& env, const std::string& shell) {
+  const std::string bin = dir.Join("bin-" + shell);
+  dir.Mkdir("bin-" + shell);
+  ASSERT_EQ(::symlink(("/bin/" + shell).c_str(), (bin + "/sh").c_str()), 0);
+  env.Set("PATH", bin + ":/usr/bin:/bin");
+}
+
+// A value in a $'...' string that holds an escape, before or after it, would print differently
+// under dash and bash (after an escaped quote bash would print the reference, not the value):
+// the step does not run, whichever shell "sh" is.
+TEST_F(ExecutorTest, ValuesBesideAnsiEscapesNeverRun) {
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv env;
+    ASSERT_NO_FATAL_FAILURE(shellAsSh(dir_, env, shell));
+    for (const char* run : {"touch ran; echo $'Release {{ .NAME }}\\\\tdone'",
+                            "touch ran; printf '%s|\\\\n' $'it\\\\'s {{ .NAME }}\\\\n'"}) {
+      Load(std::string(R"json({"steps": [{"name": "say", "run": ")json") + run + R"json("}]})json");
+      const std::string refused =
+          R"(workflow step "say": the placeholder of NAME stands inside a $'...' string that holds an escape, which )"
+          "bash decodes and dash does not, so the shells would print different text";
+      Execution e = Run("w", {{"NAME", "v1"}});
+      EXPECT_THAT(e.Err, HasMessage(R"(step "say" failed: )" + refused)) << shell << " " << run;
+      ASSERT_TRUE(e.Result);
+      EXPECT_EQ(e.Result->Steps.at(0).Stderr, refused);
+      EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0) << shell << " " << run;
+    }
+  }
+}
+
+// Text for another program (awk's program, a quoted here-document that awk reads) is no
+// subscript of the shell: the values that program reads from the environment by subscript
+// arrive as they are, under dash and bash as "sh".
+TEST_F(ExecutorTest, OtherProgramsReadValuesBySubscript) {
+  Load(R"json({"steps": [{"name": "read", "run":
+    "awk 'BEGIN { print ENVIRON[\"TRACK\"] }'\nawk -f /dev/stdin <<'EOF'\nBEGIN { print ENVIRON[\"VERSION\"] }\nEOF"}]})json");
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv env;
+    ASSERT_NO_FATAL_FAILURE(shellAsSh(dir_, env, shell));
+    Execution e = Run("w", {{"VERSION", "1.2.3"}, {"TRACK", "beta x=1"}});
+    ASSERT_FALSE(e.Err) << shell << ": " << e.Err.Message();
+    EXPECT_EQ(e.Result->Steps.at(0).Stdout, "beta x=1\n1.2.3\n") << shell;
+  }
 }
 
 // A value that would name a shell variable never runs, in a dry run neither.
@@ -473,7 +504,8 @@ TEST_F(ExecutorTest, VariablesUsedInArithmeticHoldWholeNumbers) {
   Load(R"json({"steps": [{"name": "check", "run": "if [[ $N -ge 1 ]]; then echo big; fi; git --version >/dev/null"},
                          {"name": "count", "run": "COUNT={{ .C }}; [[ $COUNT -gt 0 ]]; M=$N; echo $((M + COUNT))"}]})json");
   const std::string not_whole =
-      R"(workflow step "check": value of N is not a whole number; a value inside shell arithmetic must be one)";
+      R"(workflow step "check": value of N is not a whole number; a value inside shell arithmetic must be one (the )"
+      R"(step uses N in "[[ $N -ge 1 ]]"))";
   for (const bool dry : {false, true}) {
     Execution e = Run("w", {{"N", "PATH=0"}, {"C", "1"}}, dry);
     EXPECT_THAT(e.Err, HasMessage(R"(step "check" failed: )" + not_whole));
@@ -482,7 +514,8 @@ TEST_F(ExecutorTest, VariablesUsedInArithmeticHoldWholeNumbers) {
   }
   EXPECT_THAT(Run("w", {{"N", "2"}, {"C", "PATH=0"}}).Err,
               HasMessage(R"(step "count" failed: workflow step "count": value of C is not a whole number; a value )"
-                         "inside shell arithmetic must be one"));
+                         R"(inside shell arithmetic must be one (it reaches COUNT, which the step uses in "[[ $COUNT )"
+                         R"(-gt 0 ]]"))"));
   EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
   Execution ok = Run("w", {{"N", "2"}, {"C", "3"}});
   ASSERT_FALSE(ok.Err) << ok.Err.Message();

@@ -13,7 +13,7 @@ const errs::Error ErrAfterDollar = errs::New("value would name a shell variable"
 const errs::Error ErrSubscriptValue =
     errs::New("a value inside a subscript may hold only letters, digits and _ . : / @ % + , -");
 const errs::Error ErrAnsiEscape =
-    errs::New("a value cannot stand before an escape inside $'...', which bash decodes and dash does not");
+    errs::New("a value cannot stand inside a $'...' string that holds an escape, which bash decodes and dash does not");
 
 namespace {
 
@@ -190,6 +190,7 @@ void ShellScanner::fillValue(size_t slot, std::string_view value) {
 void ShellScanner::startWord(Frame& f) {
   if (f.in_word) return;
   f.in_word = true;
+  if (f.words.size() == 0 && f.span == npos) f.span = openSpan(text_.empty() ? 0 : text_.size() - 1);
   f.word_first_slot = slots_.size();
   f.pipe_pending = false;
 }
@@ -215,6 +216,12 @@ void ShellScanner::endWord(Frame& f) {
   f.word_outputs.clear();
   const std::vector<size_t> quiet = std::exchange(f.quiet_dollars, {});
   const bool quoted = std::exchange(f.word_quoted, false);
+  // Names in quoted subscripts: shell arithmetic unless the word is an argument whose text
+  // may be another program's.
+  std::vector<std::string> quoted_names = std::exchange(f.quoted_names, {});
+  auto commitQuoted = [&] {
+    for (const std::string& n : quoted_names) noteArithmeticUse(n, f.span);
+  };
   f.regex = false;
   f.regex_parens = 0;
   if (f.kind == Kind::kCommandSub || f.kind == Kind::kBackquote) {
@@ -234,6 +241,7 @@ void ShellScanner::endWord(Frame& f) {
     appendNames(a.uses, usesOf(word));
     if (holdsOutput(word)) a.opaque = true;
     f.word_slots.clear();
+    commitQuoted();
     return;
   }
   // The target of a redirection is no word of the command; a here-string is its standard input.
@@ -243,10 +251,12 @@ void ShellScanner::endWord(Frame& f) {
       f.herestrings.push_back({f.word_first_slot, slots_.size(), usesOf(word)});
     }
     f.word_slots.clear();
+    commitQuoted();
     return;
   }
   if (caseWord(f, quoted ? std::string() : word)) {
     f.word_slots.clear();
+    commitQuoted();
     return;
   }
   // The reserved words that open, divide and close compound commands in the step's own shell.
@@ -294,9 +304,21 @@ void ShellScanner::endWord(Frame& f) {
   const std::string child = children_ ? f.words.ShellScript(word) : std::string();
   const bool child_argument = !f.child_args.empty() && f.words.ShellScriptArgument();
   const WordRole role = f.words.Role(word);
+  // An argument of the command as text: no name, no arithmetic, no shell's script or operand.
+  const bool text_argument = f.words.CommandEnd() > 0 && role == WordRole::kOther && !assigns && !arithmetic &&
+                             !arithmetic_word && !operator_word && !tested_name && !f.words.InDoubleBrackets() &&
+                             child.empty() && !child_argument && (parser.empty() || readsOwnProgram(parser));
   if (!f.words.Add(word)) {
     f.word_slots.clear();
+    commitQuoted();
+    // A reserved word passed over: the command begins with the next word.
+    if (f.words.size() == 0) f.span = npos;
     return;
+  }
+  if (text_argument && !quoted_names.empty()) {
+    f.argument_names.push_back({std::move(quoted_names), !parser.empty()});
+  } else {
+    commitQuoted();
   }
   // The variables and outputs the shell expands into text that is parsed again carry code
   // there: so do the values that reach them.
@@ -387,13 +409,15 @@ void ShellScanner::endWord(Frame& f) {
   // substitution in an arithmetic word is evaluated with it.
   if (operator_word) {
     for (size_t s : f.last_word_slots) slots_[s].Place.Arithmetic = true;
-    for (std::string& n : namesIn(f.last_word)) arith_uses_.insert(std::move(n));
-    arith_uses_.insert(f.last_word_outputs.begin(), f.last_word_outputs.end());
+    for (const std::string& n : namesIn(f.last_word)) noteArithmeticUse(n, f.span);
+    for (const std::string& o : f.last_word_outputs) noteArithmeticUse(o, f.span);
   }
   if (arithmetic) {
-    for (std::string& n : namesIn(word)) arith_uses_.insert(std::move(n));
+    for (const std::string& n : namesIn(word)) noteArithmeticUse(n, f.span);
   }
-  if (arithmetic_word) arith_uses_.insert(outputs.begin(), outputs.end());
+  if (arithmetic_word) {
+    for (const std::string& o : outputs) noteArithmeticUse(o, f.span);
+  }
   if (assigns) {
     const std::string_view name = assignedName(word);
     const std::string_view value = assignedValue(word);
@@ -406,9 +430,13 @@ void ShellScanner::endWord(Frame& f) {
                             usesOf(value),
                             element,
                             holdsOutput(value)});
-    if (integers) integers_.emplace(name);
+    if (integers) {
+      integers_.emplace(name);
+      arith_span_of_.emplace(name, f.span);
+    }
   } else if (integers && std::all_of(word.begin(), word.end(), isNameByte)) {
     integers_.insert(word);
+    arith_span_of_.emplace(word, f.span);
   }
   f.last_word_slots = std::move(f.word_slots);
   f.word_slots.clear();
@@ -420,6 +448,7 @@ void ShellScanner::endWord(Frame& f) {
 
 void ShellScanner::endCommand(Frame& f, bool pipe) {
   endWord(f);
+  const bool plain = deferText(f, pipe);
   if (f.kind == Kind::kTop) {
     commitDeclarations(f, !pipe && f.stage == 0 && !f.and_or && !f.coproc);
     f.coproc = false;
@@ -434,6 +463,7 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     if (it->depth != depth) continue;
     if (it->reparsed.empty()) it->reparsed = reader;
     it->input = input;
+    it->plain_output = plain;
   }
   for (const Input& in : f.herestrings) nameReader(in.first_slot, in.end_slot, &ShellPlace::Reparsed, reader);
   // A shell's -c script that evaluates what it reads in arithmetic or as a name: its
@@ -462,6 +492,11 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
       f.pipe_first_heredoc = f.stage_first_heredoc;
     }
   }
+  if (f.span != npos) {
+    // The byte that ends the command is no part of it.
+    spans_[f.span].second = finishing_ || text_.empty() ? text_.size() : text_.size() - 1;
+    f.span = npos;
+  }
   f.words.Clear();
   f.last_word_slots.clear();
   f.last_word.clear();
@@ -488,6 +523,19 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     f.pipe_first_heredoc = f.stage_first_heredoc;
   }
   f.pipe_pending = pipe;
+}
+
+bool ShellScanner::deferText(Frame& f, bool pipe) {
+  // A program that the words show to take text, whose output goes nowhere the shell reads it
+  // back: not into a pipe, a substitution, a coproc or a compound command whose output may be.
+  const bool plain = f.kind == Kind::kTop && blocks_.empty() && !pipe && !f.coproc && f.words.PlainProgram() &&
+                     f.words.StdinParser().empty() && functions_.count(std::string(f.words.Command())) == 0;
+  for (const Frame::QuotedText& t : f.argument_names) {
+    if (t.program || plain) continue;
+    for (const std::string& n : t.names) noteArithmeticUse(n, f.span);
+  }
+  f.argument_names.clear();
+  return plain;
 }
 
 void ShellScanner::nameReader(size_t first, size_t end, std::string ShellPlace::*field, const std::string& reader) {
@@ -622,11 +670,17 @@ void ShellScanner::trackParamArith(char c) {
   }
 }
 
+bool ShellScanner::quotedText() const {
+  const Frame& f = frames_.back();
+  return f.kind == Kind::kSingle || (f.kind == Kind::kHeredoc && f.heredoc.quoted);
+}
+
 void ShellScanner::trackSubscriptText(char c) {
   if (c == '[') {
     if (subscripts_ > 0 || name_before_) {
       ++subscripts_;
-      subscript_opens_.push_back({name_before_ ? name_text_ : std::string(), false});
+      const bool quoted = subscript_opens_.empty() ? quotedText() : subscript_opens_.back().quoted;
+      subscript_opens_.push_back({name_before_ ? name_text_ : std::string(), false, quoted});
     }
   } else if (c == ']' && subscripts_ > 0) {
     --subscripts_;
@@ -652,20 +706,80 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
   }
   if (arithmetic && isNameByte(c)) {
     // ${#NAME} is a length: the value of NAME is not evaluated.
-    if (arith_run_ == 0) arith_run_ = isNameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
+    if (arith_run_ == 0) {
+      arith_run_ = isNameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
+      arith_quoted_ =
+          param_arith_ == 0 && !insideArithFrame() && !subscript_opens_.empty() && subscript_opens_.front().quoted;
+      arith_span_ = currentArithSpan();
+    }
     if (arith_run_ == 1) arith_name_ += c;
     return;
   }
-  if (arith_run_ == 1) arith_uses_.insert(arith_name_);
+  if (arith_run_ == 1) useArithmeticName(arith_name_);
   arith_name_.clear();
   arith_run_ = 0;
 }
 
+void ShellScanner::useArithmeticName(const std::string& name) {
+  if (!arith_quoted_) {
+    noteArithmeticUse(name, arith_span_);
+    return;
+  }
+  // A quoted here-document's body knows what reads it; a word learns it when it ends.
+  if (top().kind == Kind::kHeredoc) {
+    if (!top().heredoc.other_text) noteArithmeticUse(name, arith_span_);
+    return;
+  }
+  Frame* f = commandFrame();
+  if (f != nullptr && f->in_word) {
+    f->quoted_names.push_back(name);
+  } else {
+    noteArithmeticUse(name, arith_span_);
+  }
+}
+
+void ShellScanner::noteArithmeticUse(const std::string& name, size_t span) {
+  arith_uses_.insert(name);
+  if (span != npos) arith_span_of_.emplace(name, span);
+}
+
+size_t ShellScanner::openSpan(size_t begin) {
+  spans_.emplace_back(begin, npos);
+  return spans_.size() - 1;
+}
+
+size_t ShellScanner::currentArithSpan() {
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    if (it->kind == Kind::kArith) return it->span;
+    if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) break;
+  }
+  const Frame* f = commandFrame();
+  return f != nullptr ? f->span : npos;
+}
+
+std::pair<std::string, size_t> ShellScanner::ArithmeticUse(const std::string& name) const {
+  auto it = arith_span_of_.find(name);
+  if (it == arith_span_of_.end()) return {};
+  const size_t begin = std::min(spans_[it->second].first, text_.size());
+  const size_t end = std::min(spans_[it->second].second, text_.size());
+  if (end <= begin) return {};
+  const auto before =
+      static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(begin), kValueMark));
+  return {textx::TrimSpace(std::string_view(text_).substr(begin, end - begin)), before};
+}
+
+std::string ShellScanner::ArithmeticVia(const std::string& name) const {
+  auto it = arith_via_.find(name);
+  return it != arith_via_.end() ? it->second : name;
+}
+
 void ShellScanner::recordSlot() {
+  text_ += kValueMark;
   ShellSlot slot;
   slot.Place = Where();
   slot.Escaped = escape_ == Escape::kAny;
   const Frame& top = frames_.back();
+  slot.AnsiEscape = ansi_quote_escaped_ || (top.kind == Kind::kSingle && top.ansi && top.ansi_escape);
   switch (top.kind) {
     case Kind::kArith: slot.Form = ShellForm::kArithmetic; break;
     case Kind::kDouble: slot.Form = ShellForm::kDouble; break;
@@ -748,6 +862,7 @@ void ShellScanner::push(Kind kind, int depth) {
 void ShellScanner::pop() {
   const Kind kind = frames_.back().kind;
   if (kind == Kind::kBackquote) --backquotes_;
+  if (kind == Kind::kArith && frames_.back().span != npos) spans_[frames_.back().span].second = text_.size();
   std::optional<Frame> sub;
   if (kind == Kind::kCommandSub || kind == Kind::kBackquote) sub.emplace(std::move(frames_.back()));
   frames_.pop_back();
@@ -775,16 +890,21 @@ ShellScanner::Frame* ShellScanner::outputFrame() {
 }
 
 void ShellScanner::endSubstitution(Frame& sub) {
-  // Backquotes end without ending their last word.
+  // Backquotes end without ending their last word or command: what a word there holds in
+  // quoted subscripts may be printed, and is the shell's to read.
   if (sub.in_word) {
     appendNames(sub.output_uses, expandedNames(sub.word));
     appendNames(sub.output_uses, std::move(sub.word_outputs));
+  }
+  for (const std::string& n : sub.quoted_names) noteArithmeticUse(n, sub.span);
+  for (const Frame::QuotedText& t : sub.argument_names) {
+    for (const std::string& n : t.names) noteArithmeticUse(n, sub.span);
   }
   // Any value inside may reach the output, the operand of a redirection included: what a
   // program prints is not known.
   std::string output =
       (sub.process ? std::string(kFilePrefix) : std::string("<output ")) + std::to_string(++outputs_) + ">";
-  if (Where().Arithmetic) arith_uses_.insert(output);
+  if (Where().Arithmetic) noteArithmeticUse(output, currentArithSpan());
   if (Frame* f = commandFrame()) {
     f->word_outputs.push_back(output);
   } else if (Frame* o = outputFrame()) {
@@ -823,6 +943,7 @@ bool ShellScanner::openSubstitution(char c) {
     if (c == '[') {
       push(Kind::kArith, 1);
       top().bracket = true;
+      top().span = openSpan(text_.size() >= 2 ? text_.size() - 2 : 0);  // from the "$" of "$["
       word_start_ = true;
       return true;
     }
@@ -880,7 +1001,11 @@ void ShellScanner::newline() {
   PendingHeredoc next = std::move(pending_.front());
   pending_.pop_front();
   push(Kind::kHeredoc);
-  top().heredoc = std::move(next);
+  Heredoc& h = top().heredoc;
+  h = std::move(next);
+  // Nothing the shell reads takes the body of a quoted here-document that feeds another
+  // program's code, or a plain program whose output stays out of the shell.
+  h.other_text = h.quoted && h.input.empty() && h.child.empty() && (readsOwnProgram(h.reparsed) || h.plain_output);
   top().body_first_slot = slots_.size();
 }
 
@@ -889,6 +1014,7 @@ void ShellScanner::Feed(std::string_view text) {
 }
 
 void ShellScanner::feed(char c) {
+  text_ += c;
   const bool after_dollar = dollar_ || dollar_blank_;
   if (!err_) {
     trackParamArith(c);
@@ -910,6 +1036,7 @@ void ShellScanner::Finish() {
     if (f.kind == Kind::kHeredoc) assignHeredocInput(f);
   }
   trackArithmeticNames('\0', false);
+  finishing_ = true;
   for (Frame& f : frames_) {
     if (f.kind == Kind::kTop || f.kind == Kind::kCommandSub || f.kind == Kind::kBackquote) endCommand(f);
   }
@@ -1069,11 +1196,17 @@ void ShellScanner::step(char c) {
   }
   switch (f.kind) {
     case Kind::kSingle:
-      if (c == '\\' && f.ansi) {
-        // Bash decodes an escape here, dash does not: a value before it stands in text the
-        // two shells read differently.
-        for (size_t s = std::max(f.ansi_flagged, f.open_slot); s < slots_.size(); ++s) slots_[s].AnsiEscapeAfter = true;
+      if (f.ansi && f.ansi_backslash) {
+        // The escaped byte, to bash; an escaped quote ends the string for dash alone.
+        f.ansi_backslash = false;
+        if (c == '\'') ansi_quote_escaped_ = true;
+      } else if (c == '\\' && f.ansi) {
+        // Bash decodes an escape here, dash does not: a value anywhere in the string stands in
+        // text the two shells read differently.
+        for (size_t s = std::max(f.ansi_flagged, f.open_slot); s < slots_.size(); ++s) slots_[s].AnsiEscape = true;
         f.ansi_flagged = slots_.size();
+        f.ansi_escape = true;
+        f.ansi_backslash = true;
       }
       if (c == '\'') {
         pop();
@@ -1117,6 +1250,7 @@ void ShellScanner::step(char c) {
   if (just_opened && c == '(' && f.kind == Kind::kCommandSub) {
     f.kind = Kind::kArith;
     f.depth = 2;
+    f.span = openSpan(text_.size() >= 3 ? text_.size() - 3 : 0);  // from the "$" of "$(("
     f.words.Clear();
     f.word.clear();
     f.in_word = false;
@@ -1261,6 +1395,7 @@ void ShellScanner::step(char c) {
         if (paren_subshell) closeBlock('(');
         if (f.kind == Kind::kCommandSub) --f.depth;
         push(Kind::kArith, 2);
+        top().span = openSpan(text_.size() >= 2 ? text_.size() - 2 : 0);  // from the first "(" of "(("
         word_start_ = true;
         return;
       }

@@ -10,11 +10,14 @@
 // [[ X -eq Y ]], [[ -v X ]], and the value of a variable that such a place uses) the shell
 // evaluates the text again, so only a whole number may stand there; inside a subscript
 // (NAME[...] in any quoting, [...]= of a compound assignment) bash evaluates it again too, so
-// only a plain key may; after a "$" (or inside the name of ${ } or $NAME) the value would
-// name a variable, whatever its quoting. Where a value goes through variables (assignments,
-// read, for, arrays, set --, a function's arguments) and through what a command substitution
-// prints (every value and variable inside it) is followed once the command is read (Resolve,
-// in shellroads.cc): into arithmetic, into a variable's name, into a prompt.
+// only a plain key may (the names written inside NAME[...] in single quotes or a quoted
+// here-document are used in arithmetic only where the shell reads that text, not in another
+// program's text: awk's program, what python3 reads); after a "$" (or inside the name of ${ }
+// or $NAME) the value would name a variable, whatever its quoting. Where a value goes through
+// variables (assignments, read, for, arrays, set --, a function's arguments) and through what
+// a command substitution prints (every value and variable inside it) is followed once the
+// command is read (Resolve, in shellroads.cc): into arithmetic, into a variable's name, into
+// a prompt.
 // Reading is linear in the length of the command.
 #pragma once
 
@@ -65,9 +68,9 @@ extern const errs::Error ErrNotWholeNumber;
 extern const errs::Error ErrAfterDollar;
 // Wrapped by the failure of an insertion inside a subscript of a value that is no plain key.
 extern const errs::Error ErrSubscriptValue;
-// A value inside $'...' with an escape after it in the same string: bash decodes the escapes
-// of $'...' and dash reads the string as "$" and single quotes, so no reference keeps the text
-// around the value what both shells make of it.
+// A value inside a $'...' string that holds an escape, before or after the value: bash decodes
+// the escapes of $'...' and dash reads the string as "$" and single quotes (an escaped quote
+// even ends it there), so no reference keeps the text around the value what both shells make of it.
 extern const errs::Error ErrAnsiEscape;
 
 // Where an insertion point lies.
@@ -99,6 +102,11 @@ struct ShellPlace {
   // A shell the step starts ("bash -c") whose script evaluates in arithmetic, or takes as a
   // variable's name, a variable or argument that carries the value to it; else empty.
   std::string ChildReads;
+  // Arithmetic, whole or split, through a variable the command uses there (the value assigned
+  // to it, or to a variable assigned from it in turn): that variable's name, or the name
+  // standing for a command's output ("<output N>") or the positional parameters ("@"); empty
+  // when the value stands in arithmetic itself.
+  std::string ArithmeticVia;
 };
 
 // The quoting that stands where a value goes.
@@ -122,8 +130,9 @@ struct ShellSlot {
   // on its line, or after a line that a backslash-newline joins into its delimiter (bash ends
   // the document there, dash does not): shells differ on whether its lines are a body or commands.
   bool UnsureHeredoc = false;
-  // Inside $'...' with an escape after it in the same string (ErrAnsiEscape).
-  bool AnsiEscapeAfter = false;
+  // Inside a $'...' string that holds an escape, or anywhere after an escaped quote in one,
+  // which bash reads on inside the string and dash as its end (ErrAnsiEscape).
+  bool AnsiEscape = false;
 };
 
 class ShellScanner {
@@ -153,6 +162,15 @@ class ShellScanner {
   // After Resolve: every variable name the command uses in arithmetic, directly or through
   // variables assigned from it.
   const std::set<std::string>& ArithmeticNames() const { return arithmetic_names_; }
+  // After Resolve: the variable whose use in arithmetic makes `name` (one of ArithmeticNames
+  // or SplitArithmeticNames) reach it: itself, or a variable assigned from it.
+  std::string ArithmeticVia(const std::string& name) const;
+  // Where the command uses `name` in arithmetic first: the expression ($(( )), $[ ], (( ))) or
+  // else the simple command, as read, each value a kValueMark; with the number of values
+  // before it. Empty when the text does not show it.
+  std::pair<std::string, size_t> ArithmeticUse(const std::string& name) const;
+  // What stands for a value in ArithmeticUse.
+  static constexpr char kValueMark = '\x01';
   // After Resolve: the variables whose values reach arithmetic only split into pieces.
   const std::set<std::string>& SplitArithmeticNames() const { return split_names_; }
   // After Resolve: every variable whose value the command uses as a variable's name, directly
@@ -193,6 +211,12 @@ class ShellScanner {
     std::string reparsed;
     std::string input;  // the input of the command it feeds, when read or mapfile may read it
     std::string child;  // a shell's -c script that reads its input into arithmetic or a name
+    // The command it feeds is a plain program whose output stays out of the shell (see
+    // deferText); set when the command ends.
+    bool plain_output = false;
+    // Its body is text for another program, not for the shell: a subscript there is no shell
+    // subscript. Set when the body begins.
+    bool other_text = false;
   };
   struct Frame {
     Kind kind = Kind::kTop;
@@ -207,9 +231,12 @@ class ShellScanner {
     size_t body_first_slot = 0;
     std::vector<std::string> body_uses;
     // Single quotes opened by "$'": escapes inside are decoded. The slots inside from
-    // ansi_flagged on have no escape after them yet.
+    // ansi_flagged on have no escape after them yet; ansi_escape: an escape came before;
+    // ansi_backslash: the last byte began an escape.
     bool ansi = false;
     size_t ansi_flagged = 0;
+    bool ansi_escape = false;
+    bool ansi_backslash = false;
     // A process substitution <( ) or >( ).
     bool process = false;
     Fill fill;
@@ -259,6 +286,14 @@ class ShellScanner {
     // outputs of the substitutions inside it, which its own output may carry.
     std::vector<std::string> output_uses;
     size_t open_slot = 0;
+    // The names inside NAME[...] that single quotes in the word under way hold, and those of
+    // the command's arguments whose program decides at the command's end (deferText).
+    std::vector<std::string> quoted_names;
+    struct QuotedText {
+      std::vector<std::string> names;
+      bool program = false;  // program text of a program that is no shell (awk, jq, python3 -c)
+    };
+    std::vector<QuotedText> argument_names;
     // Where in the word under way a "$" expands nothing: inside single quotes, or escaped.
     std::vector<size_t> quiet_dollars;
     // The word under way holds a quote or a backslash: it is no reserved word.
@@ -271,6 +306,9 @@ class ShellScanner {
     // A shell's -c script in the command evaluates its arguments, or what it reads from its
     // input, in arithmetic or as a name: that shell ("bash -c"), else empty.
     std::string child_args, child_input;
+    // The span (spans_) of an arithmetic frame's expression, or of a command frame's simple
+    // command under way.
+    size_t span = npos;
     // The top frame: the names the command under way declares -A (with whether by local), and
     // whether the command follows && or || or is a coproc.
     std::vector<std::pair<std::string, bool>> declared_associative;
@@ -302,9 +340,8 @@ class ShellScanner {
   enum class HeredocRead { kNone, kOneLess, kOperator, kBlanks, kWord };
   enum class Escape { kNone, kAny, kBackquoteOnly };
 
-  // What stands in a word for an inserted value, and for a command's output (a $( ), a
-  // process substitution or backquotes), which cannot be followed.
-  static constexpr char kValueMark = '\x01';
+  // What stands in a word for a command's output (a $( ), a process substitution or
+  // backquotes), which cannot be followed; kValueMark stands for an inserted value.
   static constexpr char kOutputMark = '\x02';
   // The output of a process substitution is named "<file N>", that of the others "<output N>".
   static constexpr std::string_view kFilePrefix = "<file ";
@@ -441,10 +478,27 @@ class ShellScanner {
   bool name_run_ = false;
   bool name_before_ = false;
   int subscripts_ = 0;
-  // Names used in arithmetic: the one under way (kind: 0 none, 1 a name, 2 a number).
+  // Names used in arithmetic: the one under way (kind: 0 none, 1 a name, 2 a number), and the
+  // span of the expression or command it stands in.
   std::string arith_name_;
   int arith_run_ = 0;
+  size_t arith_span_ = npos;
   std::set<std::string> arith_uses_;
+  // The text read so far, each value a kValueMark; the spans [begin, end) of arithmetic
+  // expressions and simple commands in it (end npos while open); the span of each name's
+  // first use in arithmetic; the variable each arithmetic name is reached through.
+  std::string text_;
+  std::vector<std::pair<size_t, size_t>> spans_;
+  std::map<std::string, size_t> arith_span_of_;
+  std::map<std::string, std::string> arith_via_;
+  // A new span beginning at `begin`, open.
+  size_t openSpan(size_t begin);
+  // The span a name used in arithmetic at the current position stands in.
+  size_t currentArithSpan();
+  // A name used in arithmetic, in the given span.
+  void noteArithmeticUse(const std::string& name, size_t span);
+  // Finish is ending the commands: no operator byte ends them.
+  bool finishing_ = false;
   std::set<std::string> integers_;
   std::vector<Assignment> assignments_;
   std::set<std::string> arithmetic_names_;
@@ -464,7 +518,25 @@ class ShellScanner {
   struct SubscriptOpen {
     std::string array;
     bool real = false;
+    // Opened inside single quotes or a quoted here-document body: a subscript only where the
+    // shell reads the text (a name, code, arithmetic, a value it keeps), not in another
+    // program's text.
+    bool quoted = false;
   };
+  // The name under way in arithmetic lies only inside quoted subscripts.
+  bool arith_quoted_ = false;
+  // An escaped quote inside $'...' was read: bash reads the text after it inside the string,
+  // dash after its end, so the two read the rest of the command differently.
+  bool ansi_quote_escaped_ = false;
+  // Single quotes or the body of a quoted here-document at the current position.
+  bool quotedText() const;
+  // A name inside a subscript: used in arithmetic, or kept until it is known what reads it.
+  void useArithmeticName(const std::string& name);
+  // The command ends: the names of its arguments' quoted subscripts are shell arithmetic
+  // unless the text is another program's (its program text, or plain arguments of a program
+  // whose output stays out of the shell). True for such a program: what it reads from a
+  // quoted here-document is its own text too.
+  bool deferText(Frame& f, bool pipe);
   std::vector<SubscriptOpen> subscript_opens_;
   std::string name_text_;
   // For every slot, the array whose subscript it stands in ("" for none); the slots in

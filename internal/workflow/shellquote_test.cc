@@ -664,6 +664,96 @@ TEST(ShellStep, WorkflowVariablesUsedInArithmetic) {
   }
 }
 
+// NAME[...] inside single quotes or a quoted here-document is another program's text: the
+// variables that program reads from the environment by subscript take any value. Where the
+// shell itself reads the text (a name, code, a value it keeps or prints into its own reach,
+// unquoted or double-quoted text, its arithmetic), the subscript stays the shell's.
+TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
+  const Variables vars{{"VERSION", {"1.2.3", false}}, {"TRACK", {"beta", false}}};
+  for (const char* command : {
+           "python3 - <<'EOF'\nimport os\nprint(os.environ['VERSION'])\nEOF",
+           "code=$(python3 - <<\"EOF\"\nimport os\nprint(os.environ['VERSION'])\nEOF\n)",
+           "cat <<'EOF' | python3\nimport os\nprint(os.environ['VERSION'])\nEOF",
+           "awk 'BEGIN { print ENVIRON[\"TRACK\"] }'",
+           "awk -f /dev/stdin <<\\EOF\nBEGIN { print ENVIRON[\"TRACK\"] }\nEOF",
+           "jq -rn 'env[\"TRACK\"]'",
+           "track=$(jq -rn 'env[\"TRACK\"]' | tr a-z A-Z)",
+           "if true; then python3 -c 'import os; print(os.environ[\"VERSION\"])'; fi",
+           "f() { node -e 'console.log(process.env[\"VERSION\"])'; }; f",
+           "cat <<'EOF' > notes.py\nprint(os.environ['VERSION'])\nEOF",
+           "curl -d 'track[TRACK]=1' https://example.invalid",
+           "echo 'see a[VERSION]'",
+       }) {
+    EXPECT_THAT(PrepareShellStep(command, vars), IsSuccess()) << command;
+  }
+  for (const char* command : {
+           "unset 'a[VERSION]'",
+           "printf -v 'a[VERSION]' %s x",
+           "[[ -v 'a[VERSION]' ]]",
+           "let 'x=a[VERSION]'",
+           "n='a[VERSION]'; echo \"${!n}\"",
+           "n=$(echo 'a[VERSION]'); unset \"$n\"",
+           "n=`echo 'a[VERSION]'`; unset \"$n\"",
+           "echo 'a[VERSION]' | while read -r n; do unset \"$n\"; done",
+           "f() { unset \"$1\"; }; f 'a[VERSION]'",
+           "for n in 'a[VERSION]'; do unset \"$n\"; done",
+           "eval 'echo ${a[VERSION]}'",
+           "bash -c 'echo ${a[VERSION]}'",
+           "bash <<'EOF'\necho ${a[VERSION]}\nEOF",
+           "cat <<'EOF' | bash\necho ${a[VERSION]}\nEOF",
+           "while read -r n; do unset \"$n\"; done <<'EOF'\na[VERSION]\nEOF",
+           "x=$(cat <<'EOF'\na[VERSION]\nEOF\n)",
+           "echo \"a[VERSION]\"",
+           "cat <<EOF\na[VERSION]\nEOF",
+           "echo ${a['VERSION']}",
+       }) {
+    EXPECT_TRUE(refusedFor(command, vars, "VERSION", ErrNotWholeNumber)) << command;
+  }
+}
+
+// A refusal for arithmetic names the variable the value reaches it through and where the step
+// uses that variable, as written; a value standing in arithmetic itself needs neither.
+TEST(ShellStep, ArithmeticRefusalsNameTheRoad) {
+  struct Case {
+    const char* command;
+    const char* name;  // the refused value's variable
+    const char* through;
+    const char* expression;
+    const errs::Error* cause = &ErrNotWholeNumber;
+  };
+  const Case cases[] = {
+      {"minor=$(echo {{ .V }} | cut -d. -f2); echo $((minor*10))", "V", "minor", "$((minor*10))"},
+      {"IFS=. read -r major minor <<EOF\n{{ .S }}\nEOF\necho $((minor*10))", "S", "minor", "$((minor*10))",
+       &ErrSplitValue},
+      {"M={{ .V }}; K=$M; echo $[K + {{ .W }}]", "V", "K", "$[K + {{ .W }}]"},
+      {"K={{ .V }}; a=(x y); echo \"${a[K]}\" done", "V", "K", "echo \"${a[K]}\" done"},
+      {"declare -i n; n={{ .V }}", "V", "n", "declare -i n"},
+      {"if [[ $N -ge {{ .W }} ]]; then echo big; fi", "N", "N", "[[ $N -ge {{ .W }} ]]"},
+      {"X={{ .V }}; let y=X+1", "V", "X", "let y=X+1"},
+      {"for ((i = 0; i < COUNT; i++)); do :; done", "COUNT", "COUNT", "((i = 0; i < COUNT; i++))"},
+      {"echo $(( $(echo {{ .V }}) + 1 ))", "V", "", "$(( $(echo {{ .V }}) + 1 ))"},
+      {"echo $(( {{ .V }} + 1 ))", "V", "", ""},
+  };
+  const Variables vars{{"V", {"1.2.3", false}},
+                       {"W", {"1", false}},
+                       {"N", {"x", false}},
+                       {"COUNT", {"3x", false}},
+                       {"S", {"1.x", false}}};
+  for (const Case& c : cases) {
+    auto r = PrepareShellStep(c.command, vars);
+    ASSERT_FALSE(r.ok()) << c.command;
+    const auto* p = errs::As<PlacementError>(r.error());
+    ASSERT_NE(p, nullptr) << c.command;
+    EXPECT_TRUE(errs::Is(r.error(), *c.cause)) << c.command;
+    EXPECT_EQ(p->Name, c.name) << c.command;
+    EXPECT_EQ(p->Through, c.through) << c.command;
+    EXPECT_EQ(p->Expression, c.expression) << c.command;
+  }
+  EXPECT_THAT(PrepareShellStep(cases[0].command, vars),
+              HasMessage(R"(insert variable "V": value is not a whole number (it reaches minor, which the step uses )"
+                         R"x(in "$((minor*10))"))x"));
+}
+
 // Programs that hand an argument or their standard input to a shell read a value there again.
 TEST(ShellStep, ShellsFedByPipesAndOtherProgramsAreNamed) {
   const std::pair<const char*, const char*> cases[] = {
@@ -1083,7 +1173,7 @@ TEST(ShellStep, MoreRoadsBashReadsNamesAndArithmetic) {
       {"sleep 0 & wait -p \"{{ .V }}\"; echo \"path:$PATH\"", nullptr, nullptr, false},
       {"exec {{{ .V }}}>/dev/null; echo \"path:$PATH\"", nullptr, nullptr, false},
       {"sizes[{{ .V }}]=1; echo ${#sizes[@]}", "2", "1\n", false},
-      {"printf '%s\\n' $'Release\\t{{ .V }}'", "a\\tb", "Release\ta\\tb\n", false},
+      {"printf '%s\\n' $'Release {{ .V }}'", "a\\tb", "Release a\\tb\n", false},
   };
   const char* const hostile[] = {"PATH=0",
                                  "SECRET_TOKEN",
@@ -1117,15 +1207,19 @@ TEST(ShellStep, MoreRoadsBashReadsNamesAndArithmetic) {
   EXPECT_TRUE(refusedStep(shapes[8].command, "PATH=7", ErrNotWholeNumber));
   EXPECT_TRUE(refusedStep("case x in x) echo \\;; n={{ .V }}; echo $((n));; esac", "PATH=7", ErrNotWholeNumber));
   EXPECT_TRUE(refusedStep(shapes[10].command, "SECRET_TOKEN", ErrNotWholeNumber));
-  // An escape after a value in $'...' is decoded by bash alone: the shells would print different text.
-  for (const char* command : {"echo $'Release {{ .V }}\\tdone'", "echo $'{{ .V }}\\''"}) {
+  // An escape anywhere in a $'...' string is decoded by bash alone: the shells would print
+  // different text. An escaped quote ends the string for dash alone: bash reads on inside it
+  // and would print the reference, not the value.
+  for (const char* command : {"echo $'Release {{ .V }}\\tdone'", "echo $'{{ .V }}\\''", "echo $'a\\t{{ .V }}'",
+                              "printf '%s|\\n' $'it\\'s {{ .V }}\\n'", "echo $'it\\'s' {{ .V }}"}) {
     EXPECT_TRUE(refusedStep(command, "v1", ErrAnsiEscape)) << command;
-    EXPECT_TRUE(commandPlaceholders(command).at(0).AnsiEscapeAfter) << command;
+    EXPECT_TRUE(commandPlaceholders(command).at(0).AnsiEscape) << command;
   }
-  auto ansi = PrepareShellStep("printf '%s\\n' $'a\\t{{ .V }}' $'{{ .V }}b'", Variables{{"V", {"x\\ny", false}}});
+  // Without an escape in its string, or after a string whose escape both shells end alike.
+  auto ansi = PrepareShellStep("printf '%s\\n' $'a\\\\' $'{{ .V }}b' {{ .V }}", Variables{{"V", {"x\\ny", false}}});
   ASSERT_THAT(ansi, IsSuccess());
-  EXPECT_EQ(runStep("bash", dir.Path(), *ansi).out, "a\tx\\ny\nx\\nyb\n");
-  EXPECT_EQ(runStep("dash", dir.Path(), *ansi).out, "$a\\tx\\ny\n$x\\nyb\n");
+  EXPECT_EQ(runStep("bash", dir.Path(), *ansi).out, "a\\\nx\\nyb\nx\\ny\n");
+  EXPECT_EQ(runStep("dash", dir.Path(), *ansi).out, "$a\\\\\n$x\\nyb\nx\\ny\n");
 }
 
 // An array is associative only where the step's own shell declared it so and did not unset or

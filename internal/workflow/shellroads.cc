@@ -230,24 +230,41 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   arithmetic_names_ = arith_uses_;
   arithmetic_names_.insert(integers_.begin(), integers_.end());
   arithmetic_names_.insert(also.begin(), also.end());
-  std::set<std::string> split_roots;
+  // The variables whose values reach arithmetic split, each with the variable the arithmetic
+  // uses (the label of what it reaches: the variable the author finds in arithmetic).
+  std::map<std::string, std::string> split_roots;
   // The keys of an array's elements keep their own rule.
-  auto split = [](ShellPlace& p) {
-    if (!p.Subscript) p.SplitArithmetic = true;
+  auto split = [](const std::string& via) {
+    return [&via](ShellPlace& p) {
+      if (p.Subscript) return;
+      if (!p.Arithmetic && !p.SplitArithmetic) p.ArithmeticVia = via;
+      p.SplitArithmetic = true;
+    };
   };
-  trace(by_name, roots(arithmetic_names_), arithmetic_names_, [&](Assignment& a, const std::string&) {
+  std::vector<std::pair<std::string, std::string>> arithmetic_roots;
+  for (const std::string& n : arithmetic_names_) arithmetic_roots.emplace_back(n, n);
+  trace(by_name, std::move(arithmetic_roots), arithmetic_names_, [&](Assignment& a, const std::string& via) {
     if (a.split) {
-      mark(a, split);
-      split_roots.insert(a.uses.begin(), a.uses.end());
+      mark(a, split(via));
+      for (const std::string& use : a.uses) split_roots.emplace(use, via);
       return false;
     }
-    mark(a, [](ShellPlace& p) { p.Arithmetic = true; });
+    mark(a, [&via](ShellPlace& p) {
+      if (!p.Arithmetic) p.ArithmeticVia = via;
+      p.Arithmetic = true;
+    });
+    for (const std::string& use : a.uses) arith_via_.emplace(use, via);
     return true;
   });
   for (const std::string& n : arithmetic_names_) split_roots.erase(n);
-  split_names_ = split_roots;
-  trace(by_name, roots(split_roots), split_names_, [&](Assignment& a, const std::string&) {
-    mark(a, split);
+  std::vector<std::pair<std::string, std::string>> labeled_split(split_roots.begin(), split_roots.end());
+  for (const auto& [name, via] : labeled_split) {
+    split_names_.insert(name);
+    arith_via_.emplace(name, via);
+  }
+  trace(by_name, std::move(labeled_split), split_names_, [&](Assignment& a, const std::string& via) {
+    mark(a, split(via));
+    for (const std::string& use : a.uses) arith_via_.emplace(use, via);
     return true;
   });
 

@@ -98,6 +98,12 @@ bool isReservedWord(std::string_view w) {
 
 bool precedesCommand(std::string_view w) { return isReservedWord(w) && !oneOf(w, {"fi", "done", "}"}); }
 
+bool readsOwnProgram(std::string_view label) {
+  const std::string_view program = label.substr(0, label.find(' '));
+  return isInterpreter(program) || isDatabaseClient(program) || takesCode(program) ||
+         oneOf(program, {"awk", "sed", "jq", "yq"});
+}
+
 bool isShellName(std::string_view w) {
   return !w.empty() && isNameStart(w.front()) && std::all_of(w.begin(), w.end(), isNameByte);
 }
@@ -149,6 +155,22 @@ bool CommandWords::ArithmeticValues() const {
 bool CommandWords::TestedName() const {
   const size_t k = words_.size();
   return k > 0 && isNameTest(words_[k - 1]) && (double_brackets_ || setter_ == Setter::kTest);
+}
+
+bool CommandWords::PlainProgram() const {
+  if (command_ == npos || prefix_) return false;
+  const std::string_view w = words_[command_];
+  if (isShell(baseName(w)) || (wrapper_ && shell_.index != npos)) return false;
+  // The builtins that only print or move around take their arguments as text.
+  if (oneOf(w, {"echo", "printf", "true", "false", ":", "cd", "pwd", "pushd", "popd", "dirs", "umask"})) {
+    return setter_ != Setter::kPrintf || targets_.empty();
+  }
+  return !oneOf(w, {".",     "source",   "alias",   "bind",  "builtin", "command", "compgen", "complete", "declare",
+                    "eval",  "exec",     "export",  "fc",    "getopts", "let",     "local",   "mapfile",  "readarray",
+                    "read",  "readonly", "set",     "test",  "[",       "[[",      "trap",    "typeset",  "unset",
+                    "wait",  "enable",   "caller",  "for",   "select",  "case",    "shift",   "return",   "exit",
+                    "break", "continue", "hash",    "type",  "kill",    "jobs",    "fg",      "bg",       "disown",
+                    "shopt", "ulimit",   "history", "times", "suspend", "logout",  "help",    "unalias",  "coproc"});
 }
 
 std::string_view CommandWords::Command() const {

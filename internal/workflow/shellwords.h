@@ -29,6 +29,11 @@ bool precedesCommand(std::string_view w);
 // A shell variable's name: a letter or "_", then letters, digits and "_".
 bool isShellName(std::string_view w);
 
+// What ArgParser or StdinParser named (`label`, "awk", "python3 -c", "jq", ...) is a program
+// other than a shell that reads the text as its own program: a subscript there is its own,
+// and what it prints is not the text.
+bool readsOwnProgram(std::string_view label);
+
 // NAME=VALUE, NAME+=VALUE, or the same with a subscript: NAME[KEY]=VALUE.
 bool isAssignmentWord(std::string_view w);
 // The NAME of an assignment word, without its subscript.
@@ -110,6 +115,10 @@ class CommandWords {
   bool DeclaresReferences() const { return declare_n_; }
   // The command word, or empty while there is none.
   std::string_view Command() const;
+  // The command word names a program that takes its arguments as plain text: no shell, and no
+  // builtin that may take a word as a name, as code or as arithmetic (the step's functions
+  // aside, which the words alone do not show).
+  bool PlainProgram() const;
   // The number of words up to and including the command word (0 while there is none).
   size_t CommandEnd() const { return command_ == npos ? 0 : command_ + 1; }
 

@@ -85,7 +85,7 @@ void policyFindings(findings& f, const std::string& key, int64_t position, const
 // value names a variable (read NAME, declare -n, ${!NAME}, ...) nothing is.
 // A placeholder inside text that is parsed again (eval, sh -c, a shell fed by a pipe, ...),
 // or carried to a child shell that evaluates it in arithmetic or as a name, still runs, but
-// its value would run as code there. A placeholder before an escape of $'...' is refused.
+// its value would run as code there. A placeholder in a $'...' string that holds an escape is refused.
 void placementFindings(findings& f, const std::string& key, int64_t position, const std::string& where,
                        const Step& step) {
   for (const CommandPlaceholder& p : commandPlaceholders(step.Action())) {
@@ -101,10 +101,10 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
                                    "its line, or after a line that a backslash-newline joins into its delimiter, "
                                    "where a shell may read its lines as commands",
                                    p.Name));
-    } else if (p.AnsiEscapeAfter) {
+    } else if (p.AnsiEscape) {
       f.add("placeholder_before_ansi_escape", key, position,
-            where + textx::Sprintf(" places {{ .%s }} before an escape inside $'...', which bash decodes and dash does "
-                                   "not, so the shells would print different text",
+            where + textx::Sprintf(" places {{ .%s }} inside a $'...' string that holds an escape, which bash decodes "
+                                   "and dash does not, so the shells would print different text",
                                    p.Name));
     } else if (p.Place.AfterDollar) {
       f.add("placeholder_after_dollar", key, position,

@@ -168,8 +168,8 @@ TEST(Validate, SecondReadersEscapesAndIndexedKeys) {
             "script evaluates it in arithmetic or takes it as a variable's name, where its value could run as code or "
             "read other variables");
   EXPECT_EQ(findings.at(3).Message,
-            R"(workflow "w" step 4 places {{ .N }} before an escape inside $'...', which bash decodes and dash does )"
-            "not, so the shells would print different text");
+            R"(workflow "w" step 4 places {{ .N }} inside a $'...' string that holds an escape, which bash decodes )"
+            "and dash does not, so the shells would print different text");
 }
 
 TEST(Validate, CyclesAndEmptyFiles) {

@@ -232,6 +232,21 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     for (std::string& n : namesIn(values[i].value.Value)) named.insert(std::move(n));
   }
   scanner.Resolve(named);
+  // A value refused for arithmetic that it reaches through the variable `via`: the variable,
+  // when the author wrote it, and the expression with its placeholders as written.
+  auto arithmeticRefusal = [&](const std::string& name, const std::string& via, const errs::Error& cause) {
+    auto [expression, before] = scanner.ArithmeticUse(via);
+    std::string shown;
+    for (char c : expression) {
+      if (c != ShellScanner::kValueMark) {
+        shown += c;
+      } else if (before < values.size()) {
+        const shellValue& v = values[before++];
+        shown.append(command.substr(v.start, v.end - v.start));
+      }
+    }
+    return errs::Make<PlacementError>(name, cause, isShellName(via) ? via : std::string(), std::move(shown));
+  };
   ShellStep step;
   step.Display = std::move(shown->Display);
   step.Secret = shown->Secret;
@@ -241,12 +256,14 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   for (const std::string& name : scanner.ArithmeticNames()) {
     auto it = vars.find(name);
     if (it != vars.end() && !isWholeNumber(it->second.Value)) {
-      return errs::Make<PlacementError>(name, ErrNotWholeNumber);
+      return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrNotWholeNumber);
     }
   }
   for (const std::string& name : scanner.SplitArithmeticNames()) {
     auto it = vars.find(name);
-    if (it != vars.end() && !holdsNoName(it->second.Value)) return errs::Make<PlacementError>(name, ErrSplitValue);
+    if (it != vars.end() && !holdsNoName(it->second.Value)) {
+      return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrSplitValue);
+    }
   }
   // Every value has its slot; what followed it may have changed its place since it was read.
   const std::vector<ShellSlot>& slots = scanner.Slots();
@@ -257,10 +274,14 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     const std::string& value = v.value.Value;
     if (slot.Form == ShellForm::kQuotedHeredoc) return errs::Make<PlacementError>(v.name, ErrQuotedHeredoc);
     if (slot.UnsureHeredoc) return errs::Make<PlacementError>(v.name, ErrUnsureHeredoc);
-    if (slot.AnsiEscapeAfter) return errs::Make<PlacementError>(v.name, ErrAnsiEscape);
+    if (slot.AnsiEscape) return errs::Make<PlacementError>(v.name, ErrAnsiEscape);
     if (slot.Place.NamesVariable) return errs::Make<PlacementError>(v.name, ErrNamesVariable);
-    if (slot.Place.Arithmetic && !isWholeNumber(value)) return errs::Make<PlacementError>(v.name, ErrNotWholeNumber);
-    if (slot.Place.SplitArithmetic && !holdsNoName(value)) return errs::Make<PlacementError>(v.name, ErrSplitValue);
+    if (slot.Place.Arithmetic && !isWholeNumber(value)) {
+      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrNotWholeNumber);
+    }
+    if (slot.Place.SplitArithmetic && !holdsNoName(value)) {
+      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrSplitValue);
+    }
     if (slot.Place.Subscript && !isSubscriptKey(value)) return errs::Make<PlacementError>(v.name, ErrSubscriptValue);
     if (scanner.SubscriptExpansion() == i) return errs::Make<PlacementError>(v.name, ErrSubscriptExpansion);
     step.Script.append(command.substr(pos, v.start - pos));
@@ -285,7 +306,16 @@ std::string PlacementError::Message() const {
   if (errs::Is(Cause, ErrQuotedHeredoc)) {
     return textx::Sprintf("insert variable %q: %v; %s", Name, Cause.Message(), quotedHeredocAdvice(Name));
   }
-  return textx::Sprintf("insert variable %q: %v", Name, Cause.Message());
+  return textx::Sprintf("insert variable %q: %v", Name, Cause.Message()) + arithmeticRoad(*this);
+}
+
+std::string arithmeticRoad(const PlacementError& p) {
+  if (p.Through.empty()) {
+    return p.Expression.empty() ? std::string() : textx::Sprintf(" (it reaches arithmetic in %q)", p.Expression);
+  }
+  std::string road = p.Through == p.Name ? textx::Sprintf(" (the step uses %s", p.Name)
+                                         : textx::Sprintf(" (it reaches %s, which the step uses", p.Through);
+  return road + (p.Expression.empty() ? std::string(" in arithmetic)") : textx::Sprintf(" in %q)", p.Expression));
 }
 
 std::string reparsedAdvice(std::string_view parser) {

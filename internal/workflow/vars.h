@@ -64,14 +64,28 @@ struct Interpolated {
 // inside a subscript a value that is no plain key (ErrSubscriptValue), and the causes below.
 class PlacementError : public errs::ErrorNode {
  public:
-  PlacementError(std::string name, errs::Error cause) : Name(std::move(name)), Cause(std::move(cause)) {}
-  // "insert variable %q: " and the cause.
+  PlacementError(std::string name, errs::Error cause, std::string through = "", std::string expression = "")
+      : Name(std::move(name)),
+        Cause(std::move(cause)),
+        Through(std::move(through)),
+        Expression(std::move(expression)) {}
+  // "insert variable %q: " and the cause, with the road to arithmetic (arithmeticRoad).
   std::string Message() const override;
   errs::Error Unwrap() const override { return Cause; }
 
   std::string Name;
   errs::Error Cause;
+  // A value refused for arithmetic it reaches through a variable: that variable as the
+  // command names it (Name itself when the step uses the variable there by its name), and
+  // where the command uses it there, as written; each may be empty.
+  std::string Through;
+  std::string Expression;
 };
+
+// Where a value refused for arithmetic reaches it, for the refusal's text: " (the step uses
+// NAME in "EXPRESSION")", " (it reaches VARIABLE, which the step uses in "EXPRESSION")" or
+// " (it reaches arithmetic in "EXPRESSION")"; empty when the value stands there itself.
+std::string arithmeticRoad(const PlacementError& p);
 
 // Replaces every placeholder {{ .NAME }} or {{ .NAME | default "text" }}: the variable, else
 // a non-empty environment variable, else the default; otherwise "undefined variable %q".

@@ -115,8 +115,8 @@ an array the step declares associative (declare -A) a value may hold only letter
 _ . : / @ % + , -, and inside that of any other array (a[I], [I]=) it is arithmetic; a value may
 never name a variable (read NAME, printf -v NAME, for NAME in, declare/local/export/unset NAME,
 [ -v NAME ], wait -p NAME, {NAME}>file, a nameref target, ${!NAME}); a placeholder may not follow
-a $, stand in a quoted here-document (<<'EOF') or before an escape inside $'...', and no word may
-hold a "[" followed by a $ or a backquote.
+a $, stand in a quoted here-document (<<'EOF') or in a $'...' string that holds an escape, and no
+word may hold a "[" followed by a $ or a backquote.
 A step that breaks a rule does not run. Every parameter is in each step's environment under its
 own name, so its name must be a shell name (so must a "with" key) and every parameter's value
 obeys the "[" rule, placeholder or not. A parameter that the workflow does not declare may not
@@ -322,7 +322,9 @@ errs::Error checkUndeclared(const std::vector<std::string>& values, const engine
     const bool declared = std::any_of(wf.Params.begin(), wf.Params.end(),
                                       [&](const engine::Param& p) { return textx::TrimSpace(p.Name) == key; });
     if (!declared) {
-      return errkind::UsageErrorf("invalid parameter: undeclared parameter %q may not set %s", key, guarded);
+      return errkind::UsageErrorf(
+          "invalid parameter: undeclared parameter %q may not set %s; declaring it under \"params\" lets it through",
+          key, guarded);
     }
   }
   return {};

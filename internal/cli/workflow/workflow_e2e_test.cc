@@ -404,7 +404,8 @@ TEST_F(WorkflowProgramTest, ValuesCannotBreakOutOrLeak) {
   RunResult preload = Run({"workflow", "run", "--param", "LD_PRELOAD=x", "inj.json"});
   EXPECT_EQ(preload.code, 2);
   EXPECT_THAT(preload.err, HasSubstr("Error: invalid parameter: undeclared parameter \"LD_PRELOAD\" may not set "
-                                     "PATH, LD_*, DYLD_*, GIT_* or a variable that changes how the shell behaves\n"));
+                                     "PATH, LD_*, DYLD_*, GIT_* or a variable that changes how the shell behaves; "
+                                     "declaring it under \"params\" lets it through\n"));
 
   // Inside arithmetic or after a "$" a value neither runs nor reveals anything; the file is
   // known bad before it runs.

@@ -103,7 +103,7 @@ TEST_F(WorkflowCommandTest, UsageAndPlainErrors) {
       {{"workflow", "run", "--workflow", "a", "--param", "LD_PRELOAD=x", "two"},
        2,
        "Error: invalid parameter: undeclared parameter \"LD_PRELOAD\" may not set PATH, LD_*, DYLD_*, GIT_* or a "
-       "variable that changes how the shell behaves\n"},
+       "variable that changes how the shell behaves; declaring it under \"params\" lets it through\n"},
       {{"workflow", "run", "--workflow", "c", "two"}, 1, "Error: workflow run: workflow \"c\" not found\n"},
       {{"workflow", "run", "--workflow", "a", "--resume", "two"},
        1,
@@ -128,7 +128,7 @@ TEST_F(WorkflowCommandTest, UsageAndPlainErrors) {
     RunResult r = Run({"workflow", "run", "--workflow", "a", "--param", std::string(key) + "=x", "two"});
     EXPECT_EQ(r.code, 2) << key;
     EXPECT_THAT(r.err, HasSubstr("may not set PATH, LD_*, DYLD_*, GIT_* or a variable that changes how the shell "
-                                 "behaves\n"))
+                                 "behaves; declaring it under \"params\" lets it through\n"))
         << key;
   }
   // A declared name may be set.
@@ -303,7 +303,8 @@ TEST_F(WorkflowCommandTest, RuntimeVariablesNeedDeclaring) {
     RunResult r = Run({"workflow", "run", "py.json", "--param", std::string(name) + "=x"});
     EXPECT_EQ(r.code, 2) << name;
     EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: undeclared parameter %q may not set a "
-                                                "variable that changes how a language runtime behaves\n",
+                                                "variable that changes how a language runtime behaves; declaring it "
+                                                "under \"params\" lets it through\n",
                                                 name)));
   }
   // Declared, it is the workflow's own.
@@ -323,7 +324,7 @@ TEST_F(WorkflowCommandTest, SettingsVariablesNeedDeclaring) {
     EXPECT_EQ(r.code, 2) << name;
     EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: undeclared parameter %q may not set a "
                                                 "variable that points a step's programs at other settings, tools or "
-                                                "servers\n",
+                                                "servers; declaring it under \"params\" lets it through\n",
                                                 name)));
   }
   tmp_.Write("bare.json", R"({"steps": ["true"]})");
@@ -380,7 +381,8 @@ TEST_F(WorkflowCommandTest, VariableFamiliesNeedDeclaring) {
   for (const auto& [name, what] : cases) {
     RunResult r = Run({"workflow", "run", "fam.json", "--param", std::string(name) + "=x"});
     EXPECT_EQ(r.code, 2) << name;
-    EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: undeclared parameter %q may not set %s\n",
+    EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: undeclared parameter %q may not set %s; "
+                                                "declaring it under \"params\" lets it through\n",
                                                 name, *what)));
   }
   EXPECT_NE(::access((dir_ + "/ran").c_str(), F_OK), 0);
@@ -420,7 +422,8 @@ TEST_F(WorkflowCommandTest, TrustAgentAndResolverVariablesNeedDeclaring) {
   for (const auto& [name, what] : cases) {
     RunResult r = Run({"workflow", "run", "bare.json", "--param", std::string(name) + "=/tmp/x"});
     EXPECT_EQ(r.code, 2) << name;
-    EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: undeclared parameter %q may not set %s\n",
+    EXPECT_THAT(r.err, HasSubstr(textx::Sprintf("Error: invalid parameter: undeclared parameter %q may not set %s; "
+                                                "declaring it under \"params\" lets it through\n",
                                                 name, *what)));
   }
   EXPECT_NE(::access((dir_ + "/ran").c_str(), F_OK), 0);

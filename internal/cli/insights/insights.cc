@@ -28,6 +28,13 @@ constexpr const char* kGroupLongHelp =
     "Insights are local and deterministic: they use no credentials, make no network\n"
     "requests, and never modify a Play account. Download source files with\n"
     "\"vantor reports stats download\" or Play Console's documented report export.";
+// The same for a program without the reports command.
+constexpr const char* kGroupLongHelpWithoutReports =
+    "Compare Google Play trends from official CSV report exports.\n"
+    "\n"
+    "Insights are local and deterministic: they use no credentials, make no network\n"
+    "requests, and never modify a Play account. Download source files with\n"
+    "Play Console's documented report export.";
 
 constexpr const char* kWeeklyLongHelp =
     "Compare a Monday-to-Sunday window with the immediately preceding week.\n"
@@ -173,10 +180,11 @@ command::CommandPtr DailyCommand() {
        .run = printReport(lib::Daily, "daily")});
 }
 
-command::CommandPtr InsightsCommand() {
+command::CommandPtr InsightsCommand(const std::function<bool(std::string_view command)>& has_command) {
+  const bool reports = !has_command || has_command("vantor reports stats download");
   return shared::NewGroup({.Name = "insights",
                            .ShortUsage = "vantor insights <subcommand> [flags]",
-                           .LongHelp = kGroupLongHelp,
+                           .LongHelp = reports ? kGroupLongHelp : kGroupLongHelpWithoutReports,
                            .Subcommands = {WeeklyCommand(), DailyCommand()}});
 }
 

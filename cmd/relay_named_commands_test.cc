@@ -142,6 +142,11 @@ TEST(RelayProgram, NamesOnlyCommandsItHas) {
     r = broken.Run({"games", "achievements", "list", "--application-id", ""});
     EXPECT_NE(r.err.find("load config"), std::string::npos) << r.err;
     texts["games with config " + config] = r.out + r.err;
+    if (textx::HasSuffix(config, ".yaml")) {
+      EXPECT_NE(r.err.find(" is unsupported; create .vantor/config.json in " + dir.Join("proj") + " in its place"),
+                std::string::npos)
+          << r.err;
+    }
   }
 
   std::map<std::string, std::string> named;  // command -> the first text naming it
@@ -157,6 +162,26 @@ TEST(RelayProgram, NamesOnlyCommandsItHas) {
     args.push_back("--help");
     EXPECT_EQ(runner.Run(args).code, 0) << path << " --help (named by " << source << ")";
   }
+}
+
+// An ignored legacy global configuration is reported in both programs; the way to create
+// config.json (auth login) is named only by the program that has it.
+TEST(RelayProgram, TheIgnoredLegacyConfigWarningNamesAuthLoginOnlyWhereItExists) {
+  testsupport::TempDir dir;
+  dir.Write("home/.vantor/config.yaml", "package: x\n");
+  dir.Mkdir("work/.git");
+  testsupport::ScopedCwd cwd(dir.Join("work"));
+  testsupport::CommandRunner runner;
+  runner.SetEnv("HOME", dir.Join("home")).UnsetEnv("VANTOR_CONFIG_PATH");
+  const std::string warning = "Warning: " + dir.Join("home/.vantor/config.yaml") +
+                              " is ignored. vantor reads config.json in the same directory.";
+  RunResult standalone = runner.Run({"capabilities", "--status", "unsupported"});
+  EXPECT_EQ(standalone.code, 0) << standalone.err;
+  EXPECT_EQ(standalone.err, warning + " Run vantor auth login --service-account <path> to create it.\n");
+  runner.mode = testsupport::kRelay;
+  RunResult relay = runner.Run({"capabilities", "--status", "unsupported"});
+  EXPECT_EQ(relay.code, 0) << relay.err;
+  EXPECT_EQ(relay.err, warning + "\n");
 }
 
 }  // namespace

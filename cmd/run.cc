@@ -1,5 +1,6 @@
 #include "cmd/run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
@@ -235,9 +236,13 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   }
   // 11.
   if (std::string legacy = config::IgnoredLegacyGlobalPath(); !legacy.empty()) {
+    // The way to create the file is named only where the program has it.
+    const bool has_auth = std::any_of(root->Subcommands.begin(), root->Subcommands.end(),
+                                      [](const cli::command::CommandPtr& s) { return s && s->Name == "auth"; });
     tell(*runctx::Stderr(c),
-         textx::Sprintf("Warning: %s is ignored. vantor reads config.json in the same directory. Run vantor auth login "
-                        "--service-account <path> to create it.\n",
+         textx::Sprintf(has_auth ? "Warning: %s is ignored. vantor reads config.json in the same directory. Run vantor "
+                                   "auth login --service-account <path> to create it.\n"
+                                 : "Warning: %s is ignored. vantor reads config.json in the same directory.\n",
                         legacy));
   }
   // 12. Run.

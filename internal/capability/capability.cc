@@ -84,9 +84,9 @@ Capability toCapability(const row& r) {
 }
 
 // The text a query is looked for in: status, stability and next action are not searched.
-std::string searchText(const row& r) {
+std::string searchText(const row& r, std::string_view command) {
   return textx::LowerForASCIIMatch(
-      textx::Join({std::string(r.id), std::string(r.intent), std::string(r.command), std::string(r.provider),
+      textx::Join({std::string(r.id), std::string(r.intent), std::string(command), std::string(r.provider),
                    std::string(r.api_resource), std::string(r.notes)},
                   " "));
 }
@@ -109,7 +109,8 @@ bool validStatus(std::string_view status) {
   return status == kStatusOfficial || status == kStatusManual || status == kStatusUnsupported;
 }
 
-errs::Result<std::vector<Capability>> List(std::string_view status, std::string_view provider, std::string_view query) {
+errs::Result<std::vector<Capability>> List(std::string_view status, std::string_view provider, std::string_view query,
+                                           const std::function<bool(std::string_view command)>& has_command) {
   if (!status.empty() && !validStatus(status))
     return errs::Errorf("invalid status %q: expected official, manual, or unsupported", std::string(status));
   // The table's texts are ASCII, so an ASCII-aware lower case compares as a full one would.
@@ -117,10 +118,14 @@ errs::Result<std::vector<Capability>> List(std::string_view status, std::string_
   const std::string want_query = textx::LowerForASCIIMatch(textx::TrimSpace(query));
   std::vector<Capability> out;
   for (const row& r : kRows) {
+    // A row whose command this program lacks keeps its status and words without the command,
+    // and is searched as it is shown.
+    const std::string_view command = has_command && !r.command.empty() && !has_command(r.command) ? "" : r.command;
     if (!status.empty() && r.status != status) continue;
     if (!want_provider.empty() && textx::LowerForASCIIMatch(r.provider) != want_provider) continue;
-    if (!want_query.empty() && searchText(r).find(want_query) == std::string::npos) continue;
+    if (!want_query.empty() && searchText(r, command).find(want_query) == std::string::npos) continue;
     out.push_back(toCapability(r));
+    out.back().Command = command;
   }
   std::sort(out.begin(), out.end(), [](const Capability& a, const Capability& b) { return a.ID < b.ID; });
   return out;

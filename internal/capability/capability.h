@@ -4,6 +4,7 @@
 // and which command serves it. The ids double as the canonical intent names of the catalog.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,9 @@ bool validStatus(std::string_view status);
 // "invalid status %q: expected official, manual, or unsupported". provider (trimmed, lower-
 // cased) must equal the row's provider; query (trimmed, lower-cased) must occur in the row's
 // id, intent, command, provider, API resource and notes joined by blanks, lower-cased.
-errs::Result<std::vector<Capability>> List(std::string_view status, std::string_view provider, std::string_view query);
+// has_command, when given, says whether the program has a command; a row whose command it
+// lacks is returned, and searched, without its command.
+errs::Result<std::vector<Capability>> List(std::string_view status, std::string_view provider, std::string_view query,
+                                           const std::function<bool(std::string_view command)>& has_command = {});
 
 }  // namespace vantor::capability

@@ -100,7 +100,7 @@ TEST(ChecksClient, ConstructionFailuresAndTheFactory) {
   const auto* actionable = errs::As<errkind::ActionableError>(broken.error());
   ASSERT_NE(actionable, nullptr);
   EXPECT_EQ(actionable->Op, "failed to load config");
-  EXPECT_EQ(actionable->Hint, playclient::kConfigLoadHint);
+  EXPECT_EQ(actionable->Hint, playclient::kRelayConfigLoadHint);
 
   ScopedMode standalone(2);
   env.WriteConfig(R"({"profiles":[{"name":"p","type":"json"}]})");

@@ -347,6 +347,18 @@ std::string IgnoredLegacyGlobalPath() {
 
 // ---- load and save ----
 
+std::string LegacyYAMLError::Message() const {
+  return textx::Sprintf(
+      "legacy YAML configuration at %s is unsupported; in %s, run vantor init --force with your --package, "
+      "--service-account and --timeout values to create .vantor/config.json",
+      Path, Dir);
+}
+
+std::string LegacyYAMLError::MessageWithoutInit() const {
+  return textx::Sprintf("legacy YAML configuration at %s is unsupported; create .vantor/config.json in %s in its place",
+                        Path, Dir);
+}
+
 errs::Result<Config> Load() {
   auto path = resolvePath();
   if (!path.ok()) {
@@ -363,10 +375,7 @@ errs::Result<Config> Load() {
 
 errs::Result<Config> LoadAt(const std::string& path) {
   if (std::string_view ext = extOf(path); ext == ".yaml" || ext == ".yml") {
-    return errs::Errorf(
-        "legacy YAML configuration at %s is unsupported; in %s, run vantor init --force with your --package, "
-        "--service-account and --timeout values to create .vantor/config.json",
-        path, dirOf(dirOf(path)));
+    return errs::Make<LegacyYAMLError>(path, dirOf(dirOf(path)));
   }
   // A linked config.json (a dotfile manager's) is read through its link; writing it stays
   // confined. Only a regular file of a sane size is read: a device or a named pipe there
@@ -451,13 +460,12 @@ errs::Error Update(const ctx::Context& c, const std::string& path, const std::fu
 }
 
 errs::Error SaveAt(const std::string& path, const Config& cfg) {
-  return Update(
-      ctx::Context::Background(), path,
-      [&](Edit& e) {
-        e.cfg = cfg;
-        return errs::Error();
-      },
-      {.read = false});
+  return Update(ctx::Context::Background(), path,
+                [&](Edit& e) {
+                  e.cfg = cfg;
+                  return errs::Error();
+                },
+                {.read = false});
 }
 
 }  // namespace vantor::config

@@ -97,6 +97,21 @@ struct Config {
 inline bool MaxRetriesConfigured(const Config* cfg) { return cfg != nullptr && cfg->MaxRetriesConfigured(); }
 inline errs::Error Validate(const Config* cfg) { return cfg ? cfg->Validate() : errs::Error(); }
 
+// A legacy YAML configuration file, which is not read: "legacy YAML configuration at <path> is
+// unsupported; in <dir>, run vantor init --force with your --package, --service-account and
+// --timeout values to create .vantor/config.json".
+class LegacyYAMLError : public errs::ErrorNode {
+ public:
+  LegacyYAMLError(std::string path, std::string dir) : Path(std::move(path)), Dir(std::move(dir)) {}
+  std::string Message() const override;
+  // The same for a program without the init command: "legacy YAML configuration at <path> is
+  // unsupported; create .vantor/config.json in <dir> in its place".
+  std::string MessageWithoutInit() const;
+
+  std::string Path;
+  std::string Dir;
+};
+
 // The file in use, read and validated. A missing file gives ErrNotFound, and so does the
 // global file of a user without a home directory; a validation failure gives
 // "invalid config at %s: %w".

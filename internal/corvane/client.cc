@@ -120,8 +120,16 @@ errs::Error Client::get(const ctx::Context& c, std::string_view path, const urlx
   // A relay failure is printed without the printer's URL redaction: the URLs of the cause (a
   // refused redirect's target among them) are redacted here.
   if (!resp.ok()) {
-    return localErrorf("corvane_unreachable", "could not reach Corvane: %s",
-                       redact::RedactErrorText(resp.error().Message()));
+    errs::Error unreachable = localErrorf("corvane_unreachable", "could not reach Corvane: %s",
+                                          redact::RedactErrorText(resp.error().Message()));
+    // The backend answered, with a redirect that is not followed: the failure keeps that
+    // answer's status, so that its hint points to the backend address.
+    if (const auto* refused = errs::As<httpx::RedirectRefusedError>(resp.error())) {
+      auto relay = *AsRelayError(unreachable);
+      relay.Status = refused->Status;
+      return errs::Make<RelayError>(std::move(relay));
+    }
+    return unreachable;
   }
   auto body = httpx::ReadAtMost(*resp->Body, kMaxAnswerBody);
   (void)resp->Body->Close();  // read as far as it will be: a failed close loses nothing

@@ -108,6 +108,11 @@ TEST(RelayClient, HostileAnswers) {
     ASSERT_NE(relay, nullptr);
     EXPECT_EQ(relay->Code, "corvane_unreachable");
     EXPECT_NE(relay->Reason.find(textx::Sprintf("redirect to %q refused", target)), std::string::npos) << relay->Reason;
+    // The backend answered: its address is what to check, not the network.
+    EXPECT_EQ(relay->Status, 302);
+    EXPECT_EQ(relay->Hint(),
+              "Check CORVANE_BACKEND_URL: it must name the Corvane backend itself, which answers without redirecting.");
+    EXPECT_EQ(relay->ExitCode(), 1);
     ASSERT_EQ(transport->seen.size(), 1u) << target;
     EXPECT_EQ(transport->seen[0].URL.String(), "https://backend.example/api/teams/self/google-play/service-accounts");
   }

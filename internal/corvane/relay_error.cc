@@ -11,6 +11,13 @@ namespace {
 
 constexpr std::string_view kRetryHint = "Retry in a minute.";
 constexpr std::string_view kAccountHint = "Run vantor accounts and pass --account <email> (or set VANTOR_ACCOUNT).";
+constexpr std::string_view kTeamTokenHint =
+    "The Team token was refused, or the backend is not your Team's. Check CORVANE_TEAM_TOKEN (or the file "
+    "CORVANE_TEAM_TOKEN_FILE names) and CORVANE_BACKEND_URL, then retry.";
+constexpr std::string_view kBackendURLHint =
+    "Check CORVANE_BACKEND_URL: it must name the Corvane backend itself, which answers without redirecting.";
+
+bool isRedirectStatus(int status) { return status >= 300 && status <= 399; }
 
 // The exit code of a status, for codes without a fixed one.
 int exitCodeForStatus(int status) {
@@ -38,6 +45,11 @@ std::string RelayError::Error() const {
 }
 
 std::string RelayError::Hint() const {
+  // The backend was reached and answered with a redirect, which vantor does not follow: the
+  // address is what to check, not the network.
+  if ((Code == "corvane_unreachable" || Code == "corvane_bad_response") && isRedirectStatus(Status)) {
+    return std::string(kBackendURLHint);
+  }
   if (Code == "payload_too_large") {
     return "Requests through Corvane are at most 32 MiB; vantor uploads bundles in resumable chunks below that.";
   }
@@ -58,6 +70,9 @@ std::string RelayError::Hint() const {
     return "Only the Google Play APIs are reachable through Corvane (Checks, Cloud Storage reports and other Google "
            "APIs are not).";
   }
+  // The backend's own refusal of the request's authorisation: the Team token and the backend
+  // address are what the user can check.
+  if (Status == 401) return std::string(kTeamTokenHint);
   return std::string();
 }
 

@@ -25,7 +25,10 @@ class RelayError : public errs::ErrorNode {
   // The message: the trimmed reason, else "Corvane refused the request (code)", else
   // "Corvane refused the request".
   std::string Error() const;
-  // The hint of the code; empty for codes without one.
+  // The hint of the code; empty for codes without one. A refusal with the status 401 and a
+  // code without a hint of its own points to the Team token and the backend address; a
+  // redirect that the backend answered (corvane_unreachable or corvane_bad_response with a
+  // 3xx status) to the backend address.
   std::string Hint() const;
   // The fixed exit code of the code, else the exit code of the status.
   int ExitCode() const;

@@ -6,6 +6,11 @@ namespace vantor::corvane {
 namespace {
 
 constexpr const char* kAccountHint = "Run vantor accounts and pass --account <email> (or set VANTOR_ACCOUNT).";
+constexpr const char* kTeamTokenHint =
+    "The Team token was refused, or the backend is not your Team's. Check CORVANE_TEAM_TOKEN (or the file "
+    "CORVANE_TEAM_TOKEN_FILE names) and CORVANE_BACKEND_URL, then retry.";
+constexpr const char* kBackendURLHint =
+    "Check CORVANE_BACKEND_URL: it must name the Corvane backend itself, which answers without redirecting.";
 
 TEST(RelayError, ExitCodeAndHintByCode) {
   struct Case {
@@ -43,7 +48,17 @@ TEST(RelayError, ExitCodeAndHintByCode) {
       {"google_play_unreachable", 401, 3, "Retry in a minute."},
       {"something_new", 403, 3, ""},
       {"", 403, 3, ""},
-      {"", 401, 3, ""},
+      // The backend's own 401 points to the Team token and the backend, whatever the code,
+      // unless the code has a hint of its own.
+      {"", 401, 3, kTeamTokenHint},
+      {"relay_forbidden", 401, 3, kTeamTokenHint},
+      {"something_new", 401, 3, kTeamTokenHint},
+      {"google_play_account_needs_attention", 401, 3,
+       "Tell the Team's owner; they replace the key in Corvane's Google Play settings. Do not retry until they say "
+       "so."},
+      // A redirect the backend answered and vantor refused: the backend address is to check.
+      {"corvane_bad_response", 302, 1, kBackendURLHint},
+      {"corvane_unreachable", 308, 1, kBackendURLHint},
       {"", 404, 4, ""},
       {"", 409, 5, ""},
       {"", 400, 2, ""},

@@ -442,6 +442,8 @@ TEST_F(RelayTransportTest, ARedirectFromTheBackendIsNotFollowed) {
     EXPECT_EQ(relay->Reason, std::string("Corvane's backend answered the ") + method +
                                  " with a redirect (302 Found) to " + shown +
                                  "; a relayed call is answered by the backend alone, so vantor does not follow it.");
+    EXPECT_EQ(relay->Hint(),
+              "Check CORVANE_BACKEND_URL: it must name the Corvane backend itself, which answers without redirecting.");
     EXPECT_EQ(cmd::ExitCodeFromError(resp.error()), 1);
   }
   EXPECT_EQ(other_hits.load(), 0);

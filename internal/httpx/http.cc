@@ -332,8 +332,10 @@ errs::Result<Response> Client::Do(const ctx::Context& parent, Request req) const
     if (credentials && !SameOrigin(initial_url, *next_url)) {
       discardSome(resp);
       req.CloseBody();
-      return fail(req.URL, errs::Errorf("redirect to %q refused: the request's credentials go only to %s",
-                                        stripPassword(*next_url), originOf(initial_url)));
+      return fail(req.URL, errs::Make<RedirectRefusedError>(
+                               textx::Sprintf("redirect to %q refused: the request's credentials go only to %s",
+                                              stripPassword(*next_url), originOf(initial_url)),
+                               resp.StatusCode));
     }
 
     Request next;

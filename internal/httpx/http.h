@@ -150,6 +150,19 @@ class NetError : public errs::ErrorNode, public ctx::TimeoutReporter {
   errs::Error cause_;
 };
 
+// A redirect that Client refused to follow because the request's credentials would go to
+// another origin: "redirect to "<url>" refused: the request's credentials go only to <origin>".
+class RedirectRefusedError : public errs::ErrorNode {
+ public:
+  RedirectRefusedError(std::string message, int status) : Status(status), message_(std::move(message)) {}
+  std::string Message() const override { return message_; }
+
+  int Status;  // the status of the redirect answer
+
+ private:
+  std::string message_;
+};
+
 // The HTTP client: sends requests through a transport, follows up to 10 redirects of GET
 // and HEAD requests (301, 302, 303, 307, 308; other methods get the 3xx answer), and wraps
 // every failure as a urlx::URLError `<Method> "<url>": <cause>` with the method written as

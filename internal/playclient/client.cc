@@ -16,11 +16,19 @@
 
 namespace vantor::playclient {
 
+std::string_view ConfigLoadHint() { return corvane::Enabled() ? kRelayConfigLoadHint : kConfigLoadHint; }
+
 errs::Result<ConfigPtr> LoadServiceConfig(std::string_view hint) {
   auto loaded = config::Load();
   if (loaded.ok()) return ConfigPtr(std::make_shared<const config::Config>(std::move(*loaded)));
   if (errs::Is(loaded.error(), config::ErrNotFound)) return ConfigPtr();
-  return errkind::NewActionableError("failed to load config", loaded.error(), std::string(hint));
+  return errkind::NewActionableError("failed to load config", ConfigLoadFailure(loaded.error()), std::string(hint));
+}
+
+errs::Error ConfigLoadFailure(const errs::Error& err) {
+  const auto* legacy = dynamic_cast<const config::LegacyYAMLError*>(err.node());
+  if (legacy == nullptr || !corvane::Enabled()) return err;
+  return errs::WrapWithMessage(err, legacy->MessageWithoutInit());
 }
 
 httpx::Client NewBearerClient(TokenSourcePtr source) {

@@ -26,6 +26,14 @@ using ConfigPtr = std::shared_ptr<const config::Config>;
 inline constexpr std::string_view kConfigLoadHint =
     "Check that your config file is valid JSON and readable. Run `vantor init --force` to recreate a project "
     "config, or `vantor auth init --force` for the global config.";
+// The same in relay mode, whose program has neither init command.
+inline constexpr std::string_view kRelayConfigLoadHint =
+    "Check that your config file is valid JSON and readable: correct it, or remove it to run without one.";
+// The hint of a configuration file that cannot be loaded, in the mode of this run.
+std::string_view ConfigLoadHint();
+// A failure of config::Load worded for the mode of this run: in relay mode a legacy YAML file's
+// names no init command, which the relay program does not have.
+errs::Error ConfigLoadFailure(const errs::Error& err);
 
 // An HTTP client with its whole transport chain and the configuration it was built with.
 struct AuthenticatedClient {
@@ -44,7 +52,7 @@ errs::Result<AuthenticatedClient> NewAuthenticatedClient(const ctx::Context& c);
 
 // config.json as Load finds it: null when there is none; any other failure is an
 // ActionableError "failed to load config" with that failure as cause and the given hint.
-errs::Result<ConfigPtr> LoadServiceConfig(std::string_view hint = kConfigLoadHint);
+errs::Result<ConfigPtr> LoadServiceConfig(std::string_view hint = ConfigLoadHint());
 
 // The innermost client: in standalone mode a bearer-token client over the credential chain
 // of this package (its failures unchanged); in relay mode a client over the relay transport

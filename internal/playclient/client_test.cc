@@ -274,16 +274,20 @@ TEST(PlayClient, ConstructionFailures) {
     EXPECT_EQ(svc.error().Message().rfind(tc.want, 0), 0u) << svc.error().Message();
   }
 
-  // The configuration failure is an ActionableError carrying the hint.
-  ClientEnv env;
-  ScopedMode relay(1);
-  env.WriteConfig("not json");
-  auto client = NewAuthenticatedClient(ctx::Context::Background());
-  ASSERT_FALSE(client.ok());
-  const auto* actionable = errs::As<errkind::ActionableError>(client.error());
-  ASSERT_NE(actionable, nullptr);
-  EXPECT_EQ(actionable->Op, "failed to load config");
-  EXPECT_EQ(actionable->Hint, kConfigLoadHint);
+  // The configuration failure is an ActionableError carrying the hint; the relay program's
+  // names no init command, which it does not have.
+  for (int m : {1, 2}) {
+    ClientEnv env;
+    ScopedMode mode(m);
+    env.WriteConfig("not json");
+    auto client = NewAuthenticatedClient(ctx::Context::Background());
+    ASSERT_FALSE(client.ok());
+    const auto* actionable = errs::As<errkind::ActionableError>(client.error());
+    ASSERT_NE(actionable, nullptr);
+    EXPECT_EQ(actionable->Op, "failed to load config");
+    EXPECT_EQ(actionable->Hint, m == 1 ? kRelayConfigLoadHint : kConfigLoadHint);
+  }
+  EXPECT_EQ(std::string(kRelayConfigLoadHint).find("vantor"), std::string::npos);
 }
 
 TEST(PlayClient, NoConfigurationGivesTheDefaultRetryLayer) {

@@ -64,7 +64,7 @@ TEST(ReportingClient, ConstructionFailuresAndTheFactory) {
   const auto* actionable = errs::As<errkind::ActionableError>(broken.error());
   ASSERT_NE(actionable, nullptr);
   EXPECT_EQ(actionable->Op, "failed to load config");
-  EXPECT_EQ(actionable->Hint, playclient::kConfigLoadHint);
+  EXPECT_EQ(actionable->Hint, playclient::kRelayConfigLoadHint);
 
   auto made = std::make_shared<Service>();
   auto overridden = NewService(runctx::ContextWithServiceFactory<Service>(ctx::Context::Background(),

@@ -28,7 +28,7 @@ void registerTable() {
 
 }  // namespace
 
-command::CommandPtr CapabilitiesCommand() {
+command::CommandPtr CapabilitiesCommand(std::function<bool(std::string_view command)> has_command) {
   registerTable();
   auto c = shared::NewLeafCommand("capabilities", "capabilities", "vantor capabilities [flags]",
                                   "",  // short help: the catalog entry's summary
@@ -45,10 +45,11 @@ command::CommandPtr CapabilitiesCommand() {
   std::string* query = c->FlagSet->String("query", "", "Filter by ID, intent, command, provider, or notes");
   shared::OutputFlags out =
       shared::BindOutputFlags(*c->FlagSet, "json", "Output format: json (default), table, markdown");
-  c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
+  c->Exec = [=, has_command = std::move(has_command)](const ctx::Context& cx,
+                                                      const std::vector<std::string>& args) -> errs::Error {
     if (!args.empty()) return errs::Errorf("unexpected arguments: %s", textx::FormatList(args));
     if (auto err = shared::ValidateOutputFlags(out.Format(), out.IsPretty(), {})) return err;
-    auto list = capability::List(*status, *provider, *query);
+    auto list = capability::List(*status, *provider, *query, has_command);
     if (!list.ok()) return list.error();
     return shared::PrintOutputContext(cx, *list, out.Format(), out.IsPretty());
   };

@@ -58,6 +58,30 @@ TEST_F(CapabilitiesCommandTest, FiltersPrintJSON) {
   EXPECT_THAT(ids(query), ElementsAre("app.legal_consents", "console.private_automation"));
 }
 
+// The relay program lacks the checks command: the repository-scan row keeps its status and
+// words without a command, and is searched as shown; the standalone program keeps it.
+TEST_F(CapabilitiesCommandTest, ARowWhoseCommandIsAbsentLeavesItOut) {
+  runner_.mode = testsupport::kRelay;
+  RunResult relay = Run({"--query", "repository"});
+  ASSERT_EQ(relay.code, 0) << relay.err;
+  EXPECT_EQ(relay.out,
+            R"([{"id":"app.checks_repo_scans","intent":"Generate and inspect Checks repository scans",)"
+            R"("status":"official","provider":"checks-api","api_resource":"accounts.repos.scans, )"
+            R"(accounts.repos.operations","stability":"stable","notes":"Generation requires @file input, local )"
+            R"(source/secret checks, and an exact redacted upload-manifest hash."}])"
+            "\n");
+  EXPECT_EQ(Run({"--query", "vantor checks"}).out, "[]\n");
+  // Every other row keeps its command.
+  auto all = jsonx::Parse(Run({}).out);
+  ASSERT_TRUE(all.ok());
+  int with_command = 0;
+  for (const auto& row : all->items()) with_command += row.Find("command") != nullptr;
+  EXPECT_EQ(with_command, 14);
+
+  runner_.mode = testsupport::kStandalone;
+  EXPECT_THAT(Run({"--query", "vantor checks"}).out, HasSubstr(R"("command":"vantor checks repo-scans")"));
+}
+
 TEST_F(CapabilitiesCommandTest, PlainErrors) {
   struct Case {
     std::vector<std::string> args;

@@ -70,6 +70,37 @@ void printSections(std::string& out, const command::Command& c, const std::strin
   }
 }
 
+// The guides of this program: those of the registry that name no command it lacks.
+std::vector<const topicEntry*> offeredTopics(const NamesAbsentFunc& names_absent) {
+  std::vector<const topicEntry*> out;
+  for (const auto& t : topicRegistry()) {
+    if (!names_absent || !names_absent(t.Content)) out.push_back(&t);
+  }
+  return out;
+}
+
+std::vector<std::string> slugsOf(const std::vector<const topicEntry*>& topics) {
+  std::vector<std::string> out;
+  for (const topicEntry* t : topics) out.push_back(t->Slug);
+  return out;
+}
+
+bool offered(const std::vector<const topicEntry*>& topics, std::string_view slug) {
+  return std::any_of(topics.begin(), topics.end(), [&](const topicEntry* t) { return t->Slug == slug; });
+}
+
+// The examples of "docs show": three guides when the program has them, else the guides it has.
+std::string showExamples(const std::vector<const topicEntry*>& topics) {
+  std::vector<std::string> slugs;
+  for (std::string_view slug : {"auth-setup", "release-workflow", "troubleshooting"}) {
+    if (offered(topics, slug)) slugs.emplace_back(slug);
+  }
+  if (slugs.empty()) slugs = slugsOf(topics);
+  std::string out;
+  for (const auto& slug : slugs) out += "\n  vantor docs show " + slug;
+  return out;
+}
+
 }  // namespace
 
 std::vector<topicEntry> buildRegistry(std::vector<topicFile> files) {
@@ -124,42 +155,45 @@ std::string generateMarkdown(const command::Command& root) {
   return out;
 }
 
-command::CommandPtr ListCommand() {
+command::CommandPtr ListCommand(NamesAbsentFunc names_absent) {
   auto c = shared::NewLeafCommand("list", "docs list", "vantor docs list", "List available documentation topics.");
-  c->Exec = [](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
+  c->Exec = [names_absent](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
     textx::TabWriter tw(2, 4, 2, ' ');
-    for (const auto& t : topicRegistry()) tw.Write("  " + t.Slug + "\t" + t.Description + "\n");
+    for (const topicEntry* t : offeredTopics(names_absent)) tw.Write("  " + t->Slug + "\t" + t->Description + "\n");
     return runctx::Stdout(cx)->Write("Available documentation topics:\n\n" + tw.Flush() +
                                      "\nUse 'vantor docs show <topic>' to view a topic.\n");
   };
   return c;
 }
 
-command::CommandPtr ShowCommand() {
+command::CommandPtr ShowCommand(NamesAbsentFunc names_absent) {
   auto c =
       shared::NewLeafCommand("show", "docs show", "vantor docs show <topic>", "Print an embedded documentation guide.",
                              "Print an embedded documentation guide.\n"
                              "\n"
                              "Use 'vantor docs list' to see available topics.\n"
                              "\n"
-                             "Examples:\n"
-                             "  vantor docs show auth-setup\n"
-                             "  vantor docs show release-workflow\n"
-                             "  vantor docs show troubleshooting");
-  c->Exec = [](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
+                             "Examples:" +
+                                 showExamples(offeredTopics(names_absent)));
+  c->Exec = [names_absent](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
     if (args.empty()) return flag::ErrHelp();
     if (args.size() > 1) {
       if (auto err = runctx::Stderr(cx)->Write("Error: docs show accepts exactly one topic name\n")) return err;
       return flag::ErrHelp();
     }
     const std::string name = textx::TrimSpace(args[0]);
-    if (const topicEntry* t = findTopic(name)) {
+    const std::vector<const topicEntry*> topics = offeredTopics(names_absent);
+    const topicEntry* t = findTopic(name);
+    if (t != nullptr && offered(topics, t->Slug)) {
       std::string text = t->Content;
       if (!textx::HasSuffix(text, "\n")) text += "\n";
       return runctx::Stdout(cx)->Write(text);
     }
+    // A guide about commands this program lacks is not shown: it would teach what fails here.
     const std::string message =
-        textx::Sprintf("Error: unknown topic %q\nAvailable topics: %s\n", name, textx::Join(topicSlugs(), ", "));
+        textx::Sprintf(t != nullptr ? "Error: topic %q is not part of this program\nAvailable topics: %s\n"
+                                    : "Error: unknown topic %q\nAvailable topics: %s\n",
+                       name, textx::Join(slugsOf(topics), ", "));
     if (auto err = runctx::Stderr(cx)->Write(message)) return err;
     return flag::ErrHelp();
   };
@@ -188,11 +222,12 @@ command::CommandPtr GenerateCommandWithRoot(RootFunc root) {
   return c;
 }
 
-command::CommandPtr DocsCommandWithRoot(RootFunc root) {
-  return shared::NewGroup({.Name = "docs",
-                           .ShortUsage = "vantor docs <subcommand> [flags]",
-                           .Subcommands = {GenerateCommandWithRoot(std::move(root)), ListCommand(), ShowCommand()},
-                           .OnStrayWord = shared::StrayWord::kReport});
+command::CommandPtr DocsCommandWithRoot(RootFunc root, NamesAbsentFunc names_absent) {
+  return shared::NewGroup(
+      {.Name = "docs",
+       .ShortUsage = "vantor docs <subcommand> [flags]",
+       .Subcommands = {GenerateCommandWithRoot(std::move(root)), ListCommand(names_absent), ShowCommand(names_absent)},
+       .OnStrayWord = shared::StrayWord::kReport});
 }
 
 }  // namespace vantor::cli::docs

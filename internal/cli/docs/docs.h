@@ -13,6 +13,9 @@ namespace vantor::cli::docs {
 
 // A root command named "vantor" whose subcommands are every top-level command, built in full.
 using RootFunc = std::function<command::CommandPtr()>;
+// Whether a text names a command that the running program lacks; a guide that does is not
+// part of the program's documentation. Unset: every guide is.
+using NamesAbsentFunc = std::function<bool(std::string_view text)>;
 
 // One guide: its file name without ".md", its title and its whole text.
 struct topicEntry {
@@ -28,11 +31,12 @@ struct topicFile {
   bool IsDir = false;
 };
 
-// The group "docs" with generate (over root), list and show.
-command::CommandPtr DocsCommandWithRoot(RootFunc root);
+// The group "docs" with generate (over root), list and show; list and show offer only the
+// guides that name no command absent from the program (names_absent).
+command::CommandPtr DocsCommandWithRoot(RootFunc root, NamesAbsentFunc names_absent = {});
 command::CommandPtr GenerateCommandWithRoot(RootFunc root);
-command::CommandPtr ListCommand();
-command::CommandPtr ShowCommand();
+command::CommandPtr ListCommand(NamesAbsentFunc names_absent = {});
+command::CommandPtr ShowCommand(NamesAbsentFunc names_absent = {});
 
 // The guides of the program, in file-name order; filled once, then only read.
 const std::vector<topicEntry>& topicRegistry();

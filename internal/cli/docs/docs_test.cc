@@ -10,6 +10,7 @@
 
 #include "cmd/run.h"
 #include "internal/cli/completion/tree_test.h"
+#include "internal/textx/format.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/scoped.h"
 
@@ -152,6 +153,35 @@ TEST_F(DocsCommandTest, ShowRefusals) {
   RunResult stray = Run({"foo"});
   EXPECT_EQ(stray.code, 2);
   EXPECT_THAT(stray.err, StartsWith("Unknown subcommand: foo\nUSAGE\n  vantor docs <subcommand> [flags]\n"));
+}
+
+// The relay program offers only the guides that name no command it lacks (the others teach
+// auth, init, doctor or android, which it does not have); show says so for the others.
+TEST_F(DocsCommandTest, RelayProgramOffersOnlyGuidesOfItsOwnCommands) {
+  RunResult list = Run({"list"}, testsupport::kRelay);
+  ASSERT_EQ(list.code, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "Available documentation topics:\n\n"
+            "  metadata-format  Metadata Directory Format\n"
+            "  tracks           Play Console Tracks\n"
+            "\nUse 'vantor docs show <topic>' to view a topic.\n");
+
+  RunResult shown = Run({"show", "Tracks"}, testsupport::kRelay);
+  ASSERT_EQ(shown.code, 0) << shown.err;
+  EXPECT_EQ(shown.out, findTopic("tracks")->Content);
+
+  for (const char* slug : {"auth-setup", "release-workflow", "troubleshooting"}) {
+    RunResult absent = Run({"show", slug}, testsupport::kRelay);
+    EXPECT_EQ(absent.code, 2) << slug;
+    EXPECT_EQ(absent.out, "") << slug;
+    EXPECT_THAT(absent.err, StartsWith(textx::Sprintf("Error: topic %q is not part of this program\n"
+                                                      "Available topics: metadata-format, tracks\nUSAGE\n",
+                                                      slug)));
+    // Its examples are guides the program has.
+    EXPECT_THAT(absent.err, HasSubstr("Examples:\n  vantor docs show metadata-format\n  vantor docs show tracks"));
+  }
+  RunResult unknown = Run({"show", "nope"}, testsupport::kRelay);
+  EXPECT_THAT(unknown.err, StartsWith("Error: unknown topic \"nope\"\nAvailable topics: metadata-format, tracks\n"));
 }
 
 TEST_F(DocsCommandTest, GenerateToAFile) {

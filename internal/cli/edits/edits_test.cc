@@ -277,7 +277,8 @@ TEST_F(EditsRelayFaultsTest, ACommitOfUnknownOutcomeSaysItMayHaveBeenApplied) {
   }
 }
 
-// A redirect that the backend answers is not followed: the other server gets nothing.
+// A redirect that the backend answers is not followed: the other server gets nothing, and the
+// hint points to the backend address.
 TEST_F(EditsRelayFaultsTest, ABackendRedirectIsNotFollowed) {
   testsupport::TestServer other;
   std::atomic<int> hits{0};
@@ -293,7 +294,9 @@ TEST_F(EditsRelayFaultsTest, ABackendRedirectIsNotFollowed) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: Corvane's backend answered the GET with a redirect (302 Found) to " + elsewhere +
-                       "; a relayed call is answered by the backend alone, so vantor does not follow it.\n");
+                       "; a relayed call is answered by the backend alone, so vantor does not follow it.\n\nHint: "
+                       "Check CORVANE_BACKEND_URL: it must name the Corvane backend itself, which answers without "
+                       "redirecting.\n");
   EXPECT_EQ(hits.load(), 0);
   EXPECT_EQ(backend.Requests().size(), 1u);
 }
@@ -356,23 +359,35 @@ TEST_F(EditsRelayFaultsTest, SettingsMessagesNameWhatToFix) {
   }
   EXPECT_TRUE(backend.Requests().empty());
 
-  // A 401 of Google's, passed through: the hint points to the Team token and the backend. A
-  // 2xx answer that is a web page names the request and says it was not JSON.
+  // A 401 of Google's, passed through: Google refused the backend's credentials, so the hint
+  // says they are invalid or expired, naming neither the Team token nor `auth login`. The
+  // backend's own 401 points to the Team token and the backend. A 2xx answer that is a web
+  // page names the request and says it was not JSON.
   backend.OnRelay([](const testsupport::FakeBackend::Request& req) {
     if (req.google_path.find("/E1") != std::string::npos) {
       return testsupport::FakeBackend::GoogleError(401, "Request had invalid authentication credentials.",
                                                    "UNAUTHENTICATED");
+    }
+    if (req.google_path.find("/E3") != std::string::npos) {
+      return testsupport::FakeBackend::Refusal(401, "relay_forbidden", "The Team token was not accepted.");
     }
     return testsupport::FakeBackend::Answer{200, "<html>sign in</html>", {}, "text/html"};
   });
   RunResult unauthorized = Run({"edits", "get", "--package", "p", "--edit", "E1"});
   EXPECT_EQ(unauthorized.code, 3);
   EXPECT_TRUE(contains(unauthorized.err,
-                       "\n\nHint: The Team token was refused, or the backend is not your Team's. Check "
-                       "CORVANE_TEAM_TOKEN (or the file CORVANE_TEAM_TOKEN_FILE names) and CORVANE_BACKEND_URL, then "
-                       "retry.\n"))
+                       "\n\nHint: Your credentials are invalid or expired: Google refused the service account "
+                       "Corvane signs with for this Project. Tell the Team's owner; they replace the key in "
+                       "Corvane's Google Play settings.\n"))
       << unauthorized.err;
   EXPECT_FALSE(contains(unauthorized.err, "auth login"));
+  EXPECT_FALSE(contains(unauthorized.err, "Team token"));
+  RunResult refused = Run({"edits", "get", "--package", "p", "--edit", "E3"});
+  EXPECT_EQ(refused.code, 3);
+  EXPECT_EQ(refused.err,
+            "Error: The Team token was not accepted.\n\nHint: The Team token was refused, or the backend is not "
+            "your Team's. Check CORVANE_TEAM_TOKEN (or the file CORVANE_TEAM_TOKEN_FILE names) and "
+            "CORVANE_BACKEND_URL, then retry.\n");
   RunResult page = Run({"edits", "get", "--package", "p", "--edit", "E2"});
   EXPECT_EQ(page.code, 1);
   EXPECT_TRUE(contains(page.err,

@@ -14,6 +14,7 @@
 #include "internal/googleapi/actionable.h"
 #include "internal/googleapi/page_guard.h"
 #include "internal/googleapi/print.h"
+#include "internal/playclient/client.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::games {
@@ -30,7 +31,9 @@ command::CommandPtr newLeaf(const std::string& path, const std::string& usage_ta
 
 errs::Result<std::string> resolveApplicationID(std::string_view flag_value) {
   auto cfg = config::Load();
-  if (!cfg.ok() && !errs::Is(cfg.error(), config::ErrNotFound)) return errs::Errorf("load config: %w", cfg.error());
+  if (!cfg.ok() && !errs::Is(cfg.error(), config::ErrNotFound)) {
+    return errs::Errorf("load config: %w", playclient::ConfigLoadFailure(cfg.error()));
+  }
   return gamesclient::ResolveApplicationID(flag_value, cfg.ok() ? &*cfg : nullptr);
 }
 

@@ -26,8 +26,11 @@ constexpr const char* kGroupLongHelp =
     "Compare Google Play trends from official CSV report exports.\n"
     "\n"
     "Insights are local and deterministic: they use no credentials, make no network\n"
-    "requests, and never modify a Play account. Download source files with\n"
+    "requests, and never modify a Play account. Download source files with\n";
+// Where the source files come from: the reports download is named only where the program has it.
+constexpr const char* kSourcesWithReports =
     "\"vantor reports stats download\" or Play Console's documented report export.";
+constexpr const char* kSourcesWithoutReports = "Play Console's documented report export.";
 
 constexpr const char* kWeeklyLongHelp =
     "Compare a Monday-to-Sunday window with the immediately preceding week.\n"
@@ -173,11 +176,13 @@ command::CommandPtr DailyCommand() {
        .run = printReport(lib::Daily, "daily")});
 }
 
-command::CommandPtr InsightsCommand() {
-  return shared::NewGroup({.Name = "insights",
-                           .ShortUsage = "vantor insights <subcommand> [flags]",
-                           .LongHelp = kGroupLongHelp,
-                           .Subcommands = {WeeklyCommand(), DailyCommand()}});
+command::CommandPtr InsightsCommand(const std::function<bool(std::string_view command)>& has_command) {
+  const bool reports = !has_command || has_command("vantor reports stats download");
+  return shared::NewGroup(
+      {.Name = "insights",
+       .ShortUsage = "vantor insights <subcommand> [flags]",
+       .LongHelp = std::string(kGroupLongHelp) + (reports ? kSourcesWithReports : kSourcesWithoutReports),
+       .Subcommands = {WeeklyCommand(), DailyCommand()}});
 }
 
 }  // namespace vantor::cli::insights

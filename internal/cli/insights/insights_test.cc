@@ -33,6 +33,19 @@ class InsightsCommandTest : public ::testing::Test {
   testsupport::CommandRunner runner_;
 };
 
+// The help names the reports download where the program has it, and only there.
+TEST_F(InsightsCommandTest, HelpNamesTheReportsDownloadOnlyWhereItExists) {
+  RunResult standalone = Run({"--help"});
+  EXPECT_EQ(standalone.code, 0);
+  EXPECT_THAT(standalone.err, HasSubstr("Download source files with\n\"vantor reports stats download\" or Play "
+                                        "Console's documented report export."));
+  runner_.mode = testsupport::kRelay;
+  RunResult relay = Run({"--help"});
+  EXPECT_EQ(relay.code, 0);
+  EXPECT_THAT(relay.err, HasSubstr("Download source files with\nPlay Console's documented report export."));
+  EXPECT_THAT(relay.err, ::testing::Not(HasSubstr("vantor reports")));
+}
+
 TEST_F(InsightsCommandTest, SameReportFromEveryEncoding) {
   const std::string crashes = dir_.Write("crashes.csv", fixtures::kCrashesCSV);
   std::string first;

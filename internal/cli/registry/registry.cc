@@ -162,6 +162,48 @@ std::vector<command::CommandPtr> Catalog::CommandsFor(const std::string& name) c
   return out;
 }
 
+namespace {
+
+bool isWordByte(char ch) {
+  return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+}
+
+}  // namespace
+
+bool Catalog::Has(std::string_view path) const {
+  std::vector<std::string> words = textx::Fields(path);
+  if (words.size() < 2 || words[0] != "vantor") return false;
+  for (const auto& entry : entries) {
+    if (!textx::EqualFold(commandWord(entry.Path), words[1])) continue;
+    if (words.size() == 2) return true;
+    command::CommandPtr at = materialize(entry);
+    for (size_t i = 2; i < words.size() && at; ++i) {
+      command::CommandPtr next;
+      for (const auto& sub : at->Subcommands) {
+        if (sub && textx::EqualFold(sub->Name, words[i])) next = sub;
+      }
+      at = next;
+    }
+    return at != nullptr;
+  }
+  return false;
+}
+
+bool Catalog::NamesLeftOutCommand(std::string_view text) const {
+  constexpr std::string_view kProgram = "vantor ";
+  for (size_t at = text.find(kProgram); at != std::string_view::npos; at = text.find(kProgram, at + 1)) {
+    if (at > 0 && (isWordByte(text[at - 1]) || text[at - 1] == '.')) continue;
+    size_t begin = at + kProgram.size();
+    size_t end = begin;
+    while (end < text.size() && isWordByte(text[end])) ++end;
+    std::string_view word = text.substr(begin, end - begin);
+    for (const auto& entry : leftOut) {
+      if (commandWord(entry.Path) == word) return true;
+    }
+  }
+  return false;
+}
+
 std::vector<command::CommandPtr> Catalog::All() const {
   std::vector<command::CommandPtr> out;
   out.reserve(entries.size());
@@ -187,6 +229,16 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
     if (auto c = weak.lock()) root->Subcommands = c->All();
     return root;
   };
+  // What this program has, asked of the catalog itself, so that no list of what a build
+  // leaves out can drift from the build.
+  std::function<bool(std::string_view)> has = [weak](std::string_view path) {
+    auto c = weak.lock();
+    return c && c->Has(path);
+  };
+  std::function<bool(std::string_view)> names_left_out = [weak](std::string_view text) {
+    auto c = weak.lock();
+    return c && c->NamesLeftOutCommand(text);
+  };
   catalog->entries = {
       standaloneOnly(commandDef("auth", "Manage Google Play authentication.", auth::AuthCommand)),
       standaloneOnly(commandDef("setup", "Set up Google Play authentication end-to-end.", auth::SetupCommand)),
@@ -199,7 +251,7 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
       commandDefWith("app-stores", "Operate official APIs for registered third-party Android app stores.",
                      {"app.third_party_store"}, "android-publisher-api", appstores::AppStoresCommand),
       commandDef("capabilities", "Show policy-aware Google Play workflow capabilities.",
-                 capabilities::CapabilitiesCommand),
+                 [has] { return capabilities::CapabilitiesCommand(has); }),
       commandDef("search", "Search commands, examples, flags, capabilities, and canonical intents.",
                  [all] { return search::SearchCommand(all); }),
       standaloneOnly(commandDefWith("install-skills", "Install the pinned, verified vantor agent-skill pack.", {},
@@ -257,7 +309,7 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
                      {"app.vitals", "app.reporting_metric_sets"}, "play-developer-reporting-api",
                      vitals::VitalsCommand),
       commandDefWith("insights", "Compare trends from official Google Play report exports.", {"app.insights"},
-                     "local-official-reports", insights::InsightsCommand),
+                     "local-official-reports", [has] { return insights::InsightsCommand(has); }),
       commandDef("iap", "Manage in-app products (managed products).", iap::IAPCommand),
       commandDef("subscriptions", "Manage subscription products.", subscriptions::SubscriptionsCommand),
       commandDef("baseplans", "Manage subscription base plans.", baseplans::BasePlansCommand),
@@ -292,7 +344,8 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
       commandDef("release-notes", "Generate release notes from git history.", releasenotes::ReleaseNotesCommand),
       standaloneOnly(commandDef("reports", "Download and manage Play Console reports.", reports::ReportsCommand)),
       commandDef("workflow", "Run multi-step automation workflows.", workflow::WorkflowCommand),
-      commandDef("docs", "Documentation and help topics.", [doc_root] { return docs::DocsCommandWithRoot(doc_root); }),
+      commandDef("docs", "Documentation and help topics.",
+                 [doc_root, names_left_out] { return docs::DocsCommandWithRoot(doc_root, names_left_out); }),
       commandDef("web", "Open Google Play Console pages in the browser.", web::WebCommand),
       standaloneOnly(commandDef("update", "Update vantor to the latest version.", update::UpdateCommand)),
       commandDef("completion", "Generate shell completion scripts.",
@@ -300,6 +353,11 @@ CatalogPtr NewCatalog(const std::string& version_line, runtime::RuntimePtr rt) {
       commandDef("version", "Print version information and exit.",
                  [version_line] { return VersionCommand(version_line); }),
   };
+  if (vantor::corvane::Enabled()) {
+    for (const auto& entry : catalog->entries) {
+      if (entry.standaloneOnly) catalog->leftOut.push_back(entry);
+    }
+  }
   catalog->entries = corvaneSpecs(std::move(catalog->entries));
   return catalog;
 }

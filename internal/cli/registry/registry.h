@@ -59,6 +59,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/cli/command/command.h"
@@ -89,7 +90,17 @@ class Catalog {
   std::vector<command::CommandPtr> All() const;
   const std::vector<CommandDef>& Entries() const { return entries; }
 
+  // Whether path ("vantor" and command words, as "vantor tracks list") names a command of
+  // this program: its first word an entry, every later word a subcommand of the one before.
+  bool Has(std::string_view path) const;
+  // Whether the text names a command that this program lacks: "vantor " followed by the
+  // word of an entry that this build left out.
+  bool NamesLeftOutCommand(std::string_view text) const;
+
   std::vector<CommandDef> entries;
+  // The entries of the full catalog that this build leaves out (relay mode: the
+  // standalone-only ones).
+  std::vector<CommandDef> leftOut;
 };
 
 using CatalogPtr = std::shared_ptr<Catalog>;

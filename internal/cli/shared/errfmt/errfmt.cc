@@ -14,9 +14,12 @@ namespace {
 constexpr std::string_view kTimeoutHint =
     "Request timed out. Try increasing VANTOR_TIMEOUT or check your network connection.";
 
-constexpr std::string_view kRelayAuthHint =
-    "The Team token was refused, or the backend is not your Team's. Check CORVANE_TEAM_TOKEN (or the file "
-    "CORVANE_TEAM_TOKEN_FILE names) and CORVANE_BACKEND_URL, then retry.";
+// A Google 401 that the backend passed through: Google refused the credentials the backend
+// signs with for the project. The Team token was accepted, and relay mode has no command to
+// log in with.
+constexpr std::string_view kRelayGoogleAuthHint =
+    "Your credentials are invalid or expired: Google refused the service account Corvane signs with for this "
+    "Project. Tell the Team's owner; they replace the key in Corvane's Google Play settings.";
 
 ClassifiedError classified(const errs::Error& err, Category category, std::string_view hint) {
   return ClassifiedError{err, category, std::string(hint)};
@@ -34,9 +37,7 @@ std::optional<ClassifiedError> classifyGoogleAPIError(const errs::Error& err) {
       }
       return classified(err, Category::kGeneric, "Bad request. Check your flag values and try again.");
     case 401:
-      // In relay mode the tool holds no Google credential to log in with: the Team token and
-      // the backend are what the user can check.
-      if (vantor::corvane::Enabled()) return classified(err, Category::kAuth, kRelayAuthHint);
+      if (vantor::corvane::Enabled()) return classified(err, Category::kAuth, kRelayGoogleAuthHint);
       return classified(err, Category::kAuth,
                         "Your credentials are invalid or expired. Run `vantor auth login` to re-authenticate.");
     case 403:
@@ -101,8 +102,10 @@ std::optional<ClassifiedError> Classify(const errs::Error& err) {
   if (auto c = classifyGoogleAPIError(err)) return c;
   if (isNetworkTimeout(err)) return classified(err, Category::kTimeout, kTimeoutHint);
   if (errs::IsNotExist(err)) {
-    return classified(err, Category::kMissingAuth,
-                      "Service account file not found. Run `vantor auth doctor` to diagnose.");
+    // Relay mode reads no service account file and has no auth doctor to point to.
+    return classified(
+        err, Category::kMissingAuth,
+        vantor::corvane::Enabled() ? "" : "Service account file not found. Run `vantor auth doctor` to diagnose.");
   }
   if (err.Message().find("context deadline exceeded") != std::string::npos) {
     return classified(err, Category::kTimeout, kTimeoutHint);

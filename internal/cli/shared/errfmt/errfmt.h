@@ -22,8 +22,9 @@ struct ClassifiedError {
   std::string Hint;  // may be empty
 };
 
-// nullopt for no failure; otherwise always a classification. In relay mode the hint of a
-// Google API 401 points to the Team token and the backend (relay mode has no `auth login`).
+// nullopt for no failure; otherwise always a classification. In relay mode the hints name no
+// command the relay program lacks: a Google API 401 (passed through by the backend, whose
+// service account Google refused) is sent to the Team's owner, and a missing file gets none.
 std::optional<ClassifiedError> Classify(const errs::Error& err);
 
 // The relay step of Classify: nullopt when no relay failure is in the chain.

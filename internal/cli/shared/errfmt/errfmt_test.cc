@@ -120,15 +120,31 @@ TEST(Errfmt, RelayFailures) {
             "Error: Corvane refused the request (google_play_unreachable)\n\nHint: Retry in a minute.");
 }
 
-// Relay mode has no `auth login`: a 401 points to the Team token and the backend.
-TEST(Errfmt, A401InRelayModePointsToTheTeamTokenAndTheBackend) {
+// In relay mode a Google 401 passed through by the backend means Google refused the
+// credentials the backend holds: the hint says they are invalid or expired and names neither
+// `auth login` (absent from the relay program) nor the Team token (which was accepted). The
+// backend's own 401 is the Team token's. A missing file gets no service-account hint.
+TEST(Errfmt, RelayModeHintsNameWhatWorksThere) {
   testsupport::ScopedMode relay_mode(testsupport::kRelay);
   auto got = Classify(errs::Errorf("list tracks: %w", googleapi::NewError(401, "Request had invalid credentials.")));
   ASSERT_TRUE(got);
   EXPECT_EQ(CategoryName(got->Category), "auth");
   EXPECT_EQ(got->Hint,
+            "Your credentials are invalid or expired: Google refused the service account Corvane signs with for "
+            "this Project. Tell the Team's owner; they replace the key in Corvane's Google Play settings.");
+
+  auto refused = Classify(errs::Errorf("list tracks: %w", relay("relay_forbidden", 401)));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(CategoryName(refused->Category), "permission");
+  EXPECT_EQ(refused->Hint,
             "The Team token was refused, or the backend is not your Team's. Check CORVANE_TEAM_TOKEN (or the file "
             "CORVANE_TEAM_TOKEN_FILE names) and CORVANE_BACKEND_URL, then retry.");
+
+  auto missing = Classify(errs::NewPathError("open", "app.aab", ENOENT));
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->Hint, "");
+  EXPECT_EQ(FormatStderr(errs::NewPathError("open", "app.aab", ENOENT)),
+            "Error: open app.aab: no such file or directory");
 }
 
 TEST(Errfmt, FormatStderr) {

@@ -283,8 +283,10 @@ class Client {
   // byte of the media is read for sending, its size, modification time and change time (and,
   // for a file read by its path, which file the path names) are compared with the ones of the
   // start, and a change fails the upload once it is answered: "<Path> changed while it was
-  // uploaded: <how>". An open file (Fd) whose path is replaced or removed meanwhile has not
-  // changed: its bytes are the ones sent.
+  // uploaded: <how>". When only the change time moved (a change of mode, owner, extended
+  // attributes or links, or of an open file's path), the media is read again once answered
+  // and fails only when its bytes differ from the ones sent. A file that ends before the
+  // media does fails the request carrying it with the change that cut it short.
   errs::Result<jsonx::Value> Upload(const ctx::Context& c, const Call& call, const Media& media) const;
 
   // Calls the method page after page: f gets each decoded page in order (its own to move

@@ -8,12 +8,14 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <mutex>
 
 #include "internal/googleapi/call.h"
 #include "internal/googleapi/error.h"
 #include "internal/hashx/beside.h"
 #include "internal/hashx/random.h"
+#include "internal/hashx/sha256.h"
 #include "internal/jsonx/encode.h"
 #include "internal/redact/redact.h"
 #include "internal/textx/format.h"
@@ -98,17 +100,22 @@ bool sameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// How the file changed between two stamps; empty when it did not. A file read by its path is
-// another file once the path names another one. An open file that lost or gained a name (its
-// path replaced or removed) is still the same bytes: its change time then moves with its link
-// count alone, which is no change of what is sent.
-std::string describeChange(const fileStamp& before, const fileStamp& after, bool by_path) {
+// How the file changed between two stamps; empty when it did not, or when only its change
+// time moved, which *metadata_moved then says. A file read by its path is another file once
+// the path names another one. A change time that moved alone follows a change of the file's
+// metadata (its mode, owner, extended attributes, a name added or removed, its path replaced
+// while it is open), which says nothing of its bytes: those are then compared with what was
+// sent.
+std::string describeChange(const fileStamp& before, const fileStamp& after, bool by_path, bool* metadata_moved) {
   if (by_path && (before.dev != after.dev || before.ino != after.ino)) return "it was replaced by another file";
   if (before.size != after.size) return textx::Sprintf("its size went from %d to %d bytes", before.size, after.size);
   if (!sameTime(before.modified, after.modified)) return "it was written to";
-  if (!sameTime(before.changed, after.changed) && before.links == after.links) return "its change time moved";
+  if (!sameTime(before.changed, after.changed) || before.links != after.links) *metadata_moved = true;
   return {};
 }
+
+// What a change of content is called once the bytes were compared.
+constexpr const char* kWrittenTo = "it was written to";
 
 // The file as the upload found it at its start, and the check, once the last byte of the media
 // has been read for sending, that it is still that file: a file that grows or is written while
@@ -130,6 +137,14 @@ class fileWatch {
     if (!changed_) changed_ = compare();
   }
 
+  // A body found the file ending before the bytes it was to send: the change that cut it
+  // short, or nothing when the file shows none.
+  errs::Error EndedEarly() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!changed_) changed_ = compare();
+    return changed_;
+  }
+
   // Nothing when the file was unchanged each time its last byte was read, or now, when no
   // body has read that far.
   errs::Error Check() {
@@ -138,13 +153,31 @@ class fileWatch {
     return changed_;
   }
 
+  // The change a comparison has found so far, without comparing again.
+  errs::Error Found() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return changed_;
+  }
+
+  // Whether a comparison found the change time moved with nothing else: the bytes then tell.
+  bool MetadataMoved() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return metadata_moved_;
+  }
+
+  // "<path> changed while it was uploaded: <how>".
+  errs::Error Changed(std::string_view how) const {
+    return errs::Errorf("%s changed while it was uploaded: %s", path_, how);
+  }
+
  private:
-  errs::Error compare() const {
+  // Under mu_.
+  errs::Error compare() {
     struct stat st {};
     if (auto err = statMedia(path_, file_, &st)) return errs::Errorf("%s changed while it was uploaded: %w", path_, err);
-    const std::string how = describeChange(start_, stampOf(st), !file_);
+    const std::string how = describeChange(start_, stampOf(st), !file_, &metadata_moved_);
     if (how.empty()) return {};
-    return errs::Errorf("%s changed while it was uploaded: %s", path_, how);
+    return Changed(how);
   }
 
   std::string path_;
@@ -153,23 +186,27 @@ class fileWatch {
   int64_t length_ = 0;
   std::mutex mu_;
   bool last_read_ = false;
+  bool metadata_moved_ = false;
   errs::Error changed_;
 };
 
-// A body over a stretch of the media that hands every byte it reads to the upload's digest
-// (when there is one), at its place in the media, and compares the file with its start when
-// the last byte of the media has been read.
+// A body over the stretch [at, end) of the media that hands every byte it reads to the
+// upload's digest, at its place in the media, and compares the file with its start when the
+// last byte of the media has been read. A file that ends before the stretch does fails the
+// body with the change that cut it short, which names the file.
 class mediaTapBody : public httpx::Body {
  public:
   mediaTapBody(httpx::BodyPtr inner, std::shared_ptr<hashx::SHA256Beside> digest, std::shared_ptr<fileWatch> watch,
-               int64_t at)
-      : inner_(std::move(inner)), digest_(std::move(digest)), watch_(std::move(watch)), at_(at) {}
+               int64_t at, int64_t end)
+      : inner_(std::move(inner)), digest_(std::move(digest)), watch_(std::move(watch)), at_(at), end_(end) {}
   errs::Result<size_t> Read(char* p, size_t n) override {
     auto got = inner_->Read(p, n);
     if (got.ok() && *got > 0) {
-      if (digest_) digest_->WriteAt(at_, p, *got);
+      digest_->WriteAt(at_, p, *got);
       at_ += static_cast<int64_t>(*got);
       if (at_ == watch_->Length()) watch_->LastByteRead();
+    } else if (got.ok() && n > 0 && at_ < end_) {
+      if (auto err = watch_->EndedEarly()) return err;
     }
     return got;
   }
@@ -179,7 +216,8 @@ class mediaTapBody : public httpx::Body {
   httpx::BodyPtr inner_;
   std::shared_ptr<hashx::SHA256Beside> digest_;
   std::shared_ptr<fileWatch> watch_;
-  int64_t at_;  // the media offset of the next byte read
+  int64_t at_;   // the media offset of the next byte read
+  int64_t end_;  // the media offset the stretch ends at
 };
 
 bool isResumeIncomplete(const httpx::Response& resp) {
@@ -200,11 +238,12 @@ bool isTransientFailure(const ctx::Context& c, const errs::Error& err) {
 // Where the media bytes come from: Path opened anew for each request, or one duplicate of
 // the caller's open file shared by every request of the upload.
 //
-// When the method's answer names the SHA-256 of what the server stored, every body read from
-// the source also feeds the digest of the media, computed beside the sending
-// (hashx::SHA256Beside), and CheckStored compares the two once the answer is there. Every body
-// also watches for its last media byte: the file is then compared with the one the upload
-// started from, and CheckUnchanged fails the upload when it changed.
+// Every body read from the source feeds the digest of the media, computed beside the sending
+// (hashx::SHA256Beside). When the method's answer names the SHA-256 of what the server
+// stored, CheckStored compares the two once the answer is there. Every body also watches for
+// its last media byte: the file is then compared with the one the upload started from, and
+// CheckUnchanged fails the upload when it changed; when only its change time moved, the file
+// is read again and compared with the digest of what was sent.
 class Client::mediaSource {
  public:
   // Duplicates media.Fd when it is set, and notes the file as it is now; failures are path
@@ -214,7 +253,7 @@ class Client::mediaSource {
     src.path_ = media.Path;
     src.media_offset_ = media.Offset;
     src.digest_path_ = storedDigestPath(response_type);
-    if (!src.digest_path_.empty()) src.digest_ = std::make_shared<hashx::SHA256Beside>();
+    src.digest_ = std::make_shared<hashx::SHA256Beside>();
     if (media.Fd >= 0) {
       int fd = ::fcntl(media.Fd, F_DUPFD_CLOEXEC, 0);
       if (fd < 0) return errs::NewPathError("dup", media.Path, errno);
@@ -234,14 +273,35 @@ class Client::mediaSource {
 
   // Nothing when the file is the one the upload started from; otherwise "<path> changed while
   // it was uploaded: <how>". Compared when the last media byte was read, or now when no body
-  // read that far (a transport that answered without reading it).
-  errs::Error CheckUnchanged() const { return watch_->Check(); }
+  // read that far (a transport that answered without reading it). When only the file's
+  // change time moved, its length bytes of media are read again: other bytes than the ones
+  // sent fail as "it was written to".
+  errs::Error CheckUnchanged(const ctx::Context& c, int64_t length) const {
+    if (auto err = watch_->Check()) return err;
+    if (!watch_->MetadataMoved()) return {};
+    auto sent = sentDigest(length);
+    if (!sent.ok()) return sent.error();
+    auto now = plainRegion(media_offset_, length);
+    if (!now.ok()) return errs::Errorf("%s changed while it was uploaded: %w", path_, now.error());
+    hashx::SHA256 sha;
+    errs::Error read = readAll(c, **now, [&](std::string_view piece) { sha.Update(piece); });
+    (void)(*now)->Close();  // read-only: nothing to lose
+    if (c.Done()) return c.Err();
+    if (read) return errs::Errorf("%s changed while it was uploaded: %w", path_, read);
+    if (sha.HexSum() != *sent) return watch_->Changed(kWrittenTo);
+    return {};
+  }
+
+  // A request that failed while its body was read: the change of the file a body found on
+  // the way (a file cut short ends the body with it), which the transport's words for the
+  // failure would hide; nothing when none was found.
+  errs::Error ChangeFound() const { return watch_->Found(); }
 
   // A body over length bytes from offset, feeding the digest.
   errs::Result<httpx::BodyPtr> Region(int64_t offset, int64_t length) const {
     auto body = plainRegion(offset, length);
     if (!body.ok()) return body;
-    return tap(*body, offset);
+    return tap(*body, offset, length);
   }
 
   // Asks the system to start reading length bytes from offset into its cache, so that the
@@ -256,11 +316,11 @@ class Client::mediaSource {
     errs::Error err = file_ ? httpx::SetBodyFileRegion(req, file_, path_, offset, length)
                             : httpx::SetBodyFileRegion(req, path_, offset, length);
     if (err || !req.HasBody()) return err;
-    req.Body = tap(req.Body, offset);
-    req.GetBody = [replay = std::move(req.GetBody), src = *this, offset]() -> errs::Result<httpx::BodyPtr> {
+    req.Body = tap(req.Body, offset, length);
+    req.GetBody = [replay = std::move(req.GetBody), src = *this, offset, length]() -> errs::Result<httpx::BodyPtr> {
       auto body = replay();
       if (!body.ok()) return body;
-      return src.tap(*body, offset);
+      return src.tap(*body, offset, length);
     };
     return {};
   }
@@ -270,7 +330,7 @@ class Client::mediaSource {
   // <answered>, expected <local>". Bytes the sending did not read (a transport that answered
   // without reading the whole body) are read for the digest here.
   errs::Error CheckStored(const jsonx::Value& answer, int64_t length) const {
-    if (!digest_) return {};
+    if (digest_path_.empty()) return {};
     const jsonx::Value* named = &answer;
     for (std::string_view member : digest_path_) {
       named = named->Find(member);
@@ -278,18 +338,9 @@ class Client::mediaSource {
     }
     // A digest in another form than text cannot be the media's: it fails as other bytes do.
     if (named->is_null() || (named->is_string() && named->string_value().empty())) return {};
-    if (const int64_t taken = digest_->Taken(); taken < length) {
-      auto rest = Region(media_offset_ + taken, length - taken);  // feeds the digest as it is read
-      if (!rest.ok()) return rest.error();
-      std::string piece(std::min<int64_t>(length - taken, int64_t{1} << 20), '\0');
-      errs::Result<size_t> got = size_t{0};
-      do {
-        got = (*rest)->Read(piece.data(), piece.size());
-      } while (got.ok() && *got > 0);
-      (void)(*rest)->Close();  // read-only: nothing to lose
-      if (!got.ok()) return got.error();
-    }
-    const std::string want = digest_->HexSum();
+    auto sent = sentDigest(length);
+    if (!sent.ok()) return sent.error();
+    const std::string& want = *sent;
     const std::string got = named->is_string() ? named->string_value() : jsonx::Marshal(*named);
     if (named->is_string() && textx::ToLower(got) == want) return {};
     return errs::Errorf("the server stored other bytes than %s: SHA-256 %s, expected %s", path_, shownDigest(got),
@@ -297,20 +348,48 @@ class Client::mediaSource {
   }
 
  private:
+  // Reads the body to its end in pieces of at most 1 MiB, handing each to consume; stops when
+  // the context ends.
+  static errs::Error readAll(const ctx::Context& c, httpx::Body& body,
+                             const std::function<void(std::string_view)>& consume) {
+    std::string piece(size_t{1} << 20, '\0');
+    for (;;) {
+      if (c.Done()) return c.Err();
+      auto got = body.Read(piece.data(), piece.size());
+      if (!got.ok()) return got.error();
+      if (*got == 0) return {};
+      consume(std::string_view(piece.data(), *got));
+    }
+  }
+
+  // The digest of the length bytes of media sent. Bytes the sending did not read (a transport
+  // that answered without reading the whole body) are read for it here.
+  errs::Result<std::string> sentDigest(int64_t length) const {
+    if (const int64_t taken = digest_->Taken(); taken < length) {
+      auto rest = Region(media_offset_ + taken, length - taken);  // feeds the digest as it is read
+      if (!rest.ok()) return rest.error();
+      errs::Error read = readAll(ctx::Context::Background(), **rest, [](std::string_view) {});
+      (void)(*rest)->Close();  // read-only: nothing to lose
+      if (read) return read;
+    }
+    return digest_->HexSum();
+  }
+
   errs::Result<httpx::BodyPtr> plainRegion(int64_t offset, int64_t length) const {
     if (!file_) return httpx::OpenFileRegion(path_, offset, length);
     return httpx::FileRegion(file_, path_, offset, length);
   }
-  // body (read from the file offset) feeding the digest, when there is one, and the watch.
-  httpx::BodyPtr tap(httpx::BodyPtr body, int64_t offset) const {
-    return std::make_shared<mediaTapBody>(std::move(body), digest_, watch_, offset - media_offset_);
+  // body (length bytes read from the file offset) feeding the digest and the watch.
+  httpx::BodyPtr tap(httpx::BodyPtr body, int64_t offset, int64_t length) const {
+    return std::make_shared<mediaTapBody>(std::move(body), digest_, watch_, offset - media_offset_,
+                                          offset - media_offset_ + length);
   }
 
   std::string path_;
   httpx::SharedFile file_;  // null: the path is opened for each body
   int64_t media_offset_ = 0;
-  std::vector<std::string_view> digest_path_;
-  std::shared_ptr<hashx::SHA256Beside> digest_;  // null: the answers name no digest
+  std::vector<std::string_view> digest_path_;  // empty: the answers name no digest
+  std::shared_ptr<hashx::SHA256Beside> digest_;
   std::shared_ptr<fileWatch> watch_;
 };
 
@@ -368,11 +447,14 @@ errs::Result<jsonx::Value> Client::uploadMultipart(const ctx::Context& c, const 
   req->Header.Set("Content-Type", "multipart/related; boundary=" + *boundary);
 
   auto resp = roundTrip(c, std::move(*req));
-  if (!resp) return resp.error();
+  if (!resp) {
+    if (auto changed = source.ChangeFound()) return changed;
+    return resp.error();
+  }
   if (auto err = CheckResponse(*resp)) return err;
   auto result = decodeAnswer(m, *resp);
   if (!result.ok()) return result;
-  if (auto err = source.CheckUnchanged()) return err;
+  if (auto err = source.CheckUnchanged(c, length)) return err;
   if (auto err = source.CheckStored(*result, length)) return err;
   if (media.Progress) media.Progress(length, length);
   return result;
@@ -437,6 +519,7 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
 
     auto resp = roundTrip(c, std::move(put));
     if (!resp) {
+      if (auto changed = source.ChangeFound()) return changed;
       if (!isTransientFailure(c, resp.error()) || ++failures >= attempts_per_chunk) return resp.error();
       if (auto err = backOff()) return err;
       continue;
@@ -481,7 +564,7 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
       }
       auto result = decodeAnswer(m, *resp);
       if (!result.ok()) return result;
-      if (auto err = source.CheckUnchanged()) return err;
+      if (auto err = source.CheckUnchanged(c, length)) return err;
       if (auto err = source.CheckStored(*result, length)) return err;
       if (media.Progress) media.Progress(length, length);
       return result;

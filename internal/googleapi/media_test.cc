@@ -1,11 +1,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <functional>
 #include <regex>
+#include <thread>
 
 #include "internal/dryrun/dry_run.h"
 #include "internal/googleapi/call.h"
@@ -361,26 +363,41 @@ void appendTo(const std::string& path, const std::string& bytes) {
 }
 
 // The file is compared with the one the upload started from once its last byte is read: one
-// that grew, was written in place or, read by its path, was replaced fails the upload after
-// its answer; an open file whose path is replaced is still the bytes that were sent.
+// that grew, was cut short, was written in place or, read by its path, was replaced fails the
+// upload, naming the file and the change; an open file whose path is replaced is still the
+// bytes that were sent. A change of its metadata alone (mode, owner, an extended attribute, a
+// link added and removed) moves only its change time: the bytes are compared again and the
+// upload stands, unless they were rewritten with the modification time put back.
 TEST_F(UploadTest, AFileThatChangesWhileItIsUploadedFailsTheUpload) {
   const std::string content = pattern(2500);
   const std::string grown = "changed while it was uploaded: its size went from 2500 to 2510 bytes";
+  const std::string cut = "changed while it was uploaded: its size went from 2500 to 1000 bytes";
+  const std::string written = "changed while it was uploaded: it was written to";
   struct Case {
     const char* name;
     int64_t chunk_size;  // 1000: resumable, the change after the first chunk; else multipart
     bool open_file;      // sent from an open file, else by its path
-    std::string change;  // "append", "write" (in place) or "replace" (the path)
+    std::string change;  // "append", "write" (in place), "replace" (the path), "truncate", "chmod",
+                         // "chown", "xattr", "link" (added and removed), "rewrite" (bytes already
+                         // sent, the modification time put back)
     std::string want;    // after the path: "" for success
   } cases[] = {
       {"resumable, open file, grows", 1000, true, "append", grown},
       {"multipart, open file, grows", 1 << 20, true, "append", grown},
       {"resumable, by path, grows", 1000, false, "append", grown},
-      {"resumable, open file, written in place", 1000, true, "write",
-       "changed while it was uploaded: it was written to"},
+      {"resumable, open file, cut short", 1000, true, "truncate", cut},
+      {"multipart, by path, cut short", 1 << 20, false, "truncate", cut},
+      {"resumable, open file, written in place", 1000, true, "write", written},
+      {"resumable, open file, rewritten with its time put back", 1000, true, "rewrite", written},
       {"resumable, by path, replaced", 1000, false, "replace",
        "changed while it was uploaded: it was replaced by another file"},
       {"resumable, open file, its path replaced", 1000, true, "replace", ""},
+      {"resumable, open file, mode changed", 1000, true, "chmod", ""},
+      {"multipart, by path, mode changed", 1 << 20, false, "chmod", ""},
+      {"resumable, by path, owner set", 1000, false, "chown", ""},
+      {"resumable, open file, extended attribute set", 1000, true, "xattr", ""},
+      {"resumable, by path, link added and removed", 1000, false, "link", ""},
+      {"multipart, open file, link added and removed", 1 << 20, true, "link", ""},
       {"multipart, open file, unchanged", 1 << 20, true, "", ""},
   };
   for (const Case& tc : cases) {
@@ -391,6 +408,8 @@ TEST_F(UploadTest, AFileThatChangesWhileItIsUploadedFailsTheUpload) {
     ASSERT_EQ(::utimensat(AT_FDCWD, file.path().c_str(), old, 0), 0);
     tempFile other(content);
     auto change = [&] {
+      // Past the grain of the file system's clock, so that the change time moves.
+      std::this_thread::sleep_for(20ms);
       if (tc.change == "append") appendTo(file.path(), "0123456789");
       if (tc.change == "write") {
         int fd = ::open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
@@ -399,6 +418,29 @@ TEST_F(UploadTest, AFileThatChangesWhileItIsUploadedFailsTheUpload) {
       }
       if (tc.change == "replace") {
         ASSERT_EQ(std::rename(other.path().c_str(), file.path().c_str()), 0);
+      }
+      if (tc.change == "truncate") {
+        ASSERT_EQ(::truncate(file.path().c_str(), 1000), 0);
+      }
+      if (tc.change == "rewrite") {
+        int fd = ::open(file.path().c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(::pwrite(fd, "x", 1, 500), 1);
+        ::close(fd);
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.path().c_str(), old, 0), 0);
+      }
+      if (tc.change == "chmod") {
+        ASSERT_EQ(::chmod(file.path().c_str(), 0400), 0);
+      }
+      if (tc.change == "chown") {
+        ASSERT_EQ(::chown(file.path().c_str(), ::getuid(), ::getgid()), 0);
+      }
+      if (tc.change == "xattr") {
+        ASSERT_EQ(::setxattr(file.path().c_str(), "user.checked", "1", 1, 0), 0);
+      }
+      if (tc.change == "link") {
+        const std::string link = file.path() + ".link";
+        ASSERT_EQ(::link(file.path().c_str(), link.c_str()), 0);
+        ASSERT_EQ(::unlink(link.c_str()), 0);
       }
     };
     const int at = tc.chunk_size == 1000 ? 2 : 0;  // the second chunk of three, or the one request

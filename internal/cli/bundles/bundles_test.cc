@@ -1,8 +1,16 @@
 #include "internal/cli/bundles/bundles.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/cli/leaf/play_fixture_test.h"
@@ -99,6 +107,81 @@ TEST_F(BundlesTest, AnUploadAnswerThatDoesNotFitTheFileIsNotPrinted) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, tc.err);
+  }
+}
+
+// While the bundle is sent in chunks, another process changes it. A change of its metadata
+// alone (mode, owner, an extended attribute, a link added and removed) leaves the upload as
+// it is: the bytes stored are the file's. A change of its content fails the upload, naming the
+// file and the change.
+TEST_F(BundlesTest, AnUploadFailsOnlyOnAChangeOfItsContent) {
+  const std::string content(3000, '\7');
+  const std::string digest = hashx::Sum256Hex(content);
+  UploadInChunksOf(1000);
+  fake.On("POST", "/resumable/upload" + kApps + "p/edits/E1/bundles")
+      .Reply(FakeGoogle::JSON(R"({"versionCode":5,"sha256":")" + digest + R"("})"));
+  const std::string failed = "Error: failed to upload bundle: ";
+  struct Case {
+    std::string change;
+    std::string err;  // after the path; "" for success
+  } cases[] = {
+      {"chmod", ""},
+      {"chown", ""},
+      {"xattr", ""},
+      {"link", ""},
+      {"rewrite", " changed while it was uploaded: it was written to\n"},
+      {"grow", " changed while it was uploaded: its size went from 3000 to 3004 bytes\n"},
+      {"truncate", " changed while it was uploaded: its size went from 3000 to 1500 bytes\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.change);
+    const std::string path = dir.Write("app.aab", content);
+    const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    // The first chunk's arrival changes the file; the later chunks are read after it.
+    fake.Intercept([&](FakeGoogle::Request& req) -> std::optional<FakeGoogle::Answer> {
+      if (req.Method != "PUT" || req.Header.Get("Content-Range").rfind("bytes 0-", 0) != 0) return std::nullopt;
+      // Past the grain of the file system's clock, so that the change time moves.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (tc.change == "chmod") {
+        EXPECT_EQ(::chmod(path.c_str(), 0400), 0);
+      }
+      if (tc.change == "chown") {
+        EXPECT_EQ(::chown(path.c_str(), ::getuid(), ::getgid()), 0);
+      }
+      if (tc.change == "xattr") {
+        EXPECT_EQ(::setxattr(path.c_str(), "user.checked", "1", 1, 0), 0);
+      }
+      if (tc.change == "link") {
+        EXPECT_EQ(::link(path.c_str(), (path + ".link").c_str()), 0);
+        EXPECT_EQ(::unlink((path + ".link").c_str()), 0);
+      }
+      if (tc.change == "truncate") {
+        EXPECT_EQ(::truncate(path.c_str(), 1500), 0);
+      }
+      if (tc.change == "rewrite" || tc.change == "grow") {
+        std::FILE* f = std::fopen(path.c_str(), tc.change == "grow" ? "ab" : "r+b");
+        EXPECT_NE(f, nullptr);
+        if (f != nullptr) {
+          std::fputs("more", f);
+          std::fclose(f);
+        }
+      }
+      return std::nullopt;
+    });
+    RunResult r = Run({"bundles", "upload", "--package", "p", "--edit", "E1", "--file", path});
+    fake.Intercept(nullptr);
+    ::chmod(path.c_str(), 0600);
+    if (tc.err.empty()) {
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, R"({"sha256":")" + digest + R"(","versionCode":5})"
+                                                    "\n");
+      EXPECT_TRUE(fake.Uploads().back().Data == content);
+    } else {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, failed + path + tc.err);
+    }
   }
 }
 

@@ -14,10 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "internal/cli/runtime/runtime.h"
+#include "internal/httpx/curl_transport.h"
 #include "internal/playclient/client_fixtures_test.h"
+#include "internal/playclient/service.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/fake_google.h"
 #include "testsupport/scoped.h"
@@ -41,6 +45,17 @@ class PlayCommandTest : public ::testing::Test {
   }
 
   testsupport::RunResult Run(const std::vector<std::string>& args) const { return runner.Run(args); }
+
+  // The commands run from here on send their uploads in chunks of `size` bytes.
+  void UploadInChunksOf(int64_t size) {
+    auto svc = std::make_shared<playclient::Service>();
+    svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL());
+    svc->API.ChunkSize = size;
+    runner.hook = [svc](runtime::Runtime& rt) {
+      rt.serviceFactories.Set<playclient::Service>(
+          [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<playclient::Service>> { return svc; });
+    };
+  }
 
   // The requests the fake received, token grants left out.
   std::vector<testsupport::FakeGoogle::Request> APIRequests() const {

@@ -15,6 +15,7 @@
 #include "internal/cli/sync/layout.h"
 #include "internal/cli/sync/legacy.h"
 #include "internal/cli/sync/records.h"
+#include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -83,9 +84,11 @@ jsonx::Value listingBody(const localeListing& l, const sync::listingPayload& cur
   return apijson::Encode(sync::desiredListing(local, l.Present, current).apiListing(), {.Name = "Listing"});
 }
 
-bool keepsSomeText(const std::vector<localeListing>& listings) {
+// Whether the edit's listings are to be read before the updates: for the text a file is
+// missing for, and to know whether a locale without a title is new to the store.
+bool needsStoreListings(const std::vector<localeListing>& listings) {
   return std::any_of(listings.begin(), listings.end(), [](const localeListing& l) {
-    return std::find(l.Present.begin(), l.Present.end(), false) != l.Present.end();
+    return l.Title.empty() || std::find(l.Present.begin(), l.Present.end(), false) != l.Present.end();
   });
 }
 
@@ -141,19 +144,27 @@ errs::Error executePush(const ctx::Context& c, const leaf::Play& play, const std
   if (listings->empty()) return errs::Errorf("no metadata files found in %s", dir);
   if (dry_run) {
     for (const localeListing& l : *listings) {
-      shared::Progressf(c, "[DRY RUN] Would update %s: title=%q, short_description=%q, full_description=%q\n", l.Locale,
-                        l.Title, sync::truncate(l.ShortDescription, kPreviewBytes),
-                        sync::truncate(l.FullDescription, kPreviewBytes));
+      shared::Progressf(c, "[DRY RUN] Would update %s: title=%s, short_description=%s, full_description=%s\n", l.Locale,
+                        sync::previewListingText(l.Title, l.Present[0]),
+                        sync::previewListingText(l.ShortDescription, l.Present[1], kPreviewBytes),
+                        sync::previewListingText(l.FullDescription, l.Present[2], kPreviewBytes));
     }
     shared::Progressf(c, "[DRY RUN] Would push %d locales (no changes made)\n", listings->size());
     return {};
   }
   auto update_all = [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
     std::map<std::string, sync::listingPayload> current;
-    if (keepsSomeText(*listings)) {
+    if (needsStoreListings(*listings)) {
       auto answer = leaf::Do(ec, play, leaf::EditCall("androidpublisher.edits.listings.list", play, edit_id));
       if (!answer.ok()) return errs::Errorf("failed to list listings: %w", answer.error());
       current = sync::listingPayloadsByLanguage(answer->Get("listings").items());
+    }
+    // Every locale is checked before the first update is sent.
+    for (const localeListing& l : *listings) {
+      if (auto err = sync::checkNewListingTitle(l.Locale, pathx::Join({dir, l.Locale, sync::kTitleFile}),
+                                                l.Present[0], l.Title, current.contains(l.Locale))) {
+        return err;
+      }
     }
     for (const localeListing& l : *listings) {
       auto updated = leaf::Do(ec, play,

@@ -80,9 +80,11 @@ errs::Error executePull(const ctx::Context& c, const leaf::Play& play, const std
                         const std::vector<std::string>& locales);
 
 // Sends the listings of dir in an edit of its own (insert, one update per locale, commit), or
-// in a dry run describes them on the error stream without any call. When a text of some
-// locale has no file, the edit's listings are read first ("failed to list listings: %w") and
-// its current text is sent for it.
+// in a dry run describes them on the error stream without any call, each text quoted, or
+// "(kept)" without a file, or "\"\" (clears)" for an empty one. When a text of some locale has
+// no file, or a title is empty, the edit's listings are read first ("failed to list listings:
+// %w"): its current text is sent for a text without a file, and a locale without a title that
+// the edit has no listing for is refused before any update (sync::checkNewListingTitle).
 errs::Error executePush(const ctx::Context& c, const leaf::Play& play, const std::string& dir,
                         const std::vector<std::string>& locales, bool dry_run);
 

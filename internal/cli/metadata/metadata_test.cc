@@ -114,7 +114,7 @@ TEST_F(MetadataTest, PullFailures) {
 }
 
 TEST_F(MetadataTest, PushSendsTrimmedTextsInOneCommittedEdit) {
-  Seed(R"([{"language":"en-US","title":"Old"}])");
+  Seed(R"([{"language":"de-DE"},{"language":"en-US","title":"Old"}])");
   work.Write("md/en-US/title.txt", "My App\n");
   work.Write("md/en-US/short_description.txt", "");
   work.Write("md/en-US/full_description.txt", "  Full text  ");
@@ -174,6 +174,43 @@ TEST_F(MetadataTest, PushKeepsTheStoresTextWhereAFileIsMissing) {
   r = Run({"metadata", "push", "--package", "p", "--dir", "md", "--confirm", "--locales", "de"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Log().size(), 3u) << "insert, update, commit";
+}
+
+// The store creates no listing without a title: a locale it has none for, without title.txt
+// or with an empty one, is refused after the edit's listings are read and before any update.
+// The preview tells a text that keeps the store's (no file) from one that clears it.
+TEST_F(MetadataTest, PushRefusesANewLocaleWithoutATitleAndPreviewsWhatIsKept) {
+  Seed(R"([{"language":"de","title":"Mein","shortDescription":"Alt","fullDescription":"Lang"}])");
+  work.Write("md/de/short_description.txt", "Kurz");
+  work.Write("md/de/full_description.txt", "");
+  work.Write("md/fr-FR/short_description.txt", "Court");
+  const std::string before = Committed();
+  for (const auto& [title, how] : {std::pair<const char*, const char*>{nullptr, "missing"}, {"", "empty"}}) {
+    SCOPED_TRACE(how);
+    if (title) work.Write("md/fr-FR/title.txt", title);
+    fake.ClearRequests();
+    RunResult r = Run({"metadata", "push", "--package", "p", "--dir", "md", "--confirm"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, std::string("Error: fr-FR has no listing on Google Play, and a new listing needs a title: "
+                                 "md/fr-FR/title.txt is ") +
+                         how + "\n");
+    EXPECT_EQ(Log(), (std::vector<std::string>{kInsert, "GET " + kApps + "p/edits/" + play.Edits().back().Id +
+                                                            "/listings"}));
+    EXPECT_EQ(play.Edits().back().Status, "open");
+    EXPECT_EQ(Committed(), before);
+  }
+
+  RunResult r = Run({"metadata", "push", "--package", "p", "--dir", "md", "--dry-run", "--locales", "de"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "[DRY RUN] Would update de: title=(kept), short_description=\"Kurz\", full_description=\"\" (clears)\n"
+            "[DRY RUN] Would push 1 locales (no changes made)\n");
+
+  work.Write("md/fr-FR/title.txt", "Mon app");
+  r = Run({"metadata", "push", "--package", "p", "--dir", "md", "--confirm"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Committed(), R"([{"language":"de","shortDescription":"Kurz","title":"Mein"},)"
+                         R"({"language":"fr-FR","shortDescription":"Court","title":"Mon app"}])");
 }
 
 // A text saved as Latin-1 is named and nothing is sent; validate reports it as an error. A

@@ -1,6 +1,7 @@
 #include "internal/cli/release/pipeline.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "internal/apijson/apijson.h"
@@ -9,9 +10,12 @@
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/progress.h"
 #include "internal/cli/shared/usage.h"
+#include "internal/cli/sync/layout.h"
+#include "internal/cli/sync/records.h"
 #include "internal/config/resolve.h"
 #include "internal/errkind/errors.h"
 #include "internal/googleapi/actionable.h"
+#include "internal/pathx/path.h"
 #include "internal/runctx/context.h"
 #include "internal/runctx/service_factory.h"
 #include "internal/textx/format.h"
@@ -170,7 +174,7 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
 
   // 7 to 15 in the workflow's own edit.
   auto steps = [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
-    auto applied = applyListings(ec, *play, edit_id, listings);
+    auto applied = applyListings(ec, *play, edit_id, o.ListingsDir, listings);
     if (!applied.ok()) return applied.error();
     patched = std::move(*applied);
 
@@ -257,7 +261,23 @@ errs::Error CheckInProgressRollout(const std::string& status, double rollout) {
 }
 
 errs::Result<std::vector<std::string>> applyListings(const ctx::Context& c, const leaf::Play& play,
-                                                     const std::string& edit_id, const Listings& listings) {
+                                                     const std::string& edit_id, const std::string& dir,
+                                                     const Listings& listings) {
+  const bool lacks_title = std::any_of(listings.begin(), listings.end(),
+                                       [](const auto& entry) { return entry.second.Title.empty(); });
+  if (lacks_title && !runctx::IsDryRun(c)) {
+    auto answer = leaf::Do(c, play, leaf::EditCall("androidpublisher.edits.listings.list", play, edit_id));
+    if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to list listings", answer.error());
+    const std::map<std::string, sync::listingPayload> current =
+        sync::listingPayloadsByLanguage(answer->Get("listings").items());
+    // Every locale is checked before the first patch is sent.
+    for (const auto& [locale, data] : listings) {
+      if (auto err = sync::checkNewListingTitle(locale, pathx::Join({dir, locale, sync::kTitleFile}),
+                                                data.TitlePresent, data.Title, current.contains(locale))) {
+        return errs::Errorf("--listings-dir: %w", err);
+      }
+    }
+  }
   std::vector<std::string> patched;
   for (const auto& [locale, data] : listings) {
     jsonx::Value listing = jsonx::Value::EmptyObject()

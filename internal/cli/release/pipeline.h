@@ -69,9 +69,15 @@ struct Executor {
 };
 
 // Patches the listing of each locale in order (present values sent even when empty, absent
-// ones left out); the patched locales. A failure: "failed to update listing for <locale>"
-// with the API hint; locales patched before it stay patched in the edit.
+// ones left out); the patched locales. A locale without a title (no title.txt in its
+// directory below dir, or an empty one) is patched only when the edit has a listing for it,
+// which the edit's listings, read first, say (outside a dry run, which has no edit to read):
+// before any patch, "--listings-dir: <locale> has no listing on Google Play, and a new listing
+// needs a title: <dir>/<locale>/title.txt is missing" (or "is empty"). A failure: "failed to
+// update listing for <locale>" with the API hint; locales patched before it stay patched in
+// the edit.
 errs::Result<std::vector<std::string>> applyListings(const ctx::Context& c, const leaf::Play& play,
-                                                     const std::string& edit_id, const Listings& listings);
+                                                     const std::string& edit_id, const std::string& dir,
+                                                     const Listings& listings);
 
 }  // namespace vantor::cli::release

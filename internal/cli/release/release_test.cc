@@ -53,17 +53,6 @@ class ReleaseTest : public leaf::PlayCommandTest {
     return out;
   }
 
-  // The commands run from here on send their uploads in chunks of `size` bytes.
-  void UploadInChunksOf(int64_t size) {
-    auto svc = std::make_shared<playclient::Service>();
-    svc->API = googleapi::Client(httpx::Client(std::make_shared<httpx::CurlTransport>()), fake.BaseURL());
-    svc->API.ChunkSize = size;
-    runner.hook = [svc](runtime::Runtime& rt) {
-      rt.serviceFactories.Set<playclient::Service>(
-          [svc](const ctx::Context&) -> errs::Result<std::shared_ptr<playclient::Service>> { return svc; });
-    };
-  }
-
   testsupport::FakePlay play{fake};
   testsupport::TempDir work{"vantor-release"};
   testsupport::ScopedCwd cwd{work.Path()};
@@ -328,6 +317,31 @@ TEST_F(ReleaseTest, ForbiddenBundleUploadLeavesTheEditUncommitted) {
 // answer that names other bytes than the file's or no version code: the release stops
 // before the track is configured and the edit stays open, uncommitted. The honest answer to
 // the same file commits. An edit created without an id sends nothing further.
+// The store creates no listing without a title: a locale it has none for, without title.txt,
+// stops the release before any listing is patched or the bundle uploaded. A locale on the
+// store is patched without one, its title kept.
+TEST_F(ReleaseTest, ANewLocaleWithoutATitleStopsTheReleaseBeforeAnyChange) {
+  work.Write("listings/de-DE/short_description.txt", "Kurz");
+  const std::vector<std::string> args = {"release",        "--package", "com.example.app", "--bundle",
+                                         "app.aab",        "--track",   "internal",        "--listings-dir",
+                                         "listings"};
+  RunResult r = Run(args);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("Error: --listings-dir: de-DE has no listing on Google Play, and a new listing needs "
+                               "a title: listings/de-DE/title.txt is missing\n"));
+  EXPECT_EQ(Log(), (std::vector<std::string>{"POST " + kEdit, "GET " + kEdit + "/edit-1/listings"}));
+  EXPECT_EQ(play.Edits().back().Status, "open");
+
+  ASSERT_FALSE(play.Seed(R"({"apps":{"com.example.app":{"bundles":[{"versionCode":41}],)"
+                         R"("listings":[{"language":"de-DE","title":"Mein"}]}}})"));
+  r = Run(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(R"("listingsUpdated":["de-DE","en-US"])"));
+  EXPECT_EQ(jsonx::Marshal(play.State().Get("apps").Get("com.example.app").Get("listings")),
+            R"([{"language":"de-DE","title":"Mein","shortDescription":"Kurz"},{"language":"en-US","title":"My App"}])");
+}
+
 TEST_F(ReleaseTest, OnlyAnUploadTheServerHoldsWholeIsCommitted) {
   std::string bundle(3000, '\0');
   for (size_t i = 0; i < bundle.size(); ++i) bundle[i] = static_cast<char>(i * 7 % 251);

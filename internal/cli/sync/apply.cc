@@ -236,7 +236,14 @@ errs::Result<syncReceipt> applySyncPlan(const ctx::Context& c, const std::string
   if (!runctx::Now(c).Before(*expiry))
     return errs::Errorf("sync plan expired at %s; create a new plan", plan.ExpiresAt);
 
-  if (runctx::IsDryRun(c)) return newReceipt(plan, kReceiptDryRun, kEffectPlanned);
+  if (runctx::IsDryRun(c)) {
+    syncReceipt shown = newReceipt(plan, kReceiptDryRun, kEffectPlanned);
+    // Each listing update names, as its plan effect does, the texts it would clear.
+    for (size_t i = 0; i < shown.Effects->size(); ++i) {
+      (*shown.Effects)[i].ClearedFields = (*plan.Effects)[i].ClearedFields;
+    }
+    return shown;
+  }
 
   auto lock = lockReceipt(receipt_path);
   if (!lock.ok()) return lock.error();

@@ -368,6 +368,26 @@ TEST_F(SyncApplyTest, TextsWithoutAFileKeepTheStoresAndEmptyFilesClearTheirs) {
   EXPECT_EQ(PlanFile().DestructiveCount, 0);
 }
 
+// A dry run shows on each listing update the texts it would clear, as the plan names them.
+TEST_F(SyncApplyTest, ADryRunNamesTheTextsAnUpdateClears) {
+  std::filesystem::remove_all(work.Join("metadata"));
+  work.Write("metadata/en-US/short_description.txt", "");
+  work.Write("metadata/en-US/video.txt", "");
+  work.Write("metadata/en-US/full_description.txt", "Full");
+  Seed(R"({"listings":[{"language":"en-US","title":"My App","shortDescription":"Short",)"
+       R"("video":"https://youtu.be/v"}]})");
+  const std::string planned = R"("status":"planned","clearedFields":["shortDescription","video"]})";
+  RunResult r = Run(withDryRun({"sync", "run", "--package", "com.example.app", "--edit", "E1", "--dir", "metadata"}));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(planned));
+  ASSERT_EQ(Run(kPlan).code, 0);
+  r = Run(withDryRun(kApply));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr(planned));
+  EXPECT_TRUE(fake.RequestsTo("PUT", kEdit).empty());
+  EXPECT_FALSE(ReceiptExists());
+}
+
 // A text saved as Latin-1 is refused by name before anything is read from Play or written.
 TEST_F(SyncApplyTest, ATextThatIsNotUTF8IsRefusedBeforeAnyRequest) {
   Seed();

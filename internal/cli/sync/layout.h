@@ -39,6 +39,9 @@ static_assert(
     }(),
     "the listing text files follow the order of the listing fields");
 
+// The file of a locale that holds its listing's title, in every layout of listing texts.
+inline constexpr std::string_view kTitleFile = kListingTextFiles[0].File;
+
 // The directory of a locale that holds its images.
 inline constexpr std::string_view kImagesDir = "images";
 

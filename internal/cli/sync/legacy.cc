@@ -176,6 +176,12 @@ std::string truncate(std::string_view text, size_t limit) {
   return std::string(text.substr(0, cut)) + "...";
 }
 
+std::string previewListingText(std::string_view text, bool present, size_t limit) {
+  if (!present) return "(kept)";
+  if (text.empty()) return "\"\" (clears)";
+  return textx::Quote(limit > 0 ? truncate(text, limit) : std::string(text));
+}
+
 errs::Result<std::vector<legacyImage>> readImportImages(const rootfs::Root& root, std::string_view locale) {
   std::vector<legacyImage> out;
   const std::string images_dir = joinRelative({locale, kImagesDir});

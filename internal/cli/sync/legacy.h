@@ -72,6 +72,10 @@ errs::Result<std::vector<localeListing>> readDiffListings(const rootfs::Root& ro
 // The text when it has at most limit bytes; otherwise its first limit-3 bytes, cut back to
 // the start of a character that would be split, and "...".
 std::string truncate(std::string_view text, size_t limit);
+// A listing text as a preview shows what an update sends for it: "(kept)" when it has no file
+// (present false: the store's text is sent), "\"\" (clears)" when its file is empty, else the
+// text quoted, cut by truncate to limit bytes when limit is not 0.
+std::string previewListingText(std::string_view text, bool present, size_t limit = 0);
 
 // One image file import-images uploads; RelativePath is below the metadata root.
 struct legacyImage {

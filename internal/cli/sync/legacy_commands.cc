@@ -246,20 +246,35 @@ command::CommandPtr ImportListingsCommand() {
         shared::Progressf(bc, "Warning: skipped %s: %v\n", pathx::Join(run.Dir, file.Path), file.Err.Message());
       }
       // An update replaces the whole listing: a text the tree has no file for is sent as the
-      // edit holds it, read once for all locales when some text is left out.
+      // edit holds it, read once for all locales when some text is left out. A locale without
+      // a title is sent only when the store has a listing for it; a dry run reads the edit's
+      // listings for that check alone.
       std::map<std::string, listingPayload> current;
       const bool keeps_some = std::any_of(listings->begin(), listings->end(), [](const localeListing& l) {
         return l.Present && std::find(l.Present->begin(), l.Present->end(), false) != l.Present->end();
       });
-      if (keeps_some && !run.DryRun) {
+      const bool lacks_title = std::any_of(listings->begin(), listings->end(), [](const localeListing& l) {
+        return l.Present && l.Listing.Get("title").string_value().empty();
+      });
+      if ((keeps_some && !run.DryRun) || lacks_title) {
         auto remote = listListings(bc, run.Play, run.Edit);
         if (!remote.ok()) return remote.error();
         current = listingPayloadsByLanguage(*remote);
       }
+      // Every locale is checked before the first update is sent.
+      for (const localeListing& l : *listings) {
+        if (!l.Present) continue;
+        if (auto err = checkNewListingTitle(l.Locale, pathx::Join({run.Dir, l.Locale, kTitleFile}), (*l.Present)[0],
+                                            l.Listing.Get("title").string_value(), current.contains(l.Locale))) {
+          return err;
+        }
+      }
       for (const localeListing& l : *listings) {
         if (run.DryRun) {
-          shared::Progressf(bc, "Would import: %s (title: %q)\n", l.Locale,
-                            truncate(l.Listing.Get("title").string_value(), 30));
+          // listing.json is sent as it is: a title it lacks is cleared.
+          shared::Progressf(bc, "Would import: %s (title: %s)\n", l.Locale,
+                            previewListingText(l.Listing.Get("title").string_value(), !l.Present || (*l.Present)[0],
+                                               30));
           continue;
         }
         // listing.json is sent as it is.

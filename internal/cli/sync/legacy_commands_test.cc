@@ -197,6 +197,47 @@ TEST_F(SyncLegacyCommandsTest, ImportListingsKeepsTheStoresTextWhereAFileIsMissi
   EXPECT_TRUE(APIRequests().empty());
 }
 
+// The store creates no listing without a title: a locale it has none for, without title.txt
+// or with an empty one, is refused before any update, in a dry run too. The preview tells a
+// title that keeps the store's (no file) from one that clears it (an empty file).
+TEST_F(SyncLegacyCommandsTest, ImportListingsRefusesANewLocaleWithoutATitle) {
+  Seed(R"("listings":[{"language":"de","title":"Mein"},{"language":"en","title":"Mine"}])");
+  work.Write("md/de/short_description.txt", "Kurz");
+  work.Write("md/en/title.txt", "");
+  work.Write("md/en/short_description.txt", "Short");
+  work.Write("md/fr-FR/short_description.txt", "Court");
+  for (const auto& [title, how] : {std::pair<const char*, const char*>{nullptr, "missing"}, {"\n", "empty"}}) {
+    if (title) work.Write("md/fr-FR/title.txt", title);
+    for (const char* dry : {"--dry-run", "--edit=E1"}) {
+      SCOPED_TRACE(std::string(how) + dry);
+      fake.ClearRequests();
+      RunResult r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md", dry});
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, std::string("Error: fr-FR has no listing on Google Play, and a new listing needs a title: "
+                                   "md/fr-FR/title.txt is ") +
+                           how + "\n");
+      EXPECT_EQ(Log(), std::vector<std::string>{"GET " + kEdit + "/listings"});
+    }
+  }
+
+  work.Write("md/fr-FR/title.txt", "Mon app");
+  RunResult r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md", "--dry-run"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Would import: de (title: (kept))\nWould import: en (title: \"\" (clears))\n"
+            "Would import: fr-FR (title: \"Mon app\")\nDry run: would import 3 listings\n");
+  fake.ClearRequests();
+  r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> sent;
+  for (const auto& req : fake.RequestsTo("PUT", kEdit + "/listings/")) sent.push_back(req.Path + " " + req.Body);
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      kEdit + "/listings/de {\"shortDescription\":\"Kurz\",\"title\":\"Mein\"}\n",
+                      kEdit + "/listings/en {\"shortDescription\":\"Short\"}\n",
+                      kEdit + "/listings/fr-FR {\"shortDescription\":\"Court\",\"title\":\"Mon app\"}\n",
+                  }));
+}
+
 TEST_F(SyncLegacyCommandsTest, ImportImagesUploadsEachFileAndFailsAfterAFailedOne) {
   Seed("");
   work.Write("secret.png", "not part of the tree");

@@ -8,6 +8,7 @@
 #include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/sync/apply.h"
+#include "internal/cli/sync/layout.h"
 #include "internal/cli/sync/scan.h"
 #include "internal/config/resolve.h"
 #include "internal/flag/flag.h"
@@ -108,6 +109,10 @@ class planner {
       std::string old_hash = listingHash(current);
       std::string new_hash = listingHash(desired);
       if (old_hash == new_hash) continue;
+      if (auto err = checkNewListingTitle(locale, joinRelative({locale, kTitleFile}),
+                                          snapshot_.Present.at(locale)[0], desired.Title, it != remote.end())) {
+        return err;
+      }
       std::vector<std::string> cleared = clearedFields(desired, current);
       plan_.DestructiveCount += static_cast<int>(cleared.size());
       syncEffect e{.Kind = std::string(kListingUpdate),

@@ -153,6 +153,42 @@ TEST_F(SyncPlanTest, ListingsDifferByTheirBytes) {
   EXPECT_EQ(PlanFile().PlanHash.size(), 64u);
 }
 
+// The store creates no listing without a title: a locale it has none for, whose directory has
+// no title.txt or an empty one, is refused before anything is planned, by sync plan and sync
+// run alike. A locale on the store keeps its title without the file.
+TEST_F(SyncPlanTest, ANewLocaleWithoutATitleIsRefused) {
+  Seed(R"({"listings":[{"language":"en-US","title":"Old"},{"language":"de-DE","title":"Alt"}]})");
+  work.Write("metadata/de-DE/short_description.txt", "Kurz");
+  work.Write("metadata/fr-FR/short_description.txt", "Court");
+  const std::vector<std::string> run = {"sync",   "run", "--package", "com.example.app",
+                                        "--edit", "E1",  "--dir",     "metadata"};
+  const std::string refusal = "Error: fr-FR has no listing on Google Play, and a new listing needs a title: ";
+  for (const auto& [title, how] : {std::pair<const char*, const char*>{nullptr, "missing"}, {"\n", "empty"}}) {
+    SCOPED_TRACE(how);
+    if (title) work.Write("metadata/fr-FR/title.txt", title);
+    for (const std::vector<std::string>& args : {kPlan, run}) {
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, refusal + "fr-FR/title.txt is " + how + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(work.Join("out/plan.json")));
+    EXPECT_FALSE(std::filesystem::exists(work.Join(".vantor/sync/plans")));
+    EXPECT_TRUE(fake.RequestsTo("PUT", kEdit).empty());
+  }
+
+  work.Write("metadata/fr-FR/title.txt", "Mon app");
+  RunResult r = Run(kPlan);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const syncPlan plan = PlanFile();
+  ASSERT_TRUE(plan.Effects);
+  std::vector<std::string> updated;
+  for (const syncEffect& e : *plan.Effects) {
+    if (e.Kind == "listing.update") updated.push_back(e.Locale + " " + e.Listing->Title);
+  }
+  EXPECT_EQ(updated, (std::vector<std::string>{"de-DE Alt", "en-US My App", "fr-FR Mon app"}));
+}
+
 TEST_F(SyncPlanTest, DryRunStillWritesThePlan) {
   Seed();
   std::vector<std::string> args = {"--dry-run"};

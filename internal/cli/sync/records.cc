@@ -124,6 +124,13 @@ std::vector<std::string> clearedFields(const listingPayload& desired, const list
   return out;
 }
 
+errs::Error checkNewListingTitle(std::string_view locale, std::string_view title_path, bool title_present,
+                                 std::string_view title, bool on_store) {
+  if (on_store || !title.empty()) return {};
+  return errs::Errorf("%s has no listing on Google Play, and a new listing needs a title: %s is %s", locale,
+                      title_path, title_present ? "empty" : "missing");
+}
+
 Value ToJSON(const syncEffect& e) {
   Value v = effectHead(e.ID, e.Kind, e.Locale, e.ImageType, e.RelativePath);
   v.AppendMember("oldSha256", e.OldSHA256).AppendMember("newSha256", e.NewSHA256);
@@ -152,6 +159,7 @@ Value ToJSON(const receiptEffect& e) {
   Value v = effectHead(e.ID, e.Kind, e.Locale, e.ImageType, e.RelativePath);
   v.AppendMember("status", e.Status);
   appendIfSet(v, "resultSha256", e.ResultSHA256);
+  if (!e.ClearedFields.empty()) v.AppendMember("clearedFields", jsonx::ArrayOf(e.ClearedFields));
   return v;
 }
 
@@ -233,7 +241,7 @@ syncReceipt newReceipt(const syncPlan& plan, std::string_view status, std::strin
   if (plan.Effects) {
     r.Effects->reserve(plan.Effects->size());
     for (const syncEffect& e : *plan.Effects) {
-      r.Effects->push_back({e.ID, e.Kind, e.Locale, e.ImageType, e.RelativePath, std::string(effect_status), ""});
+      r.Effects->push_back({e.ID, e.Kind, e.Locale, e.ImageType, e.RelativePath, std::string(effect_status), "", {}});
     }
   }
   return r;

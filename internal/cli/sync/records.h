@@ -64,6 +64,13 @@ listingPayload desiredListing(const listingPayload& local, const listingPresence
 // what sending desired deletes from the store.
 std::vector<std::string> clearedFields(const listingPayload& desired, const listingPayload& remote);
 
+// The store creates a listing only with a title: an update for a locale it has no listing
+// for (on_store false) whose title is missing (title_present false: no file) or empty is
+// refused before anything is sent, naming the locale and title_path, the file that is to hold
+// the title. A locale the store has a listing for keeps its title without a file.
+errs::Error checkNewListingTitle(std::string_view locale, std::string_view title_path, bool title_present,
+                                 std::string_view title, bool on_store);
+
 // One planned change.
 struct syncEffect {
   std::string ID{};
@@ -106,6 +113,9 @@ struct receiptEffect {
   std::string RelativePath{};
   std::string Status{};  // "pending", "applied", "reconciled", "conflict" or "planned"
   std::string ResultSHA256{};
+  // Shown by a dry run only: the plan effect's ClearedFields. Left out of JSON when empty, so
+  // never part of a receipt file.
+  std::vector<std::string> ClearedFields{};
 
   bool operator==(const receiptEffect&) const = default;
 };

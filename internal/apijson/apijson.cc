@@ -104,9 +104,7 @@ Schema::Form AnswerView::form() const {
   return f == Form::kInt64Text ? Form::kScalar : f;
 }
 
-const googleapi::ResourceShape* AnswerView::Member(std::string_view key) const {
-  return answerViewOf(of->Member(key));
-}
+const googleapi::ResourceShape* AnswerView::Member(std::string_view key) const { return answerViewOf(of->Member(key)); }
 
 const googleapi::ResourceShape* AnswerView::Element() const { return answerViewOf(of->Element()); }
 

@@ -283,13 +283,12 @@ TEST(MethodDescriptors, ResponsesWithoutMembersFollowTheSchemaIndex) {
     }
     EXPECT_EQ(m.ResponseHasNoMembers, def->Get("properties").empty() && !def->Has("additionalProperties"));
   }
-  for (const char* id : {"androidpublisher.purchases.subscriptionsv2.revoke",
-                         "androidpublisher.purchases.subscriptionsv2.cancel", "androidpublisher.apprecovery.deploy",
-                         "androidpublisher.apprecovery.cancel", "androidpublisher.apprecovery.addTargeting",
-                         "androidpublisher.applications.dataSafety",
-                         "androidpublisher.monetization.subscriptions.basePlans.migratePrices",
-                         "checks.accounts.apps.operations.cancel", "checks.accounts.apps.operations.delete",
-                         "playintegrity.deviceRecall.write"}) {
+  for (const char* id :
+       {"androidpublisher.purchases.subscriptionsv2.revoke", "androidpublisher.purchases.subscriptionsv2.cancel",
+        "androidpublisher.apprecovery.deploy", "androidpublisher.apprecovery.cancel",
+        "androidpublisher.apprecovery.addTargeting", "androidpublisher.applications.dataSafety",
+        "androidpublisher.monetization.subscriptions.basePlans.migratePrices", "checks.accounts.apps.operations.cancel",
+        "checks.accounts.apps.operations.delete", "playintegrity.deviceRecall.write"}) {
     EXPECT_EQ(marked.count(id), 1u) << id;
   }
   EXPECT_EQ(marked.count("androidpublisher.edits.commit"), 0u);

@@ -313,9 +313,8 @@ TEST_F(GamesEndToEnd, LeavesSendTheirRequestAndPrintTheirResult) {
 // A configuration answered with an empty object (a draft without a name's translations) is
 // printed with it, and an update with the printed configuration sends it back.
 TEST_F(GamesEndToEnd, EmptyObjectsArePrintedAndSentBack) {
-  const std::string config =
-      R"({"achievementType":"STANDARD","draft":{"name":{},"pointValue":5},"id":"a1",)"
-      R"("kind":"gamesConfiguration#achievementConfiguration"})";
+  const std::string config = R"({"achievementType":"STANDARD","draft":{"name":{},"pointValue":5},"id":"a1",)"
+                             R"("kind":"gamesConfiguration#achievementConfiguration"})";
   answer = [&](const FakeBackend::Request&) { return FakeBackend::Answer{200, config}; };
   RunResult get = Run({"games", "achievements", "get", "--achievement-id", "a1"});
   ASSERT_EQ(get.code, 0) << get.err;
@@ -325,8 +324,8 @@ TEST_F(GamesEndToEnd, EmptyObjectsArePrintedAndSentBack) {
   backend.ClearRequests();
   RunResult update = Run({"games", "achievements", "update", "--achievement-id", "a1", "--data", "@a1.json"});
   ASSERT_EQ(update.code, 0) << update.err;
-  ASSERT_EQ(Sent(), std::vector<std::string>{"PUT " + std::string(kConfigHost) +
-                                             "/games/v1configuration/achievements/a1"});
+  ASSERT_EQ(Sent(),
+            std::vector<std::string>{"PUT " + std::string(kConfigHost) + "/games/v1configuration/achievements/a1"});
   EXPECT_EQ(backend.Requests()[0].body, config + "\n");
 }
 

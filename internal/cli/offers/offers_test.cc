@@ -133,8 +133,8 @@ TEST_F(OffersTest, EmptyObjectsOfAnOfferArePrintedAndSentBack) {
   env.WriteFile("offer.json", got.out);
   fake.On("PATCH", leaf::kApps + kOffers + "/free").Reply(testsupport::FakeGoogle::JSON(offer));
   fake.ClearRequests();
-  testsupport::RunResult update = Run(plan("update", {"--offer-id", "free", "--json", "@" + env.Path("offer.json"),
-                                                      "--update-mask", "phases,targeting"}));
+  testsupport::RunResult update = Run(plan(
+      "update", {"--offer-id", "free", "--json", "@" + env.Path("offer.json"), "--update-mask", "phases,targeting"}));
   ASSERT_EQ(update.code, 0) << update.err;
   auto reqs = APIRequests();
   ASSERT_EQ(reqs.size(), 1u);

@@ -358,10 +358,20 @@ TEST_F(PurchasesTest, DryRunConfirmsAsAfterASuccessWithoutShowingTheToken) {
 // Revoke and cancel answer a type without members: a 204 or an empty 200 is their success. A
 // write that answers a resource (defer) still says that its change may have been applied.
 TEST_F(PurchasesTest, RevokeAndCancelSucceedOnAnEmptyAnswer) {
-  const std::vector<std::string> revoke = {"subscriptionsv2", "revoke", "--token", "S", "--confirm", "--json",
+  const std::vector<std::string> revoke = {"subscriptionsv2",
+                                           "revoke",
+                                           "--token",
+                                           "S",
+                                           "--confirm",
+                                           "--json",
                                            R"({"revocationContext":{"proratedRefund":{}}})"};
   const std::vector<std::string> cancel = {
-      "subscriptionsv2", "cancel", "--token", "S", "--confirm", "--json",
+      "subscriptionsv2",
+      "cancel",
+      "--token",
+      "S",
+      "--confirm",
+      "--json",
       R"({"cancellationContext":{"cancellationType":"USER_REQUESTED_STOP_RENEWALS"}})"};
   const std::vector<std::string> legacy_revoke = {"subscriptions", "revoke", "--token", "S", "--confirm"};
   struct Case {
@@ -386,8 +396,9 @@ TEST_F(PurchasesTest, RevokeAndCancelSucceedOnAnEmptyAnswer) {
   RunResult defer = Run({"purchases", "subscriptionsv2", "defer", "--package", "p", "--token", "S", "--json",
                          R"({"deferralContext":{"etag":"e1","deferDuration":"60s"}})"});
   EXPECT_EQ(defer.code, 1);
-  EXPECT_TRUE(contains(defer.err, "but its answer could not be read (an empty body, not JSON: EOF); the change may "
-                                  "have been applied"))
+  EXPECT_TRUE(contains(defer.err,
+                       "but its answer could not be read (an empty body, not JSON: EOF); the change may "
+                       "have been applied"))
       << defer.err;
 }
 

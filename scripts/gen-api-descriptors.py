@@ -85,6 +85,9 @@ struct MethodDescriptor {
   bool SupportsMediaDownload;
   std::string_view RequestType;   // schema name of the body; empty when none
   std::string_view ResponseType;  // schema name of the answer; empty when none
+  // The answer's schema declares no members (an object without properties): an empty answer,
+  // or none (204), loses nothing of it.
+  bool ResponseHasNoMembers;
   std::span<const std::string_view> Scopes;
 
   // The parameter with this exact name, or nullptr.
@@ -134,6 +137,18 @@ def cstr(s):
     return "".join(out)
 
 
+def has_no_members(doc, method):
+    """Whether the method's response schema is an object that declares no members."""
+    ref = method.get("response", {}).get("$ref", "")
+    if not ref:
+        return False
+    schema = doc.get("schemas", {}).get(ref)
+    if schema is None:
+        fail("%s: response type %s is not among the schemas" % (method["id"], ref))
+    return (schema.get("type", "object") == "object" and not schema.get("properties")
+            and "additionalProperties" not in schema and "$ref" not in schema)
+
+
 def collect(docs):
     methods = []
     for doc in docs:
@@ -175,6 +190,7 @@ def collect(docs):
                 "supports_media_download": bool(m.get("supportsMediaDownload", False)),
                 "request_type": m.get("request", {}).get("$ref", ""),
                 "response_type": m.get("response", {}).get("$ref", ""),
+                "response_has_no_members": has_no_members(doc, m),
                 "scopes": list(m.get("scopes", [])),
             })
     methods.sort(key=lambda m: m["id"].encode("utf-8"))
@@ -218,6 +234,7 @@ def render_source(methods):
             cstr(m["max_upload_size"]),
             "true" if m["supports_media_download"] else "false",
             cstr(m["request_type"]), cstr(m["response_type"]),
+            "true" if m["response_has_no_members"] else "false",
             scope_span,
         ]
         rows.append("    {" + ", ".join(fields) + "},")

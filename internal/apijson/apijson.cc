@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "internal/apijson/answer.h"
 #include "internal/apischema/index.h"
 #include "internal/googleapi/print.h"
 #include "internal/jsonx/decode.h"
@@ -24,6 +25,19 @@ struct Record;
 
 // One value's type as the generated client declares it. The type names ("androidpublisher.Track",
 // "[]string") describe the destination to the decoder's errors.
+struct Schema;
+
+// A schema seen by a printed answer: records, maps and lists keep their forms, 64-bit integer
+// texts are plain texts, and free-form values have no shape.
+struct AnswerView final : googleapi::ResourceShape {
+  explicit AnswerView(const Schema* of) : of(of) {}
+  Form form() const override;
+  const ResourceShape* Member(std::string_view key) const override;
+  const ResourceShape* Element() const override;
+
+  const Schema* of;
+};
+
 struct Schema final : googleapi::ResourceShape {
   enum class Kind {
     kAny,        // free-form, kept as it is
@@ -41,6 +55,7 @@ struct Schema final : googleapi::ResourceShape {
   const Schema* elem = nullptr;  // kArray, kMap
   const Record* record = nullptr;
   std::string go_type;  // "[]*androidpublisher.TrackRelease"
+  AnswerView answer{this};
 
   Form form() const override;
   const ResourceShape* Member(std::string_view key) const override;
@@ -76,6 +91,22 @@ const googleapi::ResourceShape* Schema::Member(std::string_view key) const {
   auto it = record->by_name.find(key);
   return it == record->by_name.end() ? nullptr : it->second;
 }
+
+// The answer view of a member or element shape; none for a free-form value.
+const googleapi::ResourceShape* answerViewOf(const googleapi::ResourceShape* shape) {
+  if (!shape) return nullptr;
+  const auto* schema = static_cast<const Schema*>(shape);
+  return schema->kind == Schema::Kind::kAny ? nullptr : &schema->answer;
+}
+
+Schema::Form AnswerView::form() const {
+  const Form f = of->form();
+  return f == Form::kInt64Text ? Form::kScalar : f;
+}
+
+const googleapi::ResourceShape* AnswerView::Member(std::string_view key) const { return answerViewOf(of->Member(key)); }
+
+const googleapi::ResourceShape* AnswerView::Element() const { return answerViewOf(of->Element()); }
 
 std::string capitalized(std::string_view s) {
   std::string out(s);
@@ -424,6 +455,13 @@ Value Encode(const Value& v, const Type& type, const std::vector<std::string>& f
   auto rec = lookup(type);
   if (!rec.ok()) return googleapi::NormalizeResource(v, force_send);
   return googleapi::NormalizeResource(v, force_send, type.List ? (*rec)->list : (*rec)->self);
+}
+
+jsonx::Value NormalizeAnswer(jsonx::Value&& v, std::string_view api, std::string_view type) {
+  if (type.empty()) return googleapi::NormalizeResource(std::move(v));
+  auto rec = registry().Find(textx::ToLower(api), type);
+  if (!rec.ok() || !*rec) return googleapi::NormalizeResource(std::move(v));
+  return googleapi::NormalizeResource(std::move(v), {}, &(*rec)->self->answer);
 }
 
 }  // namespace vantor::apijson

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/apijson/answer.h"
 #include "internal/apischema/index.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
@@ -136,7 +137,19 @@ TEST(Codec, EncodeKeepsForceSentMembers) {
             R"({"releases":[{"userFraction":0,"versionCodes":["0"]},{"name":""}],"track":"beta"})");
   EXPECT_EQ(jsonx::Marshal(Encode(parse(R"({"fileSize":"0"})"), kHostedApk, {"fileSize"})), R"({"fileSize":"0"})");
   // A type the index lacks: the schema-less form.
-  EXPECT_EQ(jsonx::Marshal(Encode(parse(R"({"b":"0","a":{"x":""}})"), {.Name = "NoSuchType"})), R"({"b":"0"})");
+  EXPECT_EQ(jsonx::Marshal(Encode(parse(R"({"b":"0","a":{"x":""}})"), {.Name = "NoSuchType"})), R"({"a":{},"b":"0"})");
+}
+
+// A printed answer keeps its present records, leaves out its maps without entries and keeps
+// its texts as texts ("0" stays).
+TEST(Codec, AnswersKeepRecordsAndDropEmptyMaps) {
+  EXPECT_EQ(
+      jsonx::Marshal(NormalizeAnswer(parse(R"({"convertedRegionPrices":{},)"
+                                           R"("convertedOtherRegionsPrice":{"usdPrice":{"units":"0"},"eurPrice":{}}})"),
+                                     "androidpublisher", "ConvertRegionPricesResponse")),
+      R"({"convertedOtherRegionsPrice":{"eurPrice":{},"usdPrice":{"units":"0"}}})");
+  EXPECT_EQ(jsonx::Marshal(NormalizeAnswer(parse(R"({"a":{},"b":""})"), "androidpublisher", "NoSuchType")),
+            R"({"a":{}})");
 }
 
 // Every type of the index compiles (its references resolve or degrade) and reads an empty body.

@@ -588,6 +588,10 @@ errs::Result<jsonx::Value> Client::decodeAnswerText(const MethodDescriptor& m, c
 }
 
 errs::Result<jsonx::Value> Client::decodeJSONAnswer(const MethodDescriptor& m, const AnswerText& answer) const {
+  // An answer whose type declares no members holds nothing: without one (204, or no body)
+  // nothing is lost, and the call succeeded.
+  const bool blank = answer.Text.find_first_not_of(" \t\r\n") == std::string::npos;
+  if (m.ResponseHasNoMembers && (answer.Status == 204 || blank)) return jsonx::Value::EmptyObject();
   if (answer.Status == 204) {
     // A write was to answer with what it made or changed.
     if (isWrite(m)) return errs::Errorf("no %s came with it", m.ResponseType);

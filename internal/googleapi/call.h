@@ -242,7 +242,9 @@ class Client {
   //
   // A write (a method that does not only read) whose 2xx answer cannot be read or used (an
   // empty, cut or undecodable body, or a 204 where a resource was expected) fails with an
-  // AcceptedUnreadError: the server accepted it, and the change may have been applied.
+  // AcceptedUnreadError: the server accepted it, and the change may have been applied. A
+  // method whose response type declares no members (MethodDescriptor::ResponseHasNoMembers)
+  // gives an empty object for a 204 or an empty body: such an answer loses nothing.
   errs::Result<jsonx::Value> Do(const ctx::Context& c, const Call& call) const;
   // Do in two steps, so that the answer's text can be looked at before it is decoded.
   // FetchText sends the call and reads the answer up to max_bytes (capped at

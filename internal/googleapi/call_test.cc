@@ -286,6 +286,31 @@ TEST(CallAnswers, AcceptedWritesWithoutAReadableAnswerSaySoAndRelayedReadsNameTh
   }
 }
 
+// Every method whose answer type has no members succeeds on a 204 or an empty 200: nothing
+// of the answer is lost. Writes that answer a resource keep failing (the test above).
+TEST(CallAnswers, AnswersWithoutMembersMayBeEmpty) {
+  for (const MethodDescriptor& m : AllMethods()) {
+    if (!m.ResponseHasNoMembers) continue;
+    SCOPED_TRACE(std::string(m.ID));
+    for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{{204, ""}, {200, ""}, {200, "\r\n"}}) {
+      auto transport = std::make_shared<testsupport::RecordingTransport>([&](const httpx::Request&) {
+        httpx::Response resp;
+        resp.StatusCode = status;
+        resp.Body = httpx::StringBody(body);
+        return resp;
+      });
+      Client api(httpx::Client(transport), "https://example.googleapis.com/");
+      Call call(m);
+      for (const ParamDescriptor& p : m.Parameters) {
+        if (p.Location == ParamLocation::kPath) call.Path(std::string(p.Name), "x");
+      }
+      auto got = api.Do(ctx::Context::Background(), call);
+      ASSERT_TRUE(got.ok()) << status << ": " << got.error().Message();
+      EXPECT_EQ(jsonx::Marshal(*got), "{}");
+    }
+  }
+}
+
 TEST_F(CallTest, NonSuccessAnswersBecomeGoogleAPIErrors) {
   fake.On("GET", "/androidpublisher/v3/applications/com.missing/edits/1")
       .Reply(FakeGoogle::GoogleError(404, "Package not found: com.missing.", "notFound"));

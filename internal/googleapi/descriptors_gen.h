@@ -46,6 +46,9 @@ struct MethodDescriptor {
   bool SupportsMediaDownload;
   std::string_view RequestType;   // schema name of the body; empty when none
   std::string_view ResponseType;  // schema name of the answer; empty when none
+  // The answer's schema declares no members (an object without properties): an empty answer,
+  // or none (204), loses nothing of it.
+  bool ResponseHasNoMembers;
   std::span<const std::string_view> Scopes;
 
   // The parameter with this exact name, or nullptr.

@@ -1,5 +1,9 @@
 #include "internal/googleapi/descriptors_gen.h"
 
+#include "internal/apischema/index.h"
+#include "internal/jsonx/parse.h"
+#include "internal/textx/format.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -253,6 +257,41 @@ TEST(MethodDescriptors, TableIsConsistent) {
   EXPECT_EQ(apis, (std::set<std::string>{"androiddeveloperidstatus", "androidpublisher", "checks", "gamesConfiguration",
                                          "gamesManagement", "playcustomapp", "playdeveloperreporting", "playintegrity",
                                          "storage"}));
+}
+
+// A method answers with a member-less type exactly when the schema index defines its
+// response type without properties: the mark comes from the documents, not from a list.
+TEST(MethodDescriptors, ResponsesWithoutMembersFollowTheSchemaIndex) {
+  std::set<std::string> marked;
+  for (const MethodDescriptor& m : AllMethods()) {
+    SCOPED_TRACE(std::string(m.ID));
+    if (m.ResponseHasNoMembers) {
+      marked.emplace(m.ID);
+      EXPECT_FALSE(m.ResponseType.empty());
+    }
+    if (m.ResponseType.empty() || m.API == "storage") continue;  // Cloud Storage is not indexed
+    auto type = apischema::FindType(textx::ToLower(m.API), m.ResponseType);
+    ASSERT_TRUE(type.ok()) << type.error().Message();
+    ASSERT_NE(*type, nullptr);
+    const jsonx::Value* def = &(*type)->Definition;
+    jsonx::Value parsed;
+    if (def->is_raw()) {
+      auto v = jsonx::Parse(def->raw_text());
+      ASSERT_TRUE(v.ok());
+      parsed = std::move(v).value();
+      def = &parsed;
+    }
+    EXPECT_EQ(m.ResponseHasNoMembers, def->Get("properties").empty() && !def->Has("additionalProperties"));
+  }
+  for (const char* id :
+       {"androidpublisher.purchases.subscriptionsv2.revoke", "androidpublisher.purchases.subscriptionsv2.cancel",
+        "androidpublisher.apprecovery.deploy", "androidpublisher.apprecovery.cancel",
+        "androidpublisher.apprecovery.addTargeting", "androidpublisher.applications.dataSafety",
+        "androidpublisher.monetization.subscriptions.basePlans.migratePrices", "checks.accounts.apps.operations.cancel",
+        "checks.accounts.apps.operations.delete", "playintegrity.deviceRecall.write"}) {
+    EXPECT_EQ(marked.count(id), 1u) << id;
+  }
+  EXPECT_EQ(marked.count("androidpublisher.edits.commit"), 0u);
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ bool isZeroInteger(std::string_view text) {
 }
 
 // Emptiness of a generated client's member: a record is a pointer (empty only when absent), a
-// free-form value an interface, a 64-bit integer text an int64.
+// free-form value an interface, a 64-bit integer text an int64. Without a shape an object is
+// taken for a record: the API answered with it (or the user wrote it), so it is present.
 bool isEmpty(const jsonx::Value& v, const ResourceShape* shape) {
   if (shape) {
     switch (shape->form()) {
@@ -39,6 +40,8 @@ bool isEmpty(const jsonx::Value& v, const ResourceShape* shape) {
       case Form::kInt64Text: return isZeroInteger(v.string_value());
       default: break;
     }
+  } else if (v.is_object()) {
+    return false;
   }
   return v.IsEmptyForOmit();
 }

@@ -37,17 +37,18 @@ class ResourceShape {
 
 // The resource normalised for printing or sending: the members of every object sorted by
 // name (of repeated names the last one kept), and every member whose value is empty after
-// normalising ("", a zero number, false, null, [] or {}) left out, at every depth. List
-// elements are normalised but never left out.
+// normalising ("", a zero number, false, null or []) left out, at every depth. List
+// elements are normalised but never left out. A member whose value is an object is a present
+// record and stays, even when it is or becomes {} (an offer phase's "free":{}).
 //
 // force_keep names members that stay even when empty (the members a client is told to send always), as dotted paths
 // of member names from the top ("title", "listing.video"); lists are passed through without
 // a path element, so "releases.userFraction" names that member in every element of
 // "releases". Members are kept, never added.
 //
-// Without a schema a text holding a 64-bit number ("0") is a text like any other and is kept,
-// and an object is left out once its members are. With shape (the resource's type), each
-// value is judged by its form instead.
+// Without a schema a text holding a 64-bit number ("0") is a text like any other and is kept.
+// With shape (the resource's type), each value is judged by its form instead: there a map
+// without entries is left out.
 jsonx::Value NormalizeResource(const jsonx::Value& v, const std::vector<std::string>& force_keep = {},
                                const ResourceShape* shape = nullptr);
 // The same of a value that is no longer needed: its texts and elements are moved into the

@@ -210,8 +210,8 @@ struct KeyScratch {
 
 // Writes v as it is, or with sorted set in the sorted form (EncodeOptions::sorted_without_empty:
 // object members in key order, the last of repeated keys, members whose values are empty for
-// omission left out). Returns true when sorted is set and what was written is empty for
-// omission.
+// omission left out, objects kept). Returns true when sorted is set and what was written is
+// empty for omission.
 bool appendValue(textOut& out, const Value& v, const EncodeOptions& options, const IndentStyle* style, int depth,
                  KeyScratch* sorted) {
   const bool escape_html = options.escape_html;
@@ -254,7 +254,7 @@ bool appendValue(textOut& out, const Value& v, const EncodeOptions& options, con
       const size_t n = members.size();
       if (n == 0) {
         out.Put("{}");
-        return sorted != nullptr;
+        return false;
       }
       // The members' order: as they are, or by key (unless they are already rising).
       const size_t base = sorted ? sorted->top : 0;
@@ -288,10 +288,10 @@ bool appendValue(textOut& out, const Value& v, const EncodeOptions& options, con
       }
       if (sorted) sorted->top = base;
       if (written == 0) {
-        // Every member was left out.
+        // Every member was left out: the object stays, empty.
         out.Cut(open);
         out.Put("{}");
-        return true;
+        return false;
       }
       if (style) appendNewline(out, style->prefix, style->indent, depth);
       out.Put('}');

@@ -26,9 +26,10 @@ struct EncodeOptions {
   // must read back to the same text in any JSON reader.
   bool raw_replacement = false;
   // Objects written with their members in the order SortKeys gives them (of repeated keys the
-  // last), leaving out each member whose value, so written, is empty for omission (null,
-  // false, a zero number, "", [] or {}), at every depth; array elements are all written. The
-  // value itself is not changed.
+  // last), leaving out each member whose value is empty for omission (null, false, a zero
+  // number, "" or []), at every depth; array elements are all written. A member whose value is
+  // an object is always written, as {} when it is or becomes empty. The value itself is not
+  // changed.
   bool sorted_without_empty = false;
 };
 

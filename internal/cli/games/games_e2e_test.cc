@@ -310,6 +310,25 @@ TEST_F(GamesEndToEnd, LeavesSendTheirRequestAndPrintTheirResult) {
   EXPECT_EQ(missing.err.rfind("Error: reset event progress: ", 0), 0u) << missing.err;
 }
 
+// A configuration answered with an empty object (a draft without a name's translations) is
+// printed with it, and an update with the printed configuration sends it back.
+TEST_F(GamesEndToEnd, EmptyObjectsArePrintedAndSentBack) {
+  const std::string config = R"({"achievementType":"STANDARD","draft":{"name":{},"pointValue":5},"id":"a1",)"
+                             R"("kind":"gamesConfiguration#achievementConfiguration"})";
+  answer = [&](const FakeBackend::Request&) { return FakeBackend::Answer{200, config}; };
+  RunResult get = Run({"games", "achievements", "get", "--achievement-id", "a1"});
+  ASSERT_EQ(get.code, 0) << get.err;
+  EXPECT_EQ(get.out, config + "\n");
+
+  dir.Write("work/a1.json", get.out);
+  backend.ClearRequests();
+  RunResult update = Run({"games", "achievements", "update", "--achievement-id", "a1", "--data", "@a1.json"});
+  ASSERT_EQ(update.code, 0) << update.err;
+  ASSERT_EQ(Sent(),
+            std::vector<std::string>{"PUT " + std::string(kConfigHost) + "/games/v1configuration/achievements/a1"});
+  EXPECT_EQ(backend.Requests()[0].body, config + "\n");
+}
+
 TEST_F(GamesEndToEnd, GlobalResetGuardSendsNothingUntilSatisfied) {
   const std::vector<std::string> leaf = {"games", "scores", "reset-all-for-all-players"};
   struct Case {

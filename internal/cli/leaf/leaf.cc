@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/apijson/answer.h"
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output_validation.h"
@@ -109,7 +110,10 @@ errs::Error CallAndPrint(const ctx::Context& c, const Play& play, const shared::
       if (options.WrapAs.empty()) return answer.error();
       return googleapi::WrapGoogleAPIError(options.WrapAs, answer.error());
     }
-    if (auto err = PrintResource(bc, std::move(*answer), out)) return err;
+    // The answer's type tells its maps from its records.
+    const googleapi::MethodDescriptor* m = call.method();
+    jsonx::Value printed = apijson::NormalizeAnswer(std::move(*answer), m ? m->API : "", m ? m->ResponseType : "");
+    if (auto err = shared::PrintOutputContext(bc, printed, out.Format(), out.IsPretty())) return err;
     if (options.AfterPrint) options.AfterPrint(bc);
     return {};
   });

@@ -118,5 +118,29 @@ TEST_F(OffersTest, DryRunAnswersEveryWriteLocally) {
   });
 }
 
+// An offer answered with empty objects (a free phase, a targeting scope) is printed with them,
+// and the printed offer given back to update sends them again.
+TEST_F(OffersTest, EmptyObjectsOfAnOfferArePrintedAndSentBack) {
+  const std::string offer =
+      R"({"basePlanId":"m","offerId":"free","packageName":"p","phases":[{"duration":"P7D",)"
+      R"("otherRegionsConfig":{"free":{}},"recurrenceCount":1,"regionalConfigs":[{"free":{},"regionCode":"US"}]}],)"
+      R"("productId":"gold","state":"ACTIVE","targeting":{"acquisitionRule":{"scope":{"anySubscriptionInApp":{}}}}})";
+  fake.On("GET", leaf::kApps + kOffers + "/free").Reply(testsupport::FakeGoogle::JSON(offer));
+  testsupport::RunResult got = Run(plan("get", {"--offer-id", "free"}));
+  ASSERT_EQ(got.code, 0) << got.err;
+  EXPECT_EQ(got.out, offer + "\n");
+
+  env.WriteFile("offer.json", got.out);
+  fake.On("PATCH", leaf::kApps + kOffers + "/free").Reply(testsupport::FakeGoogle::JSON(offer));
+  fake.ClearRequests();
+  testsupport::RunResult update = Run(plan(
+      "update", {"--offer-id", "free", "--json", "@" + env.Path("offer.json"), "--update-mask", "phases,targeting"}));
+  ASSERT_EQ(update.code, 0) << update.err;
+  auto reqs = APIRequests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(textx::TrimSpace(reqs[0].Body), offer);
+  EXPECT_EQ(update.out, offer + "\n");
+}
+
 }  // namespace
 }  // namespace vantor::cli::offers

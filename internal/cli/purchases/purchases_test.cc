@@ -355,6 +355,53 @@ TEST_F(PurchasesTest, DryRunConfirmsAsAfterASuccessWithoutShowingTheToken) {
   EXPECT_EQ(APIRequests().size(), 1u);
 }
 
+// Revoke and cancel answer a type without members: a 204 or an empty 200 is their success. A
+// write that answers a resource (defer) still says that its change may have been applied.
+TEST_F(PurchasesTest, RevokeAndCancelSucceedOnAnEmptyAnswer) {
+  const std::vector<std::string> revoke = {"subscriptionsv2",
+                                           "revoke",
+                                           "--token",
+                                           "S",
+                                           "--confirm",
+                                           "--json",
+                                           R"({"revocationContext":{"proratedRefund":{}}})"};
+  const std::vector<std::string> cancel = {
+      "subscriptionsv2",
+      "cancel",
+      "--token",
+      "S",
+      "--confirm",
+      "--json",
+      R"({"cancellationContext":{"cancellationType":"USER_REQUESTED_STOP_RENEWALS"}})"};
+  const std::vector<std::string> legacy_revoke = {"subscriptions", "revoke", "--token", "S", "--confirm"};
+  struct Case {
+    std::vector<std::string> args;
+    std::string verb, out;
+  } cases[] = {
+      {revoke, "revoke", R"({"revoked":true,"token":"S"})"},
+      {cancel, "cancel", R"({"canceled":true,"token":"S"})"},
+      {legacy_revoke, "revoke", R"({"revoked":true,"subscriptionId":""})"},
+  };
+  for (const Case& tc : cases) {
+    for (int status : {204, 200}) {
+      SCOPED_TRACE(tc.args[0] + " " + tc.args[1] + " " + std::to_string(status));
+      fake.On("POST", kPurchases + "subscriptionsv2/tokens/S:" + tc.verb).Reply(FakeGoogle::Empty(status));
+      RunResult r = Run(with(with({"purchases"}, tc.args), {"--package", "p"}));
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, tc.out + "\n");
+    }
+  }
+
+  fake.On("POST", kPurchases + "subscriptionsv2/tokens/S:defer").Reply(FakeGoogle::Empty(200));
+  RunResult defer = Run({"purchases", "subscriptionsv2", "defer", "--package", "p", "--token", "S", "--json",
+                         R"({"deferralContext":{"etag":"e1","deferDuration":"60s"}})"});
+  EXPECT_EQ(defer.code, 1);
+  EXPECT_TRUE(contains(defer.err,
+                       "but its answer could not be read (an empty body, not JSON: EOF); the change may "
+                       "have been applied"))
+      << defer.err;
+}
+
 TEST_F(PurchasesTest, APIFailuresAreClassifiedByStatus) {
   RunResult missing = Run({"purchases", "products", "get", "--package", "p", "--product-id", "sku", "--token", "U"});
   EXPECT_EQ(missing.code, 4);

@@ -60,6 +60,33 @@ TEST_F(RecoveryTest, EachLeafCallsItsMethod) {
   }
 }
 
+// Deploy, cancel and add-targeting answer a type without members: a 204 or an empty 200 is
+// their success; a create, which answers the recovery action, is not.
+TEST_F(RecoveryTest, ActionsSucceedOnAnEmptyAnswer) {
+  const std::vector<std::vector<std::string>> actions = {
+      {"deploy", "--recovery-id", "7", "--confirm"},
+      {"cancel", "--recovery-id", "7"},
+      {"add-targeting", "--recovery-id", "7", "--json", R"({"targetingUpdate":{"regions":{"regionCode":["US"]}}})"},
+  };
+  for (int status : {204, 200}) {
+    fake.OnPrefix("POST", kApps + "p/appRecoveries").Reply(FakeGoogle::Empty(status));
+    for (const auto& action : actions) {
+      SCOPED_TRACE(action[0] + " " + std::to_string(status));
+      std::vector<std::string> args = {"recovery"};
+      args.insert(args.end(), action.begin(), action.end());
+      args.insert(args.end(), {"--package", "p"});
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out, "{}\n");
+    }
+    RunResult create = Run({"recovery", "create", "--package", "p", "--json",
+                            R"({"targeting":{"allUsers":{"isAllUsersRequested":true}},)"
+                            R"("remoteInAppUpdate":{"isRemoteInAppUpdateRequested":true}})"});
+    EXPECT_EQ(create.code, 1);
+    EXPECT_TRUE(contains(create.err, "the change may have been applied")) << create.err;
+  }
+}
+
 TEST_F(RecoveryTest, LocalRefusalsSendNothing) {
   struct Case {
     std::vector<std::string> args;

@@ -320,6 +320,26 @@ TEST_F(SubscriptionsTest, GetBatchGetBatchUpdate) {
             "Error: --product-ids is required\n");
 }
 
+// A base plan's type answered as an empty object is printed and sent back by an update.
+TEST_F(SubscriptionsTest, EmptyObjectsArePrintedAndSentBack) {
+  const std::string sub =
+      R"({"basePlans":[{"autoRenewingBasePlanType":{},"basePlanId":"m","state":"ACTIVE"}],"packageName":"p",)"
+      R"("productId":"gold"})";
+  fake.On("GET", kSubs + "/gold").Reply(FakeGoogle::JSON(sub));
+  RunResult get = Run({"subscriptions", "get", "--package", "p", "--product-id", "gold"});
+  ASSERT_EQ(get.code, 0) << get.err;
+  EXPECT_EQ(get.out, sub + "\n");
+
+  env.WriteFile("got.json", get.out);
+  fake.On("PATCH", kSubs + "/gold").Reply(FakeGoogle::JSON(sub));
+  fake.ClearRequests();
+  RunResult update = Run({"subscriptions", "update", "--package", "p", "--product-id", "gold", "--json",
+                          "@" + env.Path("got.json"), "--update-mask", "basePlans"});
+  ASSERT_EQ(update.code, 0) << update.err;
+  ASSERT_EQ(APIRequests().size(), 1u);
+  EXPECT_EQ(textx::TrimSpace(APIRequests()[0].Body), sub);
+}
+
 TEST_F(SubscriptionsTest, DeleteNeedsConfirmAndPrintsTheDeletion) {
   SeedProducts({"gold"});
   RunResult refused = Run({"subscriptions", "delete", "--package", "p", "--product-id", "gold"});

@@ -117,11 +117,11 @@ TEST(NoHome, ConfigurationWritersNeverCreateAHome) {
   dir.Write("key.json", "{}", 0600);
   const std::string home = dir.Join("missing");
   auto run = [&](const std::vector<std::string>& args) {
-    return testsupport::RunProcess({.Executable = VANTOR_STANDALONE_BIN,
-                                    .Args = args,
-                                    .Dir = dir.Path(),
-                                    .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home,
-                                                                    "VANTOR_AUDIT=off"}});
+    return testsupport::RunProcess(
+        {.Executable = VANTOR_STANDALONE_BIN,
+         .Args = args,
+         .Dir = dir.Path(),
+         .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home, "VANTOR_AUDIT=off"}});
   };
   const std::string missing_home = "failed to get home directory: stat " + home + ": no such file or directory";
   struct Case {
@@ -135,7 +135,9 @@ TEST(NoHome, ConfigurationWritersNeverCreateAHome) {
   };
   for (const Case& tc : cases) {
     RunResult r = run(tc.args);
-    if (tc.fails) EXPECT_NE(r.code, 0) << tc.args[1];
+    if (tc.fails) {
+      EXPECT_NE(r.code, 0) << tc.args[1];
+    }
     EXPECT_NE((r.out + r.err).find(tc.said), std::string::npos) << tc.args[1] << ": " << r.out << r.err;
     EXPECT_FALSE(exists(home)) << tc.args[1];
   }

@@ -38,8 +38,7 @@ TEST(StoppableFdWriter, AWriteIntoAFullPipeEndsWithItsContext) {
 
   // Once the pipe has room again, a write goes through although the context has ended.
   std::string drained(size_t{1} << 20, '\0');
-  while (::read(reader.get(), drained.data(), drained.size()) == static_cast<ssize_t>(drained.size())) {
-  }
+  ASSERT_GT(::read(reader.get(), drained.data(), drained.size()), 0);
   EXPECT_FALSE(w.Write("report\n"));
 }
 

@@ -116,8 +116,13 @@ errs::Result<size_t> ContextReader::Read(char* buf, size_t n) {
 }
 
 errs::Result<std::string> ReadAllBounded(Reader& in, const std::string& name, int64_t max_bytes) {
-  auto data = ReadAtMost(in, static_cast<size_t>(max_bytes) + 1);
-  if (data.ok() && data->size() > static_cast<size_t>(max_bytes)) return tooLarge(name, max_bytes);
+  auto data = ReadAtMost(in, static_cast<size_t>(max_bytes));
+  if (!data.ok() || data->size() < static_cast<size_t>(max_bytes)) return data;
+  // The byte past the bound is only looked for, never kept: the text stays within the bound.
+  char past;
+  auto n = in.Read(&past, 1);
+  if (!n.ok()) return n.error();
+  if (*n > 0) return tooLarge(name, max_bytes);
   return data;
 }
 

@@ -50,7 +50,8 @@ errs::Error runAuthDoctor(const ctx::Context& c, const std::string& output, bool
     return shared::PrintOutputContext(c, record, "json", pretty);
   }
 
-  iox::Writer& out = *runctx::Stdout(c);
+  const iox::WriterPtr stdout_writer = runctx::Stdout(c);
+  iox::Writer& out = *stdout_writer;
   if (auto err = printAuthReport(out, report)) return err;
   if (fix) {
     if (auto err = printFixes(out, attemptFixes(c, report, apply))) return err;

@@ -314,8 +314,7 @@ TEST(DoctorChecks, HomeWritableNeverMakesTheHome) {
   FakeWorld w(sb);
   w.home = sb.home + "/missing";
   Report r = doctor::Run(ctx::Context::Background(), w.Make());
-  EXPECT_EQ(line(check(r, "home writable")),
-            "fail|" + w.home + ": stat " + w.home + ": no such file or directory|");
+  EXPECT_EQ(line(check(r, "home writable")), "fail|" + w.home + ": stat " + w.home + ": no such file or directory|");
   EXPECT_FALSE(std::filesystem::exists(w.home));
 
   std::filesystem::remove_all(sb.home + "/.vantor");

@@ -110,7 +110,9 @@ errs::Result<std::map<std::string, std::vector<localAsset>>> scanLocaleMedia(con
         if (file.IsDir() || !sync::isSupportedImageFile(file.name)) continue;
         localAsset asset{locale, entry.name, pathx::Join({dir, locale, sync::kImagesDir, entry.name, file.name}),
                          "",     "",         file.name};
-        if (auto err = hashAsset(c, root, sync::joinRelative({type_dir, file.name}), file.IsSymlink(), &asset)) return err;
+        if (auto err = hashAsset(c, root, sync::joinRelative({type_dir, file.name}), file.IsSymlink(), &asset)) {
+          return err;
+        }
         out[entry.name].push_back(std::move(asset));
       }
       continue;

@@ -175,7 +175,8 @@ TEST_F(MediaScanTest, FollowsLinksOnlyInsideTheDirectory) {
   EXPECT_EQ(Scan("m"),
             "en-US/phoneScreenshots: m/en-US/images/phoneScreenshots/01.png m/en-US/images/phoneScreenshots/02.png\n"
             "en-US/tvBanner: m/en-US/images/tvBanner.png\n");
-  EXPECT_EQ(scanLocalMedia(ctx::Context::Background(), "m", "")->at("en-US").at("tvBanner")[0].SHA256, sha256("banner"));
+  EXPECT_EQ(scanLocalMedia(ctx::Context::Background(), "m", "")->at("en-US").at("tvBanner")[0].SHA256,
+            sha256("banner"));
 
   // A link that leads out of the tree is refused, whatever it points to.
   ASSERT_EQ(::symlink("../../../../secret.txt", dir.Join("m/en-US/images/tvScreenshots/01.png").c_str()), 0);

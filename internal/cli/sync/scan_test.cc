@@ -76,7 +76,11 @@ TEST(SyncScanTest, TakesTheLayoutAndNothingElse) {
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->Listings.empty() && empty->Images.empty());
   EXPECT_EQ(empty->Fingerprint, sha256Hex("null"));
-  EXPECT_EQ(scanSyncSource(ctx::Context::Background(), t.Join("missing")).error().Message().rfind("open metadata directory: ", 0), 0u);
+  EXPECT_EQ(scanSyncSource(ctx::Context::Background(), t.Join("missing"))
+                .error()
+                .Message()
+                .rfind("open metadata directory: ", 0),
+            0u);
 }
 
 // Every link is refused, wherever it points, and named by its path below the root.

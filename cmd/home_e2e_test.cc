@@ -111,5 +111,37 @@ TEST(NoHome, NoFileOfItsOwnCreatesAHome) {
   EXPECT_TRUE(exists(home + "/.vantor/star-prompted"));
 }
 
+// The writers of the configuration never make a missing home: they fail naming it.
+TEST(NoHome, ConfigurationWritersNeverCreateAHome) {
+  TempDir dir("no-home-e2e");
+  dir.Write("key.json", "{}", 0600);
+  const std::string home = dir.Join("missing");
+  auto run = [&](const std::vector<std::string>& args) {
+    return testsupport::RunProcess(
+        {.Executable = VANTOR_STANDALONE_BIN,
+         .Args = args,
+         .Dir = dir.Path(),
+         .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home, "VANTOR_AUDIT=off"}});
+  };
+  const std::string missing_home = "failed to get home directory: stat " + home + ": no such file or directory";
+  struct Case {
+    std::vector<std::string> args;
+    std::string said;
+    bool fails;  // the doctor reports a repair that failed without failing itself
+  } cases[] = {
+      {{"auth", "login", "--service-account", dir.Join("key.json")}, missing_home, true},
+      {{"auth", "init"}, missing_home, true},
+      {{"auth", "doctor", "--fix", "--confirm"}, missing_home, false},
+  };
+  for (const Case& tc : cases) {
+    RunResult r = run(tc.args);
+    if (tc.fails) {
+      EXPECT_NE(r.code, 0) << tc.args[1];
+    }
+    EXPECT_NE((r.out + r.err).find(tc.said), std::string::npos) << tc.args[1] << ": " << r.out << r.err;
+    EXPECT_FALSE(exists(home)) << tc.args[1];
+  }
+}
+
 }  // namespace
 }  // namespace vantor::cmd

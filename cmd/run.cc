@@ -15,6 +15,7 @@
 #include "internal/config/config.h"
 #include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
+#include "internal/ctx/signal.h"
 #include "internal/errkind/errors.h"
 #include "internal/iox/scope.h"
 #include "internal/iox/writer.h"
@@ -249,6 +250,9 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   timex::Time start = runctx::Now(c);
   std::string name = getCommandName(args);
   errs::Error run_err = root->Run(c);
+  // A run that an interrupt, a termination or a hang-up reached before its command returned
+  // never ends as a success, even when the command did not look: its work may be cut short.
+  if (!run_err && ctx::InterruptArrived(c)) run_err = ctx::Canceled();
   std::chrono::nanoseconds duration = runctx::Now(c).Sub(start);
   // 13-14. The run record.
   logAudit(c, rt, name, args, run_err, duration);

@@ -335,6 +335,26 @@ TEST_F(RunTest, InterruptCancelsTheCommandAndKillsItsChild) {
   std::remove(pid_file.c_str());
 }
 
+// A command that never looks at its context and returns success after a termination reached
+// it does not end the run as a success, and its record says so.
+TEST_F(RunTest, ATerminationDuringACommandThatNeverLooksFailsTheRun) {
+  auto undo = RegisterTestCommand("busy-test", [] {
+    auto c = std::make_shared<cli::command::Command>();
+    c->Name = "busy-test";
+    c->Exec = [](const ctx::Context&, const std::vector<std::string>&) -> errs::Error {
+      ::raise(SIGTERM);  // handled before raise returns: noted, and nothing looks
+      return {};
+    };
+    return c;
+  });
+  RunResult r = RunArgs({"busy-test"});
+  undo();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: context canceled\n");
+  ASSERT_EQ(sink->entries.size(), 1u);
+  EXPECT_NE(sink->entries[0].Status, "ok");
+}
+
 TEST(SelectedRootCommand, Table) {
   struct Case {
     std::vector<std::string> args;

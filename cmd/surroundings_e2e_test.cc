@@ -195,14 +195,12 @@ TEST(Surroundings, TerminationAndHangUpEndARunAsAnInterruptDoes) {
   }
 }
 
-// A run blocked reading an input that stays open is ended by a termination as an interrupt
-// ends it: the read waits for the run's end too.
-TEST(Surroundings, ATerminationEndsARunBlockedOnItsInput) {
-  TempDir dir("surroundings-e2e");
-  // The program reads a fifo that a sleep holds open; its id is renamed into place whole.
-  const std::string script =
-      "mkfifo in; sleep 30 > in & s=$!; \"$0\" rtdn decode --file - < in & pid=$!; "
-      "echo $pid > pid.tmp; mv pid.tmp pid; wait $pid; echo \"code=$?\"; kill $s";
+// Runs the shell script in dir (the program as its $0, 30 s at the most), which starts the
+// program in the background and renames its id into the file "pid" whole. Once the program
+// handles terminations itself (SigCgt of its status), and pause later, it gets one SIGTERM.
+// *sent_at receives when it went.
+RunResult runTerminatedOnce(const TempDir& dir, const std::string& script, std::chrono::milliseconds pause,
+                            std::chrono::steady_clock::time_point* sent_at) {
   std::thread signaller([&] {
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     pid_t pid = 0;
@@ -211,7 +209,6 @@ TEST(Surroundings, ATerminationEndsARunBlockedOnItsInput) {
         const std::string text = testsupport::ReadFileOrEmpty(dir.Join("pid"));
         if (!text.empty()) pid = std::stoi(text);
       }
-      // Once the program handles terminations itself (SigCgt of its status), one.
       std::string caught;
       if (pid > 0) {
         std::istringstream status(testsupport::ReadFileOrEmpty("/proc/" + std::to_string(pid) + "/status"));
@@ -220,6 +217,8 @@ TEST(Surroundings, ATerminationEndsARunBlockedOnItsInput) {
         }
       }
       if (!caught.empty() && ignores(ignoredMask(caught), SIGTERM)) {
+        std::this_thread::sleep_for(pause);
+        *sent_at = std::chrono::steady_clock::now();
         ::kill(pid, SIGTERM);
         return;
       }
@@ -232,6 +231,34 @@ TEST(Surroundings, ATerminationEndsARunBlockedOnItsInput) {
   RunResult r =
       testsupport::RunProcess({.Executable = "/usr/bin/timeout", .Args = args, .Dir = dir.Path(), .Env = env});
   signaller.join();
+  return r;
+}
+
+// A run blocked reading an input that stays open is ended by a termination as an interrupt
+// ends it: the read waits for the run's end too.
+TEST(Surroundings, ATerminationEndsARunBlockedOnItsInput) {
+  TempDir dir("surroundings-e2e");
+  // The program reads a fifo that a sleep holds open.
+  std::chrono::steady_clock::time_point sent;
+  RunResult r = runTerminatedOnce(dir,
+                                  "mkfifo in; sleep 30 > in & s=$!; \"$0\" rtdn decode --file - < in & pid=$!; "
+                                  "echo $pid > pid.tmp; mv pid.tmp pid; wait $pid; echo \"code=$?\"; kill $s",
+                                  std::chrono::milliseconds(0), &sent);
+  EXPECT_THAT(r.out, HasSubstr("code=1"));
+  EXPECT_THAT(r.err, HasSubstr("context canceled"));
+}
+
+// A run blocked writing its result into a pipe nobody reads is ended by one termination: the
+// write gives up, and the run fails at once.
+TEST(Surroundings, ATerminationEndsARunBlockedOnItsOutput) {
+  TempDir dir("surroundings-e2e");
+  // The reference goes into a fifo that a sleep holds open without reading it.
+  std::chrono::steady_clock::time_point sent;
+  RunResult r = runTerminatedOnce(dir,
+                                  "mkfifo out; sleep 30 < out & s=$!; \"$0\" docs generate --output-file - > out & "
+                                  "pid=$!; echo $pid > pid.tmp; mv pid.tmp pid; wait $pid; echo \"code=$?\"; kill $s",
+                                  std::chrono::milliseconds(300), &sent);
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
   EXPECT_THAT(r.out, HasSubstr("code=1"));
   EXPECT_THAT(r.err, HasSubstr("context canceled"));
 }

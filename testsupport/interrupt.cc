@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "internal/rootfs/files.h"
+
 namespace vantor::testsupport {
 
 struct StallGate::State {
@@ -14,6 +16,20 @@ struct StallGate::State {
   std::condition_variable cv;
   bool open = false;
 };
+
+SignalAtFirstPiece::SignalAtFirstPiece(int sig) {
+  rootfs::SetPieceHookForTesting([sig, sent = sent_](const ctx::Context& c) {
+    if (*sent) return;
+    *sent = true;
+    ::kill(::getpid(), sig);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!c.Done() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
+SignalAtFirstPiece::~SignalAtFirstPiece() { rootfs::SetPieceHookForTesting(nullptr); }
 
 StallGate::StallGate() : state_(std::make_shared<State>()) {}
 

@@ -35,6 +35,23 @@ class StallGate {
   std::shared_ptr<State> state_;
 };
 
+// Sends sig to this process when a long local loop (a copy, a hash: anything reading through a
+// rootfs::ContextReader) is about to take its first piece, and lets the loop go on only once
+// the loop's context has ended (at most 20 s): the signal arrives mid-work, deterministically.
+// Once per guard; the loop runs undisturbed after the guard is gone.
+class SignalAtFirstPiece {
+ public:
+  explicit SignalAtFirstPiece(int sig);
+  ~SignalAtFirstPiece();
+  SignalAtFirstPiece(const SignalAtFirstPiece&) = delete;
+  SignalAtFirstPiece& operator=(const SignalAtFirstPiece&) = delete;
+  // Whether the signal was sent.
+  bool Sent() const { return *sent_; }
+
+ private:
+  std::shared_ptr<bool> sent_ = std::make_shared<bool>(false);
+};
+
 // A thread that sends SIGINT to this process once seen() holds (asked every 5 ms, for at most
 // 20 s), after the pause.
 std::thread InterruptWhen(std::function<bool()> seen, std::chrono::milliseconds pause = std::chrono::milliseconds(0));

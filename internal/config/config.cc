@@ -427,6 +427,21 @@ bool missing(const std::string& path) {
   return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
+// A file below the user's home is written only when that home exists: the tool never makes a
+// user's home directory itself (its directories are created with their parents), so a home
+// that is not there fails as having none does.
+errs::Error requireHomeFor(const std::string& path) {
+  auto home = userHomeDir();
+  if (!home.ok() || !pathx::IsAbs(path)) return {};
+  const std::string clean_home = pathx::Clean(*home);
+  const std::string clean_path = pathx::Clean(path);
+  if (clean_path != clean_home && !textx::HasPrefix(clean_path, clean_home == "/" ? "/" : clean_home + "/")) return {};
+  if (auto existing = pathx::ExistingUserHomeDir(); !existing.ok()) {
+    return errs::Errorf("failed to get home directory: %w", existing.error());
+  }
+  return {};
+}
+
 }  // namespace
 
 errs::Error Update(const ctx::Context& c, const std::string& path, const std::function<errs::Error(Edit&)>& edit,
@@ -436,6 +451,7 @@ errs::Error Update(const ctx::Context& c, const std::string& path, const std::fu
   if (opts.must_exist && !yaml && missing(path)) return ErrNotFound;
   rootfs::TransientLock lock;
   if (!opts.dry_run && !yaml) {
+    if (auto err = requireHomeFor(path)) return err;
     auto held = lockConfig(c, path, opts.lock_wait);
     if (!held.ok()) return held.error();
     lock = std::move(held).value();

@@ -268,6 +268,25 @@ TEST(ContextTest, NotifyInterruptWatchesOnlyOnceLookedAt) {
   EXPECT_EQ(now.sa_handler, saved.sa_handler);
 }
 
+// Whether the run-wide interrupt arrived is known without starting its watcher, on the context
+// and on the contexts that add values to it.
+TEST(ContextTest, InterruptArrivedStartsNoWatcher) {
+  const size_t threads = threadCount();
+  auto [c, release] = NotifyInterrupt(Context());
+  struct key {
+    using type = int;
+  };
+  const Context with_value = WithValue<key>(c, 1);
+  EXPECT_FALSE(InterruptArrived(with_value));
+  ASSERT_EQ(::raise(SIGTERM), 0);  // handled on this thread before raise returns
+  EXPECT_TRUE(InterruptArrived(with_value));
+  EXPECT_EQ(threadCount(), threads);
+  EXPECT_TRUE(c.Done());
+  EXPECT_TRUE(InterruptArrived(c));
+  release();
+  EXPECT_FALSE(InterruptArrived(Context()));
+}
+
 TEST(ContextTest, NotifySignalsTellsWhichArrivedAndNests) {
   struct sigaction before {};
   ::sigaction(SIGTERM, nullptr, &before);

@@ -196,7 +196,7 @@ Notification notifySignals(const Context& parent, std::initializer_list<int> sig
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     auto [c, cancel] = WithCancel(parent);
-    return {c, cancel, received};
+    return {c, cancel, received, nullptr};
   }
   auto watcher = std::make_shared<sigWatcher>();
   watcher->rfd = fds[0];
@@ -233,6 +233,20 @@ Notification notifySignals(const Context& parent, std::initializer_list<int> sig
   lock.unlock();
   if (!lazy) watcher->start(cancel);
 
+  // A signal counts once handled, or while its byte waits in the pipe for a watcher.
+  std::function<bool()> arrived = [watcher]() {
+    if (watcher->received->load() != 0) return true;
+    std::lock_guard<std::mutex> l(watcher->mu);
+    if (watcher->released) return false;  // the pipe is closed, or about to be
+    struct pollfd p {};
+    p.fd = watcher->rfd;
+    p.events = POLLIN;
+    int ready;
+    do {
+      ready = ::poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+  };
   auto released = std::make_shared<bool>(false);
   CancelFunc release = [=, cancel = cancel]() {
     if (*released) return;
@@ -243,8 +257,12 @@ Notification notifySignals(const Context& parent, std::initializer_list<int> sig
     ::close(watcher->wfd);
     cancel();
   };
-  return {c, release, received};
+  return {c, release, received, arrived};
 }
+
+struct interruptArrivedKey {
+  using type = std::function<bool()>;
+};
 
 }  // namespace
 
@@ -260,10 +278,17 @@ Notification NotifySignals(const Context& parent, std::initializer_list<int> sig
 std::pair<Context, CancelFunc> NotifyInterrupt(const Context& parent) {
   auto [scope, end_scope] = WithCancel(parent);
   Notification n = notifySignals(parent, {SIGINT, SIGTERM, SIGHUP}, true, end_scope);
-  return {WithCleanupScope(n.ctx, scope), [release = n.release, end_scope = end_scope] {
+  Context run = WithCleanupScope(n.ctx, scope);
+  if (n.arrived) run = WithValue<interruptArrivedKey>(run, n.arrived);
+  return {run, [release = n.release, end_scope = end_scope] {
             release();
             end_scope();
           }};
+}
+
+bool InterruptArrived(const Context& c) {
+  const auto* arrived = c.Value<interruptArrivedKey>();
+  return arrived && *arrived && (*arrived)();
 }
 
 }  // namespace vantor::ctx

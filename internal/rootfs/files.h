@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -35,13 +36,10 @@
 #include <utility>
 #include <vector>
 
+#include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 #include "internal/iox/file.h"
 #include "internal/iox/writer.h"
-
-namespace vantor::ctx {
-class Context;
-}  // namespace vantor::ctx
 
 namespace vantor::rootfs {
 
@@ -74,6 +72,32 @@ class Reader {
 // Reads in until its end or until limit bytes were read, whichever comes first; a read
 // failure is returned as it is. Read limit + 1 to tell an input that is too long.
 errs::Result<std::string> ReadAtMost(Reader& in, size_t limit);
+// Reads in to its end when it holds at most max_bytes; a longer input fails as a file over
+// its bound does ("read <name>: file too large (over 64 MiB)", wrapping ErrTooLarge) as soon
+// as one byte more is read, so no more than that is ever held.
+errs::Result<std::string> ReadAllBounded(Reader& in, const std::string& name, int64_t max_bytes);
+
+// Reads through another reader until a context ends; from then on every read fails with the
+// context's failure. Long reads of local files (a copy, a hash) go through one, so that an
+// interrupted run stops between two pieces, also inside one large file. A streamed write
+// (Root::AtomicWriteFrom, BatchWrite::WriteFrom) of a File through one still lets the kernel
+// copy, and looks at the context before each piece of that copy.
+class ContextReader : public Reader {
+ public:
+  ContextReader(ctx::Context c, Reader* in) : c_(std::move(c)), in_(in) {}
+  errs::Result<size_t> Read(char* buf, size_t n) override;
+  // The context's failure once it has ended, else nothing; asked before each piece.
+  errs::Error Check() const;
+  Reader* Inner() const { return in_; }
+
+ private:
+  ctx::Context c_;
+  Reader* in_;
+};
+
+// Calls hook with the context of a ContextReader before each piece it passes: tests interrupt
+// a long local loop there, mid-way and deterministically. Process-wide; nullptr removes it.
+void SetPieceHookForTesting(std::function<void(const ctx::Context&)> hook);
 
 // Reads a byte string it does not own.
 class StringReader : public Reader {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 #include "internal/iox/file.h"
@@ -85,6 +86,44 @@ errs::Result<std::string> ReadAtMost(Reader& in, size_t limit) {
     out.append(buf.data(), *n);
   }
   return out;
+}
+
+namespace {
+
+std::mutex g_piece_hook_mu;
+std::function<void(const ctx::Context&)> g_piece_hook;
+
+}  // namespace
+
+void SetPieceHookForTesting(std::function<void(const ctx::Context&)> hook) {
+  std::lock_guard<std::mutex> lock(g_piece_hook_mu);
+  g_piece_hook = std::move(hook);
+}
+
+errs::Error ContextReader::Check() const {
+  std::function<void(const ctx::Context&)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_piece_hook_mu);
+    hook = g_piece_hook;
+  }
+  if (hook) hook(c_);
+  return c_.Err();
+}
+
+errs::Result<size_t> ContextReader::Read(char* buf, size_t n) {
+  if (auto err = Check()) return err;
+  return in_->Read(buf, n);
+}
+
+errs::Result<std::string> ReadAllBounded(Reader& in, const std::string& name, int64_t max_bytes) {
+  auto data = ReadAtMost(in, static_cast<size_t>(max_bytes));
+  if (!data.ok() || data->size() < static_cast<size_t>(max_bytes)) return data;
+  // The byte past the bound is only looked for, never kept: the text stays within the bound.
+  char past;
+  auto n = in.Read(&past, 1);
+  if (!n.ok()) return n.error();
+  if (*n > 0) return tooLarge(name, max_bytes);
+  return data;
 }
 
 errs::Result<size_t> StringReader::Read(char* buf, size_t n) {

@@ -45,6 +45,27 @@ TEST(Reader, ReadAtMostStopsAtTheLimitOrTheEnd) {
   EXPECT_THAT(ReadAtMost(failing, 10).error(), testsupport::HasMessage("broken pipe"));
 }
 
+// A stream over its bound fails as a file over it does, having read one byte past the bound.
+TEST(Reader, ReadAllBoundedHoldsAStreamToItsBound) {
+  struct endless : Reader {
+    size_t served = 0;
+    errs::Result<size_t> Read(char* buf, size_t n) override {
+      std::fill_n(buf, n, 'x');
+      served += n;
+      return n;
+    }
+  } in;
+  errs::Error over = ReadAllBounded(in, "/dev/stdin", 64 << 10).error();
+  EXPECT_TRUE(errs::Is(over, ErrTooLarge));
+  EXPECT_EQ(over.Message(), "read /dev/stdin: file too large (over 64 KiB)");
+  EXPECT_EQ(in.served, (size_t{64} << 10) + 1);
+
+  StringReader exact(std::string(1024, 'y'));
+  EXPECT_EQ(ReadAllBounded(exact, "in", 1024)->size(), 1024u);
+  tricklingReader failing("abc");
+  EXPECT_THAT(ReadAllBounded(failing, "in", 10).error(), testsupport::HasMessage("broken pipe"));
+}
+
 TEST_P(RootfsTest, OpenReadAndReadFile) {
   fs::create_directories(dir_ / "d");
   spit(dir_ / "d/f", "hello");

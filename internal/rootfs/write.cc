@@ -114,9 +114,14 @@ int truncateTo(int fd, int64_t size) {
 }
 
 errs::Error fillTemp(int fd, Reader* reader, const std::string& tmp_name, int64_t* written, int64_t* kicked) {
-  // A regular file is copied by the kernel, without passing through this process.
-  if (auto* source = dynamic_cast<File*>(reader); source && source->Fd() >= 0) {
+  // A regular file is copied by the kernel, without passing through this process; through a
+  // ContextReader, piece by piece, the context looked at before each.
+  const auto* guard = dynamic_cast<const ContextReader*>(reader);
+  if (auto* source = dynamic_cast<File*>(guard ? guard->Inner() : reader); source && source->Fd() >= 0) {
     for (;;) {
+      if (guard) {
+        if (auto err = guard->Check()) return errs::Errorf("write rooted temporary file: %w", err);
+      }
       ssize_t n = ::copy_file_range(source->Fd(), nullptr, fd, nullptr, kWritebackStep, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) break;

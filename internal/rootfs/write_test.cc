@@ -256,6 +256,40 @@ TEST_P(RootfsTest, UpdateWritesInPlaceAndRefusesLinks) {
   EXPECT_EQ(testsupport::ReadFileOrEmpty((base_ / "victim").string()), "keep");
 }
 
+// A streamed write through a ContextReader stops between two pieces once the context ends,
+// also inside one file, whether the kernel copies a file or the bytes pass through memory;
+// nothing is put in place and no temporary is left.
+TEST_P(RootfsTest, StreamedWritesStopMidFileWhenTheirContextEnds) {
+  const std::string big(size_t{5} << 20, 'q');
+  spit(dir_ / "src", big);
+  auto [c, cancel] = ctx::WithCancel(ctx::Context::Background());
+  int pieces = 0;
+  SetPieceHookForTesting([&, cancel = cancel](const ctx::Context&) {
+    if (++pieces == 2) cancel();
+  });
+  auto file = root_.OpenRead("src");
+  ASSERT_TRUE(file.ok());
+  ContextReader through_kernel(c, &*file);
+  WriteCount copied = root_.AtomicWriteFrom("out/a", &through_kernel, 0644);
+  EXPECT_TRUE(errs::Is(copied.err, ctx::Canceled())) << copied.err.Message();
+  EXPECT_LT(copied.written, static_cast<int64_t>(big.size()));
+
+  auto [c2, cancel2] = ctx::WithCancel(ctx::Context::Background());
+  pieces = 0;
+  SetPieceHookForTesting([&, cancel2 = cancel2](const ctx::Context&) {
+    if (++pieces == 2) cancel2();
+  });
+  StringReader bytes(big);
+  ContextReader through_memory(c2, &bytes);
+  BatchWrite batch(root_);
+  WriteCount batched = batch.WriteFrom("out/b", &through_memory, 0644);
+  SetPieceHookForTesting(nullptr);
+  EXPECT_TRUE(errs::Is(batched.err, ctx::Canceled())) << batched.err.Message();
+  EXPECT_LT(batched.written, static_cast<int64_t>(big.size()));
+  batch.Discard();
+  EXPECT_THAT(listing(dir_ / "out"), ::testing::IsEmpty());
+}
+
 TEST_P(RootfsTest, CreateExclusiveFromStreamsAndCleansUpOnFailure) {
   umaskGuard mask(077);
   fs::create_directories(dir_ / "d");

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "internal/iox/file.h"
+#include "internal/iox/wait.h"
 
 #include "internal/rootfs/files.h"
 
@@ -37,7 +38,7 @@ class processStdin : public rootfs::Reader {
   errs::Result<size_t> Read(char* buf, size_t n) override {
     for (;;) {
       if (c_.Done()) return c_.Err();
-      if (auto err = waitReadable()) return err;
+      if (auto err = iox::WaitReady(c_, STDIN_FILENO, POLLIN)) return err;
       if (c_.Done()) return c_.Err();
       ssize_t got = ::read(STDIN_FILENO, buf, n);
       if (got >= 0) return static_cast<size_t>(got);
@@ -46,35 +47,6 @@ class processStdin : public rootfs::Reader {
   }
 
  private:
-  // Returns once standard input has something (or its end) to read, or the run has ended.
-  // Input that is ready costs one poll; only a wait sets up the wake-up of the run's end.
-  errs::Error waitReadable() const {
-    struct pollfd in {};
-    in.fd = STDIN_FILENO;
-    in.events = POLLIN;
-    int ready;
-    do {
-      ready = ::poll(&in, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    if (ready != 0) return {};  // readable, at its end, or not pollable: the read says which
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return {};  // no wake-up: a plain read
-    iox::UniqueFd wake_read(fds[0]);
-    auto wake_write = std::make_shared<iox::UniqueFd>(fds[1]);
-    ctx::Registration ended = c_.OnDone([wake_write] {
-      char b = 0;
-      ssize_t r = ::write(wake_write->get(), &b, 1);
-      (void)r;
-    });
-    struct pollfd both[2] = {in, {}};
-    both[1].fd = wake_read.get();
-    both[1].events = POLLIN;
-    do {
-      ready = ::poll(both, 2, -1);
-    } while (ready < 0 && errno == EINTR);
-    return {};
-  }
-
   ctx::Context c_;
 };
 
@@ -93,12 +65,12 @@ ctx::Context ContextWithIO(const ctx::Context& c, iox::WriterPtr out, iox::Write
 
 iox::WriterPtr Stdout(const ctx::Context& c) {
   if (auto* io = c.Value<ioContextKey>()) return io->stdout_writer;
-  return iox::Stdout();
+  return std::make_shared<iox::StoppableFdWriter>(STDOUT_FILENO, c);
 }
 
 iox::WriterPtr Stderr(const ctx::Context& c) {
   if (auto* io = c.Value<ioContextKey>()) return io->stderr_writer;
-  return iox::Stderr();
+  return std::make_shared<iox::StoppableFdWriter>(STDERR_FILENO, c);
 }
 
 ctx::Context ContextWithStdin(const ctx::Context& c, std::shared_ptr<rootfs::Reader> in) {
@@ -110,7 +82,9 @@ std::shared_ptr<rootfs::Reader> Stdin(const ctx::Context& c) {
   return std::make_shared<processStdin>(c);
 }
 
-errs::Result<std::string> ReadStdin(const ctx::Context& c) { return rootfs::ReadAtMost(*Stdin(c), std::string::npos); }
+errs::Result<std::string> ReadStdin(const ctx::Context& c, int64_t max_bytes) {
+  return rootfs::ReadAllBounded(*Stdin(c), "/dev/stdin", max_bytes);
+}
 
 ctx::Context ContextWithClock(const ctx::Context& c, std::shared_ptr<timex::Clock> clock) {
   return ctx::WithValue<clockContextKey>(c, std::move(clock));

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,15 +58,19 @@ struct dryRunKey {
 
 // Stores both writers; an unset writer discards what is written to it.
 ctx::Context ContextWithIO(const ctx::Context& c, iox::WriterPtr out, iox::WriterPtr err);
+// The stored writers; without them the process's own streams, where a write that waits for a
+// reader (a full pipe) is given up once c ends (iox::StoppableFdWriter).
 iox::WriterPtr Stdout(const ctx::Context& c);
 iox::WriterPtr Stderr(const ctx::Context& c);
 
 // Standard input of commands ("--file -"); without one stored, this process's own.
 ctx::Context ContextWithStdin(const ctx::Context& c, std::shared_ptr<rootfs::Reader> in);
 std::shared_ptr<rootfs::Reader> Stdin(const ctx::Context& c);
-// The context's standard input read to its end; a read failure of the process's own is
+// The context's standard input read to its end when it holds at most max_bytes; a longer one
+// fails as a file over that bound does ("read /dev/stdin: file too large (over 64 MiB)") with
+// no more than one byte past the bound read. A read failure of the process's own is
 // "read /dev/stdin: ...".
-errs::Result<std::string> ReadStdin(const ctx::Context& c);
+errs::Result<std::string> ReadStdin(const ctx::Context& c, int64_t max_bytes);
 
 ctx::Context ContextWithClock(const ctx::Context& c, std::shared_ptr<timex::Clock> clock);
 timex::Time Now(const ctx::Context& c);

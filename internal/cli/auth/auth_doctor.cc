@@ -50,7 +50,8 @@ errs::Error runAuthDoctor(const ctx::Context& c, const std::string& output, bool
     return shared::PrintOutputContext(c, record, "json", pretty);
   }
 
-  iox::Writer& out = *runctx::Stdout(c);
+  const iox::WriterPtr stdout_writer = runctx::Stdout(c);
+  iox::Writer& out = *stdout_writer;
   if (auto err = printAuthReport(out, report)) return err;
   if (fix) {
     if (auto err = printFixes(out, attemptFixes(c, report, apply))) return err;
@@ -126,12 +127,20 @@ std::vector<fixResult> attemptFixes(const ctx::Context& c, const authReport& /*r
     e.write = written = !e.exists;
     return errs::Error();
   };
+  // The directory is made below the home, never the home itself: a home that does not exist
+  // fails the repairs as having none would.
+  auto openOrCreate = [](const std::string& dir) -> errs::Result<rootfs::Root> {
+    if (auto home = pathx::ExistingUserHomeDir(); !home.ok()) {
+      return errs::Errorf("failed to get home directory: %w", home.error());
+    }
+    return rootfs::OpenOrCreate(dir, 0700);
+  };
   if (auto global = config::GlobalPath(); global.ok()) {
     const std::string dir = pathx::Dir(*global);
     if (!mayExist(dir)) {
       if (!apply) {
         fixes.push_back({"config_directory", "dry_run", textx::Sprintf("Would create %s", dir)});
-      } else if (auto root = rootfs::OpenOrCreate(dir, 0700); !root.ok()) {
+      } else if (auto root = openOrCreate(dir); !root.ok()) {
         fixes.push_back(
             {"config_directory", "failed", textx::Sprintf("Failed to create %s: %v", dir, root.error().Message())});
       } else {
@@ -141,7 +150,7 @@ std::vector<fixResult> attemptFixes(const ctx::Context& c, const authReport& /*r
     if (!mayExist(*global)) {
       if (!apply) {
         fixes.push_back({"config_file", "dry_run", textx::Sprintf("Would create default config at %s", *global)});
-      } else if (auto root = rootfs::OpenOrCreate(dir, 0700); !root.ok()) {
+      } else if (auto root = openOrCreate(dir); !root.ok()) {
         fixes.push_back({"config_file", "failed",
                          textx::Sprintf("Failed to create directory %s: %v", dir, root.error().Message())});
       } else if (auto err = root->Close()) {

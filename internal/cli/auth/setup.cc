@@ -299,7 +299,7 @@ errs::Error RunSetup(const ctx::Context& c, iox::WriterPtr w, SetupOptions opts)
   if (opts.SAName.empty()) opts.SAName = kDefaultSAName;
   if (opts.Profile.empty()) opts.Profile = kDefaultProfile;
   if (!opts.Runner) opts.Runner = newRealRunner();
-  if (!opts.HomeDir) opts.HomeDir = pathx::UserHomeDir;
+  if (!opts.HomeDir) opts.HomeDir = pathx::ExistingUserHomeDir;
   if (!w) w = runctx::Stdout(c);
 
   if (!opts.Auto) {
@@ -468,7 +468,7 @@ command::CommandPtr newSetupCommand(const std::string& flag_set_name, const std:
     opts.SaveProfile = [cx](const config::Profile& profile, bool set_default) {
       return saveProfileToConfig(cx, profile, set_default);
     };
-    opts.HomeDir = pathx::UserHomeDir;
+    opts.HomeDir = pathx::ExistingUserHomeDir;
     return RunSetup(cx, runctx::Stdout(cx), std::move(opts));
   };
   return c;

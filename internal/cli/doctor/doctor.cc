@@ -235,6 +235,10 @@ CheckResult checkPlatform() {
 CheckResult checkHomeWritable(const Env& env) {
   auto home = env.HomeDir();
   if (!home.ok()) return result("home writable", SeveritySkip);
+  // <home>/.vantor is made below the home, never the home itself.
+  if (auto info = env.Stat(*home); !info.ok()) {
+    return result("home writable", SeverityFail, textx::Sprintf("%s: %v", *home, info.error().Message()));
+  }
   const std::string dir = pathx::Join(*home, ".vantor");
   auto root = rootfs::OpenOrCreate(dir, 0700);
   if (!root.ok()) return result("home writable", SeverityFail, root.error().Message());

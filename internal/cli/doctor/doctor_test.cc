@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "internal/cli/auth/sandbox_test.h"
 #include "internal/jsonx/parse.h"
@@ -302,6 +305,26 @@ TEST(DoctorChecks, MachineStates) {
     EXPECT_EQ(c.Severity, "fail");
     EXPECT_NE(c.Detail.find(sb.home + "/.vantor"), std::string::npos) << c.Detail;
   }
+}
+
+// The doctor makes <home>/.vantor and nothing else; a home that does not exist it reports
+// without making it.
+TEST(DoctorChecks, HomeWritableNeverMakesTheHome) {
+  Sandbox sb;
+  FakeWorld w(sb);
+  w.home = sb.home + "/missing";
+  Report r = doctor::Run(ctx::Context::Background(), w.Make());
+  EXPECT_EQ(line(check(r, "home writable")), "fail|" + w.home + ": stat " + w.home + ": no such file or directory|");
+  EXPECT_FALSE(std::filesystem::exists(w.home));
+
+  std::filesystem::remove_all(sb.home + "/.vantor");
+  ASSERT_TRUE(std::filesystem::is_empty(sb.home));
+  FakeWorld present(sb);
+  EXPECT_EQ(line(check(doctor::Run(ctx::Context::Background(), present.Make()), "home writable")),
+            "ok|" + sb.home + "/.vantor|");
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(sb.home)) left.push_back(e.path().string());
+  EXPECT_EQ(left, std::vector<std::string>{sb.home + "/.vantor"});
 }
 
 TEST(DoctorChecks, EnvCredentialsInOrder) {

@@ -66,7 +66,8 @@ jsonx::Value stringsOrNull(const std::vector<std::string>& list) {
 }
 
 // Hashes a local image; a link is read where it leads, which must be inside the root.
-errs::Error hashAsset(const rootfs::Root& root, const std::string& name, bool link, localAsset* asset) {
+errs::Error hashAsset(const ctx::Context& c, const rootfs::Root& root, const std::string& name, bool link,
+                      localAsset* asset) {
   std::string target = name;
   if (link) {
     auto resolved = root.ResolveInside(name);
@@ -75,7 +76,7 @@ errs::Error hashAsset(const rootfs::Root& root, const std::string& name, bool li
   }
   hashx::SHA256 sha256;
   hashx::SHA1 sha1;
-  if (auto err = sync::hashImageFile(root, target, &sha256, &sha1)) return err;
+  if (auto err = sync::hashImageFile(c, root, target, &sha256, &sha1)) return err;
   asset->SHA256 = sha256.HexSum();
   asset->SHA1 = sha1.HexSum();
   return {};
@@ -84,7 +85,8 @@ errs::Error hashAsset(const rootfs::Root& root, const std::string& name, bool li
 // The assets of one locale directory by type. Entries count as directories by their own
 // type: a link named like a screenshot type is a file (and ignored), while a link named like
 // a single image, or one inside a screenshot directory, is read where it leads.
-errs::Result<std::map<std::string, std::vector<localAsset>>> scanLocaleMedia(const rootfs::Root& root,
+errs::Result<std::map<std::string, std::vector<localAsset>>> scanLocaleMedia(const ctx::Context& c,
+                                                                             const rootfs::Root& root,
                                                                              const std::string& dir,
                                                                              const std::string& locale) {
   std::map<std::string, std::vector<localAsset>> out;
@@ -109,7 +111,9 @@ errs::Result<std::map<std::string, std::vector<localAsset>>> scanLocaleMedia(con
         if (file.IsDir() || !sync::isSupportedImageFile(file.name)) continue;
         localAsset asset{locale, entry.name, pathx::Join({dir, locale, sync::kImagesDir, entry.name, file.name}),
                          "",     "",         file.name};
-        if (auto err = hashAsset(root, sync::joinRelative({type_dir, file.name}), file.IsSymlink(), &asset)) return err;
+        if (auto err = hashAsset(c, root, sync::joinRelative({type_dir, file.name}), file.IsSymlink(), &asset)) {
+          return err;
+        }
         out[entry.name].push_back(std::move(asset));
       }
       continue;
@@ -119,7 +123,7 @@ errs::Result<std::map<std::string, std::vector<localAsset>>> scanLocaleMedia(con
     if (!type.ok()) return type.error();
     if (type->empty()) continue;
     localAsset asset{locale, std::string(*type), path, "", "", entry.name};
-    if (auto err = hashAsset(root, sync::joinRelative({*images, entry.name}), entry.IsSymlink(), &asset)) return err;
+    if (auto err = hashAsset(c, root, sync::joinRelative({*images, entry.name}), entry.IsSymlink(), &asset)) return err;
     out[asset.Type].push_back(std::move(asset));
   }
   for (auto& [type, assets] : out) {
@@ -284,7 +288,7 @@ errs::Result<jsonx::Value> mediaBackendAdapter::UploadImage(const ctx::Context& 
 
 // ---- scan, comparison, plan, pull and sync ----
 
-errs::Result<localMedia> scanLocalMedia(const std::string& dir, const std::string& locale) {
+errs::Result<localMedia> scanLocalMedia(const ctx::Context& c, const std::string& dir, const std::string& locale) {
   struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) {
     const int code = errno;
@@ -301,7 +305,7 @@ errs::Result<localMedia> scanLocalMedia(const std::string& dir, const std::strin
   localMedia out;
   for (const rootfs::DirEntry& entry : *entries) {
     if (!entry.IsDir() || (one_locale && entry.name != locale)) continue;
-    auto assets = scanLocaleMedia(*root, dir, entry.name);
+    auto assets = scanLocaleMedia(c, *root, dir, entry.name);
     if (!assets.ok()) return assets.error();
     if (!assets->empty()) out.emplace(entry.name, std::move(*assets));
   }
@@ -361,7 +365,7 @@ errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& back
 errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
                                        const std::string& edit_id, const std::string& dir, const std::string& locale,
                                        localMedia* local_out) {
-  auto local = scanLocalMedia(dir, locale);
+  auto local = scanLocalMedia(c, dir, locale);
   if (!local.ok()) return local.error();
   auto remote_locales = backend.ListLocales(c, package_name, edit_id);
   if (!remote_locales.ok()) return remote_locales.error();

@@ -150,7 +150,7 @@ using localMedia = std::map<std::string, std::map<std::string, std::vector<local
 // media directory: %w", "unknown screenshot type %q in %s; valid types: %s", "two %s images
 // in %s: %q and %q; keep one" (sync::singleImageFinder), and the failures of reading and
 // hashing a file.
-errs::Result<localMedia> scanLocalMedia(const std::string& dir, const std::string& locale);
+errs::Result<localMedia> scanLocalMedia(const ctx::Context& c, const std::string& dir, const std::string& locale);
 
 // The plan of one locale and type: the local assets first ("keep" when an image of the edit
 // has the same SHA-256, or, for an image that reports only a SHA-1, the same SHA-1; else

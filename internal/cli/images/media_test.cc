@@ -109,7 +109,7 @@ class MediaScanTest : public ::testing::Test {
  protected:
   // The scan as "<locale>/<type>: <path>..." lines.
   std::string Scan(const std::string& dir, const std::string& locale = "") {
-    auto scanned = scanLocalMedia(dir, locale);
+    auto scanned = scanLocalMedia(ctx::Context::Background(), dir, locale);
     if (!scanned.ok()) return "error: " + scanned.error().Message();
     std::string out;
     for (const auto& [name, types] : *scanned) {
@@ -145,7 +145,7 @@ TEST_F(MediaScanTest, TakesTheLayoutAndNothingElse) {
             "en-US/phoneScreenshots: m/en-US/images/phoneScreenshots/a.png m/en-US/images/phoneScreenshots/b.JPG\n");
   EXPECT_EQ(Scan("./m", "en-us"), "");
   EXPECT_EQ(Scan("./m", "en-US"), Scan("m"));
-  auto scanned = scanLocalMedia("m", "");
+  auto scanned = scanLocalMedia(ctx::Context::Background(), "m", "");
   ASSERT_TRUE(scanned.ok());
   const localAsset& icon = scanned->at("en-US").at("icon").at(0);
   EXPECT_EQ(icon.SHA256, sha256("i"));
@@ -194,7 +194,8 @@ TEST_F(MediaScanTest, FollowsLinksOnlyInsideTheDirectory) {
   EXPECT_EQ(Scan("m"),
             "en-US/phoneScreenshots: m/en-US/images/phoneScreenshots/01.png m/en-US/images/phoneScreenshots/02.png\n"
             "en-US/tvBanner: m/en-US/images/tvBanner.png\n");
-  EXPECT_EQ(scanLocalMedia("m", "")->at("en-US").at("tvBanner")[0].SHA256, sha256("banner"));
+  EXPECT_EQ(scanLocalMedia(ctx::Context::Background(), "m", "")->at("en-US").at("tvBanner")[0].SHA256,
+            sha256("banner"));
 
   // A link that leads out of the tree is refused, whatever it points to.
   ASSERT_EQ(::symlink("../../../../secret.txt", dir.Join("m/en-US/images/tvScreenshots/01.png").c_str()), 0);

@@ -76,24 +76,28 @@ errs::Result<std::vector<rootfs::DirEntry>> entriesOf(const rootfs::Root& root, 
 }
 
 // Streams one file of the source into the batch, to the same name below the output root
-// (mode 0644, missing directories 0755).
-errs::Error copyFile(const rootfs::Root& root, const std::string& relative_path, rootfs::BatchWrite& batch) {
+// (mode 0644, missing directories 0755); the copy stops between two pieces once c ends.
+errs::Error copyFile(const ctx::Context& c, const rootfs::Root& root, const std::string& relative_path,
+                     rootfs::BatchWrite& batch) {
   auto resolved = root.ResolveInside(relative_path);
   if (!resolved.ok()) return resolved.error();
   auto file = root.OpenRead(*resolved);
   if (!file.ok()) return file.error();
-  rootfs::WriteCount copied = batch.WriteFrom(relative_path, &*file, kFileMode);
+  rootfs::ContextReader in(c, &*file);
+  rootfs::WriteCount copied = batch.WriteFrom(relative_path, &in, kFileMode);
   (void)file->Close();
   return copied.err;
 }
 
 class migration {
  public:
-  migration(const rootfs::Root& root, const std::string& output_dir, FastlaneSummary& summary)
-      : root_(root), output_dir_(output_dir), summary_(summary) {}
+  migration(const ctx::Context& c, const rootfs::Root& root, const std::string& output_dir, FastlaneSummary& summary)
+      : c_(c), root_(root), output_dir_(output_dir), summary_(summary) {}
 
-  // Puts every copied file in place, durably; nothing when nothing was copied.
+  // Puts every copied file in place, durably; nothing when nothing was copied. A run that was
+  // interrupted puts nothing in place and fails with the context's failure.
   errs::Error Finish() {
+    if (auto err = c_.Err()) return err;
     if (!batch_) return {};
     if (auto err = batch_->Commit()) return errs::Errorf("failed to write %s: %w", output_dir_, err);
     return {};
@@ -245,8 +249,9 @@ class migration {
   // Copies the file at rel below the source to the same place below the output directory;
   // a failure becomes the warning of the format (locale, name, cause).
   void copy(const std::string& rel, std::string_view warning, const std::string& locale, const std::string& name) {
-    if (summary_.DryRun) return;
+    if (summary_.DryRun || c_.Done()) return;
     if (auto err = copyInto(rel)) {
+      if (c_.Done()) return;  // interrupted: not a failure of this file; Finish reports it
       summary_.Warnings.push_back(textx::Sprintf(warning, locale, name, err.Message()));
       ++summary_.FailedCopies;
     }
@@ -262,9 +267,10 @@ class migration {
       }
       batch_.emplace(*out_);
     }
-    return copyFile(root_, rel, *batch_);
+    return copyFile(c_, root_, rel, *batch_);
   }
 
+  const ctx::Context& c_;
   const rootfs::Root& root_;
   const std::string& output_dir_;
   FastlaneSummary& summary_;
@@ -291,8 +297,8 @@ jsonx::Value ToJSON(const FastlaneSummary& s) {
   return listOmitEmpty(std::move(v), "warnings", s.Warnings);
 }
 
-errs::Result<FastlaneSummary> runFastlaneMigration(const std::string& source, const std::string& output_dir,
-                                                   bool dry_run,
+errs::Result<FastlaneSummary> runFastlaneMigration(const ctx::Context& c, const std::string& source,
+                                                   const std::string& output_dir, bool dry_run,
                                                    const std::optional<std::vector<std::string>>& filter) {
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
@@ -321,8 +327,11 @@ errs::Result<FastlaneSummary> runFastlaneMigration(const std::string& source, co
     summary.Warnings.push_back("no locale directories found in source");
     return summary;
   }
-  migration m(*root, output_dir, summary);
-  for (const std::string& locale : locales) summary.Locales.push_back(m.Locale(locale));
+  migration m(c, *root, output_dir, summary);
+  for (const std::string& locale : locales) {
+    if (c.Done()) break;
+    summary.Locales.push_back(m.Locale(locale));
+  }
   if (auto err = m.Finish()) return err;
   for (std::string& line : std::move(m).Skipped()) summary.Skipped.push_back(std::move(line));
   return summary;
@@ -346,7 +355,7 @@ command::CommandPtr FastlaneCommand() {
     if (textx::TrimSpace(*source).empty()) return errs::New("--source is required");
     std::optional<std::vector<std::string>> filter;
     if (!textx::TrimSpace(*locales).empty()) filter = shared::SplitCSV(*locales);
-    auto summary = runFastlaneMigration(*source, *output_dir, dry_run, filter);
+    auto summary = runFastlaneMigration(c, *source, *output_dir, dry_run, filter);
     if (!summary.ok()) return summary.error();
     for (const std::string& line : summary->Skipped) shared::Progressf(c, "Warning: %s\n", line);
     if (auto err = shared::PrintOutputContext(c, *summary, out.Format(), out.IsPretty())) return err;

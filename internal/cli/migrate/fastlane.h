@@ -47,9 +47,11 @@ jsonx::Value ToJSON(const FastlaneSummary& s);
 // with the warning "[<locale>] <file> is <why>". The feature graphic, the promo graphic
 // and the TV banner are taken as .png, .jpg or .jpeg (any letter case), the icon as icon.png.
 // Fails only when the source cannot be used: "cannot access source directory: %w", "source
-// is not a directory: %s", "cannot read source directory: %w".
-errs::Result<FastlaneSummary> runFastlaneMigration(const std::string& source, const std::string& output_dir,
-                                                   bool dry_run, const std::optional<std::vector<std::string>>& filter);
+// is not a directory: %s", "cannot read source directory: %w". Once c ends the migration
+// stops, within a file too, with c's failure, and nothing of it is put in place.
+errs::Result<FastlaneSummary> runFastlaneMigration(const ctx::Context& c, const std::string& source,
+                                                   const std::string& output_dir, bool dry_run,
+                                                   const std::optional<std::vector<std::string>>& filter);
 
 // The "migrate fastlane" command.
 command::CommandPtr FastlaneCommand();

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
 #include "testsupport/command_runner.h"
+#include "testsupport/interrupt.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::cli::migrate {
@@ -72,6 +74,18 @@ TEST_F(FastlaneTest, CopiesTheChosenLocales) {
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat(work.Join("out/de-DE/images/phoneScreenshots/b.png").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A termination mid-copy ends the run: no summary, a failure, and nothing put in place.
+TEST_F(FastlaneTest, ATerminationMidCopyEndsTheRunWithoutAResult) {
+  testsupport::SignalAtFirstPiece term(SIGTERM);
+  RunResult r = Run({});
+  EXPECT_TRUE(term.Sent());
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
+  EXPECT_FALSE(exists(work.Join("out/de-DE/title.txt")));
+  EXPECT_FALSE(exists(work.Join("out/en-US/title.txt")));
 }
 
 TEST_F(FastlaneTest, DryRunListsTheSameAndWritesNothing) {

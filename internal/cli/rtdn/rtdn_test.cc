@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -158,6 +161,35 @@ TEST(RtdnDecodeCommand, InputsAndFormats) {
   RunResult missing = sb.Run({"rtdn", "decode", "--file", sb.dir.Join("missing.json")});
   EXPECT_NE(missing.code, 0);
   EXPECT_THAT(missing.err, HasSubstr("open " + sb.dir.Join("missing.json") + ": no such file or directory"));
+}
+
+// Standard input is held to the bound of a file: one byte more fails as such a file does,
+// without the rest being read.
+TEST(RtdnDecodeCommand, StandardInputIsBoundLikeAFile) {
+  Sandbox sb(false);
+  constexpr size_t kBound = size_t{64} << 20;
+  // A valid document after more blank space than the bound allows.
+  struct paddedDocument : rootfs::Reader {
+    size_t served = 0;
+    errs::Result<size_t> Read(char* buf, size_t n) override {
+      const std::string_view doc = "{}";
+      const size_t total = kBound + doc.size();
+      n = std::min(n, total - served);
+      for (size_t i = 0; i < n; ++i, ++served) buf[i] = served < kBound ? ' ' : doc[served - kBound];
+      return n;
+    }
+  };
+  auto in = std::make_shared<paddedDocument>();
+  sb.runner.hook = [&](runtime::Runtime& rt) { rt.stdin_reader = in; };
+  RunResult r = sb.Run({"rtdn", "decode", "--file", "-"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: read /dev/stdin: file too large (over 64 MiB)\n");
+  EXPECT_LE(in->served, kBound + 1);
+
+  const std::string big = sb.dir.Write("big.json", "");
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(kBound + 1)), 0);
+  EXPECT_EQ(sb.Run({"rtdn", "decode", "--file", big}).err, "Error: read " + big + ": file too large (over 64 MiB)\n");
 }
 
 TEST(RtdnCommands, DefaultOutputAppliesToDecodeOnly) {

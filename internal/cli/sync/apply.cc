@@ -75,7 +75,7 @@ errs::Result<rootfs::FileLock> lockReceipt(const std::string& receipt_path) {
 
 // The open image file checked against the plan: a non-empty regular file whose content has
 // the planned hash. The file is left at its start, ready to be sent.
-errs::Error checkImageContent(rootfs::File& file, const syncEffect& effect, int64_t* size) {
+errs::Error checkImageContent(const ctx::Context& c, rootfs::File& file, const syncEffect& effect, int64_t* size) {
   const std::string& path = effect.RelativePath;
   struct stat st {};
   if (::fstat(file.Fd(), &st) != 0) {
@@ -84,7 +84,7 @@ errs::Error checkImageContent(rootfs::File& file, const syncEffect& effect, int6
   if (!S_ISREG(st.st_mode)) return errs::Errorf("planned image %q must be a regular file", path);
   if (st.st_size == 0) return errs::Errorf("planned image %q is empty", path);
   hashx::SHA256 h;
-  if (auto err = readOpenInChunks(file, [&](std::string_view chunk) { h.Update(chunk); })) {
+  if (auto err = readOpenInChunks(c, file, [&](std::string_view chunk) { h.Update(chunk); })) {
     return errs::Errorf("hash planned image %q: %w", path, err);
   }
   const std::string actual = h.HexSum();
@@ -207,7 +207,7 @@ errs::Result<std::string> applyImageEffect(const ctx::Context& c, const playclie
   auto file = root->OpenRead(effect.RelativePath);
   if (!file.ok()) return errs::Errorf("open planned image %q: %w", effect.RelativePath, file.error());
   int64_t size = 0;
-  if (auto err = checkImageContent(*file, effect, &size)) return err;
+  if (auto err = checkImageContent(c, *file, effect, &size)) return err;
   auto uploaded = svc.API.Upload(bounded, imagesCall("androidpublisher.edits.images.upload", plan, effect),
                                  googleapi::Media{.Path = pathx::Join(root->Path(), effect.RelativePath),
                                                   .Length = size,
@@ -224,7 +224,7 @@ errs::Result<syncReceipt> applySyncPlan(const ctx::Context& c, const std::string
   if (!checked.ok()) return checked.error();
   const syncPlan& plan = *checked;
 
-  auto snapshot = scanSyncSource(plan.SourceDir);
+  auto snapshot = scanSyncSource(c, plan.SourceDir);
   if (!snapshot.ok()) return snapshot.error();
   if (snapshot->Fingerprint != plan.SourceFingerprint) {
     return errs::Errorf("sync source changed after planning: fingerprint %s does not match plan %s; create a new plan",

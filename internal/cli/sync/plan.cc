@@ -56,7 +56,7 @@ class localSHA1 {
  public:
   explicit localSHA1(std::string source_dir) : dir_(std::move(source_dir)) {}
 
-  errs::Result<std::optional<std::string>> Of(const localSyncImage& image) {
+  errs::Result<std::optional<std::string>> Of(const ctx::Context& c, const localSyncImage& image) {
     if (!root_) {
       auto root = rootfs::Open(dir_);
       if (!root.ok()) return errs::Errorf("open metadata directory: %w", root.error());
@@ -64,7 +64,7 @@ class localSHA1 {
     }
     hashx::SHA256 sha256;
     hashx::SHA1 sha1;
-    if (auto err = hashImageFile(*root_, image.RelativePath, &sha256, &sha1)) return err;
+    if (auto err = hashImageFile(c, *root_, image.RelativePath, &sha256, &sha1)) return err;
     if (sha256.HexSum() != image.SHA256) return std::optional<std::string>();
     return std::optional<std::string>(sha1.HexSum());
   }
@@ -151,7 +151,7 @@ class planner {
       const localSyncImage& image = snapshot_.Images[i];
       if (containsString(remote.hashes, image.SHA256)) continue;
       if (!remote.sha1_only.empty()) {
-        auto sha1 = sha1_.Of(image);
+        auto sha1 = sha1_.Of(c_, image);
         if (!sha1.ok()) return sha1.error();
         if (*sha1 && containsString(remote.sha1_only, **sha1)) continue;
       }
@@ -224,7 +224,7 @@ bool containsString(const std::vector<std::string>& sorted, std::string_view tex
 
 errs::Result<syncPlan> createSyncPlan(const ctx::Context& c, const std::string& package_name,
                                       const std::string& edit_id, std::string_view dir) {
-  auto snapshot = scanSyncSource(dir);
+  auto snapshot = scanSyncSource(c, dir);
   if (!snapshot.ok()) return snapshot.error();
   if (auto err = checkPathsAreText(*snapshot)) return err;
   auto svc = playclient::NewService(c);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
+#include "testsupport/interrupt.h"
 
 namespace vantor::cli::sync {
 namespace {
@@ -62,6 +64,19 @@ TEST(SyncLeafFlagsTest, NamesDefaultsAndHelp) {
     EXPECT_EQ(f->def_value, tc.def) << tc.cmd->FlagSet->Name() << " --" << tc.flag;
     EXPECT_EQ(f->usage, tc.usage) << tc.cmd->FlagSet->Name() << " --" << tc.flag;
   }
+}
+
+// A termination while the local files are hashed ends the run there: no request, no plan.
+TEST_F(SyncPlanTest, ATerminationWhileHashingEndsTheRunWithoutAPlan) {
+  Seed();
+  testsupport::SignalAtFirstPiece term(SIGTERM);
+  RunResult r = Run(kPlan);
+  EXPECT_TRUE(term.Sent());
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
+  EXPECT_TRUE(Log().empty());
+  EXPECT_FALSE(std::filesystem::exists(work.Join("out/plan.json")));
 }
 
 TEST_F(SyncPlanTest, PlansListingsThenImagesAndWritesTheSealedFile) {

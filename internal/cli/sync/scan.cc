@@ -33,21 +33,23 @@ errs::Error readFailure(std::string_view format, const Arg& arg, const errs::Err
 
 }  // namespace
 
-errs::Error readOpenInChunks(rootfs::File& file, const std::function<void(std::string_view)>& consume) {
+errs::Error readOpenInChunks(const ctx::Context& c, rootfs::File& file,
+                             const std::function<void(std::string_view)>& consume) {
   std::unique_ptr<char[]> buf(new char[kChunkSize]);
+  rootfs::ContextReader in(c, &file);
   for (;;) {
-    auto n = file.Read(buf.get(), kChunkSize);
+    auto n = in.Read(buf.get(), kChunkSize);
     if (!n.ok()) return n.error();
     if (*n == 0) return {};
     consume(std::string_view(buf.get(), *n));
   }
 }
 
-errs::Error readInChunks(const rootfs::Root& root, const std::string& name,
+errs::Error readInChunks(const ctx::Context& c, const rootfs::Root& root, const std::string& name,
                          const std::function<void(std::string_view)>& consume) {
   auto file = root.OpenRead(name);
   if (!file.ok()) return file.error();
-  if (auto err = readOpenInChunks(*file, consume)) return err;
+  if (auto err = readOpenInChunks(c, *file, consume)) return err;
   return file->Close();
 }
 
@@ -60,26 +62,27 @@ bool isSupportedImageFile(std::string_view name) {
   return lower == ".png" || lower == ".jpg" || lower == ".jpeg" || lower == ".webp";
 }
 
-errs::Error hashImageFile(const rootfs::Root& root, const std::string& relative_path, hashx::SHA256* sha256,
-                          hashx::SHA1* sha1) {
-  errs::Error err = readInChunks(root, relative_path, [&](std::string_view chunk) {
+errs::Error hashImageFile(const ctx::Context& c, const rootfs::Root& root, const std::string& relative_path,
+                          hashx::SHA256* sha256, hashx::SHA1* sha1) {
+  errs::Error err = readInChunks(c, root, relative_path, [&](std::string_view chunk) {
     sha256->Update(chunk);
     if (sha1) sha1->Update(chunk);
   });
   return err ? readFailure("read image source %q: %w", relative_path, err) : errs::Error();
 }
 
-errs::Error addLocalImage(const rootfs::Root& root, const std::string& relative_path, const std::string& locale,
-                          std::string_view image_type, localSyncSnapshot* snapshot) {
+errs::Error addLocalImage(const ctx::Context& c, const rootfs::Root& root, const std::string& relative_path,
+                          const std::string& locale, std::string_view image_type, localSyncSnapshot* snapshot) {
   hashx::SHA256 h;
-  if (auto err = hashImageFile(root, relative_path, &h)) return err;
+  if (auto err = hashImageFile(c, root, relative_path, &h)) return err;
   std::string sum = h.HexSum();
   snapshot->Images.push_back({locale, std::string(image_type), relative_path, sum});
   snapshot->Records.push_back({relative_path, std::move(sum)});
   return {};
 }
 
-errs::Error scanLocaleImages(const rootfs::Root& root, const std::string& locale, localSyncSnapshot* snapshot) {
+errs::Error scanLocaleImages(const ctx::Context& c, const rootfs::Root& root, const std::string& locale,
+                             localSyncSnapshot* snapshot) {
   const std::string images_dir = joinRelative({locale, kImagesDir});
   auto entries = root.ReadDir(images_dir);
   if (!entries.ok()) {
@@ -98,19 +101,19 @@ errs::Error scanLocaleImages(const rootfs::Root& root, const std::string& locale
         const std::string shot_path = joinRelative({path, shot.name});
         if (shot.IsSymlink()) return refuseLink(shot_path);
         if (shot.IsDir() || !isSupportedImageFile(shot.name)) continue;
-        if (auto err = addLocalImage(root, shot_path, locale, entry.name, snapshot)) return err;
+        if (auto err = addLocalImage(c, root, shot_path, locale, entry.name, snapshot)) return err;
       }
       continue;
     }
     auto type = singles.Find(entry.name, path);
     if (!type.ok()) return type.error();
     if (type->empty()) continue;
-    if (auto err = addLocalImage(root, path, locale, *type, snapshot)) return err;
+    if (auto err = addLocalImage(c, root, path, locale, *type, snapshot)) return err;
   }
   return {};
 }
 
-errs::Result<localSyncSnapshot> scanSyncSource(std::string_view dir) {
+errs::Result<localSyncSnapshot> scanSyncSource(const ctx::Context& c, std::string_view dir) {
   auto abs = pathx::Abs(dir);
   if (!abs.ok()) return errs::Errorf("resolve metadata directory: %w", abs.error());
   auto root = rootfs::Open(*abs);
@@ -131,7 +134,7 @@ errs::Result<localSyncSnapshot> scanSyncSource(std::string_view dir) {
       const std::string path = joinRelative({locale, text.File});
       std::string content;
       hashx::SHA256 h;
-      errs::Error err = readInChunks(*root, path, [&](std::string_view chunk) {
+      errs::Error err = readInChunks(c, *root, path, [&](std::string_view chunk) {
         h.Update(chunk);
         content.append(chunk);
       });
@@ -147,7 +150,7 @@ errs::Result<localSyncSnapshot> scanSyncSource(std::string_view dir) {
       snapshot.Listings.emplace(locale, std::move(listing));
       snapshot.Present.emplace(locale, present);
     }
-    if (auto err = scanLocaleImages(*root, locale, &snapshot)) return err;
+    if (auto err = scanLocaleImages(c, *root, locale, &snapshot)) return err;
   }
 
   std::sort(snapshot.Images.begin(), snapshot.Images.end(), [](const localSyncImage& a, const localSyncImage& b) {

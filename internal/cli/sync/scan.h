@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "internal/cli/sync/records.h"
+#include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 
 namespace vantor::hashx {
@@ -51,26 +52,30 @@ struct localSyncSnapshot {
 // (also for a text that is not UTF-8), "read image directory for %s: %w", "two %s images in
 // %s: %q and %q; keep one", "read screenshot directory %q: %w", "read image source %q: %w",
 // and for the directory itself "resolve metadata directory: %w", "open metadata directory:
-// %w", "read metadata directory: %w".
-errs::Result<localSyncSnapshot> scanSyncSource(std::string_view dir);
+// %w", "read metadata directory: %w". Once c ends the scan stops, between two pieces of a
+// file too, with c's failure.
+errs::Result<localSyncSnapshot> scanSyncSource(const ctx::Context& c, std::string_view dir);
 
 // The images of one locale (<locale>/images) added to the snapshot, unsorted.
-errs::Error scanLocaleImages(const rootfs::Root& root, const std::string& locale, localSyncSnapshot* snapshot);
+errs::Error scanLocaleImages(const ctx::Context& c, const rootfs::Root& root, const std::string& locale,
+                             localSyncSnapshot* snapshot);
 // Hashes an image file while reading it: into sha256, and into sha1 too when given. Failure
 // "read image source %q: %w" (a link on the way refused as it is).
-errs::Error hashImageFile(const rootfs::Root& root, const std::string& relative_path, hashx::SHA256* sha256,
-                          hashx::SHA1* sha1 = nullptr);
+errs::Error hashImageFile(const ctx::Context& c, const rootfs::Root& root, const std::string& relative_path,
+                          hashx::SHA256* sha256, hashx::SHA1* sha1 = nullptr);
 // Hashes one image file and adds it and its source record to the snapshot.
-errs::Error addLocalImage(const rootfs::Root& root, const std::string& relative_path, const std::string& locale,
-                          std::string_view image_type, localSyncSnapshot* snapshot);
+errs::Error addLocalImage(const ctx::Context& c, const rootfs::Root& root, const std::string& relative_path,
+                          const std::string& locale, std::string_view image_type, localSyncSnapshot* snapshot);
 // Whether the extension (from the last "."), in lower case, is .png, .jpg, .jpeg or .webp.
 bool isSupportedImageFile(std::string_view name);
 
 // Reads the regular file name through the root in chunks, handing each to consume. A link on
 // the way is refused with the file layer's "refusing to follow symlink: <path>".
-errs::Error readInChunks(const rootfs::Root& root, const std::string& name,
+errs::Error readInChunks(const ctx::Context& c, const rootfs::Root& root, const std::string& name,
                          const std::function<void(std::string_view)>& consume);
-// Reads an open file from where it stands to its end in chunks, handing each to consume.
-errs::Error readOpenInChunks(rootfs::File& file, const std::function<void(std::string_view)>& consume);
+// Reads an open file from where it stands to its end in chunks, handing each to consume. Once
+// c ends, the next chunk fails with c's failure.
+errs::Error readOpenInChunks(const ctx::Context& c, rootfs::File& file,
+                             const std::function<void(std::string_view)>& consume);
 
 }  // namespace vantor::cli::sync

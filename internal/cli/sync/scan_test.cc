@@ -42,7 +42,7 @@ TEST(SyncScanTest, TakesTheLayoutAndNothingElse) {
   t.Write("metadata/fr-FR/title.txt", "");
   testsupport::ScopedCwd cwd(work.Path());
 
-  auto s = scanSyncSource("metadata/./");
+  auto s = scanSyncSource(ctx::Context::Background(), "metadata/./");
   ASSERT_TRUE(s.ok()) << s.error().Message();
   EXPECT_EQ(s->SourceDir, work.Path() + "/metadata");
   ASSERT_EQ(s->Listings.size(), 2u);
@@ -72,11 +72,15 @@ TEST(SyncScanTest, TakesTheLayoutAndNothingElse) {
 
   // Nothing in the tree: no listings, no images, the fingerprint of null.
   t.Mkdir("empty");
-  auto empty = scanSyncSource(t.Join("empty"));
+  auto empty = scanSyncSource(ctx::Context::Background(), t.Join("empty"));
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->Listings.empty() && empty->Images.empty());
   EXPECT_EQ(empty->Fingerprint, sha256Hex("null"));
-  EXPECT_EQ(scanSyncSource(t.Join("missing")).error().Message().rfind("open metadata directory: ", 0), 0u);
+  EXPECT_EQ(scanSyncSource(ctx::Context::Background(), t.Join("missing"))
+                .error()
+                .Message()
+                .rfind("open metadata directory: ", 0),
+            0u);
 }
 
 // Every link is refused, wherever it points, and named by its path below the root.
@@ -100,7 +104,7 @@ TEST(SyncScanTest, RefusesEveryLink) {
     t.Write("metadata/en-US/images/phoneScreenshots/01.png", "one");
     t.Mkdir("metadata/fr-FR");
     ASSERT_EQ(::symlink(tc.target, t.Join(std::string("metadata/") + tc.link).c_str()), 0);
-    auto s = scanSyncSource(t.Join("metadata"));
+    auto s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().Message(), tc.want);
   }
@@ -109,20 +113,20 @@ TEST(SyncScanTest, RefusesEveryLink) {
 TEST(SyncScanTest, ReadFailuresNameTheFile) {
   testsupport::TempDir t("sync-scan-fail");
   t.Mkdir("metadata/en-US/title.txt");
-  auto s = scanSyncSource(t.Join("metadata"));
+  auto s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message().rfind("read metadata source \"en-US/title.txt\": ", 0), 0u) << s.error().Message();
 
   testsupport::TempDir u("sync-scan-fail");
   u.Write("metadata/en-US/images", "a file where a directory belongs");
-  s = scanSyncSource(u.Join("metadata"));
+  s = scanSyncSource(ctx::Context::Background(), u.Join("metadata"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message().rfind("read image directory for en-US: ", 0), 0u) << s.error().Message();
 
   testsupport::TempDir v("sync-scan-fail");
   v.Mkdir("metadata/en-US/images/phoneScreenshots");
   ASSERT_EQ(::mkfifo(v.Join("metadata/en-US/images/phoneScreenshots/01.png").c_str(), 0600), 0);
-  s = scanSyncSource(v.Join("metadata"));
+  s = scanSyncSource(ctx::Context::Background(), v.Join("metadata"));
   ASSERT_FALSE(s.ok()) << "a named pipe is not waited on";
   EXPECT_EQ(s.error().Message().rfind("read image source \"en-US/images/phoneScreenshots/01.png\": ", 0), 0u)
       << s.error().Message();
@@ -142,7 +146,7 @@ TEST(SyncScanTest, RealShapedTree) {
   t.Write("metadata/zh_Hant_HK/images/icon.jpg", "not the icon");
   t.Write("metadata/zh_Hant_HK/images/phoneScreenshots/.gitkeep", "");
 
-  auto s = scanSyncSource(t.Join("metadata"));
+  auto s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
   ASSERT_TRUE(s.ok()) << s.error().Message();
   EXPECT_EQ(s->Listings.at("de"), (listingPayload{.ShortDescription = "Kurz", .FullDescription = "Lang"}));
   EXPECT_EQ(s->Present.at("de"), (listingPresence{false, true, true, false}));
@@ -160,13 +164,13 @@ TEST(SyncScanTest, RealShapedTree) {
 
   // Two files for one graphic, and a text saved as Latin-1, end the scan naming the files.
   t.Write("metadata/zh_Hant_HK/images/featureGraphic.png", "png");
-  s = scanSyncSource(t.Join("metadata"));
+  s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message(),
             "two featureGraphic images in zh_Hant_HK: \"zh_Hant_HK/images/featureGraphic.jpeg\" and "
             "\"zh_Hant_HK/images/featureGraphic.png\"; keep one");
   t.Write("metadata/pt_BR/full_description.txt", "Descri\xE7\xE3o");
-  s = scanSyncSource(t.Join("metadata"));
+  s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message(),
             "read metadata source \"pt_BR/full_description.txt\": not valid UTF-8 (byte 0xe7 at offset 6); save the "

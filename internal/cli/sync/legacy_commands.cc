@@ -205,7 +205,8 @@ errs::Error uploadImage(const ctx::Context& c, const leaf::Play& play, const std
                                   googleapi::Media{.Path = display_path,
                                                    .Length = file->Size(),
                                                    .ContentType = mimeTypeForImage(relative_path),
-                                                   .Fd = file->Fd(), .WholeFile = true});
+                                                   .Fd = file->Fd(),
+                                                   .WholeFile = true});
   (void)file->Close();
   if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to upload image", answer.error());
   return {};
@@ -271,10 +272,18 @@ command::CommandPtr ImportListingsCommand() {
       }
       for (const localeListing& l : *listings) {
         if (run.DryRun) {
-          // listing.json is sent as it is: a title it lacks is cleared.
-          shared::Progressf(bc, "Would import: %s (title: %s)\n", l.Locale,
-                            previewListingText(l.Listing.Get("title").string_value(), !l.Present || (*l.Present)[0],
-                                               30));
+          // listing.json is sent as it is: a text it lacks is cleared. The other texts that
+          // are sent empty are named, as the plan names its cleared fields.
+          std::string clears;
+          for (size_t i = 1; i < std::size(kListingFields); ++i) {
+            const std::string_view name = kListingFields[i].Name;
+            if ((!l.Present || (*l.Present)[i]) && l.Listing.Get(name).string_value().empty()) {
+              clears += (clears.empty() ? "; clears " : ", ") + std::string(name);
+            }
+          }
+          shared::Progressf(
+              bc, "Would import: %s (title: %s%s)\n", l.Locale,
+              previewListingText(l.Listing.Get("title").string_value(), !l.Present || (*l.Present)[0], 30), clears);
           continue;
         }
         // listing.json is sent as it is.
@@ -385,8 +394,8 @@ command::CommandPtr ImportImagesCommand() {
           ++done;
           continue;
         }
-        if (auto err = uploadImage(bc, run.Play, run.Edit, locale, image.ImageType, run.Tree.root, image.RelativePath,
-                                   path)) {
+        if (auto err =
+                uploadImage(bc, run.Play, run.Edit, locale, image.ImageType, run.Tree.root, image.RelativePath, path)) {
           shared::Progressf(bc, "Warning: failed to upload %s: %v\n", path, err.Message());
           ++failed;
           continue;

@@ -238,6 +238,32 @@ TEST_F(SyncLegacyCommandsTest, ImportListingsRefusesANewLocaleWithoutATitle) {
                   }));
 }
 
+// A dry run names the texts besides the title that the import sends empty: an empty file, or
+// a text that listing.json lacks; a text without a file keeps the store's and is not named.
+TEST_F(SyncLegacyCommandsTest, ImportListingsPreviewNamesTheTextsItClears) {
+  Seed(R"("listings":[{"language":"de","title":"Mein","fullDescription":"Lang"},)"
+       R"({"language":"en","title":"Mine","shortDescription":"S","fullDescription":"Long"}])");
+  work.Write("md/de/title.txt", "Mein");
+  work.Write("md/de/short_description.txt", "Kurz");
+  work.Write("md/en/title.txt", "Mine");
+  work.Write("md/en/short_description.txt", "\n");
+  work.Write("md/en/full_description.txt", "");
+  RunResult r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md", "--dry-run"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Would import: de (title: \"Mein\")\n"
+            "Would import: en (title: \"Mine\"; clears shortDescription, fullDescription)\n"
+            "Dry run: would import 2 listings\n");
+
+  work.Write("json/en/listing.json", R"({"language":"en","title":"Mine","shortDescription":"S"})");
+  r = Run(
+      {"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "json", "--format", "json", "--dry-run"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Would import: en (title: \"Mine\"; clears fullDescription, video)\nDry run: would import 1 listings\n");
+  EXPECT_TRUE(fake.RequestsTo("PUT", kEdit + "/listings/").empty());
+}
+
 TEST_F(SyncLegacyCommandsTest, ImportImagesUploadsEachFileAndFailsAfterAFailedOne) {
   Seed("");
   work.Write("secret.png", "not part of the tree");

@@ -255,7 +255,7 @@ command::CommandPtr ImportListingsCommand() {
         return l.Present && std::find(l.Present->begin(), l.Present->end(), false) != l.Present->end();
       });
       const bool lacks_title = std::any_of(listings->begin(), listings->end(), [](const localeListing& l) {
-        return l.Present && l.Listing.Get("title").string_value().empty();
+        return l.Listing.Get("title").string_value().empty();
       });
       if ((keeps_some && !run.DryRun) || lacks_title) {
         auto remote = listListings(bc, run.Play, run.Edit);
@@ -264,7 +264,14 @@ command::CommandPtr ImportListingsCommand() {
       }
       // Every locale is checked before the first update is sent.
       for (const localeListing& l : *listings) {
-        if (!l.Present) continue;
+        if (!l.Present) {
+          // listing.json is sent as it is, its title too.
+          if (l.Listing.Get("title").string_value().empty() && !current.contains(l.Locale)) {
+            return errs::Errorf("%s has no listing on Google Play, and a new listing needs a title: %s has none",
+                                l.Locale, pathx::Join({run.Dir, l.Locale, "listing.json"}));
+          }
+          continue;
+        }
         if (auto err = checkNewListingTitle(l.Locale, pathx::Join({run.Dir, l.Locale, kTitleFile}), (*l.Present)[0],
                                             l.Listing.Get("title").string_value(), current.contains(l.Locale))) {
           return err;

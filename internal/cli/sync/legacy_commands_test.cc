@@ -238,6 +238,25 @@ TEST_F(SyncLegacyCommandsTest, ImportListingsRefusesANewLocaleWithoutATitle) {
                   }));
 }
 
+// listing.json is sent as it is: one without a title, for a locale the store has no listing
+// for, is refused before any update, as a locale without title.txt is.
+TEST_F(SyncLegacyCommandsTest, ImportListingsRefusesANewLocaleWhoseListingJSONHasNoTitle) {
+  Seed(R"("listings":[{"language":"de","title":"Mein"}])");
+  work.Write("md/de/listing.json", R"({"language":"de","shortDescription":"Kurz"})");
+  work.Write("md/fr-FR/listing.json", R"({"language":"fr-FR","shortDescription":"Court"})");
+  for (const char* dry : {"--dry-run", "--edit=E1"}) {
+    SCOPED_TRACE(dry);
+    fake.ClearRequests();
+    RunResult r =
+        Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md", "--format", "json", dry});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err,
+              "Error: fr-FR has no listing on Google Play, and a new listing needs a title: md/fr-FR/listing.json "
+              "has none\n");
+    EXPECT_EQ(Log(), std::vector<std::string>{"GET " + kEdit + "/listings"});
+  }
+}
+
 // A dry run names the texts besides the title that the import sends empty: an empty file, or
 // a text that listing.json lacks; a text without a file keeps the store's and is not named.
 TEST_F(SyncLegacyCommandsTest, ImportListingsPreviewNamesTheTextsItClears) {

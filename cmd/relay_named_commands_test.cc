@@ -142,6 +142,10 @@ TEST(RelayProgram, NamesOnlyCommandsItHas) {
     r = broken.Run({"games", "achievements", "list", "--application-id", ""});
     EXPECT_NE(r.err.find("load config"), std::string::npos) << r.err;
     texts["games with config " + config] = r.out + r.err;
+    // A client that reads the configuration for its time limit alone says the same.
+    r = broken.Run({"verification", "status", "--package", "com.example.app", "--api-key", "k"});
+    EXPECT_NE(r.err.find("load config"), std::string::npos) << r.err;
+    texts["verification with config " + config] = r.out + r.err;
     if (textx::HasSuffix(config, ".yaml")) {
       EXPECT_NE(r.err.find(" is unsupported; create .vantor/config.json in " + dir.Join("proj") + " in its place"),
                 std::string::npos)

@@ -2,6 +2,7 @@
 
 #include "internal/config/config.h"
 #include "internal/config/resolve.h"
+#include "internal/playclient/client.h"
 #include "internal/playclient/retry.h"
 #include "internal/redact/redact.h"
 
@@ -38,7 +39,8 @@ errs::Result<std::shared_ptr<Service>> NewServiceWithClient(const ctx::Context&,
   if (auto loaded = config::Load(); loaded.ok()) {
     cfg = std::make_shared<const config::Config>(std::move(*loaded));
   } else if (!errs::Is(loaded.error(), config::ErrNotFound)) {
-    return errs::Errorf("load config: %w", loaded.error());
+    // A legacy YAML file is told without naming a command the running program lacks.
+    return errs::Errorf("load config: %w", playclient::ConfigLoadFailure(loaded.error()));
   }
   httpx::Client client = http_client;
   const timex::Duration limit = config::ParseTimeouts(cfg.get()).Request;

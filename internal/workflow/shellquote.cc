@@ -751,6 +751,11 @@ size_t ShellScanner::openSpan(size_t begin) {
 size_t ShellScanner::currentArithSpan() {
   for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
     if (it->kind == Kind::kArith) return it->span;
+    // Arithmetic in a here-document's body (a subscript) is shown with its line.
+    if (it->kind == Kind::kHeredoc) {
+      if (it->span == npos) it->span = openSpan(it->line_start);
+      return it->span;
+    }
     if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) break;
   }
   const Frame* f = commandFrame();
@@ -1007,6 +1012,7 @@ void ShellScanner::newline() {
   // program's code, or a plain program whose output stays out of the shell.
   h.other_text = h.quoted && h.input.empty() && h.child.empty() && (readsOwnProgram(h.reparsed) || h.plain_output);
   top().body_first_slot = slots_.size();
+  top().line_start = text_.size();
 }
 
 void ShellScanner::Feed(std::string_view text) {
@@ -1116,6 +1122,8 @@ void ShellScanner::stepHeredocBody(char c) {
   }
   if (c == '\n') {
     escape_ = Escape::kNone;
+    if (f.span != npos) spans_[std::exchange(f.span, npos)].second = text_.size() - 1;
+    f.line_start = text_.size();
     if (!f.heredoc.quoted) {
       noteParams(f.line, f.body_first_slot);
       if (Frame* o = outputFrame()) appendNames(o->output_uses, expandedNames(f.line));

@@ -229,6 +229,7 @@ class ShellScanner {
     bool line_broken = false;
     bool line_joined = false;  // a backslash-newline joined the line under way
     size_t body_first_slot = 0;
+    size_t line_start = 0;  // where the body line under way begins in text_
     std::vector<std::string> body_uses;
     // Single quotes opened by "$'": escapes inside are decoded. The slots inside from
     // ansi_flagged on have no escape after them yet; ansi_escape: an escape came before;
@@ -306,8 +307,8 @@ class ShellScanner {
     // A shell's -c script in the command evaluates its arguments, or what it reads from its
     // input, in arithmetic or as a name: that shell ("bash -c"), else empty.
     std::string child_args, child_input;
-    // The span (spans_) of an arithmetic frame's expression, or of a command frame's simple
-    // command under way.
+    // The span (spans_) of an arithmetic frame's expression, of a command frame's simple
+    // command under way, or of a here-document's body line under way.
     size_t span = npos;
     // The top frame: the names the command under way declares -A (with whether by local), and
     // whether the command follows && or || or is a coproc.

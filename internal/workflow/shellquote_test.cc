@@ -733,6 +733,9 @@ TEST(ShellStep, ArithmeticRefusalsNameTheRoad) {
       {"for ((i = 0; i < COUNT; i++)); do :; done", "COUNT", "COUNT", "((i = 0; i < COUNT; i++))"},
       {"echo $(( $(echo {{ .V }}) + 1 ))", "V", "", "$(( $(echo {{ .V }}) + 1 ))"},
       {"echo $(( {{ .V }} + 1 ))", "V", "", ""},
+      // In a here-document's body, the line that holds the subscript.
+      {"m={{ .V }}; cat <<EOF\nfirst\nx ${a[m]} y\nEOF\necho done", "V", "m", "x ${a[m]} y"},
+      {"cat <<-EOF\n\t${a[N]}\n\tEOF", "N", "N", "${a[N]}"},
   };
   const Variables vars{{"V", {"1.2.3", false}},
                        {"W", {"1", false}},

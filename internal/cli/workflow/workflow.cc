@@ -129,8 +129,8 @@ vantor's own credentials, and values taken from the environment through a variab
 secret (holding TOKEN, SECRET, PASSWORD, PASSWD, PASSPHRASE, CREDENTIAL, PRIVATE_KEY, ACCESS_KEY
 or API_KEY, or ending in _KEY or _PAT), are shown as *** in the recorded command, output and
 outputs of the steps, each line of a value of several lines too; steps receive them unchanged.
-Other values (CI, a branch, a build number) are recorded as they are. A variable too big for an environment entry reaches only the steps whose
-text names it; the others run without it.
+Other values (CI, a branch, a build number) are recorded as they are. A variable too big for an
+environment entry reaches only the steps whose text names it; the others run without it.
 Text that is parsed again (eval, sh -c, su -c, ssh, watch, trap, awk, sed, perl -e,
 python3 -c, php -r, pwsh -Command, $'...', a shell or interpreter fed by a pipe, a
 here-document, a here-string or a process substitution, make variables, alias bodies, PS1-PS4
@@ -144,11 +144,12 @@ Every run saves its record in .vantor/workflow-state.json. --resume continues a 
 the same unchanged file: completed steps are skipped, whatever their conditions say now, and a
 step that failed under a retry policy runs again. A resume that fails before its first step (a
 required parameter missing) leaves the state as it was. A resume whose remaining steps read an
-output saved masked is refused. One run at a time holds the state. Steps inherit no open file but standard
-input, output and error, so a server or daemon a step leaves running (adb start-server) holds
-back no later run. When vantor itself was killed during a step, that step may still be running:
-a new run or --resume is refused while a process of the step's own process group lives (the
-message names the group); a process that left the group (setsid) does not count.
+output saved masked is refused. One run at a time holds the state. Steps inherit no open file
+but standard input, output and error, so a server or daemon a step leaves running (adb
+start-server) holds back no later run. When vantor itself was killed during a step, that step
+may still be running: a new run or --resume is refused while a process of the step's own process
+group lives (the message names the group); a process that left the group (setsid) does not
+count.
 
 Examples:
   vantor workflow run release

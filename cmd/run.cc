@@ -18,6 +18,7 @@
 #include "internal/ctx/signal.h"
 #include "internal/errkind/errors.h"
 #include "internal/iox/scope.h"
+#include "internal/iox/wait.h"
 #include "internal/iox/writer.h"
 #include "internal/redact/redact.h"
 #include "internal/runctx/context.h"
@@ -207,6 +208,8 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   // return path.
   auto [base, release] = ctx::NotifyInterrupt(ctx::Context::Background());
   iox::ScopeExit releaser(release);
+  // The process's fixed writers give up a blocked write once the run is interrupted, too.
+  iox::ScopeExit unstop(iox::StopFixedWritersWith(base));
   // 5. The runtime's values with the default root flags.
   auto first = rt->ApplyRootContext(base);
   if (!first.ok()) {

@@ -16,7 +16,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vantor::fuzz::InputFile input(data, size);
   if (!input.ok()) return 0;
-  auto report = vantor::preflight::Scan(input.path(), {});
+  auto report = vantor::preflight::Scan(vantor::ctx::Context(), input.path(), {});
   if (report.ok()) {
     std::string json = vantor::jsonx::Marshal(vantor::preflight::ToJSON(*report));
     if (json.empty()) __builtin_trap();

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "internal/iox/file.h"
 
@@ -66,6 +69,52 @@ errs::Error StoppableFdWriter::Write(std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+namespace {
+
+std::mutex g_fixed_stop_mu;
+std::optional<ctx::Context> g_fixed_stop;
+
+// Standard output or error of the process, written with the stop of StopFixedWritersWith
+// when one is in force.
+class fixedFdWriter : public Writer {
+ public:
+  explicit fixedFdWriter(int fd) : fd_(fd) {}
+  errs::Error Write(std::string_view data) override {
+    std::optional<ctx::Context> stop;
+    {
+      std::lock_guard<std::mutex> lock(g_fixed_stop_mu);
+      stop = g_fixed_stop;
+    }
+    if (stop) return StoppableFdWriter(fd_, std::move(*stop)).Write(data);
+    return FdWriter(fd_).Write(data);
+  }
+  int Fd() const override { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::function<void()> StopFixedWritersWith(ctx::Context stop) {
+  std::lock_guard<std::mutex> lock(g_fixed_stop_mu);
+  auto previous = std::exchange(g_fixed_stop, std::move(stop));
+  return [previous = std::move(previous)] {
+    std::lock_guard<std::mutex> lock(g_fixed_stop_mu);
+    g_fixed_stop = previous;
+  };
+}
+
+WriterPtr Stdout() {
+  static WriterPtr w = std::make_shared<fixedFdWriter>(1);
+  return w;
+}
+
+WriterPtr Stderr() {
+  static WriterPtr w = std::make_shared<fixedFdWriter>(2);
+  return w;
 }
 
 }  // namespace vantor::iox

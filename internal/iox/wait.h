@@ -2,6 +2,7 @@
 // writes to standard output of a run, which must not outlast the run's interruption.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "internal/ctx/context.h"
@@ -30,5 +31,12 @@ class StoppableFdWriter : public Writer {
   ctx::Context stop_;
   int kind_ = -1;  // the descriptor's file type, looked up on the first write
 };
+
+// Until the returned function is called, the process's fixed writers (Stdout(), Stderr()) write
+// as a StoppableFdWriter with stop does: a write blocked on a full pipe gives up once stop
+// ends. The runner hands them its interrupt, so that no road that writes to them (flag usage,
+// dry-run previews, default progress) outlasts an interrupted run. Without it they write
+// as an FdWriter does.
+std::function<void()> StopFixedWritersWith(ctx::Context stop);
 
 }  // namespace vantor::iox

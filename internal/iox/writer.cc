@@ -34,14 +34,7 @@ void StringWriter::clear() {
   buf_.clear();
 }
 
-WriterPtr Stdout() {
-  static WriterPtr w = std::make_shared<FdWriter>(1);
-  return w;
-}
-WriterPtr Stderr() {
-  static WriterPtr w = std::make_shared<FdWriter>(2);
-  return w;
-}
+// Stdout() and Stderr() are in wait.cc, beside the wait that their writes may take.
 WriterPtr Discard() {
   static WriterPtr w = std::make_shared<DiscardWriter>();
   return w;

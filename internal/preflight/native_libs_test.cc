@@ -72,7 +72,7 @@ std::string manifest(int target_sdk, std::optional<bool> extract = std::nullopt)
 // The native_libs findings of a scan, one line each: "severity check entry: message".
 std::vector<std::string> scanLines(const std::vector<zt::FileDef>& files) {
   zt::TempFile file(zt::Build(files), ".apk");
-  auto r = Scan(file.path(), {.Only = {"native_libs"}});
+  auto r = Scan(ctx::Context(), file.path(), {.Only = {"native_libs"}});
   if (!r.ok()) return {"scan failed: " + r.error().Message()};
   std::vector<std::string> out;
   for (const Finding& f : r->Findings) {
@@ -161,7 +161,7 @@ TEST_F(NativeLibsTest, PageAlignmentSeverityFollowsTheTargetSdk) {
     };
     if (c.manifest) files.push_back({.name = "AndroidManifest.xml", .data = *c.manifest});
     zt::TempFile file(zt::Build(files), ".apk");
-    auto r = Scan(file.path(), {.Only = {"native_libs"}});
+    auto r = Scan(ctx::Context(), file.path(), {.Only = {"native_libs"}});
     ASSERT_TRUE(r.ok()) << c.name;
     ASSERT_EQ(r->Findings.size(), 2u) << c.name;
     // Sorted by entry name, whatever the ABI.
@@ -292,7 +292,6 @@ TEST_F(NativeLibsTest, ThroughThePreflightCommand) {
   }
 }
 
-
 // Libraries are read for their headers, which lie at the start and, with the section names,
 // at the end of a real library, a long way off: the findings are those of the whole bytes,
 // stored or deflated, with the section-name table near the section headers or far before
@@ -339,11 +338,11 @@ TEST(NativeLibsReadTest, FindingsOfLibrariesReadForTheirHeaders) {
   }
   // A deflated entry that ends before its recorded size, where its headers would lie.
   const std::string deflated = zt::Deflate(near_lib);
-  EXPECT_EQ(scanLines({{.name = "lib/arm64-v8a/libshort.so",
-                        .data = near_lib,
-                        .raw = deflated.substr(0, deflated.size() / 2)}}),
-            std::vector<std::string>{
-                "info page_alignment: 1 shared librar(y/ies) could not be inspected for page alignment"});
+  EXPECT_EQ(
+      scanLines(
+          {{.name = "lib/arm64-v8a/libshort.so", .data = near_lib, .raw = deflated.substr(0, deflated.size() / 2)}}),
+      std::vector<std::string>{
+          "info page_alignment: 1 shared librar(y/ies) could not be inspected for page alignment"});
 }
 
 // A library that is not an ELF object is read no further than its first bytes, however

@@ -82,11 +82,11 @@ errs::Error ValidateScannerIDs(const std::vector<std::string>& ids) {
   return {};
 }
 
-errs::Result<Report> Scan(const std::string& path, const Options& opts) {
-  return scanWith(path, opts, scannerRegistry());
+errs::Result<Report> Scan(const ctx::Context& c, const std::string& path, const Options& opts) {
+  return scanWith(c, path, opts, scannerRegistry());
 }
 
-errs::Result<Report> scanWith(const std::string& path, const Options& opts,
+errs::Result<Report> scanWith(const ctx::Context& stop, const std::string& path, const Options& opts,
                               const std::vector<registeredScanner>& registry) {
   if (auto policy = targetSDKPolicy(opts, nullptr); !policy.ok()) return policy.error();
   if (auto err = ValidateScannerIDs(opts.Only)) return err;
@@ -94,6 +94,10 @@ errs::Result<Report> scanWith(const std::string& path, const Options& opts,
 
   auto archive = zipx::Archive::Open(path);
   if (!archive.ok()) return errs::Errorf("open bundle: %w", archive.error());
+  // Once the run ends, every read of the archive fails at its next piece; the scanners treat
+  // such a read as any unreadable entry, so the scan looks at the run between scanners and
+  // after the last one and gives no report.
+  archive->SetStop(stop);
   // The context owns the archive, so it is closed on every way out.
   scanContext c(path, opts, std::move(archive).value());
 
@@ -122,6 +126,7 @@ errs::Result<Report> scanWith(const std::string& path, const Options& opts,
     run.Reason = skipReason(s.id, only, skip, opts);
     run.Skipped = !run.Reason.empty();
     if (!run.Skipped) {
+      if (auto err = stop.Err()) return err;
       std::vector<Finding> found = s.run(c);
       if (c.readBudgetExhausted() && !budget_reported) {
         found.push_back(readBudgetFinding(c));
@@ -137,6 +142,7 @@ errs::Result<Report> scanWith(const std::string& path, const Options& opts,
     report.Scanners.push_back(std::move(run));
   }
 
+  if (auto err = stop.Err()) return err;
   for (const Finding& f : report.Findings) {
     if (f.Severity == SeverityInfo) {
       ++report.Infos;

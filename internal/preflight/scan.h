@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 #include "internal/preflight/options.h"
 #include "internal/preflight/report.h"
@@ -13,10 +14,11 @@
 namespace vantor::preflight {
 
 // Scans the archive at path. Fails only for bad options ("--app-type must be ...",
-// "--min-target-sdk must be non-negative"), unknown scanner IDs in Only or Skip, and an
-// archive that cannot be opened ("open bundle: %w"); everything found inside the archive
-// becomes findings.
-errs::Result<Report> Scan(const std::string& path, const Options& opts);
+// "--min-target-sdk must be non-negative"), unknown scanner IDs in Only or Skip, an archive
+// that cannot be opened ("open bundle: %w"), and c's end: the reads of the archive stop
+// within a piece once c has ended, and the scan then gives c's failure, never a report
+// built from cut reads. Everything found inside the archive becomes findings.
+errs::Result<Report> Scan(const ctx::Context& c, const std::string& path, const Options& opts);
 
 // The registry IDs in registry order (a fresh list).
 std::vector<std::string> ScannerIDs();

@@ -266,7 +266,7 @@ TEST(SecretsTest, SkippedSuffixes) {
 std::vector<std::string> scanSecretsOf(const std::vector<zt::FileDef>& files, Options opts = {}) {
   zt::TempFile file(zt::Build(files));
   opts.Only = {"secrets"};
-  auto report = Scan(file.path(), opts);
+  auto report = Scan(ctx::Context(), file.path(), opts);
   EXPECT_TRUE(report.ok()) << report.error().Message();
   std::vector<std::string> out;
   if (!report.ok()) return out;
@@ -387,8 +387,8 @@ TEST(SecretsScanTest, CostPerEntryDoesNotGrowWithTheWindow) {
   };
   for (int i = 0; i < 15; ++i) {
     read = std::min(read, time([&] {
-      for (const archiveEntry& e : f.ctx->files()) EXPECT_FALSE(f.ctx->read(&e, 1 << 20).empty());
-    }));
+                      for (const archiveEntry& e : f.ctx->files()) EXPECT_FALSE(f.ctx->read(&e, 1 << 20).empty());
+                    }));
     scan = std::min(scan, time([&] { EXPECT_TRUE(scanSecrets(*f.ctx).empty()); }));
   }
   std::printf("20000 tiny entries: read %.3f s, secret scan %.3f s\n", read, scan);
@@ -475,8 +475,8 @@ TEST(SecretsScanTest, DexEntriesAreInflatedOncePerScan) {
 // skipped.
 TEST(SecretsScanTest, SharedDexReadsKeepTheSDKFindings) {
   zt::TempFile file(zt::Build(sharedDexFiles()));
-  auto full = Scan(file.path(), {});
-  auto alone = Scan(file.path(), {.Skip = {"secrets"}});
+  auto full = Scan(ctx::Context(), file.path(), {});
+  auto alone = Scan(ctx::Context(), file.path(), {.Skip = {"secrets"}});
   ASSERT_TRUE(full.ok() && alone.ok());
   std::vector<std::string> with_sharing, without;
   for (const Finding& f : full->Findings) {

@@ -68,7 +68,7 @@ TEST(ScanTest, SelectsScannersWithOnlySkipAndOptions) {
         "excluded by --skip", "excluded by --skip", "excluded by --skip", "excluded by --skip"}},
   };
   for (const Case& c : cases) {
-    auto r = Scan(file.path(), c.opts);
+    auto r = Scan(ctx::Context(), file.path(), c.opts);
     ASSERT_TRUE(r.ok()) << c.name << ": " << r.error().Message();
     EXPECT_EQ(skipReasons(*r), c.want) << c.name;
     std::vector<std::string> ran;
@@ -96,7 +96,7 @@ TEST(ScanTest, FailsBeforeOpeningTheArchive) {
       {{}, "open bundle: open /nonexistent/app.aab: no such file or directory"},
   };
   for (const Case& c : cases) {
-    auto r = Scan(missing, c.opts);
+    auto r = Scan(ctx::Context(), missing, c.opts);
     ASSERT_FALSE(r.ok()) << c.want;
     EXPECT_EQ(r.error().Message(), c.want);
   }
@@ -105,7 +105,7 @@ TEST(ScanTest, FailsBeforeOpeningTheArchive) {
 TEST(ScanTest, RefusesATruncatedArchive) {
   std::string zip = zt::Build({{.name = "AndroidManifest.xml", .data = sampleManifest()}});
   zt::TempFile file(zip.substr(0, zip.size() - 10));
-  auto r = Scan(file.path(), {});
+  auto r = Scan(ctx::Context(), file.path(), {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "open bundle: zip: not a valid zip file");
   EXPECT_TRUE(errs::Is(r.error(), zipx::ErrFormat));
@@ -132,7 +132,7 @@ TEST(ScanTest, RefusesCraftedArchivesWhenOpening) {
       {claim.path(), "open bundle: zip: central directory of 4294967295 bytes is over the 8388608-byte limit"},
   };
   for (const Case& c : cases) {
-    auto r = Scan(c.path, {});
+    auto r = Scan(ctx::Context(), c.path, {});
     ASSERT_FALSE(r.ok()) << c.want;
     EXPECT_EQ(r.error().Message(), c.want);
   }
@@ -147,7 +147,7 @@ TEST(ScanTest, ReadBudgetEndsTheReadsWithAFinding) {
                                {.name = "classes.dex", .data = std::string(1 << 20, '\0')},
                                {.name = "classes2.dex", .data = std::string(1 << 20, '\0')}}));
   auto budgetFindings = [&]() {
-    auto r = Scan(file.path(), {});
+    auto r = Scan(ctx::Context(), file.path(), {});
     std::vector<Finding> out;
     if (!r.ok()) {
       ADD_FAILURE() << r.error().Message();
@@ -212,7 +212,7 @@ TEST(ScanTest, ThreadsGiveTheReportOfOneThread) {
     auto restore = replaceScanThreadsForTesting(threads);
     auto limits =
         zipx::replaceWholeInflateLimitsForTesting(whole ? zipx::kWholeEntryBytes : 0, zipx::kWholeInflateBytes);
-    auto r = Scan(file.path(), {});
+    auto r = Scan(ctx::Context(), file.path(), {});
     limits();
     restore();
     EXPECT_TRUE(r.ok()) << r.error().Message();
@@ -275,7 +275,7 @@ TEST(ScanTest, RealBundlesReportTheSameInflatedWholeOrStreamed) {
     auto report = [&](bool whole) {
       auto limits =
           zipx::replaceWholeInflateLimitsForTesting(whole ? zipx::kWholeEntryBytes : 0, zipx::kWholeInflateBytes);
-      auto r = Scan(file.path(), {});
+      auto r = Scan(ctx::Context(), file.path(), {});
       limits();
       EXPECT_TRUE(r.ok()) << r.error().Message();
       return r.ok() ? jsonx::Marshal(ToJSON(*r)) : std::string();
@@ -287,7 +287,7 @@ TEST(ScanTest, RealBundlesReportTheSameInflatedWholeOrStreamed) {
 }
 
 TEST(ScanTest, ReadsTheSampleAPK) {
-  auto r = Scan(kSampleAPK, {});
+  auto r = Scan(ctx::Context(), kSampleAPK, {});
   ASSERT_TRUE(r.ok()) << r.error().Message();
   EXPECT_EQ(r->Format, "apk");
   EXPECT_EQ(r->Package, "org.vantor.sample");
@@ -353,7 +353,7 @@ TEST(ScanTest, DuplicatesCountInTotalsWhileLookupsSeeTheLast) {
   EXPECT_EQ(ctx.read("assets/a.txt", 100), "second");
   EXPECT_EQ(ctx.files().size(), 3u);
 
-  auto r = Scan(file.path(), {});
+  auto r = Scan(ctx::Context(), file.path(), {});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->TotalSize, sum);
   EXPECT_LT(r->TotalSize, static_cast<int64_t>(zip.size()));
@@ -425,7 +425,7 @@ TEST(ScanTest, FindingsAreFiledUnderTheRegistryIDAndCounted) {
     return std::vector<Finding>{{.Check = "d", .Severity = "info", .Message = "m4"}};
   };
   zt::TempFile file(zt::Build({{.name = "x", .data = "y"}}));
-  auto r = scanWith(file.path(), {}, registry);
+  auto r = scanWith(ctx::Context(), file.path(), {}, registry);
   ASSERT_TRUE(r.ok());
   ASSERT_EQ(r->Findings.size(), 4u);
   EXPECT_EQ(r->Findings[0].Scanner, "manifest");
@@ -441,7 +441,7 @@ TEST(ScanTest, FindingsAreFiledUnderTheRegistryIDAndCounted) {
   for (const char* s : {"info", "warning", "error", "bogus"}) EXPECT_TRUE(r->AtOrAbove(s)) << s;
 
   // The built-in registry is untouched and runs the real scanners.
-  auto again = Scan(file.path(), {});
+  auto again = Scan(ctx::Context(), file.path(), {});
   ASSERT_TRUE(again.ok());
   for (const Finding& f : again->Findings) EXPECT_NE(f.Message.substr(0, 1), "m") << f.Message;
 }
@@ -462,7 +462,8 @@ TEST(ScanTest, AtOrAboveRanksSeverities) {
 TEST(ScanTest, ReportJSON) {
   zt::TempFile file(zt::Build({{.name = "x", .data = "y"}}));
   auto all_skipped =
-      Scan(file.path(), {.Skip = {"manifest,permissions,native_libs,metadata,secrets", "billing,privacy,policy,size"}});
+      Scan(ctx::Context(), file.path(),
+           {.Skip = {"manifest,permissions,native_libs,metadata,secrets", "billing,privacy,policy,size"}});
   ASSERT_TRUE(all_skipped.ok());
   all_skipped->Path = "app.aab";
   std::string json = jsonx::Marshal(ToJSON(*all_skipped));

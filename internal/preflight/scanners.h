@@ -25,7 +25,7 @@ const std::vector<registeredScanner>& scannerRegistry();
 // Scan over the given registry, which must hold the registry's IDs in its order (Scan passes
 // scannerRegistry()). Tests that need chosen findings from a scanner pass a copy with that
 // scanner's function replaced.
-errs::Result<Report> scanWith(const std::string& path, const Options& opts,
+errs::Result<Report> scanWith(const ctx::Context& stop, const std::string& path, const Options& opts,
                               const std::vector<registeredScanner>& registry);
 
 // The scanners, one per registry entry.

@@ -222,7 +222,7 @@ TEST(SDKIndexTest, DetectionRunsOncePerScan) {
                                {.name = "classes2.dex", .data = DexWith({"Lcom/unity3d/ads/"})}}));
   // Billing and privacy both ask (and the policy scanner may too): one detection.
   int64_t before = sdkDetectionRuns();
-  auto r = Scan(file.path(), {});
+  auto r = Scan(ctx::Context(), file.path(), {});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(sdkDetectionRuns() - before, 1);
   EXPECT_EQ(r->FindingsFor("billing").size(), 1u);
@@ -230,7 +230,7 @@ TEST(SDKIndexTest, DetectionRunsOncePerScan) {
 
   // Scanners that do not ask leave the dex entries unread.
   before = sdkDetectionRuns();
-  ASSERT_TRUE(Scan(file.path(), {.Only = {"manifest,size"}}).ok());
+  ASSERT_TRUE(Scan(ctx::Context(), file.path(), {.Only = {"manifest,size"}}).ok());
   EXPECT_EQ(sdkDetectionRuns() - before, 0);
 
   // Callers on several threads share one detection.

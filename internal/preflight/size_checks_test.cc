@@ -54,7 +54,7 @@ std::string fakeArchive(const std::vector<FakeEntry>& entries) {
 Report scanFake(const std::vector<FakeEntry>& entries, Options opts = {}) {
   zt::TempFile file(fakeArchive(entries), ".aab");
   opts.Only = {"size"};
-  auto r = Scan(file.path(), opts);
+  auto r = Scan(ctx::Context(), file.path(), opts);
   EXPECT_TRUE(r.ok()) << r.error().Message();
   return r.ok() ? *r : Report{};
 }

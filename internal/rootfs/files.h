@@ -95,6 +95,11 @@ class ContextReader : public Reader {
   Reader* in_;
 };
 
+// The context's failure once it has ended, else nothing: what a long local loop asks before
+// each piece of its work (a ContextReader before each read, an archive's entry readers before
+// each entry and each chunk). The piece hook below runs here.
+errs::Error CheckPiece(const ctx::Context& c);
+
 // Calls hook with the context of a ContextReader before each piece it passes: tests interrupt
 // a long local loop there, mid-way and deterministically. Process-wide; nullptr removes it.
 void SetPieceHookForTesting(std::function<void(const ctx::Context&)> hook);

@@ -100,15 +100,17 @@ void SetPieceHookForTesting(std::function<void(const ctx::Context&)> hook) {
   g_piece_hook = std::move(hook);
 }
 
-errs::Error ContextReader::Check() const {
+errs::Error CheckPiece(const ctx::Context& c) {
   std::function<void(const ctx::Context&)> hook;
   {
     std::lock_guard<std::mutex> lock(g_piece_hook_mu);
     hook = g_piece_hook;
   }
-  if (hook) hook(c_);
-  return c_.Err();
+  if (hook) hook(c);
+  return c.Err();
 }
+
+errs::Error ContextReader::Check() const { return CheckPiece(c_); }
 
 errs::Result<size_t> ContextReader::Read(char* buf, size_t n) {
   if (auto err = Check()) return err;

@@ -20,6 +20,7 @@
 #include "internal/iox/byteorder.h"
 #include "internal/iox/file.h"
 #include "internal/iox/pages.h"
+#include "internal/rootfs/files.h"
 
 namespace vantor::zipx {
 
@@ -211,6 +212,11 @@ struct ArchiveFile {
   mutable std::atomic<uint64_t> reads{0};
   // Entries inflated whole.
   mutable std::atomic<uint64_t> wholes{0};
+  // The context that ends the reading of entries, once set (see Archive::SetStop).
+  mutable std::optional<ctx::Context> stop;
+
+  // stop's failure once it has ended, else nothing.
+  errs::Error Stopped() const { return stop ? rootfs::CheckPiece(*stop) : errs::Error(); }
 
   // How many of want bytes may still be delivered (0 when the budget is used up).
   uint64_t Allowance(uint64_t want) const {
@@ -1002,6 +1008,7 @@ errs::Result<size_t> EntryReader::Read(char* buf, size_t n) {
   if (s.err) return s.err;
   if (s.done) return size_t{0};
   if (n == 0) return size_t{0};
+  if (auto e = s.file->Stopped()) return s.Fail(e);
   if (s.method == kMethodStore) return s.ReadStored(buf, n);
   if (!s.whole_tried) {
     s.whole_tried = true;
@@ -1013,6 +1020,7 @@ errs::Result<size_t> EntryReader::Read(char* buf, size_t n) {
 
 bool EntryReader::done() const { return state_->done; }
 
+void Archive::SetStop(ctx::Context c) const { file_->stop = std::move(c); }
 void Archive::SetReadBudget(uint64_t bytes) const { file_->budget.store(bytes, std::memory_order_relaxed); }
 uint64_t Archive::bytes_delivered() const { return file_->delivered.load(std::memory_order_relaxed); }
 bool Archive::budget_exhausted() const { return file_->exhausted.load(std::memory_order_relaxed); }
@@ -1021,6 +1029,7 @@ uint64_t Archive::whole_inflates() const { return file_->wholes.load(std::memory
 uint64_t EntryReader::bytes_read() const { return state_->produced; }
 
 errs::Result<EntryReader> Archive::OpenEntry(const Entry& entry, uint64_t will_read) const {
+  if (auto err = file_->Stopped()) return err;
   auto offset = DataOffset(entry);
   if (!offset.ok()) return offset.error();
   if (entry.method != kMethodStore && entry.method != kMethodDeflate) return ErrAlgorithm;

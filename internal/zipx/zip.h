@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 
 namespace vantor::zipx {
@@ -178,6 +179,12 @@ class Archive {
   // budget used up fails with ErrReadBudget; the bytes up to the budget are delivered first.
   // Without a call there is no cap.
   void SetReadBudget(uint64_t bytes) const;
+  // Ends the reading of entries with c: once c has ended, opening an entry and every read of
+  // an entry reader (opened before the call or after) fail with c's failure, looked at once
+  // per entry and once per read call, so a long loop over the entries or through one large
+  // entry stops within a piece. Called before the archive is read from several threads.
+  // Without a call, reads do not look at any context.
+  void SetStop(ctx::Context c) const;
   // Decompressed bytes delivered by all readers of this archive so far.
   uint64_t bytes_delivered() const;
   // True once a read was refused for want of budget.

@@ -213,6 +213,32 @@ TEST(ZipxArchive, BoundedReads) {
   EXPECT_EQ(*exact, "0123456789");
 }
 
+// Once the archive's stop context ends, a reader opened before stops at its next read, in the
+// middle of an entry, and no entry opens any more; a context that has not ended changes nothing.
+TEST(ZipxArchive, ReadsEndWithTheStopContext) {
+  std::string big = Text(300000);
+  TempFile f(Build({{.name = "deflated", .data = big, .method = 8}, {.name = "stored", .data = big, .method = 0}}));
+  auto a = Archive::Open(f.path());
+  ASSERT_TRUE(a.ok()) << a.error().Message();
+  for (const Entry& e : a->entries()) {
+    auto [c, cancel] = ctx::WithCancel(ctx::Context::Background());
+    a->SetStop(c);
+    EXPECT_EQ(ReadWhole(*a, e.name), big);
+    auto r = a->OpenEntry(e);
+    ASSERT_TRUE(r.ok()) << e.name;
+    char buf[1000];
+    ASSERT_TRUE(r->Read(buf, sizeof buf).ok()) << e.name;
+    cancel();
+    auto cut = r->Read(buf, sizeof buf);
+    ASSERT_FALSE(cut.ok()) << e.name;
+    EXPECT_TRUE(errs::Is(cut.error(), ctx::Canceled())) << e.name;
+    EXPECT_FALSE(r->done());
+    auto opened = a->OpenEntry(e);
+    ASSERT_FALSE(opened.ok()) << e.name;
+    EXPECT_TRUE(errs::Is(opened.error(), ctx::Canceled())) << e.name;
+  }
+}
+
 TEST(ZipxArchive, LastBytesComeBeforeTheFailedCheck) {
   // A reader gets every byte of a damaged entry; the failure comes with the next read.
   TempFile f(Build({{.name = "stored", .data = "key=AKIA", .method = 0, .crc = 1},

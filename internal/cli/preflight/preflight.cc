@@ -110,7 +110,7 @@ errs::Error runPreflight(const ctx::Context& c, const preflightFlags& f) {
   if (auto err = parseSizeFlag("max-size", *f.max_size, &opts.MaxBundleBytes)) return err;
   if (auto err = parseSizeFlag("max-dex", *f.max_dex, &opts.MaxDexBytes)) return err;
 
-  auto report = vantor::preflight::Scan(*f.file, opts);
+  auto report = vantor::preflight::Scan(c, *f.file, opts);
   if (!report.ok()) return report.error();
 
   if (*f.out.Output == "text") {

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "internal/bundleanalysis/analysis.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/parse.h"
 #include "internal/preflight/report.h"
 #include "internal/zipx/ziptest.h"
 #include "testsupport/command_runner.h"
+#include "testsupport/interrupt.h"
 
 namespace vantor::cli::preflight {
 namespace {
@@ -95,6 +98,16 @@ TEST_F(PreflightCommandTest, TextReportOnTheSampleAPK) {
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_EQ(errors, 0);  // the sample is meant to pass with the default --fail-on
   }
+}
+
+// A termination while the archive is read ends the run there: a failure and no report.
+TEST_F(PreflightCommandTest, ATerminationWhileReadingTheArchiveEndsTheRunWithoutAReport) {
+  testsupport::SignalAtFirstPiece term(SIGTERM);
+  RunResult r = Run({"--file", kSampleAPK, "--output", "json"});
+  EXPECT_TRUE(term.Sent());
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
 }
 
 TEST_F(PreflightCommandTest, JSONAndMarkdownForms) {

@@ -84,6 +84,8 @@ command::CommandPtr TrackCommand() {
                                                                      .AppType = *app_type,
                                                                      .MinTargetSDK = *min_target,
                                                                      .Strict = *strict});
+    // A report built after the run ended holds checks its end cut short: none is printed.
+    if (auto err = c.Err()) return err;
     jsonx::Value record = jsonx::Value::EmptyObject()
                               .AppendMember("packageName", jsonx::Value::String(*pkg))
                               .AppendMember("preflight", validation::ToJSON(report))

@@ -27,8 +27,8 @@ using Details = std::map<std::string, jsonx::Value>;
 std::function<ReadinessReport(const ctx::Context&, ReadinessOptions)> BuildReadinessReport =
     [](const ctx::Context& c, ReadinessOptions options) { return buildReadinessReport(c, options); };
 
-std::function<errs::Result<preflight::Report>(const std::string&, const preflight::Options&)> scanArtifact =
-    preflight::Scan;
+std::function<errs::Result<preflight::Report>(const ctx::Context&, const std::string&, const preflight::Options&)>
+    scanArtifact = preflight::Scan;
 
 namespace {
 
@@ -64,7 +64,7 @@ void addResult(ReadinessReport& report, const std::string& section, const std::o
   if (r) addResult(report, section, *r);
 }
 
-void addArtifactChecks(ReadinessReport& report, const ReadinessOptions& o) {
+void addArtifactChecks(const ctx::Context& c, ReadinessReport& report, const ReadinessOptions& o) {
   std::string path = trim(o.Bundle);
   if (path.empty()) path = trim(o.APK);
   if (path.empty()) {
@@ -77,7 +77,7 @@ void addArtifactChecks(ReadinessReport& report, const ReadinessOptions& o) {
   preflight::Options scan_options{
       .ListingsDir = trim(o.ListingsDir), .MinTargetSDK = o.MinTargetSDK, .AppType = o.AppType};
   if (scan_options.ListingsDir.empty()) scan_options.ListingsDir = trim(o.Dir);
-  auto scan = scanArtifact(path, scan_options);
+  auto scan = scanArtifact(c, path, scan_options);
   if (!scan.ok()) {
     add(report, "artifact-preflight-failed", "artifact", validation::kStateBlocking,
         textx::Sprintf("Offline artifact preflight could not run: %v", scan.error().Message()),
@@ -425,7 +425,7 @@ ReadinessReport buildReadinessReport(const ctx::Context& c, const ReadinessOptio
   report.Track = normalizedTrack(options.Track);
   report.Offline = options.Offline;
   report.Checks.emplace();
-  addArtifactChecks(report, options);
+  addArtifactChecks(c, report, options);
   addLocalListingChecks(report, options);
   addLocalScreenshotChecks(report, options);
   addReleaseNotesChecks(report, options.ReleaseNotes);
@@ -442,6 +442,8 @@ ReadinessReport buildReadinessReport(const ctx::Context& c, const ReadinessOptio
 
 errs::Error runReadinessCommand(const ctx::Context& c, const ReadinessOptions& options) {
   const ReadinessReport report = BuildReadinessReport(c, options);
+  // A report built after the run ended holds checks its end cut short: none is printed.
+  if (auto err = c.Err()) return err;
   (void)runctx::Stderr(c)->Write(report.SummaryLine() + "\n");  // a progress line: its failure is not the result
   if (auto err = shared::PrintOutputContext(c, validation::ToJSON(report), options.Output, options.Pretty)) return err;
   return ReadinessGate(report, options.Strict, "validate");

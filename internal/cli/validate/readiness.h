@@ -54,7 +54,9 @@ extern std::function<validation::ReadinessReport(const ctx::Context&, ReadinessO
 validation::ReadinessReport buildReadinessReport(const ctx::Context& c, const ReadinessOptions& options);
 
 // The offline artifact scan and the remote read, replaceable in tests.
-extern std::function<errs::Result<preflight::Report>(const std::string&, const preflight::Options&)> scanArtifact;
+extern std::function<errs::Result<preflight::Report>(const ctx::Context&, const std::string&,
+                                                     const preflight::Options&)>
+    scanArtifact;
 extern std::function<errs::Result<remoteReadinessState>(const ctx::Context&, const std::string& package,
                                                         const std::string& track)>
     fetchRemoteReadinessState;

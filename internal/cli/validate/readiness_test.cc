@@ -4,9 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "internal/cli/validate/legacy.h"
 #include "internal/cli/validate/readiness_fixture_test.h"
 #include "internal/jsonx/encode.h"
+#include "testsupport/interrupt.h"
 
 namespace vantor::cli::validate {
 namespace {
@@ -181,6 +184,16 @@ TEST_F(ReadinessTest, ArtifactChecks) {
   EXPECT_EQ(failed->Get("state").string_value(), "blocking");
   EXPECT_THAT(failed->Get("message").string_value(), HasSubstr("Offline artifact preflight could not run: "));
   EXPECT_TRUE(APIRequests().empty());
+}
+
+// A termination while the artifact is scanned ends the run there: a failure and no report.
+TEST_F(ReadinessTest, ATerminationWhileTheArtifactIsScannedEndsTheRunWithoutAReport) {
+  testsupport::SignalAtFirstPiece term(SIGTERM);
+  RunResult r = Run({"validate", "--offline", "--package", "com.acme.app", "--bundle", "app.aab"});
+  EXPECT_TRUE(term.Sent());
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("context canceled"));
 }
 
 TEST_F(ReadinessTest, LocalListingAndScreenshotChecks) {

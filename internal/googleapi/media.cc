@@ -279,7 +279,7 @@ class Client::mediaSource {
   errs::Error CheckUnchanged(const ctx::Context& c, int64_t length) const {
     if (auto err = watch_->Check()) return err;
     if (!watch_->MetadataMoved()) return {};
-    auto sent = sentDigest(length);
+    auto sent = sentDigest(c, length);
     if (!sent.ok()) return sent.error();
     auto now = plainRegion(media_offset_, length);
     if (!now.ok()) return errs::Errorf("%s changed while it was uploaded: %w", path_, now.error());
@@ -329,7 +329,7 @@ class Client::mediaSource {
   // length bytes of media; otherwise "the server stored other bytes than <path>: SHA-256
   // <answered>, expected <local>". Bytes the sending did not read (a transport that answered
   // without reading the whole body) are read for the digest here.
-  errs::Error CheckStored(const jsonx::Value& answer, int64_t length) const {
+  errs::Error CheckStored(const ctx::Context& c, const jsonx::Value& answer, int64_t length) const {
     if (digest_path_.empty()) return {};
     const jsonx::Value* named = &answer;
     for (std::string_view member : digest_path_) {
@@ -338,7 +338,7 @@ class Client::mediaSource {
     }
     // A digest in another form than text cannot be the media's: it fails as other bytes do.
     if (named->is_null() || (named->is_string() && named->string_value().empty())) return {};
-    auto sent = sentDigest(length);
+    auto sent = sentDigest(c, length);
     if (!sent.ok()) return sent.error();
     const std::string& want = *sent;
     const std::string got = named->is_string() ? named->string_value() : jsonx::Marshal(*named);
@@ -364,11 +364,11 @@ class Client::mediaSource {
 
   // The digest of the length bytes of media sent. Bytes the sending did not read (a transport
   // that answered without reading the whole body) are read for it here.
-  errs::Result<std::string> sentDigest(int64_t length) const {
+  errs::Result<std::string> sentDigest(const ctx::Context& c, int64_t length) const {
     if (const int64_t taken = digest_->Taken(); taken < length) {
       auto rest = Region(media_offset_ + taken, length - taken);  // feeds the digest as it is read
       if (!rest.ok()) return rest.error();
-      errs::Error read = readAll(ctx::Context::Background(), **rest, [](std::string_view) {});
+      errs::Error read = readAll(c, **rest, [](std::string_view) {});
       (void)(*rest)->Close();  // read-only: nothing to lose
       if (read) return read;
     }
@@ -455,7 +455,7 @@ errs::Result<jsonx::Value> Client::uploadMultipart(const ctx::Context& c, const 
   auto result = decodeAnswer(m, *resp);
   if (!result.ok()) return result;
   if (auto err = source.CheckUnchanged(c, length)) return err;
-  if (auto err = source.CheckStored(*result, length)) return err;
+  if (auto err = source.CheckStored(c, *result, length)) return err;
   if (media.Progress) media.Progress(length, length);
   return result;
 }
@@ -565,7 +565,7 @@ errs::Result<jsonx::Value> Client::uploadResumable(const ctx::Context& c, const 
       auto result = decodeAnswer(m, *resp);
       if (!result.ok()) return result;
       if (auto err = source.CheckUnchanged(c, length)) return err;
-      if (auto err = source.CheckStored(*result, length)) return err;
+      if (auto err = source.CheckStored(c, *result, length)) return err;
       if (media.Progress) media.Progress(length, length);
       return result;
     }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <utility>
@@ -92,15 +93,19 @@ namespace {
 
 std::mutex g_piece_hook_mu;
 std::function<void(const ctx::Context&)> g_piece_hook;
+// Whether a hook is set: a piece of a run without one takes no lock.
+std::atomic<bool> g_piece_hooked{false};
 
 }  // namespace
 
 void SetPieceHookForTesting(std::function<void(const ctx::Context&)> hook) {
   std::lock_guard<std::mutex> lock(g_piece_hook_mu);
   g_piece_hook = std::move(hook);
+  g_piece_hooked.store(static_cast<bool>(g_piece_hook), std::memory_order_release);
 }
 
 errs::Error CheckPiece(const ctx::Context& c) {
+  if (!g_piece_hooked.load(std::memory_order_acquire)) return c.Err();
   std::function<void(const ctx::Context&)> hook;
   {
     std::lock_guard<std::mutex> lock(g_piece_hook_mu);

@@ -299,13 +299,12 @@ errs::Error executor::loadResume(const errs::Result<std::optional<ExecutionResul
   const ResumePlan plan = planResume(def_, name, saved.Steps);
   if (!plan.Refusal.empty()) return errs::Errorf("workflow cannot be resumed safely: %s", plan.Refusal);
   done_calls_ = plan.DoneCalls;
+  masked_by_ = plan.MaskedBy;
   base_ = saved.Steps;
   StepKeys keys;
   for (size_t i = 0; i < base_.size(); ++i) {
     base_keys_.push_back(keys.Add(base_[i]));
     saved_[base_keys_.back()] = i;
-    if (!completedRecord(base_[i])) continue;
-    for (const std::string& k : base_[i].MaskedOutputs) masked_by_.emplace(outputVariable(base_[i], k), base_[i].Path);
   }
   saver_.Resume(saved.Steps);
   return {};

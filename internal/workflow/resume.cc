@@ -19,7 +19,7 @@ class walker {
     for (const StepResult& s : saved) {
       completed_.emplace(keys.Add(s), completedRecord(s));
       if (!completedRecord(s)) continue;
-      for (const std::string& k : s.MaskedOutputs) masked_.emplace(outputVariable(s, k), stepName(s));
+      for (const std::string& k : s.MaskedOutputs) plan_.MaskedBy.emplace(outputVariable(s, k), stepName(s));
     }
   }
 
@@ -92,19 +92,17 @@ class walker {
     } else {
       out.done = false;
     }
-    if (auto name = maskedRead(s, [&](const std::string& n) { return masked_.count(n) != 0; })) {
+    if (auto name = maskedRead(s, [&](const std::string& n) { return plan_.MaskedBy.count(n) != 0; })) {
       out.refusal = textx::Sprintf(
           "output %q of step %s was saved masked, as it held a secret, and step %s, which has not completed, reads "
           "it; start a new run",
-          *name, masked_.at(*name), path);
+          *name, plan_.MaskedBy.at(*name), path);
     }
     return out;
   }
 
   const Definition& def_;
   std::map<std::string, bool> completed_;
-  // Output variable saved masked -> the step that made it.
-  std::map<std::string, std::string> masked_;
   StepKeys keys_;
   std::vector<std::string> chain_;
   ResumePlan plan_;

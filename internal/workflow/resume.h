@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -25,6 +26,9 @@ struct ResumePlan {
   // with them (the steps of "on_error" aside, which run only after a failure): such a call is
   // done, whatever its condition says now, and is carried forward without being entered.
   std::set<std::string> DoneCalls;
+  // The outputs that completed records of the resumed run saved masked: the variable
+  // ("<step>.<key>") -> the step that made it.
+  std::map<std::string, std::string> MaskedBy;
   // Why the run cannot be resumed: a step still to run reads an output saved masked. "" when
   // none does.
   std::string Refusal;

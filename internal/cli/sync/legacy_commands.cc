@@ -267,8 +267,8 @@ command::CommandPtr ImportListingsCommand() {
         if (!l.Present) {
           // listing.json is sent as it is, its title too.
           if (l.Listing.Get("title").string_value().empty() && !current.contains(l.Locale)) {
-            return errs::Errorf("%s has no listing on Google Play, and a new listing needs a title: %s has none",
-                                l.Locale, pathx::Join({run.Dir, l.Locale, "listing.json"}));
+            return newListingWithoutTitle(
+                l.Locale, textx::Sprintf("%s has none", pathx::Join({run.Dir, l.Locale, "listing.json"})));
           }
           continue;
         }

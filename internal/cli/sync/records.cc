@@ -124,11 +124,14 @@ std::vector<std::string> clearedFields(const listingPayload& desired, const list
   return out;
 }
 
+errs::Error newListingWithoutTitle(std::string_view locale, std::string_view why) {
+  return errs::Errorf("%s has no listing on Google Play, and a new listing needs a title: %s", locale, why);
+}
+
 errs::Error checkNewListingTitle(std::string_view locale, std::string_view title_path, bool title_present,
                                  std::string_view title, bool on_store) {
   if (on_store || !title.empty()) return {};
-  return errs::Errorf("%s has no listing on Google Play, and a new listing needs a title: %s is %s", locale,
-                      title_path, title_present ? "empty" : "missing");
+  return newListingWithoutTitle(locale, textx::Sprintf("%s is %s", title_path, title_present ? "empty" : "missing"));
 }
 
 Value ToJSON(const syncEffect& e) {

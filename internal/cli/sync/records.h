@@ -70,6 +70,8 @@ std::vector<std::string> clearedFields(const listingPayload& desired, const list
 // the title. A locale the store has a listing for keeps its title without a file.
 errs::Error checkNewListingTitle(std::string_view locale, std::string_view title_path, bool title_present,
                                  std::string_view title, bool on_store);
+// "<locale> has no listing on Google Play, and a new listing needs a title: <why>".
+errs::Error newListingWithoutTitle(std::string_view locale, std::string_view why);
 
 // One planned change.
 struct syncEffect {

@@ -195,8 +195,9 @@ LocaleValidationResult validateLocaleListing(const std::string& dir, const std::
       if (!errs::Is(data.error(), errs::ErrNotExist)) r.Warnings.push_back("Cannot read " + std::string(f.file));
       continue;
     }
-    const std::string text(textx::TrimSpace(validation::DropByteOrderMark(*data)));
-    if (!validation::DecodeListingText(*data).ok()) {
+    const auto decoded = validation::DecodeListingText(*data);
+    const std::string text(textx::TrimSpace(decoded.ok() ? *decoded : validation::DropByteOrderMark(*data)));
+    if (!decoded.ok()) {
       r.Valid = false;
       r.Errors.push_back(std::string(f.label) + " contains invalid UTF-8");
     }

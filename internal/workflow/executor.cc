@@ -34,11 +34,7 @@ struct WorkflowRun {
 class executor {
  public:
   executor(const ctx::Context& c, const Definition& def, bool dry_run, iox::WriterPtr progress, std::string state_path)
-      : c_(c),
-        def_(def),
-        dry_run_(dry_run),
-        progress_(std::move(progress)),
-        saver_(std::move(state_path)) {}
+      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)), saver_(std::move(state_path)) {}
 
   ExecutionResult result;
   const SteadyClock::time_point start = SteadyClock::now();
@@ -117,7 +113,7 @@ class executor {
   // The sub-workflow calls done as a whole in the resumed run (ResumePlan::DoneCalls).
   std::set<std::string> done_calls_;
   // The outputs saved masked by the resumed run: variable -> the step that made it.
-  std::map<std::string, std::string> masked_by_;
+  std::map<std::string, MaskedOutput> masked_by_;
   bool touched_ = false;
   // The keys of this run's records, taken up to record `keyed_`.
   StepKeys keys_;
@@ -393,17 +389,20 @@ errs::Error executor::executeStep(const std::string& key, Variables& vars, const
     return {};
   }
   // An output that the resumed run saved masked has no real value here: no step receives it.
+  // The plan refuses such a resume before any step; this holds should a step still meet one.
+  auto maskedFailure = [&](const std::string& name) {
+    auto made = masked_by_.find(name);
+    return recordFailure(
+        std::move(rec),
+        errs::Errorf("%s; no step receives it in a resumed run",
+                     maskedOutputText(name, made != masked_by_.end() ? made->second : MaskedOutput{"?", false})));
+  };
+  auto isMasked = [&](const std::string& n) {
+    auto it = vars.find(n);
+    return it != vars.end() && it->second.Masked;
+  };
   if (!masked_by_.empty()) {
-    auto masked = [&](const std::string& n) {
-      auto it = vars.find(n);
-      return it != vars.end() && it->second.Masked;
-    };
-    if (auto name = maskedRead(step, masked)) {
-      return recordFailure(std::move(rec),
-                           errs::Errorf("output %q of step %s was saved masked, as it held a secret; no step "
-                                        "receives it in a resumed run",
-                                        *name, masked_by_.count(*name) != 0 ? masked_by_.at(*name) : "?"));
-    }
+    if (auto name = maskedRead(step, isMasked)) return maskedFailure(*name);
   }
 
   if (std::string cond = textx::TrimSpace(step.Predicate()); !cond.empty()) {
@@ -425,6 +424,11 @@ errs::Error executor::executeStep(const std::string& key, Variables& vars, const
   }
 
   if (!ref.empty()) return executeSubWorkflow(std::move(rec), vars, ref, step);
+  // Every variable reaches the step's environment.
+  if (!masked_by_.empty()) {
+    auto it = std::find_if(vars.begin(), vars.end(), [](const auto& v) { return v.second.Masked; });
+    if (it != vars.end()) return maskedFailure(it->first);
+  }
   return executeRunStep(std::move(rec), vars, step, saved);
 }
 
@@ -450,7 +454,7 @@ void executor::carry(const StepResult& saved, bool call, const std::string& path
   carried.Name = name;
   carried.Skipped = false;
   carried.Resumed = true;
-  setOutputs(vars, carried.Name, carried.Outputs, carried.MaskedOutputs);
+  setOutputs(vars, carried.Name, carried.Outputs, savedMaskedOutputs(carried));
   result.Steps.push_back(std::move(carried));
   if (!call) return;
   // The records nested in it follow it.
@@ -459,7 +463,7 @@ void executor::carry(const StepResult& saved, bool call, const std::string& path
     StepResult nested = base_[i];
     if (completedRecord(nested)) {
       nested.Resumed = true;
-      setOutputs(vars, nested.Name, nested.Outputs, nested.MaskedOutputs);
+      setOutputs(vars, nested.Name, nested.Outputs, savedMaskedOutputs(nested));
     }
     result.Steps.push_back(std::move(nested));
   }

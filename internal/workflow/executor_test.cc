@@ -984,7 +984,8 @@ TEST_F(ExecutorTest, AResumeThatRunsNothingLeavesTheStateAsItWas) {
 
 // An output that held a secret is saved masked, and says so. The steps of the run receive its
 // real value; a resume whose remaining steps read it is refused before any step, naming the
-// output and the step that made it. One whose remaining steps do not read it goes on.
+// output and the step that made it, and so is one whose remaining steps only receive it in
+// their environment.
 TEST_F(ExecutorTest, AnOutputSavedMaskedIsNeverHandedToAStep) {
   testsupport::ScopedEnv env;
   env.Set("WF_DEPLOY_TOKEN", "tok-3f9a1c77e2");
@@ -1013,17 +1014,116 @@ TEST_F(ExecutorTest, AnOutputSavedMaskedIsNeverHandedToAStep) {
   EXPECT_FALSE(refused.Result);
   EXPECT_THAT(refused.Err,
               HasMessage("workflow cannot be resumed safely: output \"login.auth\" of step reads.login was "
-                         "saved masked, as it held a secret, and step reads.deploy, which has not "
-                         "completed, reads it; start a new run"));
+                         "saved masked, as it held a secret, and step reads.wait, which has not "
+                         "completed, would receive it in its environment; start a new run"));
   EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("tries")), "x\nx\n");
   EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), state);
 
   std::remove(dir_.Join("ok").c_str());
   ASSERT_TRUE(Run("plain").Err);
   dir_.Write("ok", "");
-  Execution resumed = Run("plain", {}, false, true);
-  ASSERT_FALSE(resumed.Err) << resumed.Err.Message();
-  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("log")), "deploy ci\n");
+  Execution plain = Run("plain", {}, false, true);
+  EXPECT_THAT(plain.Err,
+              HasMessage("workflow cannot be resumed safely: output \"login.auth\" of step plain.login was "
+                         "saved masked, as it held a secret, and step plain.wait, which has not completed, would "
+                         "receive it in its environment; start a new run"));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("log")), "");
+}
+
+// Every step receives the outputs made before it in its environment, under their dotted names.
+// A resume where a step still to run would receive an output saved masked, through its
+// environment, a placeholder or a condition, is refused before any step; an output that holds
+// "***" in a record that lists no masked outputs (what a state file written before the list
+// was kept holds) counts as masked. A step that runs before the output is made receives
+// nothing of it, and its resume goes on.
+TEST_F(ExecutorTest, AResumedStepGetsTheRunsValueOrTheResumeRefuses) {
+  testsupport::ScopedEnv env;
+  env.Set("WF_DEPLOY_TOKEN", "tok-3f9a1c77e2");
+  const std::string login =
+      R"({"name": "login", "run": "printf '{\"url\": \"https://u:%s@h/r\"}' {{ .WF_DEPLOY_TOKEN }}", "outputs": {"url": "$.url"}})";
+  const std::string wait =
+      R"({"name": "wait", "run": "echo x >> tries; printenv login.url >> seen; test -f ok", "retry": {"max_attempts": 2, "delay": "1ms"}})";
+  Load(R"({"workflows": {
+    "env": {"steps": [)" +
+       login + "," + wait + R"(, {"name": "deploy", "run": "printenv login.url >> deployed"}]},
+    "call": {"steps": [{"name": "ship", "workflow": "env"}]},
+    "before": {"steps": [)" +
+       textx::ReplaceAll(wait, R"("retry")", R"("continue_on": "error", "retry")") + "," + login + R"(]},
+    "gate": {"steps": [{"name": "check", "run": "echo '{\"go\": \"true\"}'", "outputs": {"go": "$.go"}},
+                       {"name": "publish", "if": "check.go", "run": "echo x >> tries; test -f ok", "retry": {"max_attempts": 2, "delay": "1ms"}}]}}})");
+  // The state as a version that did not list masked outputs saved it: "***" in place of the
+  // value, and no list.
+  auto unlisted = [&](const std::string& output) {
+    auto state = LoadState(ctx::Context(), state_);
+    ASSERT_TRUE(state.ok() && *state);
+    for (StepResult& s : (*state)->Steps) {
+      if (auto it = s.Outputs.find(output); it != s.Outputs.end()) it->second = "***";
+      s.MaskedOutputs.clear();
+    }
+    ASSERT_FALSE(SaveState(ctx::Context(), state_, &**state));
+  };
+  auto reset = [&] {
+    for (const char* f : {"ok", "tries", "seen", "deployed"}) std::remove(dir_.Join(f).c_str());
+  };
+  const std::string masked = R"(output "login.url" of step %s was saved masked, as it held a secret)";
+  const std::string old_form =
+      R"(output "%s" of step %s holds *** in a state that does not list the outputs it saved masked, so its value )"
+      "may have been masked";
+  const std::string receives =
+      "workflow cannot be resumed safely: %s, and step %s, which has not completed, would receive it in its "
+      "environment; start a new run";
+  struct Case {
+    std::string name, workflow;
+    bool old_form;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"environment", "env", false, textx::Sprintf(receives, textx::Sprintf(masked, "env.login"), "env.wait")},
+      {"environment, old form", "env", true,
+       textx::Sprintf(receives, textx::Sprintf(old_form, "login.url", "env.login"), "env.wait")},
+      {"made in a call", "call", false,
+       textx::Sprintf(receives, textx::Sprintf(masked, "call.ship.login"), "call.ship.wait")},
+      {"condition, old form", "gate", true,
+       "workflow cannot be resumed safely: " + textx::Sprintf(old_form, "check.go", "gate.check") +
+           ", and step gate.publish, which has not completed, reads it; start a new run"},
+      {"made after the step", "before", false, ""},
+      {"made after the step, old form", "before", true, ""},
+  };
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv path;
+    ASSERT_NO_FATAL_FAILURE(shellAsSh(dir_, path, shell));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(shell) + ": " + c.name);
+      reset();
+      Execution first = Run(c.workflow);
+      ASSERT_TRUE(first.Err);
+      ASSERT_TRUE(first.Result);
+      EXPECT_EQ(first.Result->ResumeBlockedReason, "");
+      if (c.workflow != "gate" && std::string(shell) == "bash") {
+        // In the run, each step after the login receives the real value (dash passes no
+        // dotted name on to the programs it starts; bash does).
+        const std::string seen = c.workflow == "before" ? "" : "https://u:tok-3f9a1c77e2@h/r\n";
+        EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("seen")), seen + seen);
+      }
+      if (c.old_form) {
+        ASSERT_NO_FATAL_FAILURE(unlisted(c.workflow == "gate" ? "go" : "url"));
+      }
+      const std::string state = testsupport::ReadFileOrEmpty(state_);
+      dir_.Write("ok", "");
+      Execution resumed = Run(c.workflow, {}, false, true);
+      if (!c.refusal.empty()) {
+        EXPECT_FALSE(resumed.Result);
+        EXPECT_THAT(resumed.Err, HasMessage(c.refusal));
+        EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("tries")), "x\nx\n");
+        EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), state);
+        EXPECT_NE(::access(dir_.Join("deployed").c_str(), F_OK), 0);
+        continue;
+      }
+      ASSERT_FALSE(resumed.Err) << resumed.Err.Message();
+      EXPECT_THAT(summary(resumed), ElementsAre("before.wait=ok/0", "before.login=ok/0/resumed"));
+      EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("seen")), "");
+    }
+  }
 }
 
 // A step whose process could not be started did nothing: it keeps no resume from running it.

@@ -17,9 +17,16 @@ class walker {
   walker(const Definition& def, const std::vector<StepResult>& saved) : def_(def) {
     StepKeys keys;
     for (const StepResult& s : saved) {
-      completed_.emplace(keys.Add(s), completedRecord(s));
-      if (!completedRecord(s)) continue;
-      for (const std::string& k : s.MaskedOutputs) plan_.MaskedBy.emplace(outputVariable(s, k), stepName(s));
+      record r;
+      r.completed = completedRecord(s);
+      if (r.completed) {
+        const MaskedOutput made{stepName(s), s.MaskedOutputs.empty()};
+        for (const std::string& k : savedMaskedOutputs(s)) {
+          plan_.MaskedBy.emplace(outputVariable(s, k), made);
+          r.masked.emplace_back(outputVariable(s, k), made);
+        }
+      }
+      records_.emplace(keys.Add(s), std::move(r));
     }
   }
 
@@ -68,10 +75,11 @@ class walker {
     StepResult rec;
     rec.Path = path;
     const std::string key = keys_.Add(rec);
-    auto saved = completed_.find(key);
-    const bool completed = saved != completed_.end() && saved->second;
+    auto saved = records_.find(key);
+    const bool completed = saved != records_.end() && saved->second.completed;
+    const std::string ref = textx::TrimSpace(s.Workflow);
     call out;
-    if (std::string ref = textx::TrimSpace(s.Workflow); !ref.empty()) {
+    if (!ref.empty()) {
       auto target = def_.Workflows.find(ref);
       if (target == def_.Workflows.end() || std::find(chain_.begin(), chain_.end(), ref) != chain_.end()) {
         out.done = false;
@@ -82,27 +90,41 @@ class walker {
       }
       out.done = out.done && completed;
       if (out.done) {
-        // Never entered: nothing in it reads anything.
+        // Never entered: nothing in it reads anything or runs.
         plan_.DoneCalls.insert(key);
         out.refusal.reset();
         return out;
       }
     } else if (completed) {
+      // Carried forward: its outputs are set for the steps after it.
+      for (const auto& m : saved->second.masked) received_.push_back(m);
       return out;
     } else {
       out.done = false;
     }
     if (auto name = maskedRead(s, [&](const std::string& n) { return plan_.MaskedBy.count(n) != 0; })) {
+      out.refusal = textx::Sprintf("%s, and step %s, which has not completed, reads it; start a new run",
+                                   maskedOutputText(*name, plan_.MaskedBy.at(*name)), path);
+    } else if (ref.empty() && !received_.empty()) {
+      const auto& [name, made] = received_.front();
       out.refusal = textx::Sprintf(
-          "output %q of step %s was saved masked, as it held a secret, and step %s, which has not completed, reads "
-          "it; start a new run",
-          *name, plan_.MaskedBy.at(*name), path);
+          "%s, and step %s, which has not completed, would receive it in its environment; start a new run",
+          maskedOutputText(name, made), path);
     }
     return out;
   }
 
+  // A saved record: whether it completed, and the outputs it saved masked.
+  struct record {
+    bool completed = false;
+    std::vector<std::pair<std::string, MaskedOutput>> masked;
+  };
+
   const Definition& def_;
-  std::map<std::string, bool> completed_;
+  std::map<std::string, record> records_;
+  // The outputs saved masked by the completed steps walked so far, in the order they were
+  // made: every step after them receives them in its environment.
+  std::vector<std::pair<std::string, MaskedOutput>> received_;
   StepKeys keys_;
   std::vector<std::string> chain_;
   ResumePlan plan_;
@@ -114,6 +136,25 @@ bool completedRecord(const StepResult& step) { return step.ExitCode == 0 && !ste
 
 std::string outputVariable(const StepResult& step, const std::string& key) {
   return sanitizePathSegment(step.Name) + "." + key;
+}
+
+std::vector<std::string> savedMaskedOutputs(const StepResult& step) {
+  if (!step.MaskedOutputs.empty()) return step.MaskedOutputs;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : step.Outputs) {
+    if (v.find(kMasked) != std::string::npos) out.push_back(k);
+  }
+  return out;
+}
+
+std::string maskedOutputText(const std::string& variable, const MaskedOutput& made) {
+  if (made.Unlisted) {
+    return textx::Sprintf(
+        "output %q of step %s holds *** in a state that does not list the outputs it saved masked, so its value "
+        "may have been masked",
+        variable, made.Step);
+  }
+  return textx::Sprintf("output %q of step %s was saved masked, as it held a secret", variable, made.Step);
 }
 
 ResumePlan planResume(const Definition& def, const std::string& name, const std::vector<StepResult>& saved) {

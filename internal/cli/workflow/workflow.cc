@@ -143,10 +143,11 @@ instead (sh -c 'deploy "$TRACK"').
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
 the same unchanged file: completed steps are skipped, whatever their conditions say now, and a
 step that failed under a retry policy runs again. A resume that fails before its first step (a
-required parameter missing) leaves the state as it was. A resume whose remaining steps read an
-output saved masked is refused. One run at a time holds the state. Steps inherit no open file
-but standard input, output and error, so a server or daemon a step leaves running (adb
-start-server) holds back no later run. When vantor itself was killed during a step, that step
+required parameter missing) leaves the state as it was. An output that held a secret is saved
+masked: a resume is refused where a remaining step would read it or receive it in its
+environment (every step receives the outputs made before it), so start a new run then. One
+run at a time holds the state. Steps inherit no open file but standard input, output and
+error, so a server or daemon a step leaves running (adb start-server) holds back no later run. When vantor itself was killed during a step, that step
 may still be running: a new run or --resume is refused while a process of the step's own process
 group lives (the message names the group); a process that left the group (setsid) does not
 count.

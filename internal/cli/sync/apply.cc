@@ -13,6 +13,7 @@
 #include "internal/cli/sync/plan.h"
 #include "internal/cli/sync/scan.h"
 #include "internal/config/resolve.h"
+#include "internal/errkind/errors.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/googleapi/error.h"
 #include "internal/googleapi/print.h"
@@ -41,6 +42,44 @@ googleapi::Call listingCall(std::string_view method, const syncPlan& plan, const
 
 googleapi::Call imagesCall(std::string_view method, const syncPlan& plan, const syncEffect& effect) {
   return listingCall(method, plan, effect).Path("imageType", effect.ImageType);
+}
+
+// The plan's edit is gone: committed, deleted or expired. Nothing can be applied through it,
+// whatever the effect; a new plan (for a new edit) is the way on.
+class editGoneError : public errkind::NotFoundError {
+ public:
+  explicit editGoneError(const std::string& edit)
+      : NotFoundError(textx::Sprintf("edit %s no longer exists on Google Play (committed, deleted or expired); make a "
+                                     "new plan",
+                                     edit),
+                      {}, "") {}
+};
+
+bool notFound(const errs::Error& err) {
+  const googleapi::Error* api_err = googleapi::AsError(err);
+  return api_err != nullptr && api_err->Code == 404;
+}
+
+// A call through the plan's edit answered 404 (`err`): either what it asked for is missing or
+// the edit itself is. The edit is asked for before anything is concluded. The edit gone gives
+// editGoneError; a failure to ask gives that failure; an edit that exists gives none, and the
+// 404 keeps its meaning.
+errs::Error checkEditExists(const ctx::Context& c, const playclient::Service& svc, const syncPlan& plan) {
+  auto edit = svc.API.Do(
+      c, googleapi::Call("androidpublisher.edits.get").Path("packageName", plan.Package).Path("editId", plan.EditID));
+  if (edit.ok()) return {};
+  if (notFound(edit.error())) return errs::Make<editGoneError>(plan.EditID);
+  return googleapi::WrapGoogleAPIError("read edit", edit.error());
+}
+
+// The failure of a call through the plan's edit: the edit gone when a 404 means that, else
+// the call's failure wrapped with `op`.
+errs::Error editCallFailure(const ctx::Context& c, const playclient::Service& svc, const syncPlan& plan, const char* op,
+                            const errs::Error& err) {
+  if (notFound(err)) {
+    if (errs::Error checked = checkEditExists(c, svc, plan)) return checked;
+  }
+  return googleapi::WrapGoogleAPIError(op, err);
 }
 
 bool isFinal(const receiptEffect& entry) { return entry.Status == kEffectApplied || entry.Status == kEffectReconciled; }
@@ -165,13 +204,12 @@ errs::Result<std::string> applyListingEffect(const ctx::Context& c, const playcl
   auto current = svc.API.Do(bounded, listingCall("androidpublisher.edits.listings.get", plan, effect));
   if (current.ok()) {
     current_payload = listingPayloadFromAPI(*current);
-  } else {
-    // No listing for the locale yet: the empty listing the plan was made against.
-    const googleapi::Error* api_err = googleapi::AsError(current.error());
-    if (api_err == nullptr || api_err->Code != 404) {
-      return googleapi::WrapGoogleAPIError("read listing precondition", current.error());
-    }
+  } else if (!notFound(current.error())) {
+    return googleapi::WrapGoogleAPIError("read listing precondition", current.error());
+  } else if (errs::Error gone = checkEditExists(bounded, svc, plan)) {
+    return gone;
   }
+  // Otherwise no listing for the locale yet: the empty listing the plan was made against.
   const std::string current_hash = listingHash(current_payload);
   if (current_hash == effect.NewSHA256) return std::string(kEffectReconciled);
   if (current_hash != effect.OldSHA256) {
@@ -181,7 +219,7 @@ errs::Result<std::string> applyListingEffect(const ctx::Context& c, const playcl
   if (!effect.Listing) return errs::Errorf("listing effect %s has no desired listing", effect.ID);
   auto updated = svc.API.Do(bounded, listingCall("androidpublisher.edits.listings.update", plan, effect)
                                          .Body(googleapi::NormalizeResource(effect.Listing->apiListing())));
-  if (!updated.ok()) return googleapi::WrapGoogleAPIError("update store listing", updated.error());
+  if (!updated.ok()) return editCallFailure(bounded, svc, plan, "update store listing", updated.error());
   return std::string(kEffectApplied);
 }
 
@@ -191,7 +229,7 @@ errs::Result<std::string> applyImageEffect(const ctx::Context& c, const playclie
   iox::ScopeExit released(release);
 
   auto listed = svc.API.Do(bounded, imagesCall("androidpublisher.edits.images.list", plan, effect));
-  if (!listed.ok()) return googleapi::WrapGoogleAPIError("read image precondition", listed.error());
+  if (!listed.ok()) return editCallFailure(bounded, svc, plan, "read image precondition", listed.error());
   const std::vector<std::string> remote = readRemoteImages(*listed).hashes;
   if (containsString(remote, effect.NewSHA256)) return std::string(kEffectReconciled);
   const std::string current = imageSetHash(remote);
@@ -212,8 +250,9 @@ errs::Result<std::string> applyImageEffect(const ctx::Context& c, const playclie
                                  googleapi::Media{.Path = pathx::Join(root->Path(), effect.RelativePath),
                                                   .Length = size,
                                                   .ContentType = mimeTypeForImage(effect.RelativePath),
-                                                  .Fd = file->Fd(), .WholeFile = true});
-  if (!uploaded.ok()) return googleapi::WrapGoogleAPIError("upload store image", uploaded.error());
+                                                  .Fd = file->Fd(),
+                                                  .WholeFile = true});
+  if (!uploaded.ok()) return editCallFailure(bounded, svc, plan, "upload store image", uploaded.error());
   return std::string(kEffectApplied);
 }
 
@@ -251,6 +290,8 @@ errs::Result<syncReceipt> applySyncPlan(const ctx::Context& c, const std::string
   if (!loaded.ok()) return loaded.error();
   syncReceipt receipt = std::move(loaded).value();
   if (receipt.Status == kReceiptComplete) return receipt;
+  // What stopped an earlier apply is for that apply to say.
+  receipt.Error.clear();
   // On disk before the first change is attempted.
   if (auto err = writeReceipt(fs, receipt_path, receipt)) return err;
 
@@ -267,7 +308,13 @@ errs::Result<syncReceipt> applySyncPlan(const ctx::Context& c, const std::string
     auto status = effect.Kind == kImageUpload ? applyImageEffect(c, **svc, plan, effect)
                                               : applyListingEffect(c, **svc, plan, effect);
     if (!status.ok()) {
-      entry.Status = kEffectConflict;
+      // Without its edit the plan cannot be applied: the receipt says so, and the effect,
+      // which met no change on the store, keeps its status.
+      if (errs::As<editGoneError>(status.error()) != nullptr) {
+        receipt.Error = status.error().Message();
+      } else {
+        entry.Status = kEffectConflict;
+      }
       receipt.Status = kReceiptIncomplete;
       if (auto err = writeReceipt(fs, receipt_path, receipt)) return errs::Join({status.error(), err});
       return status.error();

@@ -28,6 +28,7 @@ using synctest::kEdit;
 using synctest::kPlan;
 using synctest::permOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using testsupport::FakeGoogle;
 using testsupport::RunResult;
@@ -321,6 +322,66 @@ TEST_F(SyncApplyTest, AMissingListingIsTheEmptyListing) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Statuses()[0], "applied");
   EXPECT_EQ(fake.RequestsTo("PUT", kEdit + "/listings/en-US").size(), 1u);
+}
+
+// A plan whose edit was committed, deleted or has expired since planning: the 404 of the first
+// read through it is not taken for a missing listing or image set. The edit is asked for, and
+// the apply stops saying the edit is gone (exit 4, a missing resource), with nothing sent, the
+// receipt saying why and no effect marked a conflict. Once the edit answers again, the next
+// apply goes on and the receipt no longer holds the reason.
+TEST_F(SyncApplyTest, APlanWhoseEditIsGoneSaysSo) {
+  const std::string gone = "edit E1 no longer exists on Google Play (committed, deleted or expired); make a new plan";
+  const std::string listing = R"({"listings":[{"language":"en-US","title":"Old"}]})";
+  struct Case {
+    std::string name, edit;
+    bool images_first;
+  };
+  const std::vector<Case> cases = {
+      {"committed", R"("status":"committed","expiryTimeSeconds":"1893456000")", false},
+      {"deleted", R"("status":"deleted","expiryTimeSeconds":"1893456000")", false},
+      {"expired", R"("expiryTimeSeconds":"1000")", false},
+      {"deleted, images first", R"("status":"deleted","expiryTimeSeconds":"1893456000")", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string app = c.images_first ? R"({"listings":[{"language":"en-US","title":"My App"}]})" : listing;
+    Plan(app);
+    ASSERT_FALSE(
+        play.Seed(R"({"edits":[{"id":"E1","package":"com.example.app",)" + c.edit + R"(,"app":)" + app + "}]}"));
+    RunResult r = Run(kApply);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, "Error: " + gone + "\n");
+    const std::string first = c.images_first ? kEdit + "/listings/de-DE/icon" : kEdit + "/listings/en-US";
+    EXPECT_EQ(Log(), (std::vector<std::string>{"GET " + first, "GET " + kEdit}));
+    const syncReceipt receipt = ReceiptFile();
+    EXPECT_EQ(receipt.Status, "incomplete");
+    EXPECT_EQ(receipt.Error, gone);
+    EXPECT_THAT(work.Read(kReceipt), HasSubstr("\"status\": \"incomplete\",\n  \"error\": \"" + gone + "\""));
+    EXPECT_EQ(Statuses(), std::vector<std::string>(PlanFile().Effects->size(), "pending"));
+
+    Seed(app);
+    fake.ClearRequests();
+    r = Run(kApply);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReceiptFile().Error, "");
+    EXPECT_THAT(work.Read(kReceipt), Not(HasSubstr("\"error\"")));
+  }
+
+  // A listing missing from an edit that exists is the empty listing, as before; the edit is
+  // asked for once.
+  Plan(R"({})");
+  RunResult r = Run(kApply);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Log().at(1), "GET " + kEdit);
+  EXPECT_EQ(Statuses()[0], "applied");
+
+  // The edit cannot be asked for: nothing is concluded, nothing is sent.
+  Plan(R"({})");
+  fake.On("GET", kEdit).Reply(FakeGoogle::GoogleError(500, "Backend"));
+  r = Run(kApply);
+  EXPECT_EQ(r.code, 60);
+  EXPECT_THAT(r.err, StartsWith("Error: read edit: googleapi: Error 500: Backend"));
+  EXPECT_EQ(fake.RequestsTo("PUT", "/").size(), 0u);
 }
 
 // A tree shaped like most real ones: no title.txt and no video.txt. The app's name and video

@@ -167,14 +167,15 @@ Value ToJSON(const receiptEffect& e) {
 }
 
 Value ToJSON(const syncReceipt& r) {
-  return Value::EmptyObject()
-      .AppendMember("version", r.Version)
-      .AppendMember("provider", r.Provider)
-      .AppendMember("planHash", r.PlanHash)
-      .AppendMember("package", r.Package)
-      .AppendMember("editId", r.EditID)
-      .AppendMember("status", r.Status)
-      .AppendMember("effects", recordsOrNull(r.Effects));
+  Value v = Value::EmptyObject()
+                .AppendMember("version", r.Version)
+                .AppendMember("provider", r.Provider)
+                .AppendMember("planHash", r.PlanHash)
+                .AppendMember("package", r.Package)
+                .AppendMember("editId", r.EditID)
+                .AppendMember("status", r.Status);
+  appendIfSet(v, "error", r.Error);
+  return v.AppendMember("effects", recordsOrNull(r.Effects));
 }
 
 Value ToJSON(const syncRunResult& r) {
@@ -282,7 +283,8 @@ errs::Result<syncReceipt> decodeReceiptFile(std::string_view data) {
         .Read("planHash", &rc.PlanHash)
         .Read("package", &rc.Package)
         .Read("editId", &rc.EditID)
-        .Read("status", &rc.Status);
+        .Read("status", &rc.Status)
+        .Read("error", &rc.Error);
     readRecords(r, "effects", "sync.receiptEffect", &rc.Effects, readReceiptEffect);
   });
   if (err) return err;

@@ -129,6 +129,9 @@ struct syncReceipt {
   std::string Package{};
   std::string EditID{};
   std::string Status{};  // "incomplete", "complete" or "dry-run"
+  // Why the apply that last wrote the receipt stopped before any effect could be attempted
+  // against the store (the plan's edit no longer exists); left out of JSON when empty.
+  std::string Error{};
   std::optional<std::vector<receiptEffect>> Effects{};
 
   bool operator==(const syncReceipt&) const = default;

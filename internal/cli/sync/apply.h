@@ -10,6 +10,11 @@
 // effect naming a file that is not an image of the tree, and a plan whose edit has expired.
 // While it applies, an apply holds the lock "<receipt>.lock" beside its receipt, so a second
 // apply of the same receipt stops at once instead of racing the first.
+//
+// A call through the plan's edit that answers 404 is followed by a read of the edit itself:
+// an edit committed, deleted or expired since planning stops the apply as a missing resource,
+// with the receipt's "error" saying so and no effect marked a conflict; an edit that exists
+// leaves the 404 its meaning (a listing not on the store yet is the empty listing).
 #pragma once
 
 #include <string>

@@ -14,6 +14,9 @@
 #
 # Usage: scripts/bench-release-upload.sh [build dir]   (env: RUNS, SIZES_MB, WORK)
 #   SIZES_MB defaults to "256 512 2048"; e.g. SIZES_MB=512 for a quick run.
+#   Bulk data is hashed by libcrypto, in the release as in `openssl dgst`: to measure a
+#   processor without the SHA extensions on one with them, hide them from libcrypto in both,
+#   OPENSSL_ia32cap=':~0x20000000' (passed on to the release).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-lib.sh
@@ -38,6 +41,7 @@ base="http://127.0.0.1:$port"
 run_env=(env -i PATH=/usr/bin:/bin HOME="$work" VANTOR_CONFIG_PATH="$work/none.json" VANTOR_AUDIT=off
   VANTOR_NO_STAR_PROMPT=1 VANTOR_NO_UPDATE=1 VANTOR_OAUTH_TOKEN_PATH="$work/token.json"
   VANTOR_OAUTH_CLIENT_ID=x VANTOR_OAUTH_CLIENT_SECRET=y VANTOR_API_BASE_URL="$base/")
+if [ -n "${OPENSSL_ia32cap:-}" ]; then run_env+=(OPENSSL_ia32cap="$OPENSSL_ia32cap"); fi
 
 for mb in $sizes; do
   bundle="$work/random-${mb}m.aab"

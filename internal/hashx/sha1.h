@@ -20,8 +20,8 @@ struct SHA1Rounds {
 };
 }  // namespace detail
 
-// kSize 20, Digest, Reset, Update, Sum and HexSum (40 digits): see BlockHash.
-class SHA1 : public detail::BlockHash<detail::SHA1Rounds> {};
+// kSize 20, Digest, Reset, Update, Sum and HexSum (40 digits): see Hash.
+class SHA1 : public detail::Hash<detail::SHA1Rounds, detail::Algorithm::SHA1> {};
 
 // The digest of data, and the same as 40 lower-case hexadecimal digits.
 inline SHA1::Digest Sum1(std::string_view data) { return SHA1::Of(data); }

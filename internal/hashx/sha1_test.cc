@@ -9,7 +9,27 @@
 namespace vantor::hashx {
 namespace {
 
-TEST(SHA1Test, KnownVectors) {
+// Our own rounds, as where libcrypto cannot be loaded; libcrypto from the first byte; and as
+// the program runs, short streams on our own rounds and longer ones on libcrypto.
+class SHA1Test : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    ForceEngineForTesting(GetParam());
+    if (GetParam() != Engine::Own) {
+      ASSERT_TRUE(LibraryDigestsAvailableForTesting());
+    }
+  }
+  void TearDown() override { ForceEngineForTesting(Engine::Auto); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, SHA1Test, ::testing::Values(Engine::Own, Engine::Library, Engine::Auto),
+                         [](const auto& info) {
+                           return info.param == Engine::Own       ? "Own"
+                                  : info.param == Engine::Library ? "Library"
+                                                                  : "Auto";
+                         });
+
+TEST_P(SHA1Test, KnownVectors) {
   struct Case {
     std::string in;
     const char* want;
@@ -25,7 +45,9 @@ TEST(SHA1Test, KnownVectors) {
   for (const auto& tc : cases) EXPECT_EQ(Sum1Hex(tc.in), tc.want) << tc.in.size();
 }
 
-TEST(SHA1Test, StreamingMatchesReference) { ExpectStreamingMatchesOpenSSL<SHA1>(EVP_sha1()); }
+TEST_P(SHA1Test, StreamingMatchesReference) { ExpectStreamingMatchesOpenSSL<SHA1>(EVP_sha1()); }
+
+TEST_P(SHA1Test, BulkStreamsMatchReference) { ExpectBulkStreamsMatchOpenSSL<SHA1>(EVP_sha1()); }
 
 }  // namespace
 }  // namespace vantor::hashx

@@ -1,6 +1,7 @@
-// SHA-256 (FIPS 180-4) of our own: the program hashes bundles and downloads without loading
-// a cryptographic library. Streaming: Update any number of times, then Sum. On x86-64
-// processors with the SHA extensions the rounds run on them.
+// SHA-256 (FIPS 180-4). Streaming: Update any number of times, then Sum. Bulk data (bundles,
+// uploads, downloads, images) is hashed by libcrypto, loaded on first use (library.h); short
+// texts, and every stream where the library cannot be loaded, by rounds of our own, which run
+// on the SHA extensions of x86-64 processors that have them.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +22,15 @@ struct SHA256Rounds {
 };
 }  // namespace detail
 
-// kSize 32, Digest, Reset, Update, Sum and HexSum (64 digits): see BlockHash.
-class SHA256 : public detail::BlockHash<detail::SHA256Rounds> {};
+// kSize 32, Digest, Reset, Update, Sum and HexSum (64 digits): see Hash.
+class SHA256 : public detail::Hash<detail::SHA256Rounds, detail::Algorithm::SHA256> {};
 
 // The digest of data, and the same as 64 lower-case hexadecimal digits.
 inline SHA256::Digest Sum256(std::string_view data) { return SHA256::Of(data); }
 inline std::string Sum256Hex(std::string_view data) { return SHA256::HexOf(data); }
 
-// Uses the portable rounds even where the processor's SHA extensions serve. Process-wide; for
-// tests.
+// Our own rounds are the portable ones even where the processor's SHA extensions serve.
+// Process-wide; for tests.
 void ForcePortableSHA256ForTesting(bool force);
 
 }  // namespace vantor::hashx

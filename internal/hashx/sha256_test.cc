@@ -13,16 +13,35 @@
 namespace vantor::hashx {
 namespace {
 
-// Every test runs on the processor's SHA extensions (where it has them) and on the portable
-// rounds.
-class SHA256Test : public ::testing::TestWithParam<bool> {
- protected:
-  void SetUp() override { ForcePortableSHA256ForTesting(GetParam()); }
-  void TearDown() override { ForcePortableSHA256ForTesting(false); }
+struct Rounds {
+  const char* name;
+  Engine engine;
+  bool portable;
 };
 
-INSTANTIATE_TEST_SUITE_P(Rounds, SHA256Test, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Portable" : "Native"; });
+// Every test runs on our own rounds, on the processor's SHA extensions (where it has them) and
+// on the portable ones, as where libcrypto cannot be loaded; on libcrypto from the first byte;
+// and as the program runs, short streams on our own rounds and longer ones on libcrypto.
+class SHA256Test : public ::testing::TestWithParam<Rounds> {
+ protected:
+  void SetUp() override {
+    ForceEngineForTesting(GetParam().engine);
+    ForcePortableSHA256ForTesting(GetParam().portable);
+    if (GetParam().engine != Engine::Own) {
+      ASSERT_TRUE(LibraryDigestsAvailableForTesting());
+    }
+  }
+  void TearDown() override {
+    ForceEngineForTesting(Engine::Auto);
+    ForcePortableSHA256ForTesting(false);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Rounds, SHA256Test,
+                         ::testing::Values(Rounds{"Native", Engine::Own, false}, Rounds{"Portable", Engine::Own, true},
+                                           Rounds{"Library", Engine::Library, false},
+                                           Rounds{"Auto", Engine::Auto, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_P(SHA256Test, KnownVectors) {
   struct Case {
@@ -42,6 +61,17 @@ TEST_P(SHA256Test, KnownVectors) {
 }
 
 TEST_P(SHA256Test, StreamingMatchesReference) { ExpectStreamingMatchesOpenSSL<SHA256>(EVP_sha256()); }
+
+TEST_P(SHA256Test, BulkStreamsMatchReference) { ExpectBulkStreamsMatchOpenSSL<SHA256>(EVP_sha256()); }
+
+TEST_P(SHA256Test, BulkStreamsGoToTheLibraryAndShortOnesStayOnOurRounds) {
+  SHA256 h;
+  h.Update(std::string(detail::kBulkBytes, 'a'));
+  EXPECT_EQ(h.InLibrary(), GetParam().engine == Engine::Library);
+  h.Update("a");
+  EXPECT_EQ(h.InLibrary(), GetParam().engine != Engine::Own);
+  EXPECT_EQ(h.HexSum(), Sum256Hex(std::string(detail::kBulkBytes + 1, 'a')));
+}
 
 TEST_P(SHA256Test, MatchesSha256sumOnGeneratedFile) {
   if (std::system("command -v sha256sum >/dev/null 2>&1") != 0) GTEST_SKIP() << "sha256sum not installed";

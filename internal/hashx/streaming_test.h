@@ -5,9 +5,12 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 
+#include "internal/hashx/library.h"
 #include "internal/textx/hex.h"
 
 namespace vantor::hashx {
@@ -44,6 +47,55 @@ void ExpectStreamingMatchesOpenSSL(const EVP_MD* md) {
   EXPECT_EQ(h.HexSum(), H::HexOf("abc"));
   h.Reset();
   EXPECT_EQ(h.HexSum(), H::HexOf(""));
+}
+
+// Streams around and past the length up to which a digest holds its bytes (then hands them to
+// libcrypto, or to our own rounds where the library is not used) agree with OpenSSL's digest
+// md, whole and in uneven pieces with Sum between them; a copy made while the bytes are held,
+// and one made after they went on in bulk, each go on from where they were copied; Reset after
+// bulk starts over.
+template <class H>
+void ExpectBulkStreamsMatchOpenSSL(const EVP_MD* md) {
+  const size_t bulk = detail::kBulkBytes;
+  std::mt19937 rng(13);
+  std::string data(3 * bulk + 1001, '\0');
+  for (char& ch : data) ch = static_cast<char>(rng());
+  auto want = [&](std::string_view msg) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EXPECT_EQ(EVP_Digest(msg.data(), msg.size(), out, &n, md, nullptr), 1);
+    return textx::EncodeHex(out, n);
+  };
+  const std::string whole = want(data);
+  for (size_t len : {bulk - 1, bulk, bulk + 1, data.size()}) {
+    EXPECT_EQ(H::HexOf(std::string_view(data).substr(0, len)), want(std::string_view(data).substr(0, len))) << len;
+  }
+  H h;
+  std::optional<H> held, in_bulk;
+  size_t held_at = 0, bulk_at = 0;
+  size_t pos = 0, step = 1;
+  while (pos < data.size()) {
+    const size_t k = std::min(step, data.size() - pos);
+    h.Update(data.data() + pos, k);
+    pos += k;
+    step = step * 5 % 40009 + 1;
+    ASSERT_EQ(h.HexSum(), want(std::string_view(data).substr(0, pos))) << pos;
+    if (!held && pos > bulk / 2 && pos <= bulk) held.emplace(h), held_at = pos;
+    if (!in_bulk && pos > 2 * bulk) in_bulk.emplace(h), bulk_at = pos;
+  }
+  EXPECT_EQ(h.HexSum(), whole);
+  ASSERT_TRUE(held && in_bulk);
+  held->Update(std::string_view(data).substr(held_at));
+  EXPECT_EQ(held->HexSum(), whole);
+  in_bulk->Update(std::string_view(data).substr(bulk_at));
+  EXPECT_EQ(in_bulk->HexSum(), whole);
+  H assigned;
+  assigned.Update("x");
+  assigned = *in_bulk;
+  EXPECT_EQ(assigned.HexSum(), whole);
+  h.Reset();
+  h.Update("abc");
+  EXPECT_EQ(h.HexSum(), want("abc"));
 }
 
 }  // namespace vantor::hashx

@@ -71,6 +71,29 @@ int printVersion(const ctx::Context& c, const std::string& version_line) {
   return errkind::kExitOK;
 }
 
+// The run's standard output, closed by the run's interrupt: once a signal of it has arrived,
+// nothing more is written, so a result a command computes or finishes printing after the
+// signal never reaches the reader, whatever the command looks at. The write fails as a write
+// the interrupt cut short does ("write /dev/stdout: context canceled").
+class interruptedOutput : public iox::Writer {
+ public:
+  interruptedOutput(iox::WriterPtr inner, ctx::Context run) : inner_(std::move(inner)), run_(std::move(run)) {}
+  errs::Error Write(std::string_view data) override {
+    if (ctx::InterruptArrived(run_)) return errs::Errorf("write /dev/stdout: %w", ctx::Canceled());
+    return inner_->Write(data);
+  }
+  int Fd() const override { return inner_->Fd(); }
+
+ private:
+  iox::WriterPtr inner_;
+  ctx::Context run_;
+};
+
+// c with its output writer closed by the interrupt of run; its error writer unchanged.
+ctx::Context closeOutputOnInterrupt(const ctx::Context& c, const ctx::Context& run) {
+  return runctx::ContextWithIO(c, std::make_shared<interruptedOutput>(runctx::Stdout(c), run), runctx::Stderr(c));
+}
+
 // The words of the value-taking global flags that command selection skips.
 bool isValueFlag(const std::string& name) { return name == "profile" || name == "report" || name == "report-file"; }
 
@@ -221,7 +244,7 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   setCommandOutput(root, runctx::Stderr(c));
   // 7.
   if (isVersionOnlyInvocation(args)) {
-    return printVersion(c, version_line);
+    return printVersion(closeOutputOnInterrupt(c, base), version_line);
   }
   // 8. Parse.
   if (auto err = root->Parse(args)) {
@@ -233,7 +256,9 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
     tell(*runctx::Stderr(c), second.error().Message() + "\n");
     return errkind::kExitUsage;
   }
-  c = second.value();
+  // Every road to standard output goes through the writer of the context: closed here, the
+  // interrupt holds for every command.
+  c = closeOutputOnInterrupt(second.value(), base);
   // 10.
   if (const flag::Flag* v = root->FlagSet->Lookup("version"); v && v->value->String() == "true") {
     return printVersion(c, version_line);

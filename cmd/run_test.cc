@@ -355,6 +355,29 @@ TEST_F(RunTest, ATerminationDuringACommandThatNeverLooksFailsTheRun) {
   EXPECT_NE(sink->entries[0].Status, "ok");
 }
 
+// Once a signal reached the run, nothing more reaches standard output, whether the command
+// looks at the failed write or not, and the run fails.
+TEST_F(RunTest, NothingIsPrintedAfterATermination) {
+  for (bool returns_the_write : {false, true}) {
+    auto undo = RegisterTestCommand("late-test", [returns_the_write] {
+      auto c = std::make_shared<cli::command::Command>();
+      c->Name = "late-test";
+      c->Exec = [returns_the_write](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {
+        if (auto err = runctx::Stdout(cx)->Write("before\n")) return err;
+        ::raise(SIGTERM);
+        errs::Error late = runctx::Stdout(cx)->Write("{\"valid\":true}\n");
+        return returns_the_write ? late : errs::Error();
+      };
+      return c;
+    });
+    RunResult r = RunArgs({"late-test"});
+    undo();
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "before\n");
+    EXPECT_EQ(r.err, returns_the_write ? "Error: write /dev/stdout: context canceled\n" : "Error: context canceled\n");
+  }
+}
+
 TEST(SelectedRootCommand, Table) {
   struct Case {
     std::vector<std::string> args;

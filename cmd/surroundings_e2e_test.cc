@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -261,6 +262,36 @@ TEST(Surroundings, ATerminationEndsARunBlockedOnItsOutput) {
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
   EXPECT_THAT(r.out, HasSubstr("code=1"));
   EXPECT_THAT(r.err, HasSubstr("context canceled"));
+}
+
+// One termination in the middle of a long local loop ends the run at once, with no result
+// printed: hashing a large bundle, and a long audit log read from its end.
+TEST(Surroundings, ATerminationEndsALongLocalLoopWithoutAResult) {
+  TempDir dir("surroundings-e2e");
+  struct Case {
+    std::string prepare, command;
+  } cases[] = {
+      {"truncate -s 3G big.aab", "bootstrap plan --package com.acme.shop --name Example --aab big.aab"},
+      {"yes '{\"timestamp\":\"2026-01-01T00:00:00Z\",\"command\":\"vantor tracks list\",\"status\":\"ok\"}' | "
+       "head -n 400000 > audit.log",
+       "audit list --limit 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ::unlink(dir.Join("pid").c_str());
+    std::chrono::steady_clock::time_point sent;
+    RunResult r = runTerminatedOnce(dir,
+                                    c.prepare + "; VANTOR_AUDIT_LOG=audit.log \"$0\" " + c.command +
+                                        " > out & pid=$!; echo $pid > pid.tmp; mv pid.tmp pid; wait $pid; "
+                                        "echo \"code=$?\"",
+                                    std::chrono::milliseconds(300), &sent);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+    EXPECT_THAT(r.out, HasSubstr("code=1"));
+    EXPECT_THAT(r.err, HasSubstr("context canceled"));
+    // Whatever was printed before the signal, the result is not complete.
+    const std::string out = dir.Read("out");
+    EXPECT_FALSE(out.ends_with("}\n")) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+  }
 }
 
 }  // namespace

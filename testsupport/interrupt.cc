@@ -17,9 +17,9 @@ struct StallGate::State {
   bool open = false;
 };
 
-SignalAtFirstPiece::SignalAtFirstPiece(int sig) {
-  rootfs::SetPieceHookForTesting([sig, sent = sent_](const ctx::Context& c) {
-    if (*sent) return;
+SignalAtFirstPiece::SignalAtFirstPiece(int sig, int let_pass) {
+  rootfs::SetPieceHookForTesting([sig, sent = sent_, left = std::make_shared<int>(let_pass)](const ctx::Context& c) {
+    if (*sent || (*left)-- > 0) return;
     *sent = true;
     ::kill(::getpid(), sig);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -38,10 +38,11 @@ class StallGate {
 // Sends sig to this process when a long local loop (a copy, a hash: anything reading through a
 // rootfs::ContextReader) is about to take its first piece, and lets the loop go on only once
 // the loop's context has ended (at most 20 s): the signal arrives mid-work, deterministically.
-// Once per guard; the loop runs undisturbed after the guard is gone.
+// Once per guard; the loop runs undisturbed after the guard is gone. With let_pass, that many
+// pieces go by first, so the signal arrives further into the work.
 class SignalAtFirstPiece {
  public:
-  explicit SignalAtFirstPiece(int sig);
+  explicit SignalAtFirstPiece(int sig, int let_pass = 0);
   ~SignalAtFirstPiece();
   SignalAtFirstPiece(const SignalAtFirstPiece&) = delete;
   SignalAtFirstPiece& operator=(const SignalAtFirstPiece&) = delete;

@@ -11,6 +11,7 @@
 #include "internal/iox/file.h"
 #include "internal/jsonx/encode.h"
 #include "internal/pathx/path.h"
+#include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
 namespace vantor::bootstrap {
@@ -126,7 +127,7 @@ jsonx::Value ToJSON(const Plan& p) {
   return v;
 }
 
-errs::Result<inspectedArtifact> inspectArtifact(const std::string& path) {
+errs::Result<inspectedArtifact> inspectArtifact(const ctx::Context& c, const std::string& path) {
   const std::string trimmed = textx::TrimSpace(path);
   if (trimmed.empty()) return errs::New("--aab is required");
   auto abs = pathx::Abs(trimmed);
@@ -145,6 +146,7 @@ errs::Result<inspectedArtifact> inspectArtifact(const std::string& path) {
   constexpr size_t kBufSize = 64 * 1024;
   std::unique_ptr<char[]> buf(new char[kBufSize]);
   for (;;) {
+    if (auto err = rootfs::CheckPiece(c)) return errs::Errorf("hash --aab: %w", err);
     ssize_t n = ::read(fd, buf.get(), kBufSize);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -162,14 +164,14 @@ errs::Result<std::string> planID(const Plan& plan) {
   return "sha256:" + hashx::Sum256Hex(jsonx::Marshal(ToJSON(plan)));
 }
 
-errs::Result<Plan> BuildPlan(const std::string& package_name, const std::string& app_name,
+errs::Result<Plan> BuildPlan(const ctx::Context& c, const std::string& package_name, const std::string& app_name,
                              const std::string& bundle_path) {
   const std::string pkg = textx::TrimSpace(package_name);
   if (!validApplicationID(pkg)) return errs::New("--package must be a valid applicationId with at least two segments");
   if (reservedPlaceholder(pkg)) return errs::New("--package uses a reserved placeholder prefix");
   const std::string name = textx::TrimSpace(app_name);
   if (name.empty()) return errs::New("--name is required");
-  auto artifact = inspectArtifact(bundle_path);
+  auto artifact = inspectArtifact(c, bundle_path);
   if (!artifact.ok()) return artifact.error();
 
   Plan plan;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
 
@@ -54,16 +55,17 @@ jsonx::Value ToJSON(const Plan& p);
 // Checks the inputs and builds the plan. Failures: "--package must be a valid applicationId
 // with at least two segments", "--package uses a reserved placeholder prefix", "--name is
 // required", and those of inspectArtifact and planID.
-errs::Result<Plan> BuildPlan(const std::string& package_name, const std::string& app_name,
+errs::Result<Plan> BuildPlan(const ctx::Context& c, const std::string& package_name, const std::string& app_name,
                              const std::string& bundle_path);
 
-// The bundle's absolute path, SHA-256 (streamed) and size.
+// The bundle's absolute path, SHA-256 (streamed) and size. Each piece is hashed only while c
+// goes on: once it has ended, the hashing stops with "hash --aab: " and c's failure.
 struct inspectedArtifact {
   std::string path;
   std::string digest;
   int64_t size = 0;
 };
-errs::Result<inspectedArtifact> inspectArtifact(const std::string& path);
+errs::Result<inspectedArtifact> inspectArtifact(const ctx::Context& c, const std::string& path);
 
 // "sha256:" + the digest of the plan's compact JSON (written with its ID as given).
 errs::Result<std::string> planID(const Plan& plan);

@@ -51,7 +51,7 @@ TEST_F(PlanTest, InputChecksInOrder) {
       {"dev.example.app", "App", "x.aab.zip", "--aab must point to an .aab file"},
   };
   for (const auto& tc : cases) {
-    auto r = BuildPlan(tc.pkg, tc.name, tc.path.empty() ? aab : tc.path);
+    auto r = BuildPlan(ctx::Context(), tc.pkg, tc.name, tc.path.empty() ? aab : tc.path);
     if (tc.want.empty()) {
       EXPECT_TRUE(r.ok()) << tc.pkg << ": " << r.error().Message();
     } else {
@@ -63,36 +63,36 @@ TEST_F(PlanTest, InputChecksInOrder) {
 
 TEST_F(PlanTest, ArtifactChecks) {
   std::string upper = write("APP.AAB", "x");
-  auto ok = inspectArtifact(upper);
+  auto ok = inspectArtifact(ctx::Context(), upper);
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_EQ(ok->size, 1);
   EXPECT_EQ(ok->digest, hashx::Sum256Hex("x"));
 
   std::filesystem::create_directory(dir + "/x.aab");
-  auto d = inspectArtifact(dir + "/x.aab");
+  auto d = inspectArtifact(ctx::Context(), dir + "/x.aab");
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().Message(), "--aab must point to a regular file");
 
   ASSERT_EQ(::mkfifo((dir + "/pipe.aab").c_str(), 0600), 0);
-  auto fifo = inspectArtifact(dir + "/pipe.aab");  // refused, not waited on
+  auto fifo = inspectArtifact(ctx::Context(), dir + "/pipe.aab");  // refused, not waited on
   ASSERT_FALSE(fifo.ok());
   EXPECT_EQ(fifo.error().Message(), "--aab must point to a regular file");
 
-  auto missing = inspectArtifact(dir + "/missing.aab");
+  auto missing = inspectArtifact(ctx::Context(), dir + "/missing.aab");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(), "open --aab: open " + dir + "/missing.aab: no such file or directory");
 
   // Relative paths are made absolute against the working directory and cleaned.
   auto rel = [&] {
     testsupport::ScopedCwd cwd(dir);
-    return inspectArtifact("./sub/../app.aab");
+    return inspectArtifact(ctx::Context(), "./sub/../app.aab");
   }();
   ASSERT_TRUE(rel.ok()) << rel.error().Message();
   EXPECT_EQ(rel->path, aab);
 }
 
 TEST_F(PlanTest, PlanShapeAndID) {
-  auto r = BuildPlan("dev.example.app", "  Example App ", aab);
+  auto r = BuildPlan(ctx::Context(), "dev.example.app", "  Example App ", aab);
   ASSERT_TRUE(r.ok()) << r.error().Message();
   const Plan& p = *r;
   EXPECT_EQ(p.AppName, "Example App");
@@ -126,12 +126,12 @@ TEST_F(PlanTest, PlanShapeAndID) {
             "yourself.\"}");
 
   // Same inputs, same id; another name, path or content, another id.
-  EXPECT_EQ(BuildPlan("dev.example.app", "Example App", aab)->ID, p.ID);
-  EXPECT_NE(BuildPlan("dev.example.app", "Other App", aab)->ID, p.ID);
+  EXPECT_EQ(BuildPlan(ctx::Context(), "dev.example.app", "Example App", aab)->ID, p.ID);
+  EXPECT_NE(BuildPlan(ctx::Context(), "dev.example.app", "Other App", aab)->ID, p.ID);
   std::string copy = write("copy.aab", "PK\x03\x04 bundle bytes");
-  EXPECT_NE(BuildPlan("dev.example.app", "Example App", copy)->ID, p.ID);
+  EXPECT_NE(BuildPlan(ctx::Context(), "dev.example.app", "Example App", copy)->ID, p.ID);
   write("app.aab", "PK\x03\x04 bundle byteZ");
-  auto changed = BuildPlan("dev.example.app", "Example App", aab);
+  auto changed = BuildPlan(ctx::Context(), "dev.example.app", "Example App", aab);
   EXPECT_NE(changed->ID, p.ID);
   EXPECT_NE(changed->Artifact.SHA256, p.Artifact.SHA256);
 }

@@ -121,7 +121,7 @@ Metric availableMetric(std::string_view name, std::string_view unit, double curr
   return m;
 }
 
-errs::Result<sourceAggregate> aggregateSource(std::string_view kind, std::string_view path,
+errs::Result<sourceAggregate> aggregateSource(const ctx::Context& c, std::string_view kind, std::string_view path,
                                               const std::string& package_name, const windows& w, definitions defs) {
   sourceAggregate agg;
   agg.source.Type = kind;
@@ -137,7 +137,10 @@ errs::Result<sourceAggregate> aggregateSource(std::string_view kind, std::string
 
   auto opened = openCSV(std::string(path));
   if (!opened) return errs::Errorf("open %s report: %w", kind, opened.error());
-  CSVReader csv(opened->get());
+  // Each piece of the file is read only while the run goes on, so an interrupt ends the loop
+  // over the rows between two pieces.
+  rootfs::ContextReader source(c, opened->get());
+  CSVReader csv(&source);
   std::vector<std::string_view> record;
   auto got = csv.Read(&record);
   if (!got) return errs::Errorf("read %s report header: %w", kind, got.error());
@@ -232,9 +235,10 @@ Metric conversionMetric(const sourceAggregate& agg) {
 }
 
 // Reads the three sources in order and fills the report's sources and nine metrics.
-errs::Error compare(const std::string& package_name, const windows& w, std::string_view installs_path,
-                    std::string_view crashes_path, std::string_view store_performance_path,
-                    std::vector<Source>* sources, std::vector<Metric>* metrics) {
+errs::Error compare(const ctx::Context& c, const std::string& package_name, const windows& w,
+                    std::string_view installs_path, std::string_view crashes_path,
+                    std::string_view store_performance_path, std::vector<Source>* sources,
+                    std::vector<Metric>* metrics) {
   struct kindInput {
     std::string_view kind;
     std::string_view path;
@@ -246,7 +250,7 @@ errs::Error compare(const std::string& package_name, const windows& w, std::stri
       {"store_performance", store_performance_path, kStorePerformanceMetrics},
   };
   for (const kindInput& k : kinds) {
-    auto agg = aggregateSource(k.kind, k.path, package_name, w, k.defs);
+    auto agg = aggregateSource(c, k.kind, k.path, package_name, w, k.defs);
     if (!agg) return agg.error();
     sources->push_back(agg->source);
     appendMetrics(*agg, k.defs, metrics);
@@ -367,8 +371,9 @@ jsonx::Value ToJSON(const DailyReport& r) {
   return v;
 }
 
-errs::Result<Report> Weekly(std::string_view package_name, std::string_view week, std::string_view installs_path,
-                            std::string_view crashes_path, std::string_view store_performance_path) {
+errs::Result<Report> Weekly(const ctx::Context& c, std::string_view package_name, std::string_view week,
+                            std::string_view installs_path, std::string_view crashes_path,
+                            std::string_view store_performance_path) {
   auto package = requirePackage(package_name);
   if (!package) return package.error();
   auto start = timex::ParseDate(textx::TrimSpace(week));
@@ -383,15 +388,16 @@ errs::Result<Report> Weekly(std::string_view package_name, std::string_view week
            Range{dateText(monday - 7), dateText(monday - 1)},
            {},
            {}};
-  if (auto err = compare(r.Package, windows{monday - 7, monday, 7}, installs_path, crashes_path, store_performance_path,
-                         &r.Sources, &r.Metrics)) {
+  if (auto err = compare(c, r.Package, windows{monday - 7, monday, 7}, installs_path, crashes_path,
+                         store_performance_path, &r.Sources, &r.Metrics)) {
     return err;
   }
   return r;
 }
 
-errs::Result<DailyReport> Daily(std::string_view package_name, std::string_view date, std::string_view installs_path,
-                                std::string_view crashes_path, std::string_view store_performance_path) {
+errs::Result<DailyReport> Daily(const ctx::Context& c, std::string_view package_name, std::string_view date,
+                                std::string_view installs_path, std::string_view crashes_path,
+                                std::string_view store_performance_path) {
   auto package = requirePackage(package_name);
   if (!package) return package.error();
   auto parsed = timex::ParseDate(textx::TrimSpace(date));
@@ -399,7 +405,7 @@ errs::Result<DailyReport> Daily(std::string_view package_name, std::string_view 
   const int64_t day = dayNumber(*parsed);
 
   DailyReport r{*package, std::string(kSourceName), dateText(day), dateText(day - 1), {}, {}};
-  if (auto err = compare(r.Package, windows{day - 1, day, 1}, installs_path, crashes_path, store_performance_path,
+  if (auto err = compare(c, r.Package, windows{day - 1, day, 1}, installs_path, crashes_path, store_performance_path,
                          &r.Sources, &r.Metrics)) {
     return err;
   }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
 
@@ -81,14 +82,17 @@ jsonx::Value ToJSON(const DailyReport& r);
 // Compares the week starting on the Monday week (YYYY-MM-DD) with the week before. The
 // paths name the exports of each kind; an empty or blank one means the kind is not provided.
 // Fails with "package is required", "week must use YYYY-MM-DD: %w", "week must be a Monday",
-// or the first failure of reading a file.
-errs::Result<Report> Weekly(std::string_view package_name, std::string_view week, std::string_view installs_path,
-                            std::string_view crashes_path, std::string_view store_performance_path);
+// or the first failure of reading a file. The files are read through c: once c has ended,
+// the read stops between two pieces and fails with c's failure.
+errs::Result<Report> Weekly(const ctx::Context& c, std::string_view package_name, std::string_view week,
+                            std::string_view installs_path, std::string_view crashes_path,
+                            std::string_view store_performance_path);
 
 // Compares the day date (YYYY-MM-DD) with the day before. Fails as Weekly does, with
 // "date must use YYYY-MM-DD: %w" and no weekday check.
-errs::Result<DailyReport> Daily(std::string_view package_name, std::string_view date, std::string_view installs_path,
-                                std::string_view crashes_path, std::string_view store_performance_path);
+errs::Result<DailyReport> Daily(const ctx::Context& c, std::string_view package_name, std::string_view date,
+                                std::string_view installs_path, std::string_view crashes_path,
+                                std::string_view store_performance_path);
 
 // Inner steps, declared for their tests.
 

@@ -109,7 +109,7 @@ TEST(InsightsCSV, RecordsOverTheBoundFailBeforeTheyAreRead) {
   testsupport::TempDir dir("vantor-insights");
   const std::string big =
       dir.Write("big.csv", "Date,Package Name\n\"" + std::string(CSVReader::kMaxRecordBytes + 10, 'z'));
-  auto r = Weekly("com.example.app", "2026-08-17", big, "", "");
+  auto r = Weekly(ctx::Context(), "com.example.app", "2026-08-17", big, "", "");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Message(), "read installs report row 2: record on line 2 is longer than 1 MiB");
 }
@@ -194,7 +194,7 @@ class InsightsReport : public ::testing::Test {
 };
 
 TEST_F(InsightsReport, WeeklyComparesEveryKind) {
-  auto r = Weekly(" com.example.app ", "2026-08-17", file("i.csv", fixtures::kInstallsCSV),
+  auto r = Weekly(ctx::Context(), " com.example.app ", "2026-08-17", file("i.csv", fixtures::kInstallsCSV),
                   file("c.csv", fixtures::kCrashesCSV), file("s.csv", fixtures::kStoreCSV));
   ASSERT_TRUE(r.ok()) << r.error().Message();
   const std::string d = dir.Path();
@@ -223,12 +223,12 @@ TEST_F(InsightsReport, WeeklyComparesEveryKind) {
 }
 
 TEST_F(InsightsReport, EncodingsGiveTheSameReport) {
-  const std::string utf8 =
-      jsonx::Marshal(ToJSON(*Weekly("com.example.app", "2026-08-17", file("a.csv", fixtures::kInstallsCSV), "", "")));
+  const std::string utf8 = jsonx::Marshal(
+      ToJSON(*Weekly(ctx::Context(), "com.example.app", "2026-08-17", file("a.csv", fixtures::kInstallsCSV), "", "")));
   for (const std::string& bytes :
        {"\xEF\xBB\xBF" + std::string(fixtures::kInstallsCSV), fixtures::withMark(fixtures::kInstallsCSV, "UTF-16LE"),
         fixtures::withMark(fixtures::kInstallsCSV, "UTF-16BE")}) {
-    auto r = Weekly("com.example.app", "2026-08-17", file("a.csv", bytes), "", "");
+    auto r = Weekly(ctx::Context(), "com.example.app", "2026-08-17", file("a.csv", bytes), "", "");
     ASSERT_TRUE(r.ok()) << r.error().Message();
     EXPECT_EQ(jsonx::Marshal(ToJSON(*r)), utf8);
   }
@@ -236,7 +236,7 @@ TEST_F(InsightsReport, EncodingsGiveTheSameReport) {
 
 TEST_F(InsightsReport, MissingSourcesColumnsAndRowsAreUnavailable) {
   // Only crashes given; the crashes export lacks "Daily ANRs" and has headers in other spellings.
-  auto r = Weekly("com.example.app", "2026-08-17", "",
+  auto r = Weekly(ctx::Context(), "com.example.app", "2026-08-17", "",
                   file("c.csv",
                        " DATE ,Package_Name,DAILY CRASHES\n"
                        "2026-08-12,com.example.app,3\n"
@@ -260,7 +260,7 @@ TEST_F(InsightsReport, MissingSourcesColumnsAndRowsAreUnavailable) {
       R"({"name":"daily_anrs","unit":"count","status":"unavailable","reason":"report is missing \"Daily ANRs\" column"})");
 
   // Rows in the current window only; store performance with no previous visitors.
-  auto d = Daily("com.example.app", "2026-08-09", file("i.csv", fixtures::kInstallsCSV), "",
+  auto d = Daily(ctx::Context(), "com.example.app", "2026-08-09", file("i.csv", fixtures::kInstallsCSV), "",
                  file("s.csv",
                       "Date,Package Name,Store listing acquisitions,Store listing visitors\n"
                       "2026-08-08,com.example.app,0,0\n2026-08-09,com.example.app,3,9\n"));
@@ -277,7 +277,7 @@ TEST_F(InsightsReport, MissingSourcesColumnsAndRowsAreUnavailable) {
   EXPECT_FALSE(d->Metrics[7].DeltaPercent.has_value());
   EXPECT_EQ(d->Metrics[8].Reason, "conversion rate is unavailable when either visitor total is zero");
 
-  auto only_visitors = Daily("com.example.app", "2026-08-24", "", "",
+  auto only_visitors = Daily(ctx::Context(), "com.example.app", "2026-08-24", "", "",
                              file("v.csv",
                                   "Date,Package Name,Store listing visitors\n2026-08-23,com.example.app,1\n"
                                   "2026-08-24,com.example.app,2\n"));
@@ -326,22 +326,22 @@ TEST_F(InsightsReport, Failures) {
   };
   for (const Case& c : cases) {
     const std::string path = c.crashes == "-" ? missing : file("c.csv", c.crashes);
-    auto r = Weekly("com.example.app", c.week, "", path, "");
+    auto r = Weekly(ctx::Context(), "com.example.app", c.week, "", path, "");
     ASSERT_FALSE(r.ok()) << c.want;
     EXPECT_EQ(r.error().Message(), c.want);
   }
 
   // Skipped without a look at their cells: other packages (a bad date included) and rows of
   // the package outside both windows (an empty number included).
-  auto skipped = Weekly("com.example.app", "2026-08-17", "",
+  auto skipped = Weekly(ctx::Context(), "com.example.app", "2026-08-17", "",
                         file("c.csv", header + "bad,com.other.app,1,1\n2026-08-01,com.example.app,,x\n"), "");
   ASSERT_TRUE(skipped.ok()) << skipped.error().Message();
 
-  EXPECT_EQ(Weekly(" ", "2026-08-17", "", "", "").error().Message(), "package is required");
-  EXPECT_EQ(Daily("p", "2026-02-30", "", "", "").error().Message(),
+  EXPECT_EQ(Weekly(ctx::Context(), " ", "2026-08-17", "", "", "").error().Message(), "package is required");
+  EXPECT_EQ(Daily(ctx::Context(), "p", "2026-02-30", "", "", "").error().Message(),
             R"(date must use YYYY-MM-DD: parsing time "2026-02-30": day out of range)");
   // The first failing file ends the comparison; later ones are not opened.
-  EXPECT_EQ(Daily("p", "2026-02-03", missing, file("c.csv", ""), "").error().Message(),
+  EXPECT_EQ(Daily(ctx::Context(), "p", "2026-02-03", missing, file("c.csv", ""), "").error().Message(),
             "open installs report: open " + missing + ": no such file or directory");
 }
 

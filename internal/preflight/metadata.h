@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/ctx/context.h"
 #include "internal/preflight/image_config.h"
 #include "internal/preflight/report.h"
 
@@ -28,7 +29,9 @@ std::vector<Finding> ValidateScreenshotReader(std::string_view locale, std::stri
 bool isImageFile(std::string_view name);
 
 // The findings of the metadata scanner for the listings directory dir. Everything below dir
-// is read through a confined root: symbolic links and names climbing out are refused.
-std::vector<Finding> scanListingsDir(std::string_view dir);
+// is read through a confined root: symbolic links and names climbing out are refused. Each
+// locale is read only while stop goes on: once it has ended, the findings stop short (the
+// scan that asked gives no report then).
+std::vector<Finding> scanListingsDir(const ctx::Context& stop, std::string_view dir);
 
 }  // namespace vantor::preflight

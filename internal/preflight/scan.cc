@@ -100,6 +100,7 @@ errs::Result<Report> scanWith(const ctx::Context& stop, const std::string& path,
   archive->SetStop(stop);
   // The context owns the archive, so it is closed on every way out.
   scanContext c(path, opts, std::move(archive).value());
+  c.stop = stop;
 
   Report report;
   // Cannot fail: the options were checked above.

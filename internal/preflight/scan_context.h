@@ -82,6 +82,8 @@ class scanContext {
   scanContext& operator=(const scanContext&) = delete;
 
   std::string path;
+  // The run the scan belongs to: a scanner's loop over local work ends once it has ended.
+  ctx::Context stop;
   std::string format;  // "aab", "apk" or "unknown"
   Options opts;
   // All entries in archive order.

@@ -80,7 +80,8 @@ std::string lastElement(std::string_view path) {
 // ("en-US/title.txt"); the paths in findings join them to the directory as given.
 class listingsReader {
  public:
-  listingsReader(rootfs::Root root, std::string dir) : root_(std::move(root)), dir_(std::move(dir)) {}
+  listingsReader(ctx::Context stop, rootfs::Root root, std::string dir)
+      : stop_(std::move(stop)), root_(std::move(root)), dir_(std::move(dir)) {}
 
   std::string display(std::string_view rel) const { return pathx::Join(dir_, rel); }
 
@@ -110,6 +111,7 @@ class listingsReader {
     }
     std::vector<Finding> out;
     for (const std::string& locale : locales) {  // ReadDir sorts by name
+      if (rootfs::CheckPiece(stop_)) return out;
       append(out, checkListingText(locale));
       append(out, checkListingImages(locale, locale + "/images"));
     }
@@ -143,9 +145,9 @@ class listingsReader {
       // refused on its way to the store.
       auto decoded = validation::DecodeListingText(*text);
       if (!decoded.ok()) {
-        out.push_back(errorFinding(
-            "listing_text_encoding",
-            textx::Sprintf("[%s] %s is %v", locale, field.file, decoded.error().Message()), display(rel)));
+        out.push_back(errorFinding("listing_text_encoding",
+                                   textx::Sprintf("[%s] %s is %v", locale, field.file, decoded.error().Message()),
+                                   display(rel)));
         continue;
       }
       const std::string_view body = *decoded;
@@ -308,6 +310,7 @@ class listingsReader {
     return DecodeImageConfig(source);
   }
 
+  ctx::Context stop_;
   rootfs::Root root_;
   std::string dir_;
 };
@@ -376,7 +379,7 @@ std::vector<Finding> ValidateScreenshotReader(std::string_view locale, std::stri
   return out;
 }
 
-std::vector<Finding> scanListingsDir(std::string_view dir) {
+std::vector<Finding> scanListingsDir(const ctx::Context& stop, std::string_view dir) {
   auto root = rootfs::Open(dir);
   if (!root.ok()) {
     // The system's own text ("open <dir>: no such file or directory").
@@ -384,9 +387,9 @@ std::vector<Finding> scanListingsDir(std::string_view dir) {
     const std::string text = pe ? pe->Message() : root.error().Message();
     return {errorFinding("listings_dir", "cannot read listings directory: " + text, std::string(dir))};
   }
-  return listingsReader(std::move(root).value(), std::string(dir)).scan();
+  return listingsReader(stop, std::move(root).value(), std::string(dir)).scan();
 }
 
-std::vector<Finding> scanMetadata(scanContext& c) { return scanListingsDir(c.opts.ListingsDir); }
+std::vector<Finding> scanMetadata(scanContext& c) { return scanListingsDir(c.stop, c.opts.ListingsDir); }
 
 }  // namespace vantor::preflight

@@ -40,15 +40,25 @@ void writeTexts(const testsupport::TempDir& d, const std::string& locale) {
 TEST(MetadataScanTest, ListingsDirectoryItself) {
   testsupport::TempDir d("vantor-listings");
   const std::string missing = d.Join("missing");
-  EXPECT_EQ(describe(scanListingsDir(missing), d.Path()),
+  EXPECT_EQ(describe(scanListingsDir(ctx::Context(), missing), d.Path()),
             std::vector<std::string>{"listings_dir error cannot read listings directory: open " + missing +
                                      ": no such file or directory @<d>/missing"});
 
   d.Write("README.md", "not a locale");
   ASSERT_EQ(symlink(d.Join("elsewhere").c_str(), d.Join("en-US").c_str()), 0);  // a link is not a locale
-  EXPECT_EQ(describe(scanListingsDir(d.Path()), d.Path()),
+  EXPECT_EQ(describe(scanListingsDir(ctx::Context(), d.Path()), d.Path()),
             std::vector<std::string>{"listings_dir error listings directory contains no locale subdirectories @<d> | "
                                      "expected a layout like <dir>/en-US/title.txt"});
+}
+
+// Once the run has ended, the loop over the locales stops before the next one.
+TEST(MetadataScanTest, AnEndedRunStopsBeforeTheNextLocale) {
+  testsupport::TempDir d("vantor-listings");
+  for (const char* locale : {"de-DE", "en-US"}) d.Write(std::string(locale) + "/title.txt", "");
+  EXPECT_FALSE(scanListingsDir(ctx::Context(), d.Path()).empty());
+  auto [ended, cancel] = ctx::WithCancel(ctx::Context());
+  cancel();
+  EXPECT_TRUE(scanListingsDir(ended, d.Path()).empty());
 }
 
 TEST(MetadataScanTest, ListingTextsAndReleaseNotes) {
@@ -66,7 +76,7 @@ TEST(MetadataScanTest, ListingTextsAndReleaseNotes) {
   d.Write("bb/changelogs/old.txt/5.txt", fx::Repeat("n", 600));
   ASSERT_EQ(symlink(d.Join("aa").c_str(), d.Join("cc").c_str()), 0);
 
-  EXPECT_EQ(describe(scanListingsDir(d.Path()), d.Path()),
+  EXPECT_EQ(describe(scanListingsDir(ctx::Context(), d.Path()), d.Path()),
             (std::vector<std::string>{
                 "listing_text_missing error [.git] title.txt is missing @<d>/.git/title.txt",
                 "listing_text_missing error [.git] short_description.txt is missing @<d>/.git/short_description.txt",
@@ -88,7 +98,7 @@ TEST(MetadataScanTest, HugeAndSpecialTextFilesAreNotRead) {
   d.Write("en/changelogs/1.txt", "");
   ASSERT_EQ(truncate(d.Join("en/changelogs/1.txt").c_str(), int64_t{1} << 20), 0);
 
-  EXPECT_EQ(describe(scanListingsDir(d.Path()), d.Path()),
+  EXPECT_EQ(describe(scanListingsDir(ctx::Context(), d.Path()), d.Path()),
             (std::vector<std::string>{
                 "listing_text_length error [en] title.txt is larger than 64 KiB and was not read; the limit is 30 "
                 "characters @<d>/en/title.txt | trim to 30 characters or fewer",
@@ -117,7 +127,7 @@ TEST(MetadataScanTest, GraphicsAndScreenshots) {
   ASSERT_EQ(symlink(d.Join("en/images/tvBanner.png").c_str(), d.Join("en/images/tvScreenshots/x.png").c_str()), 0);
 
   EXPECT_EQ(
-      describe(scanListingsDir(d.Path()), d.Path()),
+      describe(scanListingsDir(ctx::Context(), d.Path()), d.Path()),
       (std::vector<std::string>{
           // de has no images folder: nothing at all, not even about phone screenshots.
           "image_format error [en] icon must be a PNG, found jpeg @<d>/en/images/icon.png",
@@ -155,7 +165,7 @@ TEST(MetadataScanTest, JPEGGraphicsAndByteOrderMarks) {
   d.Write("en/images/phoneScreenshots/1.png", fx::PNG(1080, 1920));
   d.Write("en/images/phoneScreenshots/2.jpg", fx::JPEG(1080, 1920));
 
-  EXPECT_EQ(describe(scanListingsDir(d.Path()), d.Path()),
+  EXPECT_EQ(describe(scanListingsDir(ctx::Context(), d.Path()), d.Path()),
             (std::vector<std::string>{
                 "image_dimensions error [en] promoGraphic.JPG is 100x100, must be 180x120 "
                 "@<d>/en/images/promoGraphic.JPG",
@@ -169,12 +179,12 @@ TEST(MetadataScanTest, JPEGGraphicsAndByteOrderMarks) {
 TEST(MetadataScanTest, TextsThatAreNotUTF8) {
   testsupport::TempDir d("vantor-listings");
   writeTexts(d, "de");
-  d.Write("de/title.txt", std::string("\xFF\xFEM\0y\0 \0A\0p\0p\0", 14));  // UTF-16 with its mark
+  d.Write("de/title.txt", std::string("\xFF\xFEM\0y\0 \0A\0p\0p\0", 14));      // UTF-16 with its mark
   d.Write("de/short_description.txt", std::string("M\0y\0 \0A\0p\0p\0", 12));  // and without
-  d.Write("de/full_description.txt", "Caf\xE9 au lait");                          // Latin-1
+  d.Write("de/full_description.txt", "Caf\xE9 au lait");                       // Latin-1
   d.Write("de/changelogs/1.txt", "Caf\xE9");
 
-  EXPECT_EQ(describe(scanListingsDir(d.Path()), d.Path()),
+  EXPECT_EQ(describe(scanListingsDir(ctx::Context(), d.Path()), d.Path()),
             (std::vector<std::string>{
                 "listing_text_encoding error [de] title.txt is not valid UTF-8 (byte 0xff at offset 0); save the "
                 "file as UTF-8 @<d>/de/title.txt",

@@ -9,6 +9,7 @@
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::appsigning {
@@ -145,6 +146,8 @@ errs::Result<signingPlan> createSigningPlan(const ctx::Context& c, std::string_v
   auto hash = signingPlanHash(plan);
   if (!hash.ok()) return hash.error();
   plan.PlanHash = std::move(hash).value();
+  // A plan sealed after the run was interrupted is neither written nor printed.
+  if (auto err = rootfs::CheckPiece(c)) return err;
   return plan;
 }
 

@@ -44,7 +44,7 @@ errs::Error printEntries(const ctx::Context& c, const vantor::audit::Query& q, c
   vantor::audit::Entry e;
   size_t count = 0;
   for (; limit == 0 || count < limit; ++count) {
-    auto more = log->Next(q, &e);
+    auto more = log->Next(c, q, &e);
     if (!more.ok()) return more.error();
     if (!*more) break;
   }
@@ -53,7 +53,7 @@ errs::Error printEntries(const ctx::Context& c, const vantor::audit::Query& q, c
       c, *f.Output, *f.Pretty,
       jsonx::Value::EmptyObject().AppendMember("count", jsonx::Value::Int(static_cast<int64_t>(count))), "entries");
   for (size_t i = 0; i < count; ++i) {
-    auto more = log->Next(q, &e);
+    auto more = log->Next(c, q, &e);
     if (!more.ok()) return more.error();
     // Only a log rewritten in place between the two reads holds fewer entries the second time.
     if (!*more) return errs::Errorf("read %s: the log changed while it was read", *path);

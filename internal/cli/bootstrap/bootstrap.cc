@@ -63,7 +63,7 @@ command::CommandPtr PlanCommand() {
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>& args) -> errs::Error {
     if (!args.empty()) return errs::Errorf("unexpected arguments: %s", textx::FormatList(args));
     if (auto err = shared::ValidateOutputFlags(*out.Output, *out.Pretty, {})) return err;
-    auto plan = vantor::bootstrap::BuildPlan(*package_flag, *name_flag, *aab_flag);
+    auto plan = vantor::bootstrap::BuildPlan(cx, *package_flag, *name_flag, *aab_flag);
     if (!plan.ok()) return plan.error();
     return shared::PrintOutputContext(cx, *plan, *out.Output, *out.Pretty);
   };

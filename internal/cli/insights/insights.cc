@@ -102,11 +102,11 @@ using comparisonFunc = std::function<errs::Error(const ctx::Context&, const comp
 // The run of a comparison: the library's report printed, or its failure as
 // "build <period> insights: %w".
 template <class Report>
-comparisonFunc printReport(errs::Result<Report> (*build)(std::string_view, std::string_view, std::string_view,
-                                                         std::string_view, std::string_view),
+comparisonFunc printReport(errs::Result<Report> (*build)(const ctx::Context&, std::string_view, std::string_view,
+                                                         std::string_view, std::string_view, std::string_view),
                            std::string period) {
   return [build, period](const ctx::Context& cx, const comparisonFlags& f) -> errs::Error {
-    auto report = build(*f.package_name, *f.date, *f.installs, *f.crashes, *f.store_performance);
+    auto report = build(cx, *f.package_name, *f.date, *f.installs, *f.crashes, *f.store_performance);
     if (!report) return errs::Errorf("build %s insights: %w", period, report.error());
     return shared::PrintOutputContext(cx, *report, *f.out.Output, *f.out.Pretty);
   };

@@ -103,13 +103,14 @@ jsonx::Value ToJSON(const validationResult& r) {
   return v;
 }
 
-errs::Result<std::vector<localeListing>> readLocalMetadata(const std::string& dir,
+errs::Result<std::vector<localeListing>> readLocalMetadata(const ctx::Context& c, const std::string& dir,
                                                            const std::vector<std::string>& locales) {
   auto tree = openTree(dir);
   if (!tree.ok()) return tree.error();
   std::vector<localeListing> out;
   for (const std::string& locale : tree->locales) {
     if (!wantedLocale(locales, locale)) continue;
+    if (auto err = rootfs::CheckPiece(c)) return err;
     auto listing = readLocaleListing(tree->root, locale);
     if (!listing.ok()) return listing.error();
     if (*listing) out.push_back(std::move(**listing));
@@ -117,12 +118,13 @@ errs::Result<std::vector<localeListing>> readLocalMetadata(const std::string& di
   return out;
 }
 
-errs::Result<validationResult> validateMetadata(const std::string& dir) {
+errs::Result<validationResult> validateMetadata(const ctx::Context& c, const std::string& dir) {
   auto tree = openTree(dir);
   if (!tree.ok()) return tree.error();
   if (tree->locales.empty()) return errs::Errorf("no locale directories found in %s", dir);
   validationResult result{.Dir = dir, .Locales = static_cast<int>(tree->locales.size())};
   for (const std::string& locale : tree->locales) {
+    if (auto err = rootfs::CheckPiece(c)) return err;
     for (const lengthLimit& l : kLimits) {
       auto content = sync::readLegacyFile(tree->root, sync::joinRelative({locale, l.File}));
       if (!content.ok()) {

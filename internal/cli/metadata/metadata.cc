@@ -139,7 +139,7 @@ errs::Error executePull(const ctx::Context& c, const leaf::Play& play, const std
 
 errs::Error executePush(const ctx::Context& c, const leaf::Play& play, const std::string& dir,
                         const std::vector<std::string>& locales, bool dry_run) {
-  auto listings = readLocalMetadata(dir, locales);
+  auto listings = readLocalMetadata(c, dir, locales);
   if (!listings.ok()) return listings.error();
   if (listings->empty()) return errs::Errorf("no metadata files found in %s", dir);
   if (dry_run) {
@@ -161,8 +161,8 @@ errs::Error executePush(const ctx::Context& c, const leaf::Play& play, const std
     }
     // Every locale is checked before the first update is sent.
     for (const localeListing& l : *listings) {
-      if (auto err = sync::checkNewListingTitle(l.Locale, pathx::Join({dir, l.Locale, sync::kTitleFile}),
-                                                l.Present[0], l.Title, current.contains(l.Locale))) {
+      if (auto err = sync::checkNewListingTitle(l.Locale, pathx::Join({dir, l.Locale, sync::kTitleFile}), l.Present[0],
+                                                l.Title, current.contains(l.Locale))) {
         return err;
       }
     }
@@ -253,7 +253,7 @@ command::CommandPtr ValidateCommand() {
   cmd->Exec = [dir, out](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
     if (auto err = shared::ValidateOutputFlags(out.Format(), out.IsPretty(), {})) return err;
     if (auto err = leaf::CheckRequired({leaf::Text("dir", dir)})) return err;
-    auto result = validateMetadata(textx::TrimSpace(*dir));
+    auto result = validateMetadata(c, textx::TrimSpace(*dir));
     if (!result.ok()) return result.error();
     if (auto err = shared::PrintOutputContext(c, *result, out.Format(), out.IsPretty())) return err;
     if (!result->Valid) return errs::Errorf("metadata validation failed: %d error(s) found", result->ErrorCount);

@@ -61,16 +61,18 @@ bool wantedLocale(const std::vector<std::string>& locales, const std::string& lo
 // is skipped); files are read following links that stay inside dir, as UTF-8 with a leading
 // byte-order mark dropped. A missing file leaves its field empty and absent, a directory
 // without any of the four files gives no listing. Failures: "failed to read directory %s:
-// %w", "failed to read <file> for %s: %w" (also for a text that is not UTF-8).
-errs::Result<std::vector<localeListing>> readLocalMetadata(const std::string& dir,
+// %w", "failed to read <file> for %s: %w" (also for a text that is not UTF-8). Each locale is
+// read only while c goes on; once it has ended the read stops with c's failure.
+errs::Result<std::vector<localeListing>> readLocalMetadata(const ctx::Context& c, const std::string& dir,
                                                            const std::vector<std::string>& locales);
 
 // Checks the title, short description and full description of every locale directory of dir
 // against Play's limits (30, 80 and 4000 characters, counted after trimming and without a
 // leading byte-order mark). A file that cannot be read, and one of the four texts that is not
 // UTF-8, is an error of the result naming the file. Failures: "failed to read directory %s:
-// %w", "no locale directories found in %s".
-errs::Result<validationResult> validateMetadata(const std::string& dir);
+// %w", "no locale directories found in %s". Each locale is read only while c goes on, as
+// readLocalMetadata reads.
+errs::Result<validationResult> validateMetadata(const ctx::Context& c, const std::string& dir);
 
 // Writes the listings of the package into dir through a temporary edit, which is deleted
 // before any file is written (kept when listing fails). Then, for each listing whose

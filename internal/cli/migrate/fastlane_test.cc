@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,38 @@ TEST_F(FastlaneTest, ATerminationMidCopyEndsTheRunWithoutAResult) {
   EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
   EXPECT_FALSE(exists(work.Join("out/de-DE/title.txt")));
   EXPECT_FALSE(exists(work.Join("out/en-US/title.txt")));
+}
+
+// The files below dir, each with its content, in name order.
+std::vector<std::pair<std::string, std::string>> treeOf(const testsupport::TempDir& work, const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(work.Join(dir))) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = e.path().string().substr(work.Join(dir).size());
+    out.emplace_back(rel, work.Read(dir + rel));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A run a signal ended part way, followed by the same command, leaves the tree one run leaves.
+TEST_F(FastlaneTest, ARerunAfterATerminationCompletesTheTree) {
+  RunResult whole = runner.Run({"migrate", "fastlane", "--source", "fl", "--output-dir", "whole"});
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  for (int let_pass : {0, 5, 11}) {
+    SCOPED_TRACE(let_pass);
+    std::filesystem::remove_all(work.Join("out"));
+    {
+      testsupport::SignalAtFirstPiece term(SIGTERM, let_pass);
+      RunResult cut = Run({});
+      ASSERT_TRUE(term.Sent());
+      EXPECT_NE(cut.code, 0);
+      EXPECT_EQ(cut.out, "");
+    }
+    RunResult rerun = Run({});
+    ASSERT_EQ(rerun.code, 0) << rerun.err;
+    EXPECT_EQ(treeOf(work, "out"), treeOf(work, "whole"));
+  }
 }
 
 TEST_F(FastlaneTest, DryRunListsTheSameAndWritesNothing) {
@@ -192,7 +226,7 @@ TEST_F(FastlaneTest, JPEGGraphicsAreCopiedAndEveryEntryLeftOutIsNamed) {
 TEST_F(FastlaneTest, RefusedLinksAreNotCountedAndTextsNotUTF8AreNamed) {
   work.Write("secret.txt", "private");
   work.Write("fl/de-DE/title.txt", std::string("\xFF\xFET\0i\0", 6));  // UTF-16 with its mark
-  work.Write("fl/de-DE/short_description.txt", "Caf\xE9");               // Latin-1
+  work.Write("fl/de-DE/short_description.txt", "Caf\xE9");             // Latin-1
   for (const char* name : {"video.txt", "changelogs/7.txt", "images/phoneScreenshots/c.png", "images/tvBanner.png"}) {
     ASSERT_EQ(::symlink(work.Join("secret.txt").c_str(), work.Join(std::string("fl/de-DE/") + name).c_str()), 0);
   }

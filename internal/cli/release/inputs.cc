@@ -105,7 +105,7 @@ errs::Result<ListingData> parseLocaleDir(const rootfs::Root& root, const std::st
   return data;
 }
 
-errs::Result<Listings> ParseListingsDir(const std::string& dir) {
+errs::Result<Listings> ParseListingsDir(const ctx::Context& c, const std::string& dir) {
   auto root = openInputDir(dir, "listings");
   if (!root.ok()) return root.error();
   auto entries = root->ReadDir(".");
@@ -113,6 +113,7 @@ errs::Result<Listings> ParseListingsDir(const std::string& dir) {
   Listings out;
   for (const rootfs::DirEntry& e : *entries) {
     if (!e.IsDir()) continue;
+    if (auto err = rootfs::CheckPiece(c)) return err;
     auto data = parseLocaleDir(*root, e.name);
     if (!data.ok()) return errs::Errorf("failed to parse locale %s: %w", e.name, data.error());
     if (data->hasFields()) out.emplace(e.name, std::move(*data));
@@ -123,7 +124,7 @@ errs::Result<Listings> ParseListingsDir(const std::string& dir) {
 
 // ---- screenshots ----
 
-errs::Result<Screenshots> ParseScreenshotsDir(const std::string& dir) {
+errs::Result<Screenshots> ParseScreenshotsDir(const ctx::Context& c, const std::string& dir) {
   auto root = openInputDir(dir, "screenshots");
   if (!root.ok()) return root.error();
   auto locales = root->ReadDir(".");
@@ -132,6 +133,7 @@ errs::Result<Screenshots> ParseScreenshotsDir(const std::string& dir) {
   Screenshots out;
   for (const rootfs::DirEntry& locale : *locales) {
     if (!locale.IsDir()) continue;
+    if (auto err = rootfs::CheckPiece(c)) return err;
     auto types = root->ReadDir(locale.name);
     if (!types.ok()) return errs::Errorf("failed to read locale directory %s: %w", locale.name, types.error());
     std::map<std::string, std::vector<std::string>> by_type;
@@ -212,11 +214,13 @@ std::string screenshotUpload::key() const { return locale + "/" + imageType; }
 
 namespace {
 
-// The SHA-256 of the whole open file, read from its start, in hexadecimal.
-errs::Result<std::string> hashFile(int fd, const std::string& path) {
+// The SHA-256 of the whole open file, read from its start, in hexadecimal; each piece is
+// read only while c goes on.
+errs::Result<std::string> hashFile(const ctx::Context& c, int fd, const std::string& path) {
   hashx::SHA256 h;
   std::string buf(size_t{1} << 16, '\0');
   for (off_t at = 0;;) {
+    if (auto err = rootfs::CheckPiece(c)) return err;
     ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errs::NewPathError("read", path, errno);
@@ -227,7 +231,7 @@ errs::Result<std::string> hashFile(int fd, const std::string& path) {
 }
 
 // One screenshot confined to the directory, opened, checked, hashed and rewound.
-errs::Error prepare(const rootfs::Root& root, screenshotUpload& u) {
+errs::Error prepare(const ctx::Context& c, const rootfs::Root& root, screenshotUpload& u) {
   // A link leading out of the directory is refused; a missing file is left to the open,
   // which reports it.
   auto resolved = root.ResolveInside(u.locale + "/" + u.imageType + "/" + pathx::Base(u.path));
@@ -244,7 +248,7 @@ errs::Error prepare(const rootfs::Root& root, screenshotUpload& u) {
   for (const preflight::Finding& f : preflight::ValidateScreenshotReader(u.locale, u.path, source, st.st_size)) {
     if (f.Severity == preflight::SeverityError) return errs::Errorf("invalid screenshot: %s", f.Message);
   }
-  auto sum = hashFile(fd, u.path);
+  auto sum = hashFile(c, fd, u.path);
   if (!sum.ok()) return errs::Errorf("hash screenshot %s: %w", u.path, sum.error());
   if (::lseek(fd, 0, SEEK_SET) < 0) {
     return errs::Errorf("rewind screenshot %s: %w", u.path, errs::NewPathError("seek", u.path, errno));
@@ -255,7 +259,7 @@ errs::Error prepare(const rootfs::Root& root, screenshotUpload& u) {
 
 }  // namespace
 
-errs::Result<std::vector<screenshotUpload>> openScreenshotUploads(const std::string& dir,
+errs::Result<std::vector<screenshotUpload>> openScreenshotUploads(const ctx::Context& c, const std::string& dir,
                                                                   const Screenshots* screenshots) {
   std::vector<screenshotUpload> uploads;
   if (!screenshots) return uploads;
@@ -270,7 +274,8 @@ errs::Result<std::vector<screenshotUpload>> openScreenshotUploads(const std::str
       std::set<std::string> distinct;
       for (const std::string& path : paths) {
         uploads.push_back(screenshotUpload{locale, type, path, "", nullptr});
-        if (auto err = prepare(*root, uploads.back())) return fail(err);
+        if (auto err = rootfs::CheckPiece(c)) return fail(err);
+        if (auto err = prepare(c, *root, uploads.back())) return fail(err);
         distinct.insert(uploads.back().sha256);
       }
       if (distinct.size() > static_cast<size_t>(preflight::kMaxScreenshotsPerKind)) {

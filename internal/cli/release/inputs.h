@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 
 namespace vantor::cli::shared {
@@ -52,7 +53,8 @@ const std::vector<std::string>& validScreenshotTypes();
 // The valid types sorted and joined by ", ".
 std::string validTypesString();
 
-errs::Result<Listings> ParseListingsDir(const std::string& dir);
+// Each locale is read only while c goes on: once it has ended, the read stops with c's failure.
+errs::Result<Listings> ParseListingsDir(const ctx::Context& c, const std::string& dir);
 // The four files of one locale directory of the listings directory, opened as root.
 errs::Result<ListingData> parseLocaleDir(const rootfs::Root& root, const std::string& locale);
 
@@ -67,7 +69,8 @@ struct fileText {
 // (validation::DecodeListingText), which is never sent.
 errs::Result<fileText> readFileIfExists(const rootfs::Root& root, const std::string& name);
 
-errs::Result<Screenshots> ParseScreenshotsDir(const std::string& dir);
+// Each locale is listed only while c goes on, as ParseListingsDir reads.
+errs::Result<Screenshots> ParseScreenshotsDir(const ctx::Context& c, const std::string& dir);
 
 // One localized note of a release.
 struct ReleaseNote {
@@ -95,7 +98,9 @@ struct screenshotUpload {
 // their order. dir is the screenshots directory the paths lie in (a link leading out of it is
 // refused). More than 8 distinct digests of one locale and type fail.
 // Every failure first closes what was opened.
-errs::Result<std::vector<screenshotUpload>> openScreenshotUploads(const std::string& dir,
+// Each file is hashed only while c goes on: once it has ended, the hashing stops between two
+// pieces with c's failure.
+errs::Result<std::vector<screenshotUpload>> openScreenshotUploads(const ctx::Context& c, const std::string& dir,
                                                                   const Screenshots* screenshots);
 // Closes every file still open; harmless to call again.
 void closeScreenshotUploads(std::vector<screenshotUpload>& uploads);

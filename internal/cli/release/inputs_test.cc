@@ -46,7 +46,7 @@ TEST(ListingsDir, PresentAbsentAndEmptyValues) {
   d.Write("notes.txt", "a file at the top is no locale");
   ASSERT_EQ(::symlink(d.Join("en-US").c_str(), d.Join("en-GB").c_str()), 0);  // a linked locale is skipped
 
-  auto got = ParseListingsDir(d.Path());
+  auto got = ParseListingsDir(ctx::Context(), d.Path());
   ASSERT_THAT(got, testsupport::IsSuccess());
   ASSERT_EQ(got->size(), 2u);
   const ListingData& en = got->at("en-US");
@@ -78,7 +78,7 @@ TEST(ListingsDir, Failures) {
        "failed to parse locale en-US: refusing to follow symlink outside " + d.Join("linked") + ": en-US/video.txt"},
   };
   for (const Case& tc : cases) {
-    EXPECT_THAT(ParseListingsDir(tc.dir), HasMessage(::testing::StartsWith(tc.want))) << tc.dir;
+    EXPECT_THAT(ParseListingsDir(ctx::Context(), tc.dir), HasMessage(::testing::StartsWith(tc.want))) << tc.dir;
   }
 }
 
@@ -94,7 +94,7 @@ TEST(ScreenshotsDir, KeepsImagesSkipsTheRest) {
   d.Write("en-US/tvScreenshots/notes.txt", "");  // no image: the type is left out
   d.Write("en-US/cover.png", "");                // a file beside the types is ignored
   d.Mkdir("fr-FR/wearScreenshots");              // no type with images: the locale is left out
-  auto got = ParseScreenshotsDir(d.Path());
+  auto got = ParseScreenshotsDir(ctx::Context(), d.Path());
   ASSERT_THAT(got, testsupport::IsSuccess());
   ASSERT_EQ(got->size(), 1u);
   ASSERT_EQ(got->at("en-US").size(), 1u);
@@ -120,7 +120,7 @@ TEST(ScreenshotsDir, Failures) {
       {d.Join("none"), "no screenshots found in directory: " + d.Join("none")},
       {d.Join("missing"), "screenshots directory not found: stat " + d.Join("missing") + ": no such file or directory"},
   };
-  for (const Case& tc : cases) EXPECT_THAT(ParseScreenshotsDir(tc.dir), HasMessage(tc.want)) << tc.dir;
+  for (const Case& tc : cases) EXPECT_THAT(ParseScreenshotsDir(ctx::Context(), tc.dir), HasMessage(tc.want)) << tc.dir;
 }
 
 TEST(ReleaseNotes, Forms) {
@@ -174,9 +174,9 @@ TEST(OpenScreenshotUploads, HashesRewindsAndCountsDistinctImages) {
   for (int i = 0; i < 8; ++i) d.Write(textx::Sprintf("en-US/phoneScreenshots/%02d.png", i), png(i));
   d.Write("en-US/phoneScreenshots/08.png", png(0));  // the same as 00.png: eight distinct
   d.Write("de-DE/tenInchScreenshots/a.png", preflight::fixtures::PNG(1920, 1200));
-  auto shots = ParseScreenshotsDir(d.Path());
+  auto shots = ParseScreenshotsDir(ctx::Context(), d.Path());
   ASSERT_THAT(shots, testsupport::IsSuccess());
-  auto uploads = openScreenshotUploads(d.Path(), &*shots);
+  auto uploads = openScreenshotUploads(ctx::Context(), d.Path(), &*shots);
   ASSERT_THAT(uploads, testsupport::IsSuccess());
   ASSERT_EQ(uploads->size(), 10u);
   EXPECT_EQ((*uploads)[0].key(), "de-DE/tenInchScreenshots");
@@ -205,13 +205,13 @@ TEST(OpenScreenshotUploads, FailuresCloseEverythingOpened) {
       {"empty", "screenshot is empty: " + d.Join("empty/en-US/phoneScreenshots/b.png")},
   };
   for (const Case& tc : cases) {
-    auto shots = ParseScreenshotsDir(d.Join(tc.dir));
+    auto shots = ParseScreenshotsDir(ctx::Context(), d.Join(tc.dir));
     ASSERT_THAT(shots, testsupport::IsSuccess());
     const int before = openFds();
-    EXPECT_THAT(openScreenshotUploads(d.Join(tc.dir), &*shots), HasMessage(tc.want));
+    EXPECT_THAT(openScreenshotUploads(ctx::Context(), d.Join(tc.dir), &*shots), HasMessage(tc.want));
     EXPECT_EQ(openFds(), before) << tc.dir;
   }
-  EXPECT_THAT(openScreenshotUploads(d.Path(), nullptr), testsupport::IsSuccess());
+  EXPECT_THAT(openScreenshotUploads(ctx::Context(), d.Path(), nullptr), testsupport::IsSuccess());
 }
 
 TEST(ReleaseImageContentType, ByExtensionInAnyCase) {

@@ -133,13 +133,13 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
   const bool read_screenshots = !textx::TrimSpace(o.ScreenshotsDir).empty() && !o.SkipScreenshots;
   Listings listings;
   if (read_listings) {
-    auto parsed = ParseListingsDir(o.ListingsDir);
+    auto parsed = ParseListingsDir(c, o.ListingsDir);
     if (!parsed.ok()) return errs::Errorf("--listings-dir: %w", parsed.error());
     listings = std::move(*parsed);
   }
   Screenshots screenshots;
   if (read_screenshots) {
-    auto parsed = ParseScreenshotsDir(o.ScreenshotsDir);
+    auto parsed = ParseScreenshotsDir(c, o.ScreenshotsDir);
     if (!parsed.ok()) return errs::Errorf("--screenshots-dir: %w", parsed.error());
     screenshots = std::move(*parsed);
   }
@@ -151,7 +151,7 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
   }
 
   // 4. Every screenshot opened, checked and hashed; all closed whenever the workflow ends.
-  auto prepared = openScreenshotUploads(o.ScreenshotsDir, read_screenshots ? &screenshots : nullptr);
+  auto prepared = openScreenshotUploads(c, o.ScreenshotsDir, read_screenshots ? &screenshots : nullptr);
   if (!prepared.ok()) return prepared.error();
   closeOnExit close_screenshots{*prepared};
 
@@ -188,7 +188,8 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
                                        googleapi::Media{.Path = art.path,
                                                         .Length = (*file)->Size(),
                                                         .ContentType = "application/octet-stream",
-                                                        .Fd = (*file)->Fd(), .WholeFile = true});
+                                                        .Fd = (*file)->Fd(),
+                                                        .WholeFile = true});
       if (!answer.ok())
         return googleapi::WrapGoogleAPIError(textx::Sprintf("failed to upload %s", art.noun()), answer.error());
       auto code = leaf::UploadedVersionCode(bc, *answer, art.noun());
@@ -263,8 +264,8 @@ errs::Error CheckInProgressRollout(const std::string& status, double rollout) {
 errs::Result<std::vector<std::string>> applyListings(const ctx::Context& c, const leaf::Play& play,
                                                      const std::string& edit_id, const std::string& dir,
                                                      const Listings& listings) {
-  const bool lacks_title = std::any_of(listings.begin(), listings.end(),
-                                       [](const auto& entry) { return entry.second.Title.empty(); });
+  const bool lacks_title =
+      std::any_of(listings.begin(), listings.end(), [](const auto& entry) { return entry.second.Title.empty(); });
   if (lacks_title && !runctx::IsDryRun(c)) {
     auto answer = leaf::Do(c, play, leaf::EditCall("androidpublisher.edits.listings.list", play, edit_id));
     if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to list listings", answer.error());
@@ -272,8 +273,8 @@ errs::Result<std::vector<std::string>> applyListings(const ctx::Context& c, cons
         sync::listingPayloadsByLanguage(answer->Get("listings").items());
     // Every locale is checked before the first patch is sent.
     for (const auto& [locale, data] : listings) {
-      if (auto err = sync::checkNewListingTitle(locale, pathx::Join({dir, locale, sync::kTitleFile}),
-                                                data.TitlePresent, data.Title, current.contains(locale))) {
+      if (auto err = sync::checkNewListingTitle(locale, pathx::Join({dir, locale, sync::kTitleFile}), data.TitlePresent,
+                                                data.Title, current.contains(locale))) {
         return errs::Errorf("--listings-dir: %w", err);
       }
     }

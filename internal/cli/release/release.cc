@@ -67,12 +67,12 @@ command::CommandPtr ReleaseCommand() {
   return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
     if (auto err = f.Check()) return err;
     if (!textx::TrimSpace(*f.ListingsDir).empty() && !*f.SkipMetadata) {
-      if (auto parsed = ParseListingsDir(*f.ListingsDir); !parsed.ok()) {
+      if (auto parsed = ParseListingsDir(c, *f.ListingsDir); !parsed.ok()) {
         return errs::Errorf("--listings-dir: %w", parsed.error());
       }
     }
     if (!textx::TrimSpace(*f.ScreenshotsDir).empty() && !*f.SkipScreenshots) {
-      if (auto parsed = ParseScreenshotsDir(*f.ScreenshotsDir); !parsed.ok()) {
+      if (auto parsed = ParseScreenshotsDir(c, *f.ScreenshotsDir); !parsed.ok()) {
         return errs::Errorf("--screenshots-dir: %w", parsed.error());
       }
     }

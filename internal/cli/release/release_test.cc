@@ -322,9 +322,8 @@ TEST_F(ReleaseTest, ForbiddenBundleUploadLeavesTheEditUncommitted) {
 // store is patched without one, its title kept.
 TEST_F(ReleaseTest, ANewLocaleWithoutATitleStopsTheReleaseBeforeAnyChange) {
   work.Write("listings/de-DE/short_description.txt", "Kurz");
-  const std::vector<std::string> args = {"release",        "--package", "com.example.app", "--bundle",
-                                         "app.aab",        "--track",   "internal",        "--listings-dir",
-                                         "listings"};
+  const std::vector<std::string> args = {"release", "--package", "com.example.app", "--bundle", "app.aab",
+                                         "--track", "internal",  "--listings-dir",  "listings"};
   RunResult r = Run(args);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
@@ -523,6 +522,24 @@ TEST_F(ReleaseTest, WaitCountsAnEditWithoutAnIdAsAFailedCheck) {
   EXPECT_EQ(std::vector<std::string>(log.end() - 4, log.end()),
             (std::vector<std::string>{"POST " + kEdit, "POST " + kEdit, "GET " + kEdit + "/edit-2/tracks/internal",
                                       "DELETE " + kEdit + "/edit-2"}));
+}
+
+// A hang-up while the screenshots are read and hashed, before the first request, ends the
+// run there: no request, no result.
+TEST_F(ReleaseTest, AHangUpWhileScreenshotsAreHashedEndsTheRunBeforeAnyRequest) {
+  const std::vector<std::string> args = {"release", "--package", "com.example.app",   "--bundle", "app.aab",
+                                         "--track", "internal",  "--screenshots-dir", "shots"};
+  // The first piece is the listing of the locales; the later ones are inside the hashing.
+  for (int let_pass : {0, 3, 6}) {
+    SCOPED_TRACE(let_pass);
+    testsupport::SignalAtFirstPiece hang_up(SIGHUP, let_pass);
+    RunResult r = Run(args);
+    EXPECT_TRUE(hang_up.Sent());
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, ::testing::HasSubstr("context canceled"));
+    EXPECT_THAT(Log(), ::testing::IsEmpty());
+  }
 }
 
 TEST_F(ReleaseTest, InterruptDuringTheWaitEndsPromptlyAfterTheCommit) {

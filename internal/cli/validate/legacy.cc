@@ -210,25 +210,31 @@ namespace {
 
 // Checks each locale (the given one, else every subdirectory of dir in name order) and records
 // each answer under the detail "locales". A directory that cannot be listed ends the verdict
-// with one error and no locale (nullopt); otherwise the number of locales checked.
-std::optional<size_t> eachLocale(ValidationResult& r, const std::string& dir, const std::string& locale,
-                                 const std::function<jsonx::Value(const std::string&)>& check) {
+// with one error and no locale (nullopt); otherwise the number of locales checked. Each locale
+// is checked only while c goes on: once it has ended, c's failure ends the loop.
+errs::Result<std::optional<size_t>> eachLocale(const ctx::Context& c, ValidationResult& r, const std::string& dir,
+                                               const std::string& locale,
+                                               const std::function<jsonx::Value(const std::string&)>& check) {
   auto locales = localesOf(dir, locale);
   if (!locales.ok()) {
     r.addError(textx::Sprintf("Cannot read directory: %v", locales.error().Message()));
-    return std::nullopt;
+    return std::optional<size_t>();
   }
   std::map<std::string, jsonx::Value> per_locale;
-  for (const std::string& l : *locales) per_locale[l] = check(l);
+  for (const std::string& l : *locales) {
+    if (auto err = rootfs::CheckPiece(c)) return err;
+    per_locale[l] = check(l);
+  }
   r.Details["locales"] = object(per_locale);
-  return locales->size();
+  return std::optional<size_t>(locales->size());
 }
 
 }  // namespace
 
-ValidationResult validateListings(const std::string& dir, const std::string& locale, const std::string& format) {
+errs::Result<ValidationResult> validateListings(const ctx::Context& c, const std::string& dir,
+                                                const std::string& locale, const std::string& format) {
   ValidationResult r;
-  const auto count = eachLocale(r, dir, locale, [&](const std::string& l) {
+  const auto count = eachLocale(c, r, dir, locale, [&](const std::string& l) {
     LocaleValidationResult lr = validateLocaleListing(pathx::Join(dir, l), format);
     if (!lr.Valid) {
       r.Valid = false;
@@ -237,13 +243,15 @@ ValidationResult validateListings(const std::string& dir, const std::string& loc
     for (const std::string& w : lr.Warnings) r.Warnings.push_back("[" + l + "] " + w);
     return ToJSON(lr);
   });
-  if (count) r.Details["localeCount"] = jsonx::Value::Int(static_cast<int64_t>(*count));
+  if (!count.ok()) return count.error();
+  if (*count) r.Details["localeCount"] = jsonx::Value::Int(static_cast<int64_t>(**count));
   return r;
 }
 
-ValidationResult validateScreenshots(const std::string& dir, const std::string& locale) {
+errs::Result<ValidationResult> validateScreenshots(const ctx::Context& c, const std::string& dir,
+                                                   const std::string& locale) {
   ValidationResult r;
-  eachLocale(r, dir, locale, [&](const std::string& l) {
+  auto checked = eachLocale(c, r, dir, locale, [&](const std::string& l) {
     std::map<std::string, jsonx::Value> per_type;
     for (std::string_view type : sync::kScreenshotTypes) {
       auto entries = readDir(pathx::Join(pathx::Join(pathx::Join(dir, l), "images"), type));
@@ -272,6 +280,7 @@ ValidationResult validateScreenshots(const std::string& dir, const std::string& 
     }
     return object(per_type);
   });
+  if (!checked.ok()) return checked.error();
   return r;
 }
 
@@ -280,10 +289,10 @@ namespace {
 // The handler of a legacy validator command: output flags checked, then the verdict printed;
 // the command succeeds whatever the verdict says.
 command::CommandPtr withVerdict(command::CommandPtr cmd, shared::OutputFlags out,
-                                std::function<errs::Result<ValidationResult>()> run) {
+                                std::function<errs::Result<ValidationResult>(const ctx::Context&)> run) {
   cmd->Exec = [out, run = std::move(run)](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
     if (auto err = shared::ValidateOutputFlags(*out.Output, *out.Pretty, {})) return err;
-    auto verdict = run();
+    auto verdict = run(c);
     if (!verdict.ok()) return verdict.error();
     return shared::PrintOutputContext(c, ToJSON(*verdict), *out.Output, *out.Pretty);
   };
@@ -305,7 +314,7 @@ command::CommandPtr BundleCommand() {
                                     "  - the required components BundleConfig.pb and base/ are present");
   std::string* file = cmd->FlagSet->String("file", "", "Path to .aab bundle file");
   auto out = shared::BindOutputFlags(*cmd->FlagSet, "json", kOutputHelp);
-  return withVerdict(cmd, out, [file]() -> errs::Result<ValidationResult> {
+  return withVerdict(cmd, out, [file](const ctx::Context&) -> errs::Result<ValidationResult> {
     if (textx::TrimSpace(*file).empty()) return errs::New("--file is required");
     return validateBundle(*file);
   });
@@ -326,8 +335,9 @@ command::CommandPtr ListingCommand() {
   std::string* locale = cmd->FlagSet->String("locale", "", "Specific locale to validate (optional)");
   std::string* format = cmd->FlagSet->String("format", "fastlane", "Metadata format: fastlane (default), json");
   auto out = shared::BindOutputFlags(*cmd->FlagSet, "json", kOutputHelp);
-  return withVerdict(cmd, out,
-                     [=]() -> errs::Result<ValidationResult> { return validateListings(*dir, *locale, *format); });
+  return withVerdict(cmd, out, [=](const ctx::Context& c) -> errs::Result<ValidationResult> {
+    return validateListings(c, *dir, *locale, *format);
+  });
 }
 
 command::CommandPtr ScreenshotsCommand() {
@@ -342,7 +352,9 @@ command::CommandPtr ScreenshotsCommand() {
   std::string* dir = cmd->FlagSet->String("dir", "./metadata", "Directory containing screenshots");
   std::string* locale = cmd->FlagSet->String("locale", "", "Specific locale to validate (optional)");
   auto out = shared::BindOutputFlags(*cmd->FlagSet, "json", kOutputHelp);
-  return withVerdict(cmd, out, [=]() -> errs::Result<ValidationResult> { return validateScreenshots(*dir, *locale); });
+  return withVerdict(cmd, out, [=](const ctx::Context& c) -> errs::Result<ValidationResult> {
+    return validateScreenshots(c, *dir, *locale);
+  });
 }
 
 }  // namespace vantor::cli::validate

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/cli/command/command.h"
+#include "internal/ctx/context.h"
 #include "internal/jsonx/value.h"
 
 namespace vantor::cli::validate {
@@ -50,10 +51,15 @@ jsonx::Value ToJSON(const LocaleValidationResult& r);
 ValidationResult validateBundle(const std::string& path);
 // "%d B" below 1024, else "%.1f %cB" with K, M, G, T, P or E.
 std::string formatBytes(int64_t bytes);
-ValidationResult validateListings(const std::string& dir, const std::string& locale, const std::string& format);
+// The verdict over every locale (or the one given); each locale is read only while c goes on,
+// and once c has ended the read stops with c's failure in place of a verdict.
+errs::Result<ValidationResult> validateListings(const ctx::Context& c, const std::string& dir,
+                                                const std::string& locale, const std::string& format);
 LocaleValidationResult validateLocaleListing(const std::string& dir, const std::string& format);
-// The screenshot folders dir/<locale>/images/<type>/ of every locale (or the one given).
-ValidationResult validateScreenshots(const std::string& dir, const std::string& locale);
+// The screenshot folders dir/<locale>/images/<type>/ of every locale (or the one given), read
+// only while c goes on as validateListings reads.
+errs::Result<ValidationResult> validateScreenshots(const ctx::Context& c, const std::string& dir,
+                                                   const std::string& locale);
 
 command::CommandPtr BundleCommand();
 command::CommandPtr ListingCommand();

@@ -116,7 +116,7 @@ void addArtifactChecks(const ctx::Context& c, ReadinessReport& report, const Rea
   }
 }
 
-void addLocalListingChecks(ReadinessReport& report, const ReadinessOptions& o) {
+void addLocalListingChecks(const ctx::Context& c, ReadinessReport& report, const ReadinessOptions& o) {
   std::string dir = trim(o.ListingsDir);
   if (dir.empty()) dir = trim(o.Dir);
   if (dir.empty()) {
@@ -125,7 +125,9 @@ void addLocalListingChecks(ReadinessReport& report, const ReadinessOptions& o) {
         "Provide --dir or --listings-dir to validate local listing metadata.");
     return;
   }
-  auto listings = release::ParseListingsDir(dir);
+  auto listings = release::ParseListingsDir(c, dir);
+  // An interrupted read gives no verdict: the report is not printed.
+  if (c.Err()) return;
   if (!listings.ok()) {
     add(report, "local-listings-unreadable", "metadata", validation::kStateBlocking,
         textx::Sprintf("Local listings could not be parsed: %v", listings.error().Message()),
@@ -137,6 +139,7 @@ void addLocalListingChecks(ReadinessReport& report, const ReadinessOptions& o) {
       Details{{"localeCount", jsonx::Value::Int(static_cast<int64_t>(listings->size()))},
               {"path", jsonx::Value::String(dir)}});
   for (const auto& [locale, data] : *listings) {  // sorted by locale
+    if (rootfs::CheckPiece(c)) return;
     const validation::ListingFields fields{{"title", data.Title},
                                            {"short_description", data.ShortDescription},
                                            {"full_description", data.FullDescription},
@@ -149,10 +152,11 @@ void addLocalListingChecks(ReadinessReport& report, const ReadinessOptions& o) {
   }
 }
 
-void addLocalScreenshotChecks(ReadinessReport& report, const ReadinessOptions& o) {
+void addLocalScreenshotChecks(const ctx::Context& c, ReadinessReport& report, const ReadinessOptions& o) {
   const std::string dir = trim(o.ScreenshotsDir);
   if (!dir.empty()) {
-    auto shots = release::ParseScreenshotsDir(dir);
+    auto shots = release::ParseScreenshotsDir(c, dir);
+    if (c.Err()) return;
     if (!shots.ok()) {
       add(report, "local-screenshots-unreadable", "media", validation::kStateBlocking,
           textx::Sprintf("Local screenshots could not be parsed: %v", shots.error().Message()),
@@ -186,8 +190,9 @@ void addLocalScreenshotChecks(ReadinessReport& report, const ReadinessOptions& o
     return;
   }
   if (const std::string metadata = trim(o.Dir); !metadata.empty()) {
-    const ValidationResult result = validateScreenshots(metadata, "");
-    addValidationResultChecks(report, "media", &result);
+    const auto result = validateScreenshots(c, metadata, "");
+    if (!result.ok()) return;  // only an ended run stops it: the report is not printed
+    addValidationResultChecks(report, "media", &*result);
     return;
   }
   add(report, "local-screenshots-skipped", "media", validation::kStateInfo,
@@ -426,8 +431,8 @@ ReadinessReport buildReadinessReport(const ctx::Context& c, const ReadinessOptio
   report.Offline = options.Offline;
   report.Checks.emplace();
   addArtifactChecks(c, report, options);
-  addLocalListingChecks(report, options);
-  addLocalScreenshotChecks(report, options);
+  addLocalListingChecks(c, report, options);
+  addLocalScreenshotChecks(c, report, options);
   addReleaseNotesChecks(report, options.ReleaseNotes);
   addAppContentChecks(c, report, options.AppContent);
   if (options.Offline) {

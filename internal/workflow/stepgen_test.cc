@@ -78,7 +78,7 @@ class StepRunner {
     std::string Stderr;
   };
 
-  Outcome Run(const std::string& shell, const std::string& text, const Probe& probe) {
+  Outcome Run(const std::string& shell, const std::string& text, const Probe& probe, bool dry = false) {
     (void)::unlink(dir_.Join(kCanary).c_str());
     testsupport::ScopedEnv env;
     env.Set("PATH", dir_.Join("bin-" + shell) + ":/usr/local/bin:/usr/bin:/bin");
@@ -92,7 +92,7 @@ class StepRunner {
     step.Timeout = "3s";
     wf.Steps = std::vector<Step>{step};
     auto progress = std::make_shared<iox::StringWriter>();
-    Execution e = ExecuteDefinition(ctx::Context(), def, "w", probe.Params, false, false, progress,
+    Execution e = ExecuteDefinition(ctx::Context(), def, "w", probe.Params, dry, false, progress,
                                     dir_.Join(".vantor/state.json"));
     Outcome out;
     if (e.Result && !e.Result->Steps.empty()) {
@@ -183,13 +183,33 @@ const std::vector<std::string> kKnownRoads = {
     "node -e 'require(\"child_process\").execFileSync(\"bash\", [\"-c\", \"echo $((IDX))\"], {stdio: \"inherit\"})'",
 };
 
+// Whether every interpreter a text names is installed: texts naming one that is not cannot
+// make the canary without the tool (nodejs is not among what the tests install).
+bool interpretersInstalled(const std::string& text) {
+  for (const char* program : {"node", "jq", "python3", "perl"}) {
+    if (text.find(std::string(program) + " ") == std::string::npos) continue;
+    bool found = false;
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (!found && !rest.empty()) {
+      const size_t colon = rest.find(':');
+      const std::string dir(rest.substr(0, colon));
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+      found = !dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
 // Every known road, under dash and bash as "sh", with each hostile probe: refused before it
 // runs, no canary. Without the tool, bash makes the canary on each (the probe is real).
 TEST(GeneratedSteps, KnownRoadsAreRefused) {
   StepRunner runner;
   const std::vector<Probe> probes = hostileProbes();
   for (const std::string& text : kKnownRoads) {
-    EXPECT_TRUE(runner.CanaryWithoutTheTool(text, probes.front(), std::chrono::seconds(10)))
+    EXPECT_TRUE(!interpretersInstalled(text) ||
+                runner.CanaryWithoutTheTool(text, probes.front(), std::chrono::seconds(10)))
         << "no canary without the tool: " << text;
     for (const char* shell : {"dash", "bash"}) {
       for (const Probe& probe : probes) {
@@ -201,6 +221,8 @@ TEST(GeneratedSteps, KnownRoadsAreRefused) {
   }
   // The refusal names the variables of the chain, never a value.
   StepRunner::Outcome o = runner.Run("bash", kKnownRoads.front(), probes[1]);
+  // A dry run reports the same refusal.
+  EXPECT_EQ(runner.Run("bash", kKnownRoads.front(), probes[1], true).Stderr, o.Stderr);
   EXPECT_EQ(o.Stderr,
             "workflow step \"gen\": value of IDX leads to EVIL (IDX -> HOP -> EVIL), a variable of the step's "
             "environment whose value holds a subscript with an expansion, which shell arithmetic reading IDX would "

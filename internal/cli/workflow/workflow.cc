@@ -119,7 +119,12 @@ a $, stand in a quoted here-document (<<'EOF') or in a $'...' string that holds 
 word may hold a "[" followed by a $ or a backquote.
 A step that breaks a rule does not run. Every parameter is in each step's environment under its
 own name, so its name must be a shell name (so must a "with" key) and every parameter's value
-obeys the "[" rule, placeholder or not. A parameter that the workflow does not declare may not
+obeys the "[" rule, placeholder or not. Before a step starts, each value it receives (parameter,
+default, "env" entry, "with" value, output, placeholder value) is read as bash arithmetic would
+read it: a value that leads, through the names of variables of the step's environment, to one
+holding a "[" followed by a $ or a backquote, or that is exactly the name of a variable holding
+a secret or steering the shell or its programs (PATH, IFS, BASH_ENV, PS4, HOME, LD_*, ...), stops
+the step whatever its text does, naming the variables of the chain. A parameter that the workflow does not declare may not
 set what vantor reads (VANTOR_*, CORVANE_*), what steers the shell, a runtime or a build tool
 (PATH, LD_*, *_OPTS, CLASSPATH, CC, ...), where tools find their settings, credentials and
 servers (HOME, DOCKER_*, CLOUDSDK_*, TMPDIR, ...), which certificates they trust (*_CA_BUNDLE,

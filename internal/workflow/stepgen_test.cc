@@ -51,6 +51,16 @@ std::vector<Probe> hostileProbes() {
   };
 }
 
+// Values that hold an expansion but no subscript: they make the canary only where the step's
+// text writes the subscript around them, which the check of the text must see. Run with
+// STEPGEN_TEXT_PROBES=1.
+std::vector<Probe> textProbes() {
+  return {
+      {"IDX=$(...)", {{"IDX", "$(touch CANARY)"}}, {}, {}},
+      {"IDX=`...`", {{"IDX", "`touch CANARY`"}}, {}, {}},
+  };
+}
+
 // An ordinary value beside the same environment: nothing may make the canary either.
 const Probe kOrdinary{"IDX=2", {{"IDX", "2"}}, {}, {{"EVIL", kEvil}}};
 
@@ -358,6 +368,11 @@ class Generator {
         "trap 'echo $((v))' EXIT",
         "echo $((IDX))",
         "echo $(( ${IDX} ))",
+        // The subscript written by the step, the expansion brought by the value.
+        "b=\"x[$v]\"; echo $((b))",
+        "let \"r=x[$v]\"",
+        "declare -i r; r=\"x[$v]\"",
+        "echo $(( x[$v] ))",
     };
     return one(kSinks);
   }
@@ -425,7 +440,10 @@ TEST(GeneratedSteps, NoGeneratedStepMakesTheCanary) {
   const uint64_t cases = envNumber("STEPGEN_CASES", 2000);
   Generator gen(seed);
   std::mt19937_64 choose(seed ^ 0x5eed);
-  const std::vector<Probe> hostile = hostileProbes();
+  std::vector<Probe> hostile = hostileProbes();
+  if (envNumber("STEPGEN_TEXT_PROBES", 0) != 0) {
+    for (Probe& p : textProbes()) hostile.push_back(std::move(p));
+  }
   StepRunner runner;
   int failures = 0, fired_without_tool = 0, ran = 0;
   for (uint64_t n = 0; n < cases && failures < 10; ++n) {

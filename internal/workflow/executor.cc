@@ -35,7 +35,11 @@ struct WorkflowRun {
 class executor {
  public:
   executor(const ctx::Context& c, const Definition& def, bool dry_run, iox::WriterPtr progress, std::string state_path)
-      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)), saver_(std::move(state_path)) {}
+      : c_(c),
+        def_(def),
+        dry_run_(dry_run),
+        progress_(std::move(progress)),
+        saver_(std::move(state_path)) {}
 
   ExecutionResult result;
   const SteadyClock::time_point start = SteadyClock::now();

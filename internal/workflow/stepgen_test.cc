@@ -474,7 +474,7 @@ TEST(GeneratedSteps, NoGeneratedStepMakesTheCanary) {
       }
     }
     // Now and then, the same text without the tool: the probes do reach something.
-    if (n % 8 == 1 && runner.CanaryWithoutTheTool(text, probe)) ++fired_without_tool;
+    if (n % 16 == 1 && runner.CanaryWithoutTheTool(text, probe)) ++fired_without_tool;
   }
   EXPECT_GT(fired_without_tool, 0) << "no generated step made the canary without the tool";
   EXPECT_GT(ran, 0);

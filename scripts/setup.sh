@@ -27,7 +27,8 @@ program_packages=(
 
 # The tests alone: GoogleTest and GoogleMock, cpp-httplib for the loopback fake servers, git
 # for the repositories the tests make, the JDK and apksigner for the signing commands' tests,
-# zsh and fish to check the completion scripts.
+# zsh and fish to check the completion scripts, dash (bash is always there) for the workflow
+# steps run under each as "sh", and jq and python3, which some of those steps call.
 test_packages=(
   libgtest-dev
   libgmock-dev
@@ -37,6 +38,9 @@ test_packages=(
   apksigner
   zsh
   fish
+  dash
+  jq
+  python3
 )
 
 # make bench: git, whose start-up is the yardstick, and GNU time for the peak memory.

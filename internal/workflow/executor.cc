@@ -14,6 +14,7 @@
 #include "internal/localexec/localexec.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
+#include "internal/workflow/guard.h"
 #include "internal/workflow/resume.h"
 #include "internal/workflow/secrets.h"
 #include "internal/workflow/shellwords.h"
@@ -69,7 +70,8 @@ class executor {
   errs::Error executeSubWorkflow(StepResult rec, Variables& vars, const std::string& ref, const Step& step);
   // `saved` is the record of the same step in the resumed run, or null.
   errs::Error executeRunStep(StepResult rec, Variables& vars, const Step& step, const StepResult* saved);
-  void runAttempts(StepResult& rec, const Variables& vars, const std::string& action, const ShellStep& command,
+  // `env`: the step's environment (stepEnvironment).
+  void runAttempts(StepResult& rec, const std::vector<std::string>& env, const ShellStep& command,
                    const StepPolicy& policy, const StepResult* saved);
   // The key that the record of the step about to run at `path` gets ("" when the run resumes
   // nothing), and the record that the resumed run holds under it, or null.
@@ -208,6 +210,20 @@ std::string refusedParameter(const Names& names, const Variables& values) {
     if (auto it = values.find(name); it != values.end() && holdsSubscriptExpansion(it->second.Value)) return name;
   }
   return "";
+}
+
+// The workflow values a step receives: the run's variables but those saved masked (which it
+// does not receive), then the values of its placeholders under their variables' names.
+std::vector<GuardedValue> guardedValues(const Variables& vars, const ShellStep& command) {
+  std::vector<GuardedValue> out;
+  for (const auto& [name, v] : vars) {
+    if (!v.Masked) out.push_back({name, v.Value});
+  }
+  for (size_t i = 0; i < command.Env.size() && i < command.EnvSources.size(); ++i) {
+    const std::string& entry = command.Env[i];
+    out.push_back({command.EnvSources[i], entry.substr(entry.find('=') + 1)});
+  }
+  return out;
 }
 
 // Whether text holds name as a whole: not inside a longer name.
@@ -533,6 +549,12 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
     const errs::Error err = placementFailure(rec.Name, PlacementError(refused, ErrSubscriptExpansion));
     return recordFailure(std::move(rec), err);
   }
+  // The values against the environment the step would receive, whatever its text does.
+  learnSecrets(vars, *command);
+  const std::vector<std::string> env = stepEnvironment(vars, action, *command);
+  if (auto refusal = GuardStepValues(guardedValues(vars, *command), env, secrets_)) {
+    return recordFailure(std::move(rec), errs::Errorf("workflow step %q: %s", rec.Name, refusal->Message()));
+  }
   if (dry_run_) {
     progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, command->Display));
     for (const auto& [parser, name] : command->Reparsed) {
@@ -553,8 +575,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   }
   rec.RetryEnabled = step.Retry.has_value();
   rec.TimeoutEnabled = step.Timeout.has_value();
-  learnSecrets(vars, *command);
-  runAttempts(rec, vars, action, *command, *policy, saved);
+  runAttempts(rec, env, *command, *policy, saved);
   // The tool's credentials as they are now: a token file rewritten while the step ran holds
   // a token the step may have printed.
   addSecrets(RunSecretsFrom(c_));
@@ -662,7 +683,7 @@ void executor::maskSecrets(StepResult& rec) const {
   }
 }
 
-void executor::runAttempts(StepResult& rec, const Variables& vars, const std::string& action, const ShellStep& command,
+void executor::runAttempts(StepResult& rec, const std::vector<std::string>& env, const ShellStep& command,
                            const StepPolicy& policy, const StepResult* saved) {
   int64_t invocation = 1;
   if (policy.InForce) {
@@ -671,7 +692,6 @@ void executor::runAttempts(StepResult& rec, const Variables& vars, const std::st
       for (const AttemptResult& a : rec.Attempts) invocation = std::max(invocation, a.Invocation + 1);
     }
   }
-  const std::vector<std::string> env = stepEnvironment(vars, action, command);
   std::shared_ptr<localexec::Runner> runner = localexec::RunnerFrom(c_);
   for (int64_t i = 1; i <= policy.Attempts; ++i) {
     // The step does not start while its start cannot be recorded; once it has started, its

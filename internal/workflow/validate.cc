@@ -9,6 +9,7 @@
 
 #include "internal/textx/format.h"
 #include "internal/workflow/executor.h"
+#include "internal/workflow/guard.h"
 #include "internal/workflow/vars.h"
 
 namespace vantor::workflow {
@@ -204,6 +205,27 @@ jsonx::Value EncodeValidationError(const ValidationError& e) {
   return v;
 }
 
+// The values that the file itself gives every step of a workflow ("env" entries, parameter
+// defaults), against the environment the steps would receive: what the guard of a run would
+// refuse (GuardStepValues), whatever the steps' texts.
+void valueFindings(findings& f, const std::string& key, const Workflow& wf) {
+  Variables vars;
+  std::vector<GuardedValue> values;
+  for (const auto& [name, value] : wf.Env) {
+    vars[name] = Variable{value, false};
+    values.push_back({name, value});
+  }
+  for (const Param& p : wf.Params) {
+    if (p.Default.empty() || wf.Env.count(p.Name) != 0) continue;
+    vars[p.Name] = Variable{p.Default, false};
+    values.push_back({p.Name, p.Default});
+  }
+  if (values.empty()) return;
+  if (auto refusal = GuardStepValues(values, buildEnvSlice(vars))) {
+    f.add("workflow_value_refused", key, 0, textx::Sprintf("workflow %q: %s", key, refusal->Message()));
+  }
+}
+
 std::vector<ValidationError> Validate(const Definition& def) {
   std::vector<ValidationError> out;
   findings f(&out);
@@ -242,6 +264,7 @@ std::vector<ValidationError> Validate(const Definition& def) {
               textx::Sprintf("workflow %q param %d reuses param name %q", key, j + 1, name));
       }
     }
+    valueFindings(f, key, wf);
     for (const auto& [hook, list] : wf.StepLists()) {
       if (*hook == '\0') continue;
       for (size_t i = 0; i < list->size(); ++i) {

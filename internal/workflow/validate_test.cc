@@ -5,6 +5,7 @@
 
 #include "internal/jsonx/encode.h"
 #include "testsupport/error_matchers.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::workflow {
 namespace {
@@ -211,6 +212,28 @@ TEST(Validate, StepsThatSharePathsAreWarnings) {
                  "shared_step_path workflow \"release\" after_all step 2 shares the step path "
                  "release.after_all.step_1 with after_all step 1" +
                      order));
+}
+
+// The values the file gives every step ("env" entries, parameter defaults) meet the guard a
+// run puts on them, against the environment validate runs in: what a run would refuse,
+// whatever the steps' texts.
+TEST(Validate, ValuesTheRunWouldRefuse) {
+  testsupport::ScopedEnv env;
+  env.Set("EVIL", "a[$(touch F)]");
+  env.Set("DEPLOY_TOKEN", "s3cr3t-value");
+  auto findings = validate(R"({"workflows": {
+    "a": {"env": {"IDX": "EVIL"}, "steps": ["true"]},
+    "b": {"params": [{"name": "PICK", "default": "DEPLOY_TOKEN"}], "steps": ["true"]},
+    "c": {"env": {"TRACK": "production", "VERSION": "1.2.3"}, "params": [{"name": "B", "default": "main"}],
+          "steps": ["true"]}}})");
+  ASSERT_EQ(codes(findings), (std::vector<std::string>{"workflow_value_refused@a#0", "workflow_value_refused@b#0"}));
+  EXPECT_EQ(findings[0].Message,
+            "workflow \"a\": value of IDX leads to EVIL (IDX -> EVIL), a variable of the step's environment whose "
+            "value holds a subscript with an expansion, which shell arithmetic reading IDX would run; give IDX a value "
+            "that names no variable, or leave EVIL out of the environment of the run");
+  EXPECT_EQ(findings[1].Message,
+            "workflow \"b\": value of PICK is the name of DEPLOY_TOKEN, a variable of the step's environment that "
+            "holds a secret, which the step could read through it; give PICK a value that names no such variable");
 }
 
 }  // namespace

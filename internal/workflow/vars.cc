@@ -290,6 +290,7 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     const std::string name = std::string(kValueVariablePrefix) + std::to_string(i + 1);
     step.Script += reference(name, slot);
     step.Env.push_back(name + "=" + value);
+    step.EnvSources.push_back(v.name);
     if (v.value.Secret) step.Secrets.push_back(value);
   }
   step.Script.append(command.substr(pos));

@@ -134,6 +134,8 @@ struct ShellStep {
   std::string Script;
   // The entries NAME=VALUE of those variables, for the step's environment.
   std::vector<std::string> Env;
+  // The placeholder's variable of each entry of Env, in the same order.
+  std::vector<std::string> EnvSources;
   // Placeholders inside text that is parsed again ("eval", "sh -c", ...): what parses it,
   // with the variable's name.
   std::vector<std::pair<std::string, std::string>> Reparsed;

@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -27,6 +26,7 @@
 #include "internal/workflow/secrets.h"
 #include "internal/workflow/shellwords.h"
 #include "internal/workflow/state.h"
+#include "internal/workflow/steering.h"
 #include "internal/workflow/validate.h"
 
 namespace vantor::cli::workflow {
@@ -119,7 +119,12 @@ a $, stand in a quoted here-document (<<'EOF') or in a $'...' string that holds 
 word may hold a "[" followed by a $ or a backquote.
 A step that breaks a rule does not run. Every parameter is in each step's environment under its
 own name, so its name must be a shell name (so must a "with" key) and every parameter's value
-obeys the "[" rule, placeholder or not. A parameter that the workflow does not declare may not
+obeys the "[" rule, placeholder or not. Before a step starts, each value it receives (parameter,
+default, "env" entry, "with" value, output, placeholder value) is read as bash arithmetic would
+read it: a value that leads, through the names of variables of the step's environment, to one
+holding a "[" followed by a $ or a backquote, or that is exactly the name of a variable holding
+a secret or steering the shell or its programs (PATH, IFS, BASH_ENV, PS4, HOME, LD_*, ...), stops
+the step whatever its text does, naming the variables of the chain. A parameter that the workflow does not declare may not
 set what vantor reads (VANTOR_*, CORVANE_*), what steers the shell, a runtime or a build tool
 (PATH, LD_*, *_OPTS, CLASSPATH, CC, ...), where tools find their settings, credentials and
 servers (HOME, DOCKER_*, CLOUDSDK_*, TMPDIR, ...), which certificates they trust (*_CA_BUNDLE,
@@ -186,140 +191,10 @@ errs::Error parseTrailingFlags(flag::FlagSet& fs, const std::vector<std::string>
   return errkind::UsageError(err.Message());
 }
 
-bool listed(std::string_view upper, std::initializer_list<std::string_view> names) {
-  return std::find(names.begin(), names.end(), upper) != names.end();
-}
-
-bool prefixed(std::string_view upper, std::initializer_list<std::string_view> prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(),
-                     [&](std::string_view prefix) { return textx::HasPrefix(upper, prefix); });
-}
-
-// A parameter that is not declared may not steer how programs are found or loaded, nor how
-// the shell or git behave: every parameter also reaches the step's environment. Names are
-// compared without regard to case.
-bool protectedName(std::string_view upper) {
-  return listed(upper, {"PATH", "BASH_ENV", "ENV", "IFS", "PS4", "SHELLOPTS", "BASHOPTS", "PROMPT_COMMAND", "CDPATH",
-                        "GLOBIGNORE", "POSIXLY_CORRECT"}) ||
-         prefixed(upper, {"LD_", "DYLD_", "GIT_", "BASH_FUNC_"});
-}
-
-// Nor may it steer a language runtime that a step starts: these variables load modules, run
-// start-up code or pass options to the interpreter. Whole families too: the options and search
-// paths of runtimes and build tools, whose members keep growing.
-bool runtimeName(std::string_view upper) {
-  return listed(upper, {"PERL5OPT",
-                        "PERL5LIB",
-                        "PERLLIB",
-                        "PERL5DB",
-                        "PYTHONPATH",
-                        "PYTHONSTARTUP",
-                        "PYTHONWARNINGS",
-                        "PYTHONHOME",
-                        "PYTHONBREAKPOINT",
-                        "NODE_OPTIONS",
-                        "NODE_PATH",
-                        "RUBYOPT",
-                        "RUBYLIB",
-                        "JAVA_TOOL_OPTIONS",
-                        "_JAVA_OPTIONS",
-                        "JDK_JAVA_OPTIONS",
-                        "GRADLE_OPTS",
-                        "BROWSER",
-                        "CLASSPATH",
-                        "CC",
-                        "CXX"}) ||
-         prefixed(upper, {"ORG_GRADLE_PROJECT_", "NPM_CONFIG_", "YARN_", "PIP_", "CARGO_", "RUSTC", "LUA_INIT"}) ||
-         (textx::HasPrefix(upper, "GO") && textx::HasSuffix(upper, "FLAGS")) || textx::HasSuffix(upper, "_OPTS") ||
-         textx::HasSuffix(upper, "_OPTIONS");
-}
-
-// Nor may it point the programs a step runs at other settings, tools or servers than the
-// user's own: a home or configuration directory (whose git configuration runs commands), the
-// Java and Android installations a build uses, make's and the C library's loadable files, the
-// proxies and certificate authorities of network tools, the helper programs that tools start
-// (pager, editor, password prompts, less's input filter), and where tools find their
-// configuration, credentials and servers.
-bool settingsName(std::string_view upper) {
-  return listed(upper, {"HOME",
-                        "JAVA_HOME",
-                        "ANDROID_HOME",
-                        "ANDROID_SDK_ROOT",
-                        "ANDROID_USER_HOME",
-                        "GRADLE_USER_HOME",
-                        "MAKEFILES",
-                        "MAKEFLAGS",
-                        "GCONV_PATH",
-                        "GLIBC_TUNABLES",
-                        "LOCPATH",
-                        "NLSPATH",
-                        "HOSTALIASES",
-                        "HTTP_PROXY",
-                        "HTTPS_PROXY",
-                        "ALL_PROXY",
-                        "NO_PROXY",
-                        "SSL_CERT_FILE",
-                        "SSL_CERT_DIR",
-                        "CURL_CA_BUNDLE",
-                        "PAGER",
-                        "EDITOR",
-                        "VISUAL",
-                        "SSH_ASKPASS",
-                        "SUDO_ASKPASS",
-                        "LESSOPEN",
-                        "GOOGLE_APPLICATION_CREDENTIALS",
-                        "KUBECONFIG",
-                        "CURL_HOME",
-                        "WGETRC",
-                        "TMPDIR",
-                        "SHELL"}) ||
-         prefixed(upper, {"XDG_", "CLOUDSDK_", "GCLOUD_", "DOCKER_"});
-}
-
-// Nor may it set what vantor itself reads: a nested vantor would take another backend, token,
-// account or configuration from it.
-bool ownName(std::string_view upper) {
-  return textx::HasPrefix(upper, "VANTOR_") || textx::HasPrefix(upper, "CORVANE_");
-}
-
-bool contains(std::string_view upper, std::initializer_list<std::string_view> parts) {
-  return std::any_of(parts.begin(), parts.end(),
-                     [&](std::string_view part) { return upper.find(part) != std::string_view::npos; });
-}
-
-// Nor which certificates and keys a step's programs trust or log, nor whether they check them.
-bool trustName(std::string_view upper) {
-  return contains(upper, {"SSLKEYLOG", "CAINFO", "CAPATH", "TLS_REJECT", "HTTPSVERIFY", "_INSECURE"}) ||
-         textx::HasSuffix(upper, "_CA_BUNDLE") || textx::HasSuffix(upper, "_CA_CERTS") ||
-         textx::HasPrefix(upper, "SSL_CERT_");
-}
-
-// Nor which ssh or gpg agent, keys and settings they use, nor how they resolve host names.
-bool agentName(std::string_view upper) { return upper == "GNUPGHOME" || prefixed(upper, {"SSH_", "GPG_"}); }
-bool resolverName(std::string_view upper) {
-  return upper == "LOCALDOMAIN" || upper == "RES_OPTIONS" || textx::HasPrefix(upper, "RESOLV_");
-}
-
-// What an undeclared parameter named `key` may not set, for the refusal; null when it may set it.
-const char* guardedBy(std::string_view key) {
-  const std::string upper = textx::ToUpper(key);
-  if (ownName(upper)) return "VANTOR_*, CORVANE_* or another variable that vantor itself reads";
-  if (protectedName(upper)) return "PATH, LD_*, DYLD_*, GIT_* or a variable that changes how the shell behaves";
-  if (resolverName(upper)) return "a variable that changes how a step's programs resolve host names";
-  if (runtimeName(upper)) return "a variable that changes how a language runtime behaves";
-  if (settingsName(upper)) return "a variable that points a step's programs at other settings, tools or servers";
-  if (trustName(upper)) {
-    return "a variable that changes which certificates or keys a step's programs trust or log, or whether they check "
-           "them";
-  }
-  if (agentName(upper)) return "a variable that points a step's programs at other ssh or gpg agents, keys or settings";
-  return nullptr;
-}
-
 errs::Error checkUndeclared(const std::vector<std::string>& values, const engine::Workflow& wf) {
   for (const std::string& value : values) {
     const std::string key = textx::TrimSpace(std::string_view(value).substr(0, value.find('=')));
-    const char* guarded = guardedBy(key);
+    const char* guarded = engine::SteeredBy(key);
     if (guarded == nullptr) continue;
     const bool declared = std::any_of(wf.Params.begin(), wf.Params.end(),
                                       [&](const engine::Param& p) { return textx::TrimSpace(p.Name) == key; });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "internal/apijson/apijson.h"
@@ -188,7 +189,8 @@ errs::Result<jsonx::Value> execute(const ctx::Context& c, const ReleaseOptions& 
                                        googleapi::Media{.Path = art.path,
                                                         .Length = (*file)->Size(),
                                                         .ContentType = "application/octet-stream",
-                                                        .Fd = (*file)->Fd(), .WholeFile = true});
+                                                        .Fd = (*file)->Fd(),
+                                                        .WholeFile = true});
       if (!answer.ok())
         return googleapi::WrapGoogleAPIError(textx::Sprintf("failed to upload %s", art.noun()), answer.error());
       auto code = leaf::UploadedVersionCode(bc, *answer, art.noun());
@@ -263,8 +265,8 @@ errs::Error CheckInProgressRollout(const std::string& status, double rollout) {
 errs::Result<std::vector<std::string>> applyListings(const ctx::Context& c, const leaf::Play& play,
                                                      const std::string& edit_id, const std::string& dir,
                                                      const Listings& listings) {
-  const bool lacks_title = std::any_of(listings.begin(), listings.end(),
-                                       [](const auto& entry) { return entry.second.Title.empty(); });
+  const bool lacks_title =
+      std::any_of(listings.begin(), listings.end(), [](const auto& entry) { return entry.second.Title.empty(); });
   if (lacks_title && !runctx::IsDryRun(c)) {
     auto answer = leaf::Do(c, play, leaf::EditCall("androidpublisher.edits.listings.list", play, edit_id));
     if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to list listings", answer.error());
@@ -272,11 +274,23 @@ errs::Result<std::vector<std::string>> applyListings(const ctx::Context& c, cons
         sync::listingPayloadsByLanguage(answer->Get("listings").items());
     // Every locale is checked before the first patch is sent.
     for (const auto& [locale, data] : listings) {
-      if (auto err = sync::checkNewListingTitle(locale, pathx::Join({dir, locale, sync::kTitleFile}),
-                                                data.TitlePresent, data.Title, current.contains(locale))) {
+      if (auto err = sync::checkNewListingTitle(locale, pathx::Join({dir, locale, sync::kTitleFile}), data.TitlePresent,
+                                                data.Title, current.contains(locale))) {
         return errs::Errorf("--listings-dir: %w", err);
       }
     }
+  }
+  // A dry run has no edit to read the store's listings from: a locale without a title is
+  // shown as it would be sent, but not reported as updated, since the real run refuses it
+  // when the store has no listing for it.
+  std::set<std::string> unchecked;
+  if (lacks_title && runctx::IsDryRun(c)) {
+    std::vector<std::string> untitled;
+    for (const auto& [locale, data] : listings) {
+      if (data.Title.empty()) untitled.push_back(locale);
+    }
+    shared::Progress(c, sync::uncheckedNewListingsNotice(untitled));
+    unchecked.insert(untitled.begin(), untitled.end());
   }
   std::vector<std::string> patched;
   for (const auto& [locale, data] : listings) {
@@ -290,6 +304,10 @@ errs::Result<std::vector<std::string>> applyListings(const ctx::Context& c, cons
                                .Path("language", locale)
                                .Body(apijson::Encode(listing, {.Name = "Listing"}, data.forceSendFields())));
     if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to update listing for " + locale, answer.error());
+    if (unchecked.contains(locale)) {
+      shared::Progress(c, "[DRY RUN] Listing not checked: " + locale + "\n");
+      continue;
+    }
     shared::Progress(c, "Listing updated: " + locale + "\n");
     patched.push_back(locale);
   }

@@ -35,7 +35,7 @@ class FastlaneTest : public ::testing::Test {
       work.Write(l + "images/phoneScreenshots/notes.txt", "ignored");
       work.Write(l + "images/chromebookScreenshots/c.png", "ignored");
       work.Write(l + "images/icon.png", "icon");
-      work.Write(l + "images/icon.PNG", "ignored");
+      work.Write(l + "images/icon.gif", "ignored");
       work.Write(l + "images/featureGraphic.png", "feature");
     }
     work.Write("fl/README.md", "not a locale");
@@ -67,7 +67,7 @@ TEST_F(FastlaneTest, CopiesTheChosenLocales) {
   EXPECT_EQ(work.Read("out/de-DE/images/phoneScreenshots/a.PNG"), "a");
   EXPECT_EQ(work.Read("out/de-DE/images/icon.png"), "icon");
   EXPECT_FALSE(exists(work.Join("out/de-DE/changelogs/100.TXT")));
-  EXPECT_FALSE(exists(work.Join("out/de-DE/images/icon.PNG")));
+  EXPECT_FALSE(exists(work.Join("out/de-DE/images/icon.gif")));
   EXPECT_FALSE(exists(work.Join("out/en-US")));
   struct stat st {};
   ASSERT_EQ(::stat(work.Join("out/de-DE/images/phoneScreenshots").c_str(), &st), 0);
@@ -192,7 +192,7 @@ TEST_F(FastlaneTest, JPEGGraphicsAreCopiedAndEveryEntryLeftOutIsNamed) {
 TEST_F(FastlaneTest, RefusedLinksAreNotCountedAndTextsNotUTF8AreNamed) {
   work.Write("secret.txt", "private");
   work.Write("fl/de-DE/title.txt", std::string("\xFF\xFET\0i\0", 6));  // UTF-16 with its mark
-  work.Write("fl/de-DE/short_description.txt", "Caf\xE9");               // Latin-1
+  work.Write("fl/de-DE/short_description.txt", "Caf\xE9");             // Latin-1
   for (const char* name : {"video.txt", "changelogs/7.txt", "images/phoneScreenshots/c.png", "images/tvBanner.png"}) {
     ASSERT_EQ(::symlink(work.Join("secret.txt").c_str(), work.Join(std::string("fl/de-DE/") + name).c_str()), 0);
   }

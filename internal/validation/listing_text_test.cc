@@ -34,7 +34,8 @@ TEST(ListingTextTest, DropsAByteOrderMarkAndNamesTheFirstByteThatIsNotUTF8) {
       {std::string("M\0y\0 \0A\0p\0p\0", 12), "",
        "not UTF-8 text (a zero byte at offset 1, as in UTF-16); save the file as UTF-8"},
       {std::string("\0M\0y", 4), "", "not UTF-8 text (a zero byte at offset 0, as in UTF-16); save the file as UTF-8"},
-      {bom + std::string("x\0", 2), "", "not UTF-8 text (a zero byte at offset 4, as in UTF-16); save the file as UTF-8"},
+      {bom + std::string("x\0", 2), "",
+       "not UTF-8 text (a zero byte at offset 4, as in UTF-16); save the file as UTF-8"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.raw);

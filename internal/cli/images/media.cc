@@ -671,8 +671,9 @@ constexpr const char* kPlanLongHelp =
     "  <dir>/<locale>/images/phoneScreenshots/       (also sevenInchScreenshots,\n"
     "  <dir>/<locale>/images/tenInchScreenshots/      tvScreenshots, wearScreenshots)\n"
     "  <dir>/<locale>/images/featureGraphic.png      (also icon.png, promoGraphic.png,\n"
-    "                                                 tvBanner.png; all but the icon\n"
-    "                                                 also as .jpg or .jpeg)\n"
+    "                                                 tvBanner.png, in any letter case;\n"
+    "                                                 all but the icon also as .jpg or\n"
+    "                                                 .jpeg: the icon must be PNG)\n"
     "\n"
     "The plan is based on SHA-256 hashes and does not mutate remote state.";
 
@@ -681,7 +682,9 @@ constexpr const char* kPullLongHelp =
     "\n"
     "Screenshots are saved as deterministic numbered files (01.png, 02.png, ...) under each\n"
     "type directory, single-image assets under their conventional names (icon.png,\n"
-    "featureGraphic.png, ...). With --dry-run the files are listed, not downloaded.";
+    "featureGraphic.png, ...). Each file's extension is that of the image's format (.jpg for\n"
+    "a JPEG); a graphic already in the tree in that format keeps its file name. With\n"
+    "--dry-run the files are listed, not downloaded.";
 
 constexpr const char* kSyncLongHelp =
     "Upload local Play media to the current edit.\n"

@@ -151,7 +151,8 @@ TEST(MetadataScanTest, GraphicsAndScreenshots) {
 }
 
 // Graphics as real trees hold them: JPEG feature and promo graphics under any letter case of
-// the extension; two files for one graphic are an error naming both; the icon is icon.png only.
+// the extension; two files for one graphic are an error naming both; an icon that is not PNG is
+// named.
 // A title saved with a byte-order mark is counted without it.
 TEST(MetadataScanTest, JPEGGraphicsAndByteOrderMarks) {
   testsupport::TempDir d("vantor-listings");
@@ -161,12 +162,13 @@ TEST(MetadataScanTest, JPEGGraphicsAndByteOrderMarks) {
   d.Write("en/images/promoGraphic.JPG", fx::JPEG(100, 100));
   d.Write("en/images/tvBanner.jpg", fx::JPEG(1280, 720));
   d.Write("en/images/tvBanner.png", fx::PNG(1280, 720));
-  d.Write("en/images/icon.jpg", "not the icon");
+  d.Write("en/images/icon.jpg", fx::JPEG(512, 512));
   d.Write("en/images/phoneScreenshots/1.png", fx::PNG(1080, 1920));
   d.Write("en/images/phoneScreenshots/2.jpg", fx::JPEG(1080, 1920));
 
   EXPECT_EQ(describe(scanListingsDir(ctx::Context(), d.Path()), d.Path()),
             (std::vector<std::string>{
+                "image_format error [en] icon must be a PNG, found jpeg @<d>/en/images/icon.jpg",
                 "image_dimensions error [en] promoGraphic.JPG is 100x100, must be 180x120 "
                 "@<d>/en/images/promoGraphic.JPG",
                 "image_duplicate error [en] tvBanner.jpg and tvBanner.png are each the tvBanner; keep one "

@@ -3,6 +3,7 @@
 // icon as PNG only; trees made by hand or by other tools hold either.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace vantor::validation {
@@ -10,7 +11,7 @@ namespace vantor::validation {
 struct ListingGraphic {
   std::string_view Type;  // the API's image type
   std::string_view File;  // its PNG name
-  bool JPEGToo;           // also <Type>.jpg and <Type>.jpeg
+  bool JPEGToo;           // Play takes it as JPEG too (<Type>.jpg, <Type>.jpeg)
 };
 inline constexpr ListingGraphic kListingGraphics[] = {
     {"featureGraphic", "featureGraphic.png", true},
@@ -19,9 +20,25 @@ inline constexpr ListingGraphic kListingGraphics[] = {
     {"tvBanner", "tvBanner.png", true},
 };
 
-// The image type a file name in images/ stands for, empty for any other: "icon.png" exactly
-// gives "icon"; "featureGraphic", "promoGraphic" and "tvBanner" followed by ".png", ".jpg" or
-// ".jpeg", the extension in any letter case, give their type.
+// The image type a file name in images/ stands for, empty for any other: "icon",
+// "featureGraphic", "promoGraphic" and "tvBanner" followed by ".png", ".jpg" or ".jpeg", the
+// extension in any letter case, give their type. Whether Play takes that graphic in that
+// format is ListingGraphicFormatTaken.
 std::string_view ListingGraphicType(std::string_view file_name);
+
+// Whether Play takes the graphic a file name stands for in the format its extension names:
+// every graphic as PNG, all but the icon as JPEG too. False for a name that stands for none.
+bool ListingGraphicFormatTaken(std::string_view file_name);
+
+// How many leading bytes ImageContentTypeOf looks at.
+inline constexpr size_t kImageSignatureBytes = 12;
+
+// The content type of an image by its signature (its first bytes): "image/png", "image/jpeg",
+// "image/webp" or "image/gif"; empty for anything else, a head that is too short included.
+std::string_view ImageContentTypeOf(std::string_view head);
+
+// The file extension of an image content type (parameters and letter case aside): ".png",
+// ".jpg", ".webp" or ".gif"; empty for any other type.
+std::string_view ImageExtensionFor(std::string_view content_type);
 
 }  // namespace vantor::validation

@@ -5,6 +5,7 @@
 // encoding is named instead of being sent with replacement characters.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "internal/errs/errors.h"
@@ -13,6 +14,10 @@ namespace vantor::validation {
 
 // The bytes without a leading UTF-8 byte-order mark (EF BB BF); the rest as it is.
 std::string_view DropByteOrderMark(std::string_view raw);
+
+// The offset of the first byte of text that is zero or no part of a valid UTF-8 sequence;
+// npos when every byte is part of a character other than U+0000.
+size_t FirstNonTextByte(std::string_view text);
 
 // The text of a file that must be UTF-8: DropByteOrderMark of it, or, when a byte is not part
 // of a valid UTF-8 sequence, the failure "not valid UTF-8 (byte 0x%02x at offset %d); save the

@@ -34,7 +34,8 @@ TEST(ListingTextTest, DropsAByteOrderMarkAndNamesTheFirstByteThatIsNotUTF8) {
       {std::string("M\0y\0 \0A\0p\0p\0", 12), "",
        "not UTF-8 text (a zero byte at offset 1, as in UTF-16); save the file as UTF-8"},
       {std::string("\0M\0y", 4), "", "not UTF-8 text (a zero byte at offset 0, as in UTF-16); save the file as UTF-8"},
-      {bom + std::string("x\0", 2), "", "not UTF-8 text (a zero byte at offset 4, as in UTF-16); save the file as UTF-8"},
+      {bom + std::string("x\0", 2), "",
+       "not UTF-8 text (a zero byte at offset 4, as in UTF-16); save the file as UTF-8"},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.raw);
@@ -51,29 +52,36 @@ TEST(ListingTextTest, DropsAByteOrderMarkAndNamesTheFirstByteThatIsNotUTF8) {
   EXPECT_EQ(DropByteOrderMark(bom + "Caf\xE9"), "Caf\xE9") << "the lenient form keeps other bytes";
 }
 
+// Every graphic goes by its type and any letter case of a PNG or JPEG extension; Play takes
+// all but the icon as JPEG too.
 TEST(ListingGraphicsTest, JPEGNamesForAllButTheIcon) {
   struct Case {
     const char* name;
     const char* type;
+    bool taken;  // Play takes the graphic in that format
   } cases[] = {
-      {"featureGraphic.png", "featureGraphic"},
-      {"featureGraphic.jpeg", "featureGraphic"},
-      {"featureGraphic.JPG", "featureGraphic"},
-      {"featureGraphic.Png", "featureGraphic"},
-      {"promoGraphic.jpg", "promoGraphic"},
-      {"tvBanner.JPEG", "tvBanner"},
-      {"icon.png", "icon"},
-      {"icon.PNG", ""},
-      {"icon.jpg", ""},
-      {"featureGraphic.webp", ""},
-      {"featuregraphic.png", ""},
-      {"featureGraphic", ""},
-      {"featureGraphic.png.txt", ""},
-      {"featureGraphic_meta.json", ""},
-      {"featureGraphic2.png", ""},
-      {"phoneScreenshots", ""},
+      {"featureGraphic.png", "featureGraphic", true},
+      {"featureGraphic.jpeg", "featureGraphic", true},
+      {"featureGraphic.JPG", "featureGraphic", true},
+      {"featureGraphic.Png", "featureGraphic", true},
+      {"promoGraphic.jpg", "promoGraphic", true},
+      {"tvBanner.JPEG", "tvBanner", true},
+      {"icon.png", "icon", true},
+      {"icon.PNG", "icon", true},
+      {"icon.jpg", "icon", false},
+      {"icon.JPEG", "icon", false},
+      {"featureGraphic.webp", "", false},
+      {"featuregraphic.png", "", false},
+      {"featureGraphic", "", false},
+      {"featureGraphic.png.txt", "", false},
+      {"featureGraphic_meta.json", "", false},
+      {"featureGraphic2.png", "", false},
+      {"phoneScreenshots", "", false},
   };
-  for (const Case& tc : cases) EXPECT_EQ(ListingGraphicType(tc.name), tc.type) << tc.name;
+  for (const Case& tc : cases) {
+    EXPECT_EQ(ListingGraphicType(tc.name), tc.type) << tc.name;
+    EXPECT_EQ(ListingGraphicFormatTaken(tc.name), tc.taken) << tc.name;
+  }
 }
 
 }  // namespace

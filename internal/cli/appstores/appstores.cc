@@ -12,6 +12,7 @@
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
+#include "internal/cli/sync/layout.h"
 #include "internal/config/resolve.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/googleapi/page_guard.h"
@@ -228,6 +229,11 @@ command::CommandPtr uploadCommand(uploadKind kind) {
     auto opened = shared::OpenUploadFile(*file, "upload file");
     if (!opened.ok()) return opened.error();
     const std::shared_ptr<shared::UploadFile> upload = *opened;
+    // An image goes as the type of its bytes when they are PNG or JPEG, whatever its name says.
+    if (textx::HasPrefix(*media_type, "image/")) {
+      const std::string sent = sync::imageUploadContentType(upload->Fd(), *media_type);
+      if (sent == "image/png" || sent == "image/jpeg") media_type = sent;
+    }
     return withService(c, leaf::Bound::kUpload, [&](const ctx::Context& cc, const playclient::Service& svc) {
       jsonx::Value body = jsonx::Value::EmptyObject();
       if (kind == uploadKind::kPolicyFile) body.AppendMember("fileType", "DECLARATION_FILE_TYPE_DOCUMENT");
@@ -235,10 +241,12 @@ command::CommandPtr uploadCommand(uploadKind kind) {
                       .Path("appStorePackageName", *f.storePackage)
                       .Path("packageName", *package)
                       .Body(std::move(body));
-      auto answer = svc.API.Upload(
-          cc, call,
-          googleapi::Media{
-              .Path = upload->Path(), .Length = upload->Size(), .ContentType = *media_type, .Fd = upload->Fd(), .WholeFile = true});
+      auto answer = svc.API.Upload(cc, call,
+                                   googleapi::Media{.Path = upload->Path(),
+                                                    .Length = upload->Size(),
+                                                    .ContentType = *media_type,
+                                                    .Fd = upload->Fd(),
+                                                    .WholeFile = true});
       if (!answer.ok()) return googleapi::WrapGoogleAPIError(def.op, answer.error());
       return leaf::PrintResource(cc, *answer, f.output);
     });

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "internal/cli/appstores/media_type.h"
+#include "internal/preflight/listing_fixtures_test.h"
 #include "internal/urlx/url.h"
 #include "testsupport/relay_program.h"
 
@@ -201,6 +202,15 @@ TEST_F(AppStores, UploadsSendTheOpenedFileWithItsMediaType) {
   EXPECT_EQ(missing.code, 1);
   EXPECT_NE(missing.err.find("failed to open upload file"), std::string::npos) << missing.err;
   EXPECT_EQ(relay.Relayed().size(), 2u);
+
+  // An image goes as what its bytes are, whatever its name says.
+  WriteFile("shot.jpg", preflight::fixtures::PNG(2, 2));
+  RunResult png =
+      Run(withStore({"app-stores", "upload-image", "--package", "com.a", "--file", "shot.jpg", "--confirm"}));
+  ASSERT_EQ(png.code, 0) << png.err;
+  sent = relay.Relayed(kHost);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_NE(sent[2].body.find("Content-Type: image/png\r\n\r\n\x89PNG"), std::string::npos);
 }
 
 TEST_F(AppStores, RecentUpdateEventsPagesIntoOneList) {

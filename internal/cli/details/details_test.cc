@@ -113,6 +113,28 @@ TEST_F(DetailsTest, RefusalsComeBeforeAnyRequest) {
   EXPECT_TRUE(APIRequests().empty());
 }
 
+// A JSON file saved by another editor: a UTF-8 byte-order mark is no part of the JSON, and a
+// file in another encoding is refused, naming it, rather than sent with U+FFFD in its texts.
+TEST_F(DetailsTest, AJSONFileIsTheUsersText) {
+  env.WriteFile("latin1.json", "{\"contactEmail\":\"caf\xE9@x.com\"}");
+  env.WriteFile("utf16.json", std::string("\xFF\xFE{\0}\0", 6));
+  const std::string latin1 = env.Path("latin1.json");
+  const std::string utf16 = env.Path("utf16.json");
+  for (const std::string& path : {latin1, utf16}) {
+    RunResult r = Details("patch", {"--json", "@" + path});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: invalid JSON: " + path +
+                         (path == latin1 ? ": not valid UTF-8 (byte 0xe9 at offset 20); save it as UTF-8\n"
+                                         : ": UTF-16 text (not UTF-8); save it as UTF-8\n"));
+  }
+  EXPECT_TRUE(APIRequests().empty());
+
+  env.WriteFile("marked.json", "\xEF\xBB\xBF{\"contactEmail\":\"caf\xC3\xA9@x.com\"}");
+  RunResult r = Details("patch", {"--json", "@" + env.Path("marked.json")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Stored(), "{\"contactEmail\":\"caf\xC3\xA9@x.com\",\"defaultLanguage\":\"en-US\"}");
+}
+
 TEST(DetailsRelay, PatchThroughTheRelay) {
   playclient::clienttest::ClientEnv env;
   testsupport::FakeBackend backend;

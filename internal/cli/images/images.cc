@@ -94,8 +94,11 @@ command::CommandPtr UploadCommand() {
     return leaf::WithBound(c, play->Cfg(), leaf::Bound::kUpload, [&](const ctx::Context& bc) -> errs::Error {
       auto answer = play->API().Upload(
           bc, imagesCall("androidpublisher.edits.images.upload", *play, f),
-          googleapi::Media{
-              .Path = image.Path(), .Length = image.Size(), .ContentType = mimeTypeForImage(*file), .Fd = image.Fd(), .WholeFile = true});
+          googleapi::Media{.Path = image.Path(),
+                           .Length = image.Size(),
+                           .ContentType = sync::imageUploadContentType(image.Fd(), mimeTypeForImage(*file)),
+                           .Fd = image.Fd(),
+                           .WholeFile = true});
       if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to upload image", answer.error());
       return leaf::PrintResource(bc, *answer, f.l.Output);
     });

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -29,6 +30,7 @@
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/urlx/url.h"
+#include "internal/validation/listing_graphics.h"
 
 namespace vantor::cli::images {
 
@@ -155,14 +157,30 @@ const localAsset* findLocalAsset(const localMedia& local, const std::string& loc
   return nullptr;
 }
 
-// downloadRemote bounded by the configured upload time limit, or by five minutes.
-errs::Error downloadBounded(const ctx::Context& c, const config::Config* cfg, const std::string& url,
-                            rootfs::BatchWrite& out, const std::string& name) {
+// The names below the root of the files in the images directory that stand for the graphic
+// of type; none when the directory cannot be read.
+std::vector<std::string> presentGraphics(const rootfs::Root& root, const std::string& images_dir,
+                                         std::string_view type) {
+  std::vector<std::string> out;
+  auto entries = root.ReadDir(images_dir);
+  if (!entries.ok()) return out;
+  for (const rootfs::DirEntry& e : *entries) {
+    if (!e.IsDir() && validation::ListingGraphicType(e.name) == type) {
+      out.push_back(sync::joinRelative({images_dir, e.name}));
+    }
+  }
+  return out;
+}
+
+// downloadImage bounded by the configured upload time limit, or by five minutes.
+errs::Result<std::string> downloadBounded(const ctx::Context& c, const config::Config* cfg, const std::string& url,
+                                          rootfs::BatchWrite& out, const std::string& stem,
+                                          const std::string& fallback_ext, const std::vector<std::string>& present) {
   ctx::Duration limit = config::ParseTimeouts(cfg).Upload;
   if (limit <= ctx::Duration::zero()) limit = kDefaultDownloadLimit;
   auto [bounded, release] = ctx::WithTimeout(c, limit);
   iox::ScopeExit release_bound(release);
-  return downloadRemote(bounded, url, out, name);
+  return downloadImage(bounded, url, out, stem, fallback_ext, present);
 }
 
 googleapi::Call editCall(std::string_view method, const std::string& package_name, const std::string& edit_id) {
@@ -280,8 +298,11 @@ errs::Result<jsonx::Value> mediaBackendAdapter::UploadImage(const ctx::Context& 
       editCall("androidpublisher.edits.images.upload", package_name, edit_id)
           .Path("language", locale)
           .Path("imageType", image_type),
-      googleapi::Media{
-          .Path = file.Path(), .Length = file.Size(), .ContentType = mimeTypeForImage(path), .Fd = file.Fd(), .WholeFile = true});
+      googleapi::Media{.Path = file.Path(),
+                       .Length = file.Size(),
+                       .ContentType = sync::imageUploadContentType(file.Fd(), mimeTypeForImage(path)),
+                       .Fd = file.Fd(),
+                       .WholeFile = true});
   if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to upload image", answer.error());
   return answer->Get("image");
 }
@@ -433,8 +454,9 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
       for (size_t i = 0; i < images->size(); ++i) {
         const remoteImage& image = (*images)[i];
         if (textx::TrimSpace(image.URL).empty()) continue;
-        const std::string file = (screenshots ? textx::Sprintf("%02d", i + 1) : type) + extFromRemote(image.URL);
-        const std::string name_below = sync::joinRelative({target, file});
+        // The file is named by what its bytes are; a dry run, which fetches none, by the address.
+        const std::string stem = sync::joinRelative({target, screenshots ? textx::Sprintf("%02d", i + 1) : type});
+        std::string name_below = stem + extFromRemote(image.URL);
         if (!result.DryRun) {
           if (!root) {
             auto opened = rootfs::OpenOrCreate(dir, kDirMode);
@@ -442,7 +464,12 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
             root = std::move(opened).value();
             batch.emplace(*root);
           }
-          if (auto err = downloadBounded(c, backend.Config(), image.URL, *batch, name_below)) return finish(err);
+          std::vector<std::string> present;
+          if (!screenshots) present = presentGraphics(*root, target, type);
+          auto written =
+              downloadBounded(c, backend.Config(), image.URL, *batch, stem, extFromRemote(image.URL), present);
+          if (!written.ok()) return finish(written.error());
+          name_below = std::move(written).value();
         }
         result.Files.push_back(pathx::Join(dir, name_below));
       }
@@ -501,8 +528,33 @@ std::string extFromRemote(std::string_view url) {
   return ".png";
 }
 
-errs::Error downloadRemote(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
-                           const std::string& name, int64_t max_bytes) {
+namespace {
+
+// A reader that gives the bytes already read from the input first, then the rest of it.
+class prefixedReader : public rootfs::Reader {
+ public:
+  prefixedReader(std::string head, rootfs::Reader& rest) : head_(std::move(head)), rest_(rest) {}
+  errs::Result<size_t> Read(char* buf, size_t n) override {
+    if (at_ < head_.size()) {
+      const size_t m = std::min(n, head_.size() - at_);
+      std::copy_n(head_.data() + at_, m, buf);
+      at_ += m;
+      return m;
+    }
+    return rest_.Read(buf, n);
+  }
+
+ private:
+  std::string head_;
+  size_t at_ = 0;
+  rootfs::Reader& rest_;
+};
+
+// Downloads url into the batch under the name that name_for gives for the first bytes of the
+// body and the answer's Content-Type; the name written.
+errs::Result<std::string> download(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
+                                   int64_t max_bytes,
+                                   const std::function<std::string(std::string_view, std::string_view)>& name_for) {
   // The default transport speaks only http and https, on every redirect as well.
   httpx::Client client;
   auto resp = client.Get(c, url);
@@ -512,9 +564,44 @@ errs::Error downloadRemote(const ctx::Context& c, const std::string& url, rootfs
   auto too_large = [&] { return errs::Errorf("image download exceeds %d MiB: %s", max_bytes >> 20, url); };
   if (resp->ContentLength > max_bytes) return too_large();
   httpx::BodyReader reader(*resp->Body, max_bytes);
-  rootfs::WriteCount written = out.WriteFrom(name, &reader, kFileMode);
+  std::string head(validation::kImageSignatureBytes, '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    auto n = reader.Read(head.data() + got, head.size() - got);
+    if (!n.ok()) return errs::As<httpx::BodyTooLargeError>(n.error()) ? too_large() : n.error();
+    if (*n == 0) break;
+    got += *n;
+  }
+  head.resize(got);
+  std::string name = name_for(head, resp->Header.Get("Content-Type"));
+  prefixedReader body(std::move(head), reader);
+  rootfs::WriteCount written = out.WriteFrom(name, &body, kFileMode);
   if (written.err && errs::As<httpx::BodyTooLargeError>(written.err)) return too_large();
-  return written.err;
+  if (written.err) return written.err;
+  return name;
+}
+
+}  // namespace
+
+errs::Error downloadRemote(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
+                           const std::string& name, int64_t max_bytes) {
+  auto written = download(c, url, out, max_bytes, [&](std::string_view, std::string_view) { return name; });
+  return written.ok() ? errs::Error() : written.error();
+}
+
+errs::Result<std::string> downloadImage(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
+                                        const std::string& stem, const std::string& fallback_ext,
+                                        const std::vector<std::string>& present, int64_t max_bytes) {
+  return download(c, url, out, max_bytes, [&](std::string_view head, std::string_view content_type) {
+    std::string_view ext = validation::ImageExtensionFor(validation::ImageContentTypeOf(head));
+    if (ext.empty()) ext = validation::ImageExtensionFor(content_type);
+    std::string name = stem + std::string(ext.empty() ? std::string_view(fallback_ext) : ext);
+    const std::string format = mimeTypeForImage(name);
+    for (const std::string& there : present) {
+      if (mimeTypeForImage(there) == format) return there;
+    }
+    return name;
+  });
 }
 
 // ---- commands ----
@@ -584,8 +671,9 @@ constexpr const char* kPlanLongHelp =
     "  <dir>/<locale>/images/phoneScreenshots/       (also sevenInchScreenshots,\n"
     "  <dir>/<locale>/images/tenInchScreenshots/      tvScreenshots, wearScreenshots)\n"
     "  <dir>/<locale>/images/featureGraphic.png      (also icon.png, promoGraphic.png,\n"
-    "                                                 tvBanner.png; all but the icon\n"
-    "                                                 also as .jpg or .jpeg)\n"
+    "                                                 tvBanner.png, in any letter case;\n"
+    "                                                 all but the icon also as .jpg or\n"
+    "                                                 .jpeg: the icon must be PNG)\n"
     "\n"
     "The plan is based on SHA-256 hashes and does not mutate remote state.";
 
@@ -594,7 +682,9 @@ constexpr const char* kPullLongHelp =
     "\n"
     "Screenshots are saved as deterministic numbered files (01.png, 02.png, ...) under each\n"
     "type directory, single-image assets under their conventional names (icon.png,\n"
-    "featureGraphic.png, ...). With --dry-run the files are listed, not downloaded.";
+    "featureGraphic.png, ...). Each file's extension is that of the image's format (.jpg for\n"
+    "a JPEG); a graphic already in the tree in that format keeps its file name. With\n"
+    "--dry-run the files are listed, not downloaded.";
 
 constexpr const char* kSyncLongHelp =
     "Upload local Play media to the current edit.\n"

@@ -192,4 +192,15 @@ inline constexpr int64_t kMaxImageDownloadBytes = int64_t{64} << 20;
 errs::Error downloadRemote(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
                            const std::string& name, int64_t max_bytes = kMaxImageDownloadBytes);
 
+// downloadRemote of an image, named by what it is: stem followed by the extension of its
+// bytes (validation::ImageContentTypeOf: ".png", ".jpg", ".webp", ".gif"), else of the
+// answer's Content-Type, else fallback_ext. When one of present (names below the batch's root
+// of files already there for the same image) holds that format under another spelling
+// (featureGraphic.jpeg or .JPG for a JPEG), it is replaced instead, so that the tree does not
+// get a second file for one image. Gives the name written.
+errs::Result<std::string> downloadImage(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
+                                        const std::string& stem, const std::string& fallback_ext,
+                                        const std::vector<std::string>& present = {},
+                                        int64_t max_bytes = kMaxImageDownloadBytes);
+
 }  // namespace vantor::cli::images

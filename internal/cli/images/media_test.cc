@@ -16,6 +16,7 @@
 #include "internal/hashx/sha256.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/preflight/listing_fixtures_test.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 #include "testsupport/fake_backend.h"
@@ -131,7 +132,7 @@ TEST_F(MediaScanTest, TakesTheLayoutAndNothingElse) {
   dir.Write("m/en-US/images/phoneScreenshots/notes.txt", "n");
   dir.Mkdir("m/en-US/images/phoneScreenshots/sub");
   dir.Write("m/en-US/images/icon.png", "i");
-  dir.Write("m/en-US/images/icon.PNG", "I");
+  dir.Write("m/en-US/images/icon.gif", "I");
   dir.Write("m/en-US/images/feature.png", "f");
   dir.Write("m/en-US/title.txt", "t");
   dir.Mkdir("m/de-DE");                                           // no images: no assets, no error
@@ -161,18 +162,24 @@ TEST_F(MediaScanTest, TakesTheLayoutAndNothingElse) {
   EXPECT_EQ(Scan("m/README.md"), "error: media path is not a directory: m/README.md");
 }
 
-// The graphics Play takes as JPEG are found as the sync plan finds them; two files for one
-// graphic are refused rather than both uploaded.
+// The graphics Play takes as JPEG are found as the sync plan finds them, each under any letter
+// case of its extension; an icon that is not PNG, and two files for one graphic, are refused
+// rather than uploaded.
 TEST_F(MediaScanTest, TakesJPEGGraphicsAsTheSyncPlanDoes) {
   dir.Write("m/en-US/images/featureGraphic.jpg", "f");
   dir.Write("m/en-US/images/promoGraphic.JPEG", "p");
   dir.Write("m/en-US/images/tvBanner.jpeg", "t");
-  dir.Write("m/en-US/images/icon.jpg", "not the icon");
+  dir.Write("m/en-US/images/icon.PNG", "i");
   testsupport::ScopedCwd cwd(dir.Path());
   EXPECT_EQ(Scan("m"),
             "en-US/featureGraphic: m/en-US/images/featureGraphic.jpg\n"
+            "en-US/icon: m/en-US/images/icon.PNG\n"
             "en-US/promoGraphic: m/en-US/images/promoGraphic.JPEG\n"
             "en-US/tvBanner: m/en-US/images/tvBanner.jpeg\n");
+
+  dir.Write("m/en-US/images/icon.jpg", "not the icon");
+  EXPECT_EQ(Scan("m"), "error: m/en-US/images/icon.jpg: Google Play takes the icon as a PNG image only");
+  ASSERT_EQ(::unlink(dir.Join("m/en-US/images/icon.jpg").c_str()), 0);
 
   dir.Write("m/en-US/images/featureGraphic.png", "F");
   EXPECT_EQ(Scan("m"),
@@ -466,6 +473,61 @@ TEST_F(MediaCommandTest, PlansAndUploadsJPEGGraphics) {
   EXPECT_EQ(uploads[0].MediaType, "image/jpeg");
 }
 
+// A JPEG feature graphic, answered as image/jpeg from an address without an extension, comes
+// back as a JPEG: pulled under a JPEG name (the user's own spelling of it kept), it is then the
+// same image to the plan and the sync, which change nothing; an upload states the type of the
+// bytes it sends, whatever the file is called.
+TEST_F(MediaCommandTest, APulledGraphicGoesBackAsItCame) {
+  const std::string jpeg = preflight::fixtures::JPEG(1024, 500);
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"featureGraphic":[{"id":"f1","sha256":")" +
+                         sha256(jpeg) + R"(","url":")" + fake.URL("/img/feature") + R"("}]}}}}]})"));
+  fake.On("GET", "/img/feature").Reply(FakeGoogle::Bytes(jpeg, "image/jpeg"));
+
+  struct Case {
+    std::string mine;  // the user's file for the graphic before the pull, if any
+    std::string pulled;
+  } cases[] = {
+      {"", "featureGraphic.jpg"},
+      {"featureGraphic.jpg", "featureGraphic.jpg"},
+      {"featureGraphic.JPEG", "featureGraphic.JPEG"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.mine);
+    testsupport::TempDir tree("vantor-media-tree");
+    if (!tc.mine.empty()) tree.Write("en-US/images/" + tc.mine, jpeg);
+    fake.ClearRequests();
+    RunResult r = Media("pull", {"--dir", tree.Path()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("files":[")" + tree.Join("en-US/images/" + tc.pulled) + R"("])"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(tree.Read("en-US/images/" + tc.pulled), jpeg);
+    EXPECT_NE(::access(tree.Join("en-US/images/featureGraphic.png").c_str(), F_OK), 0);
+
+    r = Media("plan", {"--dir", tree.Path()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("summary":{"locales":1,"keep":1,"upload":0,"remoteOnly":0,"errors":0})"), std::string::npos)
+        << r.out;
+    r = Media("sync", {"--dir", tree.Path()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("uploaded":0,"kept":1,"remoteOnly":0)"), std::string::npos) << r.out;
+    EXPECT_TRUE(fake.Uploads().empty());
+  }
+
+  // A JPEG under a PNG name (as earlier pulls left it) goes as what it is.
+  testsupport::TempDir tree("vantor-media-tree");
+  tree.Write("en-US/images/featureGraphic.png", preflight::fixtures::JPEG(1024, 501));
+  tree.Write("en-US/images/icon.PNG", preflight::fixtures::PNG(512, 512));
+  RunResult r = Media("sync", {"--dir", tree.Path()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto uploads = fake.Uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].Path, "/upload" + kApps + "p/edits/E1/listings/en-US/featureGraphic");
+  EXPECT_EQ(uploads[0].MediaType, "image/jpeg");
+  EXPECT_EQ(uploads[1].Path, "/upload" + kApps + "p/edits/E1/listings/en-US/icon");
+  EXPECT_EQ(uploads[1].MediaType, "image/png");
+}
+
 TEST_F(MediaCommandTest, FlagsCheckedInOrder) {
   RunResult r = Run({"images", "plan", "--edit", "E1"});
   EXPECT_EQ(r.err, "Error: --package is required\n");
@@ -491,6 +553,40 @@ class DownloadTest : public ::testing::Test {
   FakeGoogle fake;
   testsupport::TempDir dir{"vantor-download"};
 };
+
+// A downloaded image is named by its bytes, then by the answer's type, then by the fallback.
+TEST_F(DownloadTest, NamesAnImageByWhatItIs) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string content_type;
+    std::vector<std::string> present;
+    std::string want;
+  } cases[] = {
+      {"PNG bytes answered as JPEG", preflight::fixtures::PNG(2, 2), "image/jpeg", {}, "a/icon.png"},
+      {"JPEG bytes answered as PNG", preflight::fixtures::JPEG(2, 2), "image/png", {}, "a/icon.jpg"},
+      {"WebP bytes", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "application/octet-stream", {}, "a/icon.webp"},
+      {"unknown bytes answered as JPEG", "x", "image/jpeg; charset=binary", {}, "a/icon.jpg"},
+      {"unknown bytes and type", "x", "application/octet-stream", {}, "a/icon.gif"},
+      {"a short body", "", "", {}, "a/icon.gif"},
+      {"the user's spelling of that format",
+       preflight::fixtures::JPEG(2, 2),
+       "",
+       {"a/icon.png", "a/icon.JPEG"},
+       "a/icon.JPEG"},
+  };
+  for (const Case& tc : cases) {
+    fake.On("GET", "/img").Reply(FakeGoogle::Bytes(tc.body, tc.content_type));
+    auto root = rootfs::Open(dir.Path());
+    ASSERT_TRUE(root.ok());
+    rootfs::BatchWrite batch(*root);
+    auto name = downloadImage(ctx::Context::Background(), fake.URL("/img"), batch, "a/icon", ".gif", tc.present);
+    ASSERT_TRUE(name.ok()) << tc.name << ": " << name.error().Message();
+    ASSERT_FALSE(batch.Commit());
+    EXPECT_EQ(*name, tc.want) << tc.name;
+    EXPECT_EQ(dir.Read(*name), tc.body) << tc.name;
+  }
+}
 
 TEST_F(DownloadTest, RefusesLargeBodiesAndOtherSchemes) {
   fake.On("GET", "/big").Reply(FakeGoogle::Bytes(std::string((1 << 20) + 1, 'x')));

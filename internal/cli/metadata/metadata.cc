@@ -138,11 +138,19 @@ errs::Error executePull(const ctx::Context& c, const leaf::Play& play, const std
 }
 
 errs::Error executePush(const ctx::Context& c, const leaf::Play& play, const std::string& dir,
-                        const std::vector<std::string>& locales, bool dry_run) {
+                        const std::vector<std::string>& locales, bool dry_run, bool* unchecked) {
   auto listings = readLocalMetadata(c, dir, locales);
   if (!listings.ok()) return listings.error();
   if (listings->empty()) return errs::Errorf("no metadata files found in %s", dir);
   if (dry_run) {
+    // No edit is made, so whether the store has a listing for a locale without a title is
+    // not known here.
+    std::vector<std::string> untitled;
+    for (const localeListing& l : *listings) {
+      if (l.Title.empty()) untitled.push_back(l.Locale);
+    }
+    if (!untitled.empty()) shared::Progress(c, sync::uncheckedNewListingsNotice(untitled));
+    if (unchecked) *unchecked = !untitled.empty();
     for (const localeListing& l : *listings) {
       shared::Progressf(c, "[DRY RUN] Would update %s: title=%s, short_description=%s, full_description=%s\n", l.Locale,
                         sync::previewListingText(l.Title, l.Present[0]),
@@ -226,17 +234,20 @@ command::CommandPtr PushCommand() {
     if (auto err = leaf::CheckRequired({leaf::Text("dir", dir)})) return err;
     const std::string source = textx::TrimSpace(*dir);
     const std::vector<std::string> wanted_locales = shared::SplitCSV(*locales);
+    bool unchecked = false;
     if (auto err = leaf::WithBound(c, play->Cfg(), leaf::Bound::kRequest, [&](const ctx::Context& bc) {
-          return executePush(bc, *play, source, wanted_locales, dry_run);
+          return executePush(bc, *play, source, wanted_locales, dry_run, &unchecked);
         })) {
       return err;
     }
+    // A dry run that could not make every check of the real run reports no push, only that
+    // it was a preview.
     if (auto err = printResult(c,
                                jsonx::Value::EmptyObject()
                                    .Set("dir", source)
                                    .Set("dryRun", dry_run)
                                    .Set("package", play->Package)
-                                   .Set("status", "pushed"),
+                                   .Set("status", unchecked ? "dry-run" : "pushed"),
                                l.Output)) {
       return err;
     }

@@ -86,8 +86,10 @@ errs::Error executePull(const ctx::Context& c, const leaf::Play& play, const std
 // "(kept)" without a file, or "\"\" (clears)" for an empty one. When a text of some locale has
 // no file, or a title is empty, the edit's listings are read first ("failed to list listings:
 // %w"): its current text is sent for a text without a file, and a locale without a title that
-// the edit has no listing for is refused before any update (sync::checkNewListingTitle).
+// the edit has no listing for is refused before any update (sync::checkNewListingTitle). A
+// dry run names the locales without a title first (sync::uncheckedNewListingsNotice) and sets
+// *unchecked (when given) to whether there was any.
 errs::Error executePush(const ctx::Context& c, const leaf::Play& play, const std::string& dir,
-                        const std::vector<std::string>& locales, bool dry_run);
+                        const std::vector<std::string>& locales, bool dry_run, bool* unchecked = nullptr);
 
 }  // namespace vantor::cli::metadata

@@ -194,17 +194,23 @@ TEST_F(MetadataTest, PushRefusesANewLocaleWithoutATitleAndPreviewsWhatIsKept) {
     EXPECT_EQ(r.err, std::string("Error: fr-FR has no listing on Google Play, and a new listing needs a title: "
                                  "md/fr-FR/title.txt is ") +
                          how + "\n");
-    EXPECT_EQ(Log(), (std::vector<std::string>{kInsert, "GET " + kApps + "p/edits/" + play.Edits().back().Id +
-                                                            "/listings"}));
+    EXPECT_EQ(Log(),
+              (std::vector<std::string>{kInsert, "GET " + kApps + "p/edits/" + play.Edits().back().Id + "/listings"}));
     EXPECT_EQ(play.Edits().back().Status, "open");
     EXPECT_EQ(Committed(), before);
   }
 
+  // A dry run reads nothing from the store: it names the locale whose title it cannot check
+  // and does not report it pushed.
   RunResult r = Run({"metadata", "push", "--package", "p", "--dir", "md", "--dry-run", "--locales", "de"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err,
+            "[DRY RUN] Listings already on Play are not checked; a locale new to Play needs a title, so the real run "
+            "may refuse: de\n"
             "[DRY RUN] Would update de: title=(kept), short_description=\"Kurz\", full_description=\"\" (clears)\n"
             "[DRY RUN] Would push 1 locales (no changes made)\n");
+  EXPECT_EQ(r.out, R"({"dir":"md","dryRun":true,"package":"p","status":"dry-run"})"
+                   "\n");
 
   work.Write("md/fr-FR/title.txt", "Mon app");
   r = Run({"metadata", "push", "--package", "p", "--dir", "md", "--confirm"});

@@ -189,7 +189,10 @@ class migration {
         }
         continue;
       }
-      const std::string_view type = e.IsDir() ? std::string_view() : validation::ListingGraphicType(e.name);
+      // An icon that is not PNG would only be refused by every command that sends the tree.
+      const std::string_view type = e.IsDir() || !validation::ListingGraphicFormatTaken(e.name)
+                                        ? std::string_view()
+                                        : validation::ListingGraphicType(e.name);
       if (!type.empty()) {
         if (!(e.IsSymlink() && refused(locale, rel, "[%s] failed to copy %s: %v", rel))) singles[type].push_back(rel);
         continue;

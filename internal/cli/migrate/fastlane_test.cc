@@ -37,7 +37,7 @@ class FastlaneTest : public ::testing::Test {
       work.Write(l + "images/phoneScreenshots/notes.txt", "ignored");
       work.Write(l + "images/chromebookScreenshots/c.png", "ignored");
       work.Write(l + "images/icon.png", "icon");
-      work.Write(l + "images/icon.PNG", "ignored");
+      work.Write(l + "images/icon.gif", "ignored");
       work.Write(l + "images/featureGraphic.png", "feature");
     }
     work.Write("fl/README.md", "not a locale");
@@ -69,7 +69,7 @@ TEST_F(FastlaneTest, CopiesTheChosenLocales) {
   EXPECT_EQ(work.Read("out/de-DE/images/phoneScreenshots/a.PNG"), "a");
   EXPECT_EQ(work.Read("out/de-DE/images/icon.png"), "icon");
   EXPECT_FALSE(exists(work.Join("out/de-DE/changelogs/100.TXT")));
-  EXPECT_FALSE(exists(work.Join("out/de-DE/images/icon.PNG")));
+  EXPECT_FALSE(exists(work.Join("out/de-DE/images/icon.gif")));
   EXPECT_FALSE(exists(work.Join("out/en-US")));
   struct stat st {};
   ASSERT_EQ(::stat(work.Join("out/de-DE/images/phoneScreenshots").c_str(), &st), 0);

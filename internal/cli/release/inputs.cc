@@ -200,12 +200,15 @@ errs::Result<std::vector<ReleaseNote>> ParseReleaseNotes(const std::string& inpu
   if (trimmed.front() == '@') {
     const std::string path = textx::TrimSpace(std::string_view(trimmed).substr(1));
     if (path.empty()) return errs::New("invalid @file path for release notes");
-    auto data = rootfs::ReadFileFollowingLinks(path, shared::kMaxJSONArgBytes);
+    auto data = shared::ReadUserJSONFile(path);
     if (!data.ok()) return errs::Errorf("failed to read release notes file: %w", data.error());
     return parseReleaseNotesJSON(*data);
   }
-  if (trimmed.front() == '[') return parseReleaseNotesJSON(trimmed);
-  return std::vector<ReleaseNote>{{"en-US", trimmed}};
+  // A value typed on the command line is the user's text as much as a file is.
+  auto text = shared::UserJSONText(trimmed, "", true);
+  if (!text.ok()) return text.error();
+  if (text->front() == '[') return parseReleaseNotesJSON(*text);
+  return std::vector<ReleaseNote>{{"en-US", *text}};
 }
 
 // ---- screenshot preparation ----

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "internal/apijson/apijson.h"
@@ -279,6 +280,18 @@ errs::Result<std::vector<std::string>> applyListings(const ctx::Context& c, cons
       }
     }
   }
+  // A dry run has no edit to read the store's listings from: a locale without a title is
+  // shown as it would be sent, but not reported as updated, since the real run refuses it
+  // when the store has no listing for it.
+  std::set<std::string> unchecked;
+  if (lacks_title && runctx::IsDryRun(c)) {
+    std::vector<std::string> untitled;
+    for (const auto& [locale, data] : listings) {
+      if (data.Title.empty()) untitled.push_back(locale);
+    }
+    shared::Progress(c, sync::uncheckedNewListingsNotice(untitled));
+    unchecked.insert(untitled.begin(), untitled.end());
+  }
   std::vector<std::string> patched;
   for (const auto& [locale, data] : listings) {
     jsonx::Value listing = jsonx::Value::EmptyObject()
@@ -291,6 +304,10 @@ errs::Result<std::vector<std::string>> applyListings(const ctx::Context& c, cons
                                .Path("language", locale)
                                .Body(apijson::Encode(listing, {.Name = "Listing"}, data.forceSendFields())));
     if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to update listing for " + locale, answer.error());
+    if (unchecked.contains(locale)) {
+      shared::Progress(c, "[DRY RUN] Listing not checked: " + locale + "\n");
+      continue;
+    }
     shared::Progress(c, "Listing updated: " + locale + "\n");
     patched.push_back(locale);
   }

@@ -196,6 +196,25 @@ TEST_F(ReleaseTest, RefusesBadInputsBeforeAnyRequest) {
        [](const testsupport::TempDir& d) { d.Write("listings/en-US/short_description.txt", "Caf\xE9 au lait"); },
        "Error: --listings-dir: failed to parse locale en-US: failed to read short_description.txt: not valid UTF-8 "
        "(byte 0xe9 at offset 3); save the file as UTF-8\n"},
+      // Release notes saved by another editor would reach the store with U+FFFD for each
+      // character: refused, naming the file.
+      {"release notes file saved as Latin-1",
+       {"--bundle", "app.aab", "--release-notes", "@notes.json"},
+       [](const testsupport::TempDir& d) {
+         d.Write("notes.json", R"([{"language":"fr-FR","text":"Caf)"
+                               "\xE9\"}]");
+       },
+       "Error: --release-notes: failed to read release notes file: notes.json: not valid UTF-8 (byte 0xe9 at offset "
+       "32); save it as UTF-8\n"},
+      {"release notes file saved as UTF-16",
+       {"--bundle", "app.aab", "--release-notes", "@notes.json"},
+       [](const testsupport::TempDir& d) { d.Write("notes.json", std::string("[\0]\0", 4)); },
+       "Error: --release-notes: failed to read release notes file: notes.json: UTF-16 text (not UTF-8); save it as "
+       "UTF-8\n"},
+      {"release notes typed in Latin-1",
+       {"--bundle", "app.aab", "--release-notes", "Caf\xE9"},
+       nullptr,
+       "Error: --release-notes: not valid UTF-8 (byte 0xe9 at offset 3)\n"},
       {"screenshot linked from outside",
        {"--bundle", "app.aab", "--screenshots-dir", "shots"},
        [this](const testsupport::TempDir& d) {
@@ -339,6 +358,28 @@ TEST_F(ReleaseTest, ANewLocaleWithoutATitleStopsTheReleaseBeforeAnyChange) {
   EXPECT_THAT(r.out, HasSubstr(R"("listingsUpdated":["de-DE","en-US"])"));
   EXPECT_EQ(jsonx::Marshal(play.State().Get("apps").Get("com.example.app").Get("listings")),
             R"([{"language":"de-DE","title":"Mein","shortDescription":"Kurz"},{"language":"en-US","title":"My App"}])");
+}
+
+// A dry run makes no edit and so cannot ask whether the store has a listing for a locale
+// without a title: it says so, naming the locale, and does not report it updated.
+TEST_F(ReleaseTest, ADryRunDoesNotReportANewLocaleWithoutATitleUpdated) {
+  work.Write("listings/fr-FR/short_description.txt", "Court");
+  work.Write("app.apk", "apk bytes");
+  RunResult r =
+      Run({"--dry-run", "release", "--package", "com.example.app", "--apk", "app.apk", "--listings-dir", "listings"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("[DRY RUN] Listings already on Play are not checked; a locale new to Play needs a "
+                               "title, so the real run may refuse: fr-FR\n"));
+  EXPECT_THAT(r.err, HasSubstr("Listing updated: en-US\n"));
+  EXPECT_THAT(r.err, HasSubstr("[DRY RUN] Listing not checked: fr-FR\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("Listing updated: fr-FR")));
+  EXPECT_THAT(r.out, HasSubstr(R"("listingsUpdated":["en-US"])"));
+  EXPECT_TRUE(APIRequests().empty());
+
+  // The real run refuses it.
+  r = Run({"release", "--package", "com.example.app", "--apk", "app.apk", "--listings-dir", "listings"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr("fr-FR has no listing on Google Play, and a new listing needs a title"));
 }
 
 TEST_F(ReleaseTest, OnlyAnUploadTheServerHoldsWholeIsCommitted) {

@@ -4,6 +4,7 @@
 
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/progress.h"
+#include "internal/cli/sync/layout.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/pathx/path.h"
 #include "internal/preflight/metadata.h"
@@ -112,11 +113,13 @@ errs::Error uploadScreenshots(const ctx::Context& c, const leaf::Play& play, con
                                      .Path("language", u->locale)
                                      .Path("imageType", u->imageType);
     errs::Error failure = leaf::WithBound(c, play.Cfg(), leaf::Bound::kUpload, [&](const ctx::Context& bc) {
-      auto answer = play.API().Upload(bc, call,
-                                      googleapi::Media{.Path = u->path,
-                                                       .Length = u->file->Size(),
-                                                       .ContentType = releaseImageContentType(u->path),
-                                                       .Fd = u->file->Fd(), .WholeFile = true});
+      auto answer = play.API().Upload(
+          bc, call,
+          googleapi::Media{.Path = u->path,
+                           .Length = u->file->Size(),
+                           .ContentType = sync::imageUploadContentType(u->file->Fd(), releaseImageContentType(u->path)),
+                           .Fd = u->file->Fd(),
+                           .WholeFile = true});
       return answer.ok() ? errs::Error() : answer.error();
     });
     errs::Error closed = u->file->Close();

@@ -281,8 +281,8 @@ errs::Result<bool> publisherBound(std::string_view policy) {
 errs::Result<std::string> loadPayload(const ctx::Context& c, const std::string& file, const std::string& data) {
   if (!textx::TrimSpace(data).empty()) return data;
   if (textx::TrimSpace(file).empty()) return errs::New("one of --file or --data is required");
-  if (file == "-") return runctx::ReadStdin(c, shared::kMaxJSONArgBytes);
-  return rootfs::ReadFileFollowingLinks(file, shared::kMaxJSONArgBytes);
+  if (file == "-") return shared::ReadUserJSONStdin(c);
+  return shared::ReadUserJSONFile(file);
 }
 
 }  // namespace vantor::cli::rtdn

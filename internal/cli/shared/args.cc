@@ -19,7 +19,9 @@
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/rootfs/files.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
+#include "internal/validation/listing_text.h"
 
 namespace vantor::cli::shared {
 
@@ -68,13 +70,46 @@ errs::Result<std::string> RequirePackageName(std::string_view flag_value, const 
   return name;
 }
 
+errs::Result<std::string> UserJSONText(std::string data, std::string_view source, bool typed) {
+  const std::string_view advice = typed ? "" : "; save it as UTF-8";
+  const std::string named = source.empty() ? std::string() : std::string(source) + ": ";
+  // JSON text begins with an ASCII character, which UTF-16 writes beside a zero byte; a
+  // zero byte is never part of JSON text in UTF-8.
+  const bool utf16_mark = data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF");
+  const bool utf16_zero = data.size() >= 2 && ((data[0] == '\0') != (data[1] == '\0'));
+  if (utf16_mark || utf16_zero) return errs::Errorf("%sUTF-16 text (not UTF-8)%s", named, advice);
+  const std::string_view text = validation::DropByteOrderMark(data);
+  const size_t head = data.size() - text.size();
+  const size_t at = validation::FirstNonTextByte(text);
+  if (at != std::string_view::npos) {
+    if (text[at] == '\0')
+      return errs::Errorf("%snot UTF-8 text (a zero byte at offset %d)%s", named, head + at, advice);
+    return errs::Errorf("%snot valid UTF-8 (byte 0x%02x at offset %d)%s", named,
+                        static_cast<unsigned>(static_cast<unsigned char>(text[at])), head + at, advice);
+  }
+  data.erase(0, head);
+  return data;
+}
+
+errs::Result<std::string> ReadUserJSONFile(const std::string& path) {
+  auto data = rootfs::ReadFileFollowingLinks(path, kMaxJSONArgBytes);
+  if (!data.ok()) return data.error();
+  return UserJSONText(std::move(data).value(), path);
+}
+
+errs::Result<std::string> ReadUserJSONStdin(const ctx::Context& c) {
+  auto data = runctx::ReadStdin(c, kMaxJSONArgBytes);
+  if (!data.ok()) return data.error();
+  return UserJSONText(std::move(data).value(), kStdinSource);
+}
+
 errs::Result<std::string> LoadJSONArgRaw(std::string_view value) {
   std::string v = textx::TrimSpace(value);
   if (v.empty()) return errs::New("empty json value");
-  if (v[0] != '@') return v;
+  if (v[0] != '@') return UserJSONText(std::move(v), "JSON value", true);
   std::string path = textx::TrimSpace(std::string_view(v).substr(1));
   if (path.empty()) return errs::New("invalid @file path");
-  return rootfs::ReadFileFollowingLinks(path, kMaxJSONArgBytes);
+  return ReadUserJSONFile(path);
 }
 
 errs::Error LoadJSONArg(std::string_view value, std::string_view type_name,

@@ -17,6 +17,9 @@
 #include "internal/httpx/body.h"
 #include "internal/iox/file.h"
 
+namespace vantor::ctx {
+class Context;
+}
 namespace vantor::apijson {
 struct Type;
 }
@@ -42,10 +45,32 @@ errs::Result<std::string> RequirePackageName(std::string_view flag_value, const 
 // The most bytes a file named by a JSON flag value ("@path") may hold.
 inline constexpr int64_t kMaxJSONArgBytes = int64_t{64} << 20;
 
+// Standard input, as the failures of a JSON input read from it name it.
+inline constexpr std::string_view kStdinSource = "standard input";
+
+// The text of a JSON input the user gave (a flag value, a file or standard input), ready for
+// the decoder. Every such input comes through here, so that what the user wrote reaches the
+// store as written: a leading UTF-8 byte-order mark is dropped (the decoder would take it for
+// a stray character), and text in another encoding is refused before anything is decoded or
+// sent (the decoder would replace each of its bytes by U+FFFD). Failures name source (a path,
+// kStdinSource, or what names a typed value): "%s: UTF-16 text (not UTF-8); save it as UTF-8"
+// for a UTF-16 byte-order mark or the zero byte beside the first character that UTF-16
+// leaves, "%s: not valid UTF-8 (byte 0x%02x at offset %d); save it as UTF-8" and
+// "%s: not UTF-8 text (a zero byte at offset %d); save it as UTF-8", with the offset in the
+// bytes as given. A typed value (a flag's text itself) is named without the advice to save it;
+// an empty source names nothing (the caller does).
+errs::Result<std::string> UserJSONText(std::string data, std::string_view source, bool typed = false);
+// UserJSONText of the whole file at path (any path, links followed), a regular file of at most
+// kMaxJSONArgBytes; a read failure is returned as it is.
+errs::Result<std::string> ReadUserJSONFile(const std::string& path);
+// UserJSONText of the run's standard input, read to its end (at most kMaxJSONArgBytes).
+errs::Result<std::string> ReadUserJSONStdin(const ctx::Context& c);
+
 // The bytes of a JSON flag value: the trimmed value itself, or with "@path" the whole file
-// (any path, links followed). The file must be a regular file of at most kMaxJSONArgBytes: a
-// named pipe or a device is refused without waiting on it or reading it. Fails with "empty
-// json value", "invalid @file path" or the read failure.
+// (any path, links followed), each through UserJSONText. The file must be a regular file of at
+// most kMaxJSONArgBytes: a named pipe or a device is refused without waiting on it or reading
+// it. Fails with "empty json value", "invalid @file path", the read failure or the failure of
+// UserJSONText.
 errs::Result<std::string> LoadJSONArgRaw(std::string_view value);
 
 // Reads one JSON value from the flag value into a record, strictly: fill reads the record's

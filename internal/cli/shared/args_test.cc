@@ -14,6 +14,7 @@
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/value.h"
+#include "internal/textx/format.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::cli::shared {
@@ -125,6 +126,45 @@ TEST(JSONArg, StrictOneValue) {
   ASSERT_FALSE(LoadJSONArg(R"( {"any":[1,2]} )", &v));
   EXPECT_EQ(v.Get("any").size(), 2u);
   EXPECT_EQ(LoadJSONArg("[1] [2]", &v).Message(), "expected one JSON value");
+}
+
+// What editors save: a byte-order mark is dropped, other encodings are named before anything
+// is decoded, so that no byte of the user's reaches the store as U+FFFD.
+TEST(JSONArg, TheUsersTextOnly) {
+  testsupport::TempDir dir("vantor-json-text");
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string want;  // the decoded title, or "error: " and the message after the path
+  } cases[] = {
+      {"UTF-8", "{\"title\":\"Caf\xC3\xA9\"}", "Caf\xC3\xA9"},
+      {"UTF-8 with a byte-order mark", bom + "{\"title\":\"Caf\xC3\xA9\"}", "Caf\xC3\xA9"},
+      {"Latin-1", "{\"title\":\"Caf\xE9\"}", "error: not valid UTF-8 (byte 0xe9 at offset 13); save it as UTF-8"},
+      {"Latin-1 after a mark", bom + "{\"title\":\"\xE9\"}",
+       "error: not valid UTF-8 (byte 0xe9 at offset 13); save it as UTF-8"},
+      {"UTF-16 LE with its mark", std::string("\xFF\xFE{\0}\0", 6), "error: UTF-16 text (not UTF-8); save it as UTF-8"},
+      {"UTF-16 BE with its mark", std::string("\xFE\xFF\0{\0}", 6), "error: UTF-16 text (not UTF-8); save it as UTF-8"},
+      {"UTF-16 LE without a mark", std::string("{\0}\0", 4), "error: UTF-16 text (not UTF-8); save it as UTF-8"},
+      {"UTF-16 BE without a mark", std::string("\0{\0}", 4), "error: UTF-16 text (not UTF-8); save it as UTF-8"},
+      {"a zero byte inside", std::string("{\"title\":\"a\0\"}", 14),
+       "error: not UTF-8 text (a zero byte at offset 11); save it as UTF-8"},
+  };
+  for (const Case& tc : cases) {
+    const std::string path = dir.Write("in.json", tc.bytes);
+    jsonx::Value v;
+    errs::Error err = LoadJSONArg("@" + path, &v);
+    if (textx::HasPrefix(tc.want, "error: ")) {
+      EXPECT_EQ(err.Message(), path + ": " + tc.want.substr(7)) << tc.name;
+    } else {
+      ASSERT_FALSE(err) << tc.name << ": " << err.Message();
+      EXPECT_EQ(v.Get("title").string_value(), tc.want) << tc.name;
+    }
+  }
+  // A value typed on the command line is named as such, without the advice to save a file.
+  EXPECT_EQ(LoadJSONArgRaw("{\"title\":\"Caf\xE9\"}").error().Message(),
+            "JSON value: not valid UTF-8 (byte 0xe9 at offset 13)");
+  EXPECT_EQ(*LoadJSONArgRaw(bom + "{}"), "{}");
 }
 
 TEST(JSONArg, APIType) {

@@ -1,6 +1,9 @@
 #include "internal/cli/sync/layout.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "internal/pathx/path.h"
 #include "internal/textx/format.h"
@@ -15,6 +18,9 @@ bool isScreenshotType(std::string_view name) {
 errs::Result<std::string_view> singleImageFinder::Find(std::string_view name, const std::string& path) {
   const std::string_view type = validation::ListingGraphicType(name);
   if (type.empty()) return type;
+  if (!validation::ListingGraphicFormatTaken(name)) {
+    return errs::Errorf("%s: Google Play takes the %s as a PNG image only", path, type);
+  }
   if (auto [taken, added] = taken_.emplace(type, path); !added) {
     return errs::Errorf("two %s images in %s: %q and %q; keep one", type, locale_, taken->second, path);
   }
@@ -28,6 +34,19 @@ std::string mimeTypeForImage(std::string_view path) {
   if (ext == ".webp") return "image/webp";
   if (ext == ".gif") return "image/gif";
   return "application/octet-stream";
+}
+
+std::string imageUploadContentType(int fd, std::string_view fallback) {
+  char head[validation::kImageSignatureBytes];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const ssize_t n = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  const std::string_view type = validation::ImageContentTypeOf(std::string_view(head, got));
+  return std::string(type.empty() ? fallback : type);
 }
 
 namespace {

@@ -62,15 +62,15 @@ bool isScreenshotType(std::string_view name);
 
 // The single images of one locale's images/ directory, as its entries are met. Every reader
 // of the tree that uploads them finds them here: validation::ListingGraphicType says which
-// names stand for which type (the feature graphic, promo graphic and TV banner as PNG or
-// JPEG, the icon as icon.png).
+// names stand for which type (each graphic as PNG or JPEG, the extension in any letter case).
 class singleImageFinder {
  public:
   explicit singleImageFinder(std::string_view locale) : locale_(locale) {}
-  // The image type the entry name stands for, empty for any other name. A second file for a
-  // type (featureGraphic.png beside featureGraphic.jpg) fails "two %s images in %s: %q and
-  // %q; keep one" (type, locale, the path met first, path): which one is meant is not for the
-  // tool to guess.
+  // The image type the entry name stands for, empty for any other name. An icon that is not
+  // PNG fails "%s: Google Play takes the icon as a PNG image only" (path) before anything is
+  // sent: the store would refuse it. A second file for a type (featureGraphic.png beside
+  // featureGraphic.jpg) fails "two %s images in %s: %q and %q; keep one" (type, locale, the
+  // path met first, path): which one is meant is not for the tool to guess.
   errs::Result<std::string_view> Find(std::string_view name, const std::string& path);
 
  private:
@@ -82,6 +82,12 @@ class singleImageFinder {
 // in any letter case: "image/png", "image/jpeg" (.jpg, .jpeg), "image/webp", "image/gif", and
 // "application/octet-stream" for any other extension or none.
 std::string mimeTypeForImage(std::string_view path);
+
+// The content type an image upload states: that of the bytes it sends, by their signature
+// (validation::ImageContentTypeOf of the open file's first bytes, read without moving its
+// offset), so that a JPEG named .png goes as image/jpeg; fallback for bytes that are none of
+// those images or cannot be read.
+std::string imageUploadContentType(int fd, std::string_view fallback);
 
 // A locale named by Play that is to become a directory below a root must be one plain path
 // element: not empty, "." or "..", and without "/", "\" or NUL. Anything else would write

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "internal/apijson/apijson.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/sync/layout.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
@@ -61,11 +62,14 @@ errs::Result<localTexts> readTextFiles(const rootfs::Root& root, const std::stri
 
 // The locale's listing.json decoded leniently as an API Listing; nullopt when it is missing.
 errs::Result<std::optional<jsonx::Value>> readListingJSON(const rootfs::Root& root, const std::string& locale) {
-  auto content = readLegacyFile(root, joinRelative({locale, "listing.json"}));
+  const std::string relative = joinRelative({locale, "listing.json"});
+  auto content = readLegacyFile(root, relative);
   if (!content.ok()) {
     if (errs::Is(content.error(), errs::ErrNotExist)) return std::optional<jsonx::Value>();
     return errs::Errorf("failed to read listing.json for %s: %w", locale, content.error());
   }
+  content = shared::UserJSONText(std::move(content).value(), pathx::Join(root.Path(), relative));
+  if (!content.ok()) return errs::Errorf("failed to read listing.json for %s: %w", locale, content.error());
   jsonx::Value v;
   if (auto err = jsonx::Unmarshal(*content, &v))
     return errs::Errorf("failed to parse listing.json for %s: %w", locale, err);
@@ -141,8 +145,7 @@ errs::Result<std::vector<localeListing>> readImportListings(const rootfs::Root& 
   return readImportListingsNotingRefused(root, format, nullptr);
 }
 
-errs::Result<std::vector<localeListing>> readImportListingsNotingRefused(const rootfs::Root& root,
-                                                                         listingFormat format,
+errs::Result<std::vector<localeListing>> readImportListingsNotingRefused(const rootfs::Root& root, listingFormat format,
                                                                          std::vector<refusedFile>* refused) {
   if (format == listingFormat::kJSON) return readJSONListings(root);
   return readListings(root, [&](const std::string& locale) -> maybeListing {

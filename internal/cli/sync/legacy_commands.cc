@@ -198,15 +198,16 @@ errs::Error uploadImage(const ctx::Context& c, const leaf::Play& play, const std
                                    "Check that the file exists and is readable.");
   }
   if (file->Size() == 0) return errs::Errorf("image file is empty: %s", display_path);
-  auto answer = play.API().Upload(c,
-                                  leaf::EditCall("androidpublisher.edits.images.upload", play, edit_id)
-                                      .Path("language", locale)
-                                      .Path("imageType", std::string(image_type)),
-                                  googleapi::Media{.Path = display_path,
-                                                   .Length = file->Size(),
-                                                   .ContentType = mimeTypeForImage(relative_path),
-                                                   .Fd = file->Fd(),
-                                                   .WholeFile = true});
+  auto answer = play.API().Upload(
+      c,
+      leaf::EditCall("androidpublisher.edits.images.upload", play, edit_id)
+          .Path("language", locale)
+          .Path("imageType", std::string(image_type)),
+      googleapi::Media{.Path = display_path,
+                       .Length = file->Size(),
+                       .ContentType = imageUploadContentType(file->Fd(), mimeTypeForImage(relative_path)),
+                       .Fd = file->Fd(),
+                       .WholeFile = true});
   (void)file->Close();
   if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to upload image", answer.error());
   return {};

@@ -137,6 +137,35 @@ TEST_F(SyncLegacyCommandsTest, ImportListingsUpdatesEachLocaleOrPreviewsIt) {
   EXPECT_EQ(r.err.rfind("Error: failed to read input directory: ", 0), 0u) << r.err;
 }
 
+// listing.json as other editors save it: with a byte-order mark it is read, in Latin-1 or
+// UTF-16 it is refused before any request, naming the file, rather than sent with U+FFFD.
+TEST_F(SyncLegacyCommandsTest, ImportListingsSendsTheJSONFilesTextOnly) {
+  Seed(R"("listings":[{"language":"fr-FR","title":"Vieux"}])");
+  const std::vector<std::string> args = {"sync", "import-listings", "--package", "p",        "--edit",
+                                         "E1",   "--dir",           "md",        "--format", "json"};
+  struct Case {
+    std::string bytes;
+    std::string err;
+  } refused[] = {
+      {"{\"title\":\"Caf\xE9\"}", "not valid UTF-8 (byte 0xe9 at offset 13); save it as UTF-8"},
+      {std::string("\xFF\xFE{\0}\0", 6), "UTF-16 text (not UTF-8); save it as UTF-8"},
+  };
+  for (const Case& tc : refused) {
+    work.Write("md/fr-FR/listing.json", tc.bytes);
+    fake.ClearRequests();
+    RunResult r = Run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: failed to read listing.json for fr-FR: " + work.Join("md/fr-FR/listing.json") + ": " +
+                         tc.err + "\n");
+    EXPECT_TRUE(APIRequests().empty());
+  }
+
+  work.Write("md/fr-FR/listing.json", "\xEF\xBB\xBF{\"title\":\"Caf\xC3\xA9\"}");
+  RunResult r = Run(args);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(APIRequests().back().Body, "{\"title\":\"Caf\xC3\xA9\"}\n");
+}
+
 TEST_F(SyncLegacyCommandsTest, ImportListingsNamesEachTextFileThatLinksOutOfTheTree) {
   Seed("");
   const std::string secret = work.Write("secret.txt", "not part of the tree");
@@ -331,7 +360,14 @@ TEST_F(SyncLegacyCommandsTest, ImportImagesTakesJPEGGraphics) {
   work.Write("md/en-US/images/promoGraphic.JPEG", "promo");
   work.Write("md/en-US/images/tvBanner.jpeg", "banner");
   work.Write("md/en-US/images/icon.jpg", "not the icon");
-  RunResult r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md", "--dry-run"});
+  // The store takes the icon as PNG only: refused before anything is sent.
+  RunResult r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: en-US/images/icon.jpg: Google Play takes the icon as a PNG image only\n");
+  EXPECT_TRUE(APIRequests().empty());
+  ASSERT_EQ(::unlink(work.Join("md/en-US/images/icon.jpg").c_str()), 0);
+
+  r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md", "--dry-run"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err,
             "Would upload: md/en-US/images/featureGraphic.jpg -> en-US/featureGraphic\n"

@@ -128,6 +128,12 @@ errs::Error newListingWithoutTitle(std::string_view locale, std::string_view why
   return errs::Errorf("%s has no listing on Google Play, and a new listing needs a title: %s", locale, why);
 }
 
+std::string uncheckedNewListingsNotice(const std::vector<std::string>& untitled) {
+  return "[DRY RUN] Listings already on Play are not checked; a locale new to Play needs a title, so the real run "
+         "may refuse: " +
+         textx::Join(untitled, ", ") + "\n";
+}
+
 errs::Error checkNewListingTitle(std::string_view locale, std::string_view title_path, bool title_present,
                                  std::string_view title, bool on_store) {
   if (on_store || !title.empty()) return {};

@@ -72,6 +72,12 @@ errs::Error checkNewListingTitle(std::string_view locale, std::string_view title
                                  std::string_view title, bool on_store);
 // "<locale> has no listing on Google Play, and a new listing needs a title: <why>".
 errs::Error newListingWithoutTitle(std::string_view locale, std::string_view why);
+// What a dry run that cannot read the store's listings says of the locales it would send
+// without a title (untitled, in order, not empty): the real run refuses each of them that is
+// new to the store, so the dry run names them rather than reporting them as done.
+// "[DRY RUN] Listings already on Play are not checked; a locale new to Play needs a title, so
+// the real run may refuse: <locales joined by ", ">\n".
+std::string uncheckedNewListingsNotice(const std::vector<std::string>& untitled);
 
 // One planned change.
 struct syncEffect {

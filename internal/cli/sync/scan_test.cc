@@ -36,7 +36,7 @@ TEST(SyncScanTest, TakesTheLayoutAndNothingElse) {
   t.Write("metadata/en-US/images/phoneScreenshots/nested/04.png", "x");
   t.Write("metadata/en-US/images/chromebookScreenshots/01.png", "x");
   t.Write("metadata/en-US/images/PhoneScreenshots/01.png", "x");
-  t.Write("metadata/en-US/images/icon.jpg", "x");
+  t.Write("metadata/en-US/images/icon.gif", "x");
   t.Write("metadata/en-US/images/featureGraphic.png", "feature");
   t.Write("metadata/de-DE/images/icon.png", "icon");
   t.Write("metadata/fr-FR/title.txt", "");
@@ -143,7 +143,7 @@ TEST(SyncScanTest, RealShapedTree) {
   t.Write("metadata/iw-IL/title.txt", "\xEF\xBB\xBF" + hebrew + "\r\n");
   t.Write("metadata/zh_Hant_HK/images/featureGraphic.jpeg", "jpeg");
   t.Write("metadata/zh_Hant_HK/images/tvBanner.PNG", "banner");
-  t.Write("metadata/zh_Hant_HK/images/icon.jpg", "not the icon");
+  t.Write("metadata/zh_Hant_HK/images/icon.PNG", "icon");
   t.Write("metadata/zh_Hant_HK/images/phoneScreenshots/.gitkeep", "");
 
   auto s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
@@ -155,6 +155,7 @@ TEST(SyncScanTest, RealShapedTree) {
   EXPECT_EQ(s->Listings.count("zh_Hant_HK"), 0u);
   EXPECT_EQ(imagesOf(*s), (std::vector<std::string>{
                               "zh_Hant_HK featureGraphic zh_Hant_HK/images/featureGraphic.jpeg",
+                              "zh_Hant_HK icon zh_Hant_HK/images/icon.PNG",
                               "zh_Hant_HK tvBanner zh_Hant_HK/images/tvBanner.PNG",
                           }));
   // The fingerprint still covers the raw bytes, mark included.
@@ -162,7 +163,13 @@ TEST(SyncScanTest, RealShapedTree) {
                       sourceRecord{"iw-IL/title.txt", sha256Hex("\xEF\xBB\xBF" + hebrew + "\r\n")}),
             s->Records.end());
 
-  // Two files for one graphic, and a text saved as Latin-1, end the scan naming the files.
+  // An icon that is not PNG, two files for one graphic, and a text saved as Latin-1, end the
+  // scan naming the files.
+  t.Write("metadata/de/images/icon.jpg", "jpeg");
+  s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().Message(), "de/images/icon.jpg: Google Play takes the icon as a PNG image only");
+  ASSERT_EQ(::unlink(t.Join("metadata/de/images/icon.jpg").c_str()), 0);
   t.Write("metadata/zh_Hant_HK/images/featureGraphic.png", "png");
   s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
   ASSERT_FALSE(s.ok());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
@@ -167,11 +168,18 @@ ValidationResult validateBundle(const std::string& path) {
 LocaleValidationResult validateLocaleListing(const std::string& dir, const std::string& format) {
   LocaleValidationResult r;
   if (format == "json") {
-    auto data = rootfs::ReadFile(pathx::Join(dir, "listing.json"));
+    const std::string path = pathx::Join(dir, "listing.json");
+    auto data = rootfs::ReadFile(path);
     if (!data.ok()) {
       if (errs::Is(data.error(), errs::ErrNotExist)) return r;
       r.Valid = false;
       r.Errors.push_back(textx::Sprintf("Cannot read listing.json: %v", data.error().Message()));
+      return r;
+    }
+    data = shared::UserJSONText(std::move(data).value(), path);
+    if (!data.ok()) {
+      r.Valid = false;
+      r.Errors.push_back(data.error().Message());
       return r;
     }
     auto doc = jsonx::Parse(*data);

@@ -390,9 +390,13 @@ errs::Result<validation::AppContentInventory> loadAppContentInventory(const ctx:
   if (value.starts_with("@")) {
     const std::string path = trim(value.substr(1));
     if (path.empty()) return errs::New("invalid @file path");
-    auto data = rootfs::ReadFileFollowingLinks(path, shared::kMaxJSONArgBytes);
+    auto data = shared::ReadUserJSONFile(path);
     if (!data.ok()) return data.error();
     text = std::move(data).value();
+  } else {
+    auto typed = shared::UserJSONText(value, "JSON value", true);
+    if (!typed.ok()) return typed.error();
+    text = std::move(typed).value();
   }
   jsonx::Decoder decoder(text);
   auto first = decoder.Decode();

@@ -190,10 +190,17 @@ errs::Error NewestFirst::nextLine(std::string_view* line) {
   }
 }
 
-errs::Result<bool> NewestFirst::Next(const Query& q, Entry* out) {
+errs::Result<bool> NewestFirst::Next(const Query& q, Entry* out) { return next(nullptr, q, out); }
+
+errs::Result<bool> NewestFirst::Next(const ctx::Context& c, const Query& q, Entry* out) { return next(&c, q, out); }
+
+errs::Result<bool> NewestFirst::next(const ctx::Context* c, const Query& q, Entry* out) {
   if (!file_) return false;
   for (;;) {
     if (end_ < 0) return false;
+    if (c) {
+      if (auto err = rootfs::CheckPiece(*c)) return err;
+    }
     std::string_view line;
     if (auto err = nextLine(&line)) return err;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
 #include "internal/timex/time.h"
@@ -64,6 +65,9 @@ class NewestFirst {
   // false once the first line of the file has been read. Fails with the read failure, or
   // with "bufio.Scanner: token too long" at a line over 10 MiB.
   errs::Result<bool> Next(const Query& q, Entry* out);
+  // As above, and stops between two lines once c has ended, failing with c's failure: a
+  // reader that goes over the whole log ends with the run's interrupt.
+  errs::Result<bool> Next(const ctx::Context& c, const Query& q, Entry* out);
   // Starts again at the newest entry.
   void Rewind();
   // The bytes it holds.
@@ -73,6 +77,7 @@ class NewestFirst {
   // The next line, newest first, as a view into buf_ valid until the next call; the first
   // line of the file sets end_ to -1.
   errs::Error nextLine(std::string_view* line);
+  errs::Result<bool> next(const ctx::Context* c, const Query& q, Entry* out);
 
   std::shared_ptr<rootfs::File> file_;  // none: the log did not exist
   int64_t size_ = 0;                    // the bytes read

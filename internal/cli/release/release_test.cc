@@ -308,7 +308,7 @@ TEST_F(ReleaseTest, ForbiddenBundleUploadLeavesTheEditUncommitted) {
   EXPECT_EQ(r.code, 13);
   EXPECT_THAT(r.err, HasSubstr("Error: failed to upload bundle: googleapi: Error 403: The caller does not have "
                                "permission"));
-  EXPECT_THAT(r.err, HasSubstr("Hint: Check that the account has access to the app"));
+  EXPECT_THAT(r.err, HasSubstr("Hint: The service account lacks required permissions."));
   EXPECT_EQ(Log().back(), "POST " + kUpload + "/bundles");
   EXPECT_EQ(play.Edits()[0].Status, "open");
 }
@@ -322,9 +322,8 @@ TEST_F(ReleaseTest, ForbiddenBundleUploadLeavesTheEditUncommitted) {
 // store is patched without one, its title kept.
 TEST_F(ReleaseTest, ANewLocaleWithoutATitleStopsTheReleaseBeforeAnyChange) {
   work.Write("listings/de-DE/short_description.txt", "Kurz");
-  const std::vector<std::string> args = {"release",        "--package", "com.example.app", "--bundle",
-                                         "app.aab",        "--track",   "internal",        "--listings-dir",
-                                         "listings"};
+  const std::vector<std::string> args = {"release", "--package", "com.example.app", "--bundle", "app.aab",
+                                         "--track", "internal",  "--listings-dir",  "listings"};
   RunResult r = Run(args);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");

@@ -436,13 +436,17 @@ errs::Error requireHomeFor(const std::string& path) {
   const std::string clean_home = pathx::Clean(*home);
   const std::string clean_path = pathx::Clean(path);
   if (clean_path != clean_home && !textx::HasPrefix(clean_path, clean_home == "/" ? "/" : clean_home + "/")) return {};
+  return RequireExistingHome();
+}
+
+}  // namespace
+
+errs::Error RequireExistingHome() {
   if (auto existing = pathx::ExistingUserHomeDir(); !existing.ok()) {
     return errs::Errorf("failed to get home directory: %w", existing.error());
   }
   return {};
 }
-
-}  // namespace
 
 errs::Error Update(const ctx::Context& c, const std::string& path, const std::function<errs::Error(Edit&)>& edit,
                    const UpdateOptions& opts) {

@@ -169,6 +169,10 @@ errs::Error SaveAt(const std::string& path, const Config& cfg);
 errs::Result<std::string> Path();
 // <home>/.vantor/config.json; "failed to get home directory: %w" without a home directory.
 errs::Result<std::string> GlobalPath();
+// Nothing when the user's home directory exists; else "failed to get home directory: %w". The
+// tool never makes a user's home itself: a writer of anything below it (and a program it
+// starts that keeps its state there) asks this first.
+errs::Error RequireExistingHome();
 // The nearest <dir>/.vantor/config.json (or config.yaml) from the working directory upwards,
 // stopping before the home directory and after a directory holding .git; else
 // <working directory>/.vantor/config.json.

@@ -318,6 +318,10 @@ errs::Error RunSetup(const ctx::Context& c, iox::WriterPtr w, SetupOptions opts)
     return errs::Errorf("invalid --project %q: a project id never begins with \"-\"", opts.Project);
   }
 
+  // gcloud keeps its state under the home (~/.config/gcloud) and makes the directories it
+  // lacks, the home itself included: under a home that does not exist nothing is started.
+  if (auto err = config::RequireExistingHome()) return err;
+
   std::vector<std::string> steps;
   if (auto err = ensureGcloud(c, steps, opts)) return err;
   if (auto err = ensureGcloudAuth(c, steps, opts)) return err;
@@ -390,8 +394,7 @@ errs::Error RunSetup(const ctx::Context& c, iox::WriterPtr w, SetupOptions opts)
   return printSetupText(*w, result);
 }
 
-errs::Result<std::string> saveProfileToConfig(const ctx::Context& c, const config::Profile& profile,
-                                              bool set_default) {
+errs::Result<std::string> saveProfileToConfig(const ctx::Context& c, const config::Profile& profile, bool set_default) {
   auto target = config::GlobalPath();
   if (!target.ok()) return target.error();
   auto add = [&](config::Edit& e) -> errs::Error {

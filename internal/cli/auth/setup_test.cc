@@ -438,6 +438,26 @@ TEST_F(SetupTest, Failures) {
   }
 }
 
+// gcloud makes the home it keeps its state in when that home is missing: under a home that
+// does not exist, setup refuses before it starts any program, and nothing is created.
+TEST_F(SetupTest, AMissingHomeStartsNothing) {
+  const std::string gone = sb_.root + "/gone";
+  sb_.Set("HOME", gone);
+  loggedIn("dev@example.com");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"setup", "--auto", "--project", "p", "--no-browser"},
+                                             {"auth", "setup", "--auto"},
+                                             {"setup", "--auto", "--dry-run", "--key-out", sb_.root + "/k.json"}}) {
+    SCOPED_TRACE(args.back());
+    auto r = sb_.Run(args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: failed to get home directory: stat " + gone + ": no such file or directory\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Calls().empty());
+    EXPECT_FALSE(std::filesystem::exists(gone));
+  }
+}
+
 TEST_F(SetupTest, KeyOutLinkIsRefusedWithoutChangingItsTarget) {
   // The link's target lies outside the chosen path: its mode must stay as it is.
   const std::string target = sb_.root + "/elsewhere/notes.txt";

@@ -54,6 +54,8 @@ CheckResult checkHomeDir(const Env& env) {
   auto home = env.HomeDir();
   if (!home.ok()) return result("home dir", SeverityFail, home.error().Message());
   auto info = env.Stat(*home);
+  // A home that is not a directory (a file at its place) holds nothing the tool could write.
+  if (info.ok() && !info->IsDir) return result("home dir", SeverityFail, textx::Sprintf("%s: not a directory", *home));
   if (info.ok()) return result("home dir", SeverityOK, *home);
   return result("home dir", SeverityFail, textx::Sprintf("%s: %v", *home, info.error().Message()));
 }

@@ -327,6 +327,18 @@ TEST(DoctorChecks, HomeWritableNeverMakesTheHome) {
   EXPECT_EQ(left, std::vector<std::string>{sb.home + "/.vantor"});
 }
 
+// A regular file named as the home is no usable home: both home checks fail, naming it.
+TEST(DoctorChecks, AFileAsHomeIsNotOK) {
+  Sandbox sb;
+  FakeWorld w(sb);
+  w.home = sb.root + "/home-file";
+  Sandbox::WriteFile(w.home, "x");
+  w.files[w.home] = false;
+  Report r = doctor::Run(ctx::Context::Background(), w.Make());
+  EXPECT_EQ(line(check(r, "home dir")), "fail|" + w.home + ": not a directory|");
+  EXPECT_EQ(check(r, "home writable").Severity, "fail");
+}
+
 TEST(DoctorChecks, EnvCredentialsInOrder) {
   Sandbox sb;
   FakeWorld w(sb);

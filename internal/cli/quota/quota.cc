@@ -27,6 +27,24 @@ timex::Time daysBefore(timex::Time now, int64_t days) {
   return timex::Time::FromUnix(start, now.Nanosecond());
 }
 
+// Counts the log's entries that q matches, read one at a time from the end of the file, so
+// only the counts are kept however long the log; the run's interrupt ends the read between
+// two lines.
+errs::Result<Status> countLog(const ctx::Context& c, const vantor::audit::Query& q, timex::Time now, int64_t top) {
+  auto path = vantor::audit::Path();
+  if (!path.ok()) return path.error();
+  auto log = vantor::audit::NewestFirst::Open(*path);
+  if (!log.ok()) return log.error();
+  Counter counter(now);
+  for (vantor::audit::Entry e;;) {
+    auto more = log->Next(c, q, &e);
+    if (!more.ok()) return more.error();
+    if (!*more) break;
+    counter.Add(e);
+  }
+  return counter.Finish(top);
+}
+
 command::CommandPtr statusCommand() {
   auto c = std::make_shared<command::Command>();
   c->Name = "status";
@@ -53,10 +71,9 @@ command::CommandPtr statusCommand() {
     timex::Time now = runctx::Now(cx).UTC();
     vantor::audit::Query q;
     q.Since = daysBefore(now, *days);
-    auto entries = vantor::audit::Read(q);
-    if (!entries.ok()) return errs::Errorf("read audit log: %w", entries.error());
-    Status status = Compute(*entries, now, *top);
-    return shared::PrintOutputContext(cx, status, *out.Output, *out.Pretty);
+    auto status = countLog(cx, q, now, *top);
+    if (!status.ok()) return errs::Errorf("read audit log: %w", status.error());
+    return shared::PrintOutputContext(cx, *status, *out.Output, *out.Pretty);
   };
   return c;
 }
@@ -88,29 +105,36 @@ jsonx::Value ToJSON(const Status& s) {
   return v;
 }
 
-Status Compute(const std::vector<vantor::audit::Entry>& entries, timex::Time now, int64_t top) {
-  Status s;
-  s.WindowEnd = now;
-  s.WindowStart = daysBefore(now, 1);
-  const timex::Time minute_start = now.Add(-std::chrono::seconds(60));
-  std::unordered_map<std::string, int64_t> counts;
-  int64_t errors = 0;
-  for (const auto& e : entries) {
-    if (e.Timestamp.After(s.WindowStart)) ++s.DailyCount;
-    if (e.Timestamp.After(minute_start)) ++s.MinuteCount;
-    ++counts[e.Command];
-    if (e.Status == "error") ++errors;
-  }
-  s.TotalEntries = static_cast<int64_t>(entries.size());
-  if (s.DailyCount > 0) s.ErrorRateRatio = static_cast<double>(errors) / static_cast<double>(s.DailyCount);
+Counter::Counter(timex::Time now) : minute_start_(now.Add(-std::chrono::seconds(60))) {
+  status_.WindowEnd = now;
+  status_.WindowStart = daysBefore(now, 1);
+}
+
+void Counter::Add(const vantor::audit::Entry& e) {
+  if (e.Timestamp.After(status_.WindowStart)) ++status_.DailyCount;
+  if (e.Timestamp.After(minute_start_)) ++status_.MinuteCount;
+  ++counts_[e.Command];
+  if (e.Status == "error") ++errors_;
+  ++status_.TotalEntries;
+}
+
+Status Counter::Finish(int64_t top) const {
+  Status s = status_;
+  if (s.DailyCount > 0) s.ErrorRateRatio = static_cast<double>(errors_) / static_cast<double>(s.DailyCount);
   s.DailyRatio = static_cast<double>(s.DailyCount) / static_cast<double>(kDailyLimit);
   s.MinuteRatio = static_cast<double>(s.MinuteCount) / static_cast<double>(kMinuteLimit);
   s.DailyWarning = s.DailyRatio >= kWarnRatio;
   s.MinuteWarning = s.MinuteRatio >= kWarnRatio;
-  if (top > 0 && !counts.empty()) s.TopCommands = sortedTop(counts, top);
+  if (top > 0 && !counts_.empty()) s.TopCommands = sortedTop(counts_, top);
   s.AuditDisabled = !vantor::audit::Enabled();
   if (auto path = vantor::audit::Path(); path.ok()) s.AuditLogPath = *path;
   return s;
+}
+
+Status Compute(const std::vector<vantor::audit::Entry>& entries, timex::Time now, int64_t top) {
+  Counter counter(now);
+  for (const auto& e : entries) counter.Add(e);
+  return counter.Finish(top);
 }
 
 std::vector<CommandCount> sortedTop(const std::unordered_map<std::string, int64_t>& counts, int64_t n) {

@@ -55,6 +55,22 @@ command::CommandPtr QuotaCommand();
 // number of top commands wanted.
 Status Compute(const std::vector<vantor::audit::Entry>& entries, timex::Time now, int64_t top);
 
+// The same counts taken one entry at a time, so a reader of the log holds one entry and the
+// counts, never the entries: what it keeps grows with the number of distinct commands, not
+// with the log.
+class Counter {
+ public:
+  explicit Counter(timex::Time now);
+  void Add(const vantor::audit::Entry& e);
+  Status Finish(int64_t top) const;
+
+ private:
+  Status status_;
+  timex::Time minute_start_;
+  std::unordered_map<std::string, int64_t> counts_;
+  int64_t errors_ = 0;
+};
+
 // The n commands (blank ones left out) with the highest counts; equal counts by command
 // text in byte order.
 std::vector<CommandCount> sortedTop(const std::unordered_map<std::string, int64_t>& counts, int64_t n);

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include "internal/jsonx/encode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/textx/format.h"
 #include "testsupport/command_runner.h"
+#include "testsupport/interrupt.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::cli::quota {
@@ -134,6 +137,21 @@ TEST_F(QuotaCommandTest, StatusPrintsTheEstimate) {
   auto one = Run({"quota", "status"}, &out);
   ASSERT_EQ(one.first, 0);
   EXPECT_EQ(jsonx::Parse(out)->Get("total_entries").Int64(), 2);
+}
+
+// One termination while the log is counted ends the run between two lines, with no report.
+TEST_F(QuotaCommandTest, ATerminationWhileTheLogIsCountedEndsTheRunWithoutAReport) {
+  const std::string log = home_ + "/.vantor/audit.log";
+  for (int i = 0; i < 3; ++i) ASSERT_FALSE(vantor::audit::writeTo(log, entry(hours(1), "vantor tracks list")));
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    testsupport::SignalAtFirstPiece signal(sig);
+    std::string out;
+    auto r = Run({"quota", "status"}, &out);
+    EXPECT_TRUE(signal.Sent()) << sig;
+    EXPECT_NE(r.first, 0) << sig;
+    EXPECT_EQ(out, "") << sig;
+    EXPECT_NE(r.second.find("context canceled"), std::string::npos) << r.second;
+  }
 }
 
 TEST_F(QuotaCommandTest, FlagFailures) {

@@ -327,7 +327,7 @@ TEST_F(ReleaseTest, ForbiddenBundleUploadLeavesTheEditUncommitted) {
   EXPECT_EQ(r.code, 13);
   EXPECT_THAT(r.err, HasSubstr("Error: failed to upload bundle: googleapi: Error 403: The caller does not have "
                                "permission"));
-  EXPECT_THAT(r.err, HasSubstr("Hint: Check that the account has access to the app"));
+  EXPECT_THAT(r.err, HasSubstr("Hint: The service account lacks required permissions."));
   EXPECT_EQ(Log().back(), "POST " + kUpload + "/bundles");
   EXPECT_EQ(play.Edits()[0].Status, "open");
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "internal/cli/shared/leaf_command.h"
@@ -258,52 +259,97 @@ void readEntry(jsonx::ObjectReader& r, LogEntry* e) {
 
 }  // namespace
 
-errs::Result<std::vector<LogEntry>> readLocalLog(const std::string& path) {
-  std::vector<LogEntry> out;
-  auto text = rootfs::ReadFileFollowingLinks(path, kMaxLogBytes);
-  if (!text) {
-    if (errs::Is(text.error(), errs::ErrNotExist)) return out;
-    return text.error();
+errs::Error forEachLocalEntry(const ctx::Context* c, const std::string& path,
+                              const std::function<errs::Error(LogEntry&)>& visit) {
+  auto file = rootfs::OpenReadFollowingLinks(path);
+  if (!file) {
+    if (errs::Is(file.error(), errs::ErrNotExist)) return {};
+    return file.error();
   }
-  std::string all = textx::TrimSpace(*text);
-  if (all.empty()) return out;
+  if (file->Size() > kMaxLogBytes) {
+    // Refused as a whole read of it is, before anything is read.
+    auto whole = rootfs::ReadFileFollowingLinks(path, kMaxLogBytes);
+    if (!whole) return whole.error();
+  }
+  // Blank lines before the first other line are not counted: the log's leading white space
+  // is not part of it.
   int line_no = 0;
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find('\n', start);
-    if (end == std::string::npos) end = all.size();
+  auto take = [&](std::string_view raw) -> errs::Error {
+    std::string line = textx::TrimSpace(raw);
+    if (line.empty()) {
+      if (line_no > 0) ++line_no;
+      return {};
+    }
     ++line_no;
-    std::string line = textx::TrimSpace(std::string_view(all).substr(start, end - start));
-    start = end + 1;
-    if (line.empty()) continue;
     LogEntry e;
     errs::Error bad = jsonx::UnmarshalRecord(line, jsonx::DecodePolicy::kLenient, "snitch.LogEntry",
                                              [&](jsonx::ObjectReader& r) { readEntry(r, &e); });
     if (bad) return errs::Errorf("invalid log entry on line %d: %w", line_no, bad);
-    out.push_back(std::move(e));
+    return visit(e);
+  };
+  std::optional<rootfs::ContextReader> stoppable;
+  if (c) stoppable.emplace(*c, &*file);
+  rootfs::Reader& in = c ? static_cast<rootfs::Reader&>(*stoppable) : *file;
+  std::string pending;
+  char buf[64 * 1024];
+  for (int64_t left = file->Size(); left > 0;) {
+    auto n = in.Read(buf, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)));
+    if (!n) return n.error();
+    if (*n == 0) break;
+    left -= static_cast<int64_t>(*n);
+    size_t from = 0;
+    for (std::string_view chunk(buf, *n);;) {
+      size_t nl = chunk.find('\n', from);
+      if (nl == std::string_view::npos) {
+        pending.append(chunk.substr(from));
+        break;
+      }
+      if (pending.empty()) {
+        if (auto err = take(chunk.substr(from, nl - from))) return err;
+      } else {
+        pending.append(chunk.substr(from, nl - from));
+        if (auto err = take(pending)) return err;
+        pending.clear();
+      }
+      from = nl + 1;
+    }
+  }
+  return take(pending);
+}
+
+errs::Result<std::vector<LogEntry>> readLocalLog(const std::string& path) {
+  std::vector<LogEntry> out;
+  if (auto err = forEachLocalEntry(nullptr, path, [&](LogEntry& e) -> errs::Error {
+        out.push_back(std::move(e));
+        return {};
+      })) {
+    return err;
   }
   return out;
 }
 
-std::string formatLocalEntries(const std::vector<LogEntry>& entries) {
+std::string formatLocalEntry(const LogEntry& e, size_t n) {
   std::string out;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const LogEntry& e = entries[i];
-    if (i > 0) out += "\n";
-    out += textx::Sprintf("[%d] %s: %s\n", static_cast<int>(i + 1), e.Severity, e.Description);
-    if (auto t = timex::ParseRFC3339(e.Timestamp); t.ok() && !t->IsZero()) {
-      out += "Timestamp: " + t->FormatRFC3339() + "\n";
-    }
-    if (!e.VantorVersion.empty()) out += "vantor version: " + e.VantorVersion + "\n";
-    if (!e.OS.empty()) out += "OS: " + e.OS + "\n";
-    if (!e.Repro.empty()) out += "Reproduction:\n" + e.Repro + "\n";
-    if (!e.Expected.empty()) out += "Expected:\n" + e.Expected + "\n";
-    if (!e.Actual.empty()) out += "Actual:\n" + e.Actual + "\n";
-    if (!e.Labels.empty()) out += "Labels: " + textx::Join(e.Labels, ", ") + "\n";
+  if (n > 1) out += "\n";
+  out += textx::Sprintf("[%d] %s: %s\n", static_cast<int64_t>(n), e.Severity, e.Description);
+  if (auto t = timex::ParseRFC3339(e.Timestamp); t.ok() && !t->IsZero()) {
+    out += "Timestamp: " + t->FormatRFC3339() + "\n";
   }
+  if (!e.VantorVersion.empty()) out += "vantor version: " + e.VantorVersion + "\n";
+  if (!e.OS.empty()) out += "OS: " + e.OS + "\n";
+  if (!e.Repro.empty()) out += "Reproduction:\n" + e.Repro + "\n";
+  if (!e.Expected.empty()) out += "Expected:\n" + e.Expected + "\n";
+  if (!e.Actual.empty()) out += "Actual:\n" + e.Actual + "\n";
+  if (!e.Labels.empty()) out += "Labels: " + textx::Join(e.Labels, ", ") + "\n";
   // The log comes from the working directory, which may be anyone's: its texts reach the
   // terminal without control characters, as table cells do.
   return output::SanitizeTerminal(out);
+}
+
+std::string formatLocalEntries(const std::vector<LogEntry>& entries) {
+  std::string out;
+  for (size_t i = 0; i < entries.size(); ++i) out += formatLocalEntry(entries[i], i + 1);
+  return out;
 }
 
 namespace {
@@ -375,10 +421,25 @@ command::CommandPtr flushCommand() {
     }
     std::string path = textx::TrimSpace(*file);
     if (path.empty()) path = kLogPath;
-    auto entries = readLocalLog(path);
-    if (!entries) return errs::Errorf("snitch flush: %w", entries.error());
-    if (entries->empty()) return runctx::Stderr(cx)->Write("No local snitch entries found.\n");
-    return runctx::Stdout(cx)->Write(formatLocalEntries(*entries));
+    // Read twice, one entry at a time: once to check every line (a damaged log prints
+    // nothing), once to print; only the entries the first read counted are printed.
+    size_t count = 0;
+    if (auto err = forEachLocalEntry(&cx, path, [&](LogEntry&) -> errs::Error {
+          ++count;
+          return {};
+        })) {
+      return errs::Errorf("snitch flush: %w", err);
+    }
+    if (count == 0) return runctx::Stderr(cx)->Write("No local snitch entries found.\n");
+    size_t n = 0;
+    auto out = runctx::Stdout(cx);
+    errs::Error err = forEachLocalEntry(&cx, path, [&](LogEntry& e) -> errs::Error {
+      if (n == count) return {};
+      return out->Write(formatLocalEntry(e, ++n));
+    });
+    if (!err && n < count) err = errs::Errorf("read %s: the log changed while it was read", path);
+    if (err) return errs::Errorf("snitch flush: %w", err);
+    return {};
   };
   return c;
 }

@@ -3,6 +3,7 @@
 // and vantor snitch flush prints that log.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,17 @@ errs::Result<LabelListing> listRepoLabels(const ctx::Context& c, const std::stri
 errs::Result<std::vector<std::string>> validateRequestedLabels(const ctx::Context& c, const std::string& token,
                                                                const std::vector<std::string>& labels);
 errs::Result<std::vector<LogEntry>> readLocalLog(const std::string& path);
+// Hands each entry of the log at path to visit, in file order, holding one line at a time
+// however long the log; the first failure (the read's, a line's, visit's) ends it. Only the
+// bytes the file held when it was opened are read. Lines are numbered and decoded as
+// readLocalLog does; a log that does not exist has no entries. With a context, the read stops
+// between two pieces once it has ended.
+errs::Error forEachLocalEntry(const ctx::Context* c, const std::string& path,
+                              const std::function<errs::Error(LogEntry&)>& visit);
 std::string formatLocalEntries(const std::vector<LogEntry>& entries);
+// One entry as formatLocalEntries prints it, numbered n (from 1), with the empty line that
+// comes before every entry but the first.
+std::string formatLocalEntry(const LogEntry& e, size_t n);
 
 // The top-level command "snitch", with the program's version line.
 command::CommandPtr SnitchCommand(const std::string& version_line);

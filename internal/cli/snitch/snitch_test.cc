@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "internal/update/update.h"
 #include "testsupport/command_runner.h"
+#include "testsupport/interrupt.h"
 #include "testsupport/scoped.h"
 #include "testsupport/test_server.h"
 
@@ -228,6 +230,28 @@ TEST(Snitch, LogLinesAreDecodedAsEntries) {
     EXPECT_THAT(r.error().Message(), HasSubstr("invalid log entry on line 2: ")) << c.line;
     EXPECT_THAT(r.error().Message(), HasSubstr(c.cause)) << c.line;
   }
+  // Lines are counted from the first one that is not blank; blank lines after it count.
+  auto late = read("\n \t\r\n\n  {}\r\n\n\nnot json\n");
+  ASSERT_FALSE(late.ok());
+  EXPECT_THAT(late.error().Message(), HasSubstr("invalid log entry on line 4: "));
+}
+
+// One termination while the log is read ends the flush with nothing printed.
+TEST(Snitch, ATerminationWhileTheLogIsReadPrintsNothing) {
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.Path());
+  std::string log;
+  for (int i = 0; i < 3; ++i)
+    log += R"({"description":"d","severity":"bug"})"
+           "\n";
+  dir.Write(".vantor/snitch.log", log);
+  testsupport::CommandRunner runner;
+  testsupport::SignalAtFirstPiece term(SIGTERM);
+  auto r = runner.Run({"snitch", "flush"});
+  EXPECT_TRUE(term.Sent());
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("context canceled"));
 }
 
 }  // namespace

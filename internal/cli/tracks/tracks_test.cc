@@ -177,7 +177,8 @@ TEST_F(TracksTest, ReleasesListWrapsItsFailureWithTheHint) {
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(textx::HasPrefix(r.err, "Error: list track releases: googleapi: Error 404: Track not found")) << r.err;
-  EXPECT_TRUE(contains(r.err, "Hint: Check that the package name, edit ID, and resource IDs are correct.")) << r.err;
+  EXPECT_TRUE(contains(r.err, "\n\nHint: Resource not found. Verify the package name and resource IDs are correct."))
+      << r.err;
 }
 
 // The escaped parent reaches Google unchanged through the relay as well.
@@ -193,6 +194,48 @@ TEST(TracksRelay, EscapedParentSurvivesTheRelay) {
   auto reqs = backend.Requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].google_path, "/androidpublisher/v3/applications/p/tracks/a%2Fb/releases");
+}
+
+// A Google 401 or 403 passed through the relay gets one hint, written for the relay program:
+// the credential is the service account Corvane signs with, so neither `auth login` nor a
+// service account or token of the user's own is named.
+TEST(TracksRelay, AGoogleRefusalGetsOneHintOfTheRelay) {
+  playclient::clienttest::ClientEnv env;
+  testsupport::FakeBackend backend;
+  env.UseBackend(backend);
+  backend.OnRelay([](const testsupport::FakeBackend::Request& req) {
+    if (req.google_path.find("/tracks/t401/") != std::string::npos) {
+      return testsupport::FakeBackend::GoogleError(401, "Request had invalid authentication credentials.",
+                                                   "UNAUTHENTICATED");
+    }
+    return testsupport::FakeBackend::GoogleError(403, "The caller does not have permission", "PERMISSION_DENIED");
+  });
+  testsupport::CommandRunner runner;
+  runner.mode = testsupport::kRelay;
+  struct Case {
+    std::string track;
+    int code;
+    std::string hint;
+  } cases[] = {
+      {"t401", 3,
+       "Your credentials are invalid or expired: Google refused the service account Corvane signs with for this "
+       "Project. Tell the Team's owner; they replace the key in Corvane's Google Play settings."},
+      {"t403", 13,
+       "Google refused the service account Corvane signs with for this Project: it lacks the Play Console "
+       "permission this needs (uploads usually need Release Manager). Tell the Team's owner; they grant it in Play "
+       "Console (Users and permissions)."},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.track);
+    RunResult r = runner.Run({"tracks", "releases", "list", "--package", "p", "--track", tc.track});
+    EXPECT_EQ(r.code, tc.code);
+    EXPECT_TRUE(textx::HasPrefix(r.err, "Error: list track releases: googleapi: Error ")) << r.err;
+    EXPECT_TRUE(textx::HasSuffix(r.err, "\n\nHint: " + tc.hint + "\n")) << r.err;
+    EXPECT_EQ(r.err.find("Hint:"), r.err.rfind("Hint:")) << r.err;
+    for (const char* absent : {"auth login", "OAuth", "The service account lacks", "Check that the"}) {
+      EXPECT_FALSE(contains(r.err, absent)) << absent << "\n" << r.err;
+    }
+  }
 }
 
 }  // namespace

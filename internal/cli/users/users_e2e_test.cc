@@ -145,10 +145,13 @@ TEST_F(RelayEndToEnd, UsersPassAPIFailuresOn) {
   RunResult denied = Run({"users", "list", "--developer", "1"});
   EXPECT_EQ(denied.code, 13);
   EXPECT_EQ(denied.out, "");
-  // The Google error as it came, with the hint the shared classification derives from 403.
+  // The Google error as it came, with the hint the shared classification derives from a 403
+  // in the relay program: the service account is the one Corvane signs with.
   EXPECT_EQ(denied.err,
             "Error: googleapi: Error 403: denied\n\n"
-            "Hint: The service account lacks required permissions. Check Play Console access settings.\n");
+            "Hint: Google refused the service account Corvane signs with for this Project: it lacks the Play Console "
+            "permission this needs (uploads usually need Release Manager). Tell the Team's owner; they grant it in "
+            "Play Console (Users and permissions).\n");
 
   answer = [](const Request&) { return testsupport::FakeBackend::GoogleError(404, "no such user", "NOT_FOUND"); };
   RunResult missing = Run({"users", "delete", "--developer", "1", "--email", "a@b.c", "--confirm"});

@@ -327,7 +327,7 @@ TEST_F(VitalsEndToEnd, APIFailuresAreWrappedWithTheOperation) {
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, StartsWith("Error: query crash rate metrics: "));
-  EXPECT_THAT(r.err, HasSubstr("Check that the package name, edit ID, and resource IDs are correct."));
+  EXPECT_THAT(r.err, HasSubstr("Hint: Resource not found. Verify the package name and resource IDs are correct."));
 
   answer = [](const FakeBackend::Request&) {
     return FakeBackend::GoogleError(403, "The caller does not have permission", "PERMISSION_DENIED");

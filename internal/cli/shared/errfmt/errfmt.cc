@@ -1,11 +1,16 @@
 #include "internal/cli/shared/errfmt/errfmt.h"
 
+#include <string>
+#include <vector>
+
 #include "internal/corvane/mode.h"
 #include "internal/corvane/relay_error.h"
 #include "internal/ctx/context.h"
+#include "internal/errkind/errors.h"
 #include "internal/errkind/exit_code.h"
 #include "internal/googleapi/error.h"
 #include "internal/output/output.h"
+#include "internal/textx/format.h"
 
 namespace vantor::cli::shared::errfmt {
 
@@ -20,6 +25,13 @@ constexpr std::string_view kTimeoutHint =
 constexpr std::string_view kRelayGoogleAuthHint =
     "Your credentials are invalid or expired: Google refused the service account Corvane signs with for this "
     "Project. Tell the Team's owner; they replace the key in Corvane's Google Play settings.";
+
+// A Google 403 that the backend passed through: the service account the backend signs with
+// lacks a permission in Play Console, which only the Team's owner can grant.
+constexpr std::string_view kRelayGooglePermissionHint =
+    "Google refused the service account Corvane signs with for this Project: it lacks the Play Console permission "
+    "this needs (uploads usually need Release Manager). Tell the Team's owner; they grant it in Play Console "
+    "(Users and permissions).";
 
 ClassifiedError classified(const errs::Error& err, Category category, std::string_view hint) {
   return ClassifiedError{err, category, std::string(hint)};
@@ -41,6 +53,7 @@ std::optional<ClassifiedError> classifyGoogleAPIError(const errs::Error& err) {
       return classified(err, Category::kAuth,
                         "Your credentials are invalid or expired. Run `vantor auth login` to re-authenticate.");
     case 403:
+      if (vantor::corvane::Enabled()) return classified(err, Category::kPermission, kRelayGooglePermissionHint);
       return classified(err, Category::kPermission,
                         "The service account lacks required permissions. Check Play Console access settings.");
     case 404:
@@ -61,6 +74,30 @@ std::optional<ClassifiedError> classifyGoogleAPIError(const errs::Error& err) {
 bool isNetworkTimeout(const errs::Error& err) {
   const auto* reporter = errs::As<ctx::TimeoutReporter>(err);
   return reporter != nullptr && reporter->Timeout();
+}
+
+// The hint paragraphs that the actionable failures of the chain carry in their text, each
+// "\n\nHint: " and the hint as the failure writes it.
+void actionableHints(const errs::Error& err, std::vector<std::string>* out) {
+  if (!err) return;
+  if (const auto* a = dynamic_cast<const errkind::ActionableError*>(err.node())) {
+    std::string hint = textx::TrimSpace(a->Hint);
+    if (!hint.empty()) out->push_back("\n\nHint: " + hint);
+  }
+  for (const errs::Error& cause : err.node()->UnwrapAll()) actionableHints(cause, out);
+}
+
+// The failure's text without the hints its actionable failures carry: a failure prints one
+// hint, and when the classification has one, it is that one (it knows the program and the
+// case, where a hint written at the call does not).
+std::string withoutActionableHints(const errs::Error& err) {
+  std::string text = err.Message();
+  std::vector<std::string> hints;
+  actionableHints(err, &hints);
+  for (const std::string& h : hints) {
+    if (size_t at = text.find(h); at != std::string::npos) text.erase(at, h.size());
+  }
+  return text;
 }
 
 }  // namespace
@@ -118,7 +155,8 @@ std::string FormatStderr(const errs::Error& err) {
   if (!c) return std::string();
   // A failure can carry text from outside (a child program's output, a server's message):
   // what reaches the terminal keeps no control sequence.
-  std::string out = "Error: " + output::SanitizeTerminal(c->Original.Message());
+  std::string text = c->Hint.empty() ? c->Original.Message() : withoutActionableHints(c->Original);
+  std::string out = "Error: " + output::SanitizeTerminal(text);
   if (!c->Hint.empty()) out += "\n\nHint: " + c->Hint;
   return out;
 }

@@ -157,11 +157,19 @@ TEST(Errfmt, FormatStderr) {
   EXPECT_EQ(FormatStderr(googleapi::NewError(429, "Quota")),
             "Error: googleapi: Error 429: Quota\n\nHint: API rate limit exceeded. Wait and retry, or increase "
             "VANTOR_RETRY_DELAY.");
-  // An actionable kind carrying its own hint prints two hint paragraphs.
+  // One hint a failure: an actionable kind's own hint gives way to the classification's, also
+  // wrapped again; without a classified hint it stays.
   EXPECT_EQ(FormatStderr(googleapi::WrapGoogleAPIError("failed to get app", googleapi::NewError(404, "Not found"))),
-            "Error: failed to get app: googleapi: Error 404: Not found\n\nHint: Check that the package name, edit ID, "
-            "and resource IDs are correct.\n\nHint: Resource not found. Verify the package name and resource IDs are "
-            "correct.");
+            "Error: failed to get app: googleapi: Error 404: Not found\n\nHint: Resource not found. Verify the "
+            "package name and resource IDs are correct.");
+  EXPECT_EQ(FormatStderr(errs::Errorf("release: %w", googleapi::WrapGoogleAPIError("failed to upload bundle",
+                                                                                   googleapi::NewError(403, "No")))),
+            "Error: release: failed to upload bundle: googleapi: Error 403: No\n\nHint: The service account lacks "
+            "required permissions. Check Play Console access settings.");
+  EXPECT_EQ(FormatStderr(googleapi::WrapGoogleAPIError("failed to get app", googleapi::NewError(500, "Backend"))),
+            "Error: failed to get app: googleapi: Error 500: Backend");
+  EXPECT_EQ(FormatStderr(errkind::NewValidationError("read notes", errs::New("bad"), "Fix the file.")),
+            "Error: read notes: bad\n\nHint: Fix the file.");
   EXPECT_EQ(
       FormatStderr(errs::New("Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": context deadline exceeded")),
       "Error: Get \"https://u:p@x.com/v1/tokens/abc?key=k&page=2#f\": context deadline exceeded\n\nHint: " +

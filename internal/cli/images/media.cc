@@ -445,6 +445,9 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
           if (auto err = downloadBounded(c, backend.Config(), image.URL, *batch, name_below)) return finish(err);
         }
         result.Files.push_back(pathx::Join(dir, name_below));
+        if (result.DryRun) {
+          if (auto err = runctx::NoteDryRunWrite(c, result.Files.back())) return err;
+        }
       }
     }
   }

@@ -145,6 +145,7 @@ std::string ValueFor(const std::string& flag, const std::string& placeholder) {
     return "beta";
   }
   if (f == "rollout") return "0.5";
+  if (f == "type") return "phoneScreenshots";
   if (p == "code" || has(f, "version")) return "7";
   if (p == "ms" || p == "n") return "1";
   if (p == "date" || p == "YYYY-MM-DD" || p == "Monday" || f == "week" || f == "date") return "2026-01-05";
@@ -300,6 +301,8 @@ class DryRunTreeTest : public cli::leaf::PlayCommandTest {
     runner.SetEnv("HTTPS_PROXY", "http://127.0.0.1:9");
     runner.SetEnv("no_proxy", "127.0.0.1");
     runner.SetEnv("VANTOR_MAX_RETRIES", "0");
+    // The Android tools a command needs are found; they are never run in a dry run.
+    tools.Write("adb", "#!/bin/sh\nexit 1\n", 0755);
     runner.hook = [](cli::runtime::Runtime& rt) { rt.stdin_reader = std::make_shared<rootfs::StringReader>(""); };
   }
 

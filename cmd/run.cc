@@ -286,7 +286,8 @@ int RunWithRuntime(const std::vector<std::string>& in_args, const std::string& v
   logAudit(c, rt, name, args, run_err, duration);
   const auto& rf = rt->RootFlags;
   if (rf && textx::ToLower(textx::TrimSpace(*rf->Report)) == "junit" && !textx::TrimSpace(*rf->ReportFile).empty()) {
-    if (auto jerr = writeJUnitReport(*runctx::FilesystemFrom(c), *rf->ReportFile, name, run_err, duration)) {
+    // The report is the run's own record, asked for by name: a dry run writes it too.
+    if (auto jerr = writeJUnitReport(*runctx::WritingFilesystemFrom(c), *rf->ReportFile, name, run_err, duration)) {
       tell(*runctx::Stderr(c), textx::Sprintf("Error: failed to write JUnit report: %v\n", jerr.Message()));
       if (!run_err) return errkind::kExitFailure;
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -105,9 +106,41 @@ ctx::Context ContextWithFilesystem(const ctx::Context& c, std::shared_ptr<Filesy
   return ctx::WithValue<filesystemContextKey>(c, std::move(fs));
 }
 
-std::shared_ptr<Filesystem> FilesystemFrom(const ctx::Context& c) {
+namespace {
+
+// The filesystem of a dry run: every write becomes a note of what it would write.
+class dryRunFilesystem : public Filesystem {
+ public:
+  dryRunFilesystem(ctx::Context c, std::shared_ptr<Filesystem> base) : c_(std::move(c)), base_(std::move(base)) {}
+  errs::Error AtomicWriteFile(const std::string& path, std::string_view, mode_t, mode_t) override {
+    return NoteDryRunWrite(c_, path);
+  }
+  errs::Error CreateExclusiveFile(const std::string& path, std::string_view, mode_t, mode_t) override {
+    return NoteDryRunWrite(c_, path);
+  }
+  errs::Result<std::string> ReadFile(const std::string& path) override { return base_->ReadFile(path); }
+
+ private:
+  ctx::Context c_;
+  std::shared_ptr<Filesystem> base_;
+};
+
+bool entryExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<Filesystem> WritingFilesystemFrom(const ctx::Context& c) {
   if (auto* fs = c.Value<filesystemContextKey>(); fs && *fs) return *fs;
   return SystemFilesystem();
+}
+
+std::shared_ptr<Filesystem> FilesystemFrom(const ctx::Context& c) {
+  std::shared_ptr<Filesystem> fs = WritingFilesystemFrom(c);
+  if (IsDryRun(c)) return std::make_shared<dryRunFilesystem>(c, std::move(fs));
+  return fs;
 }
 
 ctx::Context ContextWithDryRun(const ctx::Context& c) { return ctx::WithValue<dryRunKey>(c, true); }
@@ -115,6 +148,16 @@ ctx::Context ContextWithDryRun(const ctx::Context& c) { return ctx::WithValue<dr
 bool IsDryRun(const ctx::Context& c) {
   auto* v = c.Value<dryRunKey>();
   return v && *v;
+}
+
+errs::Error NoteDryRunWrite(const ctx::Context& c, const std::string& path) {
+  const char* what = entryExists(path) ? "replace" : "create";
+  return Stderr(c)->Write("[DRY RUN] Would " + std::string(what) + " " + path + "\n");
+}
+
+errs::Error NoteDryRunRemove(const ctx::Context& c, const std::string& path) {
+  if (!entryExists(path)) return {};
+  return Stderr(c)->Write("[DRY RUN] Would remove " + path + "\n");
 }
 
 }  // namespace vantor::runctx

@@ -81,9 +81,23 @@ timex::Time Now(const ctx::Context& c);
 errs::Error Sleep(const ctx::Context& c, ctx::Duration d);
 
 ctx::Context ContextWithFilesystem(const ctx::Context& c, std::shared_ptr<Filesystem> fs);
+// The filesystem of the run. Under the dry-run mark its writes change nothing: each says on
+// the error stream what it would write (NoteDryRunWrite) and succeeds; its reads are the
+// stored filesystem's.
 std::shared_ptr<Filesystem> FilesystemFrom(const ctx::Context& c);
+// The stored filesystem, which writes under the dry-run mark too: for the files that a dry run
+// keeps on purpose (a plan that only describes changes, a download asked for, the run's own
+// report), and for nothing else.
+std::shared_ptr<Filesystem> WritingFilesystemFrom(const ctx::Context& c);
 
 ctx::Context ContextWithDryRun(const ctx::Context& c);
 bool IsDryRun(const ctx::Context& c);
+
+// What a writer of files does in place of each change under the dry-run mark: one line on the
+// error stream, "[DRY RUN] Would create <path>" or "[DRY RUN] Would replace <path>" by whether
+// path names an entry now, and "[DRY RUN] Would remove <path>" for an entry that exists (one
+// that does not is no change and gives no line).
+errs::Error NoteDryRunWrite(const ctx::Context& c, const std::string& path);
+errs::Error NoteDryRunRemove(const ctx::Context& c, const std::string& path);
 
 }  // namespace vantor::runctx

@@ -162,7 +162,10 @@ errs::Result<screenshotResult> captureScreenshot(const ctx::Context& c, const sc
                           .ImageType = type,
                           .Path = pathx::Join(*output_dir, rel),
                           .Executable = *adb};
-  if (runctx::IsDryRun(c)) return result;
+  if (runctx::IsDryRun(c)) {
+    if (auto err = runctx::NoteDryRunWrite(c, result.Path)) return err;
+    return result;
+  }
 
   auto png = std::make_shared<limitedWriter>();
   auto err_out = std::make_shared<localexec::CaptureWriter>(kStderrLimit);

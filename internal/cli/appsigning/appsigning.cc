@@ -53,7 +53,7 @@ command::CommandPtr planCommand(planningLeaf leaf) {
     auto plan = createSigningPlan(cx, leaf.operation, textx::TrimSpace(flags->Package), *request);
     if (!plan.ok()) return plan.error();
     // Planning is offline and only writes the plan, so a dry run writes it too.
-    if (auto err = writeSigningPlan(*runctx::FilesystemFrom(cx), flags->PlanFile, *plan)) return err;
+    if (auto err = writeSigningPlan(*runctx::WritingFilesystemFrom(cx), flags->PlanFile, *plan)) return err;
     return shared::PrintOutputContext(cx, *plan, flags->Output.Format(), flags->Output.IsPretty());
   };
   return c;

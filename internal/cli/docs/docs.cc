@@ -215,8 +215,9 @@ command::CommandPtr GenerateCommandWithRoot(RootFunc root) {
     }
     if (auto err = runctx::FilesystemFrom(cx)->AtomicWriteFile(*output_file, reference, 0644, 0755))
       return errs::Errorf("write generated documentation: %w", err);
-    // The reference is written; a note about it that cannot be shown changes nothing.
-    (void)runctx::Stderr(cx)->Write("Generated " + *output_file + "\n");
+    // The reference is written; a note about it that cannot be shown changes nothing. A dry
+    // run has said what it would write instead.
+    if (!runctx::IsDryRun(cx)) (void)runctx::Stderr(cx)->Write("Generated " + *output_file + "\n");
     return errs::Error();
   };
   return c;

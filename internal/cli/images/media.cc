@@ -472,6 +472,9 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
           name_below = std::move(written).value();
         }
         result.Files.push_back(pathx::Join(dir, name_below));
+        if (result.DryRun) {
+          if (auto err = runctx::NoteDryRunWrite(c, result.Files.back())) return err;
+        }
       }
     }
   }

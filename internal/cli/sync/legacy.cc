@@ -10,6 +10,7 @@
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
 #include "internal/pathx/path.h"
+#include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
 #include "internal/validation/listing_text.h"
@@ -242,13 +243,26 @@ errs::Result<rootfs::File> openLegacyFile(const rootfs::Root& root, std::string_
   return root.OpenRead(*resolved);
 }
 
-namespace {
+errs::Error exportFiles::MkdirAll(std::string_view rel) const {
+  // A dry run notes the files; the directories they need are implied by their paths.
+  if (dry_run_) return {};
+  return root_->MkdirAll(rel, kDirMode);
+}
 
-errs::Error exportListingsTo(const rootfs::Root& root, rootfs::BatchWrite& batch, listingFormat format,
-                             const std::vector<jsonx::Value>& listings) {
+errs::Error exportFiles::Write(std::string_view rel, std::string_view data) const {
+  if (dry_run_) return runctx::NoteDryRunWrite(*dry_run_, pathx::Join(dir_, rel));
+  return batch_->Write(rel, data, kFileMode);
+}
+
+errs::Error exportFiles::Remove(std::string_view rel) const {
+  if (dry_run_) return runctx::NoteDryRunRemove(*dry_run_, pathx::Join(dir_, rel));
+  return root_->Remove(rel);
+}
+
+errs::Error exportListings(const exportFiles& out, listingFormat format, const std::vector<jsonx::Value>& listings) {
   for (const jsonx::Value& listing : listings) {
     const std::string locale = textx::TrimSpace(listing.Get("language").string_value());
-    if (auto err = root.MkdirAll(locale, kDirMode)) {
+    if (auto err = out.MkdirAll(locale)) {
       return errs::Errorf("failed to create locale directory %q: %w", locale, err);
     }
     if (format == listingFormat::kJSON) {
@@ -257,8 +271,7 @@ errs::Error exportListingsTo(const rootfs::Root& root, rootfs::BatchWrite& batch
         const std::string& text = listing.Get(key).string_value();
         if (!text.empty()) v.AppendMember(key, text);
       }
-      if (auto err =
-              batch.Write(joinRelative({locale, "listing.json"}), jsonx::MarshalIndent(v, "", "  "), kFileMode)) {
+      if (auto err = out.Write(joinRelative({locale, "listing.json"}), jsonx::MarshalIndent(v, "", "  "))) {
         return errs::Errorf("failed to write listing.json: %w", err);
       }
       continue;
@@ -268,13 +281,12 @@ errs::Error exportListingsTo(const rootfs::Root& root, rootfs::BatchWrite& batch
       const std::string& value = texts.*text.Field;
       const std::string path = joinRelative({locale, text.File});
       if (!value.empty()) {
-        if (auto err = batch.Write(path, value, kFileMode))
-          return errs::Errorf("failed to write %s: %w", text.File, err);
+        if (auto err = out.Write(path, value)) return errs::Errorf("failed to write %s: %w", text.File, err);
         continue;
       }
       // An old video URL left behind would be wanted again by the next sync plan.
       if (text.Field != &listingPayload::Video) continue;
-      if (auto err = root.Remove(path); err && !errs::Is(err, errs::ErrNotExist)) {
+      if (auto err = out.Remove(path); err && !errs::Is(err, errs::ErrNotExist)) {
         return errs::Errorf("failed to remove %s: %w", text.File, err);
       }
     }
@@ -282,29 +294,32 @@ errs::Error exportListingsTo(const rootfs::Root& root, rootfs::BatchWrite& batch
   return {};
 }
 
-}  // namespace
-
 errs::Error exportListingsToRoot(const rootfs::Root& root, listingFormat format,
                                  const std::vector<jsonx::Value>& listings) {
   // The files are flushed together at the end; after a failure the complete ones are still
   // put in place.
   rootfs::BatchWrite batch(root);
-  errs::Error err = exportListingsTo(root, batch, format, listings);
+  errs::Error err = exportListings(exportFiles(root, batch), format, listings);
   errs::Error committed = batch.Commit();
   return err ? err : committed;
 }
 
-errs::Error exportImageMetadata(const rootfs::Root& root, rootfs::BatchWrite& batch, std::string_view locale,
-                                std::string_view image_type, const std::vector<jsonx::Value>& images) {
+errs::Error exportImageMetadata(const exportFiles& out, std::string_view locale, std::string_view image_type,
+                                const std::vector<jsonx::Value>& images) {
   const std::string dir = isScreenshotType(image_type) ? joinRelative({locale, kImagesDir, image_type})
                                                        : joinRelative({locale, kImagesDir});
-  if (auto err = root.MkdirAll(dir, kDirMode)) return errs::Errorf("failed to create directory: %w", err);
+  if (auto err = out.MkdirAll(dir)) return errs::Errorf("failed to create directory: %w", err);
   const jsonx::Value list = jsonx::ArrayOf(images, imageMetadata);
   const std::string path = joinRelative({dir, std::string(image_type) + "_meta.json"});
-  if (auto err = batch.Write(path, jsonx::MarshalIndent(list, "", "  "), kFileMode)) {
+  if (auto err = out.Write(path, jsonx::MarshalIndent(list, "", "  "))) {
     return errs::Errorf("failed to write image metadata: %w", err);
   }
   return {};
+}
+
+errs::Error exportImageMetadata(const rootfs::Root& root, rootfs::BatchWrite& batch, std::string_view locale,
+                                std::string_view image_type, const std::vector<jsonx::Value>& images) {
+  return exportImageMetadata(exportFiles(root, batch), locale, image_type, images);
 }
 
 }  // namespace vantor::cli::sync

@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/cli/sync/records.h"
+#include "internal/ctx/context.h"
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
 #include "internal/rootfs/files.h"
@@ -60,8 +62,7 @@ struct refusedFile {
 };
 // readImportListings, adding to *refused each text file refused as a link out of the root, in
 // the order met: its field is left empty all the same, but the command names it.
-errs::Result<std::vector<localeListing>> readImportListingsNotingRefused(const rootfs::Root& root,
-                                                                         listingFormat format,
+errs::Result<std::vector<localeListing>> readImportListingsNotingRefused(const rootfs::Root& root, listingFormat format,
                                                                          std::vector<refusedFile>* refused);
 // The listings diff-listings compares: every locale directory gives one from its text files,
 // even with none of them (a byte-order mark dropped, other bytes compared as they are); with
@@ -97,6 +98,27 @@ errs::Result<std::string> readLegacyFile(const rootfs::Root& root, std::string_v
 // Opens a file of the tree for reading, following links that stay inside the root.
 errs::Result<rootfs::File> openLegacyFile(const rootfs::Root& root, std::string_view relative_path);
 
+// Where an export puts its files: below a root, into a batch of it, or, under the dry-run
+// mark, nowhere: each change is then only noted on the error stream with its path below the
+// export's directory (runctx::NoteDryRunWrite, NoteDryRunRemove), and nothing is opened or
+// created.
+class exportFiles {
+ public:
+  exportFiles(const rootfs::Root& root, rootfs::BatchWrite& batch) : root_(&root), batch_(&batch) {}
+  exportFiles(ctx::Context c, std::string dir) : dry_run_(std::move(c)), dir_(std::move(dir)) {}
+
+  errs::Error MkdirAll(std::string_view rel) const;
+  errs::Error Write(std::string_view rel, std::string_view data) const;
+  // A missing file fails with a failure that errs::Is(err, errs::ErrNotExist) sees.
+  errs::Error Remove(std::string_view rel) const;
+
+ private:
+  const rootfs::Root* root_ = nullptr;
+  rootfs::BatchWrite* batch_ = nullptr;
+  std::optional<ctx::Context> dry_run_;
+  std::string dir_;
+};
+
 // Writes the API Listings into the tree in order, each below its language trimmed, files
 // 0644 and directories 0755. Text files: each non-empty text exactly as the API returned it;
 // an empty text writes nothing, except that an empty video removes an old video.txt, so that
@@ -105,13 +127,18 @@ errs::Result<rootfs::File> openLegacyFile(const rootfs::Root& root, std::string_
 // line break. Stops at the first failure: "failed to create locale directory %q: %w",
 // "failed to write %s: %w", "failed to remove video.txt: %w", "failed to write
 // listing.json: %w".
+errs::Error exportListings(const exportFiles& out, listingFormat format, const std::vector<jsonx::Value>& listings);
+// The same into root, the files flushed together at the end.
 errs::Error exportListingsToRoot(const rootfs::Root& root, listingFormat format,
                                  const std::vector<jsonx::Value>& listings);
 
 // Writes the API Images of one locale and type as <type>_meta.json, in the type's screenshot
 // directory or, for a single image type, in <locale>/images: a list of id, sha1, sha256 and
-// url (empty ones left out), indented by two spaces, into the batch of root. Failures
-// "failed to create directory: %w", "failed to write image metadata: %w".
+// url (empty ones left out), indented by two spaces. Failures "failed to create directory:
+// %w", "failed to write image metadata: %w".
+errs::Error exportImageMetadata(const exportFiles& out, std::string_view locale, std::string_view image_type,
+                                const std::vector<jsonx::Value>& images);
+// The same into the batch of root.
 errs::Error exportImageMetadata(const rootfs::Root& root, rootfs::BatchWrite& batch, std::string_view locale,
                                 std::string_view image_type, const std::vector<jsonx::Value>& images);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,14 @@ command::CommandPtr ExportListingsCommand() {
                            for (const jsonx::Value& listing : run.Listings) {
                              if (auto err = checkRemoteLocale(listing.Get("language").string_value())) return err;
                            }
+                           if (runctx::IsDryRun(c)) {
+                             // Nothing is written: each file is named with what would happen to it.
+                             if (auto err = exportListings(exportFiles(c, run.Dir), run.Format, run.Listings))
+                               return err;
+                             shared::Progressf(c, "[DRY RUN] Would export %d listings to %s. No changes were made.\n",
+                                               run.Listings.size(), run.Dir);
+                             return {};
+                           }
                            auto root = rootfs::OpenOrCreate(run.Dir, kDirMode);
                            if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());
                            if (auto err = exportListingsToRoot(*root, run.Format, run.Listings)) return err;
@@ -333,15 +342,23 @@ command::CommandPtr ExportImagesCommand() {
       for (const std::string& locale : locales) {
         if (auto err = checkRemoteLocale(locale)) return err;
       }
-      auto root = rootfs::OpenOrCreate(*dir, kDirMode);
-      if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());
+      // A dry run opens and creates nothing: each file is named with what would happen to it.
+      const bool dry_run = runctx::IsDryRun(ec);
+      std::optional<rootfs::Root> root;
+      if (!dry_run) {
+        auto opened = rootfs::OpenOrCreate(*dir, kDirMode);
+        if (!opened.ok()) return errs::Errorf("failed to open output directory: %w", opened.error());
+        root = std::move(opened).value();
+      }
       size_t total = 0;
       int failed_lists = 0;
       // The metadata files are flushed together once all are written; after a failure the
       // complete ones are still put in place.
-      rootfs::BatchWrite batch(*root);
+      std::optional<rootfs::BatchWrite> batch;
+      if (root) batch.emplace(*root);
+      const exportFiles out = root ? exportFiles(*root, *batch) : exportFiles(ec, *dir);
       auto finish = [&batch](errs::Error err) {
-        errs::Error committed = batch.Commit();
+        errs::Error committed = batch ? batch->Commit() : errs::Error();
         return err ? err : committed;
       };
       for (const std::string& locale : locales) {
@@ -358,12 +375,19 @@ command::CommandPtr ExportImagesCommand() {
           }
           const jsonx::Value::Array& images = answer->Get("images").items();
           if (images.empty()) continue;
-          if (auto err = exportImageMetadata(*root, batch, locale, type, images)) return finish(err);
-          shared::Progressf(ec, "Exported metadata for %d %s images in %s\n", images.size(), type, locale);
+          if (auto err = exportImageMetadata(out, locale, type, images)) return finish(err);
+          if (!dry_run)
+            shared::Progressf(ec, "Exported metadata for %d %s images in %s\n", images.size(), type, locale);
           total += images.size();
         }
       }
       if (auto err = finish({})) return err;
+      if (dry_run) {
+        shared::Progressf(ec, "[DRY RUN] Would export metadata for %d images to %s. No changes were made.\n", total,
+                          *dir);
+        if (failed_lists > 0) return errs::Errorf("failed to export metadata for %d image type(s)", failed_lists);
+        return {};
+      }
       if (isTemporaryEdit(*edit)) shared::Progressf(ec, kTemporaryEditNote);
       shared::Progressf(ec, "Exported metadata for %d images to %s\n", total, *dir);
       shared::Progressf(ec, "Note: Image files must be downloaded manually from the Play Console\n");

@@ -261,7 +261,7 @@ command::CommandPtr PlanCommand() {
     auto plan = createSyncPlan(c, *l.Package, *edit, *dir);
     if (!plan.ok()) return plan.error();
     // Written under --dry-run too: planning changes nothing remote.
-    if (auto err = writePlan(*runctx::FilesystemFrom(c), *plan_file, *plan)) return err;
+    if (auto err = writePlan(*runctx::WritingFilesystemFrom(c), *plan_file, *plan)) return err;
     return shared::PrintOutputContext(c, *plan, l.Output.Format(), l.Output.IsPretty());
   });
 }

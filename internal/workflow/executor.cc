@@ -34,11 +34,7 @@ struct WorkflowRun {
 class executor {
  public:
   executor(const ctx::Context& c, const Definition& def, bool dry_run, iox::WriterPtr progress, std::string state_path)
-      : c_(c),
-        def_(def),
-        dry_run_(dry_run),
-        progress_(std::move(progress)),
-        saver_(std::move(state_path)) {}
+      : c_(c), def_(def), dry_run_(dry_run), progress_(std::move(progress)), saver_(std::move(state_path)) {}
 
   ExecutionResult result;
   const SteadyClock::time_point start = SteadyClock::now();
@@ -192,6 +188,12 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
   if (errs::Is(p.Cause, ErrSplitValue)) {
     return errs::Errorf("workflow step %q: value of %s is split into shell arithmetic and %s%s", step, p.Name,
                         "may hold no letter, _, [, ], $ or backquote there", arithmeticRoad(p));
+  }
+  if (errs::Is(p.Cause, ErrLeadingZero)) {
+    return errs::Errorf(
+        "workflow step %q: value of %s is written with a leading zero, which bash reads as an octal number; write it "
+        "without leading zeros%s",
+        step, p.Name, arithmeticRoad(p));
   }
   if (errs::Is(p.Cause, ErrNotWholeNumber)) {
     return errs::Errorf(

@@ -9,6 +9,8 @@
 namespace vantor::workflow {
 
 const errs::Error ErrNotWholeNumber = errs::New("value is not a whole number");
+const errs::Error ErrLeadingZero =
+    errs::Errorf("%w: it is written with a leading zero, which bash reads as an octal number", ErrNotWholeNumber);
 const errs::Error ErrAfterDollar = errs::New("value would name a shell variable");
 const errs::Error ErrSubscriptValue =
     errs::New("a value inside a subscript may hold only letters, digits and _ . : / @ % + , -");
@@ -83,7 +85,16 @@ bool isShellSafeWord(std::string_view value) { return std::all_of(value.begin(),
 
 bool isWholeNumber(std::string_view value) {
   if (!value.empty() && (value.front() == '+' || value.front() == '-')) value.remove_prefix(1);
+  // A leading zero makes bash read the digits as octal (010 is 8, 09 an error).
+  if (value.size() > 1 && value.front() == '0') return false;
   return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+errs::Error wholeNumberError(std::string_view value) {
+  if (!value.empty() && (value.front() == '+' || value.front() == '-')) value.remove_prefix(1);
+  const bool digits =
+      !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits && value.size() > 1 && value.front() == '0' ? ErrLeadingZero : ErrNotWholeNumber;
 }
 
 bool isSubscriptKey(std::string_view value) {
@@ -238,6 +249,7 @@ void ShellScanner::endWord(Frame& f) {
   if (f.compound_assignment != npos) {
     Assignment& a = assignments_[f.compound_assignment];
     a.end_slot = slots_.size();
+    a.direct_only = false;
     appendNames(a.uses, usesOf(word));
     if (holdsOutput(word)) a.opaque = true;
     f.word_slots.clear();
@@ -261,7 +273,7 @@ void ShellScanner::endWord(Frame& f) {
   }
   // The reserved words that open, divide and close compound commands in the step's own shell.
   // "function NAME {": the body's commands begin after the brace.
-  if (f.kind == Kind::kTop && !quoted && word == "{" && function_definition_ == 2 && f.words.size() == 2 &&
+  if (!quoted && word == "{" && (f.kind != Kind::kTop || function_definition_ == 2) && f.words.size() == 2 &&
       f.words.Command() == "function") {
     f.words.Clear();
   }
@@ -414,6 +426,10 @@ void ShellScanner::endWord(Frame& f) {
   }
   if (arithmetic) {
     for (const std::string& n : namesIn(word)) noteArithmeticUse(n, f.span);
+    // let r=$1, let "r=$*": the positional parameters' values are evaluated.
+    for (const std::string& n : expandedNames(word)) {
+      if (n == "@") noteArithmeticUse(n, f.span);
+    }
   }
   if (arithmetic_word) {
     for (const std::string& o : outputs) noteArithmeticUse(o, f.span);
@@ -423,13 +439,28 @@ void ShellScanner::endWord(Frame& f) {
     const std::string_view value = assignedValue(word);
     // An element of an array: arrays are read in pieces.
     const bool element = word.size() > name.size() && word[name.size()] == '[';
-    if (element) realSubscript(f, word, name.size(), name, declared_here);
-    assignments_.push_back({{std::string(name)},
-                            f.word_first_slot,
-                            slots_.size(),
-                            usesOf(value),
-                            element,
-                            holdsOutput(value)});
+    if (element) {
+      realSubscript(f, word, name.size(), name, declared_here);
+      // The key written is one of those ${!NAME[@]} gives.
+      const size_t close = word.find(']', name.size());
+      const std::string_view key =
+          std::string_view(word).substr(name.size() + 1, std::min(close, word.size()) - name.size() - 1);
+      std::vector<std::string> key_uses = expandedNames(key);
+      if (holdsOutput(key)) key_uses.emplace_back("<output>");
+      if (!key_uses.empty()) {
+        assignments_.push_back({{keysName(name)}, slots_.size(), slots_.size(), std::move(key_uses), true, false});
+      }
+    }
+    // A piece cut from a value at a pattern (${V##*.}) reaches arithmetic as a split value does.
+    auto [whole_uses, piece_uses] = expandedNamesByRoad(value);
+    whole_uses.insert(whole_uses.end(), outputs.begin(), outputs.end());
+    assignments_.push_back(
+        {{std::string(name)}, f.word_first_slot, slots_.size(), std::move(whole_uses), element, holdsOutput(value)});
+    assignments_.back().direct_only = true;
+    assignments_.back().direct = f.word_slots;
+    if (!piece_uses.empty()) {
+      assignments_.push_back({{std::string(name)}, slots_.size(), slots_.size(), std::move(piece_uses), true, false});
+    }
     if (integers) {
       integers_.emplace(name);
       arith_span_of_.emplace(name, f.span);
@@ -631,8 +662,7 @@ bool ShellScanner::testOperator(Frame& f, char c) {
   return true;
 }
 
-void ShellScanner::realSubscript(Frame& f, std::string_view word, size_t open, std::string_view array,
-                                 bool declared) {
+void ShellScanner::realSubscript(Frame& f, std::string_view word, size_t open, std::string_view array, bool declared) {
   if (open >= word.size()) return;
   if (word.find(kValueMark, open) == std::string_view::npos) return;
   const bool associative = declared || declaredAssociative(std::string(array));
@@ -708,6 +738,7 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
     // ${#NAME} is a length: the value of NAME is not evaluated.
     if (arith_run_ == 0) {
       arith_run_ = isNameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
+      arith_brace_ = last_byte_ == '{' && byte_before_last_ == '$';
       arith_quoted_ =
           param_arith_ == 0 && !insideArithFrame() && !subscript_opens_.empty() && subscript_opens_.front().quoted;
       arith_span_ = currentArithSpan();
@@ -715,7 +746,16 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
     if (arith_run_ == 1) arith_name_ += c;
     return;
   }
-  if (arith_run_ == 1) useArithmeticName(arith_name_);
+  if (arith_run_ == 1) {
+    if (arith_brace_ && (c == '#' || c == '%')) {
+      // ${NAME#...} and ${NAME%...}: the value's piece that the pattern leaves.
+      split_uses_.insert(arith_name_);
+      if (arith_span_ != npos) arith_span_of_.emplace(arith_name_, arith_span_);
+    } else {
+      useArithmeticName(arith_name_);
+    }
+  }
+  arith_brace_ = false;
   arith_name_.clear();
   arith_run_ = 0;
 }
@@ -915,7 +955,8 @@ void ShellScanner::endSubstitution(Frame& sub) {
   } else if (Frame* o = outputFrame()) {
     o->output_uses.push_back(output);
   }
-  assignments_.push_back({{std::move(output)}, sub.open_slot, slots_.size(), std::move(sub.output_uses), false, true});
+  // What a command prints reaches arithmetic as a split value: it may be a piece of a value.
+  assignments_.push_back({{std::move(output)}, sub.open_slot, slots_.size(), std::move(sub.output_uses), true, true});
 }
 
 void ShellScanner::closeBackquote() {
@@ -961,7 +1002,8 @@ bool ShellScanner::openSubstitution(char c) {
     return false;
   }
   // "${!" and "${#" still begin a name.
-  if (in_name && (isNameByte(c) || (brace_start && (c == '!' || c == '#')))) {
+  // "${@:" and "${*:" take an offset as a name's expansion does.
+  if (in_name && (isNameByte(c) || (brace_start && (c == '!' || c == '#' || c == '@' || c == '*')))) {
     param_name_ = true;
     brace_name_ = brace;
   } else if (in_name && brace && !brace_start && c == '[') {
@@ -1463,7 +1505,7 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
   }
   const ShellPlace place = Where();
   if (place.AfterDollar) return ErrAfterDollar;
-  if (place.Arithmetic && !isWholeNumber(value)) return ErrNotWholeNumber;
+  if (place.Arithmetic && !isWholeNumber(value)) return wholeNumberError(value);
   if (!place.Arithmetic && place.Subscript && !isSubscriptKey(value)) return ErrSubscriptValue;
   recordSlot();
   fillValue(slots_.size() - 1, value);

@@ -40,8 +40,12 @@ namespace vantor::workflow {
 // reads as literal text anywhere outside quotes).
 bool isShellSafeWord(std::string_view value);
 
-// A decimal integer with an optional sign: what a value inside shell arithmetic must be.
+// A decimal integer with an optional sign, written without leading zeros (0 itself aside): what
+// a value inside shell arithmetic must be.
 bool isWholeNumber(std::string_view value);
+// Why a value is no whole number: ErrLeadingZero for digits after a leading zero, else
+// ErrNotWholeNumber.
+errs::Error wholeNumberError(std::string_view value);
 
 // True when every byte is a letter, a digit or one of _ . : / @ % + , -: what a value inside
 // an array subscript must be (an associative array's key such as en-US, or a whole number).
@@ -60,9 +64,19 @@ std::vector<std::string> namesIn(std::string_view text);
 // and "@" for the positional parameters ($1, ${2}, "$@").
 std::vector<std::string> expandedNames(std::string_view text);
 
+// The names expanded in a text as expandedNames gives them, and apart from them those whose
+// value is expanded only cut at a pattern (${NAME#...}, ${NAME%...}): a piece of the value,
+// which reaches arithmetic as a split value does.
+std::pair<std::vector<std::string>, std::vector<std::string>> expandedNamesByRoad(std::string_view text);
+
+// The variable that stands for the keys written into an array (what ${!NAME[@]} gives).
+std::string keysName(std::string_view array);
+
 // Wrapped by the failure of an insertion inside shell arithmetic of a value that is no whole
 // number: "value is not a whole number".
 extern const errs::Error ErrNotWholeNumber;
+// Wraps ErrNotWholeNumber: digits after a leading zero, which bash reads as an octal number.
+extern const errs::Error ErrLeadingZero;
 // Wrapped by the failure of an insertion right after a "$" or into a parameter name:
 // "value would name a shell variable".
 extern const errs::Error ErrAfterDollar;
@@ -330,6 +344,11 @@ class ShellScanner {
     bool split = false;             // the value is split into pieces on its way
     bool opaque = false;            // the value cannot be followed
     bool reference = false;         // a reference and its target, which read each other's value
+    // An assignment word: the slots that stand in it directly, not inside a substitution whose
+    // output it takes (that output is a variable of its own, with a rule of its own).
+    bool direct_only = false;
+    bool default_value = false;  // ${NAME:=VALUE}
+    std::vector<size_t> direct = {};
   };
   // The arguments of a simple command, for when it turns out to be a function.
   struct Call {
@@ -485,6 +504,10 @@ class ShellScanner {
   int arith_run_ = 0;
   size_t arith_span_ = npos;
   std::set<std::string> arith_uses_;
+  // Names whose values arithmetic uses only cut at a pattern ($(( ${V##*.} + 1 ))).
+  std::set<std::string> split_uses_;
+  // The name under way in arithmetic began right after "${".
+  bool arith_brace_ = false;
   // The text read so far, each value a kValueMark; the spans [begin, end) of arithmetic
   // expressions and simple commands in it (end npos while open); the span of each name's
   // first use in arithmetic; the variable each arithmetic name is reached through.

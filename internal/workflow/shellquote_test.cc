@@ -711,6 +711,42 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
   }
 }
 
+// Arithmetic the scanner missed: offsets of "$@" and "$*", a function inside a command
+// substitution, an integer's ${r:=...}. A value reaching it must be a whole number written
+// without leading zeros (bash reads 010 as 8); positional parameters in let take split values.
+TEST(ShellStep, WholeNumbersOnEveryRoad) {
+  for (const char* command : {
+           "declare -i r; : ${r:=$X}; echo $r",
+           "echo \"${@:$X}\"",
+           "echo \"${*:1:$X}\"",
+           "x=$(function f { let r=$X; }; f)",
+           "x=`function f { let r=$X; }; f`",
+           "echo $((X + 1))",
+       }) {
+    EXPECT_TRUE(refusedFor(command, Variables{{"X", {"1.5", false}}}, "X", ErrNotWholeNumber)) << command;
+    EXPECT_TRUE(refusedFor(command, Variables{{"X", {"010", false}}}, "X", ErrLeadingZero)) << command;
+    EXPECT_THAT(PrepareShellStep(command, Variables{{"X", {"10", false}}}), IsSuccess()) << command;
+  }
+  for (const char* command : {"echo \"${@:{{ .V }}}\"", "echo ${*:0:{{ .V }}}", "declare -i r; : ${r:={{ .V }}}",
+                              "echo $(( {{ .V }} ))", "n={{ .V }}; echo $((n))"}) {
+    EXPECT_TRUE(refusedStep(command, "PATH", ErrNotWholeNumber)) << command;
+    EXPECT_TRUE(refusedStep(command, "-010", ErrLeadingZero)) << command;
+    EXPECT_TRUE(refusedStep(command, "00", ErrLeadingZero)) << command;
+    for (const char* v : {"0", "-0", "12", "-7"}) {
+      EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {v, false}}}), IsSuccess()) << command << " " << v;
+    }
+  }
+  // The positional parameters in let: values reach them split (set --, a function's arguments).
+  for (const char* command :
+       {"set -- \"$X\"; let r=$1", "f() { let \"r=$*\"; }; f \"$X\"", "set -- $X; let r=${1}+1"}) {
+    EXPECT_TRUE(refusedFor(command, Variables{{"X", {"PATH", false}}}, "X", ErrSplitValue)) << command;
+    EXPECT_TRUE(refusedFor(command, Variables{{"X", {"a[$(touch pwned)]", false}}}, "X", ErrSplitValue)) << command;
+    EXPECT_THAT(PrepareShellStep(command, Variables{{"X", {"10", false}}}), IsSuccess()) << command;
+  }
+  // Not an integer: ${r:=...} keeps the value as text.
+  EXPECT_THAT(PrepareShellStep(": ${r:={{ .V }}}; echo \"$r\"", Variables{{"V", {"1.2.3", false}}}), IsSuccess());
+}
+
 // A refusal for arithmetic names the variable the value reaches it through and where the step
 // uses that variable, as written; a value standing in arithmetic itself needs neither.
 TEST(ShellStep, ArithmeticRefusalsNameTheRoad) {
@@ -722,7 +758,7 @@ TEST(ShellStep, ArithmeticRefusalsNameTheRoad) {
     const errs::Error* cause = &ErrNotWholeNumber;
   };
   const Case cases[] = {
-      {"minor=$(echo {{ .V }} | cut -d. -f2); echo $((minor*10))", "V", "minor", "$((minor*10))"},
+      {"minor=$(echo {{ .S }} | cut -d. -f2); echo $((minor*10))", "S", "minor", "$((minor*10))", &ErrSplitValue},
       {"IFS=. read -r major minor <<EOF\n{{ .S }}\nEOF\necho $((minor*10))", "S", "minor", "$((minor*10))",
        &ErrSplitValue},
       {"M={{ .V }}; K=$M; echo $[K + {{ .W }}]", "V", "K", "$[K + {{ .W }}]"},
@@ -731,7 +767,7 @@ TEST(ShellStep, ArithmeticRefusalsNameTheRoad) {
       {"if [[ $N -ge {{ .W }} ]]; then echo big; fi", "N", "N", "[[ $N -ge {{ .W }} ]]"},
       {"X={{ .V }}; let y=X+1", "V", "X", "let y=X+1"},
       {"for ((i = 0; i < COUNT; i++)); do :; done", "COUNT", "COUNT", "((i = 0; i < COUNT; i++))"},
-      {"echo $(( $(echo {{ .V }}) + 1 ))", "V", "", "$(( $(echo {{ .V }}) + 1 ))"},
+      {"echo $(( $(echo {{ .S }}) + 1 ))", "S", "", "$(( $(echo {{ .S }}) + 1 ))", &ErrSplitValue},
       {"echo $(( {{ .V }} + 1 ))", "V", "", ""},
       // In a here-document's body, the line that holds the subscript.
       {"m={{ .V }}; cat <<EOF\nfirst\nx ${a[m]} y\nEOF\necho done", "V", "m", "x ${a[m]} y"},
@@ -753,8 +789,8 @@ TEST(ShellStep, ArithmeticRefusalsNameTheRoad) {
     EXPECT_EQ(p->Expression, c.expression) << c.command;
   }
   EXPECT_THAT(PrepareShellStep(cases[0].command, vars),
-              HasMessage(R"(insert variable "V": value is not a whole number (it reaches minor, which the step uses )"
-                         R"x(in "$((minor*10))"))x"));
+              HasMessage(R"(insert variable "S": a value split into pieces for shell arithmetic may hold no letter, )"
+                         R"x(_, [, ], $ or backquote (it reaches minor, which the step uses in "$((minor*10))"))x"));
 }
 
 // Programs that hand an argument or their standard input to a shell read a value there again.
@@ -912,7 +948,8 @@ TEST(ShellStep, ValuesNeverNameVariables) {
     EXPECT_TRUE(found[0].Place.NamesVariable) << command;
   }
   // A workflow variable used as a name reaches the step through its environment.
-  for (const char* command : {"echo \"${!N}\"", "declare -n ref=$N; echo \"$ref\"", "unset \"$N\"", "m=$N; echo ${!m}"}) {
+  for (const char* command :
+       {"echo \"${!N}\"", "declare -n ref=$N; echo \"$ref\"", "unset \"$N\"", "m=$N; echo ${!m}"}) {
     EXPECT_TRUE(refusedFor(command, Variables{{"N", {"PATH", false}}}, "N", ErrNamesVariable)) << command;
   }
 
@@ -1007,8 +1044,8 @@ TEST(ShellStep, ArithmeticReachesValuesAlongEveryRoad) {
   // The same through a workflow variable that the step reads from its environment.
   const std::string through_env =
       "IFS=. read -r major minor patch <<EOF\n$VERSION\nEOF\necho $(( major*10000 + minor*100 + patch ))";
-  EXPECT_TRUE(refusedFor(through_env, Variables{{"VERSION", {"a[$(touch pwned)].0.0", false}}}, "VERSION",
-                         ErrSplitValue));
+  EXPECT_TRUE(
+      refusedFor(through_env, Variables{{"VERSION", {"a[$(touch pwned)].0.0", false}}}, "VERSION", ErrSplitValue));
   auto from_env = PrepareShellStep(through_env, Variables{{"VERSION", {"1.2.3", false}}});
   ASSERT_THAT(from_env, IsSuccess());
   from_env->Env.push_back("VERSION=1.2.3");
@@ -1206,8 +1243,9 @@ TEST(ShellStep, MoreRoadsBashReadsNamesAndArithmetic) {
   // Pieces of a value reach arithmetic through BASH_REMATCH and OPTARG: no name in any.
   EXPECT_TRUE(refusedStep(shapes[4].command, "release-7", ErrSplitValue));
   EXPECT_TRUE(refusedStep(shapes[6].command, "PATH=7", ErrSplitValue));
-  // Inside a case, ")" after a pattern closes no $( ): the value is in the substitution's output.
-  EXPECT_TRUE(refusedStep(shapes[8].command, "PATH=7", ErrNotWholeNumber));
+  // Inside a case, ")" after a pattern closes no $( ): the value is in the substitution's output,
+  // which reaches arithmetic as a split value does.
+  EXPECT_TRUE(refusedStep(shapes[8].command, "PATH=7", ErrSplitValue));
   EXPECT_TRUE(refusedStep("case x in x) echo \\;; n={{ .V }}; echo $((n));; esac", "PATH=7", ErrNotWholeNumber));
   EXPECT_TRUE(refusedStep(shapes[10].command, "SECRET_TOKEN", ErrNotWholeNumber));
   // An escape anywhere in a $'...' string is decoded by bash alone: the shells would print

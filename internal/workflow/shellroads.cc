@@ -61,17 +61,40 @@ constexpr std::string_view kStdin = "<stdin>";
 
 }  // namespace
 
-std::vector<std::string> expandedNames(std::string_view text) {
-  std::vector<std::string> out;
+std::vector<std::string> expandedNames(std::string_view text) { return expandedNamesByRoad(text).first; }
+
+std::string keysName(std::string_view array) { return "<keys " + std::string(array) + ">"; }
+
+std::pair<std::vector<std::string>, std::vector<std::string>> expandedNamesByRoad(std::string_view text) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> out;
   for (size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
     size_t j = i + 1;
-    if (j < text.size() && text[j] == '{') {
+    const bool brace = j < text.size() && text[j] == '{';
+    bool bang = false;
+    if (brace) {
       ++j;
       if (j < text.size() && text[j] == '#') continue;
-      if (j < text.size() && text[j] == '!') ++j;
+      bang = j < text.size() && text[j] == '!';
+      if (bang) ++j;
     }
     std::string name;
-    if (nameAt(text, j, name) != std::string_view::npos) out.push_back(std::move(name));
+    const size_t end = nameAt(text, j, name);
+    if (end == std::string_view::npos) continue;
+    const std::string_view rest = text.substr(end);
+    if (bang) {
+      // ${!NAME[@]} gives the keys of an array; ${!PREFIX*} the names of variables, no value.
+      if (textx::HasPrefix(rest, "[@]") || textx::HasPrefix(rest, "[*]")) {
+        out.first.push_back(keysName(name));
+        continue;
+      }
+      if (textx::HasPrefix(rest, "*}") || textx::HasPrefix(rest, "@}")) continue;
+    }
+    // ${NAME#...}, ${NAME%...}: a piece of the value, cut at a pattern.
+    if (brace && !bang && (textx::HasPrefix(rest, "#") || textx::HasPrefix(rest, "%"))) {
+      out.second.push_back(std::move(name));
+      continue;
+    }
+    out.first.push_back(std::move(name));
   }
   return out;
 }
@@ -126,6 +149,7 @@ void ShellScanner::noteParams(std::string_view text, size_t first_slot) {
   prompt_uses_.insert(uses.prompt.begin(), uses.prompt.end());
   if (!uses.assigned.empty()) {
     assignments_.push_back({std::move(uses.assigned), first_slot, slots_.size(), expandedNames(text), true, false});
+    assignments_.back().default_value = true;
   }
 }
 
@@ -157,8 +181,8 @@ std::string ShellScanner::assignFromInputs(Frame& f) {
     assignments_.push_back({f.words.Targets(), 0, 0, {"@"}, true, false});
   }
   if (f.words.CommandEnd() > 0 && (f.args_first < slots_.size() || !f.arg_uses.empty())) {
-    calls_.push_back({std::string(f.words.Command()), std::min(f.args_first, slots_.size()), slots_.size(),
-                      std::move(f.arg_uses)});
+    calls_.push_back(
+        {std::string(f.words.Command()), std::min(f.args_first, slots_.size()), slots_.size(), std::move(f.arg_uses)});
   }
   return input;
 }
@@ -210,11 +234,26 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
       assignments_.push_back({{"@"}, c.first_slot, c.end_slot, std::move(c.uses), true, false});
     }
   }
+  // ${!A[@]} gives the keys written into A: those of its subscripts that bash evaluates.
+  for (const ArraySlot& a : array_slots_) {
+    assignments_.push_back({{keysName(a.array)}, a.slot, a.slot + 1, {}, true, false});
+  }
+  // ${r:=VALUE} assigns VALUE whole; an integer variable evaluates it as arithmetic.
+  for (Assignment& a : assignments_) {
+    if (a.default_value &&
+        std::all_of(a.names.begin(), a.names.end(), [&](const std::string& n) { return integers_.count(n) != 0; })) {
+      a.split = false;
+    }
+  }
   std::map<std::string_view, std::vector<size_t>> by_name;
   for (size_t i = 0; i < assignments_.size(); ++i) {
     for (const std::string& n : assignments_[i].names) by_name[n].push_back(i);
   }
   auto mark = [&](const Assignment& a, auto&& fn) {
+    if (a.direct_only) {
+      for (size_t s : a.direct) fn(slots_[s].Place);
+      return;
+    }
     for (size_t s = a.first_slot; s < a.end_slot; ++s) fn(slots_[s].Place);
   };
   // The names as roots of a trace that needs no labels.
@@ -233,6 +272,7 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   // The variables whose values reach arithmetic split, each with the variable the arithmetic
   // uses (the label of what it reaches: the variable the author finds in arithmetic).
   std::map<std::string, std::string> split_roots;
+  for (const std::string& n : split_uses_) split_roots.emplace(n, n);
   // The keys of an array's elements keep their own rule.
   auto split = [](const std::string& via) {
     return [&via](ShellPlace& p) {

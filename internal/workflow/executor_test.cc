@@ -514,6 +514,38 @@ TEST_F(ExecutorTest, VersionBumpsAndKeyLoopsRun) {
   }
 }
 
+// A program that starts a process, or whose output a shell reads, gets no relief for the
+// subscripts of its text: such steps are refused before they run, naming the variable, under
+// dash and bash as "sh", while the plain readers of the environment still run.
+TEST_F(ExecutorTest, ProgramsThatStartProcessesAreRefusedBeforeTheyRun) {
+  const char* const steps[] = {
+      R"json("touch ran; awk 'BEGIN { system(\"touch \" ENVIRON[\"TRACK\"]) }'")json",
+      R"json("touch ran; python3 - <<'EOF'\nimport os\nos.system('touch ' + os.environ['TRACK'])\nEOF")json",
+      R"json("touch ran; echo x | sed 's/x/touch a[TRACK]/e'")json",
+      R"json("touch ran; jq -rn '\"touch \" + env[\"TRACK\"]' | sh")json",
+  };
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv env;
+    ASSERT_NO_FATAL_FAILURE(shellAsSh(dir_, env, shell));
+    for (const char* step : steps) {
+      Load(std::string(R"json({"steps": [{"name": "s", "run": )json") + step + "}]}");
+      Execution e = Run("w", {{"TRACK", "beta"}});
+      EXPECT_THAT(e.Err, HasMessage(HasSubstr("value of TRACK is not a whole number"))) << shell << " " << step;
+      EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0) << shell << " " << step;
+      EXPECT_NE(::access(dir_.Join("beta").c_str(), F_OK), 0) << shell << " " << step;
+    }
+  }
+  Load(R"json({"steps": [{"name": "read", "run":
+    "awk 'BEGIN { print ENVIRON[\"TRACK\"] }'\njq -rn 'env[\"TRACK\"]'\npython3 - <<'EOF'\nimport os\nprint(os.environ['VERSION'])\nEOF"}]})json");
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv env;
+    env.Set("PATH", dir_.Join(std::string("bin-") + shell) + ":" + ::getenv("PATH"));
+    Execution e = Run("w", {{"VERSION", "1.2.3"}, {"TRACK", "beta"}});
+    ASSERT_FALSE(e.Err) << shell << ": " << e.Err.Message();
+    EXPECT_EQ(e.Result->Steps.at(0).Stdout, "beta\nbeta\n1.2.3\n") << shell;
+  }
+}
+
 // A value that would name a shell variable never runs, in a dry run neither.
 TEST_F(ExecutorTest, ValuesThatNameVariablesNeverRun) {
   Load(R"json({"steps": [{"name": "set", "run": "touch ran; printf -v \"{{ .W }}\" %s /nowhere"}]})json");

@@ -258,6 +258,11 @@ void ShellScanner::endWord(Frame& f) {
   }
   // The target of a redirection is no word of the command; a here-string is its standard input.
   if (const int redirect = std::exchange(f.redirect, 0); redirect != 0) {
+    const bool descriptor = !word.empty() && std::all_of(word.begin(), word.end(),
+                                                         [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+    if (redirect == 1 && !descriptor && word != "/dev/null" && word != "/dev/stdout" && word != "/dev/stderr") {
+      f.writes_file = true;
+    }
     // A here-string, or an input read from a process substitution, is text the command reads.
     if (redirect == 2 || (redirect == 3 && holdsOutput(word))) {
       f.herestrings.push_back({f.word_first_slot, slots_.size(), usesOf(word)});
@@ -328,7 +333,10 @@ void ShellScanner::endWord(Frame& f) {
     return;
   }
   if (text_argument && !quoted_names.empty()) {
-    f.argument_names.push_back({std::move(quoted_names), !parser.empty()});
+    // Only the program text of a program that runs no shell is its own, and only while that
+    // text starts no process.
+    f.argument_names.push_back(
+        {std::move(quoted_names), !parser.empty() && isTextProgram(parser) && !startsProcess(parser, word)});
   } else {
     commitQuoted();
   }
@@ -479,7 +487,8 @@ void ShellScanner::endWord(Frame& f) {
 
 void ShellScanner::endCommand(Frame& f, bool pipe) {
   endWord(f);
-  const bool plain = deferText(f, pipe);
+  const uint64_t pipeline_first_heredoc = f.pipe_first_heredoc;
+  deferText(f, pipe);
   if (f.kind == Kind::kTop) {
     commitDeclarations(f, !pipe && f.stage == 0 && !f.and_or && !f.coproc);
     f.coproc = false;
@@ -494,7 +503,6 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     if (it->depth != depth) continue;
     if (it->reparsed.empty()) it->reparsed = reader;
     it->input = input;
-    it->plain_output = plain;
   }
   for (const Input& in : f.herestrings) nameReader(in.first_slot, in.end_slot, &ShellPlace::Reparsed, reader);
   // A shell's -c script that evaluates what it reads in arithmetic or as a name: its
@@ -522,6 +530,18 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
       f.pipe_first_slot = f.stage_first_slot;
       f.pipe_first_heredoc = f.stage_first_heredoc;
     }
+  }
+  if (!pipe) {
+    // The pipeline ends: what its here-documents' programs print goes where its output goes.
+    Fate fate = outputFate(f);
+    for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= pipeline_first_heredoc; ++it) {
+      if (it->depth != depth) continue;
+      it->fate = fate;
+      // A later stage that reads the output as its program: the text fed to it is that program.
+      if (!f.pipe_program.empty() && it->reparsed != f.pipe_program) it->fate = Fate{};
+    }
+    f.pipe_to_shell = f.writes_file = false;
+    f.pipe_program.clear();
   }
   if (f.span != npos) {
     // The byte that ends the command is no part of it.
@@ -556,17 +576,84 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
   f.pipe_pending = pipe;
 }
 
-bool ShellScanner::deferText(Frame& f, bool pipe) {
-  // A program that the words show to take text, whose output goes nowhere the shell reads it
-  // back: not into a pipe, a substitution, a coproc or a compound command whose output may be.
-  const bool plain = f.kind == Kind::kTop && blocks_.empty() && !pipe && !f.coproc && f.words.PlainProgram() &&
-                     f.words.StdinParser().empty() && functions_.count(std::string(f.words.Command())) == 0;
+void ShellScanner::deferText(Frame& f, bool pipe) {
+  // A later stage of a pipeline reads what the stages before it print: as a shell does (a
+  // shell, a builtin, a compound command, a function), as another program's own program, or
+  // as text; tee writes it to a file.
+  if (f.stage > 0) {
+    const std::string parser = f.words.StdinParser();
+    const std::string_view command = f.words.Command();
+    const bool plain = f.words.PlainProgram() && functions_.count(std::string(command)) == 0;
+    if (!parser.empty() && isTextProgram(parser)) {
+      f.pipe_program = parser;
+    } else if (!parser.empty() || !plain) {
+      f.pipe_to_shell = true;
+    }
+    if (command == "tee" || textx::HasSuffix(command, "/tee")) f.writes_file = true;
+  }
   for (const Frame::QuotedText& t : f.argument_names) {
-    if (t.program || plain) continue;
-    for (const std::string& n : t.names) noteArithmeticUse(n, f.span);
+    for (const std::string& n : t.names) {
+      if (t.program) {
+        f.pipe_names.emplace_back(n, f.span);
+      } else {
+        noteArithmeticUse(n, f.span);
+      }
+    }
   }
   f.argument_names.clear();
-  return plain;
+  if (pipe) return;
+  Fate fate = outputFate(f);
+  if (!f.pipe_program.empty()) fate = Fate{};
+  settle(fate, std::exchange(f.pipe_names, {}));
+}
+
+ShellScanner::Fate ShellScanner::outputFate(Frame& f) {
+  Fate fate;
+  if (f.pipe_to_shell || f.writes_file || f.coproc) return fate;
+  if (f.kind == Kind::kTop) {
+    if (blocks_.empty()) {
+      fate.kind = Fate::kDrop;
+    } else if (function_depths_.empty()) {
+      // A function may run anywhere, its output read by anything: its texts are the shell's.
+      fate.kind = Fate::kBlock;
+      fate.blocks = blocks_.size();
+    }
+  } else if (f.kind == Kind::kCommandSub || f.kind == Kind::kBackquote) {
+    fate.kind = Fate::kOutput;
+    fate.output = outputName(f);
+  }
+  return fate;
+}
+
+void ShellScanner::settle(const Fate& fate, std::vector<SpanName> names) {
+  switch (fate.kind) {
+    case Fate::kDrop: return;
+    case Fate::kBlock:
+      if (blocks_.size() == fate.blocks) {
+        std::vector<SpanName>& pending = blocks_.back().pending;
+        pending.insert(pending.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+        return;
+      }
+      break;
+    case Fate::kOutput:
+      for (SpanName& n : names) conditionals_.push_back({fate.output, std::move(n)});
+      return;
+    default: break;
+  }
+  for (const auto& [n, span] : names) noteArithmeticUse(n, span);
+}
+
+void ShellScanner::settleHeredoc(Frame& f) {
+  if (!f.heredoc.other_text) return;
+  std::vector<SpanName> names = std::exchange(f.other_names, {});
+  settle(startsProcess(f.heredoc.reparsed, f.body_text) ? Fate{} : f.heredoc.fate, std::move(names));
+}
+
+std::string& ShellScanner::outputName(Frame& f) {
+  if (f.output_name.empty()) {
+    f.output_name = (f.process ? std::string(kFilePrefix) : std::string("<output ")) + std::to_string(++outputs_) + ">";
+  }
+  return f.output_name;
 }
 
 void ShellScanner::nameReader(size_t first, size_t end, std::string ShellPlace::*field, const std::string& reader) {
@@ -767,7 +854,11 @@ void ShellScanner::useArithmeticName(const std::string& name) {
   }
   // A quoted here-document's body knows what reads it; a word learns it when it ends.
   if (top().kind == Kind::kHeredoc) {
-    if (!top().heredoc.other_text) noteArithmeticUse(name, arith_span_);
+    if (top().heredoc.other_text) {
+      top().other_names.emplace_back(name, arith_span_);
+    } else {
+      noteArithmeticUse(name, arith_span_);
+    }
     return;
   }
   Frame* f = commandFrame();
@@ -945,10 +1036,10 @@ void ShellScanner::endSubstitution(Frame& sub) {
   for (const Frame::QuotedText& t : sub.argument_names) {
     for (const std::string& n : t.names) noteArithmeticUse(n, sub.span);
   }
+  for (const auto& [n, span] : sub.pipe_names) noteArithmeticUse(n, span);
   // Any value inside may reach the output, the operand of a redirection included: what a
   // program prints is not known.
-  std::string output =
-      (sub.process ? std::string(kFilePrefix) : std::string("<output ")) + std::to_string(++outputs_) + ">";
+  std::string output = outputName(sub);
   if (Where().Arithmetic) noteArithmeticUse(output, currentArithSpan());
   if (Frame* f = commandFrame()) {
     f->word_outputs.push_back(output);
@@ -1050,9 +1141,9 @@ void ShellScanner::newline() {
   push(Kind::kHeredoc);
   Heredoc& h = top().heredoc;
   h = std::move(next);
-  // Nothing the shell reads takes the body of a quoted here-document that feeds another
-  // program's code, or a plain program whose output stays out of the shell.
-  h.other_text = h.quoted && h.input.empty() && h.child.empty() && (readsOwnProgram(h.reparsed) || h.plain_output);
+  // The body of a quoted here-document that is the program of a program that runs no shell is
+  // that program's own text; whether the shell reads it is known once the body ends.
+  h.other_text = h.quoted && h.input.empty() && h.child.empty() && isTextProgram(h.reparsed);
   top().body_first_slot = slots_.size();
   top().line_start = text_.size();
 }
@@ -1081,7 +1172,10 @@ void ShellScanner::Finish() {
   // The delimiter of a here-document may end the text without a line break.
   if (!err_ && top().kind == Kind::kHeredoc) feed('\n');
   for (Frame& f : frames_) {
-    if (f.kind == Kind::kHeredoc) assignHeredocInput(f);
+    if (f.kind == Kind::kHeredoc) {
+      assignHeredocInput(f);
+      settleHeredoc(f);
+    }
   }
   trackArithmeticNames('\0', false);
   finishing_ = true;
@@ -1164,6 +1258,7 @@ void ShellScanner::stepHeredocBody(char c) {
   }
   if (c == '\n') {
     escape_ = Escape::kNone;
+    if (f.heredoc.other_text) f.body_text.append(f.line).push_back('\n');
     if (f.span != npos) spans_[std::exchange(f.span, npos)].second = text_.size() - 1;
     f.line_start = text_.size();
     if (!f.heredoc.quoted) {
@@ -1184,6 +1279,7 @@ void ShellScanner::stepHeredocBody(char c) {
     if (!f.line_broken && !joined && line == f.heredoc.delimiter) {
       if (f.line_has_value) err_ = errs::New("an inserted value would end a here-document early");
       assignHeredocInput(f);
+      settleHeredoc(f);
       pop();
       newline();
       return;

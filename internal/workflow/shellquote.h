@@ -216,6 +216,16 @@ class ShellScanner {
     size_t first_slot = 0, end_slot = 0;
     std::vector<std::string> uses;
   };
+  // Where the names in a program's own text go once what reads the program's output is known:
+  // into the shell's arithmetic (kCommit), nowhere (kDrop: the output stays out of the shell),
+  // to the variable of a substitution's output (kOutput: the shell's if that output is read
+  // again, in arithmetic or as a name), or to the compound command around (kBlock: decided
+  // where it ends).
+  struct Fate {
+    enum Kind { kCommit, kDrop, kOutput, kBlock } kind = kCommit;
+    std::string output;
+    size_t blocks = 0;
+  };
   // A here-document: its delimiter word and how its body is read.
   struct Heredoc {
     std::string delimiter;
@@ -225,13 +235,14 @@ class ShellScanner {
     std::string reparsed;
     std::string input;  // the input of the command it feeds, when read or mapfile may read it
     std::string child;  // a shell's -c script that reads its input into arithmetic or a name
-    // The command it feeds is a plain program whose output stays out of the shell (see
-    // deferText); set when the command ends.
-    bool plain_output = false;
+    // Where the output of the program it feeds goes (see deferText); set when its pipeline ends.
+    Fate fate;
     // Its body is text for another program, not for the shell: a subscript there is no shell
     // subscript. Set when the body begins.
     bool other_text = false;
   };
+  // A name inside a subscript of a program's own text, with the span it stands in.
+  using SpanName = std::pair<std::string, size_t>;
   struct Frame {
     Kind kind = Kind::kTop;
     int depth = 0;         // open parentheses of a $( ), $(( )) or (( )), or brackets of a $[ ]
@@ -245,6 +256,11 @@ class ShellScanner {
     size_t body_first_slot = 0;
     size_t line_start = 0;  // where the body line under way begins in text_
     std::vector<std::string> body_uses;
+    // The body of a quoted here-document that is a program's own text: its text so far, and
+    // the names in its subscripts, which are the shell's only if that text may start a process
+    // or its program's output may reach a shell.
+    std::string body_text;
+    std::vector<SpanName> other_names;
     // Single quotes opened by "$'": escapes inside are decoded. The slots inside from
     // ansi_flagged on have no escape after them yet; ansi_escape: an escape came before;
     // ansi_backslash: the last byte began an escape.
@@ -309,6 +325,16 @@ class ShellScanner {
       bool program = false;  // program text of a program that is no shell (awk, jq, python3 -c)
     };
     std::vector<QuotedText> argument_names;
+    // The pipeline under way: the names in its programs' own texts, whether a later stage reads
+    // what the stages before print as a shell would (a shell, read, a compound command, a
+    // function, ...) or as another program's own program (pipe_program), and whether a stage
+    // writes a file.
+    std::vector<SpanName> pipe_names;
+    bool pipe_to_shell = false;
+    std::string pipe_program;
+    bool writes_file = false;
+    // A substitution's output: the variable that stands for it ("<output N>", "<file N>").
+    std::string output_name;
     // Where in the word under way a "$" expands nothing: inside single quotes, or escaped.
     std::vector<size_t> quiet_dollars;
     // The word under way holds a quote or a backslash: it is no reserved word.
@@ -560,8 +586,23 @@ class ShellScanner {
   // unless the text is another program's (its program text, or plain arguments of a program
   // whose output stays out of the shell). True for such a program: what it reads from a
   // quoted here-document is its own text too.
-  bool deferText(Frame& f, bool pipe);
+  void deferText(Frame& f, bool pipe);
   std::vector<SubscriptOpen> subscript_opens_;
+  // Where the output of the pipeline that ends in frame f goes.
+  Fate outputFate(Frame& f);
+  // Sends names of a program's own text where the fate says.
+  void settle(const Fate& fate, std::vector<SpanName> names);
+  // A quoted here-document that is a program's own text ends.
+  void settleHeredoc(Frame& f);
+  // The variable of a substitution frame's output.
+  std::string& outputName(Frame& f);
+  // Names of programs' own texts that are the shell's if a substitution's output is read again.
+  struct Conditional {
+    std::string output;
+    SpanName name;
+    bool done = false;
+  };
+  std::vector<Conditional> conditionals_;
   std::string name_text_;
   // For every slot, the array whose subscript it stands in ("" for none); the slots in
   // subscripts that bash evaluates, with their array and whether a declaration -A of it is in
@@ -587,6 +628,8 @@ class ShellScanner {
     uint64_t segment = 0;
     bool function = false;
     char kind = 0;  // "(", "{", "i" (if), "l" (a loop), "c" (case): what closes it
+    // Names in programs' own texts inside, whose fate the end of the compound command decides.
+    std::vector<SpanName> pending = {};
   };
   struct ScopedDeclaration {
     size_t depth = 0;  // the number of blocks open where it stands

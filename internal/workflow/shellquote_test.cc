@@ -679,10 +679,6 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "jq -rn 'env[\"TRACK\"]'",
            "track=$(jq -rn 'env[\"TRACK\"]' | tr a-z A-Z)",
            "if true; then python3 -c 'import os; print(os.environ[\"VERSION\"])'; fi",
-           "f() { node -e 'console.log(process.env[\"VERSION\"])'; }; f",
-           "cat <<'EOF' > notes.py\nprint(os.environ['VERSION'])\nEOF",
-           "curl -d 'track[TRACK]=1' https://example.invalid",
-           "echo 'see a[VERSION]'",
        }) {
     EXPECT_THAT(PrepareShellStep(command, vars), IsSuccess()) << command;
   }
@@ -706,6 +702,10 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "echo \"a[VERSION]\"",
            "cat <<EOF\na[VERSION]\nEOF",
            "echo ${a['VERSION']}",
+           // Text for any other program, written to a file, or in a function that may run anywhere.
+           "f() { node -e 'console.log(process.env[\"VERSION\"])'; }; f",
+           "cat <<'EOF' > notes.py\nprint(os.environ['VERSION'])\nEOF",
+           "echo 'see a[VERSION]'",
        }) {
     EXPECT_TRUE(refusedFor(command, vars, "VERSION", ErrNotWholeNumber)) << command;
   }
@@ -745,6 +745,72 @@ TEST(ShellStep, WholeNumbersOnEveryRoad) {
   }
   // Not an integer: ${r:=...} keeps the value as text.
   EXPECT_THAT(PrepareShellStep(": ${r:={{ .V }}}; echo \"$r\"", Variables{{"V", {"1.2.3", false}}}), IsSuccess());
+}
+
+// A subscript in the program of awk, sed, jq, python, perl, ruby or node stays that program's own
+// only while the program text starts no process and names no shell, and no shell reads what it
+// prints: otherwise its names are the shell's arithmetic.
+TEST(ShellStep, ProgramsThatStartProcessesOrFeedAShellKeepTheShellsRules) {
+  const Variables vars{{"VERSION", {"1.2.3", false}}, {"TRACK", {"beta", false}}};
+  EXPECT_TRUE(refusedFor("curl -d 'track[TRACK]=1' https://example.invalid", vars, "TRACK", ErrNotWholeNumber));
+  for (const char* command : {
+           // The program text may start a process or name a shell.
+           "awk 'BEGIN { system(\"echo \" ENVIRON[\"VERSION\"]) }'",
+           "awk 'BEGIN { print ENVIRON[\"VERSION\"] | \"cat\" }'",
+           "awk 'BEGIN { \"date\" | getline d; print ENVIRON[\"VERSION\"] }'",
+           "awk -f /dev/stdin <<'EOF'\nBEGIN { system(\"echo \" ENVIRON[\"VERSION\"]) }\nEOF",
+           "sed 's/x/a[VERSION]/e'",
+           "sed -e '1e echo a[VERSION]'",
+           "python3 -c 'import os, subprocess; subprocess.run([\"echo\", os.environ[\"VERSION\"]])'",
+           "python3 -c 'import os; os.system(\"echo \" + os.environ[\"VERSION\"])'",
+           "python3 -c 'import os; os.popen(os.environ[\"VERSION\"])'",
+           "python3 -c 'import os; os.execvp(\"echo\", [\"echo\", os.environ[\"VERSION\"]])'",
+           "python3 -c 'import os; os.spawnlp(os.P_WAIT, \"echo\", os.environ[\"VERSION\"])'",
+           "python3 -c 'import os, pty; pty.spawn(os.environ[\"VERSION\"])'",
+           "python3 - <<'EOF'\nimport os, subprocess\nsubprocess.run(['sh', '-c', os.environ['VERSION']])\nEOF",
+           "python3 - <<'EOF'\nimport os\nprint(os.environ['VERSION'])\nos.system('true')\nEOF",
+           "perl -e 'my @a; system(\"true\"); print $a[VERSION]'",
+           "perl -e 'print `echo $a[VERSION]`'",
+           "perl -e 'print qx(echo $a[VERSION])'",
+           "perl -e 'open(my $f, \"|-\", \"cat\"); print $f $a[VERSION]'",
+           "ruby -e 'IO.popen(\"cat\"); puts ENV[\"VERSION\"]'",
+           "ruby -e 'puts %x(echo #{ENV[\"VERSION\"]})'",
+           "ruby -e 'require \"open3\"; Open3.capture2(\"echo\", ENV[\"VERSION\"])'",
+           "ruby -e 'spawn(\"true\"); puts ENV[\"VERSION\"]'",
+           "node -e 'require(\"child_process\").execSync(\"echo \" + process.env[\"VERSION\"])'",
+           "jq -rn '\"bash -c \" + env[\"VERSION\"]'",
+           "jq -rn '\"busybox sh \" + env[\"VERSION\"]'",
+           // A shell reads what it prints, or the text is written to a file.
+           "awk 'BEGIN { print ENVIRON[\"VERSION\"] }' | sh",
+           "jq -rn 'env[\"VERSION\"]' | tr a-z A-Z | bash",
+           "awk 'BEGIN { print ENVIRON[\"VERSION\"] }' | python3",
+           "eval \"$(awk 'BEGIN { print ENVIRON[\"VERSION\"] }')\"",
+           "x=$(jq -rn 'env[\"VERSION\"]'); bash -c \"$x\"",
+           "n=$(awk 'BEGIN { print ENVIRON[\"VERSION\"] }'); echo $((n))",
+           "source <(jq -rn 'env[\"VERSION\"]')",
+           "awk 'BEGIN { print ENVIRON[\"VERSION\"] }' > run.sh",
+           "jq -rn 'env[\"VERSION\"]' | tee run.sh",
+           "python3 - <<'EOF' | bash\nimport os\nprint(os.environ['VERSION'])\nEOF",
+           "python3 - <<'EOF' > run.sh\nimport os\nprint(os.environ['VERSION'])\nEOF",
+           "{ awk 'BEGIN { print ENVIRON[\"VERSION\"] }'; } | sh",
+           "if true; then jq -rn 'env[\"VERSION\"]'; fi > run.sh",
+           "for i in 1; do jq -rn 'env[\"VERSION\"]'; done | while read -r l; do eval \"$l\"; done",
+           "coproc awk 'BEGIN { print ENVIRON[\"VERSION\"] }'",
+           "x=`jq -rn 'env[\"VERSION\"]'`; eval \"$x\"",
+       }) {
+    EXPECT_TRUE(refusedFor(command, vars, "VERSION", ErrNotWholeNumber)) << command;
+  }
+  // What prints to the step's output, or into a variable the shell only passes on, stays the
+  // program's own.
+  for (const char* command : {
+           "awk 'BEGIN { if (ENVIRON[\"VERSION\"] != \"\" || 1) print ENVIRON[\"VERSION\"] }'",
+           "sed -e 's/a[VERSION]/x/g; y/abc/xyz/' notes.txt",
+           "v=$(jq -rn 'env[\"VERSION\"]'); echo \"version $v\"",
+           "python3 - <<'EOF' | tr a-z A-Z\nimport os\nprint(os.environ['VERSION'])\nEOF",
+           "perl -e 'my @a = (1); print $a[VERSION]' > /dev/null",
+       }) {
+    EXPECT_THAT(PrepareShellStep(command, vars), IsSuccess()) << command;
+  }
 }
 
 // A refusal for arithmetic names the variable the value reaches it through and where the step

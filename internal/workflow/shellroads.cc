@@ -264,6 +264,30 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
     return out;
   };
 
+  // The names in programs' own texts whose output a substitution takes: the shell's when that
+  // output is read again (in arithmetic, as a name, as a prompt or code, by a child shell).
+  while (!conditionals_.empty()) {
+    std::set<std::string> read_again(arith_uses_.begin(), arith_uses_.end());
+    read_again.insert(integers_.begin(), integers_.end());
+    read_again.insert(also.begin(), also.end());
+    read_again.insert(split_uses_.begin(), split_uses_.end());
+    read_again.insert(naming_uses_.begin(), naming_uses_.end());
+    read_again.insert(declared_references_.begin(), declared_references_.end());
+    read_again.insert(prompt_uses_.begin(), prompt_uses_.end());
+    read_again.insert({"PS1", "PS2", "PS3", "PS4"});
+    for (const auto& uses : {&reparsed_uses_, &child_uses_}) {
+      for (const auto& u : *uses) read_again.insert(u.first);
+    }
+    trace(by_name, roots(read_again), read_again, [](Assignment&, const std::string&) { return true; });
+    bool more = false;
+    for (Conditional& c : conditionals_) {
+      if (c.done || read_again.count(c.output) == 0) continue;
+      c.done = more = true;
+      noteArithmeticUse(c.name.first, c.name.second);
+    }
+    if (!more) break;
+  }
+
   // Arithmetic: a value assigned whole must be a whole number; once split on its way, it may
   // hold no name.
   arithmetic_names_ = arith_uses_;
@@ -370,7 +394,11 @@ void ShellScanner::closeBlock(char kind) {
   // as inside it, where fewer declarations are in effect.
   if (blocks_.empty() || blocks_.back().kind != kind) return;
   if (blocks_.back().function) function_depths_.pop_back();
+  // What the programs inside print goes where the compound command's output goes.
+  std::vector<SpanName> pending = std::move(blocks_.back().pending);
   blocks_.pop_back();
+  std::vector<SpanName>& to = frames_.front().pipe_names;
+  to.insert(to.end(), std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
 }
 
 void ShellScanner::nextSegment() {

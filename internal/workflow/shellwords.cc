@@ -104,6 +104,103 @@ bool readsOwnProgram(std::string_view label) {
          oneOf(program, {"awk", "sed", "jq", "yq"});
 }
 
+bool isTextProgram(std::string_view label) {
+  const std::string_view program = label.substr(0, label.find(' '));
+  return textx::HasPrefix(program, "python") || isDatabaseClient(program) ||
+         oneOf(program, {"awk", "sed", "jq", "yq", "perl", "ruby", "node", "nodejs"});
+}
+
+namespace {
+
+// `w` stands in `text` as a word of its own: no letter, digit or "_" touches it.
+bool holdsWord(std::string_view text, std::string_view w) {
+  for (size_t at = text.find(w); at != std::string_view::npos; at = text.find(w, at + 1)) {
+    const size_t end = at + w.size();
+    if ((at == 0 || !isNameByte(text[at - 1])) && (end == text.size() || !isNameByte(text[end]))) return true;
+  }
+  return false;
+}
+
+// A "|" that is no part of "||".
+bool holdsPipe(std::string_view text) {
+  for (size_t at = text.find('|'); at != std::string_view::npos; at = text.find('|', at + 1)) {
+    if (at + 1 < text.size() && text[at + 1] == '|') {
+      ++at;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The end of a section of a sed s or y command that begins at `i`, delimited by `delim`.
+size_t sedSection(std::string_view t, size_t i, char delim) {
+  while (i < t.size() && t[i] != delim && t[i] != '\n') i += t[i] == '\\' ? 2 : 1;
+  return i;
+}
+
+// A sed script holds the e command or an s command with the e flag, which run a command.
+bool sedRuns(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == ' ' || c == '\t' || c == ';' || c == '\n' || c == '{' || c == '}' || c == '!' || c == ',' ||
+        (c >= '0' && c <= '9') || c == '$' || c == '~' || c == '+') {
+      ++i;
+      continue;
+    }
+    if (c == '/' || c == '\\') {
+      // An address: /RE/ or \cREc.
+      const char delim = c == '/' ? '/' : (i + 1 < t.size() ? t[i + 1] : '/');
+      i = sedSection(t, c == '/' ? i + 1 : i + 2, delim) + 1;
+      while (i < t.size() && (t[i] == 'I' || t[i] == 'M')) ++i;
+      continue;
+    }
+    if (c == 'e') return true;
+    if ((c == 's' || c == 'y') && i + 1 < t.size()) {
+      const char delim = t[i + 1];
+      i = sedSection(t, i + 2, delim) + 1;
+      i = sedSection(t, i, delim) + 1;
+      if (c == 'y') continue;
+      // The flags, up to the end of the command; w FILE takes the rest of the line.
+      while (i < t.size() && t[i] != ';' && t[i] != '\n' && t[i] != '}') {
+        if (t[i] == 'e') return true;
+        if (t[i] == 'w') break;
+        ++i;
+      }
+      while (i < t.size() && t[i] != '\n' && t[i] != ';' && t[i] != '}') ++i;
+      continue;
+    }
+    // Any other command: its argument runs to the end of the line (a, i, c, r, w, b, :, ...).
+    ++i;
+    if (std::string_view("aicrRwWbtTlLqQ:").find(c) != std::string_view::npos) {
+      while (i < t.size() && t[i] != '\n' &&
+             (t[i] != ';' || std::string_view("aicrRwW:").find(c) != std::string_view::npos))
+        ++i;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool startsProcess(std::string_view label, std::string_view text) {
+  const std::string_view program = label.substr(0, label.find(' '));
+  for (std::string_view w : {"sh", "bash", "dash", "zsh", "ksh", "busybox", "pty", "qx"}) {
+    if (holdsWord(text, w)) return true;
+  }
+  for (std::string_view s : {"system", "exec", "popen", "spawn", "subprocess", "child_process", "Open3", "getoutput",
+                             "%x", "`", "\\!", ".shell", "fork"}) {
+    if (text.find(s) != std::string_view::npos) return true;
+  }
+  if (program == "awk") return holdsPipe(text) || text.find("getline") != std::string_view::npos;
+  if (program == "perl" || program == "ruby") {
+    return text.find("open") != std::string_view::npos && text.find('|') != std::string_view::npos;
+  }
+  if (program == "sed") return sedRuns(text);
+  return false;
+}
+
 bool isShellName(std::string_view w) {
   return !w.empty() && isNameStart(w.front()) && std::all_of(w.begin(), w.end(), isNameByte);
 }

@@ -681,6 +681,12 @@ TEST_F(ExecutorTest, DryRunNamesTextParsedAgain) {
             "[dry-run] step w.step_1: warning: {{ .V }} stands in text that sh -c parses again, where its value "
             "would run as code; read the value from the environment there instead\n"
             "[dry-run] step w.step_2: sh -c 'deploy \"$1\"' sh x\n");
+  Load(R"json({"steps": ["v={{ .V }}; sh <<< \"echo $v\""]})json");
+  ASSERT_FALSE(Run("w", {{"V", "x"}}, true).Err);
+  EXPECT_EQ(progress_->str(),
+            "[dry-run] step w.step_1: v=x; sh <<< \"echo $v\"\n"
+            "[dry-run] step w.step_1: warning: {{ .V }} stands in text that sh parses again, where its value would "
+            "run as code; read the value from the environment there instead\n");
 }
 
 // Kills the processes whose ids the files hold, when the test ends in any way.

@@ -81,6 +81,11 @@ bool endsWord(char c) {
 
 }  // namespace
 
+std::string scriptKey(std::string_view path) {
+  while (textx::HasPrefix(path, "./")) path.remove_prefix(2);
+  return std::string(path);
+}
+
 bool isShellSafeWord(std::string_view value) { return std::all_of(value.begin(), value.end(), safeByte); }
 
 bool isWholeNumber(std::string_view value) {
@@ -262,6 +267,11 @@ void ShellScanner::endWord(Frame& f) {
                                                          [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
     if (redirect == 1 && !descriptor && word != "/dev/null" && word != "/dev/stdout" && word != "/dev/stderr") {
       f.writes_file = true;
+      f.write_targets.push_back(word);
+    }
+    // >&"${COPROC[1]}": what the command prints goes to the coproc's shell.
+    if (redirect == 1 && !coproc_shell_.empty() && word.find("COPROC") != std::string::npos) {
+      f.write_targets.emplace_back(kCoprocTarget);
     }
     // A here-string, or an input read from a process substitution, is text the command reads.
     if (redirect == 2 || (redirect == 3 && holdsOutput(word))) {
@@ -318,6 +328,7 @@ void ShellScanner::endWord(Frame& f) {
   // What parses the word again as code, and what reads a process substitution in it as a script.
   const std::string parser = f.words.ArgParser(word);
   const std::string file_parser = holdsOutput(word) ? f.words.ScriptFileParser(word) : std::string();
+  const std::string script_parser = holdsOutput(word) ? std::string() : f.words.ScriptFileParser(word);
   const std::string child = children_ ? f.words.ShellScript(word) : std::string();
   const bool child_argument = !f.child_args.empty() && f.words.ShellScriptArgument();
   const WordRole role = f.words.Role(word);
@@ -339,6 +350,27 @@ void ShellScanner::endWord(Frame& f) {
         {std::move(quoted_names), !parser.empty() && isTextProgram(parser) && !startsProcess(parser, word)});
   } else {
     commitQuoted();
+  }
+  if (f.words.CommandEnd() > 0) appendNames(f.command_uses, usesOf(word));
+  // A script the command runs: a shell's or source's operand, or the command word itself.
+  if (!holdsOutput(word)) {
+    if (!script_parser.empty() && f.words.CommandEnd() > 0) {
+      script_runs_.emplace_back(word, script_parser);
+    } else if (f.words.size() == 1 && f.words.CommandEnd() == 1 && f.words.Command().find('/') != std::string::npos) {
+      script_runs_.emplace_back(std::string(f.words.Command()), std::string(f.words.Command()));
+    }
+  }
+  if (f.words.Command() == "tee" && f.words.size() > 1 && !word.empty() && word[0] != '-') {
+    f.write_targets.push_back(word);
+  }
+  // The arguments of a program whose own text may start a process may be run.
+  if (!f.process_program.empty() && parser.empty()) {
+    nameReader(f.word_first_slot, slots_.size(), &ShellPlace::Reparsed, f.process_program);
+    for (std::string& n : activeNames(word, quiet)) reparsed_uses_.emplace_back(std::move(n), f.process_program);
+    for (const std::string& o : outputs) reparsed_uses_.emplace_back(o, f.process_program);
+  }
+  if (!parser.empty() && isTextProgram(parser) && !word.empty() && word[0] != '-' && startsProcess(parser, word)) {
+    f.process_program = parser + ", whose program may start a process with its arguments";
   }
   // The variables and outputs the shell expands into text that is parsed again carry code
   // there: so do the values that reach them.
@@ -488,6 +520,8 @@ void ShellScanner::endWord(Frame& f) {
 void ShellScanner::endCommand(Frame& f, bool pipe) {
   endWord(f);
   const uint64_t pipeline_first_heredoc = f.pipe_first_heredoc;
+  const bool coproc = f.coproc;
+  const size_t pipeline_first_slot = f.pipe_first_slot;
   deferText(f, pipe);
   if (f.kind == Kind::kTop) {
     commitDeclarations(f, !pipe && f.stage == 0 && !f.and_or && !f.coproc);
@@ -521,14 +555,61 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
   // A command that reads its standard input as a script reads whatever the stages before it
   // in the pipeline write.
   const std::string parser = f.words.StdinParser();
+  for (const Input& in : f.herestrings) {
+    for (const std::string& n : in.uses) {
+      if (!parser.empty()) reparsed_uses_.emplace_back(n, parser);
+    }
+  }
+  // read "$pn", printf -v "$pn": a name known only at run time may be a prompt's.
+  auto runtimeName = [](const std::string& n) { return n.find('$') != std::string::npos || holdsOutput(n); };
+  const std::string runtime = "prompt expansion, if the variable named at run time is a prompt";
+  if (std::any_of(f.words.Targets().begin(), f.words.Targets().end(), runtimeName) && f.source_first != npos) {
+    nameReader(f.source_first, f.source_end, &ShellPlace::Reparsed, runtime);
+    for (const std::string& n : f.source_uses) reparsed_uses_.emplace_back(n, runtime);
+  }
+  if (const std::vector<std::string> targets = f.words.StdinTargets();
+      std::any_of(targets.begin(), targets.end(), runtimeName)) {
+    for (const Input& in : f.herestrings) {
+      nameReader(in.first_slot, in.end_slot, &ShellPlace::Reparsed, runtime);
+      for (const std::string& n : in.uses) reparsed_uses_.emplace_back(n, runtime);
+    }
+    if (f.stage > 0) nameReader(f.pipe_first_slot, f.stage_first_slot, &ShellPlace::Reparsed, runtime);
+    for (const std::string& n : f.pipe_uses) reparsed_uses_.emplace_back(n, runtime);
+    for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= f.command_first_heredoc; ++it) {
+      if (it->reparsed.empty()) it->reparsed = runtime;
+    }
+  }
+  if (coproc && !parser.empty()) coproc_shell_ = "coproc " + parser;
   if (!parser.empty()) {
     if (f.stage > 0) {
+      for (const std::string& n : f.pipe_uses) reparsed_uses_.emplace_back(n, parser);
       nameReader(f.pipe_first_slot, f.stage_first_slot, &ShellPlace::Reparsed, parser);
       for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= f.pipe_first_heredoc; ++it) {
         if (it->order < f.stage_first_heredoc && it->reparsed.empty()) it->reparsed = parser;
       }
       f.pipe_first_slot = f.stage_first_slot;
       f.pipe_first_heredoc = f.stage_first_heredoc;
+    }
+  }
+  const std::vector<std::string> command_uses = std::exchange(f.command_uses, {});
+  f.process_program.clear();
+  if (pipe) {
+    f.pipe_uses.insert(f.pipe_uses.end(), command_uses.begin(), command_uses.end());
+  } else {
+    // What the pipeline writes into files: its values and variables, and its here-documents.
+    std::vector<std::string> uses = std::exchange(f.pipe_uses, {});
+    uses.insert(uses.end(), command_uses.begin(), command_uses.end());
+    for (const std::string& target : std::exchange(f.write_targets, {})) {
+      if (target == kCoprocTarget) {
+        nameReader(pipeline_first_slot, slots_.size(), &ShellPlace::Reparsed, coproc_shell_);
+        for (const std::string& n : uses) reparsed_uses_.emplace_back(n, coproc_shell_);
+        continue;
+      }
+      const std::string file = scriptKey(target);
+      written_[file].push_back({pipeline_first_slot, slots_.size(), uses});
+      for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= pipeline_first_heredoc; ++it) {
+        if (it->depth == depth && it->file.empty()) it->file = file;
+      }
     }
   }
   if (!pipe) {
@@ -1262,6 +1343,11 @@ void ShellScanner::stepHeredocBody(char c) {
     if (f.span != npos) spans_[std::exchange(f.span, npos)].second = text_.size() - 1;
     f.line_start = text_.size();
     if (!f.heredoc.quoted) {
+      // What a program that reads the body as code gets from the variables expanded there.
+      if (!f.heredoc.reparsed.empty()) {
+        for (std::string& n : expandedNames(f.line)) reparsed_uses_.emplace_back(std::move(n), f.heredoc.reparsed);
+      }
+      if (!f.heredoc.file.empty()) appendNames(f.written_uses, expandedNames(f.line));
       noteParams(f.line, f.body_first_slot);
       if (Frame* o = outputFrame()) appendNames(o->output_uses, expandedNames(f.line));
       if (!f.heredoc.input.empty()) appendNames(f.body_uses, expandedNames(f.line));
@@ -1280,6 +1366,9 @@ void ShellScanner::stepHeredocBody(char c) {
       if (f.line_has_value) err_ = errs::New("an inserted value would end a here-document early");
       assignHeredocInput(f);
       settleHeredoc(f);
+      if (!f.heredoc.file.empty()) {
+        written_[f.heredoc.file].push_back({f.body_first_slot, slots_.size(), std::move(f.written_uses)});
+      }
       pop();
       newline();
       return;

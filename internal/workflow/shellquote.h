@@ -36,6 +36,9 @@
 
 namespace vantor::workflow {
 
+// A file's path as a script is named by it: without leading "./".
+std::string scriptKey(std::string_view path);
+
 // True when every byte is a letter, a digit or one of _ @ % + = : , . / - (a value the shell
 // reads as literal text anywhere outside quotes).
 bool isShellSafeWord(std::string_view value);
@@ -237,6 +240,8 @@ class ShellScanner {
     std::string child;  // a shell's -c script that reads its input into arithmetic or a name
     // Where the output of the program it feeds goes (see deferText); set when its pipeline ends.
     Fate fate;
+    // The file its command writes it to, when it is one.
+    std::string file;
     // Its body is text for another program, not for the shell: a subscript there is no shell
     // subscript. Set when the body begins.
     bool other_text = false;
@@ -261,6 +266,8 @@ class ShellScanner {
     // or its program's output may reach a shell.
     std::string body_text;
     std::vector<SpanName> other_names;
+    // The variables a body written to a file expands.
+    std::vector<std::string> written_uses;
     // Single quotes opened by "$'": escapes inside are decoded. The slots inside from
     // ansi_flagged on have no escape after them yet; ansi_escape: an escape came before;
     // ansi_backslash: the last byte began an escape.
@@ -335,6 +342,12 @@ class ShellScanner {
     bool writes_file = false;
     // A substitution's output: the variable that stands for it ("<output N>", "<file N>").
     std::string output_name;
+    // The variables and outputs the words of the command under way expand, and those of the
+    // stages before it in the pipeline; the files the pipeline writes (> FILE, tee FILE).
+    std::vector<std::string> command_uses, pipe_uses;
+    std::vector<std::string> write_targets;
+    // The command's program text may start a process: its other arguments may run as code.
+    std::string process_program;
     // Where in the word under way a "$" expands nothing: inside single quotes, or escaped.
     std::vector<size_t> quiet_dollars;
     // The word under way holds a quote or a backslash: it is no reserved word.
@@ -603,6 +616,18 @@ class ShellScanner {
     bool done = false;
   };
   std::vector<Conditional> conditionals_;
+  // Files the step writes, with the slots and variables written into them, and the files it
+  // runs as scripts with what runs them: a value written into a script that runs is code.
+  struct Written {
+    size_t first_slot = 0, end_slot = 0;
+    std::vector<std::string> uses;
+  };
+  std::map<std::string, std::vector<Written>> written_;
+  std::vector<std::pair<std::string, std::string>> script_runs_;
+  // The shell a coproc runs, which reads what the step writes to it as commands.
+  std::string coproc_shell_;
+  // What stands in write targets for the input of a coproc's shell.
+  static constexpr std::string_view kCoprocTarget = "\x03coproc";
   std::string name_text_;
   // For every slot, the array whose subscript it stands in ("" for none); the slots in
   // subscripts that bash evaluates, with their array and whether a declaration -A of it is in

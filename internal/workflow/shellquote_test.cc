@@ -488,6 +488,56 @@ TEST(ShellStep, TextParsedAgainIsNamed) {
   }
 }
 
+// More places where a value is parsed again: through a variable into a shell's input or into a
+// script the step then runs, variables that name a script to run, programs that run commands
+// given in options, a command named at run time, a program that runs its arguments, a coproc's
+// shell, prompts, and names of prompts known only at run time. Validate and dry runs name them.
+TEST(ShellStep, MorePlacesParsedAgainAreNamed) {
+  for (const char* command : {
+           "v={{ .V }}; echo \"echo $v\" | sh",
+           "v={{ .V }}; sh <<< \"echo $v\"",
+           "v={{ .V }}; bash <<EOF\necho $v\nEOF",
+           "v={{ .V }}; echo \"echo $v\" > r.sh; sh r.sh",
+           "echo \"echo {{ .V }}\" > r.sh; chmod +x r.sh; ./r.sh",
+           "cat > r.sh <<EOF\necho {{ .V }}\nEOF\nbash r.sh",
+           "v={{ .V }}; cat > r.sh <<EOF\necho $v\nEOF\n. ./r.sh",
+           "printf '%s\\n' \"{{ .V }}\" | tee r.sh >/dev/null; source r.sh",
+           "BASH_ENV={{ .V }} bash -c true",
+           "export ENV=\"{{ .V }}\"",
+           "mapfile -C '{{ .V }}' -c 1 a < f",
+           "sg staff -c \"echo {{ .V }}\"",
+           "gdb -batch -ex \"shell echo {{ .V }}\"",
+           "vim -c \"!echo {{ .V }}\" -c q f",
+           "vim +\"!echo {{ .V }}\" f",
+           "ed -s f <<EOF\n!echo {{ .V }}\nEOF",
+           "sqlite3 db.sqlite \".system echo {{ .V }}\"",
+           "v={{ .V }}; echo \"exec echo $v\" | tclsh",
+           "s=sh; $s -c \"echo {{ .V }}\"",
+           "cmd=(sh -c); \"${cmd[@]}\" \"echo {{ .V }}\"",
+           "awk 'BEGIN { system(ARGV[1]) }' \"{{ .V }}\"",
+           "python3 -c 'import os, sys; os.system(sys.argv[1])' \"{{ .V }}\"",
+           "printf '%s\\0' \"{{ .V }}\" | xargs -0 sh -c",
+           "coproc sh; echo \"echo {{ .V }}\" >&\"${COPROC[1]}\"",
+           "v=(\"{{ .V }}\"); echo \"${v[0]@P}\"",
+           "pn=PS4; printf -v \"$pn\" '%s' \"{{ .V }}\"",
+           "pn=PS4; read -r \"$pn\" <<< \"{{ .V }}\"",
+       }) {
+    auto found = commandPlaceholders(command);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_NE(found[0].Place.Reparsed, "") << command;
+    auto step = PrepareShellStep(command, Variables{{"V", {"x", false}}});
+    ASSERT_THAT(step, IsSuccess()) << command;
+    EXPECT_FALSE(step->Reparsed.empty()) << command;
+  }
+  // Written to a file that nothing runs, or to a program that reads no code.
+  for (const char* command : {"v={{ .V }}; echo \"$v\" > notes.txt; cat notes.txt", "echo {{ .V }} | tr a-z A-Z",
+                              "v={{ .V }}; printf '%s\\n' \"$v\" | sort", "awk '{ print }' \"{{ .V }}\""}) {
+    auto found = commandPlaceholders(command);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_EQ(found[0].Place.Reparsed, "") << command;
+  }
+}
+
 // A value in a quoted here-document would be text of the script: it is refused, plain or not.
 // Texts that the scanner takes for here-documents and a shell reads as commands are refused
 // too, or read as the shell reads them; every other value reaches the shell only as an

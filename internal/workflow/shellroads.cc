@@ -47,7 +47,10 @@ ParamUses paramUses(std::string_view text) {
       const bool listing = textx::HasPrefix(rest, "*}") || textx::HasPrefix(rest, "@}") ||
                            textx::HasPrefix(rest, "[@]") || textx::HasPrefix(rest, "[*]");
       if (!listing) out.indirect.push_back(std::move(name));
-    } else if (textx::HasPrefix(rest, "@P")) {
+    } else if (textx::HasPrefix(rest, "@P") ||
+               (textx::HasPrefix(rest, "[") && rest.find(']') != std::string_view::npos &&
+                textx::HasPrefix(rest.substr(rest.find(']') + 1), "@P"))) {
+      // ${NAME@P}, ${NAME[0]@P}
       out.prompt.push_back(std::move(name));
     } else if (textx::HasPrefix(rest, "=") || textx::HasPrefix(rest, ":=")) {
       out.assigned.push_back(std::move(name));
@@ -371,6 +374,16 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
     return true;
   });
 
+  // A file the step writes and then runs as a script: what was written into it is code.
+  for (const auto& [path, runner] : script_runs_) {
+    auto it = written_.find(scriptKey(path));
+    if (it == written_.end()) continue;
+    const std::string label = runner == path ? "the script " + path : runner + " running " + path;
+    for (const Written& w : it->second) {
+      nameReader(w.first_slot, w.end_slot, &ShellPlace::Reparsed, label);
+      for (const std::string& n : w.uses) reparsed_uses_.emplace_back(n, label);
+    }
+  }
   // Values that reach text parsed again through variables and command substitutions, and
   // values that a child shell evaluates in arithmetic or as names through its environment.
   traceLabels(by_name, reparsed_uses_, [&](Assignment& a, const std::string& label) {

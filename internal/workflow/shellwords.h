@@ -239,6 +239,10 @@ class CommandWords {
   OperandScan awk_scan_, sed_scan_;
   CommandScan ssh_, adb_, watch_;
   bool dash_c_given_ = false;
+  // The command word is an expansion: the program it runs is not known.
+  bool dynamic_ = false;
+  // sqlite3's operands so far: the first names the database.
+  size_t db_operands_ = 0;
   StdinShell stdin_shell_;
 };
 

@@ -191,6 +191,12 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
     return errs::Errorf("workflow step %q: value of %s is split into shell arithmetic and %s%s", step, p.Name,
                         "may hold no letter, _, [, ], $ or backquote there", arithmeticRoad(p));
   }
+  if (errs::Is(p.Cause, ErrLeadingZero)) {
+    return errs::Errorf(
+        "workflow step %q: value of %s is written with a leading zero, which bash reads as an octal number; write it "
+        "without leading zeros%s",
+        step, p.Name, arithmeticRoad(p));
+  }
   if (errs::Is(p.Cause, ErrNotWholeNumber)) {
     return errs::Errorf(
         "workflow step %q: value of %s is not a whole number; a value inside shell arithmetic must be one%s", step,

@@ -453,6 +453,99 @@ TEST_F(ExecutorTest, OtherProgramsReadValuesBySubscript) {
   }
 }
 
+// Ordinary release steps run under dash and bash as "sh": a version bumped through pattern
+// removal or through what cut prints (a piece of a value, held to the rule for split values),
+// and a loop over the keys the step wrote into an associative array (bash only). A piece that
+// holds a name is still refused, and a value reaching arithmetic whole must be written without
+// leading zeros, which would make bash read it as octal.
+TEST_F(ExecutorTest, VersionBumpsAndKeyLoopsRun) {
+  Load(R"json({"steps": [
+    {"name": "bump", "run": "V=\"{{ .VERSION }}\"; PAT=${V##*.}; echo \"${V%.*}.$((PAT + 1))\""},
+    {"name": "cut", "run": "V=\"{{ .VERSION }}\"; PAT=$(echo \"{{ .VERSION }}\" | cut -d. -f3); echo \"${V%.*}.$((PAT + 1))\""},
+    {"name": "inline", "run": "V={{ .VERSION }}; echo \"${V%.*}.$(( ${V##*.} + 1 ))\""}]})json");
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv env;
+    ASSERT_NO_FATAL_FAILURE(shellAsSh(dir_, env, shell));
+    Execution e = Run("w", {{"VERSION", "1.2.3"}});
+    ASSERT_FALSE(e.Err) << shell << ": " << e.Err.Message();
+    for (const StepResult& s : e.Result->Steps) EXPECT_EQ(s.Stdout, "1.2.4\n") << shell << " " << s.Name;
+  }
+  EXPECT_THAT(
+      Run("w", {{"VERSION", "1.2.x"}}).Err,
+      HasMessage(R"(step "bump" failed: workflow step "bump": value of VERSION is split into shell arithmetic )"
+                 R"(and may hold no letter, _, [, ], $ or backquote there (it reaches PAT, which the step uses )"
+                 R"x(in "$((PAT + 1))"))x"));
+  for (const char* version : {"1.2.a[$(touch pwned)]", "1.2.PATH"}) {
+    Execution e = Run("w", {{"VERSION", version}});
+    EXPECT_TRUE(e.Err) << version;
+    ASSERT_TRUE(e.Result);
+    EXPECT_EQ(e.Result->Steps.size(), 1U) << version;
+  }
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+
+  Load(R"json({"steps": [{"name": "keys", "run":
+    "declare -A notes; notes[en-US]=\"{{ .TITLE }}\"; notes[de-DE]=x; for k in \"${!notes[@]}\"; do echo \"$k=${notes[$k]}\"; done | sort"}]})json");
+  {
+    testsupport::ScopedEnv env;
+    env.Set("PATH", dir_.Join("bin-bash") + ":/usr/bin:/bin");
+    Execution e = Run("w", {{"TITLE", "Big release: fixes"}});
+    ASSERT_FALSE(e.Err) << e.Err.Message();
+    EXPECT_EQ(e.Result->Steps.at(0).Stdout, "de-DE=x\nen-US=Big release: fixes\n");
+  }
+
+  Load(R"json({"steps": [{"name": "next", "run": "echo $(( {{ .N }} + 1 ))"},
+                         {"name": "count", "run": "COUNT=$N; echo $((COUNT + 1))"}]})json");
+  for (const char* n : {"010", "-07", "00"}) {
+    EXPECT_THAT(Run("w", {{"N", n}}).Err,
+                HasMessage(R"(step "next" failed: workflow step "next": value of N is written with a leading zero, )"
+                           R"(which bash reads as an octal number; write it without leading zeros)"))
+        << n;
+  }
+  Load(R"json({"steps": [{"name": "count", "run": "COUNT=$N; echo $((COUNT + 1))"}]})json");
+  EXPECT_THAT(Run("w", {{"N", "010"}}).Err,
+              HasMessage(R"(step "count" failed: workflow step "count": value of N is written with a leading zero, )"
+                         R"(which bash reads as an octal number; write it without leading zeros (it reaches COUNT, )"
+                         R"x(which the step uses in "$((COUNT + 1))"))x"));
+  Load(R"json({"steps": [{"name": "next", "run": "echo $(( {{ .N }} + 1 ))"}]})json");
+  for (const char* n : {"0", "10", "-7"}) {
+    Execution e = Run("w", {{"N", n}});
+    ASSERT_FALSE(e.Err) << n << ": " << e.Err.Message();
+    EXPECT_EQ(e.Result->Steps.at(0).Stdout, std::to_string(std::stoi(n) + 1) + "\n");
+  }
+}
+
+// A program that starts a process, or whose output a shell reads, gets no relief for the
+// subscripts of its text: such steps are refused before they run, naming the variable, under
+// dash and bash as "sh", while the plain readers of the environment still run.
+TEST_F(ExecutorTest, ProgramsThatStartProcessesAreRefusedBeforeTheyRun) {
+  const char* const steps[] = {
+      R"json("touch ran; awk 'BEGIN { system(\"touch \" ENVIRON[\"TRACK\"]) }'")json",
+      R"json("touch ran; python3 - <<'EOF'\nimport os\nos.system('touch ' + os.environ['TRACK'])\nEOF")json",
+      R"json("touch ran; echo x | sed 's/x/touch a[TRACK]/e'")json",
+      R"json("touch ran; jq -rn '\"touch \" + env[\"TRACK\"]' | sh")json",
+  };
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv env;
+    ASSERT_NO_FATAL_FAILURE(shellAsSh(dir_, env, shell));
+    for (const char* step : steps) {
+      Load(std::string(R"json({"steps": [{"name": "s", "run": )json") + step + "}]}");
+      Execution e = Run("w", {{"TRACK", "beta"}});
+      EXPECT_THAT(e.Err, HasMessage(HasSubstr("value of TRACK is not a whole number"))) << shell << " " << step;
+      EXPECT_NE(::access(dir_.Join("ran").c_str(), F_OK), 0) << shell << " " << step;
+      EXPECT_NE(::access(dir_.Join("beta").c_str(), F_OK), 0) << shell << " " << step;
+    }
+  }
+  Load(R"json({"steps": [{"name": "read", "run":
+    "awk 'BEGIN { print ENVIRON[\"TRACK\"] }'\njq -rn 'env[\"TRACK\"]'\npython3 - <<'EOF'\nimport os\nprint(os.environ['VERSION'])\nEOF"}]})json");
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv env;
+    env.Set("PATH", dir_.Join(std::string("bin-") + shell) + ":" + ::getenv("PATH"));
+    Execution e = Run("w", {{"VERSION", "1.2.3"}, {"TRACK", "beta"}});
+    ASSERT_FALSE(e.Err) << shell << ": " << e.Err.Message();
+    EXPECT_EQ(e.Result->Steps.at(0).Stdout, "beta\nbeta\n1.2.3\n") << shell;
+  }
+}
+
 // A value that would name a shell variable never runs, in a dry run neither.
 TEST_F(ExecutorTest, ValuesThatNameVariablesNeverRun) {
   Load(R"json({"steps": [{"name": "set", "run": "touch ran; printf -v \"{{ .W }}\" %s /nowhere"}]})json");
@@ -588,6 +681,12 @@ TEST_F(ExecutorTest, DryRunNamesTextParsedAgain) {
             "[dry-run] step w.step_1: warning: {{ .V }} stands in text that sh -c parses again, where its value "
             "would run as code; read the value from the environment there instead\n"
             "[dry-run] step w.step_2: sh -c 'deploy \"$1\"' sh x\n");
+  Load(R"json({"steps": ["v={{ .V }}; sh <<< \"echo $v\""]})json");
+  ASSERT_FALSE(Run("w", {{"V", "x"}}, true).Err);
+  EXPECT_EQ(progress_->str(),
+            "[dry-run] step w.step_1: v=x; sh <<< \"echo $v\"\n"
+            "[dry-run] step w.step_1: warning: {{ .V }} stands in text that sh parses again, where its value would "
+            "run as code; read the value from the environment there instead\n");
 }
 
 // Kills the processes whose ids the files hold, when the test ends in any way.

@@ -9,6 +9,8 @@
 namespace vantor::workflow {
 
 const errs::Error ErrNotWholeNumber = errs::New("value is not a whole number");
+const errs::Error ErrLeadingZero =
+    errs::Errorf("%w: it is written with a leading zero, which bash reads as an octal number", ErrNotWholeNumber);
 const errs::Error ErrAfterDollar = errs::New("value would name a shell variable");
 const errs::Error ErrSubscriptValue =
     errs::New("a value inside a subscript may hold only letters, digits and _ . : / @ % + , -");
@@ -79,11 +81,25 @@ bool endsWord(char c) {
 
 }  // namespace
 
+std::string scriptKey(std::string_view path) {
+  while (textx::HasPrefix(path, "./")) path.remove_prefix(2);
+  return std::string(path);
+}
+
 bool isShellSafeWord(std::string_view value) { return std::all_of(value.begin(), value.end(), safeByte); }
 
 bool isWholeNumber(std::string_view value) {
   if (!value.empty() && (value.front() == '+' || value.front() == '-')) value.remove_prefix(1);
+  // A leading zero makes bash read the digits as octal (010 is 8, 09 an error).
+  if (value.size() > 1 && value.front() == '0') return false;
   return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+errs::Error wholeNumberError(std::string_view value) {
+  if (!value.empty() && (value.front() == '+' || value.front() == '-')) value.remove_prefix(1);
+  const bool digits =
+      !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits && value.size() > 1 && value.front() == '0' ? ErrLeadingZero : ErrNotWholeNumber;
 }
 
 bool isSubscriptKey(std::string_view value) {
@@ -238,6 +254,7 @@ void ShellScanner::endWord(Frame& f) {
   if (f.compound_assignment != npos) {
     Assignment& a = assignments_[f.compound_assignment];
     a.end_slot = slots_.size();
+    a.direct_only = false;
     appendNames(a.uses, usesOf(word));
     if (holdsOutput(word)) a.opaque = true;
     f.word_slots.clear();
@@ -246,6 +263,16 @@ void ShellScanner::endWord(Frame& f) {
   }
   // The target of a redirection is no word of the command; a here-string is its standard input.
   if (const int redirect = std::exchange(f.redirect, 0); redirect != 0) {
+    const bool descriptor = !word.empty() && std::all_of(word.begin(), word.end(),
+                                                         [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
+    if (redirect == 1 && !descriptor && word != "/dev/null" && word != "/dev/stdout" && word != "/dev/stderr") {
+      f.writes_file = true;
+      f.write_targets.push_back(word);
+    }
+    // >&"${COPROC[1]}": what the command prints goes to the coproc's shell.
+    if (redirect == 1 && !coproc_shell_.empty() && word.find("COPROC") != std::string::npos) {
+      f.write_targets.emplace_back(kCoprocTarget);
+    }
     // A here-string, or an input read from a process substitution, is text the command reads.
     if (redirect == 2 || (redirect == 3 && holdsOutput(word))) {
       f.herestrings.push_back({f.word_first_slot, slots_.size(), usesOf(word)});
@@ -261,7 +288,7 @@ void ShellScanner::endWord(Frame& f) {
   }
   // The reserved words that open, divide and close compound commands in the step's own shell.
   // "function NAME {": the body's commands begin after the brace.
-  if (f.kind == Kind::kTop && !quoted && word == "{" && function_definition_ == 2 && f.words.size() == 2 &&
+  if (!quoted && word == "{" && (f.kind != Kind::kTop || function_definition_ == 2) && f.words.size() == 2 &&
       f.words.Command() == "function") {
     f.words.Clear();
   }
@@ -301,6 +328,7 @@ void ShellScanner::endWord(Frame& f) {
   // What parses the word again as code, and what reads a process substitution in it as a script.
   const std::string parser = f.words.ArgParser(word);
   const std::string file_parser = holdsOutput(word) ? f.words.ScriptFileParser(word) : std::string();
+  const std::string script_parser = holdsOutput(word) ? std::string() : f.words.ScriptFileParser(word);
   const std::string child = children_ ? f.words.ShellScript(word) : std::string();
   const bool child_argument = !f.child_args.empty() && f.words.ShellScriptArgument();
   const WordRole role = f.words.Role(word);
@@ -316,9 +344,33 @@ void ShellScanner::endWord(Frame& f) {
     return;
   }
   if (text_argument && !quoted_names.empty()) {
-    f.argument_names.push_back({std::move(quoted_names), !parser.empty()});
+    // Only the program text of a program that runs no shell is its own, and only while that
+    // text starts no process.
+    f.argument_names.push_back(
+        {std::move(quoted_names), !parser.empty() && isTextProgram(parser) && !startsProcess(parser, word)});
   } else {
     commitQuoted();
+  }
+  if (f.words.CommandEnd() > 0) appendNames(f.command_uses, usesOf(word));
+  // A script the command runs: a shell's or source's operand, or the command word itself.
+  if (!holdsOutput(word)) {
+    if (!script_parser.empty() && f.words.CommandEnd() > 0) {
+      script_runs_.emplace_back(word, script_parser);
+    } else if (f.words.size() == 1 && f.words.CommandEnd() == 1 && f.words.Command().find('/') != std::string::npos) {
+      script_runs_.emplace_back(std::string(f.words.Command()), std::string(f.words.Command()));
+    }
+  }
+  if (f.words.Command() == "tee" && f.words.size() > 1 && !word.empty() && word[0] != '-') {
+    f.write_targets.push_back(word);
+  }
+  // The arguments of a program whose own text may start a process may be run.
+  if (!f.process_program.empty() && parser.empty()) {
+    nameReader(f.word_first_slot, slots_.size(), &ShellPlace::Reparsed, f.process_program);
+    for (std::string& n : activeNames(word, quiet)) reparsed_uses_.emplace_back(std::move(n), f.process_program);
+    for (const std::string& o : outputs) reparsed_uses_.emplace_back(o, f.process_program);
+  }
+  if (!parser.empty() && isTextProgram(parser) && !word.empty() && word[0] != '-' && startsProcess(parser, word)) {
+    f.process_program = parser + ", whose program may start a process with its arguments";
   }
   // The variables and outputs the shell expands into text that is parsed again carry code
   // there: so do the values that reach them.
@@ -414,6 +466,10 @@ void ShellScanner::endWord(Frame& f) {
   }
   if (arithmetic) {
     for (const std::string& n : namesIn(word)) noteArithmeticUse(n, f.span);
+    // let r=$1, let "r=$*": the positional parameters' values are evaluated.
+    for (const std::string& n : expandedNames(word)) {
+      if (n == "@") noteArithmeticUse(n, f.span);
+    }
   }
   if (arithmetic_word) {
     for (const std::string& o : outputs) noteArithmeticUse(o, f.span);
@@ -423,13 +479,28 @@ void ShellScanner::endWord(Frame& f) {
     const std::string_view value = assignedValue(word);
     // An element of an array: arrays are read in pieces.
     const bool element = word.size() > name.size() && word[name.size()] == '[';
-    if (element) realSubscript(f, word, name.size(), name, declared_here);
-    assignments_.push_back({{std::string(name)},
-                            f.word_first_slot,
-                            slots_.size(),
-                            usesOf(value),
-                            element,
-                            holdsOutput(value)});
+    if (element) {
+      realSubscript(f, word, name.size(), name, declared_here);
+      // The key written is one of those ${!NAME[@]} gives.
+      const size_t close = word.find(']', name.size());
+      const std::string_view key =
+          std::string_view(word).substr(name.size() + 1, std::min(close, word.size()) - name.size() - 1);
+      std::vector<std::string> key_uses = expandedNames(key);
+      if (holdsOutput(key)) key_uses.emplace_back("<output>");
+      if (!key_uses.empty()) {
+        assignments_.push_back({{keysName(name)}, slots_.size(), slots_.size(), std::move(key_uses), true, false});
+      }
+    }
+    // A piece cut from a value at a pattern (${V##*.}) reaches arithmetic as a split value does.
+    auto [whole_uses, piece_uses] = expandedNamesByRoad(value);
+    whole_uses.insert(whole_uses.end(), outputs.begin(), outputs.end());
+    assignments_.push_back(
+        {{std::string(name)}, f.word_first_slot, slots_.size(), std::move(whole_uses), element, holdsOutput(value)});
+    assignments_.back().direct_only = true;
+    assignments_.back().direct = f.word_slots;
+    if (!piece_uses.empty()) {
+      assignments_.push_back({{std::string(name)}, slots_.size(), slots_.size(), std::move(piece_uses), true, false});
+    }
     if (integers) {
       integers_.emplace(name);
       arith_span_of_.emplace(name, f.span);
@@ -448,7 +519,10 @@ void ShellScanner::endWord(Frame& f) {
 
 void ShellScanner::endCommand(Frame& f, bool pipe) {
   endWord(f);
-  const bool plain = deferText(f, pipe);
+  const uint64_t pipeline_first_heredoc = f.pipe_first_heredoc;
+  const bool coproc = f.coproc;
+  const size_t pipeline_first_slot = f.pipe_first_slot;
+  deferText(f, pipe);
   if (f.kind == Kind::kTop) {
     commitDeclarations(f, !pipe && f.stage == 0 && !f.and_or && !f.coproc);
     f.coproc = false;
@@ -463,7 +537,6 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     if (it->depth != depth) continue;
     if (it->reparsed.empty()) it->reparsed = reader;
     it->input = input;
-    it->plain_output = plain;
   }
   for (const Input& in : f.herestrings) nameReader(in.first_slot, in.end_slot, &ShellPlace::Reparsed, reader);
   // A shell's -c script that evaluates what it reads in arithmetic or as a name: its
@@ -482,8 +555,34 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
   // A command that reads its standard input as a script reads whatever the stages before it
   // in the pipeline write.
   const std::string parser = f.words.StdinParser();
+  for (const Input& in : f.herestrings) {
+    for (const std::string& n : in.uses) {
+      if (!parser.empty()) reparsed_uses_.emplace_back(n, parser);
+    }
+  }
+  // read "$pn", printf -v "$pn": a name known only at run time may be a prompt's.
+  auto runtimeName = [](const std::string& n) { return n.find('$') != std::string::npos || holdsOutput(n); };
+  const std::string runtime = "prompt expansion, if the variable named at run time is a prompt";
+  if (std::any_of(f.words.Targets().begin(), f.words.Targets().end(), runtimeName) && f.source_first != npos) {
+    nameReader(f.source_first, f.source_end, &ShellPlace::Reparsed, runtime);
+    for (const std::string& n : f.source_uses) reparsed_uses_.emplace_back(n, runtime);
+  }
+  if (const std::vector<std::string> targets = f.words.StdinTargets();
+      std::any_of(targets.begin(), targets.end(), runtimeName)) {
+    for (const Input& in : f.herestrings) {
+      nameReader(in.first_slot, in.end_slot, &ShellPlace::Reparsed, runtime);
+      for (const std::string& n : in.uses) reparsed_uses_.emplace_back(n, runtime);
+    }
+    if (f.stage > 0) nameReader(f.pipe_first_slot, f.stage_first_slot, &ShellPlace::Reparsed, runtime);
+    for (const std::string& n : f.pipe_uses) reparsed_uses_.emplace_back(n, runtime);
+    for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= f.command_first_heredoc; ++it) {
+      if (it->reparsed.empty()) it->reparsed = runtime;
+    }
+  }
+  if (coproc && !parser.empty()) coproc_shell_ = "coproc " + parser;
   if (!parser.empty()) {
     if (f.stage > 0) {
+      for (const std::string& n : f.pipe_uses) reparsed_uses_.emplace_back(n, parser);
       nameReader(f.pipe_first_slot, f.stage_first_slot, &ShellPlace::Reparsed, parser);
       for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= f.pipe_first_heredoc; ++it) {
         if (it->order < f.stage_first_heredoc && it->reparsed.empty()) it->reparsed = parser;
@@ -491,6 +590,39 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
       f.pipe_first_slot = f.stage_first_slot;
       f.pipe_first_heredoc = f.stage_first_heredoc;
     }
+  }
+  const std::vector<std::string> command_uses = std::exchange(f.command_uses, {});
+  f.process_program.clear();
+  if (pipe) {
+    f.pipe_uses.insert(f.pipe_uses.end(), command_uses.begin(), command_uses.end());
+  } else {
+    // What the pipeline writes into files: its values and variables, and its here-documents.
+    std::vector<std::string> uses = std::exchange(f.pipe_uses, {});
+    uses.insert(uses.end(), command_uses.begin(), command_uses.end());
+    for (const std::string& target : std::exchange(f.write_targets, {})) {
+      if (target == kCoprocTarget) {
+        nameReader(pipeline_first_slot, slots_.size(), &ShellPlace::Reparsed, coproc_shell_);
+        for (const std::string& n : uses) reparsed_uses_.emplace_back(n, coproc_shell_);
+        continue;
+      }
+      const std::string file = scriptKey(target);
+      written_[file].push_back({pipeline_first_slot, slots_.size(), uses});
+      for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= pipeline_first_heredoc; ++it) {
+        if (it->depth == depth && it->file.empty()) it->file = file;
+      }
+    }
+  }
+  if (!pipe) {
+    // The pipeline ends: what its here-documents' programs print goes where its output goes.
+    Fate fate = outputFate(f);
+    for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= pipeline_first_heredoc; ++it) {
+      if (it->depth != depth) continue;
+      it->fate = fate;
+      // A later stage that reads the output as its program: the text fed to it is that program.
+      if (!f.pipe_program.empty() && it->reparsed != f.pipe_program) it->fate = Fate{};
+    }
+    f.pipe_to_shell = f.writes_file = false;
+    f.pipe_program.clear();
   }
   if (f.span != npos) {
     // The byte that ends the command is no part of it.
@@ -525,17 +657,84 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
   f.pipe_pending = pipe;
 }
 
-bool ShellScanner::deferText(Frame& f, bool pipe) {
-  // A program that the words show to take text, whose output goes nowhere the shell reads it
-  // back: not into a pipe, a substitution, a coproc or a compound command whose output may be.
-  const bool plain = f.kind == Kind::kTop && blocks_.empty() && !pipe && !f.coproc && f.words.PlainProgram() &&
-                     f.words.StdinParser().empty() && functions_.count(std::string(f.words.Command())) == 0;
+void ShellScanner::deferText(Frame& f, bool pipe) {
+  // A later stage of a pipeline reads what the stages before it print: as a shell does (a
+  // shell, a builtin, a compound command, a function), as another program's own program, or
+  // as text; tee writes it to a file.
+  if (f.stage > 0) {
+    const std::string parser = f.words.StdinParser();
+    const std::string_view command = f.words.Command();
+    const bool plain = f.words.PlainProgram() && functions_.count(std::string(command)) == 0;
+    if (!parser.empty() && isTextProgram(parser)) {
+      f.pipe_program = parser;
+    } else if (!parser.empty() || !plain) {
+      f.pipe_to_shell = true;
+    }
+    if (command == "tee" || textx::HasSuffix(command, "/tee")) f.writes_file = true;
+  }
   for (const Frame::QuotedText& t : f.argument_names) {
-    if (t.program || plain) continue;
-    for (const std::string& n : t.names) noteArithmeticUse(n, f.span);
+    for (const std::string& n : t.names) {
+      if (t.program) {
+        f.pipe_names.emplace_back(n, f.span);
+      } else {
+        noteArithmeticUse(n, f.span);
+      }
+    }
   }
   f.argument_names.clear();
-  return plain;
+  if (pipe) return;
+  Fate fate = outputFate(f);
+  if (!f.pipe_program.empty()) fate = Fate{};
+  settle(fate, std::exchange(f.pipe_names, {}));
+}
+
+ShellScanner::Fate ShellScanner::outputFate(Frame& f) {
+  Fate fate;
+  if (f.pipe_to_shell || f.writes_file || f.coproc) return fate;
+  if (f.kind == Kind::kTop) {
+    if (blocks_.empty()) {
+      fate.kind = Fate::kDrop;
+    } else if (function_depths_.empty()) {
+      // A function may run anywhere, its output read by anything: its texts are the shell's.
+      fate.kind = Fate::kBlock;
+      fate.blocks = blocks_.size();
+    }
+  } else if (f.kind == Kind::kCommandSub || f.kind == Kind::kBackquote) {
+    fate.kind = Fate::kOutput;
+    fate.output = outputName(f);
+  }
+  return fate;
+}
+
+void ShellScanner::settle(const Fate& fate, std::vector<SpanName> names) {
+  switch (fate.kind) {
+    case Fate::kDrop: return;
+    case Fate::kBlock:
+      if (blocks_.size() == fate.blocks) {
+        std::vector<SpanName>& pending = blocks_.back().pending;
+        pending.insert(pending.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+        return;
+      }
+      break;
+    case Fate::kOutput:
+      for (SpanName& n : names) conditionals_.push_back({fate.output, std::move(n)});
+      return;
+    default: break;
+  }
+  for (const auto& [n, span] : names) noteArithmeticUse(n, span);
+}
+
+void ShellScanner::settleHeredoc(Frame& f) {
+  if (!f.heredoc.other_text) return;
+  std::vector<SpanName> names = std::exchange(f.other_names, {});
+  settle(startsProcess(f.heredoc.reparsed, f.body_text) ? Fate{} : f.heredoc.fate, std::move(names));
+}
+
+std::string& ShellScanner::outputName(Frame& f) {
+  if (f.output_name.empty()) {
+    f.output_name = (f.process ? std::string(kFilePrefix) : std::string("<output ")) + std::to_string(++outputs_) + ">";
+  }
+  return f.output_name;
 }
 
 void ShellScanner::nameReader(size_t first, size_t end, std::string ShellPlace::*field, const std::string& reader) {
@@ -631,8 +830,7 @@ bool ShellScanner::testOperator(Frame& f, char c) {
   return true;
 }
 
-void ShellScanner::realSubscript(Frame& f, std::string_view word, size_t open, std::string_view array,
-                                 bool declared) {
+void ShellScanner::realSubscript(Frame& f, std::string_view word, size_t open, std::string_view array, bool declared) {
   if (open >= word.size()) return;
   if (word.find(kValueMark, open) == std::string_view::npos) return;
   const bool associative = declared || declaredAssociative(std::string(array));
@@ -708,6 +906,7 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
     // ${#NAME} is a length: the value of NAME is not evaluated.
     if (arith_run_ == 0) {
       arith_run_ = isNameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
+      arith_brace_ = last_byte_ == '{' && byte_before_last_ == '$';
       arith_quoted_ =
           param_arith_ == 0 && !insideArithFrame() && !subscript_opens_.empty() && subscript_opens_.front().quoted;
       arith_span_ = currentArithSpan();
@@ -715,7 +914,16 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
     if (arith_run_ == 1) arith_name_ += c;
     return;
   }
-  if (arith_run_ == 1) useArithmeticName(arith_name_);
+  if (arith_run_ == 1) {
+    if (arith_brace_ && (c == '#' || c == '%')) {
+      // ${NAME#...} and ${NAME%...}: the value's piece that the pattern leaves.
+      split_uses_.insert(arith_name_);
+      if (arith_span_ != npos) arith_span_of_.emplace(arith_name_, arith_span_);
+    } else {
+      useArithmeticName(arith_name_);
+    }
+  }
+  arith_brace_ = false;
   arith_name_.clear();
   arith_run_ = 0;
 }
@@ -727,7 +935,11 @@ void ShellScanner::useArithmeticName(const std::string& name) {
   }
   // A quoted here-document's body knows what reads it; a word learns it when it ends.
   if (top().kind == Kind::kHeredoc) {
-    if (!top().heredoc.other_text) noteArithmeticUse(name, arith_span_);
+    if (top().heredoc.other_text) {
+      top().other_names.emplace_back(name, arith_span_);
+    } else {
+      noteArithmeticUse(name, arith_span_);
+    }
     return;
   }
   Frame* f = commandFrame();
@@ -905,17 +1117,18 @@ void ShellScanner::endSubstitution(Frame& sub) {
   for (const Frame::QuotedText& t : sub.argument_names) {
     for (const std::string& n : t.names) noteArithmeticUse(n, sub.span);
   }
+  for (const auto& [n, span] : sub.pipe_names) noteArithmeticUse(n, span);
   // Any value inside may reach the output, the operand of a redirection included: what a
   // program prints is not known.
-  std::string output =
-      (sub.process ? std::string(kFilePrefix) : std::string("<output ")) + std::to_string(++outputs_) + ">";
+  std::string output = outputName(sub);
   if (Where().Arithmetic) noteArithmeticUse(output, currentArithSpan());
   if (Frame* f = commandFrame()) {
     f->word_outputs.push_back(output);
   } else if (Frame* o = outputFrame()) {
     o->output_uses.push_back(output);
   }
-  assignments_.push_back({{std::move(output)}, sub.open_slot, slots_.size(), std::move(sub.output_uses), false, true});
+  // What a command prints reaches arithmetic as a split value: it may be a piece of a value.
+  assignments_.push_back({{std::move(output)}, sub.open_slot, slots_.size(), std::move(sub.output_uses), true, true});
 }
 
 void ShellScanner::closeBackquote() {
@@ -961,7 +1174,8 @@ bool ShellScanner::openSubstitution(char c) {
     return false;
   }
   // "${!" and "${#" still begin a name.
-  if (in_name && (isNameByte(c) || (brace_start && (c == '!' || c == '#')))) {
+  // "${@:" and "${*:" take an offset as a name's expansion does.
+  if (in_name && (isNameByte(c) || (brace_start && (c == '!' || c == '#' || c == '@' || c == '*')))) {
     param_name_ = true;
     brace_name_ = brace;
   } else if (in_name && brace && !brace_start && c == '[') {
@@ -1008,9 +1222,9 @@ void ShellScanner::newline() {
   push(Kind::kHeredoc);
   Heredoc& h = top().heredoc;
   h = std::move(next);
-  // Nothing the shell reads takes the body of a quoted here-document that feeds another
-  // program's code, or a plain program whose output stays out of the shell.
-  h.other_text = h.quoted && h.input.empty() && h.child.empty() && (readsOwnProgram(h.reparsed) || h.plain_output);
+  // The body of a quoted here-document that is the program of a program that runs no shell is
+  // that program's own text; whether the shell reads it is known once the body ends.
+  h.other_text = h.quoted && h.input.empty() && h.child.empty() && isTextProgram(h.reparsed);
   top().body_first_slot = slots_.size();
   top().line_start = text_.size();
 }
@@ -1039,7 +1253,10 @@ void ShellScanner::Finish() {
   // The delimiter of a here-document may end the text without a line break.
   if (!err_ && top().kind == Kind::kHeredoc) feed('\n');
   for (Frame& f : frames_) {
-    if (f.kind == Kind::kHeredoc) assignHeredocInput(f);
+    if (f.kind == Kind::kHeredoc) {
+      assignHeredocInput(f);
+      settleHeredoc(f);
+    }
   }
   trackArithmeticNames('\0', false);
   finishing_ = true;
@@ -1122,9 +1339,15 @@ void ShellScanner::stepHeredocBody(char c) {
   }
   if (c == '\n') {
     escape_ = Escape::kNone;
+    if (f.heredoc.other_text) f.body_text.append(f.line).push_back('\n');
     if (f.span != npos) spans_[std::exchange(f.span, npos)].second = text_.size() - 1;
     f.line_start = text_.size();
     if (!f.heredoc.quoted) {
+      // What a program that reads the body as code gets from the variables expanded there.
+      if (!f.heredoc.reparsed.empty()) {
+        for (std::string& n : expandedNames(f.line)) reparsed_uses_.emplace_back(std::move(n), f.heredoc.reparsed);
+      }
+      if (!f.heredoc.file.empty()) appendNames(f.written_uses, expandedNames(f.line));
       noteParams(f.line, f.body_first_slot);
       if (Frame* o = outputFrame()) appendNames(o->output_uses, expandedNames(f.line));
       if (!f.heredoc.input.empty()) appendNames(f.body_uses, expandedNames(f.line));
@@ -1142,6 +1365,10 @@ void ShellScanner::stepHeredocBody(char c) {
     if (!f.line_broken && !joined && line == f.heredoc.delimiter) {
       if (f.line_has_value) err_ = errs::New("an inserted value would end a here-document early");
       assignHeredocInput(f);
+      settleHeredoc(f);
+      if (!f.heredoc.file.empty()) {
+        written_[f.heredoc.file].push_back({f.body_first_slot, slots_.size(), std::move(f.written_uses)});
+      }
       pop();
       newline();
       return;
@@ -1463,7 +1690,7 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
   }
   const ShellPlace place = Where();
   if (place.AfterDollar) return ErrAfterDollar;
-  if (place.Arithmetic && !isWholeNumber(value)) return ErrNotWholeNumber;
+  if (place.Arithmetic && !isWholeNumber(value)) return wholeNumberError(value);
   if (!place.Arithmetic && place.Subscript && !isSubscriptKey(value)) return ErrSubscriptValue;
   recordSlot();
   fillValue(slots_.size() - 1, value);

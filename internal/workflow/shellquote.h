@@ -36,12 +36,19 @@
 
 namespace vantor::workflow {
 
+// A file's path as a script is named by it: without leading "./".
+std::string scriptKey(std::string_view path);
+
 // True when every byte is a letter, a digit or one of _ @ % + = : , . / - (a value the shell
 // reads as literal text anywhere outside quotes).
 bool isShellSafeWord(std::string_view value);
 
-// A decimal integer with an optional sign: what a value inside shell arithmetic must be.
+// A decimal integer with an optional sign, written without leading zeros (0 itself aside): what
+// a value inside shell arithmetic must be.
 bool isWholeNumber(std::string_view value);
+// Why a value is no whole number: ErrLeadingZero for digits after a leading zero, else
+// ErrNotWholeNumber.
+errs::Error wholeNumberError(std::string_view value);
 
 // True when every byte is a letter, a digit or one of _ . : / @ % + , -: what a value inside
 // an array subscript must be (an associative array's key such as en-US, or a whole number).
@@ -60,9 +67,19 @@ std::vector<std::string> namesIn(std::string_view text);
 // and "@" for the positional parameters ($1, ${2}, "$@").
 std::vector<std::string> expandedNames(std::string_view text);
 
+// The names expanded in a text as expandedNames gives them, and apart from them those whose
+// value is expanded only cut at a pattern (${NAME#...}, ${NAME%...}): a piece of the value,
+// which reaches arithmetic as a split value does.
+std::pair<std::vector<std::string>, std::vector<std::string>> expandedNamesByRoad(std::string_view text);
+
+// The variable that stands for the keys written into an array (what ${!NAME[@]} gives).
+std::string keysName(std::string_view array);
+
 // Wrapped by the failure of an insertion inside shell arithmetic of a value that is no whole
 // number: "value is not a whole number".
 extern const errs::Error ErrNotWholeNumber;
+// Wraps ErrNotWholeNumber: digits after a leading zero, which bash reads as an octal number.
+extern const errs::Error ErrLeadingZero;
 // Wrapped by the failure of an insertion right after a "$" or into a parameter name:
 // "value would name a shell variable".
 extern const errs::Error ErrAfterDollar;
@@ -202,6 +219,16 @@ class ShellScanner {
     size_t first_slot = 0, end_slot = 0;
     std::vector<std::string> uses;
   };
+  // Where the names in a program's own text go once what reads the program's output is known:
+  // into the shell's arithmetic (kCommit), nowhere (kDrop: the output stays out of the shell),
+  // to the variable of a substitution's output (kOutput: the shell's if that output is read
+  // again, in arithmetic or as a name), or to the compound command around (kBlock: decided
+  // where it ends).
+  struct Fate {
+    enum Kind { kCommit, kDrop, kOutput, kBlock } kind = kCommit;
+    std::string output;
+    size_t blocks = 0;
+  };
   // A here-document: its delimiter word and how its body is read.
   struct Heredoc {
     std::string delimiter;
@@ -211,13 +238,16 @@ class ShellScanner {
     std::string reparsed;
     std::string input;  // the input of the command it feeds, when read or mapfile may read it
     std::string child;  // a shell's -c script that reads its input into arithmetic or a name
-    // The command it feeds is a plain program whose output stays out of the shell (see
-    // deferText); set when the command ends.
-    bool plain_output = false;
+    // Where the output of the program it feeds goes (see deferText); set when its pipeline ends.
+    Fate fate;
+    // The file its command writes it to, when it is one.
+    std::string file;
     // Its body is text for another program, not for the shell: a subscript there is no shell
     // subscript. Set when the body begins.
     bool other_text = false;
   };
+  // A name inside a subscript of a program's own text, with the span it stands in.
+  using SpanName = std::pair<std::string, size_t>;
   struct Frame {
     Kind kind = Kind::kTop;
     int depth = 0;         // open parentheses of a $( ), $(( )) or (( )), or brackets of a $[ ]
@@ -231,6 +261,13 @@ class ShellScanner {
     size_t body_first_slot = 0;
     size_t line_start = 0;  // where the body line under way begins in text_
     std::vector<std::string> body_uses;
+    // The body of a quoted here-document that is a program's own text: its text so far, and
+    // the names in its subscripts, which are the shell's only if that text may start a process
+    // or its program's output may reach a shell.
+    std::string body_text;
+    std::vector<SpanName> other_names;
+    // The variables a body written to a file expands.
+    std::vector<std::string> written_uses;
     // Single quotes opened by "$'": escapes inside are decoded. The slots inside from
     // ansi_flagged on have no escape after them yet; ansi_escape: an escape came before;
     // ansi_backslash: the last byte began an escape.
@@ -295,6 +332,22 @@ class ShellScanner {
       bool program = false;  // program text of a program that is no shell (awk, jq, python3 -c)
     };
     std::vector<QuotedText> argument_names;
+    // The pipeline under way: the names in its programs' own texts, whether a later stage reads
+    // what the stages before print as a shell would (a shell, read, a compound command, a
+    // function, ...) or as another program's own program (pipe_program), and whether a stage
+    // writes a file.
+    std::vector<SpanName> pipe_names;
+    bool pipe_to_shell = false;
+    std::string pipe_program;
+    bool writes_file = false;
+    // A substitution's output: the variable that stands for it ("<output N>", "<file N>").
+    std::string output_name;
+    // The variables and outputs the words of the command under way expand, and those of the
+    // stages before it in the pipeline; the files the pipeline writes (> FILE, tee FILE).
+    std::vector<std::string> command_uses, pipe_uses;
+    std::vector<std::string> write_targets;
+    // The command's program text may start a process: its other arguments may run as code.
+    std::string process_program;
     // Where in the word under way a "$" expands nothing: inside single quotes, or escaped.
     std::vector<size_t> quiet_dollars;
     // The word under way holds a quote or a backslash: it is no reserved word.
@@ -330,6 +383,11 @@ class ShellScanner {
     bool split = false;             // the value is split into pieces on its way
     bool opaque = false;            // the value cannot be followed
     bool reference = false;         // a reference and its target, which read each other's value
+    // An assignment word: the slots that stand in it directly, not inside a substitution whose
+    // output it takes (that output is a variable of its own, with a rule of its own).
+    bool direct_only = false;
+    bool default_value = false;  // ${NAME:=VALUE}
+    std::vector<size_t> direct = {};
   };
   // The arguments of a simple command, for when it turns out to be a function.
   struct Call {
@@ -485,6 +543,10 @@ class ShellScanner {
   int arith_run_ = 0;
   size_t arith_span_ = npos;
   std::set<std::string> arith_uses_;
+  // Names whose values arithmetic uses only cut at a pattern ($(( ${V##*.} + 1 ))).
+  std::set<std::string> split_uses_;
+  // The name under way in arithmetic began right after "${".
+  bool arith_brace_ = false;
   // The text read so far, each value a kValueMark; the spans [begin, end) of arithmetic
   // expressions and simple commands in it (end npos while open); the span of each name's
   // first use in arithmetic; the variable each arithmetic name is reached through.
@@ -537,8 +599,35 @@ class ShellScanner {
   // unless the text is another program's (its program text, or plain arguments of a program
   // whose output stays out of the shell). True for such a program: what it reads from a
   // quoted here-document is its own text too.
-  bool deferText(Frame& f, bool pipe);
+  void deferText(Frame& f, bool pipe);
   std::vector<SubscriptOpen> subscript_opens_;
+  // Where the output of the pipeline that ends in frame f goes.
+  Fate outputFate(Frame& f);
+  // Sends names of a program's own text where the fate says.
+  void settle(const Fate& fate, std::vector<SpanName> names);
+  // A quoted here-document that is a program's own text ends.
+  void settleHeredoc(Frame& f);
+  // The variable of a substitution frame's output.
+  std::string& outputName(Frame& f);
+  // Names of programs' own texts that are the shell's if a substitution's output is read again.
+  struct Conditional {
+    std::string output;
+    SpanName name;
+    bool done = false;
+  };
+  std::vector<Conditional> conditionals_;
+  // Files the step writes, with the slots and variables written into them, and the files it
+  // runs as scripts with what runs them: a value written into a script that runs is code.
+  struct Written {
+    size_t first_slot = 0, end_slot = 0;
+    std::vector<std::string> uses;
+  };
+  std::map<std::string, std::vector<Written>> written_;
+  std::vector<std::pair<std::string, std::string>> script_runs_;
+  // The shell a coproc runs, which reads what the step writes to it as commands.
+  std::string coproc_shell_;
+  // What stands in write targets for the input of a coproc's shell.
+  static constexpr std::string_view kCoprocTarget = "\x03coproc";
   std::string name_text_;
   // For every slot, the array whose subscript it stands in ("" for none); the slots in
   // subscripts that bash evaluates, with their array and whether a declaration -A of it is in
@@ -564,6 +653,8 @@ class ShellScanner {
     uint64_t segment = 0;
     bool function = false;
     char kind = 0;  // "(", "{", "i" (if), "l" (a loop), "c" (case): what closes it
+    // Names in programs' own texts inside, whose fate the end of the compound command decides.
+    std::vector<SpanName> pending = {};
   };
   struct ScopedDeclaration {
     size_t depth = 0;  // the number of blocks open where it stands

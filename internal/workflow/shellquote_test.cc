@@ -488,6 +488,56 @@ TEST(ShellStep, TextParsedAgainIsNamed) {
   }
 }
 
+// More places where a value is parsed again: through a variable into a shell's input or into a
+// script the step then runs, variables that name a script to run, programs that run commands
+// given in options, a command named at run time, a program that runs its arguments, a coproc's
+// shell, prompts, and names of prompts known only at run time. Validate and dry runs name them.
+TEST(ShellStep, MorePlacesParsedAgainAreNamed) {
+  for (const char* command : {
+           "v={{ .V }}; echo \"echo $v\" | sh",
+           "v={{ .V }}; sh <<< \"echo $v\"",
+           "v={{ .V }}; bash <<EOF\necho $v\nEOF",
+           "v={{ .V }}; echo \"echo $v\" > r.sh; sh r.sh",
+           "echo \"echo {{ .V }}\" > r.sh; chmod +x r.sh; ./r.sh",
+           "cat > r.sh <<EOF\necho {{ .V }}\nEOF\nbash r.sh",
+           "v={{ .V }}; cat > r.sh <<EOF\necho $v\nEOF\n. ./r.sh",
+           "printf '%s\\n' \"{{ .V }}\" | tee r.sh >/dev/null; source r.sh",
+           "BASH_ENV={{ .V }} bash -c true",
+           "export ENV=\"{{ .V }}\"",
+           "mapfile -C '{{ .V }}' -c 1 a < f",
+           "sg staff -c \"echo {{ .V }}\"",
+           "gdb -batch -ex \"shell echo {{ .V }}\"",
+           "vim -c \"!echo {{ .V }}\" -c q f",
+           "vim +\"!echo {{ .V }}\" f",
+           "ed -s f <<EOF\n!echo {{ .V }}\nEOF",
+           "sqlite3 db.sqlite \".system echo {{ .V }}\"",
+           "v={{ .V }}; echo \"exec echo $v\" | tclsh",
+           "s=sh; $s -c \"echo {{ .V }}\"",
+           "cmd=(sh -c); \"${cmd[@]}\" \"echo {{ .V }}\"",
+           "awk 'BEGIN { system(ARGV[1]) }' \"{{ .V }}\"",
+           "python3 -c 'import os, sys; os.system(sys.argv[1])' \"{{ .V }}\"",
+           "printf '%s\\0' \"{{ .V }}\" | xargs -0 sh -c",
+           "coproc sh; echo \"echo {{ .V }}\" >&\"${COPROC[1]}\"",
+           "v=(\"{{ .V }}\"); echo \"${v[0]@P}\"",
+           "pn=PS4; printf -v \"$pn\" '%s' \"{{ .V }}\"",
+           "pn=PS4; read -r \"$pn\" <<< \"{{ .V }}\"",
+       }) {
+    auto found = commandPlaceholders(command);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_NE(found[0].Place.Reparsed, "") << command;
+    auto step = PrepareShellStep(command, Variables{{"V", {"x", false}}});
+    ASSERT_THAT(step, IsSuccess()) << command;
+    EXPECT_FALSE(step->Reparsed.empty()) << command;
+  }
+  // Written to a file that nothing runs, or to a program that reads no code.
+  for (const char* command : {"v={{ .V }}; echo \"$v\" > notes.txt; cat notes.txt", "echo {{ .V }} | tr a-z A-Z",
+                              "v={{ .V }}; printf '%s\\n' \"$v\" | sort", "awk '{ print }' \"{{ .V }}\""}) {
+    auto found = commandPlaceholders(command);
+    ASSERT_EQ(found.size(), 1u) << command;
+    EXPECT_EQ(found[0].Place.Reparsed, "") << command;
+  }
+}
+
 // A value in a quoted here-document would be text of the script: it is refused, plain or not.
 // Texts that the scanner takes for here-documents and a shell reads as commands are refused
 // too, or read as the shell reads them; every other value reaches the shell only as an
@@ -679,10 +729,6 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "jq -rn 'env[\"TRACK\"]'",
            "track=$(jq -rn 'env[\"TRACK\"]' | tr a-z A-Z)",
            "if true; then python3 -c 'import os; print(os.environ[\"VERSION\"])'; fi",
-           "f() { node -e 'console.log(process.env[\"VERSION\"])'; }; f",
-           "cat <<'EOF' > notes.py\nprint(os.environ['VERSION'])\nEOF",
-           "curl -d 'track[TRACK]=1' https://example.invalid",
-           "echo 'see a[VERSION]'",
        }) {
     EXPECT_THAT(PrepareShellStep(command, vars), IsSuccess()) << command;
   }
@@ -706,8 +752,114 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "echo \"a[VERSION]\"",
            "cat <<EOF\na[VERSION]\nEOF",
            "echo ${a['VERSION']}",
+           // Text for any other program, written to a file, or in a function that may run anywhere.
+           "f() { node -e 'console.log(process.env[\"VERSION\"])'; }; f",
+           "cat <<'EOF' > notes.py\nprint(os.environ['VERSION'])\nEOF",
+           "echo 'see a[VERSION]'",
        }) {
     EXPECT_TRUE(refusedFor(command, vars, "VERSION", ErrNotWholeNumber)) << command;
+  }
+}
+
+// Arithmetic the scanner missed: offsets of "$@" and "$*", a function inside a command
+// substitution, an integer's ${r:=...}. A value reaching it must be a whole number written
+// without leading zeros (bash reads 010 as 8); positional parameters in let take split values.
+TEST(ShellStep, WholeNumbersOnEveryRoad) {
+  for (const char* command : {
+           "declare -i r; : ${r:=$X}; echo $r",
+           "echo \"${@:$X}\"",
+           "echo \"${*:1:$X}\"",
+           "x=$(function f { let r=$X; }; f)",
+           "x=`function f { let r=$X; }; f`",
+           "echo $((X + 1))",
+       }) {
+    EXPECT_TRUE(refusedFor(command, Variables{{"X", {"1.5", false}}}, "X", ErrNotWholeNumber)) << command;
+    EXPECT_TRUE(refusedFor(command, Variables{{"X", {"010", false}}}, "X", ErrLeadingZero)) << command;
+    EXPECT_THAT(PrepareShellStep(command, Variables{{"X", {"10", false}}}), IsSuccess()) << command;
+  }
+  for (const char* command : {"echo \"${@:{{ .V }}}\"", "echo ${*:0:{{ .V }}}", "declare -i r; : ${r:={{ .V }}}",
+                              "echo $(( {{ .V }} ))", "n={{ .V }}; echo $((n))"}) {
+    EXPECT_TRUE(refusedStep(command, "PATH", ErrNotWholeNumber)) << command;
+    EXPECT_TRUE(refusedStep(command, "-010", ErrLeadingZero)) << command;
+    EXPECT_TRUE(refusedStep(command, "00", ErrLeadingZero)) << command;
+    for (const char* v : {"0", "-0", "12", "-7"}) {
+      EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {v, false}}}), IsSuccess()) << command << " " << v;
+    }
+  }
+  // The positional parameters in let: values reach them split (set --, a function's arguments).
+  for (const char* command :
+       {"set -- \"$X\"; let r=$1", "f() { let \"r=$*\"; }; f \"$X\"", "set -- $X; let r=${1}+1"}) {
+    EXPECT_TRUE(refusedFor(command, Variables{{"X", {"PATH", false}}}, "X", ErrSplitValue)) << command;
+    EXPECT_TRUE(refusedFor(command, Variables{{"X", {"a[$(touch pwned)]", false}}}, "X", ErrSplitValue)) << command;
+    EXPECT_THAT(PrepareShellStep(command, Variables{{"X", {"10", false}}}), IsSuccess()) << command;
+  }
+  // Not an integer: ${r:=...} keeps the value as text.
+  EXPECT_THAT(PrepareShellStep(": ${r:={{ .V }}}; echo \"$r\"", Variables{{"V", {"1.2.3", false}}}), IsSuccess());
+}
+
+// A subscript in the program of awk, sed, jq, python, perl, ruby or node stays that program's own
+// only while the program text starts no process and names no shell, and no shell reads what it
+// prints: otherwise its names are the shell's arithmetic.
+TEST(ShellStep, ProgramsThatStartProcessesOrFeedAShellKeepTheShellsRules) {
+  const Variables vars{{"VERSION", {"1.2.3", false}}, {"TRACK", {"beta", false}}};
+  EXPECT_TRUE(refusedFor("curl -d 'track[TRACK]=1' https://example.invalid", vars, "TRACK", ErrNotWholeNumber));
+  for (const char* command : {
+           // The program text may start a process or name a shell.
+           "awk 'BEGIN { system(\"echo \" ENVIRON[\"VERSION\"]) }'",
+           "awk 'BEGIN { print ENVIRON[\"VERSION\"] | \"cat\" }'",
+           "awk 'BEGIN { \"date\" | getline d; print ENVIRON[\"VERSION\"] }'",
+           "awk -f /dev/stdin <<'EOF'\nBEGIN { system(\"echo \" ENVIRON[\"VERSION\"]) }\nEOF",
+           "sed 's/x/a[VERSION]/e'",
+           "sed -e '1e echo a[VERSION]'",
+           "python3 -c 'import os, subprocess; subprocess.run([\"echo\", os.environ[\"VERSION\"]])'",
+           "python3 -c 'import os; os.system(\"echo \" + os.environ[\"VERSION\"])'",
+           "python3 -c 'import os; os.popen(os.environ[\"VERSION\"])'",
+           "python3 -c 'import os; os.execvp(\"echo\", [\"echo\", os.environ[\"VERSION\"]])'",
+           "python3 -c 'import os; os.spawnlp(os.P_WAIT, \"echo\", os.environ[\"VERSION\"])'",
+           "python3 -c 'import os, pty; pty.spawn(os.environ[\"VERSION\"])'",
+           "python3 - <<'EOF'\nimport os, subprocess\nsubprocess.run(['sh', '-c', os.environ['VERSION']])\nEOF",
+           "python3 - <<'EOF'\nimport os\nprint(os.environ['VERSION'])\nos.system('true')\nEOF",
+           "perl -e 'my @a; system(\"true\"); print $a[VERSION]'",
+           "perl -e 'print `echo $a[VERSION]`'",
+           "perl -e 'print qx(echo $a[VERSION])'",
+           "perl -e 'open(my $f, \"|-\", \"cat\"); print $f $a[VERSION]'",
+           "ruby -e 'IO.popen(\"cat\"); puts ENV[\"VERSION\"]'",
+           "ruby -e 'puts %x(echo #{ENV[\"VERSION\"]})'",
+           "ruby -e 'require \"open3\"; Open3.capture2(\"echo\", ENV[\"VERSION\"])'",
+           "ruby -e 'spawn(\"true\"); puts ENV[\"VERSION\"]'",
+           "node -e 'require(\"child_process\").execSync(\"echo \" + process.env[\"VERSION\"])'",
+           "jq -rn '\"bash -c \" + env[\"VERSION\"]'",
+           "jq -rn '\"busybox sh \" + env[\"VERSION\"]'",
+           // A shell reads what it prints, or the text is written to a file.
+           "awk 'BEGIN { print ENVIRON[\"VERSION\"] }' | sh",
+           "jq -rn 'env[\"VERSION\"]' | tr a-z A-Z | bash",
+           "awk 'BEGIN { print ENVIRON[\"VERSION\"] }' | python3",
+           "eval \"$(awk 'BEGIN { print ENVIRON[\"VERSION\"] }')\"",
+           "x=$(jq -rn 'env[\"VERSION\"]'); bash -c \"$x\"",
+           "n=$(awk 'BEGIN { print ENVIRON[\"VERSION\"] }'); echo $((n))",
+           "source <(jq -rn 'env[\"VERSION\"]')",
+           "awk 'BEGIN { print ENVIRON[\"VERSION\"] }' > run.sh",
+           "jq -rn 'env[\"VERSION\"]' | tee run.sh",
+           "python3 - <<'EOF' | bash\nimport os\nprint(os.environ['VERSION'])\nEOF",
+           "python3 - <<'EOF' > run.sh\nimport os\nprint(os.environ['VERSION'])\nEOF",
+           "{ awk 'BEGIN { print ENVIRON[\"VERSION\"] }'; } | sh",
+           "if true; then jq -rn 'env[\"VERSION\"]'; fi > run.sh",
+           "for i in 1; do jq -rn 'env[\"VERSION\"]'; done | while read -r l; do eval \"$l\"; done",
+           "coproc awk 'BEGIN { print ENVIRON[\"VERSION\"] }'",
+           "x=`jq -rn 'env[\"VERSION\"]'`; eval \"$x\"",
+       }) {
+    EXPECT_TRUE(refusedFor(command, vars, "VERSION", ErrNotWholeNumber)) << command;
+  }
+  // What prints to the step's output, or into a variable the shell only passes on, stays the
+  // program's own.
+  for (const char* command : {
+           "awk 'BEGIN { if (ENVIRON[\"VERSION\"] != \"\" || 1) print ENVIRON[\"VERSION\"] }'",
+           "sed -e 's/a[VERSION]/x/g; y/abc/xyz/' notes.txt",
+           "v=$(jq -rn 'env[\"VERSION\"]'); echo \"version $v\"",
+           "python3 - <<'EOF' | tr a-z A-Z\nimport os\nprint(os.environ['VERSION'])\nEOF",
+           "perl -e 'my @a = (1); print $a[VERSION]' > /dev/null",
+       }) {
+    EXPECT_THAT(PrepareShellStep(command, vars), IsSuccess()) << command;
   }
 }
 
@@ -722,7 +874,7 @@ TEST(ShellStep, ArithmeticRefusalsNameTheRoad) {
     const errs::Error* cause = &ErrNotWholeNumber;
   };
   const Case cases[] = {
-      {"minor=$(echo {{ .V }} | cut -d. -f2); echo $((minor*10))", "V", "minor", "$((minor*10))"},
+      {"minor=$(echo {{ .S }} | cut -d. -f2); echo $((minor*10))", "S", "minor", "$((minor*10))", &ErrSplitValue},
       {"IFS=. read -r major minor <<EOF\n{{ .S }}\nEOF\necho $((minor*10))", "S", "minor", "$((minor*10))",
        &ErrSplitValue},
       {"M={{ .V }}; K=$M; echo $[K + {{ .W }}]", "V", "K", "$[K + {{ .W }}]"},
@@ -731,7 +883,7 @@ TEST(ShellStep, ArithmeticRefusalsNameTheRoad) {
       {"if [[ $N -ge {{ .W }} ]]; then echo big; fi", "N", "N", "[[ $N -ge {{ .W }} ]]"},
       {"X={{ .V }}; let y=X+1", "V", "X", "let y=X+1"},
       {"for ((i = 0; i < COUNT; i++)); do :; done", "COUNT", "COUNT", "((i = 0; i < COUNT; i++))"},
-      {"echo $(( $(echo {{ .V }}) + 1 ))", "V", "", "$(( $(echo {{ .V }}) + 1 ))"},
+      {"echo $(( $(echo {{ .S }}) + 1 ))", "S", "", "$(( $(echo {{ .S }}) + 1 ))", &ErrSplitValue},
       {"echo $(( {{ .V }} + 1 ))", "V", "", ""},
       // In a here-document's body, the line that holds the subscript.
       {"m={{ .V }}; cat <<EOF\nfirst\nx ${a[m]} y\nEOF\necho done", "V", "m", "x ${a[m]} y"},
@@ -753,8 +905,8 @@ TEST(ShellStep, ArithmeticRefusalsNameTheRoad) {
     EXPECT_EQ(p->Expression, c.expression) << c.command;
   }
   EXPECT_THAT(PrepareShellStep(cases[0].command, vars),
-              HasMessage(R"(insert variable "V": value is not a whole number (it reaches minor, which the step uses )"
-                         R"x(in "$((minor*10))"))x"));
+              HasMessage(R"(insert variable "S": a value split into pieces for shell arithmetic may hold no letter, )"
+                         R"x(_, [, ], $ or backquote (it reaches minor, which the step uses in "$((minor*10))"))x"));
 }
 
 // Programs that hand an argument or their standard input to a shell read a value there again.
@@ -912,7 +1064,8 @@ TEST(ShellStep, ValuesNeverNameVariables) {
     EXPECT_TRUE(found[0].Place.NamesVariable) << command;
   }
   // A workflow variable used as a name reaches the step through its environment.
-  for (const char* command : {"echo \"${!N}\"", "declare -n ref=$N; echo \"$ref\"", "unset \"$N\"", "m=$N; echo ${!m}"}) {
+  for (const char* command :
+       {"echo \"${!N}\"", "declare -n ref=$N; echo \"$ref\"", "unset \"$N\"", "m=$N; echo ${!m}"}) {
     EXPECT_TRUE(refusedFor(command, Variables{{"N", {"PATH", false}}}, "N", ErrNamesVariable)) << command;
   }
 
@@ -1007,8 +1160,8 @@ TEST(ShellStep, ArithmeticReachesValuesAlongEveryRoad) {
   // The same through a workflow variable that the step reads from its environment.
   const std::string through_env =
       "IFS=. read -r major minor patch <<EOF\n$VERSION\nEOF\necho $(( major*10000 + minor*100 + patch ))";
-  EXPECT_TRUE(refusedFor(through_env, Variables{{"VERSION", {"a[$(touch pwned)].0.0", false}}}, "VERSION",
-                         ErrSplitValue));
+  EXPECT_TRUE(
+      refusedFor(through_env, Variables{{"VERSION", {"a[$(touch pwned)].0.0", false}}}, "VERSION", ErrSplitValue));
   auto from_env = PrepareShellStep(through_env, Variables{{"VERSION", {"1.2.3", false}}});
   ASSERT_THAT(from_env, IsSuccess());
   from_env->Env.push_back("VERSION=1.2.3");
@@ -1206,8 +1359,9 @@ TEST(ShellStep, MoreRoadsBashReadsNamesAndArithmetic) {
   // Pieces of a value reach arithmetic through BASH_REMATCH and OPTARG: no name in any.
   EXPECT_TRUE(refusedStep(shapes[4].command, "release-7", ErrSplitValue));
   EXPECT_TRUE(refusedStep(shapes[6].command, "PATH=7", ErrSplitValue));
-  // Inside a case, ")" after a pattern closes no $( ): the value is in the substitution's output.
-  EXPECT_TRUE(refusedStep(shapes[8].command, "PATH=7", ErrNotWholeNumber));
+  // Inside a case, ")" after a pattern closes no $( ): the value is in the substitution's output,
+  // which reaches arithmetic as a split value does.
+  EXPECT_TRUE(refusedStep(shapes[8].command, "PATH=7", ErrSplitValue));
   EXPECT_TRUE(refusedStep("case x in x) echo \\;; n={{ .V }}; echo $((n));; esac", "PATH=7", ErrNotWholeNumber));
   EXPECT_TRUE(refusedStep(shapes[10].command, "SECRET_TOKEN", ErrNotWholeNumber));
   // An escape anywhere in a $'...' string is decoded by bash alone: the shells would print

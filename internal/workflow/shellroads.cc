@@ -47,7 +47,10 @@ ParamUses paramUses(std::string_view text) {
       const bool listing = textx::HasPrefix(rest, "*}") || textx::HasPrefix(rest, "@}") ||
                            textx::HasPrefix(rest, "[@]") || textx::HasPrefix(rest, "[*]");
       if (!listing) out.indirect.push_back(std::move(name));
-    } else if (textx::HasPrefix(rest, "@P")) {
+    } else if (textx::HasPrefix(rest, "@P") ||
+               (textx::HasPrefix(rest, "[") && rest.find(']') != std::string_view::npos &&
+                textx::HasPrefix(rest.substr(rest.find(']') + 1), "@P"))) {
+      // ${NAME@P}, ${NAME[0]@P}
       out.prompt.push_back(std::move(name));
     } else if (textx::HasPrefix(rest, "=") || textx::HasPrefix(rest, ":=")) {
       out.assigned.push_back(std::move(name));
@@ -61,17 +64,40 @@ constexpr std::string_view kStdin = "<stdin>";
 
 }  // namespace
 
-std::vector<std::string> expandedNames(std::string_view text) {
-  std::vector<std::string> out;
+std::vector<std::string> expandedNames(std::string_view text) { return expandedNamesByRoad(text).first; }
+
+std::string keysName(std::string_view array) { return "<keys " + std::string(array) + ">"; }
+
+std::pair<std::vector<std::string>, std::vector<std::string>> expandedNamesByRoad(std::string_view text) {
+  std::pair<std::vector<std::string>, std::vector<std::string>> out;
   for (size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
     size_t j = i + 1;
-    if (j < text.size() && text[j] == '{') {
+    const bool brace = j < text.size() && text[j] == '{';
+    bool bang = false;
+    if (brace) {
       ++j;
       if (j < text.size() && text[j] == '#') continue;
-      if (j < text.size() && text[j] == '!') ++j;
+      bang = j < text.size() && text[j] == '!';
+      if (bang) ++j;
     }
     std::string name;
-    if (nameAt(text, j, name) != std::string_view::npos) out.push_back(std::move(name));
+    const size_t end = nameAt(text, j, name);
+    if (end == std::string_view::npos) continue;
+    const std::string_view rest = text.substr(end);
+    if (bang) {
+      // ${!NAME[@]} gives the keys of an array; ${!PREFIX*} the names of variables, no value.
+      if (textx::HasPrefix(rest, "[@]") || textx::HasPrefix(rest, "[*]")) {
+        out.first.push_back(keysName(name));
+        continue;
+      }
+      if (textx::HasPrefix(rest, "*}") || textx::HasPrefix(rest, "@}")) continue;
+    }
+    // ${NAME#...}, ${NAME%...}: a piece of the value, cut at a pattern.
+    if (brace && !bang && (textx::HasPrefix(rest, "#") || textx::HasPrefix(rest, "%"))) {
+      out.second.push_back(std::move(name));
+      continue;
+    }
+    out.first.push_back(std::move(name));
   }
   return out;
 }
@@ -126,6 +152,7 @@ void ShellScanner::noteParams(std::string_view text, size_t first_slot) {
   prompt_uses_.insert(uses.prompt.begin(), uses.prompt.end());
   if (!uses.assigned.empty()) {
     assignments_.push_back({std::move(uses.assigned), first_slot, slots_.size(), expandedNames(text), true, false});
+    assignments_.back().default_value = true;
   }
 }
 
@@ -157,8 +184,8 @@ std::string ShellScanner::assignFromInputs(Frame& f) {
     assignments_.push_back({f.words.Targets(), 0, 0, {"@"}, true, false});
   }
   if (f.words.CommandEnd() > 0 && (f.args_first < slots_.size() || !f.arg_uses.empty())) {
-    calls_.push_back({std::string(f.words.Command()), std::min(f.args_first, slots_.size()), slots_.size(),
-                      std::move(f.arg_uses)});
+    calls_.push_back(
+        {std::string(f.words.Command()), std::min(f.args_first, slots_.size()), slots_.size(), std::move(f.arg_uses)});
   }
   return input;
 }
@@ -210,11 +237,26 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
       assignments_.push_back({{"@"}, c.first_slot, c.end_slot, std::move(c.uses), true, false});
     }
   }
+  // ${!A[@]} gives the keys written into A: those of its subscripts that bash evaluates.
+  for (const ArraySlot& a : array_slots_) {
+    assignments_.push_back({{keysName(a.array)}, a.slot, a.slot + 1, {}, true, false});
+  }
+  // ${r:=VALUE} assigns VALUE whole; an integer variable evaluates it as arithmetic.
+  for (Assignment& a : assignments_) {
+    if (a.default_value &&
+        std::all_of(a.names.begin(), a.names.end(), [&](const std::string& n) { return integers_.count(n) != 0; })) {
+      a.split = false;
+    }
+  }
   std::map<std::string_view, std::vector<size_t>> by_name;
   for (size_t i = 0; i < assignments_.size(); ++i) {
     for (const std::string& n : assignments_[i].names) by_name[n].push_back(i);
   }
   auto mark = [&](const Assignment& a, auto&& fn) {
+    if (a.direct_only) {
+      for (size_t s : a.direct) fn(slots_[s].Place);
+      return;
+    }
     for (size_t s = a.first_slot; s < a.end_slot; ++s) fn(slots_[s].Place);
   };
   // The names as roots of a trace that needs no labels.
@@ -225,6 +267,30 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
     return out;
   };
 
+  // The names in programs' own texts whose output a substitution takes: the shell's when that
+  // output is read again (in arithmetic, as a name, as a prompt or code, by a child shell).
+  while (!conditionals_.empty()) {
+    std::set<std::string> read_again(arith_uses_.begin(), arith_uses_.end());
+    read_again.insert(integers_.begin(), integers_.end());
+    read_again.insert(also.begin(), also.end());
+    read_again.insert(split_uses_.begin(), split_uses_.end());
+    read_again.insert(naming_uses_.begin(), naming_uses_.end());
+    read_again.insert(declared_references_.begin(), declared_references_.end());
+    read_again.insert(prompt_uses_.begin(), prompt_uses_.end());
+    read_again.insert({"PS1", "PS2", "PS3", "PS4"});
+    for (const auto& uses : {&reparsed_uses_, &child_uses_}) {
+      for (const auto& u : *uses) read_again.insert(u.first);
+    }
+    trace(by_name, roots(read_again), read_again, [](Assignment&, const std::string&) { return true; });
+    bool more = false;
+    for (Conditional& c : conditionals_) {
+      if (c.done || read_again.count(c.output) == 0) continue;
+      c.done = more = true;
+      noteArithmeticUse(c.name.first, c.name.second);
+    }
+    if (!more) break;
+  }
+
   // Arithmetic: a value assigned whole must be a whole number; once split on its way, it may
   // hold no name.
   arithmetic_names_ = arith_uses_;
@@ -233,6 +299,7 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   // The variables whose values reach arithmetic split, each with the variable the arithmetic
   // uses (the label of what it reaches: the variable the author finds in arithmetic).
   std::map<std::string, std::string> split_roots;
+  for (const std::string& n : split_uses_) split_roots.emplace(n, n);
   // The keys of an array's elements keep their own rule.
   auto split = [](const std::string& via) {
     return [&via](ShellPlace& p) {
@@ -307,6 +374,16 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
     return true;
   });
 
+  // A file the step writes and then runs as a script: what was written into it is code.
+  for (const auto& [path, runner] : script_runs_) {
+    auto it = written_.find(scriptKey(path));
+    if (it == written_.end()) continue;
+    const std::string label = runner == path ? "the script " + path : runner + " running " + path;
+    for (const Written& w : it->second) {
+      nameReader(w.first_slot, w.end_slot, &ShellPlace::Reparsed, label);
+      for (const std::string& n : w.uses) reparsed_uses_.emplace_back(n, label);
+    }
+  }
   // Values that reach text parsed again through variables and command substitutions, and
   // values that a child shell evaluates in arithmetic or as names through its environment.
   traceLabels(by_name, reparsed_uses_, [&](Assignment& a, const std::string& label) {
@@ -330,7 +407,11 @@ void ShellScanner::closeBlock(char kind) {
   // as inside it, where fewer declarations are in effect.
   if (blocks_.empty() || blocks_.back().kind != kind) return;
   if (blocks_.back().function) function_depths_.pop_back();
+  // What the programs inside print goes where the compound command's output goes.
+  std::vector<SpanName> pending = std::move(blocks_.back().pending);
   blocks_.pop_back();
+  std::vector<SpanName>& to = frames_.front().pipe_names;
+  to.insert(to.end(), std::make_move_iterator(pending.begin()), std::make_move_iterator(pending.end()));
 }
 
 void ShellScanner::nextSegment() {

@@ -38,12 +38,16 @@ bool isShell(std::string_view base) {
   return oneOf(base, {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "fish", "tcsh", "csh"});
 }
 
+// Editors that run their -c commands, a "!" there through a shell.
+bool isEditor(std::string_view base) { return oneOf(base, {"vim", "vi", "nvim", "ex", "view", "gvim"}); }
+
 // PowerShell: its options are single-dash words matched without regard to case.
 bool isPowerShell(std::string_view base) { return base == "pwsh" || base == "powershell"; }
 
 // Programs that take program text in an option.
 bool takesCode(std::string_view base) {
-  return isPowerShell(base) || oneOf(base, {"php", "lua", "luajit", "expect", "Rscript"});
+  return isPowerShell(base) || isEditor(base) ||
+         oneOf(base, {"php", "lua", "luajit", "expect", "Rscript", "gdb", "psql", "mysql", "mariadb", "sqlite3"});
 }
 
 // The option of a program that takes program text as its argument (php -r, lua -e, expect -c,
@@ -54,6 +58,11 @@ bool isCodeOption(std::string_view base, std::string_view w) {
                  {"-command", "-c", "-commandwithargs", "-cwa", "-encodedcommand", "-ec", "-e", "-enc"});
   }
   if (base == "php") return w == "-r";
+  if (base == "gdb") return oneOf(w, {"-ex", "-iex", "--ex", "--iex", "-eval-command", "--eval-command"});
+  if (isEditor(base)) return oneOf(w, {"-c", "--cmd"});
+  if (base == "psql") return oneOf(w, {"-c", "--command"});
+  if (base == "mysql" || base == "mariadb") return oneOf(w, {"-e", "--execute"});
+  if (base == "sqlite3") return w == "-cmd";
   if (base == "expect") return w == "-c";
   return oneOf(base, {"lua", "luajit", "Rscript"}) && w == "-e";
 }
@@ -76,9 +85,9 @@ bool runsShell(std::string_view key) {
 // Programs that run the command given in their arguments: a program named after them stands
 // in command position too.
 bool isWrapper(std::string_view base) {
-  return oneOf(base, {"sudo",    "doas",    "env",     "nohup",  "nice",   "timeout", "setsid",  "time",
-                      "stdbuf",  "exec",    "command", "xargs",  "chroot", "ionice",  "taskset", "chrt",
-                      "unshare", "nsenter", "docker",  "podman", "ssh",    "flock"});
+  return oneOf(base, {"sudo",   "doas",    "env",     "nohup",   "nice",   "timeout", "setsid", "time",
+                      "coproc", "stdbuf",  "exec",    "command", "xargs",  "chroot",  "ionice", "taskset",
+                      "chrt",   "unshare", "nsenter", "docker",  "podman", "ssh",     "flock"});
 }
 
 // The option word of su, flock or script whose argument is a command for a shell.
@@ -102,6 +111,103 @@ bool readsOwnProgram(std::string_view label) {
   const std::string_view program = label.substr(0, label.find(' '));
   return isInterpreter(program) || isDatabaseClient(program) || takesCode(program) ||
          oneOf(program, {"awk", "sed", "jq", "yq"});
+}
+
+bool isTextProgram(std::string_view label) {
+  const std::string_view program = label.substr(0, label.find(' '));
+  return textx::HasPrefix(program, "python") || isDatabaseClient(program) ||
+         oneOf(program, {"awk", "sed", "jq", "yq", "perl", "ruby", "node", "nodejs"});
+}
+
+namespace {
+
+// `w` stands in `text` as a word of its own: no letter, digit or "_" touches it.
+bool holdsWord(std::string_view text, std::string_view w) {
+  for (size_t at = text.find(w); at != std::string_view::npos; at = text.find(w, at + 1)) {
+    const size_t end = at + w.size();
+    if ((at == 0 || !isNameByte(text[at - 1])) && (end == text.size() || !isNameByte(text[end]))) return true;
+  }
+  return false;
+}
+
+// A "|" that is no part of "||".
+bool holdsPipe(std::string_view text) {
+  for (size_t at = text.find('|'); at != std::string_view::npos; at = text.find('|', at + 1)) {
+    if (at + 1 < text.size() && text[at + 1] == '|') {
+      ++at;
+      continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The end of a section of a sed s or y command that begins at `i`, delimited by `delim`.
+size_t sedSection(std::string_view t, size_t i, char delim) {
+  while (i < t.size() && t[i] != delim && t[i] != '\n') i += t[i] == '\\' ? 2 : 1;
+  return i;
+}
+
+// A sed script holds the e command or an s command with the e flag, which run a command.
+bool sedRuns(std::string_view t) {
+  size_t i = 0;
+  while (i < t.size()) {
+    const char c = t[i];
+    if (c == ' ' || c == '\t' || c == ';' || c == '\n' || c == '{' || c == '}' || c == '!' || c == ',' ||
+        (c >= '0' && c <= '9') || c == '$' || c == '~' || c == '+') {
+      ++i;
+      continue;
+    }
+    if (c == '/' || c == '\\') {
+      // An address: /RE/ or \cREc.
+      const char delim = c == '/' ? '/' : (i + 1 < t.size() ? t[i + 1] : '/');
+      i = sedSection(t, c == '/' ? i + 1 : i + 2, delim) + 1;
+      while (i < t.size() && (t[i] == 'I' || t[i] == 'M')) ++i;
+      continue;
+    }
+    if (c == 'e') return true;
+    if ((c == 's' || c == 'y') && i + 1 < t.size()) {
+      const char delim = t[i + 1];
+      i = sedSection(t, i + 2, delim) + 1;
+      i = sedSection(t, i, delim) + 1;
+      if (c == 'y') continue;
+      // The flags, up to the end of the command; w FILE takes the rest of the line.
+      while (i < t.size() && t[i] != ';' && t[i] != '\n' && t[i] != '}') {
+        if (t[i] == 'e') return true;
+        if (t[i] == 'w') break;
+        ++i;
+      }
+      while (i < t.size() && t[i] != '\n' && t[i] != ';' && t[i] != '}') ++i;
+      continue;
+    }
+    // Any other command: its argument runs to the end of the line (a, i, c, r, w, b, :, ...).
+    ++i;
+    if (std::string_view("aicrRwWbtTlLqQ:").find(c) != std::string_view::npos) {
+      while (i < t.size() && t[i] != '\n' &&
+             (t[i] != ';' || std::string_view("aicrRwW:").find(c) != std::string_view::npos))
+        ++i;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool startsProcess(std::string_view label, std::string_view text) {
+  const std::string_view program = label.substr(0, label.find(' '));
+  for (std::string_view w : {"sh", "bash", "dash", "zsh", "ksh", "busybox", "pty", "qx"}) {
+    if (holdsWord(text, w)) return true;
+  }
+  for (std::string_view s : {"system", "exec", "popen", "spawn", "subprocess", "child_process", "Open3", "getoutput",
+                             "%x", "`", "\\!", ".shell", "fork"}) {
+    if (text.find(s) != std::string_view::npos) return true;
+  }
+  if (program == "awk") return holdsPipe(text) || text.find("getline") != std::string_view::npos;
+  if (program == "perl" || program == "ruby") {
+    return text.find("open") != std::string_view::npos && text.find('|') != std::string_view::npos;
+  }
+  if (program == "sed") return sedRuns(text);
+  return false;
 }
 
 bool isShellName(std::string_view w) {
@@ -567,7 +673,14 @@ bool CommandWords::Add(std::string word) {
   if (xargs_.index != npos) scanXargs(w);
   if (interpreter_.index != npos) scanInterpreter(w);
   if (git_.index != npos) scanGit(w);
-  if (coder_.index != npos && code_option_ == npos && isCodeOption(coder_.name, w)) code_option_ = k;
+  if (coder_.index != npos && (code_option_ == npos || !isPowerShell(coder_.name)) && isCodeOption(coder_.name, w)) {
+    code_option_ = k;
+  }
+  // sqlite3 DATABASE SQL...: the words after the database are statements and dot commands.
+  if (coder_.index != npos && coder_.name == "sqlite3" && k > coder_.index && !w.empty() && w[0] != '-' &&
+      (k == 0 || words_[k - 1] != "-cmd")) {
+    ++db_operands_;
+  }
   if (dash_c_.index != npos && isCommandOption(w)) dash_c_given_ = true;
 
   if (command_ != npos) {
@@ -592,7 +705,7 @@ bool CommandWords::Add(std::string word) {
     } else if (base == "sed" || base == "gsed") {
       sed_ = {k, std::string(base)};
       sed_scan_ = OperandScan();
-    } else if (command_position && oneOf(base, {"su", "flock", "script"})) {
+    } else if (command_position && oneOf(base, {"su", "flock", "script", "sg", "runuser"})) {
       dash_c_ = {k, std::string(base)};
       dash_c_given_ = false;
     } else if (command_position && base == "ssh") {
@@ -620,6 +733,11 @@ bool CommandWords::Add(std::string word) {
     if (command_position && takesCode(base)) {
       coder_ = {k, std::string(base)};
       code_option_ = npos;
+      db_operands_ = 0;
+    }
+    // A command named by a variable or a command's output: any program, a shell included.
+    if (k == command_ && (w.find('$') != std::string_view::npos || w.find('\x02') != std::string_view::npos)) {
+      dynamic_ = true;
     }
   }
   words_.push_back(std::move(word));
@@ -677,6 +795,14 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
   // PowerShell's -Command.
   consider(coder_.index, code_option_ != npos && (isPowerShell(coder_.name) ? k > code_option_ : k == code_option_ + 1),
            [&] { return coder_.name + " " + words_[code_option_]; });
+  // vim +COMMAND, and what sqlite3 runs after its database.
+  consider(coder_.index, coder_.index != npos && isEditor(coder_.name) && textx::HasPrefix(partial, "+"),
+           [&] { return coder_.name + " +"; });
+  consider(coder_.index, coder_.index != npos && coder_.name == "sqlite3" && db_operands_ >= 1 && !option_under_way,
+           [] { return std::string("sqlite3"); });
+  // mapfile -C CALLBACK: the callback is evaluated for each line read.
+  consider(command_, setter_ == Setter::kMapfile && (before == "-C" || textx::HasPrefix(partial, "-C")),
+           [] { return std::string("mapfile -C"); });
   // git -c NAME=VALUE where git runs VALUE through a shell, or where the value may set the name.
   if (git_.index != npos && git_state_ == kGitConfig) {
     const size_t eq = partial.find('=');
@@ -704,7 +830,9 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
              [&] { return plain ? ssh_options_.name + " -o " + std::string(key) : ssh_options_.name + " -o"; });
   }
   // A variable whose value a program runs through a shell: GIT_SSH_COMMAND and its kin.
-  if (isAssignmentWord(partial) && textx::HasSuffix(assignedName(partial), "_SSH_COMMAND") &&
+  if (isAssignmentWord(partial) &&
+      (textx::HasSuffix(assignedName(partial), "_SSH_COMMAND") || assignedName(partial) == "BASH_ENV" ||
+       assignedName(partial) == "ENV") &&
       (AssignmentPosition() || (setter_ == Setter::kEnv && names_.operands == 0))) {
     return std::string(assignedName(partial));
   }
@@ -752,6 +880,7 @@ std::string CommandWords::ArgParser(std::string_view partial) const {
                                   textx::HasPrefix(partial, "-S") || textx::HasPrefix(partial, "--split-string=")),
            [] { return std::string("env -S"); });
   if (alias_ && k > command_) return "alias";
+  if (found.empty() && dynamic_ && k > command_) return "a command named at run time";
   return found;
 }
 
@@ -762,10 +891,13 @@ std::string CommandWords::StdinParser() const {
   if (adb_.index != npos && adb_.state == kAdbShellOptions) return "adb shell";
   if (dash_c_.index != npos && dash_c_.name == "su" && !dash_c_given_) return "su";
   if (interpreter_.index != npos && !interpreter_code_ && !interpreter_script_) return interpreter_.name;
-  // xargs -I puts what it reads into the words of its command, which may read them as code.
-  if (xargs_.index != npos && xargs_replace_) {
+  if (command_ != npos && oneOf(baseName(words_[command_]), {"ed", "red"})) return "ed";
+  if (dynamic_) return "a command named at run time";
+  // xargs puts what it reads into the words of its command, which may read them as code
+  // (xargs -0 sh -c takes its script from the input).
+  if (xargs_.index != npos) {
     for (const Program* p : {&shell_, &perl_, &python_, &node_, &awk_, &sed_}) {
-      if (p->index != npos && p->index > xargs_.index) return "xargs -I";
+      if (p->index != npos && p->index > xargs_.index) return xargs_replace_ ? "xargs -I" : "xargs";
     }
   }
   return std::string();

@@ -34,6 +34,17 @@ bool isShellName(std::string_view w);
 // and what it prints is not the text.
 bool readsOwnProgram(std::string_view label);
 
+// What ArgParser or StdinParser named is awk, sed, jq, yq, python, perl, ruby, node or a
+// database client: a program that runs no shell of its own unless its program text says so.
+bool isTextProgram(std::string_view label);
+
+// The program text of such a program (`label`) may start a process or name a shell: awk's
+// system(), pipes and getline from a command; sed's e; python's subprocess, os.system,
+// os.popen, os.exec*, os.spawn*, pty; perl's and ruby's system, exec, backquotes, qx, %x,
+// spawn, IO.popen, Open3, a piped open; node's child_process; a database client's shell
+// escapes; the words sh, bash, dash, zsh, ksh and busybox.
+bool startsProcess(std::string_view label, std::string_view text);
+
 // NAME=VALUE, NAME+=VALUE, or the same with a subscript: NAME[KEY]=VALUE.
 bool isAssignmentWord(std::string_view w);
 // The NAME of an assignment word, without its subscript.
@@ -162,7 +173,7 @@ class CommandWords {
   // The words of a command that sets variables: where its options end and what it takes.
   struct NameScan {
     bool end_options = false;
-    bool arg = false;  // the next word is an option's argument
+    bool arg = false;       // the next word is an option's argument
     bool name_arg = false;  // that argument is a name (read -a, printf -v)
     size_t operands = 0;
   };
@@ -228,6 +239,10 @@ class CommandWords {
   OperandScan awk_scan_, sed_scan_;
   CommandScan ssh_, adb_, watch_;
   bool dash_c_given_ = false;
+  // The command word is an expansion: the program it runs is not known.
+  bool dynamic_ = false;
+  // sqlite3's operands so far: the first names the database.
+  size_t db_operands_ = 0;
   StdinShell stdin_shell_;
 };
 

@@ -173,6 +173,18 @@ TEST(Validate, SecondReadersEscapesAndIndexedKeys) {
             "and dash does not, so the shells would print different text");
 }
 
+TEST(Validate, ValuesThroughVariablesIntoShellsAndScriptsAreReported) {
+  auto findings = validate(R"json({"workflows": {"w": {
+    "steps": ["v=\"{{ .A }}\"; echo \"echo $v\" | sh", "echo \"echo {{ .B }}\" > r.sh; sh r.sh",
+              "s=sh; $s -c \"echo {{ .C }}\"", "awk 'BEGIN { system(ARGV[1]) }' \"{{ .D }}\"",
+              "echo \"{{ .E }}\" > notes.txt"]}}})json");
+  EXPECT_THAT(codes(findings), ::testing::ElementsAre("placeholder_reparsed@w#1", "placeholder_reparsed@w#2",
+                                                      "placeholder_reparsed@w#3", "placeholder_reparsed@w#4"));
+  EXPECT_EQ(findings.at(1).Message,
+            R"(workflow "w" step 2 places {{ .B }} in text that sh running r.sh parses again, where its value would )"
+            "run as code; read the value from the environment there instead");
+}
+
 TEST(Validate, CyclesAndEmptyFiles) {
   EXPECT_THAT(codes(Validate(Definition{})), ::testing::ElementsAre("no_workflows@#0"));
   auto cycle = validate(R"({"workflows": {"a": {"steps": [{"workflow": "b"}]}, "b": {"steps": [{"workflow": "a"}]},

@@ -256,7 +256,7 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   for (const std::string& name : scanner.ArithmeticNames()) {
     auto it = vars.find(name);
     if (it != vars.end() && !isWholeNumber(it->second.Value)) {
-      return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrNotWholeNumber);
+      return arithmeticRefusal(name, scanner.ArithmeticVia(name), wholeNumberError(it->second.Value));
     }
   }
   for (const std::string& name : scanner.SplitArithmeticNames()) {
@@ -277,7 +277,7 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     if (slot.AnsiEscape) return errs::Make<PlacementError>(v.name, ErrAnsiEscape);
     if (slot.Place.NamesVariable) return errs::Make<PlacementError>(v.name, ErrNamesVariable);
     if (slot.Place.Arithmetic && !isWholeNumber(value)) {
-      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrNotWholeNumber);
+      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, wholeNumberError(value));
     }
     if (slot.Place.SplitArithmetic && !holdsNoName(value)) {
       return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrSplitValue);

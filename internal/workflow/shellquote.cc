@@ -268,6 +268,14 @@ void ShellScanner::endWord(Frame& f) {
     if (redirect == 1 && !descriptor && word != "/dev/null" && word != "/dev/stdout" && word != "/dev/stderr") {
       f.writes_file = true;
       f.write_targets.push_back(word);
+      // exec N> FILE: what later commands print to a descriptor of their own may go there.
+      if (f.words.Command() == "exec") exec_files_.push_back(word);
+    }
+    if (redirect == 1 && descriptor && word != "1" && word != "2" && word != "-") {
+      for (const std::string& file : exec_files_) {
+        f.writes_file = true;
+        f.write_targets.push_back(file);
+      }
     }
     // >&"${COPROC[1]}": what the command prints goes to the coproc's shell.
     if (redirect == 1 && !coproc_shell_.empty() && word.find("COPROC") != std::string::npos) {
@@ -901,12 +909,14 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
   if (arithmetic && arith_run_ == 0 && isPositionalByte(c) &&
       (last_byte_ == '$' || (last_byte_ == '{' && byte_before_last_ == '$'))) {
     arith_uses_.insert("@");
+    if (inTextSubscript()) subscript_uses_.emplace_back("@", currentArithSpan());
   }
   if (arithmetic && isNameByte(c)) {
     // ${#NAME} is a length: the value of NAME is not evaluated.
     if (arith_run_ == 0) {
       arith_run_ = isNameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
       arith_brace_ = last_byte_ == '{' && byte_before_last_ == '$';
+      arith_text_subscript_ = (arith_brace_ || last_byte_ == '$') && inTextSubscript();
       arith_quoted_ =
           param_arith_ == 0 && !insideArithFrame() && !subscript_opens_.empty() && subscript_opens_.front().quoted;
       arith_span_ = currentArithSpan();
@@ -915,6 +925,7 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
     return;
   }
   if (arith_run_ == 1) {
+    if (arith_text_subscript_) subscript_uses_.emplace_back(arith_name_, arith_span_);
     if (arith_brace_ && (c == '#' || c == '%')) {
       // ${NAME#...} and ${NAME%...}: the value's piece that the pattern leaves.
       split_uses_.insert(arith_name_);
@@ -923,7 +934,7 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
       useArithmeticName(arith_name_);
     }
   }
-  arith_brace_ = false;
+  arith_brace_ = arith_text_subscript_ = false;
   arith_name_.clear();
   arith_run_ = 0;
 }
@@ -972,6 +983,14 @@ size_t ShellScanner::currentArithSpan() {
   }
   const Frame* f = commandFrame();
   return f != nullptr ? f->span : npos;
+}
+
+std::string ShellScanner::spanText(size_t span) const {
+  if (span >= spans_.size()) return {};
+  const size_t begin = std::min(spans_[span].first, text_.size());
+  const size_t end = std::min(spans_[span].second, text_.size());
+  if (end <= begin) return {};
+  return textx::TrimSpace(std::string_view(text_).substr(begin, end - begin));
 }
 
 std::pair<std::string, size_t> ShellScanner::ArithmeticUse(const std::string& name) const {

@@ -196,6 +196,23 @@ class ShellScanner {
   // After Resolve: a variable whose value is used as a name is set where its value cannot be
   // followed (read from a file, a command's output).
   bool UnfollowedName() const { return unfollowed_name_; }
+  // A variable that the command expands inside a subscript it writes itself (x[$v], "x[$v]" and
+  // the like, not ${x[$v]}, which bash expands once), and that reaches arithmetic or a name: the
+  // text around it is evaluated again, so an expansion in its value would run.
+  struct TextSubscriptUse {
+    std::string Name;
+    std::string Expression;  // where it stands, as read (each value a kValueMark)
+    bool Unfixed = false;    // a child shell's script sets it where its value cannot be known
+  };
+  // After Resolve: those variables, in the order the command shows them.
+  std::vector<TextSubscriptUse> TextSubscriptUses() const;
+  // Whether the command's text fixes the value of `name` wherever it sets it (anywhere in the
+  // text, quoted text and child scripts included): only literal words, arithmetic ($(( )),
+  // (( )), let, ++), lengths, loops over literal words or an array's keys, and variables so
+  // fixed or `given` (values the tool checks itself, or known numbers), and it sets it at
+  // least once. A command's output, read, mapfile, getopts, printf -v, indirection, the
+  // positional parameters and a variable the text never sets leave it unfixed.
+  bool FixedInText(const std::string& name, const std::function<bool(const std::string&)>& given) const;
   // The slot of the first value that, with the text and values around it in its word, forms a
   // "[" followed later by a "$" or a backquote; npos when there is none.
   size_t SubscriptExpansion() const { return subscript_expansion_; }
@@ -547,6 +564,17 @@ class ShellScanner {
   std::set<std::string> split_uses_;
   // The name under way in arithmetic began right after "${".
   bool arith_brace_ = false;
+  // The name under way in arithmetic is expanded ($v, ${v}) inside a subscript the text writes.
+  bool arith_text_subscript_ = false;
+  // Such names with their spans, and those a child shell's script reports.
+  std::vector<std::pair<std::string, size_t>> subscript_uses_;
+  std::vector<TextSubscriptUse> child_subscript_uses_;
+  // The files that exec redirections open for writing.
+  std::vector<std::string> exec_files_;
+  // Inside a subscript the text writes, not that of ${NAME[...]}.
+  bool inTextSubscript() const { return subscripts_ > 0 && !(param_arith_ > 0 && param_open_ == '['); }
+  // The text of a span, trimmed.
+  std::string spanText(size_t span) const;
   // The text read so far, each value a kValueMark; the spans [begin, end) of arithmetic
   // expressions and simple commands in it (end npos while open); the span of each name's
   // first use in arithmetic; the variable each arithmetic name is reached through.

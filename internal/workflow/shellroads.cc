@@ -3,6 +3,7 @@
 // its own) sets from which values, and, once the whole command is read, which values reach
 // arithmetic, a variable's name or a prompt through them.
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
 
@@ -62,7 +63,172 @@ ParamUses paramUses(std::string_view text) {
 // What the reads inside a compound command take from the input given to the whole.
 constexpr std::string_view kStdin = "<stdin>";
 
+// Bytes that end an unquoted word, or the quoted text around it.
+bool endsValue(char c) {
+  switch (c) {
+    case ' ':
+    case '\t':
+    case '\n':
+    case ';':
+    case '&':
+    case '|':
+    case ')':
+    case '\'':
+    case '"': return true;
+    default: return false;
+  }
+}
+
+// A byte of a literal word that no shell expands or splits further.
+bool literalByte(char c) {
+  return isNameByte(c) || c == '.' || c == ':' || c == '/' || c == '@' || c == '%' || c == '+' || c == ',' ||
+         c == '-' || c == '=';
+}
+
+// Reserved words that may stand before a simple command.
+bool leadsCommand(std::string_view w) {
+  return w == "while" || w == "until" || w == "if" || w == "then" || w == "do" || w == "else" || w == "elif" ||
+         w == "!" || w == "time" || w == "{";
+}
+
+// The words of the simple command that the byte at `at` belongs to, up to it.
+std::vector<std::string_view> commandBefore(std::string_view text, size_t at) {
+  size_t start = at;
+  while (start > 0) {
+    const char c = text[start - 1];
+    if (c == ';' || c == '\n' || c == '|' || c == '&' || c == '(' || c == '`' || c == '\'' || c == '"') break;
+    --start;
+  }
+  std::vector<std::string_view> words;
+  size_t i = start;
+  while (i < at) {
+    while (i < at && (text[i] == ' ' || text[i] == '\t')) ++i;
+    size_t end = i;
+    while (end < at && text[end] != ' ' && text[end] != '\t') ++end;
+    if (end > i) words.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  while (!words.empty() && leadsCommand(words.front())) words.erase(words.begin());
+  return words;
+}
+
+// Variables whose values the shell itself keeps numbers.
+bool shellNumber(std::string_view name) {
+  return name == "RANDOM" || name == "SRANDOM" || name == "LINENO" || name == "SECONDS" || name == "BASHPID" ||
+         name == "PPID" || name == "UID" || name == "EUID" || name == "OPTIND" || name == "EPOCHSECONDS";
+}
+
 }  // namespace
+
+std::vector<ShellScanner::TextSubscriptUse> ShellScanner::TextSubscriptUses() const {
+  std::vector<TextSubscriptUse> out;
+  std::set<std::string> seen;
+  for (const auto& [name, span] : subscript_uses_) {
+    const bool reached = arithmetic_names_.count(name) != 0 || split_names_.count(name) != 0 ||
+                         naming_names_.count(name) != 0 || name == "@";
+    if (!reached || !seen.insert(name).second) continue;
+    out.push_back({name, spanText(span), false});
+  }
+  for (const TextSubscriptUse& u : child_subscript_uses_) {
+    if (seen.insert(u.Name).second) out.push_back(u);
+  }
+  return out;
+}
+
+bool ShellScanner::FixedInText(const std::string& name, const std::function<bool(const std::string&)>& given) const {
+  std::set<std::string> visiting;
+  std::function<bool(const std::string&)> fixed = [&](const std::string& n) {
+    if (n == "@" || textx::HasPrefix(n, "<")) return false;
+    if (given(n) || shellNumber(n)) return true;
+    // A variable met again on the way adds no value of its own.
+    if (!visiting.insert(n).second) return true;
+    const std::string_view text = text_;
+    bool sets = false;
+    for (size_t i = text.find(n); i != std::string_view::npos; i = text.find(n, i + 1)) {
+      const size_t end = i + n.size();
+      if ((i > 0 && isNameByte(text[i - 1])) || (end < text.size() && isNameByte(text[end]))) continue;
+      const char before = i > 0 ? text[i - 1] : '\0';
+      // $n and ${n...} expand it; ${#n} and ${!n...} are handled where they are assigned from.
+      if (before == '$' || before == '{' || before == '!' || before == '#') continue;
+      if (textx::HasPrefix(text.substr(end), "++") || textx::HasPrefix(text.substr(end), "--") ||
+          (i >= 2 && (text.substr(i - 2, 2) == "++" || text.substr(i - 2, 2) == "--"))) {
+        sets = true;  // arithmetic
+        continue;
+      }
+      size_t j = end;
+      while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+      const bool blanks = j > end;
+      size_t eq = npos;
+      if (j < text.size() && text[j] == '=' && (j + 1 >= text.size() || text[j + 1] != '=')) {
+        eq = j;
+      } else if (j + 1 < text.size() && text[j + 1] == '=' && std::string_view("+-*/%&|^").find(text[j]) != npos &&
+                 (j + 2 >= text.size() || text[j + 2] != '=')) {
+        eq = j + 1;
+      }
+      const std::vector<std::string_view> words = commandBefore(text, i);
+      const std::string_view command = words.empty() ? std::string_view() : words.front();
+      // Commands that set the variable from data: unfixed, whatever else the text does.
+      if (command == "read" || command == "mapfile" || command == "readarray" || command == "getopts" ||
+          command == "coproc" || command == "select" ||
+          (command == "printf" && std::find(words.begin(), words.end(), "-v") != words.end())) {
+        return false;
+      }
+      if (command == "for" && words.size() == 1) {
+        // for n in WORDS: literal words and an array's keys are fixed.
+        size_t k = end;
+        while (k < text.size() && text[k] != ';' && text[k] != '\n') ++k;
+        std::string_view list = text.substr(end, k - end);
+        const size_t in = list.find(" in ");
+        if (in == std::string_view::npos) return false;
+        list.remove_prefix(in + 4);
+        for (char c : list) {
+          if (!literalByte(c) && c != ' ' && c != '\t' && c != '{' && c != '}' && c != '"') {
+            if (c == '$' || c == '`' || c == '*' || c == '?' || c == '[') {
+              const bool keys =
+                  list.find("${!") != std::string_view::npos && list.find("[@]}") != std::string_view::npos;
+              if (!keys || c == '`' || list.find("$(") != std::string_view::npos) return false;
+            }
+          }
+        }
+        sets = true;
+        continue;
+      }
+      if (eq == npos) continue;
+      // Blanks around "=", or an assignment inside (( )) or let: arithmetic.
+      if (blanks || command == "let" || command.substr(0, 2) == "((" ||
+          (words.size() >= 2 && words.front() == "for" && words[1].substr(0, 2) == "((")) {
+        sets = true;
+        continue;
+      }
+      size_t v = eq + 1;
+      std::string_view value = text.substr(v);
+      if (textx::HasPrefix(value, "$((") || textx::HasPrefix(value, "\"$((") || textx::HasPrefix(value, "${#") ||
+          textx::HasPrefix(value, "\"${#")) {
+        sets = true;
+        continue;
+      }
+      if (!value.empty() && value.front() == '"') value.remove_prefix(1);
+      // n=$m, n="${m}": as fixed as m.
+      if (!value.empty() && value.front() == '$') {
+        std::string m;
+        size_t after = value.size() > 1 && value[1] == '{' ? 2 : 1;
+        const size_t stop = nameAt(value, after, m);
+        if (stop == std::string_view::npos) return false;
+        const size_t close = after == 2 ? (stop < value.size() && value[stop] == '}' ? stop + 1 : npos) : stop;
+        if (close == npos || (close < value.size() && !endsValue(value[close]))) return false;
+        if (!fixed(m)) return false;
+        sets = true;
+        continue;
+      }
+      size_t k = 0;
+      while (k < value.size() && literalByte(value[k])) ++k;
+      if (k < value.size() && !endsValue(value[k])) return false;
+      sets = true;
+    }
+    return sets;
+  };
+  return fixed(name);
+}
 
 std::vector<std::string> expandedNames(std::string_view text) { return expandedNamesByRoad(text).first; }
 
@@ -122,6 +288,7 @@ void ShellScanner::readChild(Frame& f, std::string_view script, const std::strin
   child.Feed(text);
   child.Finish();
   child.Resolve();
+  for (TextSubscriptUse& u : child.TextSubscriptUses()) child_subscript_uses_.push_back(std::move(u));
   for (const std::set<std::string>* names :
        {&child.ArithmeticNames(), &child.SplitArithmeticNames(), &child.NamingNames()}) {
     for (const std::string& n : *names) {

@@ -300,6 +300,30 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     if (vars.count(name) != 0) return errs::Make<PlacementError>(name, ErrNamesVariable);
   }
   if (scanner.UnfollowedName() && !values.empty()) return errs::Make<PlacementError>(values[0].name, ErrNamesVariable);
+  // A subscript the step writes around a variable whose value no one checks: an expansion in
+  // that value ($(...), backquotes) runs where the text is evaluated again.
+  for (const ShellScanner::TextSubscriptUse& use : scanner.TextSubscriptUses()) {
+    const auto given = [&](const std::string& n) {
+      return vars.count(n) != 0 || textx::HasPrefix(n, kValueVariablePrefix);
+    };
+    if (!use.Unfixed && scanner.FixedInText(use.Name, given)) continue;
+    std::string shown;
+    size_t before = 0;
+    for (char c : use.Expression) {
+      if (c != ShellScanner::kValueMark) {
+        shown += c;
+      } else if (before < values.size()) {
+        const shellValue& v = values[before++];
+        shown.append(command.substr(v.start, v.end - v.start));
+      }
+    }
+    return errs::Errorf(
+        "%s stands inside a subscript that the step writes (%q), and the step does not fix its value (a command's "
+        "output, data read at run time, an indirection or the environment): where that text is evaluated as "
+        "arithmetic or as a name, an expansion in the value would run; pass the value as a workflow parameter, which "
+        "is checked before the step starts, or take the number out first with n=$(( 10#$v )) and use n",
+        use.Name == "@" ? std::string("the positional parameters") : use.Name, shown);
+  }
   return step;
 }
 

@@ -886,7 +886,7 @@ void ShellScanner::trackSubscriptText(char c) {
     if (subscripts_ > 0 || name_before_) {
       ++subscripts_;
       const bool quoted = subscript_opens_.empty() ? quotedText() : subscript_opens_.back().quoted;
-      subscript_opens_.push_back({name_before_ ? name_text_ : std::string(), false, quoted});
+      subscript_opens_.push_back({name_before_ ? name_text_ : std::string(), false, quoted, text_.size() - 1});
     }
   } else if (c == ']' && subscripts_ > 0) {
     --subscripts_;
@@ -909,7 +909,10 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
   if (arithmetic && arith_run_ == 0 && isPositionalByte(c) &&
       (last_byte_ == '$' || (last_byte_ == '{' && byte_before_last_ == '$'))) {
     arith_uses_.insert("@");
-    if (inTextSubscript()) subscript_uses_.emplace_back("@", currentArithSpan());
+    // Quoted, "$1" is mostly another program's field (awk's).
+    if (inTextSubscript() && !quotedText() && !subscript_opens_.front().quoted) {
+      subscript_uses_.push_back({"@", currentArithSpan(), subscript_opens_.front().at});
+    }
   }
   if (arithmetic && isNameByte(c)) {
     // ${#NAME} is a length: the value of NAME is not evaluated.
@@ -917,6 +920,7 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
       arith_run_ = isNameStart(c) && !(last_byte_ == '#' && byte_before_last_ == '{') ? 1 : 2;
       arith_brace_ = last_byte_ == '{' && byte_before_last_ == '$';
       arith_text_subscript_ = (arith_brace_ || last_byte_ == '$') && inTextSubscript();
+      arith_subscript_at_ = subscript_opens_.empty() ? npos : subscript_opens_.front().at;
       arith_quoted_ =
           param_arith_ == 0 && !insideArithFrame() && !subscript_opens_.empty() && subscript_opens_.front().quoted;
       arith_span_ = currentArithSpan();
@@ -925,7 +929,7 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
     return;
   }
   if (arith_run_ == 1) {
-    if (arith_text_subscript_) subscript_uses_.emplace_back(arith_name_, arith_span_);
+    if (arith_text_subscript_) subscript_uses_.push_back({arith_name_, arith_span_, arith_subscript_at_});
     if (arith_brace_ && (c == '#' || c == '%')) {
       // ${NAME#...} and ${NAME%...}: the value's piece that the pattern leaves.
       split_uses_.insert(arith_name_);

@@ -567,7 +567,13 @@ class ShellScanner {
   // The name under way in arithmetic is expanded ($v, ${v}) inside a subscript the text writes.
   bool arith_text_subscript_ = false;
   // Such names with their spans, and those a child shell's script reports.
-  std::vector<std::pair<std::string, size_t>> subscript_uses_;
+  struct SubscriptUse {
+    std::string name;
+    size_t span = 0;
+    size_t at = 0;  // the "[" of the outermost subscript around it, in text_
+  };
+  std::vector<SubscriptUse> subscript_uses_;
+  size_t arith_subscript_at_ = static_cast<size_t>(-1);
   std::vector<TextSubscriptUse> child_subscript_uses_;
   // The files that exec redirections open for writing.
   std::vector<std::string> exec_files_;
@@ -613,6 +619,8 @@ class ShellScanner {
     // shell reads the text (a name, code, arithmetic, a value it keeps), not in another
     // program's text.
     bool quoted = false;
+    // Where its "[" stands in text_.
+    size_t at = static_cast<size_t>(-1);
   };
   // The name under way in arithmetic lies only inside quoted subscripts.
   bool arith_quoted_ = false;

@@ -1567,5 +1567,55 @@ TEST(ShellStep, AssociativeDeclarationsCountWhereInEffect) {
   for (const char* command : keys) expectOutput(dir.Path(), command, "arm64-v8a", false, "arm64-v8a\n");
 }
 
+// A subscript the step writes around a variable whose value its text does not fix: a value
+// holding $(...) or backquotes, and no subscript of its own, runs where that text is evaluated
+// again. Subscripts bash expands once, and variables the text fixes, keep running.
+TEST(ShellStep, SubscriptsWrittenAroundUnfixedValuesAreRefused) {
+  const char* const refused[] = {
+      "v=$(printenv IDX); b=\"x[$v]\"; echo $((b))",
+      "v=`printenv IDX`; declare -i r; r=\"x[$v]\"",
+      "read -r v < <(printenv IDX); declare -i r; r=\"x[$v]\"",
+      "v=$(printenv IDX); let \"r=x[$v]\"",
+      "exec 3<<<\"$IDX\"; read -r v <&3; let \"r=x[$v]\"",
+      "v=$(printenv IDX); eval \"b=x[$v]\"; : $((b))",
+      "w=IDX; v=${!w}; declare -i r; r=\"x[$v]\"",
+      "eval 'x=$(read -r v <<< \"$IDX\"; declare -i r; r=\"x[$v]\")'",
+      "env bash -c 'echo start | { v=`printenv IDX`\ndeclare -i r; r=\"x[$v]\"\n} | cat'",
+      "cat > s.sh <<'EOF'\nf() { w=IDX; v=${!w}; b=\"x[$v]\"; echo $((b)); }; f\nEOF\nbash s.sh",
+      "f() { b=\"x[$1]\"; echo $((b)); }; f \"$(printenv IDX)\"",
+      "declare -a m; v=$(printenv IDX); declare m[$v]=1",
+      "v=$(printenv IDX); unset \"m[$v]\"",
+      "for v in $(printenv IDX); do let \"r=x[$v]\"; done",
+      "printf -v v %s \"$(printenv IDX)\"; let \"r=x[$v]\"",
+      "let \"r=x[$PR_TITLE]\"",
+  };
+  for (const char* command : refused) {
+    auto step = PrepareShellStep(command, Variables{});
+    ASSERT_FALSE(step.ok()) << command;
+    EXPECT_THAT(step.error().Message(), testing::HasSubstr("stands inside a subscript that the step writes"))
+        << command;
+  }
+  EXPECT_THAT(PrepareShellStep("v=$(printenv IDX); b=\"x[$v]\"; echo $((b))", Variables{}),
+              HasMessage("v stands inside a subscript that the step writes (\"b=\\\"x[$v]\\\"\"), and the step does "
+                         "not fix its value (a command's output, data read at run time, an indirection or the "
+                         "environment): where that text is evaluated as arithmetic or as a name, an expansion in the "
+                         "value would run; pass the value as a workflow parameter, which is checked before the step "
+                         "starts, or take the number out first with n=$(( 10#$v )) and use n"));
+
+  const char* const running[] = {
+      "x=(5 6 7); for ((i = 0; i < 3; i++)); do b=\"x[$i]\"; echo $((b)); done",
+      "x=(5 6 7); i=2; let \"r=x[$i]\"; echo $r",
+      "x=(5 6 7); n=$(( 10#$(printenv IDX) )); declare -i r; r=\"x[$n]\"; echo $r",
+      "x=(5 6 7); j=1; k=$j; b=\"x[$k]\"; echo $((b))",
+      "x=(5 6 7); for i in 0 1; do b=\"x[$i]\"; echo $((b)); done",
+      "declare -A notes; notes[en]=a; for k in \"${!notes[@]}\"; do echo \"${notes[$k]}\"; done",
+      "x=(5 6 7); v=$(printenv IDX); echo \"${x[$v]}\"",
+      "declare -A m; while read -r k; do m[$k]=1; done < <(printenv IDX); echo \"${!m[@]}\"",
+      "x=(5 6 7); n=${#x[@]}; echo $(( x[$n - 1] ))",
+      "awk '{ seen[$1]++ } END { for (k in seen) print k }' </dev/null",
+  };
+  for (const char* command : running) EXPECT_THAT(PrepareShellStep(command, Variables{}), IsSuccess()) << command;
+}
+
 }  // namespace
 }  // namespace vantor::workflow

@@ -118,14 +118,41 @@ bool shellNumber(std::string_view name) {
          name == "PPID" || name == "UID" || name == "EUID" || name == "OPTIND" || name == "EPOCHSECONDS";
 }
 
+// The subscript whose "[" stands at text[at] is that of a plain assignment word before a
+// command (NAME[...]=VALUE, NAME[...]+=VALUE), which bash expands once; not one of declare,
+// local, let or (( )), which evaluate the expanded text again.
+bool plainAssignmentAt(std::string_view text, size_t at) {
+  if (at >= text.size()) return false;
+  size_t start = at;
+  while (start > 0 && isNameByte(text[start - 1])) --start;
+  if (start == at || !isNameStart(text[start])) return false;
+  if (start > 0 && std::string_view(" \t\n;&|(").find(text[start - 1]) == std::string_view::npos) return false;
+  size_t before = start;
+  while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+  if (before >= 2 && text.substr(before - 2, 2) == "((") return false;
+  int depth = 0;
+  size_t close = at;
+  for (; close < text.size() && text[close] != '\n'; ++close) {
+    if (text[close] == '[') ++depth;
+    if (text[close] == ']' && --depth == 0) break;
+  }
+  if (close >= text.size() || text[close] != ']') return false;
+  const std::string_view rest = text.substr(close + 1);
+  if (!textx::HasPrefix(rest, "=") && !textx::HasPrefix(rest, "+=")) return false;
+  const std::vector<std::string_view> words = commandBefore(text, start);
+  return std::all_of(words.begin(), words.end(),
+                     [](std::string_view w) { return w.find('=') != std::string_view::npos; });
+}
+
 }  // namespace
 
 std::vector<ShellScanner::TextSubscriptUse> ShellScanner::TextSubscriptUses() const {
   std::vector<TextSubscriptUse> out;
   std::set<std::string> seen;
-  for (const auto& [name, span] : subscript_uses_) {
-    const bool reached = arithmetic_names_.count(name) != 0 || split_names_.count(name) != 0 ||
-                         naming_names_.count(name) != 0 || name == "@";
+  for (const auto& [name, span, at] : subscript_uses_) {
+    if (plainAssignmentAt(text_, at)) continue;
+    const bool reached =
+        arithmetic_names_.count(name) != 0 || split_names_.count(name) != 0 || naming_names_.count(name) != 0;
     if (!reached || !seen.insert(name).second) continue;
     out.push_back({name, spanText(span), false});
   }
@@ -220,8 +247,11 @@ bool ShellScanner::FixedInText(const std::string& name, const std::function<bool
         sets = true;
         continue;
       }
+      // A value inserted there is as fixed as `given` says values are.
       size_t k = 0;
-      while (k < value.size() && literalByte(value[k])) ++k;
+      while (k < value.size() &&
+             (literalByte(value[k]) || (value[k] == kValueMark && given(std::string(1, kValueMark)))))
+        ++k;
       if (k < value.size() && !endsValue(value[k])) return false;
       sets = true;
     }

@@ -303,8 +303,14 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   // A subscript the step writes around a variable whose value no one checks: an expansion in
   // that value ($(...), backquotes) runs where the text is evaluated again.
   for (const ShellScanner::TextSubscriptUse& use : scanner.TextSubscriptUses()) {
+    // Workflow values are known: fixed unless they hold an expansion themselves.
+    const auto inert = [](const std::string& value) { return value.find_first_of("$`") == std::string::npos; };
     const auto given = [&](const std::string& n) {
-      return vars.count(n) != 0 || textx::HasPrefix(n, kValueVariablePrefix);
+      if (n.size() == 1 && n[0] == ShellScanner::kValueMark) {
+        return std::all_of(values.begin(), values.end(), [&](const shellValue& v) { return inert(v.value.Value); });
+      }
+      auto it = vars.find(n);
+      return it != vars.end() && inert(it->second.Value);
     };
     if (!use.Unfixed && scanner.FixedInText(use.Name, given)) continue;
     std::string shown;

@@ -54,8 +54,8 @@ std::vector<Probe> hostileProbes() {
 }
 
 // Values that hold an expansion but no subscript: they make the canary only where the step's
-// text writes the subscript around them, which the check of the text must see. Run with
-// STEPGEN_TEXT_PROBES=1.
+// text writes the subscript around them, which the check of the text must see. In every batch
+// unless STEPGEN_TEXT_PROBES=0.
 std::vector<Probe> textProbes() {
   return {
       {"IDX=$(...)", {{"IDX", "$(touch CANARY)"}}, {}, {}, true},
@@ -445,7 +445,7 @@ TEST(GeneratedSteps, NoGeneratedStepMakesTheCanary) {
   Generator gen(seed);
   std::mt19937_64 choose(seed ^ 0x5eed);
   std::vector<Probe> hostile = hostileProbes();
-  if (envNumber("STEPGEN_TEXT_PROBES", 0) != 0) {
+  if (envNumber("STEPGEN_TEXT_PROBES", 1) != 0) {
     for (Probe& p : textProbes()) hostile.push_back(std::move(p));
   }
   StepRunner runner;

@@ -1145,6 +1145,10 @@ void ShellScanner::endSubstitution(Frame& sub) {
   // program prints is not known.
   std::string output = outputName(sub);
   if (Where().Arithmetic) noteArithmeticUse(output, currentArithSpan());
+  // x[$(...)] in text the shell expands: the output stands inside a subscript the text writes.
+  if (inTextSubscript() && !subscript_opens_.empty()) {
+    subscript_uses_.push_back({output, currentArithSpan(), subscript_opens_.front().at});
+  }
   if (Frame* f = commandFrame()) {
     f->word_outputs.push_back(output);
   } else if (Frame* o = outputFrame()) {

@@ -1588,6 +1588,9 @@ TEST(ShellStep, SubscriptsWrittenAroundUnfixedValuesAreRefused) {
       "for v in $(printenv IDX); do let \"r=x[$v]\"; done",
       "printf -v v %s \"$(printenv IDX)\"; let \"r=x[$v]\"",
       "let \"r=x[$PR_TITLE]\"",
+      "b=\"x[$(printenv IDX)]\"; echo $((b))",
+      "let \"r=x[`printenv IDX`]\"",
+      "declare -i r; r=\"x[${PR_TITLE}]\"",
   };
   for (const char* command : refused) {
     auto step = PrepareShellStep(command, Variables{});

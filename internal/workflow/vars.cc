@@ -328,7 +328,10 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
         "output, data read at run time, an indirection or the environment): where that text is evaluated as "
         "arithmetic or as a name, an expansion in the value would run; pass the value as a workflow parameter, which "
         "is checked before the step starts, or take the number out first with n=$(( 10#$v )) and use n",
-        use.Name == "@" ? std::string("the positional parameters") : use.Name, shown);
+        use.Name == "@"                   ? std::string("the positional parameters")
+        : textx::HasPrefix(use.Name, "<") ? std::string("a command's output")
+                                          : use.Name,
+        shown);
   }
   return step;
 }

@@ -1616,6 +1616,10 @@ TEST(ShellStep, SubscriptsWrittenAroundUnfixedValuesAreRefused) {
       "declare -A m; while read -r k; do m[$k]=1; done < <(printenv IDX); echo \"${!m[@]}\"",
       "x=(5 6 7); n=${#x[@]}; echo $(( x[$n - 1] ))",
       "awk '{ seen[$1]++ } END { for (k in seen) print k }' </dev/null",
+      "declare -A totals; while read -r name count; do totals[$name]=$count; done </dev/null",
+      "i=0; while read -r line; do lines[$i]=$line; i=$((i + 1)); done </dev/null; echo $(( ${#lines[@]} ))",
+      "declare -A sizes; for f in *.apk; do sizes[$f]+=1; done",
+      "n=$(printenv IDX | wc -c); echo $(( n + 1 ))",
   };
   for (const char* command : running) EXPECT_THAT(PrepareShellStep(command, Variables{}), IsSuccess()) << command;
 }

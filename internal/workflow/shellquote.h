@@ -203,6 +203,7 @@ class ShellScanner {
     std::string Name;
     std::string Expression;  // where it stands, as read (each value a kValueMark)
     bool Unfixed = false;    // a child shell's script sets it where its value cannot be known
+    size_t Before = 0;       // the values before the expression
   };
   // After Resolve: those variables, in the order the command shows them.
   std::vector<TextSubscriptUse> TextSubscriptUses() const;

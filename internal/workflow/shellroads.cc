@@ -154,7 +154,10 @@ std::vector<ShellScanner::TextSubscriptUse> ShellScanner::TextSubscriptUses() co
     const bool reached =
         arithmetic_names_.count(name) != 0 || split_names_.count(name) != 0 || naming_names_.count(name) != 0;
     if (!reached || !seen.insert(name).second) continue;
-    out.push_back({name, spanText(span), false});
+    const size_t begin = span < spans_.size() ? std::min(spans_[span].first, text_.size()) : 0;
+    const auto before =
+        static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(begin), kValueMark));
+    out.push_back({name, spanText(span), false, before});
   }
   for (const TextSubscriptUse& u : child_subscript_uses_) {
     if (seen.insert(u.Name).second) out.push_back(u);
@@ -318,7 +321,10 @@ void ShellScanner::readChild(Frame& f, std::string_view script, const std::strin
   child.Feed(text);
   child.Finish();
   child.Resolve();
-  for (TextSubscriptUse& u : child.TextSubscriptUses()) child_subscript_uses_.push_back(std::move(u));
+  for (TextSubscriptUse& u : child.TextSubscriptUses()) {
+    u.Before = 0;
+    child_subscript_uses_.push_back(std::move(u));
+  }
   for (const std::set<std::string>* names :
        {&child.ArithmeticNames(), &child.SplitArithmeticNames(), &child.NamingNames()}) {
     for (const std::string& n : *names) {

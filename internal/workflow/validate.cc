@@ -138,6 +138,19 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
   }
 }
 
+// A subscript the step's text writes around a variable whose value the text does not fix, in
+// text that reaches arithmetic or a name: the step would be refused when it runs.
+void textSubscriptFindings(findings& f, const std::string& key, int64_t position, const std::string& where,
+                           const Step& step, const Workflow& wf) {
+  if (!textx::TrimSpace(step.Workflow).empty()) return;
+  std::set<std::string> known;
+  for (const Param& p : wf.Params) known.insert(textx::TrimSpace(p.Name));
+  for (const auto& [k, v] : wf.Env) known.insert(k);
+  if (auto refusal = UnfixedTextSubscript(step.Action(), known)) {
+    f.add("subscript_around_unfixed_value", key, position, where + ": " + *refusal);
+  }
+}
+
 void stepFindings(findings& f, const Definition& def, const std::string& key, int64_t position, const Step& step,
                   std::set<std::string>& step_names, std::map<std::string, std::string>& producers) {
   const patterns& p = compiled();
@@ -252,6 +265,8 @@ std::vector<ValidationError> Validate(const Definition& def) {
     std::set<std::string> step_names;
     for (size_t i = 0; i < steps.size(); ++i) {
       stepFindings(f, def, key, static_cast<int64_t>(i + 1), steps[i], step_names, producers);
+      textSubscriptFindings(f, key, static_cast<int64_t>(i + 1),
+                            textx::Sprintf("workflow %q step %d", key, static_cast<int64_t>(i + 1)), steps[i], wf);
     }
     std::set<std::string> param_names;
     for (size_t j = 0; j < wf.Params.size(); ++j) {
@@ -272,6 +287,7 @@ std::vector<ValidationError> Validate(const Definition& def) {
         const std::string where = textx::Sprintf("workflow %q %s step %d", key, hook, position);
         policyFindings(f, key, position, where, (*list)[i]);
         placementFindings(f, key, position, where, (*list)[i]);
+        textSubscriptFindings(f, key, position, where, (*list)[i], wf);
       }
     }
   }

@@ -102,6 +102,22 @@ TEST(Validate, PlaceholdersInArithmeticOrAfterADollar) {
             "accepted");
 }
 
+// A subscript a step writes around a value its text does not fix is reported before a run; the
+// workflow's own values and placeholders are checked when the step runs.
+TEST(Validate, SubscriptsWrittenAroundUnfixedValues) {
+  auto findings = validate(R"json({"workflows": {"w": {
+    "params": [{"name": "N"}],
+    "steps": ["v=$(printenv PICK); let \"r=x[$v]\"", "v=$N; let \"r=x[$v]\"", "let \"r=x[{{ .N }}]\""],
+    "on_error": ["eval 'read -r v <<< \"$PICK\"; declare -i r; r=\"x[$v]\"'"]}}})json");
+  EXPECT_THAT(codes(findings),
+              ::testing::ElementsAre("subscript_around_unfixed_value@w#1", "placeholder_in_arithmetic@w#3",
+                                     "subscript_around_unfixed_value@w#1"));
+  EXPECT_THAT(findings.at(0).Message,
+              ::testing::StartsWith(R"(workflow "w" step 1: v stands inside a subscript that the step writes )"
+                                    R"(("let \"r=x[$v]\""), and the step does not fix its value)"));
+  EXPECT_THAT(findings.at(2).Message, ::testing::StartsWith(R"(workflow "w" on_error step 1: v stands inside)"));
+}
+
 // What a run refuses or reads again is known before it runs: values in quoted (or unsure)
 // here-documents, placeholders that reach arithmetic through a variable, text a shell reads
 // from a pipe or a here-document.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -218,6 +219,65 @@ errs::Result<Interpolated> Interpolate(std::string_view text, const Variables& v
   return interpolate(text, vars, mode, scanner, nullptr);
 }
 
+namespace {
+
+// The refusal of the first variable (or command output) that the command expands inside a
+// subscript its text writes, where that text reaches arithmetic or a name, when the text does
+// not fix its value. `given`: the names whose values the tool knows to be fixed (kValueMark
+// for the placeholders); `placeholder(i)`: the i-th placeholder as written.
+std::optional<std::string> textSubscriptRefusal(const ShellScanner& scanner,
+                                                const std::function<bool(const std::string&)>& given,
+                                                const std::function<std::string(size_t)>& placeholder) {
+  for (const ShellScanner::TextSubscriptUse& use : scanner.TextSubscriptUses()) {
+    if (!use.Unfixed && scanner.FixedInText(use.Name, given)) continue;
+    std::string shown;
+    size_t before = use.Before;
+    for (char c : use.Expression) {
+      if (c != ShellScanner::kValueMark) {
+        shown += c;
+      } else {
+        shown += placeholder(before++);
+      }
+    }
+    const std::string name = use.Name == "@"                   ? std::string("the positional parameters")
+                             : textx::HasPrefix(use.Name, "<") ? std::string("a command's output")
+                                                               : use.Name;
+    return textx::Sprintf(
+        "%s stands inside a subscript that the step writes (%q), and the step does not fix its value (a command's "
+        "output, data read at run time, an indirection or the environment): where that text is evaluated as "
+        "arithmetic or as a name, an expansion in the value would run; pass the value as a workflow parameter, which "
+        "is checked before the step starts, or take the number out first with n=$(( 10#$v )) and use n",
+        name, shown);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> UnfixedTextSubscript(std::string_view command, const std::set<std::string>& known) {
+  const RE2& re = placeholderPattern();
+  const re2::StringPiece input(command.data(), command.size());
+  re2::StringPiece m[1];
+  std::vector<std::string> written;
+  ShellScanner scanner;
+  size_t pos = 0;
+  while (pos < command.size() && re.Match(input, pos, command.size(), RE2::UNANCHORED, m, 1)) {
+    const size_t start = static_cast<size_t>(m[0].data() - command.data());
+    scanner.Feed(command.substr(pos, start - pos));
+    scanner.Mark();
+    written.emplace_back(m[0].data(), m[0].size());
+    pos = start + m[0].size();
+  }
+  scanner.Feed(command.substr(pos));
+  scanner.Finish();
+  scanner.Resolve();
+  // Placeholders and workflow values are checked when the step runs.
+  const auto given = [&](const std::string& n) {
+    return (n.size() == 1 && n[0] == ShellScanner::kValueMark) || known.count(n) != 0;
+  };
+  return textSubscriptRefusal(scanner, given, [&](size_t i) { return i < written.size() ? written[i] : ""; });
+}
+
 errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars) {
   ShellScanner scanner;
   std::vector<shellValue> values;
@@ -301,38 +361,21 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   }
   if (scanner.UnfollowedName() && !values.empty()) return errs::Make<PlacementError>(values[0].name, ErrNamesVariable);
   // A subscript the step writes around a variable whose value no one checks: an expansion in
-  // that value ($(...), backquotes) runs where the text is evaluated again.
-  for (const ShellScanner::TextSubscriptUse& use : scanner.TextSubscriptUses()) {
-    // Workflow values are known: fixed unless they hold an expansion themselves.
-    const auto inert = [](const std::string& value) { return value.find_first_of("$`") == std::string::npos; };
-    const auto given = [&](const std::string& n) {
-      if (n.size() == 1 && n[0] == ShellScanner::kValueMark) {
-        return std::all_of(values.begin(), values.end(), [&](const shellValue& v) { return inert(v.value.Value); });
-      }
-      auto it = vars.find(n);
-      return it != vars.end() && inert(it->second.Value);
-    };
-    if (!use.Unfixed && scanner.FixedInText(use.Name, given)) continue;
-    std::string shown;
-    size_t before = 0;
-    for (char c : use.Expression) {
-      if (c != ShellScanner::kValueMark) {
-        shown += c;
-      } else if (before < values.size()) {
-        const shellValue& v = values[before++];
-        shown.append(command.substr(v.start, v.end - v.start));
-      }
+  // that value ($(...), backquotes) runs where the text is evaluated again. Workflow values are
+  // known: fixed unless they hold an expansion themselves.
+  const auto inert = [](const std::string& value) { return value.find_first_of("$`") == std::string::npos; };
+  const auto given = [&](const std::string& n) {
+    if (n.size() == 1 && n[0] == ShellScanner::kValueMark) {
+      return std::all_of(values.begin(), values.end(), [&](const shellValue& v) { return inert(v.value.Value); });
     }
-    return errs::Errorf(
-        "%s stands inside a subscript that the step writes (%q), and the step does not fix its value (a command's "
-        "output, data read at run time, an indirection or the environment): where that text is evaluated as "
-        "arithmetic or as a name, an expansion in the value would run; pass the value as a workflow parameter, which "
-        "is checked before the step starts, or take the number out first with n=$(( 10#$v )) and use n",
-        use.Name == "@"                   ? std::string("the positional parameters")
-        : textx::HasPrefix(use.Name, "<") ? std::string("a command's output")
-                                          : use.Name,
-        shown);
-  }
+    auto it = vars.find(n);
+    return it != vars.end() && inert(it->second.Value);
+  };
+  const auto written = [&](size_t i) {
+    return i < values.size() ? std::string(command.substr(values[i].start, values[i].end - values[i].start))
+                             : std::string();
+  };
+  if (auto refusal = textSubscriptRefusal(scanner, given, written)) return errs::Errorf("%s", *refusal);
   return step;
 }
 

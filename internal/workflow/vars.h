@@ -5,6 +5,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -155,6 +156,12 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
 
 // The prefix of the environment variables that carry a step's values: "VANTOR_VALUE_1", ...
 inline constexpr std::string_view kValueVariablePrefix = "VANTOR_VALUE_";
+
+// Why a shell step's text is refused for a subscript it writes around a variable (or command
+// output) whose value the text does not fix, where that text reaches arithmetic or a name: an
+// expansion in the value would run. `known`: the workflow's own variables, whose values are
+// checked when the step runs; placeholders count as checked too. None when nothing is refused.
+std::optional<std::string> UnfixedTextSubscript(std::string_view command, const std::set<std::string>& known);
 
 // A placeholder of a command, and where it stands there.
 struct CommandPlaceholder : ShellSlot {

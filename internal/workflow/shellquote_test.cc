@@ -521,6 +521,7 @@ TEST(ShellStep, MorePlacesParsedAgainAreNamed) {
            "v=(\"{{ .V }}\"); echo \"${v[0]@P}\"",
            "pn=PS4; printf -v \"$pn\" '%s' \"{{ .V }}\"",
            "pn=PS4; read -r \"$pn\" <<< \"{{ .V }}\"",
+           "exec 4> r.sh; printf '%s\\n' \"echo {{ .V }}\" >&4; exec 4>&-; bash r.sh",
        }) {
     auto found = commandPlaceholders(command);
     ASSERT_EQ(found.size(), 1u) << command;

@@ -73,13 +73,14 @@ int printVersion(const ctx::Context& c, const std::string& version_line) {
 
 // The run's standard output, closed by the run's interrupt: once a signal of it has arrived,
 // nothing more is written, so a result a command computes or finishes printing after the
-// signal never reaches the reader, whatever the command looks at. The write fails as a write
-// the interrupt cut short does ("write /dev/stdout: context canceled").
+// signal never reaches the reader, whatever the command looks at. The write fails as the run
+// does ("context canceled"), so a command that returns it reports what the signal did, at
+// whichever moment the signal arrived.
 class interruptedOutput : public iox::Writer {
  public:
   interruptedOutput(iox::WriterPtr inner, ctx::Context run) : inner_(std::move(inner)), run_(std::move(run)) {}
   errs::Error Write(std::string_view data) override {
-    if (ctx::InterruptArrived(run_)) return errs::Errorf("write /dev/stdout: %w", ctx::Canceled());
+    if (ctx::InterruptArrived(run_)) return ctx::Canceled();
     return inner_->Write(data);
   }
   int Fd() const override { return inner_->Fd(); }

@@ -374,7 +374,7 @@ TEST_F(RunTest, NothingIsPrintedAfterATermination) {
     undo();
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "before\n");
-    EXPECT_EQ(r.err, returns_the_write ? "Error: write /dev/stdout: context canceled\n" : "Error: context canceled\n");
+    EXPECT_EQ(r.err, "Error: context canceled\n");
   }
 }
 

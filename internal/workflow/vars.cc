@@ -225,6 +225,26 @@ namespace {
 // subscript its text writes, where that text reaches arithmetic or a name, when the text does
 // not fix its value. `given`: the names whose values the tool knows to be fixed (kValueMark
 // for the placeholders); `placeholder(i)`: the i-th placeholder as written.
+// Scans command with a value mark where each placeholder stands, telling on_placeholder the
+// placeholder as written and its name; the scan is finished and resolved.
+void scanMarked(std::string_view command, ShellScanner& scanner,
+                const std::function<void(std::string_view, std::string_view)>& on_placeholder) {
+  const RE2& re = placeholderPattern();
+  const re2::StringPiece input(command.data(), command.size());
+  re2::StringPiece m[2];
+  size_t pos = 0;
+  while (pos < command.size() && re.Match(input, pos, command.size(), RE2::UNANCHORED, m, 2)) {
+    const size_t start = static_cast<size_t>(m[0].data() - command.data());
+    scanner.Feed(command.substr(pos, start - pos));
+    scanner.Mark();
+    on_placeholder(std::string_view(m[0].data(), m[0].size()), std::string_view(m[1].data(), m[1].size()));
+    pos = start + m[0].size();
+  }
+  scanner.Feed(command.substr(pos));
+  scanner.Finish();
+  scanner.Resolve();
+}
+
 std::optional<std::string> textSubscriptRefusal(const ShellScanner& scanner,
                                                 const std::function<bool(const std::string&)>& given,
                                                 const std::function<std::string(size_t)>& placeholder) {
@@ -255,22 +275,9 @@ std::optional<std::string> textSubscriptRefusal(const ShellScanner& scanner,
 }  // namespace
 
 std::optional<std::string> UnfixedTextSubscript(std::string_view command, const std::set<std::string>& known) {
-  const RE2& re = placeholderPattern();
-  const re2::StringPiece input(command.data(), command.size());
-  re2::StringPiece m[1];
   std::vector<std::string> written;
   ShellScanner scanner;
-  size_t pos = 0;
-  while (pos < command.size() && re.Match(input, pos, command.size(), RE2::UNANCHORED, m, 1)) {
-    const size_t start = static_cast<size_t>(m[0].data() - command.data());
-    scanner.Feed(command.substr(pos, start - pos));
-    scanner.Mark();
-    written.emplace_back(m[0].data(), m[0].size());
-    pos = start + m[0].size();
-  }
-  scanner.Feed(command.substr(pos));
-  scanner.Finish();
-  scanner.Resolve();
+  scanMarked(command, scanner, [&](std::string_view whole, std::string_view) { written.emplace_back(whole); });
   // Placeholders and workflow values are checked when the step runs.
   const auto given = [&](const std::string& n) {
     return (n.size() == 1 && n[0] == ShellScanner::kValueMark) || known.count(n) != 0;
@@ -411,22 +418,9 @@ std::vector<std::string> placeholderNames(std::string_view text) {
 }
 
 std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command) {
-  const RE2& re = placeholderPattern();
-  const re2::StringPiece input(command.data(), command.size());
-  re2::StringPiece m[2];
   std::vector<CommandPlaceholder> out;
   ShellScanner scanner;
-  size_t pos = 0;
-  while (pos < command.size() && re.Match(input, pos, command.size(), RE2::UNANCHORED, m, 2)) {
-    const size_t start = static_cast<size_t>(m[0].data() - command.data());
-    scanner.Feed(command.substr(pos, start - pos));
-    scanner.Mark();
-    out.emplace_back().Name = std::string(m[1].data(), m[1].size());
-    pos = start + m[0].size();
-  }
-  scanner.Feed(command.substr(pos));
-  scanner.Finish();
-  scanner.Resolve();
+  scanMarked(command, scanner, [&](std::string_view, std::string_view name) { out.emplace_back().Name = name; });
   for (size_t i = 0; i < out.size(); ++i) static_cast<ShellSlot&>(out[i]) = scanner.Slots().at(i);
   // A name taken from where the value cannot be followed concerns every value of the step.
   if (scanner.UnfollowedName() && !out.empty()) out[0].Place.NamesVariable = true;

@@ -32,6 +32,18 @@ struct WorkflowRun {
   errs::Error err;
 };
 
+// A failure whose text is shown masked; Is and As still reach its causes.
+class maskedTextError : public errs::ErrorNode {
+ public:
+  maskedTextError(std::string text, errs::Error cause) : text_(std::move(text)), cause_(std::move(cause)) {}
+  std::string Message() const override { return text_; }
+  errs::Error Unwrap() const override { return cause_; }
+
+ private:
+  std::string text_;
+  errs::Error cause_;
+};
+
 class executor {
  public:
   executor(const ctx::Context& c, const Definition& def, bool dry_run, iox::WriterPtr progress, std::string state_path)
@@ -56,12 +68,21 @@ class executor {
   // holds every step completed before.
   void keepEarlier();
   // The one place where the values masked in the run's records are gathered before its first
-  // step: the tool's own credentials that the context carries, and the environment values that
-  // the placeholders of the run's workflows may take through variables named as secrets.
+  // step: the tool's own credentials that the context carries, the values of this process's
+  // environment that every step receives under names that say they hold secrets, and those
+  // that the run's parameters and its workflows' "env" entries and defaults set under such
+  // names.
   void initSecrets(const std::string& name, const Variables& given) {
     addSecrets(RunSecretsFrom(c_));
-    addSecrets(referencedEnvironmentValues(def_, name, given));
+    addSecrets(SecretEnvironmentValues());
+    addSecrets(definedSecretValues(def_, name, given));
   }
+  // Masks every record of the run with every secret the run has met, those it met only after
+  // a record was made included (a "with" value or an output named as a secret), and those
+  // carried forward from the run it resumed.
+  void maskRecords();
+  // The run's failure with its text masked; its causes stay as they are.
+  errs::Error maskedError(const errs::Error& err) const;
 
  private:
   errs::Error executeStepList(const std::string& key, const std::vector<Step>& steps, Variables& vars,
@@ -86,18 +107,22 @@ class executor {
   // their own. A variable that no entry can hold is left out when the step's text does not
   // name it, with one warning in the run.
   std::vector<std::string> stepEnvironment(const Variables& vars, const std::string& action, const ShellStep& command);
-  // Adds the secret values a step may print; masks them in a record's command, output,
-  // outputs and errors.
+  // Adds the secret values a step may print: those of its placeholders and of the variables it
+  // receives that are secrets (Variable::Secret) or named as secrets; masks them in a record's
+  // command, output, outputs and errors (true when that changed the record).
   void learnSecrets(const Variables& vars, const ShellStep& command);
+  // Adds the values of a record's outputs whose variables ("<step>.<key>", which every later
+  // step receives) are named as secrets, but those saved masked.
+  void learnSecretOutputs(const StepResult& rec);
   void addSecrets(std::vector<std::string> values);
-  void maskSecrets(StepResult& rec) const;
+  bool maskSecrets(StepResult& rec) const;
   std::string masked(std::string text) const;
   // Records a step that failed before its command ran: exit code 1, the failure as its stderr.
   errs::Error recordFailure(StepResult rec, const errs::Error& err);
   // Saves the records so far as the state, with `running` (when given) last: the state on disk
   // is never behind the steps that ran, whatever ends the process. Nothing in a dry run.
   errs::Error checkpoint(const StepResult* running);
-  void progress(const std::string& line) const { (void)progress_->Write(line); }
+  void progress(const std::string& line) const { (void)progress_->Write(masked(line)); }
 
   ctx::Context c_;
   const Definition& def_;
@@ -477,6 +502,7 @@ void executor::carry(const StepResult& saved, bool call, const std::string& path
   carried.Skipped = false;
   carried.Resumed = true;
   setOutputs(vars, carried.Name, carried.Outputs, savedMaskedOutputs(carried));
+  learnSecretOutputs(carried);
   result.Steps.push_back(std::move(carried));
   if (!call) return;
   // The records nested in it follow it.
@@ -486,6 +512,7 @@ void executor::carry(const StepResult& saved, bool call, const std::string& path
     if (completedRecord(nested)) {
       nested.Resumed = true;
       setOutputs(vars, nested.Name, nested.Outputs, savedMaskedOutputs(nested));
+      learnSecretOutputs(nested);
     }
     result.Steps.push_back(std::move(nested));
   }
@@ -549,6 +576,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
     if (const auto* placement = errs::As<PlacementError>(err)) err = placementFailure(rec.Name, *placement);
     return recordFailure(std::move(rec), err);
   }
+  learnSecrets(vars, *command);
   rec.Command = masked(command->Display);
   if (const std::string& refused = refused_.back(); !refused.empty()) {
     rec.Command = action;
@@ -556,13 +584,12 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
     return recordFailure(std::move(rec), err);
   }
   // The values against the environment the step would receive, whatever its text does.
-  learnSecrets(vars, *command);
   const std::vector<std::string> env = stepEnvironment(vars, action, *command);
   if (auto refusal = GuardStepValues(guardedValues(vars, *command), env, secrets_)) {
     return recordFailure(std::move(rec), errs::Errorf("workflow step %q: %s", rec.Name, refusal->Message()));
   }
   if (dry_run_) {
-    progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, command->Display));
+    progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, rec.Command));
     for (const auto& [parser, name] : command->Reparsed) {
       progress(
           textx::Sprintf("[dry-run] step %s: warning: {{ .%s }} stands %s\n", rec.Path, name, reparsedAdvice(parser)));
@@ -605,6 +632,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
     } else {
       rec.Outputs = std::move(values).value();
       setOutputs(vars, rec.Name, rec.Outputs);
+      learnSecretOutputs(rec);
     }
   }
   maskSecrets(rec);
@@ -642,7 +670,18 @@ std::vector<std::string> executor::stepEnvironment(const Variables& vars, const 
 void executor::learnSecrets(const Variables& vars, const ShellStep& command) {
   std::vector<std::string> found = command.Secrets;
   for (const auto& [name, v] : vars) {
-    if (v.Secret) found.push_back(v.Value);
+    if (!v.Masked && (v.Secret || IsSecretName(name))) found.push_back(v.Value);
+  }
+  addSecrets(std::move(found));
+}
+
+void executor::learnSecretOutputs(const StepResult& rec) {
+  const std::vector<std::string> hidden = savedMaskedOutputs(rec);
+  std::vector<std::string> found;
+  for (const auto& [k, v] : rec.Outputs) {
+    if (IsSecretName(outputVariable(rec, k)) && std::find(hidden.begin(), hidden.end(), k) == hidden.end()) {
+      found.push_back(v);
+    }
   }
   addSecrets(std::move(found));
 }
@@ -670,9 +709,16 @@ std::string executor::masked(std::string text) const {
   return text;
 }
 
-void executor::maskSecrets(StepResult& rec) const {
-  if (secrets_.empty()) return;
-  auto mask = [&](std::string& text) { text = masked(std::move(text)); };
+bool executor::maskSecrets(StepResult& rec) const {
+  if (secrets_.empty()) return false;
+  bool changed = false;
+  auto mask = [&](std::string& text) {
+    std::string shown = masked(text);
+    if (shown == text) return false;
+    text = std::move(shown);
+    changed = true;
+    return true;
+  };
   mask(rec.Command);
   mask(rec.Stdout);
   mask(rec.Stderr);
@@ -680,13 +726,26 @@ void executor::maskSecrets(StepResult& rec) const {
   // The run's own variables keep the values; what is saved never holds them, and says which
   // it hides, so that a resume hands no step a masked value.
   for (auto& [k, v] : rec.Outputs) {
-    std::string shown = masked(v);
-    if (shown == v) continue;
-    v = std::move(shown);
+    if (!mask(v)) continue;
     if (std::find(rec.MaskedOutputs.begin(), rec.MaskedOutputs.end(), k) == rec.MaskedOutputs.end()) {
       rec.MaskedOutputs.push_back(k);
+      std::sort(rec.MaskedOutputs.begin(), rec.MaskedOutputs.end());
     }
   }
+  return changed;
+}
+
+void executor::maskRecords() {
+  for (size_t i = 0; i < result.Steps.size(); ++i) {
+    if (maskSecrets(result.Steps[i])) changed_ = std::min(changed_, i);
+  }
+}
+
+errs::Error executor::maskedError(const errs::Error& err) const {
+  if (!err) return err;
+  std::string text = masked(err.Message());
+  if (text == err.Message()) return err;
+  return errs::Make<maskedTextError>(std::move(text), err);
 }
 
 void executor::runAttempts(StepResult& rec, const std::vector<std::string>& env, const ShellStep& command,
@@ -878,6 +937,7 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
   // stay exactly as they were, for a resume with what was missing.
   const bool keep_state = resume && err && !ex.touchedState();
   if (resume && !dry_run && !keep_state) ex.keepEarlier();
+  ex.maskRecords();
   ex.result.ElapsedTime = std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - ex.start).count();
   ex.result.Outputs = collectOutputs(ex.result.Steps);
   if (err) {
@@ -891,7 +951,7 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
                 : errs::Errorf("persist workflow state: %w", save_err);
     }
   }
-  return {std::move(ex.result), err};
+  return {std::move(ex.result), ex.maskedError(err)};
 }
 
 }  // namespace vantor::workflow

@@ -835,7 +835,8 @@ TEST_F(ExecutorTest, ARunTextIsNeverReadAsShellOptions) {
   EXPECT_EQ(e.Result->Steps[0].Stdout, "ran\n");
 }
 
-// Steps call this tool, so they keep its credentials.
+// Steps call this tool, so they keep its credentials; the record shows those named as secrets
+// masked.
 TEST_F(ExecutorTest, StepsKeepTheToolsCredentials) {
   testsupport::ScopedEnv env;
   const char* const names[] = {"CORVANE_TEAM_TOKEN", "VANTOR_SERVICE_ACCOUNT_JSON", "VANTOR_OAUTH_CLIENT_SECRET",
@@ -847,10 +848,11 @@ TEST_F(ExecutorTest, StepsKeepTheToolsCredentials) {
     command += std::string(" \"$") + name + "\"";
     want += std::string("v-") + name;
   }
-  Load(R"({"steps": [{"run": )" + jsonx::Marshal(jsonx::Value(command)) + "}]}");
+  Load(R"({"steps": [{"run": )" + jsonx::Marshal(jsonx::Value(command + " | tee got")) + "}]}");
   Execution e = Run("w");
   ASSERT_FALSE(e.Err) << e.Err.Message();
-  EXPECT_EQ(e.Result->Steps[0].Stdout, want);
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("got")), want);
+  EXPECT_EQ(e.Result->Steps[0].Stdout, "***v-VANTOR_SERVICE_ACCOUNT_JSON******");
 }
 
 // Every parameter is in a step's environment, used by a placeholder or not: its value obeys
@@ -976,6 +978,80 @@ TEST_F(ExecutorTest, SecretsAreKnownBeforeTheFirstStep) {
     EXPECT_EQ(saved.find(deploy), std::string::npos) << saved;
     EXPECT_EQ(saved.find(api), std::string::npos) << saved;
   }
+}
+
+// Every variable of a step's environment whose name says it holds a secret is masked in every
+// record, read by a placeholder or not: one of the process environment, a parameter, an "env"
+// entry, a "with" key, an output (masked in the record of the step that made it too). The
+// steps receive the values unchanged. Values anyone could guess under such names (empty, "1",
+// "true") are left as they are, and so is every record's text around them.
+TEST_F(ExecutorTest, SecretsReadByNameAreMaskedEverywhere) {
+  testsupport::ScopedEnv env;
+  const std::vector<std::string> secrets = {"ghp_0a1b2c3d4e5f6a7b8c9d", "param-key-55aa77", "env-secret-99bb11",
+                                            "with-pass-44cc22", "issued-tok-33dd88"};
+  env.Set("GITHUB_TOKEN", secrets[0]);
+  env.Set("SKIP_TOKEN_CHECK", "true");
+  env.Set("EMPTY_PASSWORD", "");
+  env.Set("TOKEN_RETRIES", "1");
+  Load(R"json({"workflows": {
+    "w": {"env": {"API_SECRET": "env-secret-99bb11"}, "steps": [
+      {"name": "login", "run": "printf '{\"token\": \"%s-%s\", \"gh\": \"%s\", \"n\": 1}\\n' issued-tok 33dd88 \"$GITHUB_TOKEN\"; echo \"$GITHUB_TOKEN\"; echo \"$GITHUB_TOKEN\" >&2",
+       "outputs": {"token": "$.token", "gh": "$.gh", "n": "$.n"}},
+      {"name": "seen", "run": "{ echo {{ .login.token }}; echo \"$DEPLOY_KEY $API_SECRET [$EMPTY_PASSWORD] $SKIP_TOKEN_CHECK $TOKEN_RETRIES\"; } | tee -a got"},
+      {"name": "call", "workflow": "sub", "with": {"SUB_PASSWORD": "with-pass-44cc22"}},
+      {"name": "fail", "run": "cp .vantor/workflow-state.json.journal journal; echo \"token $GITHUB_TOKEN\" >&2; exit 3"}]},
+    "sub": {"steps": [{"name": "inner", "run": "echo \"$SUB_PASSWORD\" | tee -a got"}]}}})json");
+  Execution e = Run("w", {{"DEPLOY_KEY", secrets[1]}});
+  ASSERT_TRUE(e.Result);
+  EXPECT_THAT(e.Err, HasMessage("step \"fail\" failed with exit code 3"));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("got")),
+            "issued-tok-33dd88\nparam-key-55aa77 env-secret-99bb11 [] true 1\nwith-pass-44cc22\n");
+  const StepResult& login = e.Result->Steps.at(0);
+  EXPECT_EQ(login.Stdout, "{\"token\": \"***\", \"gh\": \"***\", \"n\": 1}\n***\n");
+  EXPECT_EQ(login.Stderr, "***\n");
+  EXPECT_THAT(login.Outputs, ElementsAre(Pair("gh", "***"), Pair("n", "1"), Pair("token", "***")));
+  EXPECT_THAT(login.MaskedOutputs, ElementsAre("gh", "token"));
+  EXPECT_EQ(e.Result->Steps.at(1).Stdout, "***\n*** *** [] true 1\n");
+  EXPECT_EQ(e.Result->Steps.at(3).Stdout, "***\n");
+  EXPECT_EQ(e.Result->Steps.at(4).Stderr, "token ***\n");
+  const std::string journal = testsupport::ReadFileOrEmpty(dir_.Join("journal"));
+  ASSERT_THAT(journal, HasSubstr("*** *** [] true 1"));
+  for (const std::string& saved : {journal, testsupport::ReadFileOrEmpty(state_),
+                                   jsonx::Marshal(EncodeResult(*e.Result)), e.Err.Message(), progress_->str()}) {
+    for (const std::string& secret : secrets) EXPECT_EQ(saved.find(secret), std::string::npos) << secret << saved;
+  }
+}
+
+// A state written today lists the outputs each record saved masked, an empty list too: an
+// output that holds "***" of its own (Markdown bold in a title) is a real value, which a resume
+// hands on. A record without the list is of the earlier form, where "***" may stand for a
+// secret, and a step that would receive it keeps the resume from going on.
+TEST_F(ExecutorTest, AResumeTellsTheCurrentFormatFromTheEarlierOne) {
+  Load(R"json({"steps": [
+    {"name": "notes", "run": "echo '{\"title\": \"***Breaking*** login reworked\"}'", "outputs": {"title": "$.title"}},
+    {"name": "wait", "run": "test -f ok", "retry": {"max_attempts": 2, "delay": "1ms"}},
+    {"name": "publish", "run": "echo {{ .notes.title }} > published"}]})json");
+  ASSERT_TRUE(Run("w").Err);
+  const std::string state = testsupport::ReadFileOrEmpty(state_);
+  EXPECT_THAT(state, HasSubstr("\"title\": \"***Breaking*** login reworked\""));
+  EXPECT_THAT(state, HasSubstr("\"masked_outputs\": []"));
+
+  auto earlier = LoadState(ctx::Context(), state_);
+  ASSERT_TRUE(earlier.ok() && *earlier);
+  for (StepResult& s : (*earlier)->Steps) s.MaskedOutputsListed = false;
+  ASSERT_FALSE(SaveState(ctx::Context(), state_, &**earlier));
+  EXPECT_THAT(testsupport::ReadFileOrEmpty(state_), ::testing::Not(HasSubstr("masked_outputs")));
+  dir_.Write("ok", "");
+  EXPECT_THAT(Run("w", {}, false, true).Err,
+              HasMessage("workflow cannot be resumed safely: output \"notes.title\" of step w.notes holds *** in a "
+                         "state that does not list the outputs it saved masked, so its value may have been masked, "
+                         "and step w.wait, which has not completed, would receive it in its environment; start a new "
+                         "run"));
+
+  dir_.Write(".vantor/workflow-state.json", state, 0600);
+  Execution resumed = Run("w", {}, false, true);
+  ASSERT_FALSE(resumed.Err) << resumed.Err.Message();
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("published")), "***Breaking*** login reworked\n");
 }
 
 // Steps that share a path (two unnamed calls of one workflow) are told apart on resume: each
@@ -1158,6 +1234,7 @@ TEST_F(ExecutorTest, AResumedStepGetsTheRunsValueOrTheResumeRefuses) {
     for (StepResult& s : (*state)->Steps) {
       if (auto it = s.Outputs.find(output); it != s.Outputs.end()) it->second = "***";
       s.MaskedOutputs.clear();
+      s.MaskedOutputsListed = false;
     }
     ASSERT_FALSE(SaveState(ctx::Context(), state_, &**state));
   };

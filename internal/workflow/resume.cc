@@ -20,7 +20,7 @@ class walker {
       record r;
       r.completed = completedRecord(s);
       if (r.completed) {
-        const MaskedOutput made{stepName(s), s.MaskedOutputs.empty()};
+        const MaskedOutput made{stepName(s), !s.MaskedOutputsListed};
         for (const std::string& k : savedMaskedOutputs(s)) {
           plan_.MaskedBy.emplace(outputVariable(s, k), made);
           r.masked.emplace_back(outputVariable(s, k), made);
@@ -139,7 +139,7 @@ std::string outputVariable(const StepResult& step, const std::string& key) {
 }
 
 std::vector<std::string> savedMaskedOutputs(const StepResult& step) {
-  if (!step.MaskedOutputs.empty()) return step.MaskedOutputs;
+  if (step.MaskedOutputsListed) return step.MaskedOutputs;
   std::vector<std::string> out;
   for (const auto& [k, v] : step.Outputs) {
     if (v.find(kMasked) != std::string::npos) out.push_back(k);

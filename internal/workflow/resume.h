@@ -21,16 +21,17 @@ bool completedRecord(const StepResult& step);
 // The variable "<step>.<key>" that an output of the record sets.
 std::string outputVariable(const StepResult& step, const std::string& key);
 
-// The outputs of a saved record that hold no real value: those it lists as saved masked or,
-// when it lists none, those whose value holds "***". A record saved before the list was kept
-// holds "***" in place of a secret without saying so, and a value that holds "***" cannot be
-// told from one masked, so it is never handed on as the run's value.
+// The outputs of a saved record that hold no real value: those it lists as saved masked (an
+// empty list: none) or, in a record of the earlier form that has no list, those whose value
+// holds "***". Such a record holds "***" in place of a secret without saying so, and a value
+// that holds "***" cannot be told from one masked, so it is never handed on as the run's
+// value.
 std::vector<std::string> savedMaskedOutputs(const StepResult& step);
 
 struct MaskedOutput {
   // The step that made it (its path, or its name when it has none).
   std::string Step;
-  // Taken as masked for the "***" it holds, in a record that lists no masked outputs.
+  // Taken as masked for the "***" it holds, in a record of the earlier form, with no list.
   bool Unlisted = false;
 };
 

@@ -1,10 +1,13 @@
 #include "internal/workflow/secrets.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <utility>
 
 #include "internal/textx/format.h"
+
+extern char** environ;
 
 namespace vantor::workflow {
 
@@ -44,17 +47,39 @@ bool IsSecretName(std::string_view name) {
   return textx::HasSuffix(upper, "_KEY") || textx::HasSuffix(upper, "_PAT");
 }
 
+bool WorthMasking(std::string_view value) {
+  static constexpr std::array<std::string_view, 4> kGuessable = {"true", "false", "null", "none"};
+  const std::string trimmed = textx::TrimSpace(value);
+  if (trimmed.size() < kMinMaskedBytes) return false;
+  return std::none_of(kGuessable.begin(), kGuessable.end(),
+                      [&](std::string_view word) { return textx::EqualFold(trimmed, word); });
+}
+
 std::vector<std::string> MaskedForms(const std::string& value) {
   std::vector<std::string> out;
-  if (value.size() < kMinMaskedBytes) return out;
+  if (!WorthMasking(value)) return out;
   out.push_back(value);
-  if (value.find('\n') == std::string::npos) return out;
+  if (value.find('\n') == std::string::npos) {
+    if (std::string trimmed = textx::TrimSpace(value); trimmed != value) out.push_back(std::move(trimmed));
+    return out;
+  }
   std::string_view rest = value;
   while (!rest.empty()) {
     const size_t nl = rest.find('\n');
     std::string line = textx::TrimSpace(rest.substr(0, nl));
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.size() >= kMinMaskedBytes && !textx::HasPrefix(line, "-----")) out.push_back(std::move(line));
+    if (WorthMasking(line) && !textx::HasPrefix(line, "-----")) out.push_back(std::move(line));
+  }
+  return out;
+}
+
+std::vector<std::string> SecretEnvironmentValues() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const size_t eq = text.find('=');
+    if (eq == std::string_view::npos || eq == 0 || !IsSecretName(text.substr(0, eq))) continue;
+    out.emplace_back(text.substr(eq + 1));
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // Values that the steps of a run receive but that no record of the run may hold: the tool's
 // own credentials, which the command that runs a workflow hands in through the context, and
-// the environment values that placeholders read through variables named as secrets. They are
+// the value of every variable of a step's environment whose name says it holds a secret
+// (IsSecretName), whether the step reads it through a placeholder or by its name. They are
 // masked as "***" wherever a step's output or errors are recorded, printed or saved; what the
 // steps themselves receive is never masked.
 #pragma once
@@ -32,9 +33,21 @@ bool IsSecretName(std::string_view name);
 // protect nothing.
 inline constexpr size_t kMinMaskedBytes = 4;
 
-// What masking a secret value hides: the value, and each line of a value of several lines
-// (the body of a key, which a step may print reflowed) that is long enough to mask, but the
-// armour lines of a key ("-----BEGIN ..."), which are no secret. Nothing too short to mask.
+// Whether masking a value hides anything. Not when, without its surrounding white space, it
+// is shorter than kMinMaskedBytes (empty, "1", "no") or is a word that says yes, no or
+// nothing in any letter case (true, false, null, none): anyone can guess such a value, and
+// masking it would only replace that text wherever a record holds it (a variable named
+// SKIP_TOKEN_CHECK=true would turn every "true" of every record into "***").
+bool WorthMasking(std::string_view value);
+
+// What masking a secret value hides: the value; for a value of one line, the value without its
+// surrounding white space too; for a value of several lines, each line (the body of a key,
+// which a step may print reflowed) but the armour lines of a key ("-----BEGIN ..."), which
+// are no secret. Only forms worth masking (WorthMasking).
 std::vector<std::string> MaskedForms(const std::string& value);
+
+// The values of the variables of this process's environment whose names say they hold a
+// secret (IsSecretName): every step receives them.
+std::vector<std::string> SecretEnvironmentValues();
 
 }  // namespace vantor::workflow

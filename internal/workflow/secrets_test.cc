@@ -23,6 +23,13 @@ TEST(SecretNames, WhatTheNameSays) {
 TEST(SecretNames, MaskedForms) {
   EXPECT_THAT(MaskedForms("abc"), ElementsAre());
   EXPECT_THAT(MaskedForms("abcd"), ElementsAre("abcd"));
+  // What anyone could guess under a secret's name hides nothing; masking it would only replace
+  // that text in every record.
+  for (const char* guessable : {"", "1", "no", "  ab \n", "true", "FALSE", " True ", "null", "None"}) {
+    EXPECT_THAT(MaskedForms(guessable), ElementsAre()) << guessable;
+  }
+  EXPECT_THAT(MaskedForms("truth"), ElementsAre("truth"));
+  EXPECT_THAT(MaskedForms(" s3cr3t\t"), ElementsAre(" s3cr3t\t", "s3cr3t"));
   EXPECT_THAT(MaskedForms("-----BEGIN PRIVATE KEY-----\r\nMIIEvQIB\r\nab\r\n  QEFAASC  \n-----END PRIVATE KEY-----\n"),
               ElementsAre("-----BEGIN PRIVATE KEY-----\r\nMIIEvQIB\r\nab\r\n  QEFAASC  \n-----END PRIVATE KEY-----\n",
                           "MIIEvQIB", "QEFAASC"));

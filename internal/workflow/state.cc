@@ -53,7 +53,7 @@ jsonx::Value encodeStep(const StepResult& s) {
   v.SetOmitEmpty("timeout_enabled", s.TimeoutEnabled);
   v.SetOmitEmpty("attempts", jsonx::ArrayOf(s.Attempts, encodeAttempt));
   v.SetOmitEmpty("outputs", jsonx::ObjectSorted(s.Outputs));
-  if (!s.MaskedOutputs.empty()) v.AppendMember("masked_outputs", jsonx::ArrayOf(s.MaskedOutputs));
+  if (s.MaskedOutputsListed) v.AppendMember("masked_outputs", jsonx::ArrayOf(s.MaskedOutputs));
   v.SetOmitEmpty("process_group", jsonx::Value::Int(s.ProcessGroup));
   v.SetOmitEmpty("process_start", jsonx::Value::Uint(s.ProcessStart));
   return v;
@@ -86,7 +86,11 @@ void readStep(jsonx::ObjectReader& r, StepResult& s) {
       .Read("retry_enabled", &s.RetryEnabled)
       .Read("timeout_enabled", &s.TimeoutEnabled);
   jsonx::ReadRecordList(r, "attempts", "workflow.AttemptResult", &s.Attempts, readAttempt);
-  r.Read("outputs", &s.Outputs).Read("masked_outputs", &s.MaskedOutputs);
+  std::optional<std::vector<std::string>> masked;
+  r.Read("outputs", &s.Outputs).Read("masked_outputs", &masked);
+  // A record without the list (or with null there) is of the earlier form.
+  s.MaskedOutputsListed = masked.has_value();
+  s.MaskedOutputs = masked.value_or(std::vector<std::string>{});
   r.Read("process_group", &s.ProcessGroup).Read("process_start", &s.ProcessStart);
 }
 

@@ -63,8 +63,12 @@ struct StepResult {
   std::vector<AttemptResult> Attempts;
   std::map<std::string, std::string> Outputs;
   // The outputs whose values held a secret and are saved masked, in ascending order: a resumed
-  // run cannot hand them to a step. Records saved before this was kept name none.
+  // run cannot hand them to a step. Saved with every record, an empty list too.
   std::vector<std::string> MaskedOutputs;
+  // The record lists its masked outputs: false only for a record read from a state saved
+  // before the list was kept (no "masked_outputs"), whose outputs say nothing of what was
+  // masked. Such a record is saved again without the list.
+  bool MaskedOutputsListed = true;
   // Only in the record of a step under way: the process group its command runs in and the
   // start time of the group's leader (so that a later process with the same id is not taken
   // for it); 0 when not known.

@@ -85,6 +85,34 @@ TEST(StateFile, MissingIsNoStateAndDecodingIsLenient) {
               HasMessage("parse workflow state: unexpected end of JSON input"));
 }
 
+// Every record written today lists its masked outputs, an empty list too; a record read
+// without the list (or with null there) is of the earlier form and is written back as it was.
+TEST(StateFile, EveryRecordListsItsMaskedOutputs) {
+  auto decoded = DecodeResult(R"({"steps": [
+      {"path": "w.a", "outputs": {"t": "***x***"}},
+      {"path": "w.b", "outputs": {"t": "***x***"}, "masked_outputs": []},
+      {"path": "w.c", "outputs": {"t": "***"}, "masked_outputs": ["t"]},
+      {"path": "w.d", "masked_outputs": null}]})");
+  ASSERT_THAT(decoded, IsSuccess());
+  std::vector<std::string> listed;
+  for (const StepResult& s : decoded->Steps) {
+    listed.push_back(s.Path + (s.MaskedOutputsListed ? "=" + textx::Join(s.MaskedOutputs, ",") : " unlisted"));
+  }
+  EXPECT_THAT(listed, ::testing::ElementsAre("w.a unlisted", "w.b=", "w.c=t", "w.d unlisted"));
+  decoded->Steps.push_back(StepResult{});
+  const std::string text = jsonx::Marshal(EncodeResult(*decoded));
+  size_t lists = 0;
+  for (size_t at = text.find("\"masked_outputs\""); at != std::string::npos; at = text.find("\"masked_outputs\"", at + 1)) {
+    ++lists;
+  }
+  EXPECT_EQ(lists, 3u) << text;
+  EXPECT_THAT(text, ::testing::HasSubstr(R"("path":"w.b","name":"","command":"","stdout":"","stderr":"",)"
+                                         R"("exit_code":0,"skipped":false,"outputs":{"t":"***x***"},"masked_outputs":[]})"));
+  auto again = DecodeResult(text);
+  ASSERT_THAT(again, IsSuccess());
+  EXPECT_EQ(jsonx::Marshal(EncodeResult(*again)), text);
+}
+
 StepResult failed(const std::string& path, bool retry, const std::string& reason = "command_failed") {
   StepResult s;
   s.Path = path;

@@ -30,11 +30,16 @@ const RE2& placeholderPattern() {
   return *re;
 }
 
-// The value of a placeholder: a variable, else a non-empty environment variable (a secret when
-// its name says so), else the default when there is one.
+// The value of a placeholder: a variable, else a non-empty environment variable, else the
+// default when there is one. A variable whose name says it holds a secret is one, wherever
+// its value comes from.
 std::optional<Variable> lookup(const Variables& vars, const std::string& name, std::string_view match,
                                const re2::StringPiece& default_text) {
-  if (auto it = vars.find(name); it != vars.end()) return it->second;
+  if (auto it = vars.find(name); it != vars.end()) {
+    Variable v = it->second;
+    v.Secret = v.Secret || IsSecretName(name);
+    return v;
+  }
   if (const char* env = std::getenv(name.c_str()); env != nullptr && *env != '\0') {
     return Variable{env, IsSecretName(name)};
   }
@@ -176,37 +181,26 @@ errs::Result<Variables> buildWorkflowStepVars(const Variables& caller, const std
   return vars;
 }
 
-std::vector<std::string> referencedEnvironmentValues(const Definition& def, const std::string& name,
-                                                     const Variables& given) {
+std::vector<std::string> definedSecretValues(const Definition& def, const std::string& name, const Variables& given) {
   std::vector<std::string> out;
+  auto add = [&](const std::string& var, const std::string& value) {
+    if (IsSecretName(var) && std::find(out.begin(), out.end(), value) == out.end()) out.push_back(value);
+  };
+  for (const auto& [var, v] : given) add(var, v.Value);
   std::set<std::string> visited;
   std::vector<std::string> pending{name};
-  const RE2& re = placeholderPattern();
   while (!pending.empty()) {
     const std::string key = std::move(pending.back());
     pending.pop_back();
     auto it = def.Workflows.find(key);
     if (it == def.Workflows.end() || !visited.insert(key).second) continue;
     const Workflow& wf = it->second;
-    auto fromEnvironment = [&](const std::string& var) {
-      if (!IsSecretName(var) || given.count(var) != 0 || wf.Env.count(var) != 0) return false;
-      return std::none_of(wf.Params.begin(), wf.Params.end(),
-                          [&](const Param& p) { return p.Name == var && !p.Default.empty(); });
-    };
-    auto scan = [&](std::string_view text) {
-      re2::StringPiece input(text.data(), text.size());
-      std::string var;
-      while (RE2::FindAndConsume(&input, re, &var)) {
-        if (!fromEnvironment(var)) continue;
-        const char* value = std::getenv(var.c_str());
-        if (value == nullptr || *value == '\0') continue;
-        if (std::find(out.begin(), out.end(), value) == out.end()) out.emplace_back(value);
-      }
-    };
-    for (const std::vector<Step>* list : {&wf.BeforeAll, &wf.MainSteps(), &wf.OnError, &wf.AfterAll}) {
-      for (const Step& step : *list) {
-        scan(step.Action());
-        for (const auto& [k, v] : step.With) scan(v);
+    for (const auto& [var, value] : wf.Env) add(var, value);
+    for (const Param& p : wf.Params) {
+      if (!p.Default.empty()) add(p.Name, p.Default);
+    }
+    for (const auto& [hook, steps] : wf.StepLists()) {
+      for (const Step& step : *steps) {
         if (std::string ref = textx::TrimSpace(step.Workflow); !ref.empty()) pending.push_back(std::move(ref));
       }
     }

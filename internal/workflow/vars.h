@@ -23,7 +23,8 @@ struct Variable {
   std::string Value;
   // Taken from the process environment through a variable whose name says it holds a secret
   // (IsSecretName), directly or through a "with" value built from one: shown as "***" wherever
-  // a command is recorded or printed.
+  // a command is recorded or printed. A variable whose own name says so is a secret too,
+  // whatever this says.
   bool Secret = false;
   // An output of a step completed in the run resumed that was saved masked, as it held a
   // secret: Value is not the real value. No step receives it, not even in its environment.
@@ -179,14 +180,11 @@ std::vector<std::string> placeholderNames(std::string_view text);
 // Every placeholder of a command in order, with where it stands; no value is needed.
 std::vector<CommandPlaceholder> commandPlaceholders(std::string_view command);
 
-// The values of the environment variables named as secrets (IsSecretName) that the
-// placeholders of the run of workflow `name` may take: those in the commands and "with" values
-// of its steps and hooks and of every workflow they call, whose names neither the run's
-// parameters (`given`) nor the "env" or a parameter default of the workflow that holds the
-// placeholder supply, and that the environment sets to a non-empty value. Each value once, in
-// the order first found.
-std::vector<std::string> referencedEnvironmentValues(const Definition& def, const std::string& name,
-                                                     const Variables& given);
+// The values that the run of workflow `name` sets under names that say they hold a secret
+// (IsSecretName), known before its first step: the run's parameters (`given`), and the "env"
+// entries and parameter defaults of the workflow and of every workflow its steps and hooks
+// call. Each value once, in the order first found.
+std::vector<std::string> definedSecretValues(const Definition& def, const std::string& name, const Variables& given);
 
 // This process's environment followed by NAME=VALUE for each variable but the masked ones.
 // This tool's own credentials stay in it on purpose: steps call the tool.

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -183,6 +184,36 @@ TEST_F(WorkflowProgramTest, AResumeMissingARequiredParameterChangesNothing) {
   RunResult resumed = Run({"workflow", "run", "release", "--resume", "--param", "TRACK=beta"});
   EXPECT_EQ(resumed.code, 0) << resumed.err;
   EXPECT_EQ(tmp_.Read("log"), "publish beta\nnotify rel-beta\n");
+}
+
+// A variable named as a secret that steps read by name, from the environment or a parameter,
+// appears nowhere in clear: not in the printed record or the progress, not in any file the run
+// leaves (the state, the JUnit report, the audit log).
+TEST_F(WorkflowProgramTest, SecretsReadByNameAppearNowhere) {
+  const std::string token = "ghp_9f8e7d6c5b4a39281706";
+  const std::string key = "deploy-key-6a5b4c3d";
+  tmp_.Write(".vantor/workflows/release.json", R"json({"steps": [
+      {"name": "whoami", "run": "echo \"token=$GITHUB_TOKEN key=$DEPLOY_KEY\"; printf '{\"auth\": \"%s\"}' \"$GITHUB_TOKEN\" >&2"},
+      {"name": "publish", "run": "test ${#GITHUB_TOKEN} = 24 && echo \"$GITHUB_TOKEN\" >&2; exit 3"}]})json");
+  RunResult r = testsupport::RunProcess(
+      {.Executable = VANTOR_STANDALONE_BIN,
+       .Args = std::vector<std::string>{"--report", "junit", "--report-file", "report.xml", "workflow", "run",
+                                        "release", "--param", "DEPLOY_KEY=" + key},
+       .Dir = tmp_.Path(),
+       .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + tmp_.Path(), "GITHUB_TOKEN=" + token}});
+  EXPECT_EQ(r.code, 1) << r.err;
+  const jsonx::Value rec = record(r);
+  EXPECT_EQ(step(rec, 0).Get("stdout"), jsonx::Value("token=*** key=***\n"));
+  EXPECT_EQ(step(rec, 0).Get("stderr"), jsonx::Value(R"({"auth": "***"})"));
+  EXPECT_EQ(step(rec, 1).Get("stderr"), jsonx::Value("***\n"));
+  EXPECT_THAT(tmp_.Read("report.xml"), HasSubstr("failed with exit code 3"));
+  EXPECT_THAT(tmp_.Read(".vantor/audit.log"), HasSubstr("DEPLOY_KEY=\\u003credacted\\u003e"));
+  std::string everything = r.out + r.err;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp_.Path())) {
+    if (entry.is_regular_file()) everything += testsupport::ReadFileOrEmpty(entry.path().string());
+  }
+  EXPECT_THAT(everything, ::testing::Not(HasSubstr(token)));
+  EXPECT_THAT(everything, ::testing::Not(HasSubstr(key)));
 }
 
 // Ordinary CI values read through placeholders are no secrets: they appear in every record as

@@ -198,13 +198,13 @@ TEST_F(WorkflowCommandTest, TheToolsOwnCredentialsAreMaskedInEveryRecord) {
   EXPECT_EQ(steps[1].Get("stdout"), jsonx::Value("saw\n"));
   EXPECT_EQ(steps[2].Get("stdout"), jsonx::Value("0\n"));
 
-  // In relay mode the chain's files are no credential of the tool: only the Team token is.
+  // In relay mode the chain's files are no credential of the tool: only the Team token is, and
+  // what the environment holds under a secret's name (the client secret).
   runner_.mode = testsupport::kRelay;
   RunResult relay = Run({"workflow", "run", "flow.json"});
   ASSERT_EQ(relay.code, 0) << relay.err;
-  EXPECT_THAT(leaks(relay.out),
-              ElementsAre("MIIEvQIBADANBgkqhkiG9w0BAQEFAASC", "BKcwggSjAgEAAoIBAQC7", "key-id-0123456789",
-                          "ya29.access-token-abc", "1//refresh-token-def", "client-secret-ghi"));
+  EXPECT_THAT(leaks(relay.out), ElementsAre("MIIEvQIBADANBgkqhkiG9w0BAQEFAASC", "BKcwggSjAgEAAoIBAQC7",
+                                            "key-id-0123456789", "ya29.access-token-abc", "1//refresh-token-def"));
 }
 
 // The Team token file is read again on every call, so a token rotated while the run goes on

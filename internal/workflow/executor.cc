@@ -108,8 +108,8 @@ class executor {
   // name it, with one warning in the run.
   std::vector<std::string> stepEnvironment(const Variables& vars, const std::string& action, const ShellStep& command);
   // Adds the secret values a step may print: those of its placeholders and of the variables it
-  // receives that are secrets (Variable::Secret) or named as secrets; masks them in a record's
-  // command, output, outputs and errors (true when that changed the record).
+  // receives that are secrets (Variable::Secret) or named as secrets. maskSecrets masks them in
+  // a record's command, output, outputs and errors, and says whether that changed the record.
   void learnSecrets(const Variables& vars, const ShellStep& command);
   // Adds the values of a record's outputs whose variables ("<step>.<key>", which every later
   // step receives) are named as secrets, but those saved masked.
@@ -576,7 +576,6 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
     if (const auto* placement = errs::As<PlacementError>(err)) err = placementFailure(rec.Name, *placement);
     return recordFailure(std::move(rec), err);
   }
-  learnSecrets(vars, *command);
   rec.Command = masked(command->Display);
   if (const std::string& refused = refused_.back(); !refused.empty()) {
     rec.Command = action;
@@ -584,12 +583,13 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
     return recordFailure(std::move(rec), err);
   }
   // The values against the environment the step would receive, whatever its text does.
+  learnSecrets(vars, *command);
   const std::vector<std::string> env = stepEnvironment(vars, action, *command);
   if (auto refusal = GuardStepValues(guardedValues(vars, *command), env, secrets_)) {
     return recordFailure(std::move(rec), errs::Errorf("workflow step %q: %s", rec.Name, refusal->Message()));
   }
   if (dry_run_) {
-    progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, rec.Command));
+    progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, command->Display));
     for (const auto& [parser, name] : command->Reparsed) {
       progress(
           textx::Sprintf("[dry-run] step %s: warning: {{ .%s }} stands %s\n", rec.Path, name, reparsedAdvice(parser)));

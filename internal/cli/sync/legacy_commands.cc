@@ -269,7 +269,10 @@ command::CommandPtr ImportListingsCommand() {
       });
       if ((keeps_some && !run.DryRun) || lacks_title) {
         auto remote = listListings(bc, run.Play, run.Edit);
-        if (!remote.ok()) return remote.error();
+        if (!remote.ok()) {
+          if (errs::Error stop = leaf::CheckEditAfter(bc, run.Play, run.Edit, remote.error())) return stop;
+          return remote.error();
+        }
         current = listingPayloadsByLanguage(*remote);
       }
       // Every locale is checked before the first update is sent.
@@ -311,7 +314,10 @@ command::CommandPtr ImportListingsCommand() {
                                 leaf::EditCall("androidpublisher.edits.listings.update", run.Play, run.Edit)
                                     .Path("language", l.Locale)
                                     .Body(apijson::Encode(body, {.Name = "Listing"})));
-        if (!updated.ok()) return errs::Errorf("failed to update listing for %s: %w", l.Locale, updated.error());
+        if (!updated.ok()) {
+          if (errs::Error stop = leaf::CheckEditAfter(bc, run.Play, run.Edit, updated.error())) return stop;
+          return errs::Errorf("failed to update listing for %s: %w", l.Locale, updated.error());
+        }
         shared::Progressf(bc, "Imported: %s\n", l.Locale);
       }
       shared::Progressf(bc, run.DryRun ? "Dry run: would import %d listings\n" : "Imported %d listings\n",
@@ -428,6 +434,8 @@ command::CommandPtr ImportImagesCommand() {
         }
         if (auto err =
                 uploadImage(bc, run.Play, run.Edit, locale, image.ImageType, run.Tree.root, image.RelativePath, path)) {
+          // Nothing more can reach a gone edit.
+          if (errs::Error stop = leaf::CheckEditAfter(bc, run.Play, run.Edit, err)) return stop;
           shared::Progressf(bc, "Warning: failed to upload %s: %v\n", path, err.Message());
           ++failed;
           continue;

@@ -224,7 +224,11 @@ command::CommandPtr ExportListingsCommand() {
                              if (auto err = checkRemoteLocale(listing.Get("language").string_value())) return err;
                            }
                            if (runctx::IsDryRun(c)) {
-                             // Nothing is written: each file is named with what would happen to it.
+                             // Nothing is written: each file is named with what would happen to
+                             // it, and what the real run would refuse is refused.
+                             if (auto err = rootfs::CheckOpenOrCreate(run.Dir)) {
+                               return errs::Errorf("failed to open output directory: %w", err);
+                             }
                              if (auto err = exportListings(exportFiles(c, run.Dir), run.Format, run.Listings))
                                return err;
                              shared::Progressf(c, "[DRY RUN] Would export %d listings to %s. No changes were made.\n",
@@ -355,6 +359,8 @@ command::CommandPtr ExportImagesCommand() {
         auto opened = rootfs::OpenOrCreate(*dir, kDirMode);
         if (!opened.ok()) return errs::Errorf("failed to open output directory: %w", opened.error());
         root = std::move(opened).value();
+      } else if (auto err = rootfs::CheckOpenOrCreate(*dir)) {
+        return errs::Errorf("failed to open output directory: %w", err);
       }
       size_t total = 0;
       int failed_lists = 0;

@@ -7,6 +7,9 @@
 //                       interrupt, and says which edit stays when it cannot.
 //   WithEdit            the edit given by --edit (read first with edits.get), else a temporary
 //                       one.
+//   CheckEditAfter      a road that writes through a given or planned edit, after a 404: the
+//                       edit asked for once; gone, it stops the road before anything more is
+//                       sent (EditGoneError), and a failed ask stops it too (EditReadError).
 //
 // A dry run answers edits.insert locally, without an id, so there is no edit of the command's
 // own to read through: a temporary edit, and an own edit whose steps read, are refused in a

@@ -418,5 +418,38 @@ TEST_F(DryRunTreeTest, AnExportOrGeneratedFileIsNamedWithWhatWouldHappenToIt) {
   EXPECT_THAT(Changes(before, Take(work.Path())), ::testing::IsEmpty());
 }
 
+// A dry run fails where the write it stands for would: a directory where a file goes, a file
+// where a directory goes. It fails with the write's own words and exit code, and changes
+// nothing, as the real run does not either.
+TEST_F(DryRunTreeTest, ADryRunRefusesWhatTheWriteWouldRefuse) {
+  testsupport::TempDir work("vantor-dry-run-refusals");
+  MakeTree(work);
+  work.Write("afile", "x");
+  ASSERT_TRUE(std::filesystem::create_directory(work.Join("adir")));
+  testsupport::ScopedCwd cwd(work.Path());
+  const std::vector<std::vector<std::string>> cases = {
+      {"docs", "generate", "--output-file", "adir"},
+      {"docs", "generate", "--output-file", "afile/VANTOR.md"},
+      {"docs", "generate", "--output-file", "afile/deeper/VANTOR.md"},
+      {"sync", "export-listings", "--package", kPackage, "--edit", "E1", "--dir", "afile"},
+      {"sync", "export-listings", "--package", kPackage, "--edit", "E1", "--dir", "afile/meta"},
+      {"sync", "export-images", "--package", kPackage, "--edit", "E1", "--dir", "afile"},
+  };
+  const Snapshot before = Take(work.Path());
+  for (const auto& args : cases) {
+    SCOPED_TRACE(textx::Join(args, " "));
+    std::vector<std::string> dry = {"--dry-run"};
+    dry.insert(dry.end(), args.begin(), args.end());
+    RunResult d = Run(dry);
+    RunResult real = Run(args);
+    EXPECT_NE(real.code, 0);
+    EXPECT_EQ(d.code, real.code);
+    const std::string last = real.err.substr(real.err.rfind("Error: "));
+    EXPECT_TRUE(textx::HasSuffix(d.err, last)) << d.err << "\nreal: " << real.err;
+    EXPECT_THAT(d.err, ::testing::Not(::testing::HasSubstr("Would "))) << d.err;
+  }
+  EXPECT_THAT(Changes(before, Take(work.Path())), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace vantor

@@ -268,4 +268,31 @@ errs::Error MkdirAll(const std::string& path, mode_t mode) {
   return {};
 }
 
+errs::Error CheckMkdirAll(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return errs::NewPathError("mkdir", path, EINVAL);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return errs::NewPathError("mkdir", path, ENOTDIR);
+  }
+  const int missing = errno;
+  // The parent first, trailing slashes ignored, as MkdirAll walks.
+  size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
+  std::string parent = ".";
+  if (slash != std::string::npos && slash > 0) {
+    parent = path.substr(0, slash);
+    if (auto err = CheckMkdirAll(parent)) return err;
+  } else if (slash == 0) {
+    parent = "/";
+  }
+  if (missing != ENOENT && missing != ENOTDIR) return errs::NewPathError("mkdir", path, missing);
+  // A parent that is there must take the new directory; one made on the way does.
+  if (::stat(parent.c_str(), &st) == 0 && ::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return errs::NewPathError("mkdir", path, errno);
+  }
+  return {};
+}
+
 }  // namespace vantor::rootfs

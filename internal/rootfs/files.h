@@ -513,6 +513,23 @@ errs::Result<std::string> ReadFileFollowingLinks(const std::string& path, int64_
 // system, following links (outside any root).
 errs::Error MkdirAll(const std::string& path, mode_t mode);
 
+// What a write would meet, checked without changing anything: a dry run, which writes
+// nothing, fails where the write itself would, with the write's own failure.
+//   CheckMkdirAll            MkdirAll: a file where a directory goes, a parent that refuses a
+//                            new entry ("mkdir <path>: not a directory", "... permission denied").
+//   CheckAtomicWriteFile     AtomicWriteFile: the parent as CheckMkdirAll ("create trusted parent
+//                            directory %q: %w"), then a directory or a link where the file goes
+//                            ("destination %q is a directory") and a parent that takes no new
+//                            file ("create rooted temporary file: %w").
+//   CheckCreateExclusiveFile CreateExclusiveFile: the same, and any entry already at path
+//                            ("create exclusive rooted file %q: open <name>: file exists").
+// A directory that would be created on the way is taken as accepting what goes into it.
+//   CheckOpenOrCreate        OpenOrCreate: dir as CheckMkdirAll ("create trusted root %q: %w").
+errs::Error CheckMkdirAll(const std::string& path);
+errs::Error CheckOpenOrCreate(std::string_view dir);
+errs::Error CheckAtomicWriteFile(const std::string& path);
+errs::Error CheckCreateExclusiveFile(const std::string& path);
+
 // How many times this process has flushed a directory of a root to stable storage; for tests.
 uint64_t DirectoryFlushesForTesting();
 

@@ -336,6 +336,12 @@ errs::Result<Root> OpenOrCreate(std::string_view dir, mode_t mode) {
   return Open(dir);
 }
 
+errs::Error CheckOpenOrCreate(std::string_view dir) {
+  if (blankOrNul(dir)) return errs::Errorf("%w: invalid trusted root", ErrUnsafePath);
+  if (auto err = CheckMkdirAll(std::string(dir))) return errs::Errorf("create trusted root %q: %w", dir, err);
+  return {};
+}
+
 // ---- path-level helpers ----
 
 errs::Result<Root> openParentCreating(const std::string& path, mode_t dir_mode) {

@@ -496,6 +496,40 @@ errs::Error AtomicWriteFile(const std::string& path, std::string_view data, mode
   return AtomicWriteFileFrom(path, &reader, file_mode, dir_mode).err;
 }
 
+namespace {
+
+// The checks of a path-level write short of writing; exclusive: any entry at path is refused.
+errs::Error checkPathWrite(const std::string& path, bool exclusive) {
+  if (textx::TrimSpace(path).empty()) return errs::Errorf("%w: invalid empty path", ErrUnsafePath);
+  const std::string parent = pathx::Dir(path);
+  if (auto err = CheckMkdirAll(parent)) return errs::Errorf("create trusted parent directory %q: %w", parent, err);
+  struct stat st {};
+  if (::stat(parent.c_str(), &st) != 0) return {};  // made on the way, empty
+  const std::string base = pathx::Base(path);
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return errs::Errorf("%w: %s", ErrSymlink, base);
+    if (exclusive) {
+      return errs::Errorf("create exclusive rooted file %q: %w", base, errs::NewPathError("open", base, EEXIST));
+    }
+    if (S_ISDIR(st.st_mode)) return errs::Errorf("destination %q is a directory", base);
+  } else if (errno != ENOENT) {
+    return errs::Errorf("inspect destination %q: %w", base, errs::NewPathError("lstat", base, errno));
+  }
+  // The file is made under a temporary name in the parent first.
+  if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return errs::Errorf("%s: %w", exclusive ? textx::Sprintf("create exclusive rooted file %q", base)
+                                            : std::string("create rooted temporary file"),
+                        errs::NewPathError("open", parent, errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+errs::Error CheckAtomicWriteFile(const std::string& path) { return checkPathWrite(path, false); }
+
+errs::Error CheckCreateExclusiveFile(const std::string& path) { return checkPathWrite(path, true); }
+
 errs::Error CreateExclusiveFile(const std::string& path, std::string_view data, mode_t file_mode, mode_t dir_mode) {
   auto root = openParentCreating(path, dir_mode);
   if (!root) return root.error();

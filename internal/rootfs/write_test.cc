@@ -1,8 +1,51 @@
 // Single-file writes: atomic replace, exclusive create, append, truncate and modes.
 #include "internal/rootfs/files_test.h"
+#include "internal/textx/format.h"
 
 namespace vantor::rootfs {
 namespace {
+
+// The checks of a write made without writing say what the write then says: nothing where it
+// succeeds, its own failure where it fails.
+TEST(CheckWriteTest, SaysWhatTheWriteSays) {
+  testsupport::TempDir dir("rootfs-check");
+  dir.Write("afile", "x");
+  dir.Write("old", "x");
+  fs::create_directories(dir.Join("adir/inner"));
+  fs::create_directories(dir.Join("locked"));
+  fs::permissions(dir.Join("locked"), fs::perms(0555));
+  fs::create_symlink("old", dir.Join("link"));
+  const std::vector<std::string> names = {"adir", "afile/x",  "afile/deeper/x", "fresh/deeper/x",
+                                          "old",  "link",     "locked/x",       "locked/new/x", "adir/inner/x"};
+  // The same words; a temporary file the write could not make is named by its directory.
+  auto same = [](const errs::Error& checked, const errs::Error& written) {
+    const std::string c = checked.Message(), w = written.Message();
+    const size_t open = w.find(": open ");
+    if (open != std::string::npos && textx::HasSuffix(w, ": permission denied") && w.find("temporary") != w.npos) {
+      return c.substr(0, open) == w.substr(0, open) && textx::HasSuffix(c, ": permission denied");
+    }
+    return c == w;
+  };
+  for (bool exclusive : {false, true}) {
+    for (const std::string& name : names) {
+      const std::string path = name == "/" ? "/" : dir.Join(name);
+      SCOPED_TRACE(path + (exclusive ? " exclusive" : ""));
+      errs::Error checked = exclusive ? CheckCreateExclusiveFile(path) : CheckAtomicWriteFile(path);
+      errs::Error written =
+          exclusive ? CreateExclusiveFile(path, "y", 0644, 0755) : AtomicWriteFile(path, "y", 0644, 0755);
+      EXPECT_TRUE(same(checked, written)) << checked.Message() << "\n" << written.Message();
+      if (written) continue;
+      // A second write of the same name: exclusive now fails, as its check does.
+      checked = exclusive ? CheckCreateExclusiveFile(path) : CheckAtomicWriteFile(path);
+      written = exclusive ? CreateExclusiveFile(path, "y", 0644, 0755) : AtomicWriteFile(path, "y", 0644, 0755);
+      EXPECT_TRUE(same(checked, written)) << checked.Message() << "\n" << written.Message();
+    }
+  }
+  const std::string made = dir.Join("afile/sub");
+  EXPECT_EQ(CheckOpenOrCreate(made).Message(), OpenOrCreate(made, 0755).error().Message());
+  EXPECT_FALSE(CheckOpenOrCreate(dir.Join("brand/new")));
+  fs::permissions(dir.Join("locked"), fs::perms(0755));
+}
 
 TEST_P(RootfsTest, ModesAreExactUnderRestrictiveMask) {
   umaskGuard mask(077);

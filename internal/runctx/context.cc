@@ -116,6 +116,7 @@ class dryRunFilesystem : public Filesystem {
     return NoteDryRunWrite(c_, path);
   }
   errs::Error CreateExclusiveFile(const std::string& path, std::string_view, mode_t, mode_t) override {
+    if (auto err = rootfs::CheckCreateExclusiveFile(path)) return err;
     return NoteDryRunWrite(c_, path);
   }
   errs::Result<std::string> ReadFile(const std::string& path) override { return base_->ReadFile(path); }
@@ -151,6 +152,8 @@ bool IsDryRun(const ctx::Context& c) {
 }
 
 errs::Error NoteDryRunWrite(const ctx::Context& c, const std::string& path) {
+  // What the write would refuse, the dry run refuses too.
+  if (auto err = rootfs::CheckAtomicWriteFile(path)) return err;
   const char* what = entryExists(path) ? "replace" : "create";
   return Stderr(c)->Write("[DRY RUN] Would " + std::string(what) + " " + path + "\n");
 }

@@ -93,9 +93,11 @@ std::shared_ptr<Filesystem> WritingFilesystemFrom(const ctx::Context& c);
 ctx::Context ContextWithDryRun(const ctx::Context& c);
 bool IsDryRun(const ctx::Context& c);
 
-// What a writer of files does in place of each change under the dry-run mark: one line on the
-// error stream, "[DRY RUN] Would create <path>" or "[DRY RUN] Would replace <path>" by whether
-// path names an entry now, and "[DRY RUN] Would remove <path>" for an entry that exists (one
+// What a writer of files does in place of each change under the dry-run mark: the checks of
+// the write itself (rootfs::CheckAtomicWriteFile: a directory where the file goes, a file
+// where a directory goes, a parent that takes no new file), whose failure is returned as the
+// write's would be, then one line on the error stream, "[DRY RUN] Would create <path>" or
+// "[DRY RUN] Would replace <path>" by whether path names an entry now, and "[DRY RUN] Would remove <path>" for an entry that exists (one
 // that does not is no change and gives no line).
 errs::Error NoteDryRunWrite(const ctx::Context& c, const std::string& path);
 errs::Error NoteDryRunRemove(const ctx::Context& c, const std::string& path);

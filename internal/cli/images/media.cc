@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "internal/cli/images/images.h"
+#include "internal/cli/leaf/edit.h"
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/sync/layout.h"
@@ -307,6 +308,11 @@ errs::Result<jsonx::Value> mediaBackendAdapter::UploadImage(const ctx::Context& 
   return answer->Get("image");
 }
 
+errs::Error mediaBackendAdapter::CheckEdit(const ctx::Context& c, const std::string&, const std::string& edit_id,
+                                           const errs::Error& err) {
+  return leaf::CheckEditAfter(c, play_, edit_id, err);
+}
+
 // ---- scan, comparison, plan, pull and sync ----
 
 errs::Result<localMedia> scanLocalMedia(const ctx::Context& c, const std::string& dir, const std::string& locale) {
@@ -389,7 +395,10 @@ errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& back
   auto local = scanLocalMedia(c, dir, locale);
   if (!local.ok()) return local.error();
   auto remote_locales = backend.ListLocales(c, package_name, edit_id);
-  if (!remote_locales.ok()) return remote_locales.error();
+  if (!remote_locales.ok()) {
+    if (errs::Error stop = backend.CheckEdit(c, package_name, edit_id, remote_locales.error())) return stop;
+    return remote_locales.error();
+  }
 
   mediaPlan plan{package_name, edit_id, dir};
   static const std::vector<localAsset> kNone;
@@ -402,6 +411,8 @@ errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& back
       auto listed = backend.ListImages(c, package_name, edit_id, name, type);
       if (listed.ok()) {
         remote = std::move(listed).value();
+      } else if (errs::Error stop = backend.CheckEdit(c, package_name, edit_id, listed.error())) {
+        return stop;
       } else {
         plan.Errors.push_back(textx::Sprintf("[%s/%s] %s", name, type, listed.error().Message()));
         ++plan.Summary.Errors;
@@ -504,6 +515,9 @@ errs::Result<syncResult> syncMedia(const ctx::Context& c, mediaBackend& backend,
       auto uploaded = backend.UploadImage(c, package_name, edit_id, planned.Locale, asset.Type, file->Path);
       if (uploaded.ok()) {
         ++result.Uploaded;
+      } else if (errs::Error stop = backend.CheckEdit(c, package_name, edit_id, uploaded.error())) {
+        // Nothing more can reach a gone edit.
+        return stop;
       } else {
         result.Errors.push_back(uploaded.error().Message());
       }

@@ -121,6 +121,13 @@ class mediaBackend {
   virtual errs::Result<jsonx::Value> UploadImage(const ctx::Context& c, const std::string& package_name,
                                                  const std::string& edit_id, const std::string& locale,
                                                  const std::string& image_type, const std::string& path) = 0;
+  // After a call through the edit failed with err: the failure that stops the run when the
+  // edit is gone or cannot be asked for (leaf::CheckEditAfter), else none. A backend with no
+  // edit to ask about gives none.
+  virtual errs::Error CheckEdit(const ctx::Context&, const std::string& /*package_name*/,
+                                const std::string& /*edit_id*/, const errs::Error& /*err*/) {
+    return {};
+  }
 };
 
 // mediaBackend over the Play Developer API service.
@@ -136,6 +143,8 @@ class mediaBackendAdapter : public mediaBackend {
   errs::Result<jsonx::Value> UploadImage(const ctx::Context& c, const std::string& package_name,
                                          const std::string& edit_id, const std::string& locale,
                                          const std::string& image_type, const std::string& path) override;
+  errs::Error CheckEdit(const ctx::Context& c, const std::string& package_name, const std::string& edit_id,
+                        const errs::Error& err) override;
 
  private:
   leaf::Play play_;

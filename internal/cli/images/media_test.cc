@@ -451,6 +451,50 @@ TEST_F(MediaCommandTest, SyncUploadsWhatThePlanMarks) {
   EXPECT_TRUE(fake.RequestsTo("POST", "/upload").empty());
 }
 
+// An edit that goes away while images are sent: the first 404 asks for the edit, and once it
+// is gone nothing more is sent and the run ends saying so. While the edit is there, a 404
+// keeps its meaning and the next image is still sent; an edit that cannot be asked for
+// ends the run with that failure.
+TEST_F(MediaCommandTest, SyncStopsOnAGoneEdit) {
+  const std::string edit = kApps + "p/edits/E1";
+  struct Case {
+    std::string name;
+    FakeGoogle::Answer get;
+    int code;
+    std::string err;
+    size_t uploads;
+  };
+  const std::vector<Case> cases = {
+      {"gone", FakeGoogle::GoogleError(404, "Not found"), 4,
+       "Error: edit E1 no longer exists on Google Play (committed, deleted or expired); make a new plan\n", 1},
+      {"another edit", FakeGoogle::JSON(R"({"id":"E9"})"), 4,
+       "Error: edit E1 no longer exists on Google Play (committed, deleted or expired); make a new plan\n", 1},
+      {"not known", FakeGoogle::GoogleError(500, "Backend"), 60, "Error: read edit: googleapi: Error 500: Backend\n",
+       1},
+      {"there", FakeGoogle::JSON(R"({"id":"E1"})"), 1, "", 3},
+  };
+  work.Write("metadata/en-US/images/phoneScreenshots/01.png", "one");
+  work.Write("metadata/en-US/images/phoneScreenshots/02.png", "two");
+  work.Write("metadata/en-US/images/phoneScreenshots/03.png", "three");
+  env.env.Set("VANTOR_MAX_RETRIES", "0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}]}}]})"));
+    fake.OnPrefix("POST", "/upload" + edit + "/listings/en-US/phoneScreenshots")
+        .Reply(FakeGoogle::GoogleError(404, "Not found"));
+    fake.On("GET", edit).Reply(c.get);
+    fake.ClearRequests();
+    RunResult r = Media("sync");
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_TRUE(textx::HasPrefix(r.err, c.err)) << r.err;
+    EXPECT_EQ(fake.RequestsTo("POST", "/upload").size(), c.uploads);
+    EXPECT_EQ(fake.RequestsTo("GET", edit).size() - fake.RequestsTo("GET", edit + "/").size(), c.uploads);
+    if (c.code != 1) {
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
 TEST_F(MediaCommandTest, PlansAndUploadsJPEGGraphics) {
   ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}]}}]})"));
   work.Write("metadata/en-US/images/featureGraphic.jpg", "feature");

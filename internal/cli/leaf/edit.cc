@@ -2,6 +2,8 @@
 
 #include "internal/cli/shared/progress.h"
 #include "internal/config/resolve.h"
+#include "internal/googleapi/actionable.h"
+#include "internal/googleapi/error.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
 
@@ -106,6 +108,52 @@ errs::Error WithTemporaryEdit(const ctx::Context& c, const Play& play, const Edi
     return errs::Make<EditLeftError>(err ? err : c.Err(), play.Package, *edit_id, deleted);
   }
   return err;
+}
+
+EditGoneError::EditGoneError(const std::string& edit_id)
+    : errkind::NotFoundError(textx::Sprintf("edit %s no longer exists on Google Play (committed, deleted or expired); "
+                                            "make a new plan",
+                                            edit_id),
+                             {}, "") {}
+
+namespace {
+
+bool isNotFound(const errs::Error& err) {
+  const googleapi::Error* api_err = googleapi::AsError(err);
+  return api_err != nullptr && api_err->Code == 404;
+}
+
+errs::Error editAnswerFailure(const std::string& edit_id, const errs::Result<jsonx::Value>& answer) {
+  if (EditGoneAnswer(edit_id, answer)) return errs::Make<EditGoneError>(edit_id);
+  if (!answer.ok()) return errs::Make<EditReadError>(googleapi::WrapGoogleAPIError("read edit", answer.error()));
+  return {};
+}
+
+}  // namespace
+
+bool EditGoneAnswer(const std::string& edit_id, const errs::Result<jsonx::Value>& answer) {
+  if (!answer.ok()) return isNotFound(answer.error());
+  // An answer without an id names no other edit.
+  const jsonx::Value& id = answer->Get("id");
+  return id.is_string() && !id.string_value().empty() && id.string_value() != edit_id;
+}
+
+errs::Error CheckEditAfter(const ctx::Context& c, const googleapi::Client& api, const std::string& package_name,
+                           const std::string& edit_id, const errs::Error& err) {
+  if (!isNotFound(err)) return {};
+  auto answer =
+      api.Do(c, googleapi::Call("androidpublisher.edits.get").Path("packageName", package_name).Path("editId", edit_id));
+  return editAnswerFailure(edit_id, answer);
+}
+
+errs::Error CheckEditAfter(const ctx::Context& c, const Play& play, const std::string& edit_id,
+                           const errs::Error& err) {
+  if (!isNotFound(err)) return {};
+  return editAnswerFailure(edit_id, Do(c, play, EditCall("androidpublisher.edits.get", play, edit_id)));
+}
+
+bool StopsEditRoad(const errs::Error& err) {
+  return errs::As<EditGoneError>(err) != nullptr || errs::As<EditReadError>(err) != nullptr;
 }
 
 errs::Error WithEdit(const ctx::Context& c, const Play& play, const std::string& given_edit, const EditWork& read,

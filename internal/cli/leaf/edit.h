@@ -7,6 +7,9 @@
 //                       interrupt, and says which edit stays when it cannot.
 //   WithEdit            the edit given by --edit (read first with edits.get), else a temporary
 //                       one.
+//   CheckEditAfter      a road that writes through a given or planned edit, after a 404: the
+//                       edit asked for once; gone, it stops the road before anything more is
+//                       sent (EditGoneError), and a failed ask stops it too (EditReadError).
 //
 // A dry run answers edits.insert locally, without an id, so there is no edit of the command's
 // own to read through: a temporary edit, and an own edit whose steps read, are refused in a
@@ -128,6 +131,43 @@ class EditLeftError : public errs::ErrorNode {
 // The failure a command ends with when its context ended midway: err when it says that an
 // edit was left on the server, else the context's own failure.
 errs::Error EndedFailure(const ctx::Context& c, const errs::Error& err);
+
+// The given or planned edit no longer exists on Google Play: committed, deleted or expired.
+// Nothing can be written through it any more; a missing resource (exit code 4).
+class EditGoneError : public errkind::NotFoundError {
+ public:
+  explicit EditGoneError(const std::string& edit_id);
+};
+
+// The edit could not be asked for after a call through it answered 404: "read edit: <cause>",
+// the cause wrapped by WrapGoogleAPIError. It says nothing about the changes themselves (no
+// change met a conflict), only that whether the edit is there is not known.
+class EditReadError : public errs::ErrorNode {
+ public:
+  explicit EditReadError(errs::Error err) : Err(std::move(err)) {}
+  std::string Message() const override { return Err.Message(); }
+  errs::Error Unwrap() const override { return Err; }
+
+  errs::Error Err;
+};
+
+// Whether the answer of edits.get of edit_id says that the edit is gone: a 404, or an answer
+// that names another edit.
+bool EditGoneAnswer(const std::string& edit_id, const errs::Result<jsonx::Value>& answer);
+
+// After a call through the edit edit_id failed with err: when err is the API's 404, the edit is
+// asked for once (edits.get under c), since the 404 may mean that the edit itself is gone
+// rather than what the call named. Gives EditGoneError when it is gone (EditGoneAnswer),
+// EditReadError when the ask fails, and none when the edit is there (the 404 keeps its meaning)
+// or err is no 404. Every road that writes through a given or planned edit stops on what this
+// gives, before it sends anything more.
+errs::Error CheckEditAfter(const ctx::Context& c, const googleapi::Client& api, const std::string& package_name,
+                           const std::string& edit_id, const errs::Error& err);
+// The same through the Play service, the ask under a request bound of its own.
+errs::Error CheckEditAfter(const ctx::Context& c, const Play& play, const std::string& edit_id,
+                           const errs::Error& err);
+// Whether err is what CheckEditAfter gives: the edit gone or not known to be there.
+bool StopsEditRoad(const errs::Error& err);
 
 struct EditOptions {
   // The text before ": <cause>" of a failed edits.get of the given edit.

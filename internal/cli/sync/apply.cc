@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "internal/cli/leaf/edit.h"
 #include "internal/cli/sync/layout.h"
 #include "internal/cli/sync/plan.h"
 #include "internal/cli/sync/scan.h"
@@ -44,41 +46,16 @@ googleapi::Call imagesCall(std::string_view method, const syncPlan& plan, const 
   return listingCall(method, plan, effect).Path("imageType", effect.ImageType);
 }
 
-// The plan's edit is gone: committed, deleted or expired. Nothing can be applied through it,
-// whatever the effect; a new plan (for a new edit) is the way on.
-class editGoneError : public errkind::NotFoundError {
- public:
-  explicit editGoneError(const std::string& edit)
-      : NotFoundError(textx::Sprintf("edit %s no longer exists on Google Play (committed, deleted or expired); make a "
-                                     "new plan",
-                                     edit),
-                      {}, "") {}
-};
-
 bool notFound(const errs::Error& err) {
   const googleapi::Error* api_err = googleapi::AsError(err);
   return api_err != nullptr && api_err->Code == 404;
 }
 
-// A call through the plan's edit answered 404 (`err`): either what it asked for is missing or
-// the edit itself is. The edit is asked for before anything is concluded. The edit gone gives
-// editGoneError; a failure to ask gives that failure; an edit that exists gives none, and the
-// 404 keeps its meaning.
-errs::Error checkEditExists(const ctx::Context& c, const playclient::Service& svc, const syncPlan& plan) {
-  auto edit = svc.API.Do(
-      c, googleapi::Call("androidpublisher.edits.get").Path("packageName", plan.Package).Path("editId", plan.EditID));
-  if (edit.ok()) return {};
-  if (notFound(edit.error())) return errs::Make<editGoneError>(plan.EditID);
-  return googleapi::WrapGoogleAPIError("read edit", edit.error());
-}
-
-// The failure of a call through the plan's edit: the edit gone when a 404 means that, else
-// the call's failure wrapped with `op`.
+// The failure of a call through the plan's edit: what asking for the edit after a 404 gives
+// (the edit gone, or not known to be there), else the call's failure wrapped with op.
 errs::Error editCallFailure(const ctx::Context& c, const playclient::Service& svc, const syncPlan& plan, const char* op,
                             const errs::Error& err) {
-  if (notFound(err)) {
-    if (errs::Error checked = checkEditExists(c, svc, plan)) return checked;
-  }
+  if (errs::Error stop = leaf::CheckEditAfter(c, svc.API, plan.Package, plan.EditID, err)) return stop;
   return googleapi::WrapGoogleAPIError(op, err);
 }
 
@@ -172,6 +149,12 @@ errs::Result<syncReceipt> loadOrCreateReceipt(runctx::Filesystem& fs, const std:
   }
   auto receipt = decodeReceiptFile(*data);
   if (!receipt.ok()) return errs::Errorf("decode sync receipt: %w", receipt.error());
+  if (receipt->Version == 1 && receipt->PlanHash != plan.PlanHash && !receipt->PlanHash.empty()) {
+    return errs::Errorf("sync receipt does not belong to plan %s: %s is the receipt of plan %s; give another "
+                        "--receipt-file, or make the new plan again with sync plan, which keeps that receipt "
+                        "beside it",
+                        plan.PlanHash, path, receipt->PlanHash);
+  }
   if (receipt->Version != 1 || receipt->Provider != plan.Provider || receipt->PlanHash != plan.PlanHash ||
       receipt->Package != plan.Package || receipt->EditID != plan.EditID) {
     return errs::Errorf("sync receipt does not belong to plan %s", plan.PlanHash);
@@ -186,6 +169,43 @@ errs::Result<syncReceipt> loadOrCreateReceipt(runctx::Filesystem& fs, const std:
     }
   }
   return receipt;
+}
+
+errs::Result<std::string> replacePlanKeepingReceipt(const std::string& receipt_path, const syncPlan& plan,
+                                                    const std::function<errs::Error()>& write_plan) {
+  struct stat st {};
+  if (::lstat(receipt_path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      return errs::Errorf("inspect sync receipt: %w", errs::NewPathError("lstat", receipt_path, errno));
+    }
+    if (auto err = write_plan()) return err;
+    return std::string();
+  }
+  // An apply of the receipt going on keeps it, and the plan it applies is not replaced under it.
+  auto lock = lockReceipt(receipt_path);
+  if (!lock.ok()) return lock.error();
+  auto data = rootfs::ReadFile(receipt_path);
+  if (!data.ok()) return errs::Errorf("read sync receipt: %w", data.error());
+  auto receipt = decodeReceiptFile(*data);
+  if (auto err = write_plan()) return err;
+  // A receipt of the same plan is resumed; one that does not say which plan it is of stays
+  // where it is, and an apply refuses it.
+  if (!receipt.ok() || receipt->PlanHash.empty() || receipt->PlanHash == plan.PlanHash) return std::string();
+  auto dir = rootfs::Open(pathx::Dir(receipt_path));
+  if (!dir.ok()) return errs::Errorf("keep earlier sync receipt: %w", dir.error());
+  const std::string base = pathx::Base(receipt_path);
+  const std::string stem = textx::HasSuffix(base, ".json") ? base.substr(0, base.size() - 5) : base;
+  for (int n = 1; n < 1000; ++n) {
+    const std::string kept =
+        stem + "." + receipt->PlanHash + (n == 1 ? std::string() : "." + std::to_string(n)) + ".json";
+    auto there = dir->Lstat(kept);
+    if (there.ok()) continue;  // an earlier receipt of that plan, kept as well
+    if (!errs::Is(there.error(), errs::ErrNotExist)) return errs::Errorf("keep earlier sync receipt: %w", there.error());
+    if (auto err = dir->Rename(base, kept)) return errs::Errorf("keep earlier sync receipt: %w", err);
+    return pathx::Join(pathx::Dir(receipt_path), kept);
+  }
+  return errs::Errorf("keep earlier sync receipt: too many receipts of plan %s beside %s", receipt->PlanHash,
+                      receipt_path);
 }
 
 errs::Error writeReceipt(runctx::Filesystem& fs, const std::string& path, const syncReceipt& receipt) {
@@ -206,8 +226,8 @@ errs::Result<std::string> applyListingEffect(const ctx::Context& c, const playcl
     current_payload = listingPayloadFromAPI(*current);
   } else if (!notFound(current.error())) {
     return googleapi::WrapGoogleAPIError("read listing precondition", current.error());
-  } else if (errs::Error gone = checkEditExists(bounded, svc, plan)) {
-    return gone;
+  } else if (errs::Error stop = leaf::CheckEditAfter(bounded, svc.API, plan.Package, plan.EditID, current.error())) {
+    return stop;
   }
   // Otherwise no listing for the locale yet: the empty listing the plan was made against.
   const std::string current_hash = listingHash(current_payload);
@@ -309,9 +329,10 @@ errs::Result<syncReceipt> applySyncPlan(const ctx::Context& c, const std::string
     auto status = effect.Kind == kImageUpload ? applyImageEffect(c, **svc, plan, effect)
                                               : applyListingEffect(c, **svc, plan, effect);
     if (!status.ok()) {
-      // Without its edit the plan cannot be applied: the receipt says so, and the effect,
-      // which met no change on the store, keeps its status.
-      if (errs::As<editGoneError>(status.error()) != nullptr) {
+      // Without its edit, or while it is not known to be there, the plan cannot be applied:
+      // the receipt says why, and the effect, which met no change on the store, keeps its
+      // status.
+      if (leaf::StopsEditRoad(status.error())) {
         receipt.Error = status.error().Message();
       } else {
         entry.Status = kEffectConflict;

@@ -17,6 +17,7 @@
 // leaves the 404 its meaning (a listing not on the store yet is the empty listing).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "internal/cli/command/command.h"
@@ -53,6 +54,17 @@ errs::Result<syncPlan> readAndValidateSyncPlan(runctx::Filesystem& fs, const std
 // its directory is missing); one of another plan, or whose entries do not line up with the
 // plan's effects, is refused and left as it is.
 errs::Result<syncReceipt> loadOrCreateReceipt(runctx::Filesystem& fs, const std::string& path, const syncPlan& plan);
+
+// Replaces the plan beside the receipt at receipt_path (write_plan writes it) and keeps that
+// plan's receipt: a receipt of another plan is renamed beside it, after the new plan is
+// written, to "<receipt name without .json>.<its plan hash>.json" (".2", ".3"... before
+// ".json" when that name is taken), so that an apply of the new plan starts afresh while the
+// earlier plan's record stays. Returns the receipt's new path, or "" when nothing was moved
+// (no receipt, a receipt of the same plan, which an apply resumes, or one that names no plan,
+// which an apply refuses). The receipt's lock is held throughout: while an apply holds it,
+// nothing is written.
+errs::Result<std::string> replacePlanKeepingReceipt(const std::string& receipt_path, const syncPlan& plan,
+                                                    const std::function<errs::Error()>& write_plan);
 
 // Replaces the receipt file atomically: mode 0600, missing directories 0700.
 errs::Error writeReceipt(runctx::Filesystem& fs, const std::string& path, const syncReceipt& receipt);

@@ -125,10 +125,10 @@ TEST_F(SyncApplyTest, AppliesEveryEffectAndASecondApplyChangesNothing) {
   EXPECT_TRUE(Log().empty());
 
   // Planned again, the tree now matches the store: an empty plan still goes through the
-  // receipt's whole life. (The receipt of the first plan belongs to that plan only.)
+  // receipt's whole life. (The receipt of the first plan belongs to that plan only: the new
+  // plan keeps it aside.)
   ASSERT_EQ(Run(kPlan).code, 0);
-  EXPECT_THAT(Run(kApply).err, HasSubstr("sync receipt does not belong to plan " + PlanFile().PlanHash));
-  std::filesystem::remove(work.Join(kReceipt));
+  EXPECT_FALSE(ReceiptExists());
   EXPECT_EQ(PlanFile().Effects, std::nullopt);
   RunResult empty = Run(kApply);
   ASSERT_EQ(empty.code, 0) << empty.err;
@@ -215,7 +215,10 @@ TEST_F(SyncApplyTest, RefusalsComeBeforeAnyReceiptAndAnyRequest) {
   fake.ClearRequests();
   RunResult foreign = Run(kApply);
   EXPECT_EQ(foreign.code, 1);
-  EXPECT_EQ(foreign.err, "Error: sync receipt does not belong to plan " + hash + "\n");
+  EXPECT_EQ(foreign.err, "Error: sync receipt does not belong to plan " + hash + ": " + kReceipt +
+                             " is the receipt of plan " + other.PlanHash +
+                             "; give another --receipt-file, or make the new plan again with sync plan, which keeps "
+                             "that receipt beside it\n");
   EXPECT_EQ(work.Read(kReceipt), encodeReceiptFile(other));
   EXPECT_TRUE(Log().empty());
 }
@@ -375,13 +378,126 @@ TEST_F(SyncApplyTest, APlanWhoseEditIsGoneSaysSo) {
   EXPECT_EQ(Log().at(1), "GET " + kEdit);
   EXPECT_EQ(Statuses()[0], "applied");
 
-  // The edit cannot be asked for: nothing is concluded, nothing is sent.
+  // The edit cannot be asked for: nothing is concluded, nothing is sent, and the receipt
+  // records that failure, not a conflict.
   Plan(R"({})");
   fake.On("GET", kEdit).Reply(FakeGoogle::GoogleError(500, "Backend"));
   r = Run(kApply);
   EXPECT_EQ(r.code, 60);
   EXPECT_THAT(r.err, StartsWith("Error: read edit: googleapi: Error 500: Backend"));
   EXPECT_EQ(fake.RequestsTo("PUT", "/").size(), 0u);
+  EXPECT_THAT(ReceiptFile().Error, StartsWith("read edit: googleapi: Error 500: Backend"));
+  EXPECT_EQ(Statuses(), std::vector<std::string>(PlanFile().Effects->size(), "pending"));
+
+  // An answer that names another edit is no answer about this one: the edit is gone.
+  fake.On("GET", kEdit).Reply(FakeGoogle::JSON(R"({"id":"E1","expiryTimeSeconds":"1893456000"})"));
+  Plan(listing);
+  fake.On("GET", kEdit + "/listings/en-US").Reply(FakeGoogle::GoogleError(404, "Not found"));
+  fake.On("GET", kEdit).Reply(FakeGoogle::JSON(R"({"id":"E2","expiryTimeSeconds":"1893456000"})"));
+  r = Run(kApply);
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, "Error: " + gone + "\n");
+  EXPECT_EQ(Log(), (std::vector<std::string>{"GET " + kEdit + "/listings/en-US", "GET " + kEdit}));
+  EXPECT_EQ(ReceiptFile().Error, gone);
+  EXPECT_EQ(Statuses(), std::vector<std::string>(PlanFile().Effects->size(), "pending"));
+}
+
+// After a gone edit, a new plan for a new edit made into the same plan file can be applied:
+// the receipt of the replaced plan is kept beside it under a name that says which plan it
+// belonged to, and the new plan starts afresh. Planning the same plan again keeps its
+// receipt in place, so nothing applied is applied again; a receipt an apply holds stops the
+// planning before the plan file is touched.
+TEST_F(SyncApplyTest, ANewPlanIntoTheSamePlanFileKeepsTheEarlierReceipt) {
+  const std::string deleted =
+      R"({"edits":[{"id":"E1","package":"com.example.app","status":"deleted","expiryTimeSeconds":"1893456000"}]})";
+  Plan();
+  const std::string first = PlanFile().PlanHash;
+  ASSERT_FALSE(play.Seed(deleted));
+  ASSERT_EQ(Run(kApply).code, 4);
+  const std::string gone_receipt = work.Read(kReceipt);
+
+  // The same plan again (the edit back, nothing changed): its receipt stays to be resumed.
+  Seed();
+  RunResult r = Run(kPlan);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(PlanFile().PlanHash, first);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(work.Read(kReceipt), gone_receipt);
+
+  // A receipt that an apply holds: nothing is written.
+  std::vector<std::string> plan_e3 = kPlan;
+  plan_e3[5] = "E3";
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E3","package":"com.example.app","expiryTimeSeconds":"1893456000",)"
+                         R"("app":{"listings":[{"language":"en-US","title":"Old"}]}}]})"));
+  const std::string plan_before = work.Read("out/plan.json");
+  {
+    auto held = rootfs::TryLockFile(work.Join(kReceipt) + ".lock", 0600, 0700);
+    ASSERT_TRUE(held.ok()) << held.error().Message();
+    r = Run(plan_e3);
+  }
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "Error: sync receipt " + kReceipt + " is in use by another apply\n");
+  EXPECT_EQ(work.Read("out/plan.json"), plan_before);
+  EXPECT_EQ(work.Read(kReceipt), gone_receipt);
+
+  // A plan for a new edit: the receipt is kept under the hash of its plan, and the new plan
+  // applies afresh.
+  r = Run(plan_e3);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string kept = kReceipt.substr(0, kReceipt.size() - 5) + "." + first + ".json";
+  EXPECT_EQ(r.err, "Kept the receipt of the replaced plan as " + kept + "\n");
+  EXPECT_EQ(work.Read(kept), gone_receipt);
+  EXPECT_FALSE(ReceiptExists());
+  r = Run(kApply);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReceiptFile().Status, "complete");
+  EXPECT_EQ(ReceiptFile().EditID, "E3");
+
+  // Put back by hand, a receipt of another plan is named by an apply, with a way on.
+  const std::string complete = work.Read(kReceipt);
+  r = Run(plan_e3);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Kept the receipt of the replaced plan as "));
+  work.Write(kReceipt, complete, 0600);
+  r = Run(kApply);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_THAT(r.err, HasSubstr(": " + kReceipt + " is the receipt of plan "));
+  EXPECT_EQ(work.Read(kReceipt), complete);
+}
+
+// The roads that plan and apply in one go stop on a gone edit as sync apply does: the edit
+// answers 404 when the plan reads it, or the apply meets a 404 and asks for the edit again.
+TEST_F(SyncApplyTest, RunAndApplyWinnerStopOnAGoneEdit) {
+  const std::string gone = "edit E1 no longer exists on Google Play (committed, deleted or expired); make a new plan";
+  const std::vector<std::vector<std::string>> roads = {
+      {"sync", "run", "--package", "com.example.app", "--edit", "E1", "--dir", "metadata"},
+      {"experiments", "apply-winner", "--package", "com.example.app", "--edit", "E1", "--winner", "B",
+       "--confirm-winner", "B", "--dir", "metadata"},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road[0]);
+    ASSERT_FALSE(play.Seed(
+        R"({"edits":[{"id":"E1","package":"com.example.app","status":"deleted","expiryTimeSeconds":"1893456000"}]})"));
+    fake.ClearRequests();
+    RunResult r = Run(road);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, "Error: " + gone + "\n");
+    EXPECT_EQ(Log(), (std::vector<std::string>{"GET " + kEdit}));
+
+    // Gone after planning: the first upload's 404 asks for the edit, and nothing more is sent.
+    Seed();
+    fake.ClearRequests();
+    fake.On("GET", kEdit + "/listings/en-US").Reply(FakeGoogle::GoogleError(404, "Not found"));
+    fake.On("GET", kEdit)
+        .Reply(FakeGoogle::JSON(R"({"id":"E1","expiryTimeSeconds":"1893456000"})"))
+        .Then(FakeGoogle::GoogleError(404, "Not found"));
+    std::filesystem::remove_all(work.Join(".vantor"));
+    r = Run(road);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, "Error: " + gone + "\n");
+    EXPECT_EQ(fake.RequestsTo("PUT", "/").size(), 0u);
+    EXPECT_EQ(fake.RequestsTo("POST", "/").size(), 0u);
+  }
 }
 
 // A tree shaped like most real ones: no title.txt and no video.txt. The app's name and video

@@ -224,7 +224,11 @@ command::CommandPtr ExportListingsCommand() {
                              if (auto err = checkRemoteLocale(listing.Get("language").string_value())) return err;
                            }
                            if (runctx::IsDryRun(c)) {
-                             // Nothing is written: each file is named with what would happen to it.
+                             // Nothing is written: each file is named with what would happen to
+                             // it, and what the real run would refuse is refused.
+                             if (auto err = rootfs::CheckOpenOrCreate(run.Dir)) {
+                               return errs::Errorf("failed to open output directory: %w", err);
+                             }
                              if (auto err = exportListings(exportFiles(c, run.Dir), run.Format, run.Listings))
                                return err;
                              shared::Progressf(c, "[DRY RUN] Would export %d listings to %s. No changes were made.\n",
@@ -269,7 +273,10 @@ command::CommandPtr ImportListingsCommand() {
       });
       if ((keeps_some && !run.DryRun) || lacks_title) {
         auto remote = listListings(bc, run.Play, run.Edit);
-        if (!remote.ok()) return remote.error();
+        if (!remote.ok()) {
+          if (errs::Error stop = leaf::CheckEditAfter(bc, run.Play, run.Edit, remote.error())) return stop;
+          return remote.error();
+        }
         current = listingPayloadsByLanguage(*remote);
       }
       // Every locale is checked before the first update is sent.
@@ -311,7 +318,10 @@ command::CommandPtr ImportListingsCommand() {
                                 leaf::EditCall("androidpublisher.edits.listings.update", run.Play, run.Edit)
                                     .Path("language", l.Locale)
                                     .Body(apijson::Encode(body, {.Name = "Listing"})));
-        if (!updated.ok()) return errs::Errorf("failed to update listing for %s: %w", l.Locale, updated.error());
+        if (!updated.ok()) {
+          if (errs::Error stop = leaf::CheckEditAfter(bc, run.Play, run.Edit, updated.error())) return stop;
+          return errs::Errorf("failed to update listing for %s: %w", l.Locale, updated.error());
+        }
         shared::Progressf(bc, "Imported: %s\n", l.Locale);
       }
       shared::Progressf(bc, run.DryRun ? "Dry run: would import %d listings\n" : "Imported %d listings\n",
@@ -349,6 +359,8 @@ command::CommandPtr ExportImagesCommand() {
         auto opened = rootfs::OpenOrCreate(*dir, kDirMode);
         if (!opened.ok()) return errs::Errorf("failed to open output directory: %w", opened.error());
         root = std::move(opened).value();
+      } else if (auto err = rootfs::CheckOpenOrCreate(*dir)) {
+        return errs::Errorf("failed to open output directory: %w", err);
       }
       size_t total = 0;
       int failed_lists = 0;
@@ -428,6 +440,8 @@ command::CommandPtr ImportImagesCommand() {
         }
         if (auto err =
                 uploadImage(bc, run.Play, run.Edit, locale, image.ImageType, run.Tree.root, image.RelativePath, path)) {
+          // Nothing more can reach a gone edit.
+          if (errs::Error stop = leaf::CheckEditAfter(bc, run.Play, run.Edit, err)) return stop;
           shared::Progressf(bc, "Warning: failed to upload %s: %v\n", path, err.Message());
           ++failed;
           continue;

@@ -352,6 +352,42 @@ TEST_F(SyncLegacyCommandsTest, ImportImagesUploadsEachFileAndFailsAfterAFailedOn
   EXPECT_NE(reqs[1].Body.find("png-3"), std::string::npos);
 }
 
+// The imports stop at the first 404 through an edit that is gone, after asking for it once:
+// nothing more is sent. While the edit is there, the images after a failed one still go.
+TEST_F(SyncLegacyCommandsTest, ImportsStopOnAGoneEdit) {
+  const std::string gone =
+      "Error: edit E1 no longer exists on Google Play (committed, deleted or expired); make a new plan\n";
+  Seed(R"("listings":[{"language":"en-US","title":"T"},{"language":"fr-FR","title":"T"}])");
+  work.Write("md/en-US/images/phoneScreenshots/01.png", "png-1");
+  work.Write("md/en-US/images/phoneScreenshots/02.png", "png-2");
+  work.Write("md/fr-FR/images/phoneScreenshots/01.png", "png-3");
+  work.Write("md/en-US/title.txt", "A");
+  work.Write("md/fr-FR/title.txt", "B");
+  fake.OnPrefix("POST", "/upload" + kEdit + "/listings").Reply(FakeGoogle::GoogleError(404, "Not found"));
+  fake.OnPrefix("PUT", kEdit + "/listings").Reply(FakeGoogle::GoogleError(404, "Not found"));
+  auto& get = fake.On("GET", kEdit).Reply(FakeGoogle::GoogleError(404, "Not found"));
+
+  RunResult r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, gone);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"POST /upload" + kEdit + "/listings/en-US/phoneScreenshots",
+                                             "GET " + kEdit}));
+
+  fake.ClearRequests();
+  r = Run({"sync", "import-listings", "--package", "p", "--edit", "E1", "--dir", "md"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, gone);
+  EXPECT_EQ(Log(), (std::vector<std::string>{"GET " + kEdit + "/listings", "PUT " + kEdit + "/listings/en-US",
+                                             "GET " + kEdit}));
+
+  get.Reply(FakeGoogle::JSON(R"({"id":"E1"})"));
+  fake.ClearRequests();
+  r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(fake.RequestsTo("POST", "/upload").size(), 3u);
+  EXPECT_TRUE(textx::HasSuffix(r.err, "Error: 3 of 3 image uploads failed\n")) << r.err;
+}
+
 // The graphics Play takes as JPEG are found under those names as by the sync plan; two files
 // for one graphic stop the command before anything is sent.
 TEST_F(SyncLegacyCommandsTest, ImportImagesTakesJPEGGraphics) {

@@ -5,8 +5,10 @@
 #include <optional>
 #include <utility>
 
+#include "internal/cli/leaf/edit.h"
 #include "internal/cli/leaf/leaf.h"
 #include "internal/cli/shared/output.h"
+#include "internal/cli/shared/progress.h"
 #include "internal/cli/sync/apply.h"
 #include "internal/cli/sync/layout.h"
 #include "internal/cli/sync/scan.h"
@@ -35,7 +37,9 @@ constexpr const char* kPlanLongHelp =
     "remote state each change depends on. Nothing is changed on Google Play. The plan deletes no\n"
     "locale and no image; a listing text without a file keeps its text on the store, and an empty\n"
     "file clears it (counted in destructiveCount and named in the effect's clearedFields).\n"
-    "Symbolic links in the metadata directory are refused.\n"
+    "Symbolic links in the metadata directory are refused. A new plan that replaces one whose\n"
+    "receipt lies beside the plan file keeps that receipt under a name with the replaced\n"
+    "plan's hash, so the new plan is applied afresh.\n"
     "\n"
     "Example:\n"
     "  vantor sync plan --package com.example --edit EDIT_ID --dir ./metadata --plan-file sync-plan.json";
@@ -82,12 +86,13 @@ class planner {
 
   errs::Result<syncPlan> Run() {
     auto edit = api_.Do(c_, editCall("androidpublisher.edits.get", package_, edit_));
+    if (leaf::EditGoneAnswer(edit_, edit)) return errs::Make<leaf::EditGoneError>(edit_);
     if (!edit.ok()) return googleapi::WrapGoogleAPIError("read edit expiry", edit.error());
     auto expiry = flag::ParseDecimalInt(textx::TrimSpace(edit->Get("expiryTimeSeconds").string_value()));
     if (!expiry.ok() || *expiry < 1) return errs::Errorf("edit %s did not return a valid expiry time", edit_);
 
     auto listings = api_.Do(c_, editCall("androidpublisher.edits.listings.list", package_, edit_));
-    if (!listings.ok()) return googleapi::WrapGoogleAPIError("list remote store listings", listings.error());
+    if (!listings.ok()) return readFailure("list remote store listings", listings.error());
     const std::map<std::string, listingPayload> remote = listingPayloadsByLanguage(listings->Get("listings").items());
 
     plan_.Version = 1;
@@ -145,7 +150,7 @@ class planner {
     auto answer = api_.Do(c_, editCall("androidpublisher.edits.images.list", package_, edit_)
                                   .Path("language", first.Locale)
                                   .Path("imageType", first.ImageType));
-    if (!answer.ok()) return googleapi::WrapGoogleAPIError("list remote store images", answer.error());
+    if (!answer.ok()) return readFailure("list remote store images", answer.error());
     remoteImages remote = readRemoteImages(*answer);
     for (size_t i = begin; i < end; ++i) {
       const localSyncImage& image = snapshot_.Images[i];
@@ -164,6 +169,13 @@ class planner {
       insertSorted(remote.hashes, image.SHA256);
     }
     return {};
+  }
+
+  // A failed read through the edit: the edit gone since it was read (asked for again after
+  // a 404), else the read's failure wrapped with op.
+  errs::Error readFailure(const char* op, const errs::Error& err) const {
+    if (errs::Error stop = leaf::CheckEditAfter(c_, api_, package_, edit_, err)) return stop;
+    return googleapi::WrapGoogleAPIError(op, err);
   }
 
   void add(syncEffect e) {
@@ -260,8 +272,16 @@ command::CommandPtr PlanCommand() {
     }
     auto plan = createSyncPlan(c, *l.Package, *edit, *dir);
     if (!plan.ok()) return plan.error();
-    // Written under --dry-run too: planning changes nothing remote.
-    if (auto err = writePlan(*runctx::WritingFilesystemFrom(c), *plan_file, *plan)) return err;
+    // Written under --dry-run too: planning changes nothing remote. The receipt beside the
+    // file, when it belongs to the plan replaced, is kept under a name of its own, and the new
+    // plan gets a receipt of its own when applied.
+    auto kept = replacePlanKeepingReceipt(*plan_file + ".receipt.json", *plan, [&] {
+      return writePlan(*runctx::WritingFilesystemFrom(c), *plan_file, *plan);
+    });
+    if (!kept.ok()) return kept.error();
+    if (!kept->empty()) {
+      shared::Progressf(c, "Kept the receipt of the replaced plan as %s\n", *kept);
+    }
     return shared::PrintOutputContext(c, *plan, l.Output.Format(), l.Output.IsPretty());
   });
 }

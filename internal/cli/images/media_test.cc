@@ -536,6 +536,188 @@ TEST_F(MediaCommandTest, APulledGraphicGoesBackAsItCame) {
   EXPECT_EQ(uploads[1].MediaType, "image/png");
 }
 
+// The names in a directory of the tree, in order.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  auto root = rootfs::Open(dir);
+  if (!root.ok()) return out;
+  auto entries = root->ReadDir(".");
+  if (!entries.ok()) return out;
+  for (const rootfs::DirEntry& e : *entries) out.push_back(e.name);
+  return out;
+}
+
+// After a pull each pulled slot holds exactly the store's images, whatever formats the tree
+// and the store held before: a file of the same image in another format goes, so does one
+// the store no longer has, and the pull names them. Pull, plan and sync then change nothing.
+TEST_F(MediaCommandTest, APullMirrorsTheStoresSlots) {
+  const std::string shot_png = png("shot"), shot_jpeg = preflight::fixtures::JPEG(1080, 1920);
+  const std::string feature = preflight::fixtures::JPEG(1024, 500);
+  auto listed = [&](const std::string& id, const std::string& bytes) {
+    fake.On("GET", "/img/" + id).Reply(FakeGoogle::Bytes(bytes, "image/png"));
+    return R"({"id":")" + id + R"(","sha256":")" + sha256(bytes) + R"(","url":")" + fake.URL("/img/" + id) + R"("})";
+  };
+  const std::string state = R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                            R"("images":{"en-US":{"phoneScreenshots":[)" +
+                            listed("s1", shot_png) + "," + listed("s2", shot_jpeg) + R"(],"featureGraphic":[)" +
+                            listed("f1", feature) + "]}}}}]}";
+  errs::Error seeded = play.Seed(state);
+  ASSERT_FALSE(seeded) << seeded.Message() << "\n" << state;
+  // The numbers follow the order of the SHA-256.
+  const bool png_first = sha256(shot_png) < sha256(shot_jpeg);
+  const std::string png_name = png_first ? "01.png" : "02.png", jpeg_name = png_first ? "02.jpg" : "01.jpg";
+  const std::string jpeg_old = png_first ? "02.png" : "01.png";  // the JPEG's number, as an earlier pull left it
+
+  work.Write("t/en-US/images/phoneScreenshots/01.png", png("old one"));
+  work.Write("t/en-US/images/phoneScreenshots/02.png", png("old two"));
+  work.Write("t/en-US/images/phoneScreenshots/03.PNG", png("gone from the store"));
+  work.Write("t/en-US/images/phoneScreenshots/notes.txt", "mine");
+  work.Write("t/en-US/images/phoneScreenshots/phoneScreenshots_meta.json", "[]");
+  work.Write("t/en-US/images/featureGraphic.png", png("old feature"));
+  work.Write("t/en-US/images/icon.png", png("an icon the store no longer has"));
+  work.Write("t/de-DE/images/icon.png", png("a locale not pulled"));
+
+  // A dry run names what it would replace and remove, and changes nothing.
+  RunResult r = Run({"--dry-run", "images", "pull", "--package", "p", "--edit", "E1", "--dir", "t", "--locale",
+                     "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string shots = "t/en-US/images/phoneScreenshots/";
+  EXPECT_EQ(r.err, "[DRY RUN] Would download " + shots + "01.* (its extension follows the image's bytes)\n" +
+                       "[DRY RUN] Would replace " + shots + "01.png\n" + "[DRY RUN] Would download " + shots +
+                       "02.* (its extension follows the image's bytes)\n" + "[DRY RUN] Would replace " + shots +
+                       "02.png\n" + "[DRY RUN] Would remove " + shots + "03.PNG\n" +
+                       "[DRY RUN] Would download t/en-US/images/featureGraphic.* (its extension follows the image's "
+                       "bytes)\n" +
+                       "[DRY RUN] Would replace t/en-US/images/featureGraphic.png\n" +
+                       "[DRY RUN] Would remove t/en-US/images/icon.png\n");
+  EXPECT_EQ(namesIn(work.Join(shots)),
+            (std::vector<std::string>{"01.png", "02.png", "03.PNG", "notes.txt", "phoneScreenshots_meta.json"}));
+
+  r = Media("pull", {"--dir", "t", "--locale", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(namesIn(work.Join(shots)),
+            (std::vector<std::string>{png_first ? png_name : jpeg_name, png_first ? jpeg_name : png_name, "notes.txt",
+                                      "phoneScreenshots_meta.json"}));
+  EXPECT_EQ(work.Read(shots + png_name), shot_png);
+  EXPECT_EQ(work.Read(shots + jpeg_name), shot_jpeg);
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images")),
+            (std::vector<std::string>{"featureGraphic.jpg", "phoneScreenshots"}));
+  EXPECT_EQ(work.Read("t/de-DE/images/icon.png"), png("a locale not pulled"));
+  auto result = jsonx::Parse(r.out);
+  ASSERT_TRUE(result.ok()) << r.out;
+  EXPECT_EQ(jsonx::Marshal(result->Get("removed")),
+            jsonx::Marshal(jsonx::ArrayOf(std::vector<std::string>{
+                "t/" + shots.substr(2) + jpeg_old, "t/" + shots.substr(2) + "03.PNG",
+                "t/en-US/images/featureGraphic.png", "t/en-US/images/icon.png"})));
+  EXPECT_EQ(r.err, "Removed " + shots + jpeg_old + ": replaced by " + shots + jpeg_name + "\n" + "Removed " + shots +
+                       "03.PNG: not on Play\n" +
+                       "Removed t/en-US/images/featureGraphic.png: replaced by t/en-US/images/featureGraphic.jpg\n" +
+                       "Removed t/en-US/images/icon.png: not on Play\n");
+
+  r = Media("plan", {"--dir", "t", "--locale", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("summary":{"locales":1,"keep":3,"upload":0,"remoteOnly":0,"errors":0})"), std::string::npos)
+      << r.out;
+  fake.ClearRequests();
+  r = Media("sync", {"--dir", "t", "--locale", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("uploaded":0,"kept":3,"remoteOnly":0)"), std::string::npos) << r.out;
+  EXPECT_TRUE(fake.Uploads().empty());
+  EXPECT_EQ(Remote("en-US", "phoneScreenshots").size(), 2u);
+}
+
+// A download is the image the store lists, or nothing of it is written: a body that is no
+// image (an error page served as image/png, an empty one) or differs from the listed digest
+// (the SHA-1 where only that is given) fails the pull once the others are done, naming it.
+TEST_F(MediaCommandTest, APullWritesOnlyTheImagesTheStoreLists) {
+  const std::string good = png("good"), other = png("other"), icon = preflight::fixtures::PNG(512, 512);
+  fake.On("GET", "/img/page").Reply(FakeGoogle::Bytes("<html>Error 500</html>", "image/png"));
+  fake.On("GET", "/img/empty").Reply(FakeGoogle::Bytes("", "image/png"));
+  fake.On("GET", "/img/good").Reply(FakeGoogle::Bytes(good, "image/png"));
+  fake.On("GET", "/img/icon").Reply(FakeGoogle::Bytes(other, "image/png"));
+  fake.On("GET", "/img/sha1").Reply(FakeGoogle::Bytes(icon, "image/png"));
+  auto image = [&](const std::string& id, const std::string& digests, const std::string& path) {
+    return R"({"id":")" + id + R"(",)" + digests + R"(,"url":")" + fake.URL(path) + R"("})";
+  };
+  errs::Error seeded = play.Seed(
+      R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],"images":{"en-US":{)"
+      R"("phoneScreenshots":[)" +
+      image("a", R"("sha256":")" + sha256(good) + R"(")", "/img/good") + "," +
+      image("b", R"("sha256":")" + std::string(64, 'f') + R"(")", "/img/page") + R"(],"featureGraphic":[)" +
+      image("f", R"("sha1":")" + sha1("") + R"(")", "/img/empty") + R"(],"icon":[)" +
+      image("i", R"("sha256":")" + sha256(icon) + R"(")", "/img/icon") + R"(],"tvBanner":[)" +
+      image("t", R"("sha1":")" + sha1(icon) + R"(")", "/img/sha1") + "]}}}}]}");
+  ASSERT_FALSE(seeded) << seeded.Message();
+  work.Write("t/en-US/images/icon.png", icon);
+  work.Write("t/en-US/images/phoneScreenshots/02.png", png("kept: its slot was not pulled whole"));
+
+  RunResult r = Media("pull", {"--dir", "t"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "");
+  auto result = jsonx::Parse(r.out);
+  ASSERT_TRUE(result.ok()) << r.out;
+  EXPECT_EQ(jsonx::Marshal(result->Get("files")),
+            R"(["t/en-US/images/phoneScreenshots/01.png","t/en-US/images/tvBanner.png"])");
+  EXPECT_FALSE(result->Has("removed"));
+  EXPECT_EQ(jsonx::Marshal(result->Get("errors")),
+            jsonx::Marshal(jsonx::ArrayOf(std::vector<std::string>{
+                "[en-US/phoneScreenshots] image b: the download of " + fake.URL("/img/page") +
+                    " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
+                "[en-US/featureGraphic] image f: the download of " + fake.URL("/img/empty") +
+                    " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
+                "[en-US/icon] image i: the download of " + fake.URL("/img/icon") +
+                    " does not match the SHA-256 the store lists"})));
+  EXPECT_EQ(work.Read("t/en-US/images/phoneScreenshots/01.png"), good);
+  EXPECT_EQ(work.Read("t/en-US/images/tvBanner.png"), icon);
+  EXPECT_EQ(work.Read("t/en-US/images/icon.png"), icon) << "the refused download leaves the file as it was";
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images")),
+            (std::vector<std::string>{"icon.png", "phoneScreenshots", "tvBanner.png"}));
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images/phoneScreenshots")), (std::vector<std::string>{"01.png", "02.png"}));
+}
+
+// Every file under images/ that the scan leaves out is named once, with the reason; JPEG
+// bytes under the icon's name stop the plan.
+TEST_F(MediaCommandTest, TheScanNamesWhatItSkips) {
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}]}}]})"));
+  const std::string images = "metadata/en-US/images/";
+  work.Write(images + "phoneScreenshots/01.png", png("one"));
+  work.Write(images + "phoneScreenshots/03.gif", "GIF89a");
+  work.Write(images + "phoneScreenshots/.gitkeep", "");
+  work.Write(images + "phoneScreenshots/phoneScreenshots_meta.json", "[]");
+  work.Write(images + "icon.webp", "RIFF");
+  work.Write(images + "Icon.png", png("i"));
+  work.Write(images + "tvbanner.png", png("t"));
+  work.Write(images + "FeatureGraphic.jpg", "\xFF\xD8\xFF");
+  work.Write(images + "notes.txt", "n");
+  RunResult r = Media("plan");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Warning: skipped metadata/en-US/images/FeatureGraphic.jpg: names are matched in their letter case: the "
+            "featureGraphic is taken as featureGraphic.png\n"
+            "Warning: skipped metadata/en-US/images/Icon.png: names are matched in their letter case: the icon is "
+            "taken as icon.png\n"
+            "Warning: skipped metadata/en-US/images/icon.webp: the icon is taken as a .png file only\n"
+            "Warning: skipped metadata/en-US/images/notes.txt: not a listing image name (featureGraphic, icon, "
+            "promoGraphic or tvBanner with .png, .jpg or .jpeg; the icon .png only)\n"
+            "Warning: skipped metadata/en-US/images/phoneScreenshots/03.gif: screenshots are taken as .png, .jpg, "
+            ".jpeg or .webp files only\n"
+            "Warning: skipped metadata/en-US/images/tvbanner.png: names are matched in their letter case: the "
+            "tvBanner is taken as tvBanner.png\n");
+  EXPECT_NE(r.out.find(R"("upload":1,)"), std::string::npos) << r.out;
+
+  work.Write(images + "icon.png", preflight::fixtures::JPEG(512, 512));
+  fake.ClearRequests();
+  for (const char* leaf : {"plan", "sync"}) {
+    r = Media(leaf);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Error: metadata/en-US/images/icon.png: Google Play takes the icon as a PNG image only\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(fake.Uploads().empty());
+}
+
 TEST_F(MediaCommandTest, FlagsCheckedInOrder) {
   RunResult r = Run({"images", "plan", "--edit", "E1"});
   EXPECT_EQ(r.err, "Error: --package is required\n");

@@ -510,8 +510,9 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
   };
   std::vector<removal> removals;
   auto finish = [&](errs::Error err) -> errs::Error {
-    if (!batch) return err;
-    if (errs::Error committed = batch->Commit()) return err ? err : committed;
+    if (batch) {
+      if (errs::Error committed = batch->Commit()) return err ? err : committed;
+    }
     for (const removal& r : removals) {
       if (errs::Error removed = root->Remove(r.name); removed && !errs::Is(removed, errs::ErrNotExist)) {
         return err ? err : errs::Errorf("remove %s: %w", pathx::Join(dir, r.name), removed);

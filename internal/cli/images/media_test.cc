@@ -624,6 +624,14 @@ TEST_F(MediaCommandTest, APullMirrorsTheStoresSlots) {
   EXPECT_NE(r.out.find(R"("uploaded":0,"kept":3,"remoteOnly":0)"), std::string::npos) << r.out;
   EXPECT_TRUE(fake.Uploads().empty());
   EXPECT_EQ(Remote("en-US", "phoneScreenshots").size(), 2u);
+
+  // A store without images empties the pulled slots, with nothing to download.
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}]}}]})"));
+  r = Media("pull", {"--dir", "t", "--locale", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(namesIn(work.Join(shots)), (std::vector<std::string>{"notes.txt", "phoneScreenshots_meta.json"}));
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images")), std::vector<std::string>{"phoneScreenshots"});
+  EXPECT_NE(r.out.find(R"("files":null,"dryRun":false,"removed":[)"), std::string::npos) << r.out;
 }
 
 // A download is the image the store lists, or nothing of it is written: a body that is no

@@ -185,8 +185,11 @@ TEST(MetadataScanTest, TheIconIsJudgedByItsBytesAndName) {
   } cases[] = {
       {"icon.png", fx::PNG(512, 512), {}},
       {"icon.PNG", fx::PNG(512, 512), {}},
-      {"icon.png", fx::JPEG(512, 512), {"image_format error [en] icon must be a PNG, found jpeg @<d>/en/images/icon.png"}},
-      {"icon.jpg", fx::PNG(512, 512),
+      {"icon.png",
+       fx::JPEG(512, 512),
+       {"image_format error [en] icon must be a PNG, found jpeg @<d>/en/images/icon.png"}},
+      {"icon.jpg",
+       fx::PNG(512, 512),
        {"image_format error [en] icon must be named icon.png, found icon.jpg @<d>/en/images/icon.jpg"}},
   };
   for (const Case& tc : cases) {

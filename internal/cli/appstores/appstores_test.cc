@@ -223,8 +223,9 @@ TEST_F(AppStores, UploadsSendTheOpenedFileWithItsMediaType) {
       {"webp.png", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
       {"anim.jpg", "GIF89a\x01\0\x01\0", "image/gif"},
       {"shot.webp", preflight::fixtures::PNG(2, 2), "image/png"},
-      {"page.png", "<html>Error</html>", "Error: page.png is not an image: its bytes carry no PNG, JPEG, WebP or GIF "
-                                         "signature\n"},
+      {"page.png", "<html>Error</html>",
+       "Error: page.png is not an image: its bytes carry no PNG, JPEG, WebP or GIF "
+       "signature\n"},
       {"blank.jpg", "", "Error: upload file is empty: blank.jpg\n"},
   };
   for (const Case& tc : cases) {

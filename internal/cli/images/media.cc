@@ -536,7 +536,7 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
                                              : sync::joinRelative({name, sync::kImagesDir});
       const std::vector<std::string> present = slotFiles(root ? &*root : nullptr, target, type, screenshots);
       if (images->empty() && present.empty()) continue;
-      std::set<std::string> kept;                    // names below the root the slot keeps
+      std::set<std::string> kept;                                  // names below the root the slot keeps
       std::vector<std::pair<std::string, std::string>> replacing;  // stem -> name written
       bool complete = true;
       for (size_t i = 0; i < images->size(); ++i) {
@@ -567,13 +567,13 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
         }
         if (!batch) batch.emplace(*root);
         bool refused = false;
-        auto written = downloadBounded(c, backend.Config(), image, *batch, stem, extFromRemote(image.URL), mine,
-                                       &refused);
+        auto written =
+            downloadBounded(c, backend.Config(), image, *batch, stem, extFromRemote(image.URL), mine, &refused);
         if (!written.ok()) {
           if (!refused) return finish(written.error());
           // Nothing of it is written; the others are still pulled, and the slot keeps its files.
-          result.Errors.push_back(textx::Sprintf("[%s/%s] image %s: %s", name, type, image.Id,
-                                                 written.error().Message()));
+          result.Errors.push_back(
+              textx::Sprintf("[%s/%s] image %s: %s", name, type, image.Id, written.error().Message()));
           complete = false;
           continue;
         }
@@ -686,8 +686,11 @@ class digestReader : public rootfs::Reader {
       if (sha256_.empty() && !sha1_.empty()) h1_.Update(std::string_view(buf, *got));
       return got;
     }
-    if (!sha256_.empty() && h256_.HexSum() != sha256_) mismatch_ = "SHA-256";
-    if (sha256_.empty() && !sha1_.empty() && h1_.HexSum() != sha1_) mismatch_ = "SHA-1";
+    if (!ended_) {
+      ended_ = true;
+      if (!sha256_.empty() && h256_.HexSum() != sha256_) mismatch_ = "SHA-256";
+      if (sha256_.empty() && !sha1_.empty() && h1_.HexSum() != sha1_) mismatch_ = "SHA-1";
+    }
     if (!mismatch_.empty()) return errs::Errorf("downloaded bytes do not match the listed %s", mismatch_);
     return got;
   }
@@ -699,6 +702,7 @@ class digestReader : public rootfs::Reader {
   std::string sha256_, sha1_;
   hashx::SHA256 h256_;
   hashx::SHA1 h1_;
+  bool ended_ = false;
   std::string mismatch_;
 };
 
@@ -761,16 +765,19 @@ errs::Result<std::string> downloadImage(const ctx::Context& c, const std::string
                                         const std::string& stem, const std::string& fallback_ext,
                                         const std::vector<std::string>& present, int64_t max_bytes,
                                         const remoteImage* listed, bool* refused) {
-  return download(c, url, out, max_bytes, [&](std::string_view head, std::string_view content_type) {
-    std::string_view ext = validation::ImageExtensionFor(validation::ImageContentTypeOf(head));
-    if (ext.empty()) ext = validation::ImageExtensionFor(content_type);
-    std::string name = stem + std::string(ext.empty() ? std::string_view(fallback_ext) : ext);
-    const std::string format = mimeTypeForImage(name);
-    for (const std::string& there : present) {
-      if (mimeTypeForImage(there) == format) return there;
-    }
-    return name;
-  }, listed, refused);
+  return download(
+      c, url, out, max_bytes,
+      [&](std::string_view head, std::string_view content_type) {
+        std::string_view ext = validation::ImageExtensionFor(validation::ImageContentTypeOf(head));
+        if (ext.empty()) ext = validation::ImageExtensionFor(content_type);
+        std::string name = stem + std::string(ext.empty() ? std::string_view(fallback_ext) : ext);
+        const std::string format = mimeTypeForImage(name);
+        for (const std::string& there : present) {
+          if (mimeTypeForImage(there) == format) return there;
+        }
+        return name;
+      },
+      listed, refused);
 }
 
 // ---- commands ----

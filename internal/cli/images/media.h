@@ -219,7 +219,7 @@ errs::Error downloadRemote(const ctx::Context& c, const std::string& url, rootfs
 errs::Result<std::string> downloadImage(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
                                         const std::string& stem, const std::string& fallback_ext,
                                         const std::vector<std::string>& present = {},
-                                        int64_t max_bytes = kMaxImageDownloadBytes,
-                                        const remoteImage* listed = nullptr, bool* refused = nullptr);
+                                        int64_t max_bytes = kMaxImageDownloadBytes, const remoteImage* listed = nullptr,
+                                        bool* refused = nullptr);
 
 }  // namespace vantor::cli::images

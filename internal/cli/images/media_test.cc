@@ -410,9 +410,9 @@ TEST_F(MediaCommandTest, PullRefusesLocalesThatAreNotPlainNames) {
 
 TEST_F(MediaCommandTest, PullEndsAtAFailedDownload) {
   ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
-                         R"("images":{"en-US":{"phoneScreenshots":[{"id":"x1","sha256":")" + sha256(png("one")) + R"(","url":")" +
-                         fake.URL("/img/1") + R"("},{"id":"x2","sha256":")" + std::string(64, 'f') + R"(","url":")" + fake.URL("/img/2") +
-                         R"("}]}}}}]})"));
+                         R"("images":{"en-US":{"phoneScreenshots":[{"id":"x1","sha256":")" +
+                         sha256(png("one")) + R"(","url":")" + fake.URL("/img/1") + R"("},{"id":"x2","sha256":")" +
+                         std::string(64, 'f') + R"(","url":")" + fake.URL("/img/2") + R"("}]}}}}]})"));
   fake.On("GET", "/img/1").Reply(FakeGoogle::Bytes(png("one"), "image/png"));
   fake.On("GET", "/img/2").Reply(FakeGoogle::Text(404, "no"));
   RunResult r = Media("pull", {"--dir", "out"});
@@ -473,7 +473,8 @@ TEST_F(MediaCommandTest, PlansAndUploadsJPEGGraphics) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("uploaded":2,)"), std::string::npos) << r.out;
   ASSERT_EQ(Remote("en-US", "featureGraphic").size(), 1u) << r.out;
-  EXPECT_EQ(Remote("en-US", "featureGraphic")[0].Get("sha256").string_value(), sha256(preflight::fixtures::JPEG(1024, 500)));
+  EXPECT_EQ(Remote("en-US", "featureGraphic")[0].Get("sha256").string_value(),
+            sha256(preflight::fixtures::JPEG(1024, 500)));
   ASSERT_EQ(Remote("en-US", "tvBanner").size(), 1u) << r.out;
   EXPECT_EQ(Remote("en-US", "tvBanner")[0].Get("sha256").string_value(), sha256(preflight::fixtures::JPEG(1280, 720)));
   auto uploads = fake.Uploads();
@@ -578,8 +579,8 @@ TEST_F(MediaCommandTest, APullMirrorsTheStoresSlots) {
   work.Write("t/de-DE/images/icon.png", png("a locale not pulled"));
 
   // A dry run names what it would replace and remove, and changes nothing.
-  RunResult r = Run({"--dry-run", "images", "pull", "--package", "p", "--edit", "E1", "--dir", "t", "--locale",
-                     "en-US"});
+  RunResult r =
+      Run({"--dry-run", "images", "pull", "--package", "p", "--edit", "E1", "--dir", "t", "--locale", "en-US"});
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string shots = "t/en-US/images/phoneScreenshots/";
   EXPECT_EQ(r.err, "[DRY RUN] Would download " + shots + "01.* (its extension follows the image's bytes)\n" +
@@ -600,15 +601,14 @@ TEST_F(MediaCommandTest, APullMirrorsTheStoresSlots) {
                                       "phoneScreenshots_meta.json"}));
   EXPECT_EQ(work.Read(shots + png_name), shot_png);
   EXPECT_EQ(work.Read(shots + jpeg_name), shot_jpeg);
-  EXPECT_EQ(namesIn(work.Join("t/en-US/images")),
-            (std::vector<std::string>{"featureGraphic.jpg", "phoneScreenshots"}));
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images")), (std::vector<std::string>{"featureGraphic.jpg", "phoneScreenshots"}));
   EXPECT_EQ(work.Read("t/de-DE/images/icon.png"), png("a locale not pulled"));
   auto result = jsonx::Parse(r.out);
   ASSERT_TRUE(result.ok()) << r.out;
   EXPECT_EQ(jsonx::Marshal(result->Get("removed")),
-            jsonx::Marshal(jsonx::ArrayOf(std::vector<std::string>{
-                "t/" + shots.substr(2) + jpeg_old, "t/" + shots.substr(2) + "03.PNG",
-                "t/en-US/images/featureGraphic.png", "t/en-US/images/icon.png"})));
+            jsonx::Marshal(jsonx::ArrayOf(
+                std::vector<std::string>{"t/" + shots.substr(2) + jpeg_old, "t/" + shots.substr(2) + "03.PNG",
+                                         "t/en-US/images/featureGraphic.png", "t/en-US/images/icon.png"})));
   EXPECT_EQ(r.err, "Removed " + shots + jpeg_old + ": replaced by " + shots + jpeg_name + "\n" + "Removed " + shots +
                        "03.PNG: not on Play\n" +
                        "Removed t/en-US/images/featureGraphic.png: replaced by t/en-US/images/featureGraphic.jpg\n" +
@@ -647,14 +647,14 @@ TEST_F(MediaCommandTest, APullWritesOnlyTheImagesTheStoreLists) {
   auto image = [&](const std::string& id, const std::string& digests, const std::string& path) {
     return R"({"id":")" + id + R"(",)" + digests + R"(,"url":")" + fake.URL(path) + R"("})";
   };
-  errs::Error seeded = play.Seed(
-      R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],"images":{"en-US":{)"
-      R"("phoneScreenshots":[)" +
-      image("a", R"("sha256":")" + sha256(good) + R"(")", "/img/good") + "," +
-      image("b", R"("sha256":")" + std::string(64, 'f') + R"(")", "/img/page") + R"(],"featureGraphic":[)" +
-      image("f", R"("sha1":")" + sha1("") + R"(")", "/img/empty") + R"(],"icon":[)" +
-      image("i", R"("sha256":")" + sha256(icon) + R"(")", "/img/icon") + R"(],"tvBanner":[)" +
-      image("t", R"("sha1":")" + sha1(icon) + R"(")", "/img/sha1") + "]}}}}]}");
+  errs::Error seeded =
+      play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],"images":{"en-US":{)"
+                R"("phoneScreenshots":[)" +
+                image("a", R"("sha256":")" + sha256(good) + R"(")", "/img/good") + "," +
+                image("b", R"("sha256":")" + std::string(64, 'f') + R"(")", "/img/page") + R"(],"featureGraphic":[)" +
+                image("f", R"("sha1":")" + sha1("") + R"(")", "/img/empty") + R"(],"icon":[)" +
+                image("i", R"("sha256":")" + sha256(icon) + R"(")", "/img/icon") + R"(],"tvBanner":[)" +
+                image("t", R"("sha1":")" + sha1(icon) + R"(")", "/img/sha1") + "]}}}}]}");
   ASSERT_FALSE(seeded) << seeded.Message();
   work.Write("t/en-US/images/icon.png", icon);
   work.Write("t/en-US/images/phoneScreenshots/02.png", png("kept: its slot was not pulled whole"));
@@ -668,13 +668,13 @@ TEST_F(MediaCommandTest, APullWritesOnlyTheImagesTheStoreLists) {
             R"(["t/en-US/images/phoneScreenshots/01.png","t/en-US/images/tvBanner.png"])");
   EXPECT_FALSE(result->Has("removed"));
   EXPECT_EQ(jsonx::Marshal(result->Get("errors")),
-            jsonx::Marshal(jsonx::ArrayOf(std::vector<std::string>{
-                "[en-US/phoneScreenshots] image b: the download of " + fake.URL("/img/page") +
-                    " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
-                "[en-US/featureGraphic] image f: the download of " + fake.URL("/img/empty") +
-                    " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
-                "[en-US/icon] image i: the download of " + fake.URL("/img/icon") +
-                    " does not match the SHA-256 the store lists"})));
+            jsonx::Marshal(jsonx::ArrayOf(
+                std::vector<std::string>{"[en-US/phoneScreenshots] image b: the download of " + fake.URL("/img/page") +
+                                             " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
+                                         "[en-US/featureGraphic] image f: the download of " + fake.URL("/img/empty") +
+                                             " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
+                                         "[en-US/icon] image i: the download of " + fake.URL("/img/icon") +
+                                             " does not match the SHA-256 the store lists"})));
   EXPECT_EQ(work.Read("t/en-US/images/phoneScreenshots/01.png"), good);
   EXPECT_EQ(work.Read("t/en-US/images/tvBanner.png"), icon);
   EXPECT_EQ(work.Read("t/en-US/images/icon.png"), icon) << "the refused download leaves the file as it was";
@@ -818,7 +818,8 @@ TEST(MediaRelay, PullReadsThroughTheRelayAndDownloadsDirectly) {
       return testsupport::FakeBackend::Answer{200, R"({"listings":[{"language":"en-US"}]})"};
     }
     if (textx::HasSuffix(r.google_path, "/en-US/icon")) {
-      return testsupport::FakeBackend::Answer{200, R"({"images":[{"id":"i","sha256":")" + sha256(png("one")) + R"(","url":")" + url + R"("}]})"};
+      return testsupport::FakeBackend::Answer{
+          200, R"({"images":[{"id":"i","sha256":")" + sha256(png("one")) + R"(","url":")" + url + R"("}]})"};
     }
     return testsupport::FakeBackend::Answer{200, "{}"};
   });

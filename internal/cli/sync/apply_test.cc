@@ -144,7 +144,8 @@ TEST_F(SyncApplyTest, RefusalsComeBeforeAnyReceiptAndAnyRequest) {
     std::function<void()> prepare;
     std::string err;
   } cases[] = {
-      {"local file changed", [&] { work.Write("metadata/en-US/images/phoneScreenshots/02.png", synctest::png("png-X")); },
+      {"local file changed",
+       [&] { work.Write("metadata/en-US/images/phoneScreenshots/02.png", synctest::png("png-X")); },
        "Error: sync source changed after planning: fingerprint "},
       {"title edited", [&] { EditPlan([](syncPlan& p) { (*p.Effects)[0].Listing->Title = "Hacked"; }, false); },
        "Error: sync plan hash mismatch: got " + hash + ", expected "},

@@ -68,7 +68,7 @@ make_metadata_tree() {
   # make_metadata_tree <script name> <dir> <locales> <changelogs>: unless dir exists, builds a
   # metadata tree of that many locales, each with the four listing texts, <changelogs>
   # changelogs, 8 phone screenshots of 2 MiB and the four single images of 1 MiB (every image
-  # distinct).
+  # distinct, each starting with a PNG signature: the tool uploads only image bytes).
   local name=$1 tree=$2 locales=$3 changelogs=$4
   [ -d "$tree" ] && return
   echo "$name: building $locales locales in $tree ..." >&2
@@ -85,7 +85,7 @@ def write(path, data):
         f.write(data)
 
 def image(path, size):
-    head = ("%s\n" % path).encode()
+    head = b"\x89PNG\r\n\x1a\n" + ("%s\n" % path).encode()
     write(path, head + block[: size - len(head)])
 
 for i in range(locales):

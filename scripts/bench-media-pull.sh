@@ -27,25 +27,29 @@ require_built bench-media-pull "$bin" "$fake"
 rm -rf "$work"
 mkdir -p "$work/home"
 
-# The first state holds the one image (as text content, which the fake serves as its bytes).
+# The first state holds the one image (as "png" text, which the fake serves after a PNG
+# signature, so that the pull takes it for the image it is).
 python3 - "$work/seed.json" "$size_mib" <<'PY'
 import json, sys
 out, size = sys.argv[1], int(sys.argv[2]) << 20
 block = "0123456789abcdef" * 4096
 content = (block * (size // len(block) + 1))[:size]
 json.dump({"edits": [{"id": "E1", "package": "com.example.app", "expiryTimeSeconds": "1893456000",
-                      "app": {"images": {"en-US": {"icon": [{"content": content}]}}}}]}, open(out, "w"))
+                      "app": {"images": {"en-US": {"icon": [{"png": content}]}}}}]}, open(out, "w"))
 PY
 
 start_fake bench-media-pull "$fake" "$work" "$work/seed.json"
 base="http://127.0.0.1:$port"
-image_url=$(curl -fsS "$base/_fake/state" |
-  python3 -c 'import json,sys; print(json.load(sys.stdin)["edits"][0]["app"]["images"]["en-US"]["icon"][0]["url"])')
+image=$(curl -fsS "$base/_fake/state" |
+  python3 -c 'import json,sys; i=json.load(sys.stdin)["edits"][0]["app"]["images"]["en-US"]["icon"][0]; print(i["url"], i["sha256"])')
+image_url=${image% *}
+image_sha256=${image#* }
 
-# The second state lists the screenshots; the image bytes stay with the fake.
-python3 - "$work/state.json" "$work/curl.cfg" "$work/curl-out" "$image_url" "$images" <<'PY'
+# The second state lists the screenshots, each with the digest of the image's bytes (the pull
+# checks every download against it); the image bytes stay with the fake.
+python3 - "$work/state.json" "$work/curl.cfg" "$work/curl-out" "$image_url" "$images" "$image_sha256" <<'PY'
 import json, sys
-out, cfg, curl_out, url, n = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+out, cfg, curl_out, url, n, sha256 = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5]), sys.argv[6]
 per_locale = 8
 listings, imgs, lines = [], {}, []
 for i in range(n):
@@ -54,7 +58,7 @@ for i in range(n):
         listings.append({"language": locale})
         imgs[locale] = {"phoneScreenshots": []}
     u = "%s?n=%d" % (url, i)
-    imgs[locale]["phoneScreenshots"].append({"id": "s%04d" % i, "sha256": "%064x" % i, "url": u})
+    imgs[locale]["phoneScreenshots"].append({"id": "s%04d" % i, "sha256": sha256, "url": u})
     lines.append('url = "%s"\noutput = "%s/%d.png"\n' % (u, curl_out, i))
 # A second edit of another app keeps listing the image itself: a re-seed drops the bytes of
 # images no state lists.

@@ -39,8 +39,8 @@ root, effects = sys.argv[1], int(sys.argv[2])
 for i in range(effects):
     d = os.path.join(root, "l%03d-XX" % (i // 8), "images", "phoneScreenshots")
     os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, "%02d.png" % (i % 8)), "w") as f:
-        f.write("image %d\n" % i)
+    with open(os.path.join(d, "%02d.png" % (i % 8)), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + ("image %d\n" % i).encode())
 PY
   mv "$tree.tmp" "$tree"
 done

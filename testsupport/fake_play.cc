@@ -22,6 +22,8 @@
 
 namespace vantor::testsupport {
 
+std::string PNGTagged(std::string_view tag) { return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(tag); }
+
 using Answer = FakeGoogle::Answer;
 using Request = FakeGoogle::Request;
 using jsonx::Value;
@@ -2687,6 +2689,10 @@ errs::Result<App> FakePlay::Model::readApp(const Value& v) {
           for (Value image : type.value.items()) {
             if (const Value* content = image.Find("content"); content && content->is_string()) {
               list.push_back(storeImage(content->string_value(), "image/png"));
+              continue;
+            }
+            if (const Value* tag = image.Find("png"); tag && tag->is_string()) {
+              list.push_back(storeImage(PNGTagged(tag->string_value()), "image/png"));
               continue;
             }
             if (std::string why = conformTo(image, "Image"); !why.empty()) return seedError(why);

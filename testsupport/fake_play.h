@@ -148,7 +148,8 @@
 //    "dataSafety": {"<package>": SafetyLabelsUpdateRequest},
 //    "users": {"<developer id>": [User...]}}
 // Every member may be left out. A seeded image may give "content" (text) instead of its id,
-// url and hashes, which are then computed as for an upload. A seeded edit without "app"
+// url and hashes, which are then computed as for an upload; "png" (text) does the same for
+// the bytes PNGTagged gives for the text, which carry a PNG signature. A seeded edit without "app"
 // starts from a copy of its app, which is created empty when "apps" lacks it; without
 // "expiryTimeSeconds" it expires an hour after now. A catalogue resource names its ids in its
 // own members (productId, basePlanId, purchaseOptionId, offerId, sku). State leaves
@@ -174,6 +175,10 @@ class Clock;
 }
 
 namespace vantor::testsupport {
+
+// Bytes that an image check takes as PNG (the eight signature bytes, then tag) and that
+// differ for every tag: a stand-in image for tests that compare images by content only.
+std::string PNGTagged(std::string_view tag);
 
 class FakePlay {
  public:

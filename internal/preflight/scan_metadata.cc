@@ -244,9 +244,11 @@ class listingsReader {
             textx::Sprintf("[%s] %s is %d bytes, over the %d limit", locale, file, info->size, want.max_bytes),
             display(rel)));
       }
-      if (want.type == "icon" && cfg->format != "png") {
-        out.push_back(errorFinding(
-            "image_format", textx::Sprintf("[%s] icon must be a PNG, found %s", locale, cfg->format), display(rel)));
+      if (want.type == "icon") {
+        const std::string problem = validation::IconProblem(file, "image/" + cfg->format);
+        if (!problem.empty()) {
+          out.push_back(errorFinding("image_format", textx::Sprintf("[%s] %s", locale, problem), display(rel)));
+        }
       }
     }
     for (std::string_view kind : kScreenshotDirs) {

@@ -176,6 +176,33 @@ TEST(MetadataScanTest, JPEGGraphicsAndByteOrderMarks) {
             }));
 }
 
+// The icon is judged as the uploaders judge it: by its bytes, then by its name.
+TEST(MetadataScanTest, TheIconIsJudgedByItsBytesAndName) {
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"icon.png", fx::PNG(512, 512), {}},
+      {"icon.PNG", fx::PNG(512, 512), {}},
+      {"icon.png",
+       fx::JPEG(512, 512),
+       {"image_format error [en] icon must be a PNG, found jpeg @<d>/en/images/icon.png"}},
+      {"icon.jpg",
+       fx::PNG(512, 512),
+       {"image_format error [en] icon must be named icon.png, found icon.jpg @<d>/en/images/icon.jpg"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(std::string(tc.file));
+    testsupport::TempDir d("vantor-listings");
+    writeTexts(d, "en");
+    d.Write("en/images/phoneScreenshots/1.png", fx::PNG(1080, 1920));
+    d.Write("en/images/phoneScreenshots/2.png", fx::PNG(1080, 1921));
+    d.Write(std::string("en/images/") + tc.file, tc.bytes);
+    EXPECT_EQ(describe(scanListingsDir(ctx::Context(), d.Path()), d.Path()), tc.want);
+  }
+}
+
 // Texts saved by editors in other encodings are named, not counted: their characters are not
 // those the store would get.
 TEST(MetadataScanTest, TextsThatAreNotUTF8) {

@@ -33,6 +33,15 @@ bool ListingGraphicFormatTaken(std::string_view file_name) {
   return false;
 }
 
+std::string IconProblem(std::string_view file_name, std::string_view content_type) {
+  if (content_type != "image/png") {
+    std::string found = content_type.empty() ? std::string("no image") : std::string(content_type.substr(6));
+    return "icon must be a PNG, found " + found;
+  }
+  if (!ListingGraphicFormatTaken(file_name)) return "icon must be named icon.png, found " + std::string(file_name);
+  return {};
+}
+
 std::string_view ImageContentTypeOf(std::string_view head) {
   if (head.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
   if (head.starts_with("\xFF\xD8\xFF")) return "image/jpeg";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace vantor::validation {
@@ -29,6 +30,14 @@ std::string_view ListingGraphicType(std::string_view file_name);
 // Whether Play takes the graphic a file name stands for in the format its extension names:
 // every graphic as PNG, all but the icon as JPEG too. False for a name that stands for none.
 bool ListingGraphicFormatTaken(std::string_view file_name);
+
+// What keeps a file that ListingGraphicType takes for the icon from being the icon, judged by
+// its bytes (content_type: what ImageContentTypeOf gives for them) and then its name: "icon
+// must be a PNG, found %s" (jpeg, webp, gif, or "no image" for bytes of none of those), or
+// "icon must be named icon.png, found %s" (the file name) for PNG bytes under a name the
+// store does not take for the icon. Empty for a PNG icon.png. The readiness checks and every
+// uploader judge the icon alike.
+std::string IconProblem(std::string_view file_name, std::string_view content_type);
 
 // How many leading bytes ImageContentTypeOf looks at.
 inline constexpr size_t kImageSignatureBytes = 12;

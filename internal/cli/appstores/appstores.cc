@@ -224,15 +224,24 @@ command::CommandPtr uploadCommand(uploadKind kind) {
       return err;
     }
     auto media_type = uploadMediaType(kind, *file);
-    if (!media_type.ok()) return media_type.error();
+    // An image is taken by its bytes, whatever its name says: PNG bytes named .webp go up as
+    // the PNG they are. A name no image would carry keeps its refusal when the bytes are no
+    // image either.
+    if (!media_type.ok() && kind != uploadKind::kImage) return media_type.error();
     // The file stays open for the upload, which sends exactly the bytes of this open file.
     auto opened = shared::OpenUploadFile(*file, "upload file");
-    if (!opened.ok()) return opened.error();
+    if (!opened.ok()) return media_type.ok() ? opened.error() : media_type.error();
     const std::shared_ptr<shared::UploadFile> upload = *opened;
-    // An image goes as the type of its bytes when they are PNG or JPEG, whatever its name says.
-    if (textx::HasPrefix(*media_type, "image/")) {
-      const std::string sent = sync::imageUploadContentType(upload->Fd(), *media_type);
-      if (sent == "image/png" || sent == "image/jpeg") media_type = sent;
+    if (!media_type.ok()) {
+      const std::string bytes = sync::imageTypeOfFile(upload->Fd());
+      if (bytes.empty()) return media_type.error();
+      media_type = bytes;
+    } else if (textx::HasPrefix(*media_type, "image/")) {
+      // What goes up as an image is one, of the type its bytes carry: an error page saved as
+      // x.png is refused before any request. A policy file goes as PNG or JPEG only.
+      auto sent = sync::checkImageFile(upload->Fd(), "", *file);
+      if (!sent.ok()) return sent.error();
+      if (kind == uploadKind::kImage || *sent == "image/png" || *sent == "image/jpeg") media_type = *sent;
     }
     return withService(c, leaf::Bound::kUpload, [&](const ctx::Context& cc, const playclient::Service& svc) {
       jsonx::Value body = jsonx::Value::EmptyObject();

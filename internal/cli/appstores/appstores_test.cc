@@ -7,6 +7,7 @@
 
 #include "internal/cli/appstores/media_type.h"
 #include "internal/preflight/listing_fixtures_test.h"
+#include "internal/textx/format.h"
 #include "internal/urlx/url.h"
 #include "testsupport/relay_program.h"
 
@@ -211,6 +212,39 @@ TEST_F(AppStores, UploadsSendTheOpenedFileWithItsMediaType) {
   sent = relay.Relayed(kHost);
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_NE(sent[2].body.find("Content-Type: image/png\r\n\r\n\x89PNG"), std::string::npos);
+
+  // WebP and GIF bytes are stated as such, PNG bytes named .webp go as PNG; bytes that are no
+  // image (an error page saved as .png, an empty file) are refused before any request.
+  struct Case {
+    const char* file;
+    std::string bytes;
+    const char* sent;  // the content type sent, or the error printed
+  } cases[] = {
+      {"webp.png", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
+      {"anim.jpg", "GIF89a\x01\0\x01\0", "image/gif"},
+      {"shot.webp", preflight::fixtures::PNG(2, 2), "image/png"},
+      {"page.png", "<html>Error</html>",
+       "Error: page.png is not an image: its bytes carry no PNG, JPEG, WebP or GIF "
+       "signature\n"},
+      {"blank.jpg", "", "Error: upload file is empty: blank.jpg\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.file);
+    WriteFile(tc.file, tc.bytes);
+    const size_t before = relay.Relayed(kHost).size();
+    RunResult r = Run(withStore({"app-stores", "upload-image", "--package", "com.a", "--file", tc.file, "--confirm"}));
+    sent = relay.Relayed(kHost);
+    if (textx::HasPrefix(tc.sent, "Error: ")) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, tc.sent);
+      EXPECT_EQ(sent.size(), before);
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_NE(sent.back().body.find(std::string("Content-Type: ") + tc.sent + "\r\n\r\n" + tc.bytes),
+              std::string::npos);
+  }
 }
 
 TEST_F(AppStores, RecentUpdateEventsPagesIntoOneList) {

@@ -88,15 +88,18 @@ command::CommandPtr UploadCommand() {
     // Opened before any configuration is read; what is sent is this open file.
     auto opened = shared::OpenUploadFile(*file, "image file");
     if (!opened.ok()) return opened.error();
+    const shared::UploadFile& image = **opened;
+    // Judged by its bytes before any request: what goes up is an image, an icon a PNG.
+    auto content_type = sync::checkImageFile(image.Fd(), *f.type, *file);
+    if (!content_type.ok()) return content_type.error();
     auto play = leaf::OpenPlay(c, *f.l.Package);
     if (!play.ok()) return play.error();
-    const shared::UploadFile& image = **opened;
     return leaf::WithBound(c, play->Cfg(), leaf::Bound::kUpload, [&](const ctx::Context& bc) -> errs::Error {
       auto answer = play->API().Upload(
           bc, imagesCall("androidpublisher.edits.images.upload", *play, f),
           googleapi::Media{.Path = image.Path(),
                            .Length = image.Size(),
-                           .ContentType = sync::imageUploadContentType(image.Fd(), mimeTypeForImage(*file)),
+                           .ContentType = *content_type,
                            .Fd = image.Fd(),
                            .WholeFile = true});
       if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to upload image", answer.error());

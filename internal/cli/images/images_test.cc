@@ -59,8 +59,11 @@ TEST(ImagesMime, ByExtensionInAnyCase) {
   for (const Case& tc : cases) EXPECT_EQ(mimeTypeForImage(tc.path), tc.type) << tc.path;
 }
 
+// The content type is that of the bytes sent, whatever the file's name says.
 TEST_F(ImagesTest, UploadSendsTheFileWithItsContentType) {
-  for (const char* name : {"shot.PNG", "a.webp", "shot.png.bak"}) env.WriteFile(name, std::string("bytes of ") + name);
+  env.WriteFile("shot.PNG", testsupport::PNGTagged("shot"));
+  env.WriteFile("a.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
+  env.WriteFile("shot.png.bak", testsupport::PNGTagged("bytes of shot.png.bak"));
   for (const char* name : {"shot.PNG", "a.webp", "shot.png.bak"}) {
     RunResult r = Images("upload", {"--type", "phoneScreenshots", "--file", env.Path(name)});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -70,14 +73,14 @@ TEST_F(ImagesTest, UploadSendsTheFileWithItsContentType) {
   ASSERT_EQ(uploads.size(), 3u);
   EXPECT_EQ(uploads[0].MediaType, "image/png");
   EXPECT_EQ(uploads[1].MediaType, "image/webp");
-  EXPECT_EQ(uploads[2].MediaType, "application/octet-stream");
-  EXPECT_EQ(uploads[2].Data, "bytes of shot.png.bak");
+  EXPECT_EQ(uploads[2].MediaType, "image/png");
+  EXPECT_EQ(uploads[2].Data, testsupport::PNGTagged("bytes of shot.png.bak"));
   EXPECT_EQ(uploads[0].Path, "/upload" + kApps + "p/edits/E1/listings/en-US/phoneScreenshots");
   EXPECT_EQ(Ids("phoneScreenshots").size(), 3u);
 }
 
 TEST_F(ImagesTest, UploadFailureIsWrappedWithItsHint) {
-  env.WriteFile("icon.png", "x");
+  env.WriteFile("icon.png", testsupport::PNGTagged("x"));
   fake.OnPrefix("POST", "/upload" + kApps).Reply(FakeGoogle::GoogleError(403, "denied", "forbidden"));
   RunResult r = Images("upload", {"--type", "icon", "--file", env.Path("icon.png")});
   EXPECT_EQ(r.code, 13);
@@ -86,6 +89,8 @@ TEST_F(ImagesTest, UploadFailureIsWrappedWithItsHint) {
 
 TEST_F(ImagesTest, RefusalsComeBeforeAnyRequest) {
   env.WriteFile("empty.png", "");
+  env.WriteFile("page.png", "<!DOCTYPE html><html><body>Error 404</body></html>");
+  env.WriteFile("jpeg-icon.png", "\xFF\xD8\xFF\xE0 a JPEG");
   struct Case {
     std::string leaf;
     std::vector<std::string> args;
@@ -94,6 +99,14 @@ TEST_F(ImagesTest, RefusalsComeBeforeAnyRequest) {
       {"upload",
        {"--type", "icon", "--file", env.Path("empty.png")},
        "Error: image file is empty: " + env.Path("empty.png") + "\n"},
+      // The bytes are judged before any request: an error page is no image, and the icon
+      // goes up as PNG only.
+      {"upload",
+       {"--type", "phoneScreenshots", "--file", env.Path("page.png")},
+       "Error: " + env.Path("page.png") + " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature\n"},
+      {"upload",
+       {"--type", "icon", "--file", env.Path("jpeg-icon.png")},
+       "Error: " + env.Path("jpeg-icon.png") + ": Google Play takes the icon as a PNG image only\n"},
       // The edit is checked before the file is opened.
       {"upload", {"--type", "icon", "--file", env.Path("missing.png"), "--edit", " "}, "Error: --edit is required\n"},
       {"upload", {"--type", " ", "--file", ""}, "Error: --type is required\n"},

@@ -16,6 +16,7 @@
 #include "internal/cli/leaf/edit.h"
 #include "internal/cli/shared/args.h"
 #include "internal/cli/shared/output.h"
+#include "internal/cli/shared/progress.h"
 #include "internal/cli/sync/layout.h"
 #include "internal/cli/sync/scan.h"
 #include "internal/config/resolve.h"
@@ -27,6 +28,7 @@
 #include "internal/httpx/http.h"
 #include "internal/iox/scope.h"
 #include "internal/pathx/path.h"
+#include "internal/redact/redact.h"
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -68,7 +70,10 @@ jsonx::Value stringsOrNull(const std::vector<std::string>& list) {
   return list.empty() ? jsonx::Value() : jsonx::ArrayOf(list);
 }
 
-// Hashes a local image; a link is read where it leads, which must be inside the root.
+// Hashes a local image; a link is read where it leads, which must be inside the root. Its
+// bytes are judged as every upload judges them (sync::checkImageBytes): bytes that are no
+// image, or an icon that is not PNG, end the scan naming the file, so nothing is planned or
+// sent for such a tree.
 errs::Error hashAsset(const ctx::Context& c, const rootfs::Root& root, const std::string& name, bool link,
                       localAsset* asset) {
   std::string target = name;
@@ -79,10 +84,23 @@ errs::Error hashAsset(const ctx::Context& c, const rootfs::Root& root, const std
   }
   hashx::SHA256 sha256;
   hashx::SHA1 sha1;
-  if (auto err = sync::hashImageFile(c, root, target, &sha256, &sha1)) return err;
+  std::string content_type;
+  if (auto err = sync::hashImageFile(c, root, target, &sha256, &sha1, &content_type)) return err;
+  if (auto checked = sync::checkImageBytes(content_type, asset->Type, asset->Path); !checked.ok()) {
+    return checked.error();
+  }
   asset->SHA256 = sha256.HexSum();
   asset->SHA1 = sha1.HexSum();
   return {};
+}
+
+// Files the tool keeps beside the images that are no images and need no word: the image
+// records that export-images writes (<type>_meta.json) and hidden files such as .gitkeep.
+bool quietlySkipped(std::string_view name) { return name.starts_with(".") || name.ends_with("_meta.json"); }
+
+// Names a file under images/ that the scan does not take, with the reason, once.
+void warnSkipped(const ctx::Context& c, const std::string& path, std::string_view reason) {
+  shared::Progressf(c, "Warning: skipped %s: %s\n", path, reason);
 }
 
 // The assets of one locale directory by type. Entries count as directories by their own
@@ -111,7 +129,13 @@ errs::Result<std::map<std::string, std::vector<localAsset>>> scanLocaleMedia(con
       auto files = root.ReadDir(type_dir);
       if (!files.ok()) return files.error();
       for (const rootfs::DirEntry& file : *files) {
-        if (file.IsDir() || !sync::isSupportedImageFile(file.name)) continue;
+        if (quietlySkipped(file.name)) continue;
+        if (file.IsDir() || !sync::isSupportedImageFile(file.name)) {
+          warnSkipped(c, pathx::Join({dir, locale, sync::kImagesDir, entry.name, file.name}),
+                      file.IsDir() ? "a directory inside a screenshot directory is not read"
+                                   : "screenshots are taken as .png, .jpg, .jpeg or .webp files only");
+          continue;
+        }
         localAsset asset{locale, entry.name, pathx::Join({dir, locale, sync::kImagesDir, entry.name, file.name}),
                          "",     "",         file.name};
         if (auto err = hashAsset(c, root, sync::joinRelative({type_dir, file.name}), file.IsSymlink(), &asset)) {
@@ -124,7 +148,10 @@ errs::Result<std::map<std::string, std::vector<localAsset>>> scanLocaleMedia(con
     const std::string path = pathx::Join({dir, locale, sync::kImagesDir, entry.name});
     auto type = singles.Find(entry.name, path);
     if (!type.ok()) return type.error();
-    if (type->empty()) continue;
+    if (type->empty()) {
+      if (!quietlySkipped(entry.name)) warnSkipped(c, path, sync::singleImageSkipReason(entry.name));
+      continue;
+    }
     localAsset asset{locale, std::string(*type), path, "", "", entry.name};
     if (auto err = hashAsset(c, root, sync::joinRelative({*images, entry.name}), entry.IsSymlink(), &asset)) return err;
     out[asset.Type].push_back(std::move(asset));
@@ -158,30 +185,17 @@ const localAsset* findLocalAsset(const localMedia& local, const std::string& loc
   return nullptr;
 }
 
-// The names below the root of the files in the images directory that stand for the graphic
-// of type; none when the directory cannot be read.
-std::vector<std::string> presentGraphics(const rootfs::Root& root, const std::string& images_dir,
-                                         std::string_view type) {
-  std::vector<std::string> out;
-  auto entries = root.ReadDir(images_dir);
-  if (!entries.ok()) return out;
-  for (const rootfs::DirEntry& e : *entries) {
-    if (!e.IsDir() && validation::ListingGraphicType(e.name) == type) {
-      out.push_back(sync::joinRelative({images_dir, e.name}));
-    }
-  }
-  return out;
-}
-
-// downloadImage bounded by the configured upload time limit, or by five minutes.
-errs::Result<std::string> downloadBounded(const ctx::Context& c, const config::Config* cfg, const std::string& url,
+// downloadImage of a listed image, bounded by the configured upload time limit, or by five
+// minutes.
+errs::Result<std::string> downloadBounded(const ctx::Context& c, const config::Config* cfg, const remoteImage& image,
                                           rootfs::BatchWrite& out, const std::string& stem,
-                                          const std::string& fallback_ext, const std::vector<std::string>& present) {
+                                          const std::string& fallback_ext, const std::vector<std::string>& present,
+                                          bool* refused) {
   ctx::Duration limit = config::ParseTimeouts(cfg).Upload;
   if (limit <= ctx::Duration::zero()) limit = kDefaultDownloadLimit;
   auto [bounded, release] = ctx::WithTimeout(c, limit);
   iox::ScopeExit release_bound(release);
-  return downloadImage(bounded, url, out, stem, fallback_ext, present);
+  return downloadImage(bounded, image.URL, out, stem, fallback_ext, present, kMaxImageDownloadBytes, &image, refused);
 }
 
 googleapi::Call editCall(std::string_view method, const std::string& package_name, const std::string& edit_id) {
@@ -227,12 +241,15 @@ jsonx::Value mediaPlan::JSON() const {
 }
 
 jsonx::Value pullResult::JSON() const {
-  return jsonx::Value::EmptyObject()
-      .AppendMember("package", Package)
-      .AppendMember("editId", EditId)
-      .AppendMember("dir", Dir)
-      .AppendMember("files", stringsOrNull(Files))
-      .AppendMember("dryRun", DryRun);
+  jsonx::Value v = jsonx::Value::EmptyObject()
+                       .AppendMember("package", Package)
+                       .AppendMember("editId", EditId)
+                       .AppendMember("dir", Dir)
+                       .AppendMember("files", stringsOrNull(Files))
+                       .AppendMember("dryRun", DryRun);
+  if (!Removed.empty()) v.AppendMember("removed", jsonx::ArrayOf(Removed));
+  if (!Errors.empty()) v.AppendMember("errors", jsonx::ArrayOf(Errors));
+  return v;
 }
 
 jsonx::Value syncResult::JSON() const {
@@ -292,6 +309,8 @@ errs::Result<jsonx::Value> mediaBackendAdapter::UploadImage(const ctx::Context& 
   auto opened = shared::OpenUploadFile(path, "image file");
   if (!opened.ok()) return opened.error();
   const shared::UploadFile& file = **opened;
+  auto content_type = sync::checkImageFile(file.Fd(), image_type, path);
+  if (!content_type.ok()) return content_type.error();
   auto [bounded, release] = config::ContextWithUploadTimeout(c, Config());
   iox::ScopeExit release_bound(release);
   auto answer = play_.API().Upload(
@@ -301,7 +320,7 @@ errs::Result<jsonx::Value> mediaBackendAdapter::UploadImage(const ctx::Context& 
           .Path("imageType", image_type),
       googleapi::Media{.Path = file.Path(),
                        .Length = file.Size(),
-                       .ContentType = sync::imageUploadContentType(file.Fd(), mimeTypeForImage(path)),
+                       .ContentType = *content_type,
                        .Fd = file.Fd(),
                        .WholeFile = true});
   if (!answer.ok()) return googleapi::WrapGoogleAPIError("failed to upload image", answer.error());
@@ -431,6 +450,49 @@ errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& back
   return plan;
 }
 
+namespace {
+
+// The image extensions a slot's file may carry, in lower case.
+bool isImageExtension(std::string_view name) {
+  const std::string ext = textx::ToLower(pathx::Ext(name));
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp" || ext == ".gif";
+}
+
+// The stem of a file name: all before its last ".".
+std::string_view stemOf(std::string_view name) { return name.substr(0, name.rfind('.')); }
+
+// The regular files below the root that fill one slot of a locale (dir: <locale>/images, or
+// <locale>/images/<type> for screenshots): for screenshots every image file of the type
+// directory, for a single graphic each file of images/ named after its type in any letter
+// case with an image extension. Hidden files, the image records and links are not part of it.
+// None when the directory is not there.
+std::vector<std::string> slotFiles(const rootfs::Root* root, const std::string& dir, std::string_view type,
+                                   bool screenshots) {
+  std::vector<std::string> out;
+  if (!root) return out;
+  auto entries = root->ReadDir(dir);
+  if (!entries.ok()) return out;
+  for (const rootfs::DirEntry& e : *entries) {
+    if (!e.IsRegular() || quietlySkipped(e.name) || !isImageExtension(e.name)) continue;
+    if (!screenshots && textx::ToLower(stemOf(e.name)) != textx::ToLower(type)) continue;
+    out.push_back(sync::joinRelative({dir, e.name}));
+  }
+  return out;
+}
+
+// The files of present whose stem (the last element without extension) is stem in any
+// letter case.
+std::vector<std::string> sameStem(const std::vector<std::string>& present, std::string_view stem) {
+  std::vector<std::string> out;
+  const std::string want = textx::ToLower(stemOf(pathx::Base(stem)));
+  for (const std::string& name : present) {
+    if (textx::ToLower(stemOf(pathx::Base(name))) == want) out.push_back(name);
+  }
+  return out;
+}
+
+}  // namespace
+
 errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
                                    const std::string& edit_id, const std::string& dir, const std::string& locale) {
   auto remote_locales = backend.ListLocales(c, package_name, edit_id);
@@ -446,46 +508,102 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
 
   pullResult result{package_name, edit_id, dir};
   result.DryRun = runctx::IsDryRun(c);
+  // The tree as it is, for the files each slot holds now; a dry run only reads it.
   std::optional<rootfs::Root> root;
+  if (auto opened = rootfs::Open(dir); opened.ok()) root = std::move(opened).value();
   // The images are flushed together once all are downloaded; after a failure the complete
-  // ones are still put in place.
+  // ones are still put in place. The files of a slot that the store no longer holds go once
+  // the new ones are in place, and only for slots whose every image came down.
   std::optional<rootfs::BatchWrite> batch;
+  struct removal {
+    std::string name;         // below the root
+    std::string replaced_by;  // below the root; empty when the store has no image there
+  };
+  std::vector<removal> removals;
   auto finish = [&](errs::Error err) -> errs::Error {
-    if (!batch) return err;
-    errs::Error committed = batch->Commit();
-    return err ? err : committed;
+    if (batch) {
+      if (errs::Error committed = batch->Commit()) return err ? err : committed;
+    }
+    for (const removal& r : removals) {
+      if (errs::Error removed = root->Remove(r.name); removed && !errs::Is(removed, errs::ErrNotExist)) {
+        return err ? err : errs::Errorf("remove %s: %w", pathx::Join(dir, r.name), removed);
+      }
+      result.Removed.push_back(pathx::Join(dir, r.name));
+      if (r.replaced_by.empty()) {
+        shared::Progressf(c, "Removed %s: not on Play\n", result.Removed.back());
+      } else {
+        shared::Progressf(c, "Removed %s: replaced by %s\n", result.Removed.back(), pathx::Join(dir, r.replaced_by));
+      }
+    }
+    return err;
   };
   for (const std::string& name : locales) {
     for (const std::string& type : planTypes()) {
       auto images = backend.ListImages(c, package_name, edit_id, name, type);
-      if (!images.ok() || images->empty()) continue;
+      // A list that failed says nothing of the slot: it is left as it is.
+      if (!images.ok()) continue;
       const bool screenshots = sync::isScreenshotType(type);
       const std::string target = screenshots ? sync::joinRelative({name, sync::kImagesDir, type})
                                              : sync::joinRelative({name, sync::kImagesDir});
+      const std::vector<std::string> present = slotFiles(root ? &*root : nullptr, target, type, screenshots);
+      if (images->empty() && present.empty()) continue;
+      std::set<std::string> kept;                                  // names below the root the slot keeps
+      std::vector<std::pair<std::string, std::string>> replacing;  // stem -> name written
+      bool complete = true;
       for (size_t i = 0; i < images->size(); ++i) {
         const remoteImage& image = (*images)[i];
-        if (textx::TrimSpace(image.URL).empty()) continue;
-        // The file is named by what its bytes are; a dry run, which fetches none, by the address.
         const std::string stem = sync::joinRelative({target, screenshots ? textx::Sprintf("%02d", i + 1) : type});
-        std::string name_below = stem + extFromRemote(image.URL);
-        if (!result.DryRun) {
-          if (!root) {
-            auto opened = rootfs::OpenOrCreate(dir, kDirMode);
-            if (!opened.ok()) return opened.error();
-            root = std::move(opened).value();
-            batch.emplace(*root);
-          }
-          std::vector<std::string> present;
-          if (!screenshots) present = presentGraphics(*root, target, type);
-          auto written =
-              downloadBounded(c, backend.Config(), image.URL, *batch, stem, extFromRemote(image.URL), present);
-          if (!written.ok()) return finish(written.error());
-          name_below = std::move(written).value();
+        const std::vector<std::string> mine = sameStem(present, stem);
+        if (textx::TrimSpace(image.URL).empty()) {
+          // An image that cannot be fetched keeps whatever the tree holds in its place.
+          kept.insert(mine.begin(), mine.end());
+          continue;
         }
-        result.Files.push_back(pathx::Join(dir, name_below));
         if (result.DryRun) {
-          if (auto err = runctx::NoteDryRunWrite(c, result.Files.back())) return err;
+          // The extension is that of the bytes, which a dry run does not fetch: the file is
+          // named by its stem, and what it would replace is named as such.
+          result.Files.push_back(pathx::Join(dir, stem) + ".*");
+          shared::Progressf(c, "[DRY RUN] Would download %s (its extension follows the image's bytes)\n",
+                            result.Files.back());
+          for (const std::string& old : mine) {
+            kept.insert(old);
+            shared::Progressf(c, "[DRY RUN] Would replace %s\n", pathx::Join(dir, old));
+          }
+          continue;
         }
+        if (!root) {
+          auto opened = rootfs::OpenOrCreate(dir, kDirMode);
+          if (!opened.ok()) return opened.error();
+          root = std::move(opened).value();
+        }
+        if (!batch) batch.emplace(*root);
+        bool refused = false;
+        auto written =
+            downloadBounded(c, backend.Config(), image, *batch, stem, extFromRemote(image.URL), mine, &refused);
+        if (!written.ok()) {
+          if (!refused) return finish(written.error());
+          // Nothing of it is written; the others are still pulled, and the slot keeps its files.
+          result.Errors.push_back(
+              textx::Sprintf("[%s/%s] image %s: %s", name, type, image.Id, written.error().Message()));
+          complete = false;
+          continue;
+        }
+        kept.insert(*written);
+        replacing.emplace_back(stem, *written);
+        result.Files.push_back(pathx::Join(dir, *written));
+      }
+      for (const std::string& old : present) {
+        if (kept.count(old) != 0) continue;
+        if (result.DryRun) {
+          if (auto err = runctx::NoteDryRunRemove(c, pathx::Join(dir, old))) return err;
+          continue;
+        }
+        if (!complete) continue;
+        std::string by;
+        for (const auto& [stem, written] : replacing) {
+          if (!sameStem({old}, stem).empty()) by = written;
+        }
+        removals.push_back({old, by});
       }
     }
   }
@@ -567,11 +685,52 @@ class prefixedReader : public rootfs::Reader {
   rootfs::Reader& rest_;
 };
 
+// A reader that hashes what passes through it and, at the end of its input, fails when the
+// digest listed for the image (SHA-256, else SHA-1) is not that of the bytes read: the file
+// being written from it is then never put in place.
+class digestReader : public rootfs::Reader {
+ public:
+  digestReader(rootfs::Reader& in, std::string sha256, std::string sha1)
+      : in_(in), sha256_(std::move(sha256)), sha1_(std::move(sha1)) {}
+  errs::Result<size_t> Read(char* buf, size_t n) override {
+    auto got = in_.Read(buf, n);
+    if (!got.ok()) return got;
+    if (*got > 0) {
+      if (!sha256_.empty()) h256_.Update(std::string_view(buf, *got));
+      if (sha256_.empty() && !sha1_.empty()) h1_.Update(std::string_view(buf, *got));
+      return got;
+    }
+    if (!ended_) {
+      ended_ = true;
+      if (!sha256_.empty() && h256_.HexSum() != sha256_) mismatch_ = "SHA-256";
+      if (sha256_.empty() && !sha1_.empty() && h1_.HexSum() != sha1_) mismatch_ = "SHA-1";
+    }
+    if (!mismatch_.empty()) return errs::Errorf("downloaded bytes do not match the listed %s", mismatch_);
+    return got;
+  }
+  // The digest that did not match, empty while none failed.
+  const std::string& Mismatch() const { return mismatch_; }
+
+ private:
+  rootfs::Reader& in_;
+  std::string sha256_, sha1_;
+  hashx::SHA256 h256_;
+  hashx::SHA1 h1_;
+  bool ended_ = false;
+  std::string mismatch_;
+};
+
+// A URL as messages show it: credentials in it redacted.
+std::string shownURL(const std::string& url) { return redact::RedactURL(url).value_or("<redacted-url>"); }
+
 // Downloads url into the batch under the name that name_for gives for the first bytes of the
-// body and the answer's Content-Type; the name written.
+// body and the answer's Content-Type; the name written. With listed, the body must carry an
+// image signature and the digest listed for the image; a body that does not is refused
+// (*refused set) and nothing of it is written.
 errs::Result<std::string> download(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
                                    int64_t max_bytes,
-                                   const std::function<std::string(std::string_view, std::string_view)>& name_for) {
+                                   const std::function<std::string(std::string_view, std::string_view)>& name_for,
+                                   const remoteImage* listed = nullptr, bool* refused = nullptr) {
   // The default transport speaks only http and https, on every redirect as well.
   httpx::Client client;
   auto resp = client.Get(c, url);
@@ -590,9 +749,19 @@ errs::Result<std::string> download(const ctx::Context& c, const std::string& url
     got += *n;
   }
   head.resize(got);
+  auto refuse = [&](std::string why) -> errs::Error {
+    if (refused) *refused = true;
+    return errs::Errorf("the download of %s %s", shownURL(url), why);
+  };
+  if (listed && validation::ImageContentTypeOf(head).empty()) {
+    return refuse("is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature");
+  }
   std::string name = name_for(head, resp->Header.Get("Content-Type"));
   prefixedReader body(std::move(head), reader);
-  rootfs::WriteCount written = out.WriteFrom(name, &body, kFileMode);
+  digestReader checked(body, listed ? textx::ToLower(textx::TrimSpace(listed->SHA256)) : "",
+                       listed ? textx::ToLower(textx::TrimSpace(listed->SHA1)) : "");
+  rootfs::WriteCount written = out.WriteFrom(name, &checked, kFileMode);
+  if (!checked.Mismatch().empty()) return refuse("does not match the " + checked.Mismatch() + " the store lists");
   if (written.err && errs::As<httpx::BodyTooLargeError>(written.err)) return too_large();
   if (written.err) return written.err;
   return name;
@@ -608,17 +777,21 @@ errs::Error downloadRemote(const ctx::Context& c, const std::string& url, rootfs
 
 errs::Result<std::string> downloadImage(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
                                         const std::string& stem, const std::string& fallback_ext,
-                                        const std::vector<std::string>& present, int64_t max_bytes) {
-  return download(c, url, out, max_bytes, [&](std::string_view head, std::string_view content_type) {
-    std::string_view ext = validation::ImageExtensionFor(validation::ImageContentTypeOf(head));
-    if (ext.empty()) ext = validation::ImageExtensionFor(content_type);
-    std::string name = stem + std::string(ext.empty() ? std::string_view(fallback_ext) : ext);
-    const std::string format = mimeTypeForImage(name);
-    for (const std::string& there : present) {
-      if (mimeTypeForImage(there) == format) return there;
-    }
-    return name;
-  });
+                                        const std::vector<std::string>& present, int64_t max_bytes,
+                                        const remoteImage* listed, bool* refused) {
+  return download(
+      c, url, out, max_bytes,
+      [&](std::string_view head, std::string_view content_type) {
+        std::string_view ext = validation::ImageExtensionFor(validation::ImageContentTypeOf(head));
+        if (ext.empty()) ext = validation::ImageExtensionFor(content_type);
+        std::string name = stem + std::string(ext.empty() ? std::string_view(fallback_ext) : ext);
+        const std::string format = mimeTypeForImage(name);
+        for (const std::string& there : present) {
+          if (mimeTypeForImage(there) == format) return there;
+        }
+        return name;
+      },
+      listed, refused);
 }
 
 // ---- commands ----
@@ -648,7 +821,7 @@ using mediaStep = errs::Result<R> (*)(const ctx::Context&, mediaBackend&, const 
 
 // The errors a result lists.
 size_t errorCount(const mediaPlan& plan) { return plan.Errors.size(); }
-size_t errorCount(const pullResult&) { return 0; }
+size_t errorCount(const pullResult& result) { return result.Errors.size(); }
 size_t errorCount(const syncResult& result) { return result.Errors.size(); }
 
 // The command "images <word>": the backend and package, --edit, the step, the print. When the
@@ -688,9 +861,15 @@ constexpr const char* kPlanLongHelp =
     "  <dir>/<locale>/images/phoneScreenshots/       (also sevenInchScreenshots,\n"
     "  <dir>/<locale>/images/tenInchScreenshots/      tvScreenshots, wearScreenshots)\n"
     "  <dir>/<locale>/images/featureGraphic.png      (also icon.png, promoGraphic.png,\n"
-    "                                                 tvBanner.png, in any letter case;\n"
-    "                                                 all but the icon also as .jpg or\n"
-    "                                                 .jpeg: the icon must be PNG)\n"
+    "                                                 tvBanner.png)\n"
+    "\n"
+    "Names are taken exactly as written above, letter case included; only an extension may\n"
+    "be in any letter case. A screenshot is a .png, .jpg, .jpeg or .webp file of a type\n"
+    "directory. featureGraphic, promoGraphic and tvBanner are taken as .png, .jpg or .jpeg,\n"
+    "the icon as .png only. Every file is judged by its bytes: one that is no PNG, JPEG,\n"
+    "WebP or GIF image, or an icon that is not PNG, stops the plan. Any other file under\n"
+    "images/ (Icon.png, tvbanner.png, icon.webp, 03.gif...) is named in a warning and left\n"
+    "out; hidden files and the *_meta.json image records are left out without a word.\n"
     "\n"
     "The plan is based on SHA-256 hashes and does not mutate remote state.";
 
@@ -700,8 +879,16 @@ constexpr const char* kPullLongHelp =
     "Screenshots are saved as deterministic numbered files (01.png, 02.png, ...) under each\n"
     "type directory, single-image assets under their conventional names (icon.png,\n"
     "featureGraphic.png, ...). Each file's extension is that of the image's format (.jpg for\n"
-    "a JPEG); a graphic already in the tree in that format keeps its file name. With\n"
-    "--dry-run the files are listed, not downloaded.";
+    "a JPEG); a file already in the tree for that image in that format keeps its name.\n"
+    "\n"
+    "Each pulled locale and type then holds exactly the store's images: a file for the same\n"
+    "image in another format or letter case, and a file of an image the store no longer\n"
+    "has, is removed once the new files are in place, and named. Every download is checked\n"
+    "against the digest the store lists: one that differs, or that is no image, is refused,\n"
+    "nothing of it is written, and the pull fails once the others are done.\n"
+    "\n"
+    "With --dry-run nothing is downloaded: each file is listed by its stem (01.*), as its\n"
+    "extension follows bytes not yet fetched.";
 
 constexpr const char* kSyncLongHelp =
     "Upload local Play media to the current edit.\n"
@@ -717,8 +904,8 @@ command::CommandPtr PlanCommand() {
 }
 
 command::CommandPtr PullCommand() {
-  return mediaCommand<pullResult>("pull", "Pull remote Play media into the local directory layout.", kPullLongHelp, "",
-                                  &pullMedia);
+  return mediaCommand<pullResult>("pull", "Pull remote Play media into the local directory layout.", kPullLongHelp,
+                                  "images pull: %d image(s) refused", &pullMedia);
 }
 
 command::CommandPtr SyncCommand() {

@@ -84,8 +84,15 @@ struct pullResult {
   std::string Package{};
   std::string EditId{};
   std::string Dir{};
-  std::vector<std::string> Files{};  // written, or in a dry run planned
+  // Written; in a dry run planned, each named by its stem and ".*" (the extension follows
+  // the bytes, which a dry run does not fetch).
+  std::vector<std::string> Files{};
   bool DryRun = false;
+  // Files of a pulled slot that the store no longer holds (another format of a pulled image,
+  // or an image the store does not have), removed once the pulled ones were in place.
+  std::vector<std::string> Removed{};
+  // The images refused: a download that is no image or differs from its listed digest.
+  std::vector<std::string> Errors{};
 
   jsonx::Value JSON() const;
 };
@@ -176,7 +183,11 @@ errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& back
 errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
                                        const std::string& edit_id, const std::string& dir, const std::string& locale);
 
-// Downloads the images of the edit into dir (in a dry run, only lists the paths).
+// Downloads the images of the edit into dir (in a dry run, only lists the paths), so that
+// each pulled locale and type then holds exactly the store's images: a file of the slot in
+// another format or letter case, or of an image the store no longer has, is removed once
+// the new files are in place (a slot with a refused image keeps its files). A refused image
+// is listed in the result's errors and the others are still pulled.
 errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
                                    const std::string& edit_id, const std::string& dir, const std::string& locale);
 
@@ -207,9 +218,17 @@ errs::Error downloadRemote(const ctx::Context& c, const std::string& url, rootfs
 // of files already there for the same image) holds that format under another spelling
 // (featureGraphic.jpeg or .JPG for a JPEG), it is replaced instead, so that the tree does not
 // get a second file for one image. Gives the name written.
+//
+// With listed (the image as the store lists it), the body must be the image listed: one
+// without an image signature fails "the download of %s is not an image: its bytes carry no
+// PNG, JPEG, WebP or GIF signature", one whose digest (the SHA-256, else the SHA-1, when the
+// listing gives one) differs fails "the download of %s does not match the %s the store
+// lists" (the URL with credentials redacted; "SHA-256" or "SHA-1"); either sets *refused
+// (when given) and writes nothing.
 errs::Result<std::string> downloadImage(const ctx::Context& c, const std::string& url, rootfs::BatchWrite& out,
                                         const std::string& stem, const std::string& fallback_ext,
                                         const std::vector<std::string>& present = {},
-                                        int64_t max_bytes = kMaxImageDownloadBytes);
+                                        int64_t max_bytes = kMaxImageDownloadBytes, const remoteImage* listed = nullptr,
+                                        bool* refused = nullptr);
 
 }  // namespace vantor::cli::images

@@ -31,6 +31,8 @@ using testsupport::FakeGoogle;
 using testsupport::RunResult;
 
 std::string sha256(std::string_view data) { return hashx::Sum256Hex(data); }
+// Bytes the image checks take as PNG, one set for every tag.
+std::string png(std::string_view tag) { return testsupport::PNGTagged(tag); }
 std::string sha1(std::string_view data) { return hashx::SHA1::HexOf(data); }
 
 localAsset local(const std::string& path, std::string_view content) {
@@ -127,11 +129,11 @@ class MediaScanTest : public ::testing::Test {
 };
 
 TEST_F(MediaScanTest, TakesTheLayoutAndNothingElse) {
-  dir.Write("m/en-US/images/phoneScreenshots/b.JPG", "b");
-  dir.Write("m/en-US/images/phoneScreenshots/a.png", "a");
+  dir.Write("m/en-US/images/phoneScreenshots/b.JPG", preflight::fixtures::JPEG(2, 2));
+  dir.Write("m/en-US/images/phoneScreenshots/a.png", png("a"));
   dir.Write("m/en-US/images/phoneScreenshots/notes.txt", "n");
   dir.Mkdir("m/en-US/images/phoneScreenshots/sub");
-  dir.Write("m/en-US/images/icon.png", "i");
+  dir.Write("m/en-US/images/icon.png", png("i"));
   dir.Write("m/en-US/images/icon.gif", "I");
   dir.Write("m/en-US/images/feature.png", "f");
   dir.Write("m/en-US/title.txt", "t");
@@ -149,8 +151,8 @@ TEST_F(MediaScanTest, TakesTheLayoutAndNothingElse) {
   auto scanned = scanLocalMedia(ctx::Context::Background(), "m", "");
   ASSERT_TRUE(scanned.ok());
   const localAsset& icon = scanned->at("en-US").at("icon").at(0);
-  EXPECT_EQ(icon.SHA256, sha256("i"));
-  EXPECT_EQ(icon.SHA1, sha1("i"));
+  EXPECT_EQ(icon.SHA256, sha256(png("i")));
+  EXPECT_EQ(icon.SHA1, sha1(png("i")));
   EXPECT_EQ(icon.FileName, "icon.png");
 
   dir.Mkdir("m/en-US/images/screenshots");
@@ -166,10 +168,10 @@ TEST_F(MediaScanTest, TakesTheLayoutAndNothingElse) {
 // case of its extension; an icon that is not PNG, and two files for one graphic, are refused
 // rather than uploaded.
 TEST_F(MediaScanTest, TakesJPEGGraphicsAsTheSyncPlanDoes) {
-  dir.Write("m/en-US/images/featureGraphic.jpg", "f");
-  dir.Write("m/en-US/images/promoGraphic.JPEG", "p");
-  dir.Write("m/en-US/images/tvBanner.jpeg", "t");
-  dir.Write("m/en-US/images/icon.PNG", "i");
+  dir.Write("m/en-US/images/featureGraphic.jpg", preflight::fixtures::JPEG(2, 2));
+  dir.Write("m/en-US/images/promoGraphic.JPEG", preflight::fixtures::JPEG(2, 3));
+  dir.Write("m/en-US/images/tvBanner.jpeg", preflight::fixtures::JPEG(3, 2));
+  dir.Write("m/en-US/images/icon.PNG", png("i"));
   testsupport::ScopedCwd cwd(dir.Path());
   EXPECT_EQ(Scan("m"),
             "en-US/featureGraphic: m/en-US/images/featureGraphic.jpg\n"
@@ -188,8 +190,8 @@ TEST_F(MediaScanTest, TakesJPEGGraphicsAsTheSyncPlanDoes) {
 }
 
 TEST_F(MediaScanTest, FollowsLinksOnlyInsideTheDirectory) {
-  dir.Write("m/en-US/images/phoneScreenshots/01.png", "one");
-  dir.Write("m/shared/banner.png", "banner");
+  dir.Write("m/en-US/images/phoneScreenshots/01.png", png("one"));
+  dir.Write("m/shared/banner.png", png("banner"));
   dir.Write("secret.txt", "key");
   dir.Mkdir("m/en-US/images/tvScreenshots");
   // Links inside the tree are read where they lead; a link named like a type directory is a
@@ -202,7 +204,7 @@ TEST_F(MediaScanTest, FollowsLinksOnlyInsideTheDirectory) {
             "en-US/phoneScreenshots: m/en-US/images/phoneScreenshots/01.png m/en-US/images/phoneScreenshots/02.png\n"
             "en-US/tvBanner: m/en-US/images/tvBanner.png\n");
   EXPECT_EQ(scanLocalMedia(ctx::Context::Background(), "m", "")->at("en-US").at("tvBanner")[0].SHA256,
-            sha256("banner"));
+            sha256(png("banner")));
 
   // A link that leads out of the tree is refused, whatever it points to.
   ASSERT_EQ(::symlink("../../../../secret.txt", dir.Join("m/en-US/images/tvScreenshots/01.png").c_str()), 0);
@@ -239,10 +241,10 @@ class MediaCommandTest : public leaf::PlayCommandTest {
 
 TEST_F(MediaCommandTest, PlanComparesByContent) {
   ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
-                         R"("images":{"en-US":{"phoneScreenshots":[{"content":"one"},{"content":"old"}],)"
-                         R"("icon":[{"content":"icon"}]}}}}]})"));
-  work.Write("metadata/en-US/images/phoneScreenshots/01.png", "one");
-  work.Write("metadata/en-US/images/phoneScreenshots/02.png", "two");
+                         R"("images":{"en-US":{"phoneScreenshots":[{"png":"one"},{"png":"old"}],)"
+                         R"("icon":[{"png":"icon"}]}}}}]})"));
+  work.Write("metadata/en-US/images/phoneScreenshots/01.png", png("one"));
+  work.Write("metadata/en-US/images/phoneScreenshots/02.png", png("two"));
   RunResult r = Media("plan");
   ASSERT_EQ(r.code, 0) << r.err;
   auto plan = jsonx::Parse(r.out);
@@ -256,15 +258,15 @@ TEST_F(MediaCommandTest, PlanComparesByContent) {
   EXPECT_EQ(jsonx::Marshal(assets[0]),
             R"({"type":"phoneScreenshots","action":"keep","localPath":"metadata/en-US/images/phoneScreenshots/01.png",)"
             R"("localSha256":")" +
-                sha256("one") + R"(","remoteId":")" + one.Get("id").string_value() + R"(","remoteSha256":")" +
-                sha256("one") + R"(","remoteUrl":")" + one.Get("url").string_value() + R"("})");
+                sha256(png("one")) + R"(","remoteId":")" + one.Get("id").string_value() + R"(","remoteSha256":")" +
+                sha256(png("one")) + R"(","remoteUrl":")" + one.Get("url").string_value() + R"("})");
   EXPECT_EQ(
       jsonx::Marshal(assets[1]),
       R"({"type":"phoneScreenshots","action":"upload","localPath":"metadata/en-US/images/phoneScreenshots/02.png",)"
       R"("localSha256":")" +
-          sha256("two") + R"("})");
+          sha256(png("two")) + R"("})");
   EXPECT_EQ(assets[2].Get("action").string_value() + " " + assets[2].Get("remoteSha256").string_value(),
-            "remote-only " + sha256("old"));
+            "remote-only " + sha256(png("old")));
   EXPECT_EQ(assets[3].Get("type").string_value() + " " + assets[3].Get("action").string_value(), "icon remote-only");
   // One listings list, then one images list per type.
   auto logged = LoggedPaths();
@@ -298,7 +300,7 @@ TEST_F(MediaCommandTest, PlanOfNothingAndOfOtherLocales) {
 
 TEST_F(MediaCommandTest, PlanWithFailedListsPrintsThenFails) {
   ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}]}}]})"));
-  work.Write("metadata/en-US/images/icon.png", "i");
+  work.Write("metadata/en-US/images/icon.png", png("i"));
   fake.On("GET", kApps + "p/edits/E1/listings/en-US/icon").Reply(FakeGoogle::GoogleError(400, "bad"));
   RunResult r = Media("plan");
   EXPECT_EQ(r.code, 1);
@@ -319,8 +321,8 @@ TEST_F(MediaCommandTest, PlanWithFailedListsPrintsThenFails) {
 
 TEST_F(MediaCommandTest, PullWritesNumberedFiles) {
   ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
-                         R"("images":{"en-US":{"phoneScreenshots":[{"content":"a"},{"content":"b"},{"content":"c"}],)"
-                         R"("featureGraphic":[{"content":"f"}]}}}}]})"));
+                         R"("images":{"en-US":{"phoneScreenshots":[{"png":"a"},{"png":"b"},{"png":"c"}],)"
+                         R"("featureGraphic":[{"png":"f"}]}}}}]})"));
   std::vector<std::string> by_order;  // the contents in the order of their SHA-256
   for (const jsonx::Value& image : Remote("en-US", "phoneScreenshots"))
     by_order.push_back(image.Get("sha256").string_value());
@@ -339,7 +341,7 @@ TEST_F(MediaCommandTest, PullWritesNumberedFiles) {
     ASSERT_EQ(::stat(work.Join(path).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
   }
-  EXPECT_EQ(work.Read("out/en-US/images/featureGraphic.png"), "f");
+  EXPECT_EQ(work.Read("out/en-US/images/featureGraphic.png"), png("f"));
   for (const char* d : {"out", "out/en-US", "out/en-US/images", "out/en-US/images/phoneScreenshots"}) {
     struct stat st {};
     ASSERT_EQ(::stat(work.Join(d).c_str(), &st), 0);
@@ -352,15 +354,15 @@ TEST_F(MediaCommandTest, PullWritesNumberedFiles) {
 
 TEST_F(MediaCommandTest, PullSkipsImagesWithoutURLAndListsInADryRun) {
   ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
-                         R"("images":{"en-US":{"phoneScreenshots":[{"content":"a"},)"
+                         R"("images":{"en-US":{"phoneScreenshots":[{"png":"a"},)"
                          R"({"id":"nourl","sha256":")" +
-                         std::string(64, 'f') + R"("},{"content":"c"}]}}}}]})"));
+                         std::string(64, 'f') + R"("},{"png":"c"}]}}}}]})"));
   // The image without URL sorts last (its SHA-256 is the largest), so it takes the number 3.
-  const std::string a = sha256("a"), c = sha256("c");
+  const std::string a = sha256(png("a")), c = sha256(png("c"));
   const std::string second = a < c ? "c" : "a";
   RunResult r = Media("pull", {"--dir", "out", "--locale", "en-US"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(work.Read("out/en-US/images/phoneScreenshots/02.png"), second);
+  EXPECT_EQ(work.Read("out/en-US/images/phoneScreenshots/02.png"), png(second));
   EXPECT_NE(::access(work.Join("out/en-US/images/phoneScreenshots/03.png").c_str(), F_OK), 0);
 
   ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
@@ -369,9 +371,15 @@ TEST_F(MediaCommandTest, PullSkipsImagesWithoutURLAndListsInADryRun) {
   fake.ClearRequests();
   r = Run({"--dry-run", "images", "pull", "--package", "p", "--edit", "E1", "--dir", "dry"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, R"({"package":"p","editId":"E1","dir":"dry","files":["dry/en-US/images/phoneScreenshots/01.png",)"
-                   R"("dry/en-US/images/phoneScreenshots/03.png"],"dryRun":true})"
+  // The extension follows bytes a dry run does not fetch: each file is named by its stem.
+  EXPECT_EQ(r.out, R"({"package":"p","editId":"E1","dir":"dry","files":["dry/en-US/images/phoneScreenshots/01.*",)"
+                   R"("dry/en-US/images/phoneScreenshots/03.*"],"dryRun":true})"
                    "\n");
+  EXPECT_EQ(r.err,
+            "[DRY RUN] Would download dry/en-US/images/phoneScreenshots/01.* (its extension follows the image's "
+            "bytes)\n"
+            "[DRY RUN] Would download dry/en-US/images/phoneScreenshots/03.* (its extension follows the image's "
+            "bytes)\n");
   EXPECT_NE(::access(work.Join("dry").c_str(), F_OK), 0);
 
   // Nothing found: files is null.
@@ -402,24 +410,24 @@ TEST_F(MediaCommandTest, PullRefusesLocalesThatAreNotPlainNames) {
 
 TEST_F(MediaCommandTest, PullEndsAtAFailedDownload) {
   ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
-                         R"("images":{"en-US":{"phoneScreenshots":[{"id":"x1","sha256":"1","url":")" +
-                         fake.URL("/img/1") + R"("},{"id":"x2","sha256":"2","url":")" + fake.URL("/img/2") +
-                         R"("}]}}}}]})"));
-  fake.On("GET", "/img/1").Reply(FakeGoogle::Bytes("one", "image/png"));
+                         R"("images":{"en-US":{"phoneScreenshots":[{"id":"x1","sha256":")" +
+                         sha256(png("one")) + R"(","url":")" + fake.URL("/img/1") + R"("},{"id":"x2","sha256":")" +
+                         std::string(64, 'f') + R"(","url":")" + fake.URL("/img/2") + R"("}]}}}}]})"));
+  fake.On("GET", "/img/1").Reply(FakeGoogle::Bytes(png("one"), "image/png"));
   fake.On("GET", "/img/2").Reply(FakeGoogle::Text(404, "no"));
   RunResult r = Media("pull", {"--dir", "out"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: download failed: 404 Not Found\n");
-  EXPECT_EQ(work.Read("out/en-US/images/phoneScreenshots/01.png"), "one");
+  EXPECT_EQ(work.Read("out/en-US/images/phoneScreenshots/01.png"), png("one"));
 }
 
 TEST_F(MediaCommandTest, SyncUploadsWhatThePlanMarks) {
   ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
-                         R"("images":{"en-US":{"phoneScreenshots":[{"content":"one"},{"content":"old"}]}}}}]})"));
-  work.Write("metadata/en-US/images/phoneScreenshots/01.png", "one");
-  work.Write("metadata/en-US/images/phoneScreenshots/02.png", "two");
-  work.Write("metadata/en-US/images/icon.png", "icon");
+                         R"("images":{"en-US":{"phoneScreenshots":[{"png":"one"},{"png":"old"}]}}}}]})"));
+  work.Write("metadata/en-US/images/phoneScreenshots/01.png", png("one"));
+  work.Write("metadata/en-US/images/phoneScreenshots/02.png", png("two"));
+  work.Write("metadata/en-US/images/icon.png", png("icon"));
   // The icon upload is refused.
   fake.On("POST", "/upload" + kApps + "p/edits/E1/listings/en-US/icon").Reply(FakeGoogle::GoogleError(403, "denied"));
   RunResult r = Media("sync");
@@ -436,7 +444,7 @@ TEST_F(MediaCommandTest, SyncUploadsWhatThePlanMarks) {
       textx::HasPrefix(result->Get("errors")[0].string_value(), "failed to upload image: googleapi: Error 403"));
   const auto remote = Remote("en-US", "phoneScreenshots");
   ASSERT_EQ(remote.size(), 3u);
-  EXPECT_EQ(remote[2].Get("sha256").string_value(), sha256("two"));
+  EXPECT_EQ(remote[2].Get("sha256").string_value(), sha256(png("two")));
   auto uploads = fake.Uploads();
   ASSERT_FALSE(uploads.empty());
   EXPECT_EQ(uploads[0].MediaType, "image/png");
@@ -497,8 +505,8 @@ TEST_F(MediaCommandTest, SyncStopsOnAGoneEdit) {
 
 TEST_F(MediaCommandTest, PlansAndUploadsJPEGGraphics) {
   ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}]}}]})"));
-  work.Write("metadata/en-US/images/featureGraphic.jpg", "feature");
-  work.Write("metadata/en-US/images/tvBanner.JPEG", "banner");
+  work.Write("metadata/en-US/images/featureGraphic.jpg", preflight::fixtures::JPEG(1024, 500));
+  work.Write("metadata/en-US/images/tvBanner.JPEG", preflight::fixtures::JPEG(1280, 720));
   RunResult plan = Media("plan");
   ASSERT_EQ(plan.code, 0) << plan.err;
   auto parsed = jsonx::Parse(plan.out);
@@ -509,9 +517,10 @@ TEST_F(MediaCommandTest, PlansAndUploadsJPEGGraphics) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find(R"("uploaded":2,)"), std::string::npos) << r.out;
   ASSERT_EQ(Remote("en-US", "featureGraphic").size(), 1u) << r.out;
-  EXPECT_EQ(Remote("en-US", "featureGraphic")[0].Get("sha256").string_value(), sha256("feature"));
+  EXPECT_EQ(Remote("en-US", "featureGraphic")[0].Get("sha256").string_value(),
+            sha256(preflight::fixtures::JPEG(1024, 500)));
   ASSERT_EQ(Remote("en-US", "tvBanner").size(), 1u) << r.out;
-  EXPECT_EQ(Remote("en-US", "tvBanner")[0].Get("sha256").string_value(), sha256("banner"));
+  EXPECT_EQ(Remote("en-US", "tvBanner")[0].Get("sha256").string_value(), sha256(preflight::fixtures::JPEG(1280, 720)));
   auto uploads = fake.Uploads();
   ASSERT_EQ(uploads.size(), 2u);
   EXPECT_EQ(uploads[0].MediaType, "image/jpeg");
@@ -570,6 +579,195 @@ TEST_F(MediaCommandTest, APulledGraphicGoesBackAsItCame) {
   EXPECT_EQ(uploads[0].MediaType, "image/jpeg");
   EXPECT_EQ(uploads[1].Path, "/upload" + kApps + "p/edits/E1/listings/en-US/icon");
   EXPECT_EQ(uploads[1].MediaType, "image/png");
+}
+
+// The names in a directory of the tree, in order.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  auto root = rootfs::Open(dir);
+  if (!root.ok()) return out;
+  auto entries = root->ReadDir(".");
+  if (!entries.ok()) return out;
+  for (const rootfs::DirEntry& e : *entries) out.push_back(e.name);
+  return out;
+}
+
+// After a pull each pulled slot holds exactly the store's images, whatever formats the tree
+// and the store held before: a file of the same image in another format goes, so does one
+// the store no longer has, and the pull names them. Pull, plan and sync then change nothing.
+TEST_F(MediaCommandTest, APullMirrorsTheStoresSlots) {
+  const std::string shot_png = png("shot"), shot_jpeg = preflight::fixtures::JPEG(1080, 1920);
+  const std::string feature = preflight::fixtures::JPEG(1024, 500);
+  auto listed = [&](const std::string& id, const std::string& bytes) {
+    fake.On("GET", "/img/" + id).Reply(FakeGoogle::Bytes(bytes, "image/png"));
+    return R"({"id":")" + id + R"(","sha256":")" + sha256(bytes) + R"(","url":")" + fake.URL("/img/" + id) + R"("})";
+  };
+  const std::string state = R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                            R"("images":{"en-US":{"phoneScreenshots":[)" +
+                            listed("s1", shot_png) + "," + listed("s2", shot_jpeg) + R"(],"featureGraphic":[)" +
+                            listed("f1", feature) + "]}}}}]}";
+  errs::Error seeded = play.Seed(state);
+  ASSERT_FALSE(seeded) << seeded.Message() << "\n" << state;
+  // The numbers follow the order of the SHA-256.
+  const bool png_first = sha256(shot_png) < sha256(shot_jpeg);
+  const std::string png_name = png_first ? "01.png" : "02.png", jpeg_name = png_first ? "02.jpg" : "01.jpg";
+  const std::string jpeg_old = png_first ? "02.png" : "01.png";  // the JPEG's number, as an earlier pull left it
+
+  work.Write("t/en-US/images/phoneScreenshots/01.png", png("old one"));
+  work.Write("t/en-US/images/phoneScreenshots/02.png", png("old two"));
+  work.Write("t/en-US/images/phoneScreenshots/03.PNG", png("gone from the store"));
+  work.Write("t/en-US/images/phoneScreenshots/notes.txt", "mine");
+  work.Write("t/en-US/images/phoneScreenshots/phoneScreenshots_meta.json", "[]");
+  work.Write("t/en-US/images/featureGraphic.png", png("old feature"));
+  work.Write("t/en-US/images/icon.png", png("an icon the store no longer has"));
+  work.Write("t/de-DE/images/icon.png", png("a locale not pulled"));
+
+  // A dry run names what it would replace and remove, and changes nothing.
+  RunResult r =
+      Run({"--dry-run", "images", "pull", "--package", "p", "--edit", "E1", "--dir", "t", "--locale", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string shots = "t/en-US/images/phoneScreenshots/";
+  EXPECT_EQ(r.err, "[DRY RUN] Would download " + shots + "01.* (its extension follows the image's bytes)\n" +
+                       "[DRY RUN] Would replace " + shots + "01.png\n" + "[DRY RUN] Would download " + shots +
+                       "02.* (its extension follows the image's bytes)\n" + "[DRY RUN] Would replace " + shots +
+                       "02.png\n" + "[DRY RUN] Would remove " + shots + "03.PNG\n" +
+                       "[DRY RUN] Would download t/en-US/images/featureGraphic.* (its extension follows the image's "
+                       "bytes)\n" +
+                       "[DRY RUN] Would replace t/en-US/images/featureGraphic.png\n" +
+                       "[DRY RUN] Would remove t/en-US/images/icon.png\n");
+  EXPECT_EQ(namesIn(work.Join(shots)),
+            (std::vector<std::string>{"01.png", "02.png", "03.PNG", "notes.txt", "phoneScreenshots_meta.json"}));
+
+  r = Media("pull", {"--dir", "t", "--locale", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(namesIn(work.Join(shots)),
+            (std::vector<std::string>{png_first ? png_name : jpeg_name, png_first ? jpeg_name : png_name, "notes.txt",
+                                      "phoneScreenshots_meta.json"}));
+  EXPECT_EQ(work.Read(shots + png_name), shot_png);
+  EXPECT_EQ(work.Read(shots + jpeg_name), shot_jpeg);
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images")), (std::vector<std::string>{"featureGraphic.jpg", "phoneScreenshots"}));
+  EXPECT_EQ(work.Read("t/de-DE/images/icon.png"), png("a locale not pulled"));
+  auto result = jsonx::Parse(r.out);
+  ASSERT_TRUE(result.ok()) << r.out;
+  EXPECT_EQ(jsonx::Marshal(result->Get("removed")),
+            jsonx::Marshal(jsonx::ArrayOf(
+                std::vector<std::string>{"t/" + shots.substr(2) + jpeg_old, "t/" + shots.substr(2) + "03.PNG",
+                                         "t/en-US/images/featureGraphic.png", "t/en-US/images/icon.png"})));
+  EXPECT_EQ(r.err, "Removed " + shots + jpeg_old + ": replaced by " + shots + jpeg_name + "\n" + "Removed " + shots +
+                       "03.PNG: not on Play\n" +
+                       "Removed t/en-US/images/featureGraphic.png: replaced by t/en-US/images/featureGraphic.jpg\n" +
+                       "Removed t/en-US/images/icon.png: not on Play\n");
+
+  r = Media("plan", {"--dir", "t", "--locale", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("summary":{"locales":1,"keep":3,"upload":0,"remoteOnly":0,"errors":0})"), std::string::npos)
+      << r.out;
+  fake.ClearRequests();
+  r = Media("sync", {"--dir", "t", "--locale", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find(R"("uploaded":0,"kept":3,"remoteOnly":0)"), std::string::npos) << r.out;
+  EXPECT_TRUE(fake.Uploads().empty());
+  EXPECT_EQ(Remote("en-US", "phoneScreenshots").size(), 2u);
+
+  // A store without images empties the pulled slots, with nothing to download.
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}]}}]})"));
+  r = Media("pull", {"--dir", "t", "--locale", "en-US"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(namesIn(work.Join(shots)), (std::vector<std::string>{"notes.txt", "phoneScreenshots_meta.json"}));
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images")), std::vector<std::string>{"phoneScreenshots"});
+  EXPECT_NE(r.out.find(R"("files":null,"dryRun":false,"removed":[)"), std::string::npos) << r.out;
+}
+
+// A download is the image the store lists, or nothing of it is written: a body that is no
+// image (an error page served as image/png, an empty one) or differs from the listed digest
+// (the SHA-1 where only that is given) fails the pull once the others are done, naming it.
+TEST_F(MediaCommandTest, APullWritesOnlyTheImagesTheStoreLists) {
+  const std::string good = png("good"), other = png("other"), icon = preflight::fixtures::PNG(512, 512);
+  fake.On("GET", "/img/page").Reply(FakeGoogle::Bytes("<html>Error 500</html>", "image/png"));
+  fake.On("GET", "/img/empty").Reply(FakeGoogle::Bytes("", "image/png"));
+  fake.On("GET", "/img/good").Reply(FakeGoogle::Bytes(good, "image/png"));
+  fake.On("GET", "/img/icon").Reply(FakeGoogle::Bytes(other, "image/png"));
+  fake.On("GET", "/img/sha1").Reply(FakeGoogle::Bytes(icon, "image/png"));
+  auto image = [&](const std::string& id, const std::string& digests, const std::string& path) {
+    return R"({"id":")" + id + R"(",)" + digests + R"(,"url":")" + fake.URL(path) + R"("})";
+  };
+  errs::Error seeded =
+      play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],"images":{"en-US":{)"
+                R"("phoneScreenshots":[)" +
+                image("a", R"("sha256":")" + sha256(good) + R"(")", "/img/good") + "," +
+                image("b", R"("sha256":")" + std::string(64, 'f') + R"(")", "/img/page") + R"(],"featureGraphic":[)" +
+                image("f", R"("sha1":")" + sha1("") + R"(")", "/img/empty") + R"(],"icon":[)" +
+                image("i", R"("sha256":")" + sha256(icon) + R"(")", "/img/icon") + R"(],"tvBanner":[)" +
+                image("t", R"("sha1":")" + sha1(icon) + R"(")", "/img/sha1") + "]}}}}]}");
+  ASSERT_FALSE(seeded) << seeded.Message();
+  work.Write("t/en-US/images/icon.png", icon);
+  work.Write("t/en-US/images/phoneScreenshots/02.png", png("kept: its slot was not pulled whole"));
+
+  RunResult r = Media("pull", {"--dir", "t"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "");
+  auto result = jsonx::Parse(r.out);
+  ASSERT_TRUE(result.ok()) << r.out;
+  EXPECT_EQ(jsonx::Marshal(result->Get("files")),
+            R"(["t/en-US/images/phoneScreenshots/01.png","t/en-US/images/tvBanner.png"])");
+  EXPECT_FALSE(result->Has("removed"));
+  EXPECT_EQ(jsonx::Marshal(result->Get("errors")),
+            jsonx::Marshal(jsonx::ArrayOf(
+                std::vector<std::string>{"[en-US/phoneScreenshots] image b: the download of " + fake.URL("/img/page") +
+                                             " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
+                                         "[en-US/featureGraphic] image f: the download of " + fake.URL("/img/empty") +
+                                             " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
+                                         "[en-US/icon] image i: the download of " + fake.URL("/img/icon") +
+                                             " does not match the SHA-256 the store lists"})));
+  EXPECT_EQ(work.Read("t/en-US/images/phoneScreenshots/01.png"), good);
+  EXPECT_EQ(work.Read("t/en-US/images/tvBanner.png"), icon);
+  EXPECT_EQ(work.Read("t/en-US/images/icon.png"), icon) << "the refused download leaves the file as it was";
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images")),
+            (std::vector<std::string>{"icon.png", "phoneScreenshots", "tvBanner.png"}));
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images/phoneScreenshots")), (std::vector<std::string>{"01.png", "02.png"}));
+}
+
+// Every file under images/ that the scan leaves out is named once, with the reason; JPEG
+// bytes under the icon's name stop the plan.
+TEST_F(MediaCommandTest, TheScanNamesWhatItSkips) {
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}]}}]})"));
+  const std::string images = "metadata/en-US/images/";
+  work.Write(images + "phoneScreenshots/01.png", png("one"));
+  work.Write(images + "phoneScreenshots/03.gif", "GIF89a");
+  work.Write(images + "phoneScreenshots/.gitkeep", "");
+  work.Write(images + "phoneScreenshots/phoneScreenshots_meta.json", "[]");
+  work.Write(images + "icon.webp", "RIFF");
+  work.Write(images + "Icon.png", png("i"));
+  work.Write(images + "tvbanner.png", png("t"));
+  work.Write(images + "FeatureGraphic.jpg", "\xFF\xD8\xFF");
+  work.Write(images + "notes.txt", "n");
+  RunResult r = Media("plan");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "Warning: skipped metadata/en-US/images/FeatureGraphic.jpg: names are matched in their letter case: the "
+            "featureGraphic is taken as featureGraphic.png\n"
+            "Warning: skipped metadata/en-US/images/Icon.png: names are matched in their letter case: the icon is "
+            "taken as icon.png\n"
+            "Warning: skipped metadata/en-US/images/icon.webp: the icon is taken as a .png file only\n"
+            "Warning: skipped metadata/en-US/images/notes.txt: not a listing image name (featureGraphic, icon, "
+            "promoGraphic or tvBanner with .png, .jpg or .jpeg; the icon .png only)\n"
+            "Warning: skipped metadata/en-US/images/phoneScreenshots/03.gif: screenshots are taken as .png, .jpg, "
+            ".jpeg or .webp files only\n"
+            "Warning: skipped metadata/en-US/images/tvbanner.png: names are matched in their letter case: the "
+            "tvBanner is taken as tvBanner.png\n");
+  EXPECT_NE(r.out.find(R"("upload":1,)"), std::string::npos) << r.out;
+
+  work.Write(images + "icon.png", preflight::fixtures::JPEG(512, 512));
+  fake.ClearRequests();
+  for (const char* leaf : {"plan", "sync"}) {
+    r = Media(leaf);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Error: metadata/en-US/images/icon.png: Google Play takes the icon as a PNG image only\n"),
+              std::string::npos)
+        << r.err;
+  }
+  EXPECT_TRUE(fake.Uploads().empty());
 }
 
 TEST_F(MediaCommandTest, FlagsCheckedInOrder) {
@@ -656,7 +854,7 @@ TEST(MediaRelay, PullReadsThroughTheRelayAndDownloadsDirectly) {
   playclient::clienttest::ClientEnv env;
   testsupport::FakeBackend backend;
   FakeGoogle images;
-  images.On("GET", "/img/1").Reply(FakeGoogle::Bytes("one"));
+  images.On("GET", "/img/1").Reply(FakeGoogle::Bytes(png("one")));
   env.UseBackend(backend);
   const std::string url = images.URL("/img/1");
   backend.OnRelay([url](const testsupport::FakeBackend::Request& r) {
@@ -664,7 +862,8 @@ TEST(MediaRelay, PullReadsThroughTheRelayAndDownloadsDirectly) {
       return testsupport::FakeBackend::Answer{200, R"({"listings":[{"language":"en-US"}]})"};
     }
     if (textx::HasSuffix(r.google_path, "/en-US/icon")) {
-      return testsupport::FakeBackend::Answer{200, R"({"images":[{"id":"i","sha256":"s","url":")" + url + R"("}]})"};
+      return testsupport::FakeBackend::Answer{
+          200, R"({"images":[{"id":"i","sha256":")" + sha256(png("one")) + R"(","url":")" + url + R"("}]})"};
     }
     return testsupport::FakeBackend::Answer{200, "{}"};
   });
@@ -674,7 +873,7 @@ TEST(MediaRelay, PullReadsThroughTheRelayAndDownloadsDirectly) {
   runner.mode = testsupport::kRelay;
   RunResult r = runner.Run({"images", "pull", "--package", "p", "--edit", "E1", "--dir", "out"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(work.Read("out/en-US/images/icon.png"), "one");
+  EXPECT_EQ(work.Read("out/en-US/images/icon.png"), png("one"));
   EXPECT_EQ(backend.Requests().size(), 10u);
   EXPECT_EQ(images.Requests().size(), 1u);
 }

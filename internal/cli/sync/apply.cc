@@ -266,11 +266,13 @@ errs::Result<std::string> applyImageEffect(const ctx::Context& c, const playclie
   if (!file.ok()) return errs::Errorf("open planned image %q: %w", effect.RelativePath, file.error());
   int64_t size = 0;
   if (auto err = checkImageContent(c, *file, effect, &size)) return err;
+  auto content_type = checkImageFile(file->Fd(), effect.ImageType, effect.RelativePath);
+  if (!content_type.ok()) return content_type.error();
   auto uploaded = svc.API.Upload(
       bounded, imagesCall("androidpublisher.edits.images.upload", plan, effect),
       googleapi::Media{.Path = pathx::Join(root->Path(), effect.RelativePath),
                        .Length = size,
-                       .ContentType = imageUploadContentType(file->Fd(), mimeTypeForImage(effect.RelativePath)),
+                       .ContentType = *content_type,
                        .Fd = file->Fd(),
                        .WholeFile = true});
   if (!uploaded.ok()) return editCallFailure(bounded, svc, plan, "upload store image", uploaded.error());

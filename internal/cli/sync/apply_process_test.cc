@@ -42,9 +42,10 @@ class SyncApplyProcessTest : public ::testing::Test {
     // Five effects: the listing, then the icon and three screenshots, one of each format.
     work.Write("metadata/en-US/title.txt", "My App\n");
     for (const char* name : {"01.png", "02.jpg", "03.webp"}) {
-      work.Write(std::string("metadata/en-US/images/phoneScreenshots/") + name, std::string("shot-") + name);
+      work.Write(std::string("metadata/en-US/images/phoneScreenshots/") + name,
+                 testsupport::PNGTagged(std::string("shot-") + name));
     }
-    work.Write("metadata/de-DE/images/icon.png", "icon");
+    work.Write("metadata/de-DE/images/icon.png", testsupport::PNGTagged("icon"));
     work.Write("token.json", R"({"access_token":"fake-token"})");
     EXPECT_FALSE(play.Seed(kSeed));
     // Every request waits a little on its way in; the fake then acts on it even when the

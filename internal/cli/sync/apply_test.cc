@@ -105,7 +105,7 @@ TEST_F(SyncApplyTest, AppliesEveryEffectAndASecondApplyChangesNothing) {
   const auto uploads = fake.Uploads();
   ASSERT_EQ(uploads.size(), 3u);
   EXPECT_EQ(uploads[1].MediaType, "image/png");
-  EXPECT_EQ(uploads[1].Data, "png-1");
+  EXPECT_EQ(uploads[1].Data, synctest::png("png-1"));
 
   EXPECT_EQ(permOf(work.Join(kReceipt)), 0600u);
   const syncReceipt receipt = ReceiptFile();
@@ -144,7 +144,8 @@ TEST_F(SyncApplyTest, RefusalsComeBeforeAnyReceiptAndAnyRequest) {
     std::function<void()> prepare;
     std::string err;
   } cases[] = {
-      {"local file changed", [&] { work.Write("metadata/en-US/images/phoneScreenshots/02.png", "png-X"); },
+      {"local file changed",
+       [&] { work.Write("metadata/en-US/images/phoneScreenshots/02.png", synctest::png("png-X")); },
        "Error: sync source changed after planning: fingerprint "},
       {"title edited", [&] { EditPlan([](syncPlan& p) { (*p.Effects)[0].Listing->Title = "Hacked"; }, false); },
        "Error: sync plan hash mismatch: got " + hash + ", expected "},
@@ -180,7 +181,7 @@ TEST_F(SyncApplyTest, RefusalsComeBeforeAnyReceiptAndAnyRequest) {
        "Error: planned image \"en-US/images/phoneScreenshots/01.png\" is not an image of the sync source\n"},
   };
   for (const Case& tc : cases) {
-    work.Write("metadata/en-US/images/phoneScreenshots/02.png", "png-2");
+    work.Write("metadata/en-US/images/phoneScreenshots/02.png", synctest::png("png-2"));
     work.Write("out/plan.json", sealed, 0600);
     tc.prepare();
     RunResult r = Run(kApply);
@@ -189,7 +190,7 @@ TEST_F(SyncApplyTest, RefusalsComeBeforeAnyReceiptAndAnyRequest) {
     EXPECT_FALSE(ReceiptExists()) << tc.name;
     EXPECT_TRUE(Log().empty()) << tc.name;
   }
-  work.Write("metadata/en-US/images/phoneScreenshots/02.png", "png-2");
+  work.Write("metadata/en-US/images/phoneScreenshots/02.png", synctest::png("png-2"));
   work.Write("out/plan.json", sealed, 0600);
 
   // The changed file is named by both fingerprints: the new one, then the plan's.
@@ -508,7 +509,7 @@ TEST_F(SyncApplyTest, TextsWithoutAFileKeepTheStoresAndEmptyFilesClearTheirs) {
   work.Write("metadata/en-US/full_description.txt", "New full\n");
   work.Write("metadata/en-US/short_description.txt", "");
   work.Write("metadata/de/full_description.txt", "Lang");
-  work.Write("metadata/de/images/featureGraphic.jpeg", "jpeg-bytes");
+  work.Write("metadata/de/images/featureGraphic.jpeg", std::string("\xFF\xD8\xFF") + "jpeg-bytes");
   const std::string remote = R"({"language":"en-US","title":"My App","shortDescription":"Old short",)"
                              R"("fullDescription":"Full","video":"https://youtu.be/v"})";
   Plan(R"({"listings":[)" + remote + R"(,{"language":"de","title":"Mein","fullDescription":"Lang"}]})");

@@ -36,7 +36,7 @@ std::string mimeTypeForImage(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::string imageUploadContentType(int fd, std::string_view fallback) {
+std::string imageTypeOfFile(int fd) {
   char head[validation::kImageSignatureBytes];
   size_t got = 0;
   while (got < sizeof head) {
@@ -45,8 +45,47 @@ std::string imageUploadContentType(int fd, std::string_view fallback) {
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  const std::string_view type = validation::ImageContentTypeOf(std::string_view(head, got));
-  return std::string(type.empty() ? fallback : type);
+  return std::string(validation::ImageContentTypeOf(std::string_view(head, got)));
+}
+
+std::string imageUploadContentType(int fd, std::string_view fallback) {
+  std::string type = imageTypeOfFile(fd);
+  return type.empty() ? std::string(fallback) : type;
+}
+
+errs::Result<std::string> checkImageBytes(std::string_view content_type, std::string_view image_type,
+                                          std::string_view path) {
+  if (content_type.empty()) {
+    return errs::Errorf("%s is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature", path);
+  }
+  if (image_type == "icon" && content_type != "image/png") {
+    return errs::Errorf("%s: Google Play takes the icon as a PNG image only", path);
+  }
+  return std::string(content_type);
+}
+
+errs::Result<std::string> checkImageFile(int fd, std::string_view image_type, std::string_view path) {
+  return checkImageBytes(imageTypeOfFile(fd), image_type, path);
+}
+
+std::string singleImageSkipReason(std::string_view name) {
+  if (!validation::ListingGraphicType(name).empty()) {
+    return validation::ListingGraphicFormatTaken(name) ? std::string() : "the icon is taken as a .png file only";
+  }
+  const size_t dot = name.rfind('.');
+  const std::string stem = textx::ToLower(name.substr(0, dot));
+  for (const singleImage& single : kSingleImages) {
+    if (stem == textx::ToLower(single.Type)) {
+      if (name.substr(0, dot) != single.Type) {
+        return textx::Sprintf("names are matched in their letter case: the %s is taken as %s", single.Type,
+                              single.File);
+      }
+      return single.JPEGToo ? textx::Sprintf("the %s is taken as a .png, .jpg or .jpeg file only", single.Type)
+                            : textx::Sprintf("the %s is taken as a .png file only", single.Type);
+    }
+  }
+  return "not a listing image name (featureGraphic, icon, promoGraphic or tvBanner with .png, .jpg or .jpeg; "
+         "the icon .png only)";
 }
 
 namespace {

@@ -89,6 +89,29 @@ std::string mimeTypeForImage(std::string_view path);
 // those images or cannot be read.
 std::string imageUploadContentType(int fd, std::string_view fallback);
 
+// The content type of the open file's bytes by their signature (validation::ImageContentTypeOf
+// of its first bytes, read without moving its offset); empty for bytes that are none of those
+// images (an empty file too) or cannot be read.
+std::string imageTypeOfFile(int fd);
+
+// Judges an image about to go up by its bytes (content_type: what imageTypeOfFile or
+// validation::ImageContentTypeOf gives for them) and gives the content type to send. Bytes
+// with no PNG, JPEG, WebP or GIF signature fail "%s is not an image: its bytes carry no PNG,
+// JPEG, WebP or GIF signature" (path); an icon (image_type "icon") whose bytes are not PNG
+// fails "%s: Google Play takes the icon as a PNG image only". Every road that uploads or plans
+// an image asks this before any request, so an error page saved under an image name, or a
+// JPEG named icon.png, is never sent.
+errs::Result<std::string> checkImageBytes(std::string_view content_type, std::string_view image_type,
+                                          std::string_view path);
+// checkImageBytes of the open file's bytes.
+errs::Result<std::string> checkImageFile(int fd, std::string_view image_type, std::string_view path);
+
+// Why a file met directly in a locale's images/ directory is not one of the single images:
+// the names singleImageFinder takes are the four types as written (featureGraphic, icon,
+// promoGraphic, tvBanner) followed by ".png", ".jpg" or ".jpeg" in any letter case, the icon
+// ".png" only. Empty for a name that is taken.
+std::string singleImageSkipReason(std::string_view name);
+
 // A locale named by Play that is to become a directory below a root must be one plain path
 // element: not empty, "." or "..", and without "/", "\" or NUL. Anything else would write
 // into the root itself, into nested directories or elsewhere, so it is refused before

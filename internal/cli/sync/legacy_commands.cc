@@ -199,6 +199,8 @@ errs::Error uploadImage(const ctx::Context& c, const leaf::Play& play, const std
                                    "Check that the file exists and is readable.");
   }
   if (file->Size() == 0) return errs::Errorf("image file is empty: %s", display_path);
+  auto content_type = checkImageFile(file->Fd(), image_type, display_path);
+  if (!content_type.ok()) return content_type.error();
   auto answer = play.API().Upload(
       c,
       leaf::EditCall("androidpublisher.edits.images.upload", play, edit_id)
@@ -206,7 +208,7 @@ errs::Error uploadImage(const ctx::Context& c, const leaf::Play& play, const std
           .Path("imageType", std::string(image_type)),
       googleapi::Media{.Path = display_path,
                        .Length = file->Size(),
-                       .ContentType = imageUploadContentType(file->Fd(), mimeTypeForImage(relative_path)),
+                       .ContentType = *content_type,
                        .Fd = file->Fd(),
                        .WholeFile = true});
   (void)file->Close();
@@ -426,6 +428,16 @@ command::CommandPtr ImportImagesCommand() {
       auto images = readImportImages(run.Tree.root, locale);
       if (!images.ok()) return images.error();
       all.insert(all.end(), std::make_move_iterator(images->begin()), std::make_move_iterator(images->end()));
+    }
+    // Every image is judged by its bytes before the first upload, in a dry run too: bytes that
+    // are no image, or an icon that is not PNG, stop the import with nothing sent. A file that
+    // cannot be opened is left to its upload, which reports it.
+    for (const legacyImage& image : all) {
+      auto file = openLegacyFile(run.Tree.root, image.RelativePath);
+      if (!file.ok()) continue;
+      auto checked = checkImageFile(file->Fd(), image.ImageType, pathx::Join(run.Dir, image.RelativePath));
+      (void)file->Close();
+      if (!checked.ok()) return checked.error();
     }
     return leaf::WithBound(c, run.Play.Cfg(), leaf::Bound::kUpload, [&](const ctx::Context& bc) -> errs::Error {
       int done = 0;

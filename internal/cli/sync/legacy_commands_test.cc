@@ -18,6 +18,10 @@ using leaf::kApps;
 using testsupport::FakeGoogle;
 using testsupport::RunResult;
 
+// Bytes the image checks take as PNG, one set for every tag, and as JPEG.
+std::string png(std::string_view tag) { return testsupport::PNGTagged(tag); }
+std::string jpeg(std::string_view tag) { return "\xFF\xD8\xFF" + std::string(tag); }
+
 const std::string kEdit = kApps + "p/edits/E1";
 const std::string kTemp = kApps + "p/edits/edit-1";
 
@@ -315,8 +319,8 @@ TEST_F(SyncLegacyCommandsTest, ImportListingsPreviewNamesTheTextsItClears) {
 TEST_F(SyncLegacyCommandsTest, ImportImagesUploadsEachFileAndFailsAfterAFailedOne) {
   Seed("");
   work.Write("secret.png", "not part of the tree");
-  work.Write("md/en-US/images/phoneScreenshots/01.png", "png-1");
-  work.Write("md/en-US/images/phoneScreenshots/03.PNG", "png-3");
+  work.Write("md/en-US/images/phoneScreenshots/01.png", png("png-1"));
+  work.Write("md/en-US/images/phoneScreenshots/03.PNG", png("png-3"));
   ASSERT_EQ(::symlink(work.Join("secret.png").c_str(), work.Join("md/en-US/images/phoneScreenshots/02.png").c_str()),
             0);
 
@@ -392,10 +396,10 @@ TEST_F(SyncLegacyCommandsTest, ImportsStopOnAGoneEdit) {
 // for one graphic stop the command before anything is sent.
 TEST_F(SyncLegacyCommandsTest, ImportImagesTakesJPEGGraphics) {
   Seed("");
-  work.Write("md/en-US/images/featureGraphic.jpg", "feature");
-  work.Write("md/en-US/images/promoGraphic.JPEG", "promo");
-  work.Write("md/en-US/images/tvBanner.jpeg", "banner");
-  work.Write("md/en-US/images/icon.jpg", "not the icon");
+  work.Write("md/en-US/images/featureGraphic.jpg", jpeg("feature"));
+  work.Write("md/en-US/images/promoGraphic.JPEG", jpeg("promo"));
+  work.Write("md/en-US/images/tvBanner.jpeg", jpeg("banner"));
+  work.Write("md/en-US/images/icon.jpg", png("not the icon"));
   // The store takes the icon as PNG only: refused before anything is sent.
   RunResult r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md"});
   EXPECT_EQ(r.code, 1);
@@ -423,9 +427,9 @@ TEST_F(SyncLegacyCommandsTest, ImportImagesTakesJPEGGraphics) {
   EXPECT_EQ(reqs[0].Path, "/upload" + kEdit + "/listings/en-US/featureGraphic");
   EXPECT_NE(reqs[0].Body.find("feature"), std::string::npos);
 
-  work.Write("md/de-DE/images/phoneScreenshots/01.png", "shot");
-  work.Write("md/fr-FR/images/featureGraphic.png", "other");
-  work.Write("md/fr-FR/images/featureGraphic.jpg", "one");
+  work.Write("md/de-DE/images/phoneScreenshots/01.png", png("shot"));
+  work.Write("md/fr-FR/images/featureGraphic.png", png("other"));
+  work.Write("md/fr-FR/images/featureGraphic.jpg", jpeg("one"));
   fake.ClearRequests();
   r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md"});
   EXPECT_EQ(r.code, 1);
@@ -433,6 +437,49 @@ TEST_F(SyncLegacyCommandsTest, ImportImagesTakesJPEGGraphics) {
             "Error: two featureGraphic images in fr-FR: \"fr-FR/images/featureGraphic.jpg\" and "
             "\"fr-FR/images/featureGraphic.png\"; keep one\n");
   EXPECT_TRUE(APIRequests().empty());
+}
+
+// Every file is judged by its bytes before the first upload, in a dry run too: an error page
+// saved under an image name, an empty file, or a JPEG named icon.png stops the import with
+// nothing sent; bytes of another image format than the name says go as what they are.
+TEST_F(SyncLegacyCommandsTest, ImportImagesJudgesEachFileByItsBytes) {
+  Seed("");
+  struct Case {
+    const char* file;  // below md/en-US/images/
+    std::string bytes;
+    const char* want;
+  } cases[] = {
+      {"phoneScreenshots/02.png", "<html>Error 404</html>",
+       "Error: md/en-US/images/phoneScreenshots/02.png is not an image: its bytes carry no PNG, JPEG, WebP or GIF "
+       "signature\n"},
+      {"featureGraphic.png", "",
+       "Error: md/en-US/images/featureGraphic.png is not an image: its bytes carry no PNG, JPEG, WebP or GIF "
+       "signature\n"},
+      {"icon.png", jpeg("icon"), "Error: md/en-US/images/icon.png: Google Play takes the icon as a PNG image only\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.file);
+    testsupport::TempDir tree("vantor-import");
+    tree.Write("en-US/images/phoneScreenshots/01.png", png("one"));
+    tree.Write(std::string("en-US/images/") + tc.file, tc.bytes);
+    ASSERT_EQ(::symlink(tree.Path().c_str(), work.Join("md").c_str()), 0);
+    for (bool dry_run : {true, false}) {
+      std::vector<std::string> args = {"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md"};
+      if (dry_run) args.push_back("--dry-run");
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, tc.want);
+    }
+    EXPECT_TRUE(APIRequests().empty());
+    ASSERT_EQ(::unlink(work.Join("md").c_str()), 0);
+  }
+
+  work.Write("md/en-US/images/phoneScreenshots/01.png", jpeg("shot"));
+  RunResult r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto reqs = APIRequests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_NE(reqs[0].Body.find("\r\nContent-Type: image/jpeg\r\n"), std::string::npos) << reqs[0].Body;
 }
 
 TEST_F(SyncLegacyCommandsTest, ExportImagesRecordsMetadataAndReportsFailedLists) {

@@ -113,8 +113,8 @@ TEST_F(SyncPlanTest, PlansListingsThenImagesAndWritesTheSealedFile) {
   EXPECT_EQ(e[3].RelativePath, "en-US/images/phoneScreenshots/02.png");
   // The second upload is planned against the set the first one leaves.
   EXPECT_EQ(e[2].OldSHA256, imageSetHash({}));
-  EXPECT_EQ(e[3].OldSHA256, imageSetHash({sha256Hex("png-1")}));
-  EXPECT_EQ(e[3].NewSHA256, sha256Hex("png-2"));
+  EXPECT_EQ(e[3].OldSHA256, imageSetHash({sha256Hex(synctest::png("png-1"))}));
+  EXPECT_EQ(e[3].NewSHA256, sha256Hex(synctest::png("png-2")));
   for (const syncEffect& effect : e) EXPECT_EQ(effect.ID, effectID(effect));
 
   // Same files, same remote state: the same bytes.
@@ -127,13 +127,13 @@ TEST_F(SyncPlanTest, PlansListingsThenImagesAndWritesTheSealedFile) {
 TEST_F(SyncPlanTest, RemoteImagesAreComparedDigestWithDigest) {
   // 01.png is on Play under its SHA-1 only, 02.png under its SHA-256 (as two images that
   // were uploaded before), and the listing is already the local one.
-  const std::string sha1 = hashx::Sum1Hex("png-1");
+  const std::string sha1 = hashx::Sum1Hex(synctest::png("png-1"));
   Seed(R"({"listings":[{"language":"en-US","title":"My App"}],"images":{"en-US":{"phoneScreenshots":[)"
        R"({"id":"a","url":"u","sha1":")" +
-       sha1 + R"("},{"id":"b","content":"png-2"}]}}})");
-  work.Write("metadata/en-US/images/phoneScreenshots/03.png", "png-2");
-  work.Write("metadata/en-US/images/phoneScreenshots/04.png", "png-4");
-  work.Write("metadata/en-US/images/phoneScreenshots/05.png", "png-4");
+       sha1 + R"("},{"id":"b","png":"png-2"}]}}})");
+  work.Write("metadata/en-US/images/phoneScreenshots/03.png", synctest::png("png-2"));
+  work.Write("metadata/en-US/images/phoneScreenshots/04.png", synctest::png("png-4"));
+  work.Write("metadata/en-US/images/phoneScreenshots/05.png", synctest::png("png-4"));
   RunResult r = Run(kPlan);
   ASSERT_EQ(r.code, 0) << r.err;
   const syncPlan plan = PlanFile();
@@ -142,7 +142,7 @@ TEST_F(SyncPlanTest, RemoteImagesAreComparedDigestWithDigest) {
   for (const syncEffect& e : *plan.Effects) planned.push_back(e.RelativePath);
   EXPECT_EQ(planned, (std::vector<std::string>{"de-DE/images/icon.png", "en-US/images/phoneScreenshots/04.png"}));
   // The precondition still covers the set as Play reports it.
-  std::vector<std::string> remote = {sha1, sha256Hex("png-2")};
+  std::vector<std::string> remote = {sha1, sha256Hex(synctest::png("png-2"))};
   std::sort(remote.begin(), remote.end());
   EXPECT_EQ(plan.Effects->back().OldSHA256, imageSetHash(remote));
 }
@@ -266,7 +266,7 @@ TEST_F(SyncPlanTest, PathsThatAreNotUTF8AreRefusedNamingThem) {
     EXPECT_EQ(run.err, want);
   }
   std::filesystem::rename(odd + "/metadata", work.Join("metadata"));
-  work.Write("metadata/en-US/images/phoneScreenshots/caf\xe9.png", "png-3");
+  work.Write("metadata/en-US/images/phoneScreenshots/caf\xe9.png", synctest::png("png-3"));
   RunResult file = Run(kPlan);
   EXPECT_EQ(file.code, 1);
   EXPECT_EQ(file.err,

@@ -10,6 +10,7 @@
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
+#include "internal/validation/listing_graphics.h"
 #include "internal/validation/listing_text.h"
 
 namespace vantor::cli::sync {
@@ -63,18 +64,26 @@ bool isSupportedImageFile(std::string_view name) {
 }
 
 errs::Error hashImageFile(const ctx::Context& c, const rootfs::Root& root, const std::string& relative_path,
-                          hashx::SHA256* sha256, hashx::SHA1* sha1) {
+                          hashx::SHA256* sha256, hashx::SHA1* sha1, std::string* content_type) {
+  std::string head;
   errs::Error err = readInChunks(c, root, relative_path, [&](std::string_view chunk) {
+    if (content_type && head.size() < validation::kImageSignatureBytes) {
+      head.append(chunk.substr(0, validation::kImageSignatureBytes - head.size()));
+    }
     sha256->Update(chunk);
     if (sha1) sha1->Update(chunk);
   });
-  return err ? readFailure("read image source %q: %w", relative_path, err) : errs::Error();
+  if (err) return readFailure("read image source %q: %w", relative_path, err);
+  if (content_type) *content_type = validation::ImageContentTypeOf(head);
+  return {};
 }
 
 errs::Error addLocalImage(const ctx::Context& c, const rootfs::Root& root, const std::string& relative_path,
                           const std::string& locale, std::string_view image_type, localSyncSnapshot* snapshot) {
   hashx::SHA256 h;
-  if (auto err = hashImageFile(c, root, relative_path, &h)) return err;
+  std::string content_type;
+  if (auto err = hashImageFile(c, root, relative_path, &h, nullptr, &content_type)) return err;
+  if (auto checked = checkImageBytes(content_type, image_type, relative_path); !checked.ok()) return checked.error();
   std::string sum = h.HexSum();
   snapshot->Images.push_back({locale, std::string(image_type), relative_path, sum});
   snapshot->Records.push_back({relative_path, std::move(sum)});

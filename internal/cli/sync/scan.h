@@ -59,11 +59,15 @@ errs::Result<localSyncSnapshot> scanSyncSource(const ctx::Context& c, std::strin
 // The images of one locale (<locale>/images) added to the snapshot, unsorted.
 errs::Error scanLocaleImages(const ctx::Context& c, const rootfs::Root& root, const std::string& locale,
                              localSyncSnapshot* snapshot);
-// Hashes an image file while reading it: into sha256, and into sha1 too when given. Failure
-// "read image source %q: %w" (a link on the way refused as it is).
+// Hashes an image file while reading it: into sha256, and into sha1 too when given; head,
+// when given, receives the content type of its bytes (validation::ImageContentTypeOf of its
+// first bytes, empty for none). Failure "read image source %q: %w" (a link on the way refused
+// as it is).
 errs::Error hashImageFile(const ctx::Context& c, const rootfs::Root& root, const std::string& relative_path,
-                          hashx::SHA256* sha256, hashx::SHA1* sha1 = nullptr);
-// Hashes one image file and adds it and its source record to the snapshot.
+                          hashx::SHA256* sha256, hashx::SHA1* sha1 = nullptr, std::string* content_type = nullptr);
+// Hashes one image file and adds it and its source record to the snapshot. Bytes that are no
+// image, and an icon that is not PNG, are refused by checkImageBytes (naming the path below
+// the root) before anything is planned or sent.
 errs::Error addLocalImage(const ctx::Context& c, const rootfs::Root& root, const std::string& relative_path,
                           const std::string& locale, std::string_view image_type, localSyncSnapshot* snapshot);
 // Whether the extension (from the last "."), in lower case, is .png, .jpg, .jpeg or .webp.

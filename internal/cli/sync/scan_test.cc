@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/fake_play.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::cli::sync {
 namespace {
+
+// Bytes the image checks take as PNG, one set for every tag, and as JPEG.
+std::string png(std::string_view tag) { return testsupport::PNGTagged(tag); }
+std::string jpeg(std::string_view tag) { return "\xFF\xD8\xFF" + std::string(tag); }
 
 std::vector<std::string> imagesOf(const localSyncSnapshot& s) {
   std::vector<std::string> out;
@@ -28,17 +33,17 @@ TEST(SyncScanTest, TakesTheLayoutAndNothingElse) {
   t.Write("metadata/en-US/title.txt", "  My App\n");
   t.Write("metadata/en-US/short_description.txt", "");
   t.Write("metadata/en-US/changelogs/default.txt", "notes");
-  t.Write("metadata/en-US/images/phoneScreenshots/02.png", "two");
-  t.Write("metadata/en-US/images/phoneScreenshots/01.png", "one");
-  t.Write("metadata/en-US/images/phoneScreenshots/03.WEBP", "three");
+  t.Write("metadata/en-US/images/phoneScreenshots/02.png", png("two"));
+  t.Write("metadata/en-US/images/phoneScreenshots/01.png", png("one"));
+  t.Write("metadata/en-US/images/phoneScreenshots/03.WEBP", png("three"));
   t.Write("metadata/en-US/images/phoneScreenshots/notes.txt", "x");
   t.Write("metadata/en-US/images/phoneScreenshots/phoneScreenshots_meta.json", "[]");
   t.Write("metadata/en-US/images/phoneScreenshots/nested/04.png", "x");
   t.Write("metadata/en-US/images/chromebookScreenshots/01.png", "x");
   t.Write("metadata/en-US/images/PhoneScreenshots/01.png", "x");
   t.Write("metadata/en-US/images/icon.gif", "x");
-  t.Write("metadata/en-US/images/featureGraphic.png", "feature");
-  t.Write("metadata/de-DE/images/icon.png", "icon");
+  t.Write("metadata/en-US/images/featureGraphic.png", png("feature"));
+  t.Write("metadata/de-DE/images/icon.png", png("icon"));
   t.Write("metadata/fr-FR/title.txt", "");
   testsupport::ScopedCwd cwd(work.Path());
 
@@ -55,14 +60,14 @@ TEST(SyncScanTest, TakesTheLayoutAndNothingElse) {
                               "en-US phoneScreenshots en-US/images/phoneScreenshots/02.png",
                               "en-US phoneScreenshots en-US/images/phoneScreenshots/03.WEBP",
                           }));
-  EXPECT_EQ(s->Images[2].SHA256, sha256Hex("one"));
+  EXPECT_EQ(s->Images[2].SHA256, sha256Hex(png("one")));
   // Records hold the raw bytes' hashes, sorted by path.
   const std::vector<sourceRecord> want = {
-      {"de-DE/images/icon.png", sha256Hex("icon")},
-      {"en-US/images/featureGraphic.png", sha256Hex("feature")},
-      {"en-US/images/phoneScreenshots/01.png", sha256Hex("one")},
-      {"en-US/images/phoneScreenshots/02.png", sha256Hex("two")},
-      {"en-US/images/phoneScreenshots/03.WEBP", sha256Hex("three")},
+      {"de-DE/images/icon.png", sha256Hex(png("icon"))},
+      {"en-US/images/featureGraphic.png", sha256Hex(png("feature"))},
+      {"en-US/images/phoneScreenshots/01.png", sha256Hex(png("one"))},
+      {"en-US/images/phoneScreenshots/02.png", sha256Hex(png("two"))},
+      {"en-US/images/phoneScreenshots/03.WEBP", sha256Hex(png("three"))},
       {"en-US/short_description.txt", sha256Hex("")},
       {"en-US/title.txt", sha256Hex("  My App\n")},
       {"fr-FR/title.txt", sha256Hex("")},
@@ -101,7 +106,7 @@ TEST(SyncScanTest, RefusesEveryLink) {
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.link);
     testsupport::TempDir t("sync-scan-link");
-    t.Write("metadata/en-US/images/phoneScreenshots/01.png", "one");
+    t.Write("metadata/en-US/images/phoneScreenshots/01.png", png("one"));
     t.Mkdir("metadata/fr-FR");
     ASSERT_EQ(::symlink(tc.target, t.Join(std::string("metadata/") + tc.link).c_str()), 0);
     auto s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
@@ -141,9 +146,9 @@ TEST(SyncScanTest, RealShapedTree) {
   t.Write("metadata/de/full_description.txt", "Lang\r\n");
   t.Write("metadata/de/changelogs/1200.txt", "notes");
   t.Write("metadata/iw-IL/title.txt", "\xEF\xBB\xBF" + hebrew + "\r\n");
-  t.Write("metadata/zh_Hant_HK/images/featureGraphic.jpeg", "jpeg");
-  t.Write("metadata/zh_Hant_HK/images/tvBanner.PNG", "banner");
-  t.Write("metadata/zh_Hant_HK/images/icon.PNG", "icon");
+  t.Write("metadata/zh_Hant_HK/images/featureGraphic.jpeg", jpeg("feature"));
+  t.Write("metadata/zh_Hant_HK/images/tvBanner.PNG", png("banner"));
+  t.Write("metadata/zh_Hant_HK/images/icon.PNG", png("icon"));
   t.Write("metadata/zh_Hant_HK/images/phoneScreenshots/.gitkeep", "");
 
   auto s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
@@ -163,14 +168,28 @@ TEST(SyncScanTest, RealShapedTree) {
                       sourceRecord{"iw-IL/title.txt", sha256Hex("\xEF\xBB\xBF" + hebrew + "\r\n")}),
             s->Records.end());
 
-  // An icon that is not PNG, two files for one graphic, and a text saved as Latin-1, end the
-  // scan naming the files.
-  t.Write("metadata/de/images/icon.jpg", "jpeg");
-  s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
-  ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().Message(), "de/images/icon.jpg: Google Play takes the icon as a PNG image only");
-  ASSERT_EQ(::unlink(t.Join("metadata/de/images/icon.jpg").c_str()), 0);
-  t.Write("metadata/zh_Hant_HK/images/featureGraphic.png", "png");
+  // An icon that is not PNG (by its name or by its bytes), bytes that are no image, two files
+  // for one graphic, and a text saved as Latin-1, end the scan naming the files.
+  struct Refused {
+    const char* file;  // below metadata/
+    std::string bytes;
+    const char* want;
+  } refused[] = {
+      {"de/images/icon.jpg", png("icon"), "de/images/icon.jpg: Google Play takes the icon as a PNG image only"},
+      {"de/images/icon.png", jpeg("icon"), "de/images/icon.png: Google Play takes the icon as a PNG image only"},
+      {"de/images/phoneScreenshots/01.png", "<!DOCTYPE html><html>Error 404</html>",
+       "de/images/phoneScreenshots/01.png is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature"},
+      {"de/images/tvBanner.png", "",
+       "de/images/tvBanner.png is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature"},
+  };
+  for (const Refused& r : refused) {
+    t.Write(std::string("metadata/") + r.file, r.bytes);
+    s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
+    ASSERT_FALSE(s.ok()) << r.file;
+    EXPECT_EQ(s.error().Message(), r.want);
+    ASSERT_EQ(::unlink(t.Join(std::string("metadata/") + r.file).c_str()), 0);
+  }
+  t.Write("metadata/zh_Hant_HK/images/featureGraphic.png", png("feature"));
   s = scanSyncSource(ctx::Context::Background(), t.Join("metadata"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().Message(),

@@ -4,9 +4,9 @@
 //
 //   metadata/en-US/title.txt                          "My App\n"
 //   metadata/en-US/short_description.txt              empty
-//   metadata/en-US/images/phoneScreenshots/01.png     "png-1"
-//   metadata/en-US/images/phoneScreenshots/02.png     "png-2"
-//   metadata/de-DE/images/icon.png                    "icon"
+//   metadata/en-US/images/phoneScreenshots/01.png     png("png-1")
+//   metadata/en-US/images/phoneScreenshots/02.png     png("png-2")
+//   metadata/de-DE/images/icon.png                    png("icon")
 //
 // Seed() gives the fake the edit E1 of com.example.app, expiring at 2030-01-01T00:00:00Z,
 // whose en-US listing is titled "Old" unless the test seeds another app. Planning that tree
@@ -33,6 +33,9 @@ inline std::string seed(const std::string& app) {
   return R"({"edits":[{"id":"E1","package":"com.example.app","expiryTimeSeconds":"1893456000","app":)" + app + "}]}";
 }
 
+// Bytes the image checks take as PNG, one set for every tag.
+inline std::string png(std::string_view tag) { return testsupport::PNGTagged(tag); }
+
 inline mode_t permOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -44,9 +47,9 @@ class SyncCommandTest : public leaf::PlayCommandTest {
   SyncCommandTest() {
     work.Write("metadata/en-US/title.txt", "My App\n");
     work.Write("metadata/en-US/short_description.txt", "");
-    work.Write("metadata/en-US/images/phoneScreenshots/01.png", "png-1");
-    work.Write("metadata/en-US/images/phoneScreenshots/02.png", "png-2");
-    work.Write("metadata/de-DE/images/icon.png", "icon");
+    work.Write("metadata/en-US/images/phoneScreenshots/01.png", png("png-1"));
+    work.Write("metadata/en-US/images/phoneScreenshots/02.png", png("png-2"));
+    work.Write("metadata/de-DE/images/icon.png", png("icon"));
   }
 
   void Seed(const std::string& app = R"({"listings":[{"language":"en-US","title":"Old"}]})") {

@@ -20,6 +20,7 @@
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 #include "internal/textx/utf8.h"
+#include "internal/validation/listing_graphics.h"
 #include "internal/validation/listing_text.h"
 #include "internal/zipx/zip.h"
 
@@ -106,6 +107,35 @@ constexpr std::array<TextField, 3> kFields = {{
     {"full_description.txt", "fullDescription", "Full description", kFullMax, false,
      &LocaleValidationResult::FullDescription},
 }};
+
+// The icon of the locale directory's images/, judged by its bytes as the uploaders judge it
+// (validation::IconProblem): a JPEG named icon.png, or PNG bytes named icon.jpg, is an error.
+void validateIcon(LocaleValidationResult& r, const std::string& dir) {
+  auto root = rootfs::Open(pathx::Join(dir, "images"));
+  if (!root.ok()) return;
+  auto entries = root->ReadDir(".");
+  if (!entries.ok()) return;
+  for (const rootfs::DirEntry& e : *entries) {
+    if (e.IsDir() || validation::ListingGraphicType(e.name) != "icon") continue;
+    auto file = root->OpenRead(e.name);
+    if (!file.ok()) {
+      r.Warnings.push_back("Cannot read images/" + e.name);
+      continue;
+    }
+    std::string head(validation::kImageSignatureBytes, '\0');
+    size_t got = 0;
+    while (got < head.size()) {
+      auto n = file->Read(head.data() + got, head.size() - got);
+      if (!n.ok() || *n == 0) break;
+      got += *n;
+    }
+    head.resize(got);
+    const std::string problem = validation::IconProblem(e.name, validation::ImageContentTypeOf(head));
+    if (problem.empty()) continue;
+    r.Valid = false;
+    r.Errors.push_back(problem);
+  }
+}
 
 }  // namespace
 
@@ -195,6 +225,7 @@ LocaleValidationResult validateLocaleListing(const std::string& dir, const std::
       const jsonx::Value* v = doc->Find(f.json_key);
       if (v && v->is_string()) validateField(r, r.*f.slot, f.label, v->string_value(), f.max, f.required);
     }
+    validateIcon(r, dir);
     return r;
   }
   for (const TextField& f : kFields) {
@@ -211,6 +242,7 @@ LocaleValidationResult validateLocaleListing(const std::string& dir, const std::
     }
     validateField(r, r.*f.slot, f.label, text, f.max, f.required);
   }
+  validateIcon(r, dir);
   return r;
 }
 
@@ -337,7 +369,8 @@ command::CommandPtr ListingCommand() {
                              "  - title present and at most 30 characters\n"
                              "  - short description present and at most 80 characters\n"
                              "  - full description at most 4000 characters\n"
-                             "  - texts are valid UTF-8\n\n"
+                             "  - texts are valid UTF-8\n"
+                             "  - the icon (images/icon.png) holds a PNG image\n\n"
                              "With --format json each locale's listing.json is read instead of the text files.");
   std::string* dir = cmd->FlagSet->String("dir", "./metadata", "Directory containing listing metadata");
   std::string* locale = cmd->FlagSet->String("locale", "", "Specific locale to validate (optional)");

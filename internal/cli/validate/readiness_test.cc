@@ -9,6 +9,7 @@
 #include "internal/cli/validate/legacy.h"
 #include "internal/cli/validate/readiness_fixture_test.h"
 #include "internal/jsonx/encode.h"
+#include "internal/preflight/listing_fixtures_test.h"
 #include "testsupport/interrupt.h"
 
 namespace vantor::cli::validate {
@@ -253,6 +254,25 @@ TEST_F(ReadinessTest, ListingTextsThatAreNotUTF8) {
   work.Write("meta/en-US/short_description.txt", "Short");
   RunResult legacy = Run({"validate", "listing", "--dir", "meta"});
   EXPECT_THAT(legacy.out, HasSubstr(R"("errors":["[en-US] Title contains invalid UTF-8"])"));
+}
+
+// validate listing judges the icon as the uploaders and the readiness report do: by its bytes.
+TEST_F(ReadinessTest, TheIconIsJudgedByItsBytes) {
+  work.Write("meta/en-US/title.txt", "App");
+  work.Write("meta/en-US/short_description.txt", "Short");
+  work.Write("meta/en-US/images/icon.png", preflight::fixtures::PNG(512, 512));
+  RunResult r = Run({"validate", "listing", "--dir", "meta"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_THAT(r.out, HasSubstr(R"({"valid":true,)")) << r.out;
+
+  work.Write("meta/en-US/images/icon.png", preflight::fixtures::JPEG(512, 512));
+  r = Run({"validate", "listing", "--dir", "meta"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_THAT(r.out, HasSubstr(R"({"valid":false,"errors":["[en-US] icon must be a PNG, found jpeg"])")) << r.out;
+
+  work.Write("meta/en-US/images/icon.png", "<html>Error 404</html>");
+  r = Run({"validate", "listing", "--dir", "meta"});
+  EXPECT_THAT(r.out, HasSubstr(R"("errors":["[en-US] icon must be a PNG, found no image"])")) << r.out;
 }
 
 TEST_F(ReadinessTest, AppContentAndSubmissionCommands) {

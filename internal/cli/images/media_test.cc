@@ -481,9 +481,9 @@ TEST_F(MediaCommandTest, SyncStopsOnAGoneEdit) {
        1},
       {"there", FakeGoogle::JSON(R"({"id":"E1"})"), 1, "", 3},
   };
-  work.Write("metadata/en-US/images/phoneScreenshots/01.png", "one");
-  work.Write("metadata/en-US/images/phoneScreenshots/02.png", "two");
-  work.Write("metadata/en-US/images/phoneScreenshots/03.png", "three");
+  work.Write("metadata/en-US/images/phoneScreenshots/01.png", png("one"));
+  work.Write("metadata/en-US/images/phoneScreenshots/02.png", png("two"));
+  work.Write("metadata/en-US/images/phoneScreenshots/03.png", png("three"));
   env.env.Set("VANTOR_MAX_RETRIES", "0");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -362,9 +362,9 @@ TEST_F(SyncLegacyCommandsTest, ImportsStopOnAGoneEdit) {
   const std::string gone =
       "Error: edit E1 no longer exists on Google Play (committed, deleted or expired); make a new plan\n";
   Seed(R"("listings":[{"language":"en-US","title":"T"},{"language":"fr-FR","title":"T"}])");
-  work.Write("md/en-US/images/phoneScreenshots/01.png", "png-1");
-  work.Write("md/en-US/images/phoneScreenshots/02.png", "png-2");
-  work.Write("md/fr-FR/images/phoneScreenshots/01.png", "png-3");
+  work.Write("md/en-US/images/phoneScreenshots/01.png", png("png-1"));
+  work.Write("md/en-US/images/phoneScreenshots/02.png", png("png-2"));
+  work.Write("md/fr-FR/images/phoneScreenshots/01.png", png("png-3"));
   work.Write("md/en-US/title.txt", "A");
   work.Write("md/fr-FR/title.txt", "B");
   fake.OnPrefix("POST", "/upload" + kEdit + "/listings").Reply(FakeGoogle::GoogleError(404, "Not found"));

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "internal/errs/errors.h"
+#include "internal/workflow/guard.h"
 #include "internal/workflow/shellwords.h"
 
 namespace vantor::workflow {
@@ -54,8 +55,8 @@ errs::Error wholeNumberError(std::string_view value);
 // an array subscript must be (an associative array's key such as en-US, or a whole number).
 bool isSubscriptKey(std::string_view value);
 
-// True when a value holds a "[" followed later by a "$" or a backquote: a subscript that
-// bash arithmetic would expand, and so run, wherever the value is later evaluated.
+// True when a value holds a subscript with an expansion (SubscriptWithExpansion): a subscript
+// that bash arithmetic would expand, and so run, wherever the value is later evaluated.
 bool holdsSubscriptExpansion(std::string_view value);
 
 // The names of shell variables whose values a text evaluated as arithmetic uses: every name
@@ -229,8 +230,12 @@ class ShellScanner {
   // Bytes of one word (or one here-document line) with the values inserted in it, watched for
   // a "[" followed later by a "$" or a backquote where a value gives one of the two.
   struct Fill {
-    bool text_bracket = false;
-    size_t value_bracket = npos;  // the slot of the first value with a "["
+    SubscriptReader reader;
+    // The values of the word so far: where each begins and ends in what the reader took, and its slot.
+    struct Value {
+      size_t begin, end, slot;
+    };
+    std::vector<Value> values;
   };
   // Slots of a word that a command reads as its standard input (a here-string).
   struct Input {
@@ -515,6 +520,7 @@ class ShellScanner {
   Fill* fill();
   void fillText(char c);
   void fillValue(size_t slot, std::string_view value);
+  void fillExpansion(const Fill& fl);
   void noteExpansion(size_t slot);
   // Records a slot at the current position and spends the state a value ends.
   void recordSlot();

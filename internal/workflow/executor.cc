@@ -179,6 +179,12 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
         "decodes and dash does not, so the shells would print different text",
         step, p.Name);
   }
+  if (errs::Is(p.Cause, ErrSubscriptExpansion) && !p.Subscript.empty()) {
+    ValueRefusal shown;
+    shown.Chain = {p.Name};
+    shown.Subscript = p.Subscript;
+    return errs::Errorf("workflow step %q: %s", step, shown.Message());
+  }
   if (errs::Is(p.Cause, ErrSubscriptExpansion) || errs::Is(p.Cause, ErrSubscriptValue)) {
     return errs::Errorf(
         "workflow step %q: value of %s holds a subscript with an expansion, which shell arithmetic would run", step,
@@ -552,7 +558,11 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   rec.Command = masked(command->Display);
   if (const std::string& refused = refused_.back(); !refused.empty()) {
     rec.Command = action;
-    const errs::Error err = placementFailure(rec.Name, PlacementError(refused, ErrSubscriptExpansion));
+    auto value = vars.find(refused);
+    const bool shown = value != vars.end() && !value->second.Secret && !IsSecretName(refused);
+    const errs::Error err = placementFailure(
+        rec.Name, PlacementError(refused, ErrSubscriptExpansion, "", "",
+                                 shown ? std::string(SubscriptWithExpansion(value->second.Value)) : ""));
     return recordFailure(std::move(rec), err);
   }
   // The values against the environment the step would receive, whatever its text does.

@@ -391,7 +391,7 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
   const std::string not_whole =
       R"(workflow step "calc": value of BUILD is not a whole number; a value inside shell arithmetic must be one)";
   for (const bool dry : {false, true}) {
-    Execution e = Run("w", {{"BUILD", "$(touch pwned)1"}, {"V", "CORVANE_TEAM_TOKEN"}}, dry);
+    Execution e = Run("w", {{"BUILD", "$(touch pwned)1"}, {"V", "TEAM_NAME"}}, dry);
     EXPECT_THAT(e.Err, HasMessage(R"(step "calc" failed: )" + not_whole));
     ASSERT_TRUE(e.Result);
     EXPECT_EQ(e.Result->Steps.at(1).Stderr, not_whole);
@@ -401,7 +401,7 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
   EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
 
   // A whole number runs; the placeholder after a "$" never does.
-  Execution e = Run("w", {{"BUILD", "-7"}, {"V", "CORVANE_TEAM_TOKEN"}});
+  Execution e = Run("w", {{"BUILD", "-7"}, {"V", "TEAM_NAME"}});
   EXPECT_THAT(summary(e), ElementsAre("w.step_1=ok/0", "w.calc=ok/0", "w.peek=/1"));
   EXPECT_EQ(e.Result->Steps[1].Stdout, "99993\n");
   EXPECT_EQ(e.Result->Steps[2].Stderr,
@@ -605,10 +605,14 @@ TEST_F(ExecutorTest, VariablesUsedInArithmeticHoldWholeNumbers) {
     ASSERT_TRUE(e.Result);
     EXPECT_EQ(e.Result->Steps.at(0).Stderr, not_whole);
   }
-  EXPECT_THAT(Run("w", {{"N", "2"}, {"C", "PATH=0"}}).Err,
+  EXPECT_THAT(Run("w", {{"N", "2"}, {"C", "X=0"}}).Err,
               HasMessage(R"(step "count" failed: workflow step "count": value of C is not a whole number; a value )"
                          R"(inside shell arithmetic must be one (it reaches COUNT, which the step uses in "[[ $COUNT )"
                          R"(-gt 0 ]]"))"));
+  // An assignment to a steering variable stops every step, before the road through the text.
+  EXPECT_THAT(Run("w", {{"N", "2"}, {"C", "PATH=0"}}).Err,
+              HasMessage(HasSubstr(R"(step "check" failed: workflow step "check": value of C begins with the name )"
+                                   "of PATH")));
   EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
   Execution ok = Run("w", {{"N", "2"}, {"C", "3"}});
   ASSERT_FALSE(ok.Err) << ok.Err.Message();
@@ -633,12 +637,12 @@ TEST_F(ExecutorTest, ValuesReachStepsOnlyThroughTheEnvironment) {
     ASSERT_EQ(::symlink((std::string("/bin/") + shell).c_str(), (bin + "/sh").c_str()), 0);
     env.Set("PATH", bin + ":/usr/bin:/bin");
     env.Unset("LABEL");
-    Execution e = Run("w", {{"TOOL", "BASH_ENV=./x.sh"}, {"V", "x; touch pwned $(touch pwned)"}});
+    Execution e = Run("w", {{"TOOL", "X=1 BASH_ENV=./x.sh"}, {"V", "x; touch pwned $(touch pwned)"}});
     ASSERT_TRUE(e.Result) << shell;
     EXPECT_THAT(summary(e), ElementsAre("w.tool=error/127", "w.case=ok/0", "w.label=ok/0", "w.quoted=ok/0")) << shell;
     EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0) << shell;
     const std::vector<StepResult>& steps = e.Result->Steps;
-    EXPECT_EQ(steps[0].Command, "BASH_ENV=./x.sh bash -c 'echo hi'");
+    EXPECT_EQ(steps[0].Command, "'X=1 BASH_ENV=./x.sh' bash -c 'echo hi'");
     EXPECT_EQ(steps[3].Command,
               "printf '%s|' 'x; touch pwned $(touch pwned)' \"x; touch pwned \\$(touch pwned)\" "
               "'x; touch pwned $(touch pwned)'");
@@ -659,7 +663,8 @@ TEST_F(ExecutorTest, ValuesReachStepsOnlyThroughTheEnvironment) {
 TEST_F(ExecutorTest, SubscriptsWithExpansionsNeverRun) {
   Load(R"json({"steps": [{"name": "show", "run": "touch ran; echo '{{ .V }}'"}]})json");
   const std::string refused =
-      R"(workflow step "show": value of V holds a subscript with an expansion, which shell arithmetic would run)";
+      R"(workflow step "show": value of V holds "a[$(touch pwned)]", a subscript with an expansion, which shell )"
+      R"(arithmetic would run; put a blank before its [ or take the $ and backquotes out of its brackets)";
   for (const bool dry : {false, true}) {
     Execution e = Run("w", {{"V", "a[$(touch pwned)]"}}, dry);
     EXPECT_THAT(e.Err, HasMessage(R"(step "show" failed: )" + refused));
@@ -869,8 +874,8 @@ TEST_F(ExecutorTest, EveryParameterValueObeysTheValueRule) {
                      "run": "IFS=. read -r major minor patch <<EOF\n$VERSION\nEOF\necho $(( major*10000 + minor*100 + patch ))"}]},
     "outer": {"steps": [{"name": "in", "workflow": "w", "with": {"VERSION": "a[{{ .P }}].0.0"}}]}}})json");
   const std::string refused =
-      R"(workflow step "version": value of VERSION holds a subscript with an expansion, which shell arithmetic )"
-      "would run";
+      R"(workflow step "version": value of VERSION holds "a[$(touch pwned)]", a subscript with an expansion, which )"
+      "shell arithmetic would run; put a blank before its [ or take the $ and backquotes out of its brackets";
   // Where the text shows the value split into arithmetic, the narrower rule of that road answers.
   Execution in_text = Run("inline", {{"VERSION", "a[$(touch pwned)].0.0"}});
   EXPECT_THAT(in_text.Err, HasMessage(HasSubstr("value of VERSION is split into shell arithmetic")));

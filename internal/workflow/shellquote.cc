@@ -178,8 +178,8 @@ void ShellScanner::noteExpansion(size_t slot) {
   if (subscript_expansion_ == npos) subscript_expansion_ = slot;
 }
 
-// An expansion inside a subscript of the word: the first value that forms part of that
-// subscript, its name included, is refused; a subscript of the text alone is the text's own.
+// An expansion of the text inside a subscript of the word: the first value that forms part of
+// that subscript, its name included, is refused; a subscript of the text alone is the text's own.
 void ShellScanner::fillExpansion(const Fill& fl) {
   const size_t start = fl.reader.NameStart();
   for (const Fill::Value& v : fl.values) {
@@ -200,8 +200,9 @@ void ShellScanner::fillValue(size_t slot, std::string_view value) {
   if (fl == nullptr || value.empty()) return;
   const size_t begin = fl->reader.Fed();
   fl->values.push_back({begin, begin + value.size(), slot});
+  // An expansion of the value inside a subscript: the value is refused.
   for (char c : value) {
-    if (fl->reader.Feed(c)) fillExpansion(*fl);
+    if (fl->reader.Feed(c)) noteExpansion(slot);
   }
 }
 

@@ -1338,3 +1338,54 @@ TEST_F(ExecutorTest, SavesCostWhatChanged) {
 
 }  // namespace
 }  // namespace vantor::workflow
+
+namespace vantor::workflow {
+namespace {
+
+// Markdown notes, task boxes and prices run every step under dash and bash, as parameters, "env"
+// values, step outputs and "with" values, steps that never read them and the on_error clean-up
+// included; a value that holds a subscript with an expansion still stops the steps.
+TEST_F(ExecutorTest, MarkdownValuesRunEveryStep) {
+  Load(R"json({"workflows": {
+    "w": {"env": {"BOX": "- [x] bump `versionCode`"},
+          "steps": [{"name": "notes", "run": "echo '{\"text\": \"- [x] use `minSdk 24`\"}'", "outputs": {"text": "$.text"}},
+                    {"name": "plain", "run": "echo plain"},
+                    {"name": "show", "run": "printf '%s|' \"$NOTES\" \"$BOX\" \"{{ .notes.text }}\" {{ .TITLE }}"},
+                    {"name": "sub", "workflow": "inner", "with": {"PRICE": "[promo] price now $4.99"}},
+                    {"name": "fail", "run": "exit 3"}],
+          "on_error": [{"name": "cleanup", "run": "rm -f keystore.jks"}]},
+    "inner": {"steps": [{"name": "price", "run": "printf '%s' \"$PRICE\""}]}}})json");
+  const std::map<std::string, std::string> params = {
+      {"NOTES", "Fixes [#123](https://example.com/123): handle `null` in `LoginActivity`"},
+      {"TITLE", "[JIRA-42] Fix `crash`"}};
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv env;
+    shellAsSh(dir_, env, shell);
+    dir_.Write("keystore.jks", "key");
+    Execution e = Run("w", params);
+    EXPECT_THAT(summary(e), ElementsAre("w.notes=ok/0", "w.plain=ok/0", "w.show=ok/0", "w.sub=/0",
+                                        "w.sub.price=ok/0", "w.fail=error/3", "w.on_error.cleanup=ok/0"))
+        << shell;
+    ASSERT_EQ(e.Result->Steps.size(), 7u) << shell;
+    EXPECT_EQ(e.Result->Steps[2].Stdout,
+              "Fixes [#123](https://example.com/123): handle `null` in `LoginActivity`|- [x] bump `versionCode`|- [x] "
+              "use `minSdk 24`|[JIRA-42] Fix `crash`|")
+        << shell;
+    EXPECT_EQ(e.Result->Steps[4].Stdout, "[promo] price now $4.99") << shell;
+    EXPECT_NE(::access(dir_.Join("keystore.jks").c_str(), F_OK), 0) << shell;
+  }
+  // The same roads with a subscript that would run: no step starts.
+  for (const auto& [name, value] : std::map<std::string, std::string>{{"NOTES", "1+x[$(touch pwned)]"},
+                                                                      {"TITLE", "x[`touch pwned`]"}}) {
+    std::map<std::string, std::string> hostile = params;
+    hostile[name] = value;
+    Execution e = Run("w", hostile);
+    ASSERT_TRUE(e.Result);
+    EXPECT_THAT(e.Err, HasMessage(HasSubstr("value of " + name + " holds")));
+    for (const StepResult& s : e.Result->Steps) EXPECT_EQ(s.Status, "") << s.Path;
+  }
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace vantor::workflow

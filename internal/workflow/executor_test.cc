@@ -1387,5 +1387,33 @@ TEST_F(ExecutorTest, MarkdownValuesRunEveryStep) {
   EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
 }
 
+// A secret or steering variable stays out of reach of a repository script, however the value
+// spells its name: the step does not start, and nothing records the secret. Text that only
+// mentions such a name runs.
+TEST_F(ExecutorTest, SecretsAndSteeringVariablesStayOutOfReach) {
+  testsupport::ScopedEnv env;
+  env.Set("MY_API_TOKEN", "ya29.SECRETVALUE");
+  env.Unset("GIT_SSH_COMMAND");
+  dir_.Write("show.sh",
+             "printf '%s\\n' \"${!1}\"\necho $(( $1 + 0 ))\nprintf -v \"$1\" '%s' '$(touch pwned)'\nexport \"$1\"\n"
+             "PS4='+ '; set -x; true\n");
+  Load(R"json({"steps": [{"name": "ref", "run": "bash ./show.sh \"$REF\" 2>&1 || true"}]})json");
+  for (const char* ref : {"MY_API_TOKEN[0]", "MY_API_TOKEN[@]", "MY_API_TOKEN[ 0 ]", "MY_API_TOKEN+0", "-MY_API_TOKEN",
+                          "VANTOR_OAUTH_CLIENT_SECRET[0]", "PS4[0]", "GIT_SSH_COMMAND", "BASH_FUNC_x"}) {
+    Execution e = Run("w", {{"REF", ref}});
+    ASSERT_TRUE(e.Result) << ref;
+    ASSERT_EQ(e.Result->Steps.size(), 1u) << ref;
+    EXPECT_EQ(e.Result->Steps[0].Status, "") << ref << ": " << e.Result->Steps[0].Stderr;
+    EXPECT_THAT(e.Err, HasMessage(HasSubstr("value of REF "))) << ref;
+    EXPECT_EQ(e.Err.Message().find("SECRETVALUE"), std::string::npos) << ref;
+  }
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+  for (const char* ref : {"Fix PATH handling", "Update HOME screen"}) {
+    Execution e = Run("w", {{"REF", ref}});
+    ASSERT_FALSE(e.Err) << ref << ": " << e.Err.Message();
+    EXPECT_EQ(e.Result->Steps[0].Status, "ok") << ref;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::workflow

@@ -216,7 +216,8 @@ class ShellScanner {
   // positional parameters and a variable the text never sets leave it unfixed.
   bool FixedInText(const std::string& name, const std::function<bool(const std::string&)>& given) const;
   // The slot of the first value that, with the text and values around it in its word, forms a
-  // "[" followed later by a "$" or a backquote; npos when there is none.
+  // subscript with an expansion (SubscriptReader): the value holding the expansion, or the first
+  // value in a subscript whose expansion the text holds; npos when there is none.
   size_t SubscriptExpansion() const { return subscript_expansion_; }
   // Every insertion point so far (Insert and Mark), in order. What follows an insertion point
   // can still change its place (the word after it in [[ ]], a later use of the variable it
@@ -228,7 +229,7 @@ class ShellScanner {
  private:
   enum class Kind { kTop, kCommandSub, kArith, kBackquote, kDouble, kSingle, kComment, kHeredoc };
   // Bytes of one word (or one here-document line) with the values inserted in it, watched for
-  // a "[" followed later by a "$" or a backquote where a value gives one of the two.
+  // a subscript with an expansion (SubscriptReader) that a value takes part in.
   struct Fill {
     SubscriptReader reader;
     // The values of the word so far: where each begins and ends in what the reader took, and its slot.

@@ -577,7 +577,8 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   // The values against the environment the step would receive, whatever its text does.
   learnSecrets(vars, *command);
   const std::vector<std::string> env = stepEnvironment(vars, action, *command);
-  if (errs::Error err = guardFailure(rec.Name, vars, *command, env, secrets_)) return recordFailure(std::move(rec), err);
+  if (errs::Error err = guardFailure(rec.Name, vars, *command, env, secrets_))
+    return recordFailure(std::move(rec), err);
   if (dry_run_) {
     progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, command->Display));
     for (const auto& [parser, name] : command->Reparsed) {

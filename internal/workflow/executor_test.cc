@@ -1363,8 +1363,8 @@ TEST_F(ExecutorTest, MarkdownValuesRunEveryStep) {
     shellAsSh(dir_, env, shell);
     dir_.Write("keystore.jks", "key");
     Execution e = Run("w", params);
-    EXPECT_THAT(summary(e), ElementsAre("w.notes=ok/0", "w.plain=ok/0", "w.show=ok/0", "w.sub=/0",
-                                        "w.sub.price=ok/0", "w.fail=error/3", "w.on_error.cleanup=ok/0"))
+    EXPECT_THAT(summary(e), ElementsAre("w.notes=ok/0", "w.plain=ok/0", "w.show=ok/0", "w.sub=/0", "w.sub.price=ok/0",
+                                        "w.fail=error/3", "w.on_error.cleanup=ok/0"))
         << shell;
     ASSERT_EQ(e.Result->Steps.size(), 7u) << shell;
     EXPECT_EQ(e.Result->Steps[2].Stdout,
@@ -1375,8 +1375,8 @@ TEST_F(ExecutorTest, MarkdownValuesRunEveryStep) {
     EXPECT_NE(::access(dir_.Join("keystore.jks").c_str(), F_OK), 0) << shell;
   }
   // The same roads with a subscript that would run: no step starts.
-  for (const auto& [name, value] : std::map<std::string, std::string>{{"NOTES", "1+x[$(touch pwned)]"},
-                                                                      {"TITLE", "x[`touch pwned`]"}}) {
+  for (const auto& [name, value] :
+       std::map<std::string, std::string>{{"NOTES", "1+x[$(touch pwned)]"}, {"TITLE", "x[`touch pwned`]"}}) {
     std::map<std::string, std::string> hostile = params;
     hostile[name] = value;
     Execution e = Run("w", hostile);

@@ -20,11 +20,31 @@ namespace {
 // The variables that the shell reads for itself, set in its environment or not: through a value
 // naming one, a step could change how its own shell behaves without exporting anything.
 bool shellSpecial(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "PATH",     "IFS",      "ENV",      "BASH_ENV",   "PS0",          "PS1",           "PS2",
-      "PS3",      "PS4",      "PROMPT_COMMAND",         "SHELLOPTS",    "BASHOPTS",      "GLOBIGNORE",
-      "CDPATH",   "HOME",     "TMPDIR",   "POSIXLY_CORRECT",            "BASH_XTRACEFD", "FIGNORE",
-      "MAIL",     "MAILPATH", "HISTFILE", "EXECIGNORE", "BASH_COMPAT",  "BASH_LOADABLES_PATH"};
+  static constexpr std::string_view kNames[] = {"PATH",
+                                                "IFS",
+                                                "ENV",
+                                                "BASH_ENV",
+                                                "PS0",
+                                                "PS1",
+                                                "PS2",
+                                                "PS3",
+                                                "PS4",
+                                                "PROMPT_COMMAND",
+                                                "SHELLOPTS",
+                                                "BASHOPTS",
+                                                "GLOBIGNORE",
+                                                "CDPATH",
+                                                "HOME",
+                                                "TMPDIR",
+                                                "POSIXLY_CORRECT",
+                                                "BASH_XTRACEFD",
+                                                "FIGNORE",
+                                                "MAIL",
+                                                "MAILPATH",
+                                                "HISTFILE",
+                                                "EXECIGNORE",
+                                                "BASH_COMPAT",
+                                                "BASH_LOADABLES_PATH"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
@@ -51,7 +71,8 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 // `followed` says which; nothing when the value does not begin so.
 std::optional<std::string_view> reachingName(std::string_view value, std::string& followed) {
   size_t i = 0;
-  while (i < value.size() && (isBlank(value[i]) || std::string_view("-+!~(").find(value[i]) != std::string_view::npos)) {
+  while (i < value.size() &&
+         (isBlank(value[i]) || std::string_view("-+!~(").find(value[i]) != std::string_view::npos)) {
     ++i;
   }
   if (i == value.size() || !isNameStart(value[i])) return std::nullopt;
@@ -296,7 +317,8 @@ std::optional<ValueRefusal> GuardStepValues(const std::vector<GuardedValue>& val
     }
     const std::vector<std::string> names = distinctNames(v.Value);
     for (const std::string& n : names) {
-      if (to_subscript.count(n) != 0) return chain(refusalOf(ValueRefusal::Kind::kSubscript, {v.Name}), n, to_subscript);
+      if (to_subscript.count(n) != 0)
+        return chain(refusalOf(ValueRefusal::Kind::kSubscript, {v.Name}), n, to_subscript);
     }
     for (const std::string& n : names) {
       if (n == v.Name || to_secret.count(n) == 0) continue;

@@ -153,7 +153,8 @@ TEST(StepValueGuard, SubscriptsAsBashReadsThem) {
     testsupport::ScopedEnv env;
     env.Set("V", c.value);
     (void)localexec::SystemRunner()->Run(
-        ctx::Context(), {.Executable = "bash", .Args = {"-c", "x=(1 2); (( r = V )); echo $(( V ))"}, .Dir = dir.Path()});
+        ctx::Context(),
+        {.Executable = "bash", .Args = {"-c", "x=(1 2); (( r = V )); echo $(( V ))"}, .Dir = dir.Path()});
     EXPECT_EQ(::access(dir.Join("C").c_str(), F_OK) == 0, c.runs_in_bash) << c.value;
   }
   // The value of a secret is never shown.
@@ -197,14 +198,13 @@ TEST(StepValueGuard, SecretsAndSteeringVariablesInAnySpelling) {
             "indirection, a reference or shell arithmetic reading REF would read (an error of the arithmetic shows "
             "what it read); give REF a value that does not name it (write it in other letters), or leave "
             "MY_API_TOKEN out of the environment of the run");
-  EXPECT_NE(GuardStepValues({{"REF", "HOP"}}, env)->Message().find("(REF -> HOP -> MY_API_TOKEN)"),
-            std::string::npos);
+  EXPECT_NE(GuardStepValues({{"REF", "HOP"}}, env)->Message().find("(REF -> HOP -> MY_API_TOKEN)"), std::string::npos);
 
   // Steering variables, set or not, and the first name however it is spelled.
-  for (const char* value : {"GIT_SSH_COMMAND", "LD_PRELOAD", "NODE_OPTIONS", "PYTHONSTARTUP", "JAVA_TOOL_OPTIONS",
-                            "GRADLE_OPTS", "CC", "HTTPS_PROXY", "BASH_FUNC_x", "https_proxy", "PS4[0]",
-                            "VANTOR_OAUTH_CLIENT_SECRET[0]", "GIT_SSH_COMMAND=ssh -o x", "PATH+=:/tmp", " (PS4 = 1)",
-                            "--PATH", "IFS = 0", "LD_PRELOAD, x"}) {
+  for (const char* value :
+       {"GIT_SSH_COMMAND", "LD_PRELOAD", "NODE_OPTIONS", "PYTHONSTARTUP", "JAVA_TOOL_OPTIONS", "GRADLE_OPTS", "CC",
+        "HTTPS_PROXY", "BASH_FUNC_x", "https_proxy", "PS4[0]", "VANTOR_OAUTH_CLIENT_SECRET[0]",
+        "GIT_SSH_COMMAND=ssh -o x", "PATH+=:/tmp", " (PS4 = 1)", "--PATH", "IFS = 0", "LD_PRELOAD, x"}) {
     auto r = GuardStepValues({{"KEY", value}}, env);
     ASSERT_TRUE(r) << value;
     EXPECT_EQ(r->What, ValueRefusal::Kind::kSteering) << value;

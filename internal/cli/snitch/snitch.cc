@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/errkind/errors.h"
 #include "internal/httpx/http.h"
@@ -461,9 +462,9 @@ command::CommandPtr SnitchCommand(const std::string& version_line) {
                                   "--actual \"timeout\" --local\n"
                                   "  vantor snitch flush\n"
                                   "  vantor snitch flush --file .vantor/snitch.log");
-  std::string* repro = c->FlagSet->String("repro", "", "Reproduction steps (required)");
-  std::string* expected = c->FlagSet->String("expected", "", "Expected behavior (required)");
-  std::string* actual = c->FlagSet->String("actual", "", "Actual behavior (required)");
+  std::string* repro = shared::UserTextFlag(*c->FlagSet, "repro", "", "Reproduction steps (required)");
+  std::string* expected = shared::UserTextFlag(*c->FlagSet, "expected", "", "Expected behavior (required)");
+  std::string* actual = shared::UserTextFlag(*c->FlagSet, "actual", "", "Actual behavior (required)");
   std::string* severity = c->FlagSet->String("severity", "bug", "Severity: bug or enhancement");
   bool* dry_run = c->FlagSet->Bool("dry-run", false, "Show what would be filed without filing");
   bool* local = c->FlagSet->Bool("local", false, "Log to .vantor/snitch.log instead of filing on GitHub");

@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 
+#include "internal/ctx/context.h"
+#include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 #include "internal/workflow/executor.h"
 #include "internal/workflow/guard.h"
@@ -51,6 +53,23 @@ class findings {
 
  private:
   std::vector<ValidationError>* out_;
+};
+
+// Asks the context of a validation before each step: once it has ended, the validation stops
+// with its failure. Without a context nothing is asked.
+class stepGate {
+ public:
+  explicit stepGate(const ctx::Context* c) : c_(c) {}
+  // True once the context has ended; its failure is then Err().
+  bool stop() {
+    if (c_ != nullptr && !err_) err_ = rootfs::CheckPiece(*c_);
+    return static_cast<bool>(err_);
+  }
+  const errs::Error& Err() const { return err_; }
+
+ private:
+  const ctx::Context* c_;
+  errs::Error err_;
 };
 
 // The retry and time-limit checks, shared by main steps and hook steps; `where` is the start
@@ -239,7 +258,9 @@ void valueFindings(findings& f, const std::string& key, const Workflow& wf) {
   }
 }
 
-std::vector<ValidationError> Validate(const Definition& def) {
+namespace {
+
+std::vector<ValidationError> validate(const Definition& def, stepGate& gate) {
   std::vector<ValidationError> out;
   findings f(&out);
   if (def.Workflows.empty()) {
@@ -264,6 +285,7 @@ std::vector<ValidationError> Validate(const Definition& def) {
     }
     std::set<std::string> step_names;
     for (size_t i = 0; i < steps.size(); ++i) {
+      if (gate.stop()) return out;
       stepFindings(f, def, key, static_cast<int64_t>(i + 1), steps[i], step_names, producers);
       textSubscriptFindings(f, key, static_cast<int64_t>(i + 1),
                             textx::Sprintf("workflow %q step %d", key, static_cast<int64_t>(i + 1)), steps[i], wf);
@@ -283,6 +305,7 @@ std::vector<ValidationError> Validate(const Definition& def) {
     for (const auto& [hook, list] : wf.StepLists()) {
       if (*hook == '\0') continue;
       for (size_t i = 0; i < list->size(); ++i) {
+        if (gate.stop()) return out;
         const auto position = static_cast<int64_t>(i + 1);
         const std::string where = textx::Sprintf("workflow %q %s step %d", key, hook, position);
         policyFindings(f, key, position, where, (*list)[i]);
@@ -291,11 +314,12 @@ std::vector<ValidationError> Validate(const Definition& def) {
       }
     }
   }
+  if (gate.stop()) return out;
   if (auto cycle = detectCycles(def)) out.push_back(std::move(*cycle));
   return out;
 }
 
-std::vector<ValidationError> ValidationWarnings(const Definition& def) {
+std::vector<ValidationError> validationWarnings(const Definition& def, stepGate& gate) {
   std::vector<ValidationError> out;
   for (const auto& [key, wf] : def.Workflows) {
     // Each path within the workflow, with the step that has it first.
@@ -303,6 +327,7 @@ std::vector<ValidationError> ValidationWarnings(const Definition& def) {
     for (const auto& [hook, list] : wf.StepLists()) {
       const std::string prefix = *hook == '\0' ? key : key + "." + hook;
       for (size_t i = 0; i < list->size(); ++i) {
+        if (gate.stop()) return out;
         const std::string path = prefix + "." + buildStepID((*list)[i], i);
         const std::string step =
             (*hook == '\0' ? std::string() : std::string(hook) + " ") + "step " + std::to_string(i + 1);
@@ -315,6 +340,32 @@ std::vector<ValidationError> ValidationWarnings(const Definition& def) {
       }
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ValidationError> Validate(const Definition& def) {
+  stepGate gate(nullptr);
+  return validate(def, gate);
+}
+
+errs::Result<std::vector<ValidationError>> Validate(const ctx::Context& c, const Definition& def) {
+  stepGate gate(&c);
+  std::vector<ValidationError> out = validate(def, gate);
+  if (gate.Err()) return gate.Err();
+  return out;
+}
+
+std::vector<ValidationError> ValidationWarnings(const Definition& def) {
+  stepGate gate(nullptr);
+  return validationWarnings(def, gate);
+}
+
+errs::Result<std::vector<ValidationError>> ValidationWarnings(const ctx::Context& c, const Definition& def) {
+  stepGate gate(&c);
+  std::vector<ValidationError> out = validationWarnings(def, gate);
+  if (gate.Err()) return gate.Err();
   return out;
 }
 

@@ -406,8 +406,9 @@ errs::Error Parser::ParseValue(Value* result) {
   }
 }
 
-errs::Error parseWhole(std::string_view data, bool build, Value* out) {
-  Parser p(data, 0, build, false);
+errs::Error parseWhole(std::string_view data, bool build, Value* out,
+                       const std::function<errs::Error()>* stop = nullptr) {
+  Parser p(data, 0, build, false, SIZE_MAX, stop);
   if (auto err = p.ParseValue(out)) return err;
   p.SkipSpace();
   if (!p.AtEnd()) return p.Syntax(p.pos(), "after top-level value");
@@ -453,6 +454,12 @@ size_t skipValue(std::string_view s, size_t i) {
 errs::Result<Value> Parse(std::string_view data) {
   Value v;
   if (auto err = parseWhole(data, true, &v)) return err;
+  return v;
+}
+
+errs::Result<Value> Parse(std::string_view data, const std::function<errs::Error()>& stop) {
+  Value v;
+  if (auto err = parseWhole(data, true, &v, stop ? &stop : nullptr)) return err;
   return v;
 }
 

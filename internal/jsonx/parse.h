@@ -54,6 +54,9 @@ extern const errs::Error ErrUnexpectedEOF;
 // "unexpected end of JSON input" (or, inside a number or literal, the error for a space
 // there, which is what a checker that pads the input with a space reports).
 errs::Result<Value> Parse(std::string_view data);
+// Parse, asking stop every few thousand values; its failure ends the parse there and is
+// returned as it is (a long parse a signal should end, ends).
+errs::Result<Value> Parse(std::string_view data, const std::function<errs::Error()>& stop);
 
 // The syntax error Parse would report, without building the value; empty when the text is
 // one valid JSON value.

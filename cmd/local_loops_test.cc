@@ -38,6 +38,8 @@ class LocalLoopsTest : public ::testing::Test {
       work.Write(dir + "full_description.txt", "Full");
     }
     work.Write("app.aab", std::string(1 << 20, 'x'));
+    work.Write("flow.json", R"({"workflows":{"ci":{"steps":[{"name":"a","run":"true"},{"name":"b","run":"true"}]}}})");
+    work.Write("rtdn.json", R"({"message":{"data":"eyJ0ZXN0Tm90aWZpY2F0aW9uIjp7InZlcnNpb24iOiIxLjAifX0="}})");
     work.Write("request.json", R"({"enrollExistingApp":{"cloudKmsKey":{"cryptoKeyVersionResource":)"
                                R"("projects/p/locations/l/keyRings/r/cryptoKeys/k/cryptoKeyVersions/1"}}})");
   }
@@ -59,6 +61,8 @@ TEST_F(LocalLoopsTest, OneSignalEndsEachLoopWithoutAResult) {
       {"metadata", "validate", "--dir", "meta"},
       {"validate", "--offline", "--listings-dir", "meta"},
       {"bootstrap", "plan", "--package", "com.acme.shop", "--name", "Example", "--aab", "app.aab"},
+      {"workflow", "validate", "./flow.json"},
+      {"rtdn", "decode", "--file", "rtdn.json"},
       {"app-signing", "plan-enroll", "--package", "com.example.app", "--json", "@request.json", "--plan-file",
        "plan.json", "--enterprise-self-hosted-kms"},
   };

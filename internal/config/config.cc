@@ -17,6 +17,7 @@
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 #include "internal/timex/time.h"
+#include "internal/validation/listing_text.h"
 
 namespace vantor::config {
 
@@ -385,7 +386,13 @@ errs::Result<Config> LoadAt(const std::string& path) {
     if (noSuchFile(data.error())) return ErrNotFound;
     return data.error();
   }
-  return decodeConfig(*data);
+  // Saved by an editor that writes a byte-order mark, the file is read without it; in another
+  // encoding it is refused, naming the byte, rather than read with U+FFFD in its names.
+  auto text = validation::UserJSONText(std::move(data).value(), "");
+  if (!text.ok()) return errs::Errorf("invalid config at %s: %w", path, text.error());
+  auto cfg = decodeConfig(*text);
+  if (!cfg.ok()) return errs::Errorf("invalid config at %s: %w", path, cfg.error());
+  return cfg;
 }
 
 namespace {

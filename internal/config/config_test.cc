@@ -495,17 +495,17 @@ TEST_F(ConfigFileTest, MalformedFilesFailAndChangeNothing) {
     std::string message;  // empty: loads
   };
   const Case cases[] = {
-      {"{", "unexpected end of JSON input"},
-      {"[]", "json: cannot unmarshal array into Config (want object)"},
-      {R"({"timeout": 90})", "json: cannot unmarshal number into field timeout of Config (want string)"},
+      {"{", "@: unexpected end of JSON input"},
+      {"[]", "@: json: cannot unmarshal array into Config (want object)"},
+      {R"({"timeout": 90})", "@: json: cannot unmarshal number into field timeout of Config (want string)"},
       // A duration of the wrong type stops the decoding: it wins over an earlier field's type error.
       {R"({"max_retries": "3", "upload_timeout": true})",
-       "json: cannot unmarshal bool into field upload_timeout of Config (want string)"},
-      {R"({"max_retries": "3"})", "json: cannot unmarshal string into field max_retries of Config (want integer)"},
-      {R"({"max_retries": 1.5})", "json: cannot unmarshal number 1.5 into field max_retries of Config (want integer)"},
-      {R"({"profiles": {}})", "json: cannot unmarshal object into field profiles of Config (want array)"},
+       "@: json: cannot unmarshal bool into field upload_timeout of Config (want string)"},
+      {R"({"max_retries": "3"})", "@: json: cannot unmarshal string into field max_retries of Config (want integer)"},
+      {R"({"max_retries": 1.5})", "@: json: cannot unmarshal number 1.5 into field max_retries of Config (want integer)"},
+      {R"({"profiles": {}})", "@: json: cannot unmarshal object into field profiles of Config (want array)"},
       {R"({"profiles": [{"name": 5}]})",
-       "json: cannot unmarshal number into field profiles.name of Profile (want string)"},
+       "@: json: cannot unmarshal number into field profiles.name of Profile (want string)"},
       {R"({"profiles": [{"name": "a"}, {"name": "  "}]})", "@: profile at index 1 has empty name"},
       {R"({"profiles": [{"name": "a"}, {"name": " a "}]})", "@: duplicate profile name: \"a\""},
       {R"({"default_profile": "x", "profiles": [{"name": "a"}]})", "@: default_profile \"x\" not found in profiles"},
@@ -537,6 +537,39 @@ TEST_F(ConfigFileTest, MalformedFilesFailAndChangeNothing) {
   // The validation failure stays reachable under the "invalid config" wrapper.
   Write(path, R"({"max_retries": 31})");
   EXPECT_EQ(Load().error().Unwrap().Message(), "max_retries must be between 0 and 30, got 31");
+}
+
+// A configuration as editors save it: a UTF-8 byte-order mark is dropped; UTF-16 and a
+// legacy single-byte encoding are refused naming the file and the byte, never read with
+// U+FFFD in a profile's name.
+TEST_F(ConfigFileTest, EncodingsOfTheFile) {
+  const std::string path = root_ + "/p/.vantor/config.json";
+  env_.Set("VANTOR_CONFIG_PATH", path);
+  const std::string json = "{\"default_profile\":\"Caf\xC3\xA9\",\"profiles\":[{\"name\":\"Caf\xC3\xA9\",\"type\":\"oauth\"}]}";
+  struct Case {
+    std::string name, bytes, error;  // error empty: loads with the profile "Caf\xC3\xA9"
+  } cases[] = {
+      {"UTF-8", json, ""},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + json, ""},
+      {"Latin-1", "{\"profiles\":[{\"name\":\"Caf\xE9\"}]}", "not valid UTF-8 (byte 0xe9 at offset 25); save it as UTF-8"},
+      {"UTF-16 with its mark", std::string("\xFF\xFE{\0}\0", 6), "UTF-16 text (not UTF-8); save it as UTF-8"},
+      {"UTF-16 without a mark", std::string("{\0}\0", 4), "UTF-16 text (not UTF-8); save it as UTF-8"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Write(path, tc.bytes);
+    auto cfg = Load();
+    if (tc.error.empty()) {
+      ASSERT_TRUE(cfg.ok()) << cfg.error().Message();
+      ASSERT_EQ(cfg->Profiles.size(), 1u);
+      EXPECT_EQ(cfg->Profiles[0].Name, "Caf\xC3\xA9");
+      EXPECT_EQ(cfg->DefaultProfile, "Caf\xC3\xA9");
+    } else {
+      ASSERT_FALSE(cfg.ok());
+      EXPECT_EQ(cfg.error().Message(), "invalid config at " + path + ": " + tc.error);
+    }
+    EXPECT_EQ(Read(path), tc.bytes);
+  }
 }
 
 // ---- the ignored legacy global file ----

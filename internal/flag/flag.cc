@@ -270,6 +270,21 @@ class stringValue : public builtinValue {
   std::string* p_;
 };
 
+// A string whose every value given passes check first; a refused value leaves the flag as it
+// was.
+class checkedStringValue : public stringValue {
+ public:
+  checkedStringValue(std::string* p, const std::string& def, std::function<errs::Error(std::string_view)> check)
+      : stringValue(p, def), check_(std::move(check)) {}
+  errs::Error Set(std::string_view text) override {
+    if (auto err = check_(text)) return err;
+    return stringValue::Set(text);
+  }
+
+ private:
+  std::function<errs::Error(std::string_view)> check_;
+};
+
 class boolValue : public builtinValue {
  public:
   boolValue(bool* p, bool def) : p_(p) { *p_ = def; }
@@ -493,6 +508,14 @@ std::string* FlagSet::String(const std::string& name, const std::string& def, co
   auto p = std::make_shared<std::string>();
   storage_.push_back(p);
   StringVar(p.get(), name, def, usage);
+  return p.get();
+}
+
+std::string* FlagSet::CheckedString(const std::string& name, const std::string& def, const std::string& usage,
+                                    std::function<errs::Error(std::string_view)> check) {
+  auto p = std::make_shared<std::string>();
+  storage_.push_back(p);
+  Define(std::make_shared<checkedStringValue>(p.get(), def, std::move(check)), name, usage);
   return p.get();
 }
 

@@ -71,6 +71,10 @@ class FlagSet {
   double* Float64(const std::string& name, double def, const std::string& usage);
   std::chrono::nanoseconds* Duration(const std::string& name, std::chrono::nanoseconds def, const std::string& usage);
   void StringVar(std::string* p, const std::string& name, const std::string& def, const std::string& usage);
+  // String, with each value given passed to check first: a value it refuses fails the parse as
+  // any invalid value does ("invalid value %q for flag -%s: %v" with check's failure).
+  std::string* CheckedString(const std::string& name, const std::string& def, const std::string& usage,
+                             std::function<errs::Error(std::string_view)> check);
   void BoolVar(bool* p, const std::string& name, bool def, const std::string& usage);
   void IntVar(int* p, const std::string& name, int def, const std::string& usage);
   void Int64Var(int64_t* p, const std::string& name, int64_t def, const std::string& usage);

@@ -3,11 +3,19 @@
 #include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
+
+#include "internal/errkind/exit_code.h"
+#include "internal/hashx/sha1.h"
+#include "internal/hashx/sha256.h"
 
 namespace vantor::hashx {
 namespace {
@@ -37,25 +45,73 @@ bool bind(void* lib, const char* name, F& fn) {
   return fn != nullptr;
 }
 
-// The digest of "abc" by each algorithm: a library that gives another is not used.
-constexpr const char* kAbc[2] = {
-    "\xa9\x99\x3e\x36\x47\x06\x81\x6a\xba\x3e\x25\x71\x78\x50\xc2\x6c\x9c\xd0\xd8\x9d",
-    "\xba\x78\x16\xbf\x8f\x01\xcf\xea\x41\x41\x40\xde\x5d\xae\x22\x23\xb0\x03\x61\xa3\x96\x17\x7a\x9c\xb4\x10\xff\x61"
-    "\xf2\x00\x15\xad",
-};
-constexpr unsigned kSizes[2] = {20, 32};
 constexpr const char* kNames[2] = {"SHA1", "SHA256"};
+// The digests as messages name them.
+constexpr const char* kDisplayNames[2] = {"SHA-1", "SHA-256"};
 
-bool computesAbc(const DigestAPI& api, const EVP_MD* md, int index) {
+// What the library's digest of algorithm gives for pieces fed in order; empty when a call
+// fails.
+std::string libraryDigest(const DigestAPI& api, const EVP_MD* md, const std::vector<std::string_view>& pieces) {
   EVP_MD_CTX* ctx = api.ctx_new();
-  if (ctx == nullptr) return false;
+  if (ctx == nullptr) return std::string();
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  const bool ok = api.init(ctx, md, nullptr) == 1 && api.update(ctx, "abc", 3) == 1 && api.final(ctx, out, &n) == 1 &&
-                  n == kSizes[index] && std::memcmp(out, kAbc[index], n) == 0;
+  bool ok = api.init(ctx, md, nullptr) == 1;
+  for (std::string_view piece : pieces) ok = ok && api.update(ctx, piece.data(), piece.size()) == 1;
+  ok = ok && api.final(ctx, out, &n) == 1;
   api.ctx_free(ctx);
-  return ok;
+  return ok ? std::string(reinterpret_cast<const char*>(out), n) : std::string();
 }
+
+// Our own rounds' digest of the pieces.
+template <class Rounds>
+std::string ownDigest(const std::vector<std::string_view>& pieces) {
+  detail::BlockHash<Rounds> h;
+  for (std::string_view piece : pieces) h.Update(piece);
+  const auto d = h.Sum();
+  return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+}
+
+std::string ownDigest(detail::Algorithm algorithm, const std::vector<std::string_view>& pieces) {
+  return algorithm == detail::Algorithm::SHA1 ? ownDigest<detail::SHA1Rounds>(pieces)
+                                              : ownDigest<detail::SHA256Rounds>(pieces);
+}
+
+void libraryFailed(detail::Algorithm algorithm, const char* call);
+
+}  // namespace
+
+namespace detail {
+
+bool AgreesWithOwnRounds(Algorithm algorithm, const SampleDigest& digest) {
+  // "abc", and a stream of several blocks past kBulkBytes (the size at which the library
+  // takes over), whole and in uneven pieces, so that partial blocks are carried between
+  // writes. The bytes follow a fixed pseudo-random pattern, in which no run of equal blocks
+  // hides a fault.
+  std::string bulk(kBulkBytes * 3 + 1000, '\0');
+  uint32_t x = 0x9e3779b9;
+  for (char& ch : bulk) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    ch = static_cast<char>(x);
+  }
+  const std::string_view b = bulk;
+  const std::vector<std::vector<std::string_view>> samples = {
+      {"abc"},
+      {b},
+      {b.substr(0, 1), b.substr(1, 63), b.substr(64, kBulkBytes + 5), b.substr(kBulkBytes + 69)},
+  };
+  for (const auto& pieces : samples) {
+    const std::string want = ownDigest(algorithm, pieces);
+    if (digest(algorithm, pieces) != want) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+namespace {
 
 // Null when libcrypto cannot be loaded, or has neither digest.
 const DigestAPI* loadAPI() {
@@ -72,7 +128,11 @@ const DigestAPI* loadAPI() {
   bool any = false;
   for (int i = 0; i < 2; ++i) {
     EVP_MD* md = api->md_fetch(nullptr, kNames[i], nullptr);
-    if (md != nullptr && computesAbc(*api, md, i)) {
+    const auto algorithm = static_cast<detail::Algorithm>(i);
+    auto library = [&](detail::Algorithm, const std::vector<std::string_view>& pieces) {
+      return libraryDigest(*api, md, pieces);
+    };
+    if (md != nullptr && detail::AgreesWithOwnRounds(algorithm, library)) {
       api->md[i] = md;
       any = true;
     }
@@ -90,16 +150,29 @@ const DigestAPI* api() {
   return loaded;
 }
 
+std::atomic<bool> fail_calls{false};
+
 // The digest cannot fail once it started (no input is refused, and its state is fixed in
-// size); a failure means the library is broken, and a wrong digest would be worse than
-// stopping.
-void check(int rc) {
-  if (rc != 1) std::abort();
+// size): a failure means the library is broken mid-stream. The bytes it was given are gone,
+// so no other code can finish the digest, and a wrong digest would be worse than stopping:
+// the run ends, saying which digest failed, with the failure exit code and no core dump.
+void libraryFailed(detail::Algorithm algorithm, const char* call) {
+  std::fflush(nullptr);
+  const std::string text = std::string("Error: the system library's ") + kDisplayNames[static_cast<int>(algorithm)] +
+                           " digest failed in " + call +
+                           "; vantor stopped rather than use a digest it cannot trust\n";
+  ssize_t r = ::write(STDERR_FILENO, text.data(), text.size());
+  (void)r;
+  std::_Exit(errkind::kExitFailure);
 }
+
+bool failed(int rc) { return rc != 1 || fail_calls.load(std::memory_order_relaxed); }
 
 }  // namespace
 
 void ForceEngineForTesting(Engine engine) { forced.store(engine, std::memory_order_relaxed); }
+
+void FailLibraryCallsForTesting(bool fail) { fail_calls.store(fail, std::memory_order_relaxed); }
 
 bool LibraryDigestsAvailableForTesting() {
   const DigestAPI* a = api();
@@ -130,6 +203,7 @@ LibraryDigest& LibraryDigest::operator=(const LibraryDigest& other) {
   if (a.ctx_copy(static_cast<EVP_MD_CTX*>(ctx_), static_cast<const EVP_MD_CTX*>(other.ctx_)) != 1) {
     throw std::bad_alloc();
   }
+  algorithm_ = other.algorithm_;
   return *this;
 }
 
@@ -137,6 +211,7 @@ LibraryDigest& LibraryDigest::operator=(LibraryDigest&& other) noexcept {
   if (this != &other) {
     if (ctx_ != nullptr) api()->ctx_free(static_cast<EVP_MD_CTX*>(ctx_));
     ctx_ = other.ctx_;
+    algorithm_ = other.algorithm_;
     other.ctx_ = nullptr;
   }
   return *this;
@@ -151,6 +226,7 @@ bool LibraryDigest::Open(Algorithm algorithm) {
     ctx_ = a->ctx_new();
     if (ctx_ == nullptr) return false;
   }
+  algorithm_ = algorithm;
   if (a->init(static_cast<EVP_MD_CTX*>(ctx_), md, nullptr) != 1) {
     a->err_clear_error();
     a->ctx_free(static_cast<EVP_MD_CTX*>(ctx_));
@@ -161,7 +237,9 @@ bool LibraryDigest::Open(Algorithm algorithm) {
 }
 
 void LibraryDigest::Update(const void* data, size_t n) {
-  if (n > 0) check(api()->update(static_cast<EVP_MD_CTX*>(ctx_), data, n));
+  if (n > 0 && failed(api()->update(static_cast<EVP_MD_CTX*>(ctx_), data, n))) {
+    libraryFailed(algorithm_, "EVP_DigestUpdate");
+  }
 }
 
 void LibraryDigest::Final(uint8_t* out, size_t size) const {
@@ -174,9 +252,9 @@ void LibraryDigest::Final(uint8_t* out, size_t size) const {
     a.ctx_free(copy);
     throw std::bad_alloc();
   }
-  const bool ok = a.final(copy, digest, &n) == 1 && n == size;
+  const bool ok = !failed(a.final(copy, digest, &n)) && n == size;
   a.ctx_free(copy);
-  check(ok ? 1 : 0);
+  if (!ok) libraryFailed(algorithm_, "EVP_DigestFinal_ex");
   std::memcpy(out, digest, size);
 }
 

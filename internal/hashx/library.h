@@ -9,6 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vantor::hashx {
 
@@ -19,6 +23,8 @@ enum class Engine {
   Library,  // libcrypto for every stream, from its first byte
 };
 void ForceEngineForTesting(Engine engine);
+// Every later call of the library's digests counts as failed; for tests of that failure.
+void FailLibraryCallsForTesting(bool fail);
 // Whether libcrypto could be loaded and computes each digest; for tests.
 bool LibraryDigestsAvailableForTesting();
 
@@ -34,14 +40,27 @@ inline constexpr size_t kBulkBytes = size_t{64} << 10;
 // Engine::Library).
 size_t BulkThreshold();
 
-// A digest computed by libcrypto; empty until Open succeeds. Copies carry the state.
+// A digest of algorithm over pieces fed in order, as raw bytes; empty when it failed.
+using SampleDigest = std::function<std::string(Algorithm, const std::vector<std::string_view>&)>;
+
+// Whether digest gives what our own rounds give on "abc" and on streams of several blocks
+// past kBulkBytes, whole and in uneven pieces. The library's digests are used only when they
+// pass: one that is right on a few bytes and wrong on bulk data would go into plans and
+// checks unnoticed.
+bool AgreesWithOwnRounds(Algorithm algorithm, const SampleDigest& digest);
+
+// A digest computed by libcrypto; empty until Open succeeds. Copies carry the state. A call
+// of the library that fails once the digest started ends the run with a message naming the
+// digest (no code can finish a stream whose bytes the library took).
 class LibraryDigest {
  public:
   LibraryDigest() = default;
   ~LibraryDigest();
   LibraryDigest(const LibraryDigest& other);
   LibraryDigest& operator=(const LibraryDigest& other);
-  LibraryDigest(LibraryDigest&& other) noexcept : ctx_(other.ctx_) { other.ctx_ = nullptr; }
+  LibraryDigest(LibraryDigest&& other) noexcept : ctx_(other.ctx_), algorithm_(other.algorithm_) {
+    other.ctx_ = nullptr;
+  }
   LibraryDigest& operator=(LibraryDigest&& other) noexcept;
 
   // Starts a digest of algorithm, loading libcrypto the first time; false when the library
@@ -55,6 +74,7 @@ class LibraryDigest {
 
  private:
   void* ctx_ = nullptr;  // EVP_MD_CTX
+  Algorithm algorithm_ = Algorithm::SHA256;
 };
 
 }  // namespace detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -73,8 +74,9 @@ std::string quoteChar(unsigned char c) {
 // One pass over the text: checks the grammar and, when building, makes the value.
 class Parser {
  public:
-  Parser(std::string_view s, size_t pos, bool build, bool stream, size_t room = SIZE_MAX)
-      : s_(s), n_(s.size()), pos_(pos), build_(build), stream_(stream), room_(room), limit_(room) {}
+  Parser(std::string_view s, size_t pos, bool build, bool stream, size_t room = SIZE_MAX,
+         const std::function<errs::Error()>* stop = nullptr)
+      : s_(s), n_(s.size()), pos_(pos), build_(build), stream_(stream), room_(room), limit_(room), stop_(stop) {}
 
   // Reads one value at the current position (white space first).
   errs::Error ParseValue(Value* result);
@@ -121,8 +123,11 @@ class Parser {
   errs::Error take(size_t bytes) {
     if (room_ < bytes) return errs::Make<TooLargeError>(limit_, static_cast<int64_t>(pos_ + 1));
     room_ -= bytes;
+    if (stop_ != nullptr && (++taken_ & (kStopEvery - 1)) == 0) return (*stop_)();
     return {};
   }
+  // How many values go by between two questions to stop_.
+  static constexpr size_t kStopEvery = 4096;
 
   std::string_view s_;
   size_t n_;
@@ -131,6 +136,8 @@ class Parser {
   bool stream_;
   size_t room_;   // the room the values still may take, in bytes
   size_t limit_;  // all of it
+  const std::function<errs::Error()>* stop_;  // asked now and then whether to go on; may be null
+  size_t taken_ = 0;                          // values and members taken so far
   // The elements of the open containers, by depth; kept between containers for their room.
   std::vector<Value::Object> members_;
   std::vector<Value::Array> items_;
@@ -399,8 +406,9 @@ errs::Error Parser::ParseValue(Value* result) {
   }
 }
 
-errs::Error parseWhole(std::string_view data, bool build, Value* out) {
-  Parser p(data, 0, build, false);
+errs::Error parseWhole(std::string_view data, bool build, Value* out,
+                       const std::function<errs::Error()>* stop = nullptr) {
+  Parser p(data, 0, build, false, SIZE_MAX, stop);
   if (auto err = p.ParseValue(out)) return err;
   p.SkipSpace();
   if (!p.AtEnd()) return p.Syntax(p.pos(), "after top-level value");
@@ -449,6 +457,12 @@ errs::Result<Value> Parse(std::string_view data) {
   return v;
 }
 
+errs::Result<Value> Parse(std::string_view data, const std::function<errs::Error()>& stop) {
+  Value v;
+  if (auto err = parseWhole(data, true, &v, stop ? &stop : nullptr)) return err;
+  return v;
+}
+
 errs::Error CheckValid(std::string_view data) { return parseWhole(data, false, nullptr); }
 
 std::string TooLargeError::Message() const {
@@ -483,7 +497,7 @@ errs::Result<Value> Decoder::Decode() {
     err_ = ErrEOF;
     return err_;
   }
-  Parser p(data_, pos_, true, true, room_);
+  Parser p(data_, pos_, true, true, room_, stop_ ? &stop_ : nullptr);
   Value v;
   if (auto err = p.ParseValue(&v)) {
     err_ = err;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
@@ -52,6 +54,9 @@ extern const errs::Error ErrUnexpectedEOF;
 // "unexpected end of JSON input" (or, inside a number or literal, the error for a space
 // there, which is what a checker that pads the input with a space reports).
 errs::Result<Value> Parse(std::string_view data);
+// Parse, asking stop every few thousand values; its failure ends the parse there and is
+// returned as it is (a long parse a signal should end, ends).
+errs::Result<Value> Parse(std::string_view data, const std::function<errs::Error()>& stop);
 
 // The syntax error Parse would report, without building the value; empty when the text is
 // one valid JSON value.
@@ -80,6 +85,9 @@ class Decoder {
   // needs more fails with a TooLargeError as soon as the value past the limit starts, before
   // it or anything after it is built. SIZE_MAX, the default, sets no bound.
   void SetRoomLimit(size_t bytes) { room_ = bytes; }
+  // Asks stop every few thousand values while a value is decoded; its failure ends the
+  // decoding there and is returned as it is (a long decoding a signal should end, ends).
+  void SetStop(std::function<errs::Error()> stop) { stop_ = std::move(stop); }
   // Bytes consumed so far.
   size_t InputOffset() const { return pos_; }
   // The input not consumed yet.
@@ -89,6 +97,7 @@ class Decoder {
   std::string_view data_;
   size_t pos_ = 0;
   size_t room_ = SIZE_MAX;
+  std::function<errs::Error()> stop_;
   errs::Error err_;
 };
 

@@ -1,11 +1,14 @@
 #include "internal/rtdn/decode.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
+#include "internal/ctx/context.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/parse.h"
+#include "internal/rootfs/files.h"
 #include "internal/textx/base64.h"
 #include "internal/textx/format.h"
 
@@ -66,19 +69,22 @@ const jsonx::Value* objectMember(const jsonx::Value& object, std::string_view ke
   return v && v->is_object() ? v : nullptr;
 }
 
-errs::Error decodeEnvelope(std::string_view data, PubsubEnvelope* env) {
-  return jsonx::UnmarshalRecord(data, jsonx::DecodePolicy::kLenient, "rtdn.PubsubEnvelope",
-                                [&](jsonx::ObjectReader& r) {
-                                  if (const jsonx::Value* m = r.Field("message")) {
-                                    jsonx::ObjectReader sub(*m, r, "message", "rtdn.PubsubMessage");
-                                    sub.Read("attributes", &env->Message.Attributes)
-                                        .Read("data", &env->Message.Data)
-                                        .Read("messageId", &env->Message.MessageID)
-                                        .Read("publishTime", &env->Message.PublishTime);
-                                    if (auto err = sub.Finish()) r.Fail("message", err);
-                                  }
-                                  r.Read("subscription", &env->Subscription);
-                                });
+// The envelope of data, parsed asking stop (when set) every few thousand values.
+errs::Error decodeEnvelope(std::string_view data, PubsubEnvelope* env, const std::function<errs::Error()>& stop) {
+  auto parsed = jsonx::Parse(data, stop);
+  if (!parsed.ok()) return parsed.error();
+  jsonx::ObjectReader r(*parsed, jsonx::DecodePolicy::kLenient, "rtdn.PubsubEnvelope");
+  r.SetSource(data);
+  if (const jsonx::Value* m = r.Field("message")) {
+    jsonx::ObjectReader sub(*m, r, "message", "rtdn.PubsubMessage");
+    sub.Read("attributes", &env->Message.Attributes)
+        .Read("data", &env->Message.Data)
+        .Read("messageId", &env->Message.MessageID)
+        .Read("publishTime", &env->Message.PublishTime);
+    if (auto err = sub.Finish()) r.Fail("message", err);
+  }
+  r.Read("subscription", &env->Subscription);
+  return r.Finish();
 }
 
 void setIfNotEmpty(jsonx::Value& v, const char* key, const std::string& text) {
@@ -151,9 +157,19 @@ VoidedPurchasePayload parseVoided(const jsonx::Value& object) {
   return p;
 }
 
-errs::Result<DecodedNotification> decodeInner(std::string_view document) {
-  auto parsed = jsonx::Parse(document);
-  if (!parsed.ok()) return errs::Errorf("parse inner JSON: %w", parsed.error());
+namespace {
+
+// decodeInner, its parse asking stop (when set) every few thousand values: a failure of stop
+// is returned as it is.
+errs::Result<DecodedNotification> decodeInnerAsking(std::string_view document,
+                                                    const std::function<errs::Error()>& stop) {
+  auto parsed = jsonx::Parse(document, stop);
+  if (!parsed.ok()) {
+    if (stop) {
+      if (auto err = stop()) return err;
+    }
+    return errs::Errorf("parse inner JSON: %w", parsed.error());
+  }
   jsonx::Value doc = std::move(parsed).value();
   if (doc.is_null()) {
     doc = jsonx::Value::EmptyObject();
@@ -184,16 +200,37 @@ errs::Result<DecodedNotification> decodeInner(std::string_view document) {
   return n;
 }
 
-errs::Result<DecodedNotification> Decode(std::string_view payload) {
+errs::Result<DecodedNotification> decode(const ctx::Context* c, std::string_view payload) {
+  std::function<errs::Error()> stop;
+  if (c != nullptr) stop = [c] { return rootfs::CheckPiece(*c); };
   const std::string trimmed = textx::TrimSpace(payload);
   if (trimmed.empty()) return errs::New("empty payload");
   PubsubEnvelope env;
-  if (auto err = decodeEnvelope(trimmed, &env)) return errs::Errorf("parse envelope: %w", err);
+  if (auto err = decodeEnvelope(trimmed, &env, stop)) {
+    if (stop) {
+      if (auto stopped = stop()) return stopped;
+    }
+    return errs::Errorf("parse envelope: %w", err);
+  }
   // The envelope is recognised by its data alone: anything else is the bare document.
-  if (env.Message.Data.empty()) return decodeInner(trimmed);
+  if (env.Message.Data.empty()) return decodeInnerAsking(trimmed, stop);
   auto inner = textx::Base64Decode(env.Message.Data);
   if (!inner.ok()) return errs::Errorf("base64 decode message.data: %w", inner.error());
-  return decodeInner(*inner);
+  env = PubsubEnvelope();  // the data's text is no longer needed
+  if (stop) {
+    if (auto stopped = stop()) return stopped;
+  }
+  return decodeInnerAsking(*inner, stop);
+}
+
+}  // namespace
+
+errs::Result<DecodedNotification> decodeInner(std::string_view document) { return decodeInnerAsking(document, nullptr); }
+
+errs::Result<DecodedNotification> Decode(std::string_view payload) { return decode(nullptr, payload); }
+
+errs::Result<DecodedNotification> Decode(const ctx::Context& c, std::string_view payload) {
+  return decode(&c, payload);
 }
 
 jsonx::Value ToJSON(const SubscriptionPayload& p) {

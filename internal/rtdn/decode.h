@@ -15,6 +15,10 @@
 #include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
 
+namespace vantor::ctx {
+class Context;
+}
+
 namespace vantor::rtdn {
 
 enum class NotificationKind { kSubscription, kOneTimeProduct, kVoidedPurchase, kTest, kUnknown };
@@ -86,6 +90,9 @@ jsonx::Value ToJSON(const VoidedPurchasePayload& p);
 // base64 text decoded first), else the bare document. Failures: "empty payload",
 // "parse envelope: %w", "base64 decode message.data: %w" and "parse inner JSON: %w".
 errs::Result<DecodedNotification> Decode(std::string_view payload);
+// Decode, asking c between its steps (the envelope, the base64 data, the inner document;
+// rootfs::CheckPiece): once c has ended it stops with c's failure.
+errs::Result<DecodedNotification> Decode(const ctx::Context& c, std::string_view payload);
 
 // ---- the steps of Decode, for tests ----
 

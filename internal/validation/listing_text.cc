@@ -37,4 +37,27 @@ errs::Result<std::string_view> DecodeListingText(std::string_view raw) {
                       static_cast<unsigned>(static_cast<unsigned char>(text[at])), head + at);
 }
 
+errs::Error CheckUserText(std::string_view text, size_t base) {
+  const size_t at = FirstNonTextByte(text);
+  if (at == std::string_view::npos) return {};
+  if (text[at] == '\0') return errs::Errorf("not UTF-8 text (a zero byte at offset %d)", base + at);
+  return errs::Errorf("not valid UTF-8 (byte 0x%02x at offset %d)",
+                      static_cast<unsigned>(static_cast<unsigned char>(text[at])), base + at);
+}
+
+errs::Result<std::string> UserJSONText(std::string data, std::string_view source, bool typed) {
+  const std::string_view advice = typed ? "" : "; save it as UTF-8";
+  const std::string named = source.empty() ? std::string() : std::string(source) + ": ";
+  // JSON text begins with an ASCII character, which UTF-16 writes beside a zero byte; a
+  // zero byte is never part of JSON text in UTF-8.
+  const bool utf16_mark = data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF");
+  const bool utf16_zero = data.size() >= 2 && ((data[0] == '\0') != (data[1] == '\0'));
+  if (utf16_mark || utf16_zero) return errs::Errorf("%sUTF-16 text (not UTF-8)%s", named, advice);
+  const std::string_view text = DropByteOrderMark(data);
+  const size_t head = data.size() - text.size();
+  if (auto err = CheckUserText(text, head)) return errs::New(named + err.Message() + std::string(advice));
+  data.erase(0, head);
+  return data;
+}
+
 }  // namespace vantor::validation

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "internal/errs/errors.h"
@@ -26,5 +27,23 @@ size_t FirstNonTextByte(std::string_view text);
 // and fails "not UTF-8 text (a zero byte at offset %d, as in UTF-16); save the file as UTF-8".
 // Whichever comes first is named. Callers name the file.
 errs::Result<std::string_view> DecodeListingText(std::string_view raw);
+
+// Why text cannot go out as the user's text: nothing when FirstNonTextByte finds no byte;
+// else "not valid UTF-8 (byte 0x%02x at offset %d)" or "not UTF-8 text (a zero byte at offset
+// %d)", the offset counted from base. What a user typed (a flag's value) is held to this as
+// it is, with no byte-order mark dropped.
+errs::Error CheckUserText(std::string_view text, size_t base = 0);
+
+// The text of a JSON document the user gave or wrote (a flag value, a file, standard input,
+// the configuration file, a workflow file), ready for the decoder: a leading UTF-8 byte-order
+// mark is dropped (the decoder would take it for a stray character), and text in another
+// encoding is refused before anything is decoded (the decoder would replace each of its bytes
+// by U+FFFD). Failures name source (a path, or what names the input):
+// "%s: UTF-16 text (not UTF-8); save it as UTF-8" for a UTF-16 byte-order mark or the zero
+// byte beside the first character that UTF-16 leaves, else CheckUserText's failure with the
+// offset in the bytes as given and "; save it as UTF-8" after it. A typed value (a flag's text
+// itself) is named without the advice to save it; an empty source names nothing (the caller
+// does).
+errs::Result<std::string> UserJSONText(std::string data, std::string_view source, bool typed = false);
 
 }  // namespace vantor::validation

@@ -1,13 +1,16 @@
 #include "internal/workflow/definition.h"
 
 #include <chrono>
+#include <functional>
 #include <utility>
 
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/parse.h"
 #include "internal/pathx/path.h"
+#include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
+#include "internal/validation/listing_text.h"
 
 namespace vantor::workflow {
 
@@ -17,8 +20,29 @@ constexpr timex::Duration kMaxPolicyDuration = std::chrono::hours(24);
 
 bool isBlank(std::string_view s) { return textx::TrimSpace(s).empty(); }
 
+// Asks the context of a loading, when it has one, whether to go on: a long file is not decoded
+// to its end once a signal ended the run. The first failure is kept.
+class loadGate {
+ public:
+  explicit loadGate(const ctx::Context* c) : c_(c) {}
+  bool stop() {
+    if (c_ != nullptr && !err_) err_ = rootfs::CheckPiece(*c_);
+    return static_cast<bool>(err_);
+  }
+  const errs::Error& Err() const { return err_; }
+  // For the JSON decoder: the same question, as its failure.
+  std::function<errs::Error()> Asker() {
+    if (c_ == nullptr) return nullptr;
+    return [this]() -> errs::Error { return stop() ? err_ : errs::Error(); };
+  }
+
+ private:
+  const ctx::Context* c_;
+  errs::Error err_;
+};
+
 // A step list: each element decodes itself, and its failure stops the whole decoding.
-void readSteps(jsonx::ObjectReader& r, std::string_view name, std::optional<std::vector<Step>>* out) {
+void readSteps(jsonx::ObjectReader& r, std::string_view name, std::optional<std::vector<Step>>* out, loadGate& gate) {
   const jsonx::Value* v = r.Field(name);
   if (v == nullptr) return;
   if (v->is_null()) {
@@ -32,6 +56,10 @@ void readSteps(jsonx::ObjectReader& r, std::string_view name, std::optional<std:
   std::vector<Step> steps;
   steps.reserve(v->size());
   for (const jsonx::Value& item : v->items()) {
+    if (gate.stop()) {
+      r.Fail(name, gate.Err(), true);
+      return;
+    }
     auto step = UnmarshalStep(item);
     if (!step.ok()) {
       r.Fail(name, step.error(), true);
@@ -42,9 +70,9 @@ void readSteps(jsonx::ObjectReader& r, std::string_view name, std::optional<std:
   *out = std::move(steps);
 }
 
-void readStepList(jsonx::ObjectReader& r, std::string_view name, std::vector<Step>* out) {
+void readStepList(jsonx::ObjectReader& r, std::string_view name, std::vector<Step>* out, loadGate& gate) {
   std::optional<std::vector<Step>> steps;
-  readSteps(r, name, &steps);
+  readSteps(r, name, &steps, gate);
   *out = steps ? std::move(*steps) : std::vector<Step>();
 }
 
@@ -52,14 +80,14 @@ void readParam(jsonx::ObjectReader& r, Param& p) {
   r.Read("name", &p.Name).Read("required", &p.Required).Read("default", &p.Default);
 }
 
-void readWorkflow(jsonx::ObjectReader& r, Workflow* wf) {
+void readWorkflow(jsonx::ObjectReader& r, Workflow* wf, loadGate& gate) {
   r.Read("name", &wf->Name).Read("description", &wf->Description).Read("private", &wf->Private);
   jsonx::ReadRecordList(r, "params", "workflow.Param", &wf->Params, readParam);
   r.Read("env", &wf->Env);
-  readStepList(r, "before_all", &wf->BeforeAll);
-  readSteps(r, "steps", &wf->Steps);
-  readStepList(r, "after_all", &wf->AfterAll);
-  readStepList(r, "on_error", &wf->OnError);
+  readStepList(r, "before_all", &wf->BeforeAll, gate);
+  readSteps(r, "steps", &wf->Steps, gate);
+  readStepList(r, "after_all", &wf->AfterAll, gate);
+  readStepList(r, "on_error", &wf->OnError, gate);
 }
 
 void readRetry(jsonx::ObjectReader& r, std::optional<RetryPolicy>* out) {
@@ -89,15 +117,16 @@ void readTimeout(jsonx::ObjectReader& r, std::optional<std::string>* out) {
 }
 
 // One JSON value and nothing but white space after it.
-errs::Result<jsonx::Value> decodeOne(std::string_view data) {
+errs::Result<jsonx::Value> decodeOne(std::string_view data, loadGate& gate) {
   jsonx::Decoder dec(data);
+  dec.SetStop(gate.Asker());
   auto v = dec.Decode();
   if (!v.ok()) return v.error();
   if (!textx::TrimSpace(dec.Rest()).empty()) return errs::New("trailing data");
   return std::move(v).value();
 }
 
-errs::Error decodeEnvelope(const jsonx::Value& v, std::map<std::string, Workflow>* out) {
+errs::Error decodeEnvelope(const jsonx::Value& v, std::map<std::string, Workflow>* out, loadGate& gate) {
   jsonx::ObjectReader r(v, jsonx::DecodePolicy::kStrict, "workflow.definitionEnvelope");
   if (const jsonx::Value* ws = r.Field("workflows"); ws != nullptr && !ws->is_null()) {
     if (!ws->is_object()) {
@@ -106,7 +135,7 @@ errs::Error decodeEnvelope(const jsonx::Value& v, std::map<std::string, Workflow
       for (const jsonx::Member& m : ws->members()) {
         Workflow wf;
         jsonx::ObjectReader wr(m.value, r, "workflows", "workflow.Workflow");
-        readWorkflow(wr, &wf);
+        readWorkflow(wr, &wf, gate);
         if (auto err = wr.Finish()) {
           r.Fail("workflows", err);
           break;
@@ -204,18 +233,24 @@ errs::Result<Step> UnmarshalStep(const jsonx::Value& raw) {
   return s;
 }
 
-errs::Result<Definition> ParseDefinition(std::string_view data, const std::string& path) {
-  auto v = decodeOne(data);
+namespace {
+
+errs::Result<Definition> parseDefinition(std::string_view data, const std::string& path, loadGate& gate) {
+  auto v = decodeOne(data, gate);
+  if (gate.Err()) return gate.Err();
   if (!v.ok()) return errs::Errorf("parse workflow JSON: %w", v.error());
   Definition def;
-  if (!decodeEnvelope(*v, &def.Workflows) && !def.Workflows.empty()) {
+  const bool envelope = !decodeEnvelope(*v, &def.Workflows, gate) && !def.Workflows.empty();
+  if (gate.Err()) return gate.Err();
+  if (envelope) {
     for (auto& [key, wf] : def.Workflows) wf.Name = textx::TrimSpace(key);
     return def;
   }
   def.Workflows.clear();
   Workflow wf;
   jsonx::ObjectReader r(*v, jsonx::DecodePolicy::kStrict, "workflow.Workflow");
-  readWorkflow(r, &wf);
+  readWorkflow(r, &wf, gate);
+  if (gate.Err()) return gate.Err();
   if (auto err = r.Finish()) return errs::Errorf("parse workflow JSON: %w", err);
   std::string name = textx::TrimSpace(wf.Name);
   if (name.empty()) {
@@ -227,10 +262,23 @@ errs::Result<Definition> ParseDefinition(std::string_view data, const std::strin
   return def;
 }
 
+}  // namespace
+
+errs::Result<Definition> ParseDefinition(std::string_view data, const std::string& path) {
+  loadGate gate(nullptr);
+  return parseDefinition(data, path, gate);
+}
+
 errs::Result<Definition> LoadDefinition(const ctx::Context& c, const std::string& path) {
   auto data = runctx::FilesystemFrom(c)->ReadFile(path);
   if (!data.ok()) return errs::Errorf("load workflow: %w", data.error());
-  return ParseDefinition(*data, path);
+  // A byte-order mark an editor wrote is dropped; text in another encoding is refused, naming
+  // the file and the byte, instead of running its commands with U+FFFD in them.
+  auto text = validation::UserJSONText(std::move(data).value(), path);
+  if (!text.ok()) return errs::Errorf("load workflow: %w", text.error());
+  // A signal ends the decoding of a long file where it is.
+  loadGate gate(&c);
+  return parseDefinition(*text, path, gate);
 }
 
 errs::Result<Selected> SelectWorkflow(const Definition& def, std::string_view implied, std::string_view requested) {

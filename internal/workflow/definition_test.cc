@@ -101,6 +101,28 @@ TEST(LoadDefinition, ReadsThroughTheFileLayer) {
               HasMessage(::testing::StartsWith("load workflow: ")));
 }
 
+// A workflow file as editors save it: a byte-order mark is dropped; UTF-16 and a legacy
+// encoding are refused naming the file and the byte, never run with U+FFFD in a command.
+TEST(LoadDefinition, EncodingsOfTheFile) {
+  testsupport::TempDir dir("vantor-wfdef-text");
+  const std::string json = "{\"steps\": [\"echo Caf\xC3\xA9\"]}";
+  const std::string bom = "\xEF\xBB\xBF";
+  std::string path = dir.Write("w.json", bom + json);
+  auto def = LoadDefinition(ctx::Context(), path);
+  ASSERT_THAT(def, IsSuccess());
+  EXPECT_EQ(def->Workflows.at("w").MainSteps()[0].Run, "echo Caf\xC3\xA9");
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"{\"steps\": [\"echo Caf\xE9\"]}", "not valid UTF-8 (byte 0xe9 at offset 20); save it as UTF-8"},
+      {std::string("\xFF\xFE{\0}\0", 6), "UTF-16 text (not UTF-8); save it as UTF-8"},
+      {std::string("{\0}\0", 4), "UTF-16 text (not UTF-8); save it as UTF-8"},
+  };
+  for (const auto& [bytes, why] : refused) {
+    path = dir.Write("w.json", bytes);
+    EXPECT_THAT(LoadDefinition(ctx::Context(), path), HasMessage("load workflow: " + path + ": " + why)) << why;
+  }
+}
+
 TEST(SelectWorkflow, Order) {
   Definition two = mustParse(R"({"workflows": {"b": {}, "a": {}}})");
   auto sel = SelectWorkflow(two, "b", "");

@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "internal/ctx/context.h"
+#include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 #include "internal/workflow/executor.h"
 #include "internal/workflow/guard.h"
@@ -52,6 +54,23 @@ class findings {
 
  private:
   std::vector<ValidationError>* out_;
+};
+
+// Asks the context of a validation before each step: once it has ended, the validation stops
+// with its failure. Without a context nothing is asked.
+class stepGate {
+ public:
+  explicit stepGate(const ctx::Context* c) : c_(c) {}
+  // True once the context has ended; its failure is then Err().
+  bool stop() {
+    if (c_ != nullptr && !err_) err_ = rootfs::CheckPiece(*c_);
+    return static_cast<bool>(err_);
+  }
+  const errs::Error& Err() const { return err_; }
+
+ private:
+  const ctx::Context* c_;
+  errs::Error err_;
 };
 
 // The retry and time-limit checks, shared by main steps and hook steps; `where` is the start
@@ -273,8 +292,9 @@ void standIns(Variables& vars, std::string_view text) {
 // What a run refuses before a step starts, with the values the file gives and this process's
 // environment under them (RunStepRefusal), and the "with" values a sub-workflow step passes on.
 void runFindings(findings& f, const std::string& key, const Workflow& wf, const Variables& vars,
-                 const std::vector<runCandidate>& candidates) {
+                 const std::vector<runCandidate>& candidates, stepGate& gate) {
   for (const runCandidate& c : candidates) {
+    if (gate.stop()) return;
     const Step& step = *c.step;
     // A parameter without a default is given when the run starts.
     Variables given = vars;
@@ -310,7 +330,9 @@ void runFindings(findings& f, const std::string& key, const Workflow& wf, const 
 
 }  // namespace
 
-std::vector<ValidationError> Validate(const Definition& def) {
+namespace {
+
+std::vector<ValidationError> validate(const Definition& def, stepGate& gate) {
   std::vector<ValidationError> out;
   findings f(&out);
   if (def.Workflows.empty()) {
@@ -338,6 +360,7 @@ std::vector<ValidationError> Validate(const Definition& def) {
     for (size_t i = 0; i < steps.size(); ++i) {
       const size_t before = out.size();
       const std::string where = textx::Sprintf("workflow %q step %d", key, static_cast<int64_t>(i + 1));
+      if (gate.stop()) return out;
       stepFindings(f, def, key, static_cast<int64_t>(i + 1), steps[i], step_names, producers);
       textSubscriptFindings(f, key, static_cast<int64_t>(i + 1), where, steps[i], wf);
       if (out.size() == before) candidates.push_back({static_cast<int64_t>(i + 1), i, where, &steps[i]});
@@ -359,6 +382,7 @@ std::vector<ValidationError> Validate(const Definition& def) {
       if (*hook == '\0') continue;
       for (size_t i = 0; i < list->size(); ++i) {
         const size_t before = out.size();
+        if (gate.stop()) return out;
         const auto position = static_cast<int64_t>(i + 1);
         const std::string where = textx::Sprintf("workflow %q %s step %d", key, hook, position);
         policyFindings(f, key, position, where, (*list)[i]);
@@ -369,13 +393,14 @@ std::vector<ValidationError> Validate(const Definition& def) {
     }
     // A value the guard refuses stops every step already; the run's other checks need the
     // steps' texts and the values together.
-    if (!values_refused) runFindings(f, key, wf, vars, candidates);
+    if (!values_refused) runFindings(f, key, wf, vars, candidates, gate);
   }
+  if (gate.stop()) return out;
   if (auto cycle = detectCycles(def)) out.push_back(std::move(*cycle));
   return out;
 }
 
-std::vector<ValidationError> ValidationWarnings(const Definition& def) {
+std::vector<ValidationError> validationWarnings(const Definition& def, stepGate& gate) {
   std::vector<ValidationError> out;
   for (const auto& [key, wf] : def.Workflows) {
     // Each path within the workflow, with the step that has it first.
@@ -383,6 +408,7 @@ std::vector<ValidationError> ValidationWarnings(const Definition& def) {
     for (const auto& [hook, list] : wf.StepLists()) {
       const std::string prefix = *hook == '\0' ? key : key + "." + hook;
       for (size_t i = 0; i < list->size(); ++i) {
+        if (gate.stop()) return out;
         const std::string path = prefix + "." + buildStepID((*list)[i], i);
         const std::string step =
             (*hook == '\0' ? std::string() : std::string(hook) + " ") + "step " + std::to_string(i + 1);
@@ -395,6 +421,32 @@ std::vector<ValidationError> ValidationWarnings(const Definition& def) {
       }
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ValidationError> Validate(const Definition& def) {
+  stepGate gate(nullptr);
+  return validate(def, gate);
+}
+
+errs::Result<std::vector<ValidationError>> Validate(const ctx::Context& c, const Definition& def) {
+  stepGate gate(&c);
+  std::vector<ValidationError> out = validate(def, gate);
+  if (gate.Err()) return gate.Err();
+  return out;
+}
+
+std::vector<ValidationError> ValidationWarnings(const Definition& def) {
+  stepGate gate(nullptr);
+  return validationWarnings(def, gate);
+}
+
+errs::Result<std::vector<ValidationError>> ValidationWarnings(const ctx::Context& c, const Definition& def) {
+  stepGate gate(&c);
+  std::vector<ValidationError> out = validationWarnings(def, gate);
+  if (gate.Err()) return gate.Err();
   return out;
 }
 

@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "internal/errs/errors.h"
 #include "internal/jsonx/value.h"
 #include "internal/workflow/definition.h"
+
+namespace vantor::ctx {
+class Context;
+}
 
 namespace vantor::workflow {
 
@@ -33,6 +38,12 @@ std::vector<ValidationError> Validate(const Definition& def);
 // unnamed calls of one workflow, ...), as "shared_step_path": a resume tells such steps apart
 // only by the order in which they run. They do not make a definition invalid.
 std::vector<ValidationError> ValidationWarnings(const Definition& def);
+
+// Validate and ValidationWarnings asking c before each step they examine
+// (rootfs::CheckPiece): once c has ended (a signal reached the run) they stop there with its
+// failure, so that a long file is not examined to its end for a result nobody will see.
+errs::Result<std::vector<ValidationError>> Validate(const ctx::Context& c, const Definition& def);
+errs::Result<std::vector<ValidationError>> ValidationWarnings(const ctx::Context& c, const Definition& def);
 
 // "cyclic workflow reference: a -> b -> a": the stack from the first occurrence of ref to its
 // top, then ref again.

@@ -271,6 +271,9 @@ command::CommandPtr logoutCommand() {
 errs::Error runStatus(const ctx::Context& c, const std::string& format, bool pretty) {
   if (auto err = shared::ValidateOutputFlags(format, pretty, {})) return err;
   auto cfg = config::Load();
+  // A file that is there but cannot be read is no empty configuration: showing none would
+  // tell the user their profiles are gone. Its failure names the file.
+  if (!cfg.ok() && !errs::Is(cfg.error(), config::ErrNotFound)) return cfg.error();
   const config::Config* loaded = cfg.ok() ? &*cfg : nullptr;
   auto path = config::Path();
 

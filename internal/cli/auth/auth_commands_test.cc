@@ -363,11 +363,24 @@ TEST(AuthStatus, ReportsWhatTheChainSees) {
     EXPECT_NE(r.out.find(want), std::string::npos) << file << ": " << r.out;
   }
 
-  // A configuration that fails to load counts as none.
-  Sandbox::WriteFile(sb.GlobalConfig(), "{");
+  // A configuration that is there but cannot be read is no empty one: the status fails,
+  // naming the file, rather than show no profiles. One saved with a byte-order mark is read.
+  const std::pair<std::string, std::string> unreadable[] = {
+      {"{", "unexpected end of JSON input"},
+      {std::string("\xFF\xFE{\0}\0", 6), "UTF-16 text (not UTF-8); save it as UTF-8"},
+      {"{\"profiles\":[{\"name\":\"Caf\xE9\"}]}", "not valid UTF-8 (byte 0xe9 at offset 25); save it as UTF-8"},
+  };
+  for (const auto& [file, why] : unreadable) {
+    Sandbox::WriteFile(sb.GlobalConfig(), file);
+    r = sb.Run({"auth", "status"});
+    EXPECT_EQ(r.code, 1) << why;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: invalid config at " + sb.GlobalConfig() + ": " + why + "\n");
+  }
+  Sandbox::WriteFile(sb.GlobalConfig(), "\xEF\xBB\xBF{\"profiles\":[{\"name\":\"web\",\"type\":\"oauth\"}]}");
   r = sb.Run({"auth", "status"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("\"profiles\":null"), std::string::npos);
+  EXPECT_NE(r.out.find("\"profile\":\"web\""), std::string::npos) << r.out;
 
   r = sb.Run({"auth", "status", "--pretty", "--output", "table"});
   EXPECT_EQ(r.code, 1);

@@ -43,7 +43,8 @@ TEST(AuthDoctor, TextReports) {
        0},
       {"{",
        {},
-       "Auth Doctor\n  - failed to load config: unexpected end of JSON input\nFound 0 warning(s) and 1 error(s).\n",
+       "Auth Doctor\n  - failed to load config: invalid config at " + sb.GlobalConfig() +
+           ": unexpected end of JSON input\nFound 0 warning(s) and 1 error(s).\n",
        1},
   };
   for (const auto& tc : cases) {
@@ -65,13 +66,15 @@ TEST(AuthDoctor, JSONSucceedsWhateverTheCount) {
   RunResult r = sb.Run({"auth", "doctor", "--output", "JSON"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
-            "{\"errors\":1,\"warnings\":0,\"checks\":[\"failed to load config: unexpected end of JSON input\"]}\n");
+            "{\"errors\":1,\"warnings\":0,\"checks\":[\"failed to load config: invalid config at " + sb.GlobalConfig() +
+                ": unexpected end of JSON input\"]}\n");
 
   r = sb.Run({"auth", "doctor", "--output", "json", "--pretty", "--fix"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             "{\n  \"report\": {\n    \"errors\": 1,\n    \"warnings\": 0,\n    \"checks\": [\n      \"failed to load "
-            "config: unexpected end of JSON input\"\n    ]\n  },\n  \"fixes\": null\n}\n");
+            "config: invalid config at " +
+                sb.GlobalConfig() + ": unexpected end of JSON input\"\n    ]\n  },\n  \"fixes\": null\n}\n");
 }
 
 TEST(AuthDoctor, FlagRefusals) {

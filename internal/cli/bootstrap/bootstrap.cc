@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "internal/bootstrap/plan.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
@@ -55,7 +56,7 @@ command::CommandPtr PlanCommand() {
   c->LongHelp = kPlanLongHelp;
   c->FlagSet = std::make_shared<flag::FlagSet>("bootstrap plan");
   const std::string* package_flag = c->FlagSet->String("package", "", "Package name (applicationId)");
-  const std::string* name_flag = c->FlagSet->String("name", "", "App name shown in Play Console");
+  const std::string* name_flag = shared::UserTextFlag(*c->FlagSet, "name", "", "App name shown in Play Console");
   const std::string* aab_flag = c->FlagSet->String("aab", "", "Path to the first Android App Bundle");
   shared::OutputFlags out =
       shared::BindOutputFlags(*c->FlagSet, "json", "Output format: json (default), table, markdown");

@@ -111,7 +111,12 @@ errs::Result<jsonx::Value> parsePolicies(std::string_view value) {
 
 errs::Result<std::string> readTextArg(std::string_view value) {
   std::string text = textx::TrimSpace(value);
-  if (!textx::HasPrefix(text, "@")) return text;
+  if (!textx::HasPrefix(text, "@")) {
+    // The text is sent as typed; a value that is not UTF-8 would reach the service with
+    // U+FFFD in place of its bytes.
+    if (auto err = shared::CheckTypedText(text)) return errs::Errorf("--text: %w", err);
+    return text;
+  }
   const std::string name = text.substr(1);
   // No name at all reads as the failed open of an empty name, as the system reports it.
   if (name.empty()) return errs::Errorf("read text file: %w", errs::NewPathError("open", name, ENOENT));
@@ -141,7 +146,7 @@ command::CommandPtr ClassifyCommand(const std::string& name, const std::vector<s
   f.text = fs.String("text", "", "Text content to classify, or @file");
   f.language = fs.String("language", "", "ISO 639-1 language code");
   f.policies = fs.String("policies", "all", "Comma-separated policies, or all");
-  f.context = fs.String("context", "", "Prompt or context that generated the content");
+  f.context = shared::UserTextFlag(fs, "context", "", "Prompt or context that generated the content");
   f.classifier_version = fs.String("classifier-version", "", "Classifier version: STABLE or LATEST");
   f.severity_threshold = fs.Bool("severity-threshold", false, "Fail if any policy result is VIOLATIVE");
   f.out = bindOutput(fs);

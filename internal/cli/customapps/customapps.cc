@@ -31,7 +31,7 @@ command::CommandPtr CreateCommand() {
       "en-US --organizations org-abc,org-def --apk app.apk");
   flag::FlagSet& fs = *cmd->FlagSet;
   std::string* developer = fs.String("developer", "", "Developer account ID (numeric, from the Play Console URL)");
-  std::string* title = fs.String("title", "", "Title for the custom app");
+  std::string* title = shared::UserTextFlag(fs, "title", "", "Title for the custom app");
   std::string* language = fs.String("language", "en-US", "Default listing language in BCP 47 format (e.g. en-US)");
   std::string* apk = fs.String("apk", "", "Path to the .apk file to publish");
   std::string* organizations =

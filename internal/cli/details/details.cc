@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "internal/cli/leaf/leaf.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/textx/format.h"
 
@@ -75,7 +76,7 @@ command::CommandPtr updateDetails(const std::string& word, std::string short_hel
                       .ShortHelp = std::move(short_help),
                       .LongHelp = long_help});
   std::vector<std::string*> values;
-  for (const detailsField& f : kFields) values.push_back(l.Flags->String(f.flag, "", f.usage));
+  for (const detailsField& f : kFields) values.push_back(shared::UserTextFlag(*l.Flags, f.flag, "", f.usage));
   std::string* json = l.Flags->String("json", "", json_usage);
   return leaf::Handle(cmd, l, [l, edit, values, json, method](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit)})) return err;

@@ -7,6 +7,7 @@
 #include "internal/apijson/apijson.h"
 #include "internal/cli/leaf/catalogue.h"
 #include "internal/cli/leaf/leaf.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/users/frame.h"
@@ -51,7 +52,7 @@ struct grantFlags {
 };
 
 grantFlags addGrantFlags(flag::FlagSet& fs) {
-  return {fs.String("developer", "", "Developer ID"), fs.String("email", "", "User email address")};
+  return {fs.String("developer", "", "Developer ID"), shared::UserTextFlag(fs, "email", "", "User email address")};
 }
 
 // grants create (the body's packageName becomes the resolved package) and grants update (the

@@ -5,6 +5,7 @@
 
 #include "internal/cli/leaf/edit.h"
 #include "internal/cli/leaf/leaf.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/textx/format.h"
@@ -79,7 +80,7 @@ std::vector<std::string> listingForceSendFields(const leaf::Leaf& l, bool patch)
 command::CommandPtr updateListing(leaf::LeafTexts def, bool patch) {
   auto [cmd, l, edit, locale] = newListingLeaf(std::move(def), true);
   std::vector<std::string*> values;
-  for (const listingField& f : kFields) values.push_back(l.Flags->String(f.flag, "", f.usage));
+  for (const listingField& f : kFields) values.push_back(shared::UserTextFlag(*l.Flags, f.flag, "", f.usage));
   return leaf::Handle(cmd, l, [l, edit, locale, values, patch](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("locale", locale)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);

@@ -95,11 +95,16 @@ class migration {
       : c_(c), root_(root), output_dir_(output_dir), summary_(summary) {}
 
   // Puts every copied file in place, durably; nothing when nothing was copied. A run that was
-  // interrupted puts nothing in place and fails with the context's failure.
+  // interrupted puts nothing in place and fails with the context's failure. A signal that
+  // arrives while the files are put in place lets that finish whole (a half-placed import
+  // would be worse), and the run still fails: a run a signal reached reports no success.
   errs::Error Finish() {
     if (auto err = c_.Err()) return err;
     if (!batch_) return {};
     if (auto err = batch_->Commit()) return errs::Errorf("failed to write %s: %w", output_dir_, err);
+    if (auto err = rootfs::CheckPiece(c_)) {
+      return errs::Errorf("interrupted once every file was in place in %s: %w", output_dir_, err);
+    }
     return {};
   }
 

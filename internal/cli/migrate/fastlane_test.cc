@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "internal/ctx/context.h"
+#include "internal/rootfs/files.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/interrupt.h"
 #include "testsupport/scoped.h"
@@ -100,6 +105,32 @@ std::vector<std::pair<std::string, std::string>> treeOf(const testsupport::TempD
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// A hang-up that arrives while the files are put in place lets them all be placed (a half
+// import would be worse) and the run still fails, printing no summary: a run a signal reached
+// reports no success.
+TEST_F(FastlaneTest, AHangUpDuringTheFinalCommitFailsTheRunOnceTheTreeIsWhole) {
+  RunResult whole = runner.Run({"migrate", "fastlane", "--source", "fl", "--output-dir", "whole"});
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  auto sent = std::make_shared<bool>(false);
+  const std::string placed = work.Join("out/en-US/title.txt");
+  // The first look at the run's context after the files are in place is the moment the
+  // signal arrives at: the commit has just ended.
+  rootfs::SetPieceHookForTesting([sent, placed](const ctx::Context& c) {
+    if (*sent || !exists(placed)) return;
+    *sent = true;
+    ::kill(::getpid(), SIGHUP);
+    for (int i = 0; i < 4000 && !c.Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  RunResult r = Run({});
+  rootfs::SetPieceHookForTesting(nullptr);
+  EXPECT_TRUE(*sent);
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("interrupted once every file was in place in out: context canceled"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(treeOf(work, "out"), treeOf(work, "whole"));
 }
 
 // A run a signal ended part way, followed by the same command, leaves the tree one run leaves.

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
@@ -216,9 +217,9 @@ command::CommandPtr SendCommand() {
                              "Send a notification to a webhook.");
   flag::FlagSet& fs = *c->FlagSet;
   auto* webhook_url = fs.String("webhook-url", "", "Webhook URL (required)");
-  auto* message = fs.String("message", "", "Notification message text (required)");
+  auto* message = shared::UserTextFlag(fs, "message", "", "Notification message text (required)");
   auto* format = fs.String("format", "slack", "Payload format: slack (default), discord, generic");
-  auto* event_type = fs.String("event-type", "", "Event tag (e.g., release, review, rollout)");
+  auto* event_type = shared::UserTextFlag(fs, "event-type", "", "Event tag (e.g., release, review, rollout)");
   auto* package_name = fs.String("package", "", "Package name for message context");
   auto out = shared::BindOutputFlags(fs, "json", "Output format: json (default), table, markdown");
   c->Exec = [=](const ctx::Context& cx, const std::vector<std::string>&) -> errs::Error {

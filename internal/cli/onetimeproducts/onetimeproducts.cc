@@ -7,6 +7,7 @@
 
 #include "internal/cli/leaf/catalogue.h"
 #include "internal/cli/monetizationpricing/monetizationpricing.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/textx/format.h"
 
@@ -137,7 +138,7 @@ command::CommandPtr CreateCommand() {
       l.Flags->Bool("auto-convert-regional-prices", false, "Generate regional pricing from --base-price-json");
   std::string* base_price =
       l.Flags->String("base-price-json", "", "Base Money JSON for --auto-convert-regional-prices (or @file)");
-  std::string* tax = l.Flags->String("product-tax-category-code", "", "Product tax category code for price conversion");
+  std::string* tax = shared::UserTextFlag(*l.Flags, "product-tax-category-code", "", "Product tax category code for price conversion");
   return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
     if (auto err = ids.Check({leaf::Text("json", json)})) return err;
     // The create is an upsert whose mask always comes from the JSON; the body is read leniently.

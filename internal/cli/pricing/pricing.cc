@@ -4,6 +4,7 @@
 
 #include "internal/cli/leaf/catalogue.h"
 #include "internal/cli/monetizationpricing/monetizationpricing.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/runctx/context.h"
 
@@ -65,7 +66,7 @@ command::CommandPtr RegionsVersionCommand() {
                      .ShortHelp = "Discover the current regions version and valid currencies.",
                      .LongHelp = kRegionsVersionLongHelp});
   std::string* price = l.Flags->String("price-json", "", "Base Money JSON (or @file)");
-  std::string* tax = l.Flags->String("product-tax-category-code", "", "Product tax category code");
+  std::string* tax = shared::UserTextFlag(*l.Flags, "product-tax-category-code", "", "Product tax category code");
   return leaf::Handle(cmd, l, [l, price, tax](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("price-json", price)})) return err;
     // The dry-run layer would answer the conversion with an empty object: there is nothing

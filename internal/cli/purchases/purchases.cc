@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/cli/leaf/catalogue.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/textx/format.h"
 #include "internal/timex/proto_duration.h"
@@ -315,7 +316,7 @@ command::CommandPtr ProductsAcknowledgeCommand() {
        .ShortUsage = "vantor purchases products acknowledge --package <name> --product-id <id> --token <token>",
        .ShortHelp = "Acknowledge a purchase.",
        .LongHelp = kProductsAcknowledgeLongHelp});
-  std::string* payload = l.Flags->String("developer-payload", "", "Optional developer payload");
+  std::string* payload = shared::UserTextFlag(*l.Flags, "developer-payload", "", "Optional developer payload");
   return leaf::Handle(cmd, l, [l, id, token, payload](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("product-id", id), leaf::Text("token", token)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
@@ -388,7 +389,7 @@ command::CommandPtr SubscriptionsAcknowledgeCommand() {
        .LongHelp = kSubscriptionsAcknowledgeLongHelp});
   std::string* id = subscriptionIdFlag(l);
   std::string* token = tokenFlag(l);
-  std::string* payload = l.Flags->String("developer-payload", "", "Optional developer payload");
+  std::string* payload = shared::UserTextFlag(*l.Flags, "developer-payload", "", "Optional developer payload");
   return leaf::Handle(cmd, l, [l, id, token, payload](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("subscription-id", id), leaf::Text("token", token)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);

@@ -15,7 +15,7 @@ ArtifactFlags BindArtifactFlags(flag::FlagSet& fs, const ArtifactFlagTexts& text
   f.ReleaseNotes = fs.String("release-notes", "", texts.ReleaseNotes);
   f.Rollout = fs.Float64("rollout", 1, texts.Rollout);
   f.Status = fs.String("status", "completed", "Release status: draft, inProgress, halted, completed");
-  f.VersionName = fs.String("version-name", "", texts.VersionName);
+  f.VersionName = shared::UserTextFlag(fs, "version-name", "", texts.VersionName);
   f.Wait = fs.Bool("wait", false, texts.Wait);
   f.PollInterval = fs.Duration("poll-interval", std::chrono::seconds(10), "Polling interval when waiting");
   f.ChangesNotSentForReview = fs.Bool("changes-not-sent-for-review", false, "Changes not sent for review");

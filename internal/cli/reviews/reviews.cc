@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/cli/leaf/leaf.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/googleapi/page_guard.h"
@@ -116,7 +117,7 @@ command::CommandPtr ReplyCommand() {
                                  .ShortUsage = "vantor reviews reply --package <name> --review <id> --text <reply>",
                                  .ShortHelp = "Reply to a review."});
   std::string* review = l.Flags->String("review", "", "Review ID");
-  std::string* text = l.Flags->String("text", "", "Reply text");
+  std::string* text = shared::UserTextFlag(*l.Flags, "text", "", "Reply text");
   return leaf::Handle(cmd, l, [l, review, text](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("review", review), leaf::Text("text", text)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);

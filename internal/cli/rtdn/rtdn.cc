@@ -145,8 +145,12 @@ command::CommandPtr decodeCommand() {
     if (auto err = shared::ValidateOutputFlags(*out.Output, *out.Pretty, {})) return err;
     auto payload = loadPayload(c, *file, *data);
     if (!payload.ok()) return payload.error();
-    auto decoded = vantor::rtdn::Decode(*payload);
+    // A large payload takes a while to read, decode and print: a signal ends the run at the
+    // next of those steps, with nothing printed after it.
+    if (auto err = rootfs::CheckPiece(c)) return err;
+    auto decoded = vantor::rtdn::Decode(c, *payload);
     if (!decoded.ok()) return decoded.error();
+    if (auto err = rootfs::CheckPiece(c)) return err;
     return shared::PrintOutputContext(c, *decoded, *out.Output, *out.Pretty);
   };
   return cmd;

@@ -15,6 +15,7 @@
 #include "internal/corvane/config.h"
 #include "internal/corvane/mode.h"
 #include "internal/errkind/errors.h"
+#include "internal/flag/flag.h"
 #include "internal/iox/file.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/parse.h"
@@ -71,24 +72,14 @@ errs::Result<std::string> RequirePackageName(std::string_view flag_value, const 
 }
 
 errs::Result<std::string> UserJSONText(std::string data, std::string_view source, bool typed) {
-  const std::string_view advice = typed ? "" : "; save it as UTF-8";
-  const std::string named = source.empty() ? std::string() : std::string(source) + ": ";
-  // JSON text begins with an ASCII character, which UTF-16 writes beside a zero byte; a
-  // zero byte is never part of JSON text in UTF-8.
-  const bool utf16_mark = data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF");
-  const bool utf16_zero = data.size() >= 2 && ((data[0] == '\0') != (data[1] == '\0'));
-  if (utf16_mark || utf16_zero) return errs::Errorf("%sUTF-16 text (not UTF-8)%s", named, advice);
-  const std::string_view text = validation::DropByteOrderMark(data);
-  const size_t head = data.size() - text.size();
-  const size_t at = validation::FirstNonTextByte(text);
-  if (at != std::string_view::npos) {
-    if (text[at] == '\0')
-      return errs::Errorf("%snot UTF-8 text (a zero byte at offset %d)%s", named, head + at, advice);
-    return errs::Errorf("%snot valid UTF-8 (byte 0x%02x at offset %d)%s", named,
-                        static_cast<unsigned>(static_cast<unsigned char>(text[at])), head + at, advice);
-  }
-  data.erase(0, head);
-  return data;
+  return validation::UserJSONText(std::move(data), source, typed);
+}
+
+errs::Error CheckTypedText(std::string_view value) { return validation::CheckUserText(value); }
+
+std::string* UserTextFlag(flag::FlagSet& fs, const std::string& name, const std::string& def,
+                          const std::string& usage) {
+  return fs.CheckedString(name, def, usage, CheckTypedText);
 }
 
 errs::Result<std::string> ReadUserJSONFile(const std::string& path) {

@@ -26,6 +26,9 @@ struct Type;
 namespace vantor::config {
 struct Config;
 }
+namespace vantor::flag {
+class FlagSet;
+}
 namespace vantor::jsonx {
 class ObjectReader;
 class Value;
@@ -49,17 +52,22 @@ inline constexpr int64_t kMaxJSONArgBytes = int64_t{64} << 20;
 inline constexpr std::string_view kStdinSource = "standard input";
 
 // The text of a JSON input the user gave (a flag value, a file or standard input), ready for
-// the decoder. Every such input comes through here, so that what the user wrote reaches the
-// store as written: a leading UTF-8 byte-order mark is dropped (the decoder would take it for
-// a stray character), and text in another encoding is refused before anything is decoded or
-// sent (the decoder would replace each of its bytes by U+FFFD). Failures name source (a path,
-// kStdinSource, or what names a typed value): "%s: UTF-16 text (not UTF-8); save it as UTF-8"
-// for a UTF-16 byte-order mark or the zero byte beside the first character that UTF-16
-// leaves, "%s: not valid UTF-8 (byte 0x%02x at offset %d); save it as UTF-8" and
-// "%s: not UTF-8 text (a zero byte at offset %d); save it as UTF-8", with the offset in the
-// bytes as given. A typed value (a flag's text itself) is named without the advice to save it;
-// an empty source names nothing (the caller does).
+// the decoder: validation::UserJSONText, the one reader of the user's JSON text. Every such
+// input comes through here, so that what the user wrote reaches the store as written.
 errs::Result<std::string> UserJSONText(std::string data, std::string_view source, bool typed = false);
+// Nothing when a typed value is UTF-8 text, else why not (validation::CheckUserText: the first
+// byte that is not, and its offset).
+errs::Error CheckTypedText(std::string_view value);
+
+// A text flag whose value goes to the store (or to another service) as typed: a listing text,
+// a reply, a contact address, a release name. A value that is not UTF-8 is refused when the
+// flags are parsed, before anything is read or sent, naming the flag and the byte offset
+// (CheckTypedText): in a JSON body each such byte would become U+FFFD and the store would
+// keep that instead of the user's text. Flags that name files, or that take "@file", are
+// plain String flags: a path is bytes.
+std::string* UserTextFlag(flag::FlagSet& fs, const std::string& name, const std::string& def,
+                          const std::string& usage);
+
 // UserJSONText of the whole file at path (any path, links followed), a regular file of at most
 // kMaxJSONArgBytes; a read failure is returned as it is.
 errs::Result<std::string> ReadUserJSONFile(const std::string& path);

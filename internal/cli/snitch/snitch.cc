@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/errkind/errors.h"
 #include "internal/httpx/http.h"
@@ -259,18 +260,60 @@ void readEntry(jsonx::ObjectReader& r, LogEntry* e) {
 
 }  // namespace
 
-errs::Error forEachLocalEntry(const ctx::Context* c, const std::string& path,
-                              const std::function<errs::Error(LogEntry&)>& visit) {
+namespace {
+
+// The log at path, open; none when it does not exist. A log past kMaxLogBytes is refused as a
+// whole read of it is, before anything is read.
+errs::Result<std::optional<rootfs::File>> openLocalLog(const std::string& path) {
   auto file = rootfs::OpenReadFollowingLinks(path);
   if (!file) {
-    if (errs::Is(file.error(), errs::ErrNotExist)) return {};
+    if (errs::Is(file.error(), errs::ErrNotExist)) return std::optional<rootfs::File>();
     return file.error();
   }
   if (file->Size() > kMaxLogBytes) {
-    // Refused as a whole read of it is, before anything is read.
     auto whole = rootfs::ReadFileFollowingLinks(path, kMaxLogBytes);
     if (!whole) return whole.error();
   }
+  return std::optional<rootfs::File>(std::move(file).value());
+}
+
+// Reads an open file from its start by position, leaving its read position alone: a file
+// read through one any number of times gives the same bytes each time (as far as it still
+// holds them).
+class fromStart : public rootfs::Reader {
+ public:
+  explicit fromStart(const rootfs::File& file) : file_(file) {}
+  errs::Result<size_t> Read(char* buf, size_t n) override {
+    const size_t take = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), file_.Size() - at_));
+    if (take == 0) return size_t{0};
+    if (auto err = file_.ReadAt(buf, take, at_)) return err;
+    at_ += static_cast<int64_t>(take);
+    return take;
+  }
+
+ private:
+  const rootfs::File& file_;
+  int64_t at_ = 0;
+};
+
+// forEachLocalEntry of the log already open: the bytes it held when it was opened.
+errs::Error forEachOpenEntry(const ctx::Context* c, const rootfs::File& log,
+                             const std::function<errs::Error(LogEntry&)>& visit);
+
+}  // namespace
+
+errs::Error forEachLocalEntry(const ctx::Context* c, const std::string& path,
+                              const std::function<errs::Error(LogEntry&)>& visit) {
+  auto file = openLocalLog(path);
+  if (!file) return file.error();
+  if (!file->has_value()) return {};
+  return forEachOpenEntry(c, **file, visit);
+}
+
+namespace {
+
+errs::Error forEachOpenEntry(const ctx::Context* c, const rootfs::File& log,
+                             const std::function<errs::Error(LogEntry&)>& visit) {
   // Blank lines before the first other line are not counted: the log's leading white space
   // is not part of it.
   int line_no = 0;
@@ -287,12 +330,13 @@ errs::Error forEachLocalEntry(const ctx::Context* c, const std::string& path,
     if (bad) return errs::Errorf("invalid log entry on line %d: %w", line_no, bad);
     return visit(e);
   };
+  fromStart file(log);
   std::optional<rootfs::ContextReader> stoppable;
-  if (c) stoppable.emplace(*c, &*file);
-  rootfs::Reader& in = c ? static_cast<rootfs::Reader&>(*stoppable) : *file;
+  if (c) stoppable.emplace(*c, &file);
+  rootfs::Reader& in = c ? static_cast<rootfs::Reader&>(*stoppable) : file;
   std::string pending;
   char buf[64 * 1024];
-  for (int64_t left = file->Size(); left > 0;) {
+  for (int64_t left = log.Size(); left > 0;) {
     auto n = in.Read(buf, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)));
     if (!n) return n.error();
     if (*n == 0) break;
@@ -316,6 +360,8 @@ errs::Error forEachLocalEntry(const ctx::Context* c, const std::string& path,
   }
   return take(pending);
 }
+
+}  // namespace
 
 errs::Result<std::vector<LogEntry>> readLocalLog(const std::string& path) {
   std::vector<LogEntry> out;
@@ -422,18 +468,24 @@ command::CommandPtr flushCommand() {
     std::string path = textx::TrimSpace(*file);
     if (path.empty()) path = kLogPath;
     // Read twice, one entry at a time: once to check every line (a damaged log prints
-    // nothing), once to print; only the entries the first read counted are printed.
+    // nothing), once to print; only the entries the first read counted are printed. Both
+    // reads are of one open file, so that a log replaced between them is not printed
+    // unchecked.
+    auto log = openLocalLog(path);
+    if (!log) return errs::Errorf("snitch flush: %w", log.error());
     size_t count = 0;
-    if (auto err = forEachLocalEntry(&cx, path, [&](LogEntry&) -> errs::Error {
-          ++count;
-          return {};
-        })) {
-      return errs::Errorf("snitch flush: %w", err);
+    if (log->has_value()) {
+      if (auto err = forEachOpenEntry(&cx, **log, [&](LogEntry&) -> errs::Error {
+            ++count;
+            return {};
+          })) {
+        return errs::Errorf("snitch flush: %w", err);
+      }
     }
     if (count == 0) return runctx::Stderr(cx)->Write("No local snitch entries found.\n");
     size_t n = 0;
     auto out = runctx::Stdout(cx);
-    errs::Error err = forEachLocalEntry(&cx, path, [&](LogEntry& e) -> errs::Error {
+    errs::Error err = forEachOpenEntry(&cx, **log, [&](LogEntry& e) -> errs::Error {
       if (n == count) return {};
       return out->Write(formatLocalEntry(e, ++n));
     });
@@ -461,9 +513,9 @@ command::CommandPtr SnitchCommand(const std::string& version_line) {
                                   "--actual \"timeout\" --local\n"
                                   "  vantor snitch flush\n"
                                   "  vantor snitch flush --file .vantor/snitch.log");
-  std::string* repro = c->FlagSet->String("repro", "", "Reproduction steps (required)");
-  std::string* expected = c->FlagSet->String("expected", "", "Expected behavior (required)");
-  std::string* actual = c->FlagSet->String("actual", "", "Actual behavior (required)");
+  std::string* repro = shared::UserTextFlag(*c->FlagSet, "repro", "", "Reproduction steps (required)");
+  std::string* expected = shared::UserTextFlag(*c->FlagSet, "expected", "", "Expected behavior (required)");
+  std::string* actual = shared::UserTextFlag(*c->FlagSet, "actual", "", "Actual behavior (required)");
   std::string* severity = c->FlagSet->String("severity", "bug", "Severity: bug or enhancement");
   bool* dry_run = c->FlagSet->Bool("dry-run", false, "Show what would be filed without filing");
   bool* local = c->FlagSet->Bool("local", false, "Log to .vantor/snitch.log instead of filing on GitHub");

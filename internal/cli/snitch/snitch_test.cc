@@ -5,12 +5,16 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/ctx/context.h"
+#include "internal/rootfs/files.h"
+#include "internal/textx/format.h"
 #include "internal/update/update.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/interrupt.h"
@@ -167,6 +171,31 @@ TEST(Snitch, LocalLogAndFlush) {
   r = runner.Run({"snitch", "flush"});
   EXPECT_EQ(r.code, 1);
   EXPECT_THAT(r.err, HasSubstr("snitch flush: invalid log entry on line 3: "));
+}
+
+// flush checks every line, then prints: both passes read the one file it opened, so a log
+// replaced between them (by another run, or by someone) never prints lines that were not
+// checked.
+TEST(Snitch, FlushPrintsTheFileItCheckedThoughTheLogIsReplacedMeanwhile) {
+  testsupport::TempDir dir;
+  testsupport::ScopedCwd cwd(dir.Path());
+  const std::string entry = R"({"description":"%s","severity":"bug","timestamp":"2026-11-08T06:27:50Z"})";
+  dir.Write(".vantor/snitch.log", textx::Sprintf(entry, "checked") + "\n");
+  std::string other;
+  for (int i = 0; i < 3; ++i) other += textx::Sprintf(entry, "never checked") + "\n";
+  dir.Write("other.log", other + "not json\n");
+  // The first look at the run's context in the second pass: the log is replaced there.
+  auto pieces = std::make_shared<int>(0);
+  const std::string from = dir.Join("other.log"), to = dir.Join(".vantor/snitch.log");
+  rootfs::SetPieceHookForTesting([pieces, from, to](const ctx::Context&) {
+    if (++*pieces == 2) std::filesystem::rename(from, to);
+  });
+  testsupport::CommandRunner runner;
+  auto r = runner.Run({"snitch", "flush"});
+  rootfs::SetPieceHookForTesting(nullptr);
+  EXPECT_EQ(*pieces, 2);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "[1] bug: checked\nTimestamp: 2026-11-08T06:27:50Z\n");
 }
 
 // A log comes with the working directory, and a search answer from the server: their texts

@@ -128,7 +128,7 @@ command::CommandPtr writeCommand(leaf::LeafTexts def, bool partial) {
   f.emails = l.Flags->String(
       "emails", "",
       "Deprecated: individual tester emails are not supported by the Google Play API; use --google-groups");
-  f.groups = l.Flags->String("google-groups", "", "Comma-separated list of Google Group email addresses");
+  f.groups = shared::UserTextFlag(*l.Flags, "google-groups", "", "Comma-separated list of Google Group email addresses");
   f.json = l.Flags->String("json", "",
                            partial ? "Partial Testers JSON (or @file) - overrides other flags"
                                    : "Full Testers JSON (or @file) - overrides other flags");

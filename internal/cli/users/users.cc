@@ -8,6 +8,7 @@
 #include "internal/apijson/apijson.h"
 #include "internal/cli/leaf/catalogue.h"
 #include "internal/cli/leaf/leaf.h"
+#include "internal/cli/shared/args.h"
 #include "internal/cli/shared/group.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/users/frame.h"
@@ -72,7 +73,7 @@ command::CommandPtr writeCommand(bool create) {
                      .LongHelp = create ? createHelp() : updateHelp(),
                      .PackageFlag = false});
   auto* developer = l.Flags->String("developer", "", "Developer ID");
-  auto* email = l.Flags->String("email", "", "User email address");
+  auto* email = shared::UserTextFlag(*l.Flags, "email", "", "User email address");
   auto* json = l.Flags->String(
       "json", "", create ? "User permissions JSON (or @file)" : "Updated user permissions JSON (or @file)");
   std::string* mask = create ? nullptr : l.Flags->String("update-mask", "", "Fields to update (comma-separated)");
@@ -139,7 +140,7 @@ command::CommandPtr DeleteCommand() {
                                  .ShortHelp = "Remove a user from the developer account.",
                                  .PackageFlag = false});
   auto* developer = l.Flags->String("developer", "", "Developer ID");
-  auto* email = l.Flags->String("email", "", "User email address");
+  auto* email = shared::UserTextFlag(*l.Flags, "email", "", "User email address");
   auto* confirm = l.Flags->Bool("confirm", false, "Confirm deletion");
   return leaf::Handle(cmd, l, [=](const ctx::Context& cx) -> errs::Error {
     if (auto err = leaf::CheckRequired(

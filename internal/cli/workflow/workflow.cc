@@ -311,11 +311,18 @@ command::CommandPtr validateCommand() {
     if (!path.ok()) return errs::Errorf("workflow validate: %w", path.error());
     auto def = engine::LoadDefinition(cx, *path);
     if (!def.ok()) return errs::Errorf("workflow validate: %w", def.error());
-    const std::vector<engine::ValidationError> findings = engine::Validate(*def);
+    // A signal ends the examination of a long file where it is, with no report after it.
+    if (auto err = rootfs::CheckPiece(cx)) return err;
+    auto checked = engine::Validate(cx, *def);
+    if (!checked.ok()) return checked.error();
+    const std::vector<engine::ValidationError>& findings = *checked;
+    auto warnings = engine::ValidationWarnings(cx, *def);
+    if (!warnings.ok()) return warnings.error();
     jsonx::Value report = jsonx::Value::EmptyObject();
     report.AppendMember("valid", findings.empty());
     report.SetOmitEmpty("errors", jsonx::ArrayOf(findings, engine::EncodeValidationError));
-    report.SetOmitEmpty("warnings", jsonx::ArrayOf(engine::ValidationWarnings(*def), engine::EncodeValidationError));
+    report.SetOmitEmpty("warnings", jsonx::ArrayOf(*warnings, engine::EncodeValidationError));
+    if (auto err = rootfs::CheckPiece(cx)) return err;
     if (auto err = shared::PrintOutputContext(cx, report, "json", *pretty)) return err;
     if (findings.empty()) return {};
     return errkind::NewReportedError(errs::Errorf("workflow validate: found %d error(s)", findings.size()));

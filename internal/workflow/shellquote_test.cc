@@ -730,6 +730,10 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "jq -rn 'env[\"TRACK\"]'",
            "track=$(jq -rn 'env[\"TRACK\"]' | tr a-z A-Z)",
            "if true; then python3 -c 'import os; print(os.environ[\"VERSION\"])'; fi",
+           // What echo and printf print into the step's output reaches no shell.
+           "echo \"a[VERSION]\"",
+           "echo 'see a[VERSION]'",
+           "printf '%s\\n' \"items[$VERSION]\"",
        }) {
     EXPECT_THAT(PrepareShellStep(command, vars), IsSuccess()) << command;
   }
@@ -750,13 +754,14 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "cat <<'EOF' | bash\necho ${a[VERSION]}\nEOF",
            "while read -r n; do unset \"$n\"; done <<'EOF'\na[VERSION]\nEOF",
            "x=$(cat <<'EOF'\na[VERSION]\nEOF\n)",
-           "echo \"a[VERSION]\"",
+           "x=$(echo \"a[$VERSION]\"); echo $((x))",
+           "echo \"a[VERSION]\" | bash",
            "cat <<EOF\na[VERSION]\nEOF",
            "echo ${a['VERSION']}",
            // Text for any other program, written to a file, or in a function that may run anywhere.
            "f() { node -e 'console.log(process.env[\"VERSION\"])'; }; f",
            "cat <<'EOF' > notes.py\nprint(os.environ['VERSION'])\nEOF",
-           "echo 'see a[VERSION]'",
+           "f() { echo 'see a[VERSION]'; }; x=$(f); echo $((x))",
        }) {
     EXPECT_TRUE(refusedFor(command, vars, "VERSION", ErrNotWholeNumber)) << command;
   }

@@ -288,12 +288,26 @@ std::pair<std::vector<std::string>, std::vector<std::string>> expandedNamesByRoa
       }
       if (textx::HasPrefix(rest, "*}") || textx::HasPrefix(rest, "@}")) continue;
     }
+    // ${NAME[KEY]...}: an element's value; what the subscript expands selects it and is no
+    // part of it (it is evaluated where it stands).
+    size_t skip = i;
+    if (brace && textx::HasPrefix(rest, "[")) {
+      int depth = 0;
+      for (size_t k = end; k < text.size(); ++k) {
+        if (text[k] == '[') ++depth;
+        if (text[k] == ']' && --depth == 0) {
+          skip = k;
+          break;
+        }
+      }
+    }
     // ${NAME#...}, ${NAME%...}: a piece of the value, cut at a pattern.
     if (brace && !bang && (textx::HasPrefix(rest, "#") || textx::HasPrefix(rest, "%"))) {
       out.second.push_back(std::move(name));
-      continue;
+    } else {
+      out.first.push_back(std::move(name));
     }
-    out.first.push_back(std::move(name));
+    i = skip;
   }
   return out;
 }

@@ -1056,11 +1056,11 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
       // ${NAME#...} and ${NAME%...}: the value's piece that the pattern leaves.
       split_uses_.insert(arith_name_);
       if (arith_span_ != npos) arith_span_of_.emplace(arith_name_, arith_span_);
+    } else if (arith_name_ == "BASH_REMATCH" && c == '[' && arith_key_ == 0) {
+      rematch_uses_.emplace_back(arith_span_, text_.size() - 1);
     } else if (arith_based_) {
       based_uses_.insert(arith_name_);
       if (arith_span_ != npos) arith_span_of_.emplace(arith_name_, arith_span_);
-    } else if (arith_name_ == "BASH_REMATCH" && c == '[' && arith_key_ == 0) {
-      rematch_uses_.emplace_back(arith_span_, text_.size() - 1);
     } else if (arith_key_ == 'w') {
       KeyUse use{arith_name_, arith_span_, arith_key_at_, arith_key_array_, declaredAssociative(arith_key_array_)};
       Frame* f = commandFrame();

@@ -190,5 +190,70 @@ TEST_F(OrdinaryStepsTest, ReleaseStepsRunUnderDashAndBash) {
   }
 }
 
+// Markdown release notes, task boxes and prices hold brackets, backquotes and "$" but no
+// subscript bash would run: as a parameter, an "env" entry or a step's output they run every
+// step, those that never read them and the on_error clean-up included.
+TEST_F(OrdinaryStepsTest, MarkdownValuesRunEveryStep) {
+  const char* const notes[] = {
+      "Fixes [#123](https://example.com/123): handle `null` in `LoginActivity`",
+      "[JIRA-42] Fix `crash`",
+      "- [x] bump `versionCode`",
+      "[promo] price now $4.99",
+  };
+  const std::vector<std::string> runs = {
+      "echo \"$NOTES\"",
+      "printf '%s\\n' \"{{ .NOTES }}\"",
+      "echo $((VERSION_CODE + 1))",
+      "case \"$NOTES\" in *'['*) echo linked;; *) echo plain;; esac",
+      "cat <<EOF\n$NOTES\nEOF",
+      "jq -rn 'env.NOTES'",
+  };
+  for (const char* shell : {"dash", "bash"}) {
+    for (const char* note : notes) {
+      const std::string want = std::string(note) + "\n";
+      for (const bool from_env : {false, true}) {
+        std::map<std::string, std::string> params = {{"VERSION_CODE", "42"}};
+        std::map<std::string, std::string> env;
+        (from_env ? env : params)["NOTES"] = note;
+        Execution e = Run(shell, runs, params, env);
+        ASSERT_TRUE(e.Result) << shell << " " << note;
+        ASSERT_EQ(e.Result->Steps.size(), runs.size()) << shell << " " << note;
+        const std::vector<std::string> printed = {want, want, "43\n", "linked\n", want, want};
+        for (size_t i = 0; i < runs.size(); ++i) {
+          const StepResult& rec = e.Result->Steps[i];
+          EXPECT_EQ(rec.Stdout, printed[i]) << shell << " " << note << ": " << runs[i] << "\n" << rec.Stderr;
+          EXPECT_EQ(rec.ExitCode, 0) << shell << " " << note << ": " << runs[i] << "\n" << rec.Stderr;
+        }
+      }
+    }
+    // A task box as a step's output reaches the later steps, and the clean-up after a failure.
+    dir_.Write("keystore.jks", "key");
+    Definition def;
+    Workflow& wf = def.Workflows["w"];
+    Step made;
+    made.Name = "notes";
+    made.Run = "jq -cn '{task: \"- [x] use `minSdk 24`\"}'";
+    made.Outputs = {{"task", "$.task"}};
+    Step later;
+    later.Name = "later";
+    later.Run = "printenv notes.task; exit 3";
+    Step cleanup;
+    cleanup.Name = "cleanup";
+    cleanup.Run = "rm -f keystore.jks";
+    wf.Steps = std::vector<Step>{made, later};
+    wf.OnError = {cleanup};
+    testsupport::ScopedEnv path;
+    path.Set("PATH", dir_.Join("bin-" + std::string(shell)) + ":/usr/bin:/bin");
+    Execution e = ExecuteDefinition(ctx::Context(), def, "w", {}, false, false, std::make_shared<iox::StringWriter>(),
+                                    dir_.Join(".vantor/state.json"));
+    ASSERT_TRUE(e.Result) << shell;
+    ASSERT_EQ(e.Result->Steps.size(), 3u) << shell;
+    EXPECT_EQ(e.Result->Steps[1].Stdout, "- [x] use `minSdk 24`\n") << shell << e.Result->Steps[1].Stderr;
+    EXPECT_EQ(e.Result->Steps[1].ExitCode, 3) << shell;
+    EXPECT_EQ(e.Result->Steps[2].ExitCode, 0) << shell << e.Result->Steps[2].Stderr;
+    EXPECT_NE(::access(dir_.Join("keystore.jks").c_str(), F_OK), 0) << shell;
+  }
+}
+
 }  // namespace
 }  // namespace vantor::workflow

@@ -202,6 +202,12 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
         "(a[$%s]=..., ${a[$%s]}, ((a[$%s]++)))",
         step, p.Name, p.Name, p.Name, p.Name, p.Name);
   }
+  if (errs::Is(p.Cause, ErrSubscriptExpansion) && !p.Subscript.empty()) {
+    ValueRefusal shown;
+    shown.Chain = {p.Name};
+    shown.Subscript = p.Subscript;
+    return errs::Errorf("workflow step %q: %s", step, shown.Message());
+  }
   if (errs::Is(p.Cause, ErrSubscriptExpansion)) {
     return errs::Errorf(
         "workflow step %q: value of %s holds a subscript with an expansion, which shell arithmetic would run", step,
@@ -264,6 +270,15 @@ std::vector<GuardedValue> guardedValues(const Variables& vars, const ShellStep& 
     out.push_back({command.EnvSources[i], entry.substr(entry.find('=') + 1)});
   }
   return out;
+}
+
+// The guard on the values a prepared step would receive, against its environment `env`.
+errs::Error guardFailure(const std::string& step, const Variables& vars, const ShellStep& command,
+                         const std::vector<std::string>& env, const std::vector<std::string>& secrets) {
+  if (auto refusal = GuardStepValues(guardedValues(vars, command), env, secrets)) {
+    return errs::Errorf("workflow step %q: %s", step, refusal->Message());
+  }
+  return {};
 }
 
 // Whether text holds name as a whole: not inside a longer name.
@@ -586,15 +601,18 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   rec.Command = masked(command->Display);
   if (const std::string& refused = refused_.back(); !refused.empty()) {
     rec.Command = action;
-    const errs::Error err = placementFailure(rec.Name, PlacementError(refused, ErrSubscriptExpansion));
+    auto value = vars.find(refused);
+    const bool shown = value != vars.end() && !value->second.Secret && !IsSecretName(refused);
+    const errs::Error err = placementFailure(
+        rec.Name, PlacementError(refused, ErrSubscriptExpansion, "", "",
+                                 shown ? std::string(SubscriptWithExpansion(value->second.Value)) : ""));
     return recordFailure(std::move(rec), err);
   }
   // The values against the environment the step would receive, whatever its text does.
   learnSecrets(vars, *command);
   const std::vector<std::string> env = stepEnvironment(vars, action, *command);
-  if (auto refusal = GuardStepValues(guardedValues(vars, *command), env, secrets_)) {
-    return recordFailure(std::move(rec), errs::Errorf("workflow step %q: %s", rec.Name, refusal->Message()));
-  }
+  if (errs::Error err = guardFailure(rec.Name, vars, *command, env, secrets_))
+    return recordFailure(std::move(rec), err);
   if (dry_run_) {
     progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, command->Display));
     for (const auto& [parser, name] : command->Reparsed) {
@@ -824,6 +842,22 @@ void executor::runAttempts(StepResult& rec, const std::vector<std::string>& env,
 }
 
 }  // namespace
+
+errs::Error RunStepRefusal(const std::string& step, const std::string& action, const Variables& vars) {
+  auto command = PrepareShellStep(action, vars);
+  if (!command.ok()) {
+    const auto* placement = errs::As<PlacementError>(command.error());
+    return placement != nullptr ? placementFailure(step, *placement) : command.error();
+  }
+  std::vector<std::string> env = buildEnvSlice(vars);
+  std::erase_if(env, [](const std::string& e) { return textx::HasPrefix(e, kValueVariablePrefix); });
+  env.insert(env.end(), command->Env.begin(), command->Env.end());
+  std::vector<std::string> secrets = command->Secrets;
+  for (const auto& [name, v] : vars) {
+    if (v.Secret) secrets.push_back(v.Value);
+  }
+  return guardFailure(step, vars, *command, env, secrets);
+}
 
 errs::Result<StepPolicy> retryPolicyForStep(const Step& step) {
   StepPolicy p;

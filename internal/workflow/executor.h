@@ -17,6 +17,7 @@
 #include "internal/timex/time.h"
 #include "internal/workflow/definition.h"
 #include "internal/workflow/state.h"
+#include "internal/workflow/vars.h"
 
 namespace vantor::workflow {
 
@@ -47,6 +48,12 @@ struct StepPolicy {
 
 // The attempts, delay and time limit of a step; the first invalid field fails.
 errs::Result<StepPolicy> retryPolicyForStep(const Step& step);
+
+// The refusal a run gives the run step `step` (its record's name) before it starts, with `vars`
+// as the workflow's variables and this process's environment under them: its text prepared with
+// the values (PrepareShellStep, refused placements), then the guard on every value it would
+// receive (GuardStepValues). None when the step may start. Validation asks the same.
+errs::Error RunStepRefusal(const std::string& step, const std::string& action, const Variables& vars);
 
 // The step ID of the step at position index (from 0) of its list.
 std::string buildStepID(const Step& step, size_t index);

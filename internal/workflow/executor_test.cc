@@ -392,7 +392,7 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
       R"(workflow step "calc": value of BUILD is not a whole number; a value inside shell arithmetic must be one; )"
       "give it a whole number";
   for (const bool dry : {false, true}) {
-    Execution e = Run("w", {{"BUILD", "$(touch pwned)1"}, {"V", "CORVANE_TEAM_TOKEN"}}, dry);
+    Execution e = Run("w", {{"BUILD", "$(touch pwned)1"}, {"V", "TEAM_NAME"}}, dry);
     EXPECT_THAT(e.Err, HasMessage(R"(step "calc" failed: )" + not_whole));
     ASSERT_TRUE(e.Result);
     EXPECT_EQ(e.Result->Steps.at(1).Stderr, not_whole);
@@ -402,7 +402,7 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
   EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
 
   // A whole number runs; the placeholder after a "$" never does.
-  Execution e = Run("w", {{"BUILD", "-7"}, {"V", "CORVANE_TEAM_TOKEN"}});
+  Execution e = Run("w", {{"BUILD", "-7"}, {"V", "TEAM_NAME"}});
   EXPECT_THAT(summary(e), ElementsAre("w.step_1=ok/0", "w.calc=ok/0", "w.peek=/1"));
   EXPECT_EQ(e.Result->Steps[1].Stdout, "99993\n");
   EXPECT_EQ(e.Result->Steps[2].Stderr,
@@ -612,10 +612,14 @@ TEST_F(ExecutorTest, VariablesUsedInArithmeticHoldWholeNumbers) {
     ASSERT_TRUE(e.Result);
     EXPECT_EQ(e.Result->Steps.at(0).Stderr, not_whole);
   }
-  EXPECT_THAT(Run("w", {{"N", "2"}, {"C", "PATH=0"}}).Err,
+  EXPECT_THAT(Run("w", {{"N", "2"}, {"C", "X=0"}}).Err,
               HasMessage(R"(step "count" failed: workflow step "count": value of C is not a whole number; a value )"
                          R"(inside shell arithmetic must be one (it reaches COUNT, which the step uses in "[[ $COUNT )"
                          R"(-gt 0 ]]"); give it a whole number)"));
+  // An assignment to a steering variable stops every step, before the road through the text.
+  EXPECT_THAT(Run("w", {{"N", "2"}, {"C", "PATH=0"}}).Err,
+              HasMessage(HasSubstr(R"(step "check" failed: workflow step "check": value of C begins with the name )"
+                                   "of PATH")));
   EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
   Execution ok = Run("w", {{"N", "2"}, {"C", "3"}});
   ASSERT_FALSE(ok.Err) << ok.Err.Message();
@@ -640,12 +644,12 @@ TEST_F(ExecutorTest, ValuesReachStepsOnlyThroughTheEnvironment) {
     ASSERT_EQ(::symlink((std::string("/bin/") + shell).c_str(), (bin + "/sh").c_str()), 0);
     env.Set("PATH", bin + ":/usr/bin:/bin");
     env.Unset("LABEL");
-    Execution e = Run("w", {{"TOOL", "BASH_ENV=./x.sh"}, {"V", "x; touch pwned $(touch pwned)"}});
+    Execution e = Run("w", {{"TOOL", "X=1 BASH_ENV=./x.sh"}, {"V", "x; touch pwned $(touch pwned)"}});
     ASSERT_TRUE(e.Result) << shell;
     EXPECT_THAT(summary(e), ElementsAre("w.tool=error/127", "w.case=ok/0", "w.label=ok/0", "w.quoted=ok/0")) << shell;
     EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0) << shell;
     const std::vector<StepResult>& steps = e.Result->Steps;
-    EXPECT_EQ(steps[0].Command, "BASH_ENV=./x.sh bash -c 'echo hi'");
+    EXPECT_EQ(steps[0].Command, "'X=1 BASH_ENV=./x.sh' bash -c 'echo hi'");
     EXPECT_EQ(steps[3].Command,
               "printf '%s|' 'x; touch pwned $(touch pwned)' \"x; touch pwned \\$(touch pwned)\" "
               "'x; touch pwned $(touch pwned)'");
@@ -666,7 +670,8 @@ TEST_F(ExecutorTest, ValuesReachStepsOnlyThroughTheEnvironment) {
 TEST_F(ExecutorTest, SubscriptsWithExpansionsNeverRun) {
   Load(R"json({"steps": [{"name": "show", "run": "touch ran; echo '{{ .V }}'"}]})json");
   const std::string refused =
-      R"(workflow step "show": value of V holds a subscript with an expansion, which shell arithmetic would run)";
+      R"(workflow step "show": value of V holds "a[$(touch pwned)]", a subscript with an expansion, which shell )"
+      R"(arithmetic would run; put a blank before its [ or take the $ and backquotes out of its brackets)";
   for (const bool dry : {false, true}) {
     Execution e = Run("w", {{"V", "a[$(touch pwned)]"}}, dry);
     EXPECT_THAT(e.Err, HasMessage(R"(step "show" failed: )" + refused));
@@ -876,8 +881,8 @@ TEST_F(ExecutorTest, EveryParameterValueObeysTheValueRule) {
                      "run": "IFS=. read -r major minor patch <<EOF\n$VERSION\nEOF\necho $(( major*10000 + minor*100 + patch ))"}]},
     "outer": {"steps": [{"name": "in", "workflow": "w", "with": {"VERSION": "a[{{ .P }}].0.0"}}]}}})json");
   const std::string refused =
-      R"(workflow step "version": value of VERSION holds a subscript with an expansion, which shell arithmetic )"
-      "would run";
+      R"(workflow step "version": value of VERSION holds "a[$(touch pwned)]", a subscript with an expansion, which )"
+      "shell arithmetic would run; put a blank before its [ or take the $ and backquotes out of its brackets";
   // Where the text shows the value split into arithmetic, the narrower rule of that road answers.
   Execution in_text = Run("inline", {{"VERSION", "a[$(touch pwned)].0.0"}});
   EXPECT_THAT(in_text.Err, HasMessage(HasSubstr("value of VERSION is split into shell arithmetic")));
@@ -1336,6 +1341,85 @@ TEST_F(ExecutorTest, SavesCostWhatChanged) {
   EXPECT_LE(written, 3 * final_size + kSteps * 4096) << "final state " << final_size;
   EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), jsonx::MarshalIndent(EncodeResult(*e.Result), "", "  "));
   EXPECT_NE(::access((state_ + ".journal").c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace vantor::workflow
+
+namespace vantor::workflow {
+namespace {
+
+// Markdown notes, task boxes and prices run every step under dash and bash, as parameters, "env"
+// values, step outputs and "with" values, steps that never read them and the on_error clean-up
+// included; a value that holds a subscript with an expansion still stops the steps.
+TEST_F(ExecutorTest, MarkdownValuesRunEveryStep) {
+  Load(R"json({"workflows": {
+    "w": {"env": {"BOX": "- [x] bump `versionCode`"},
+          "steps": [{"name": "notes", "run": "echo '{\"text\": \"- [x] use `minSdk 24`\"}'", "outputs": {"text": "$.text"}},
+                    {"name": "plain", "run": "echo plain"},
+                    {"name": "show", "run": "printf '%s|' \"$NOTES\" \"$BOX\" \"{{ .notes.text }}\" {{ .TITLE }}"},
+                    {"name": "sub", "workflow": "inner", "with": {"PRICE": "[promo] price now $4.99"}},
+                    {"name": "fail", "run": "exit 3"}],
+          "on_error": [{"name": "cleanup", "run": "rm -f keystore.jks"}]},
+    "inner": {"steps": [{"name": "price", "run": "printf '%s' \"$PRICE\""}]}}})json");
+  const std::map<std::string, std::string> params = {
+      {"NOTES", "Fixes [#123](https://example.com/123): handle `null` in `LoginActivity`"},
+      {"TITLE", "[JIRA-42] Fix `crash`"}};
+  for (const char* shell : {"dash", "bash"}) {
+    testsupport::ScopedEnv env;
+    shellAsSh(dir_, env, shell);
+    dir_.Write("keystore.jks", "key");
+    Execution e = Run("w", params);
+    EXPECT_THAT(summary(e), ElementsAre("w.notes=ok/0", "w.plain=ok/0", "w.show=ok/0", "w.sub=/0", "w.sub.price=ok/0",
+                                        "w.fail=error/3", "w.on_error.cleanup=ok/0"))
+        << shell;
+    ASSERT_EQ(e.Result->Steps.size(), 7u) << shell;
+    EXPECT_EQ(e.Result->Steps[2].Stdout,
+              "Fixes [#123](https://example.com/123): handle `null` in `LoginActivity`|- [x] bump `versionCode`|- [x] "
+              "use `minSdk 24`|[JIRA-42] Fix `crash`|")
+        << shell;
+    EXPECT_EQ(e.Result->Steps[4].Stdout, "[promo] price now $4.99") << shell;
+    EXPECT_NE(::access(dir_.Join("keystore.jks").c_str(), F_OK), 0) << shell;
+  }
+  // The same roads with a subscript that would run: no step starts.
+  for (const auto& [name, value] :
+       std::map<std::string, std::string>{{"NOTES", "1+x[$(touch pwned)]"}, {"TITLE", "x[`touch pwned`]"}}) {
+    std::map<std::string, std::string> hostile = params;
+    hostile[name] = value;
+    Execution e = Run("w", hostile);
+    ASSERT_TRUE(e.Result);
+    EXPECT_THAT(e.Err, HasMessage(HasSubstr("value of " + name + " holds")));
+    for (const StepResult& s : e.Result->Steps) EXPECT_EQ(s.Status, "") << s.Path;
+  }
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+}
+
+// A secret or steering variable stays out of reach of a repository script, however the value
+// spells its name: the step does not start, and nothing records the secret. Text that only
+// mentions such a name runs.
+TEST_F(ExecutorTest, SecretsAndSteeringVariablesStayOutOfReach) {
+  testsupport::ScopedEnv env;
+  env.Set("MY_API_TOKEN", "ya29.SECRETVALUE");
+  env.Unset("GIT_SSH_COMMAND");
+  dir_.Write("show.sh",
+             "printf '%s\\n' \"${!1}\"\necho $(( $1 + 0 ))\nprintf -v \"$1\" '%s' '$(touch pwned)'\nexport \"$1\"\n"
+             "PS4='+ '; set -x; true\n");
+  Load(R"json({"steps": [{"name": "ref", "run": "bash ./show.sh \"$REF\" 2>&1 || true"}]})json");
+  for (const char* ref : {"MY_API_TOKEN[0]", "MY_API_TOKEN[@]", "MY_API_TOKEN[ 0 ]", "MY_API_TOKEN+0", "-MY_API_TOKEN",
+                          "VANTOR_OAUTH_CLIENT_SECRET[0]", "PS4[0]", "GIT_SSH_COMMAND", "BASH_FUNC_x"}) {
+    Execution e = Run("w", {{"REF", ref}});
+    ASSERT_TRUE(e.Result) << ref;
+    ASSERT_EQ(e.Result->Steps.size(), 1u) << ref;
+    EXPECT_EQ(e.Result->Steps[0].Status, "") << ref << ": " << e.Result->Steps[0].Stderr;
+    EXPECT_THAT(e.Err, HasMessage(HasSubstr("value of REF "))) << ref;
+    EXPECT_EQ(e.Err.Message().find("SECRETVALUE"), std::string::npos) << ref;
+  }
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+  for (const char* ref : {"Fix PATH handling", "Update HOME screen"}) {
+    Execution e = Run("w", {{"REF", ref}});
+    ASSERT_FALSE(e.Err) << ref << ": " << e.Err.Message();
+    EXPECT_EQ(e.Result->Steps[0].Status, "ok") << ref;
+  }
 }
 
 }  // namespace

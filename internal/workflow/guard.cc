@@ -17,20 +17,92 @@ namespace vantor::workflow {
 
 namespace {
 
-// The variables that steer the shell itself beyond those SteeredBy names: its prompts, which
-// it expands again, and the commands that programs run through a shell.
-bool steersShell(const std::string& name) {
-  return SteeredBy(name) != nullptr || name == "PS1" || name == "PS2" || name == "PS3" ||
-         textx::HasSuffix(textx::ToUpper(name), "_SSH_COMMAND");
-}
-
 // The variables that the shell reads for itself, set in its environment or not: through a value
 // naming one, a step could change how its own shell behaves without exporting anything.
 bool shellSpecial(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "PATH", "IFS", "ENV", "BASH_ENV", "PS1", "PS2", "PS3", "PS4", "PROMPT_COMMAND", "SHELLOPTS", "BASHOPTS",
-      "GLOBIGNORE", "CDPATH", "HOME", "TMPDIR", "POSIXLY_CORRECT", "BASH_XTRACEFD", "FIGNORE", "MAIL", "MAILPATH"};
+  static constexpr std::string_view kNames[] = {"PATH",
+                                                "IFS",
+                                                "ENV",
+                                                "BASH_ENV",
+                                                "PS0",
+                                                "PS1",
+                                                "PS2",
+                                                "PS3",
+                                                "PS4",
+                                                "PROMPT_COMMAND",
+                                                "SHELLOPTS",
+                                                "BASHOPTS",
+                                                "GLOBIGNORE",
+                                                "CDPATH",
+                                                "HOME",
+                                                "TMPDIR",
+                                                "POSIXLY_CORRECT",
+                                                "BASH_XTRACEFD",
+                                                "FIGNORE",
+                                                "MAIL",
+                                                "MAILPATH",
+                                                "HISTFILE",
+                                                "EXECIGNORE",
+                                                "BASH_COMPAT",
+                                                "BASH_LOADABLES_PATH"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+// Whether a variable of this name steers the shell or the programs it starts. The shell's own
+// variables and the steering families count whether the runner sets them or not. Programs read
+// those names as written, in capitals (the proxies of network tools in small letters too), so a
+// name in other letters counts only when it is set.
+bool steers(const std::string& name, bool set) {
+  if (shellSpecial(name)) return true;
+  const std::string upper = textx::ToUpper(name);
+  if (SteeredBy(name) == nullptr && !textx::HasSuffix(upper, "_SSH_COMMAND")) return false;
+  if (set || name == upper || textx::HasPrefix(name, "BASH_FUNC_")) return true;
+  static constexpr std::string_view kLowerProxies[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy",
+                                                       "ftp_proxy"};
+  return std::find(std::begin(kLowerProxies), std::end(kLowerProxies), name) != std::end(kLowerProxies);
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// The first name of a value, after blanks and the signs that may stand before an operand ("-",
+// "+", "!", "~", "("), when what follows it lets a step reach the variable of that name through
+// the value: nothing but blanks (indirection, a reference, read, printf -v, unquoted words), a
+// subscript, or an operator of arithmetic, assignments included (declare, export, arithmetic).
+// `followed` says which; nothing when the value does not begin so.
+std::optional<std::string_view> reachingName(std::string_view value, std::string& followed) {
+  size_t i = 0;
+  while (i < value.size() &&
+         (isBlank(value[i]) || std::string_view("-+!~(").find(value[i]) != std::string_view::npos)) {
+    ++i;
+  }
+  if (i == value.size() || !isNameStart(value[i])) return std::nullopt;
+  size_t end = i;
+  while (end < value.size() && isNameByte(value[end])) ++end;
+  const std::string_view name = value.substr(i, end - i);
+  if (end < value.size() && value[end] == '[') {
+    followed = "a subscript follows it";
+    return name;
+  }
+  size_t k = end;
+  while (k < value.size() && isBlank(value[k])) ++k;
+  if (k == value.size()) {
+    followed = "nothing but blanks follows it";
+    return name;
+  }
+  const char c = value[k];
+  const char next = k + 1 < value.size() ? value[k + 1] : '\0';
+  // ":" only completes "?", and "!" and "~" stand before an operand, not after one: "PATH:
+  // handle spaces" names nothing a step could reach.
+  if (c == '=' && next != '=') {
+    followed = "an assignment follows it";
+    return name;
+  }
+  if (std::string_view("+-*/%<>=&|^?,").find(c) != std::string_view::npos || (c == '!' && next == '=')) {
+    const bool assigns = next == '=' && std::string_view("+-*/%&|^").find(c) != std::string_view::npos;
+    followed = assigns ? "an assignment follows it" : "an operator follows it";
+    return name;
+  }
+  return std::nullopt;
 }
 
 // The names of a text read as arithmetic, each once.
@@ -41,13 +113,87 @@ std::vector<std::string> distinctNames(std::string_view text) {
   return names;
 }
 
+ValueRefusal refusalOf(ValueRefusal::Kind kind, std::vector<std::string> chain) {
+  ValueRefusal r;
+  r.What = kind;
+  r.Chain = std::move(chain);
+  return r;
+}
+
 std::string joinChain(const std::vector<std::string>& chain) {
   std::string out;
   for (const std::string& name : chain) out += (out.empty() ? "" : " -> ") + name;
   return out;
 }
 
+// A subscript as a message shows it: quoted, at most 80 bytes of it.
+std::string shownSubscript(std::string_view part) {
+  constexpr size_t kMax = 80;
+  if (part.size() <= kMax) return textx::Sprintf("%q", part);
+  size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(part[cut]) & 0xC0) == 0x80) --cut;
+  return textx::Sprintf("%q", part.substr(0, cut)) + " (cut)";
+}
+
 }  // namespace
+
+bool SubscriptReader::Feed(char c) {
+  const size_t at = fed_++;
+  if (depth_ == 0) {
+    if (isNameByte(c)) {
+      if (run_ == Run::kNone) {
+        run_ = isNameStart(c) ? Run::kName : Run::kNumber;
+        run_start_ = at;
+      }
+      return false;
+    }
+    if (c == '[' && run_ == Run::kName) {
+      depth_ = 1;
+      name_start_ = run_start_;
+    }
+    run_ = Run::kNone;
+    return false;
+  }
+  const bool expansion = c == '$' || c == '`';
+  if (escaped_) {
+    escaped_ = false;
+    return expansion;
+  }
+  switch (quote_) {
+    case Quote::kSingle:
+      if (c == '\'') quote_ = Quote::kNone;
+      return expansion;
+    case Quote::kDouble:
+      if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        quote_ = Quote::kNone;
+      }
+      return expansion;
+    case Quote::kNone: break;
+  }
+  switch (c) {
+    case '\\': escaped_ = true; break;
+    case '\'': quote_ = Quote::kSingle; break;
+    case '"': quote_ = Quote::kDouble; break;
+    case '[': ++depth_; break;
+    case ']': --depth_; break;
+    default: break;
+  }
+  return expansion;
+}
+
+std::string_view SubscriptWithExpansion(std::string_view value) {
+  SubscriptReader reader;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (!reader.Feed(value[i])) continue;
+    const size_t start = reader.NameStart();
+    size_t end = i + 1;
+    while (end < value.size() && reader.InSubscript()) reader.Feed(value[end++]);
+    return value.substr(start, end - start);
+  }
+  return {};
+}
 
 bool holdsSecret(const std::string& name, const std::string& value, const std::vector<std::string>& secrets) {
   if (IsSecretName(name)) return true;
@@ -59,19 +205,46 @@ std::string ValueRefusal::Message() const {
   const std::string& last = Chain.back();
   switch (What) {
     case Kind::kSecret:
+      if (Exact) {
+        return textx::Sprintf(
+            "value of %s is the name of %s, a variable of the step's environment that holds a secret, which the "
+            "step could read through it; give %s a value that names no such variable",
+            first, last, first);
+      }
+      if (Chain.size() == 2) {
+        return textx::Sprintf(
+            "value of %s names %s, a variable of the step's environment that holds a secret, which indirection, a "
+            "reference or shell arithmetic reading %s would read (an error of the arithmetic shows what it read); "
+            "give %s a value that does not name it (write it in other letters), or leave %s out of the environment "
+            "of the run",
+            first, last, first, first, last);
+      }
       return textx::Sprintf(
-          "value of %s is the name of %s, a variable of the step's environment that holds a secret, which the step "
-          "could read through it; give %s a value that names no such variable",
-          first, last, first);
+          "value of %s leads to %s (%s), a variable of the step's environment that holds a secret, which shell "
+          "arithmetic reading %s would read (an error of the arithmetic shows what it read); give %s a value that "
+          "names no variable, or leave %s out of the environment of the run",
+          first, last, joinChain(Chain), first, first, last);
     case Kind::kSteering:
+      if (Exact) {
+        return textx::Sprintf(
+            "value of %s is the name of %s, a variable that steers the shell or the programs it starts, which the "
+            "step could read or replace through it; give %s a value that names no such variable",
+            first, last, first);
+      }
       return textx::Sprintf(
-          "value of %s is the name of %s, a variable that steers the shell or the programs it starts, which the step "
-          "could read or replace through it; give %s a value that names no such variable",
-          first, last, first);
+          "value of %s begins with the name of %s, a variable that steers the shell or the programs it starts, and %s, "
+          "so that the step could read or replace that variable through the value (by indirection, a reference, "
+          "read, printf -v, declare or shell arithmetic); give %s a value that does not begin with that name",
+          first, last, FollowedBy, first);
     case Kind::kSubscript: break;
   }
   if (Chain.size() == 1) {
-    return textx::Sprintf("value of %s holds a subscript with an expansion, which shell arithmetic would run", first);
+    const std::string held = Subscript.empty() ? std::string("a subscript with an expansion")
+                                               : shownSubscript(Subscript) + ", a subscript with an expansion";
+    return textx::Sprintf(
+        "value of %s holds %s, which shell arithmetic would run; put a blank before its [ or take the $ and "
+        "backquotes out of its brackets",
+        first, held);
   }
   return textx::Sprintf(
       "value of %s leads to %s (%s), a variable of the step's environment whose value holds a subscript with an "
@@ -92,54 +265,76 @@ std::optional<ValueRefusal> GuardStepValues(const std::vector<GuardedValue>& val
     vars[entry.substr(0, eq)].push_back(std::string_view(entry).substr(eq + 1));
   }
   // Arithmetic on a variable evaluates its value, and so on through the names there. The
-  // variables from which a value holding a subscript with an expansion is reached, each with
-  // the next variable on the way (itself for such a value): found backwards from those
-  // values, each variable once, so cycles end and the work stays linear.
+  // variables from which a value holding a subscript with an expansion, or a variable holding
+  // a secret, is reached, each with the next variable on the way (itself at the end): found
+  // backwards from those, each variable once, so cycles end and the work stays linear.
   std::map<std::string, std::vector<std::string>> named_by;
-  std::map<std::string, std::string> next;
-  std::deque<std::string> pending;
+  std::map<std::string, std::string> to_subscript, to_secret;
+  std::deque<std::string> subscript_pending, secret_pending;
   for (const auto& [name, texts] : vars) {
     for (std::string_view text : texts) {
-      if (holdsSubscriptExpansion(text) && next.emplace(name, name).second) pending.push_back(name);
+      if (!SubscriptWithExpansion(text).empty() && to_subscript.emplace(name, name).second) {
+        subscript_pending.push_back(name);
+      }
+      if (holdsSecret(name, std::string(text), secrets) && to_secret.emplace(name, name).second) {
+        secret_pending.push_back(name);
+      }
       for (std::string& n : distinctNames(text)) {
         if (n != name && vars.count(n) != 0) named_by[n].push_back(name);
       }
     }
   }
-  while (!pending.empty()) {
-    const std::string reached = std::move(pending.front());
-    pending.pop_front();
-    auto it = named_by.find(reached);
-    if (it == named_by.end()) continue;
-    for (const std::string& from : it->second) {
-      if (next.emplace(from, reached).second) pending.push_back(from);
+  auto reach = [&named_by](std::map<std::string, std::string>& next, std::deque<std::string>& pending) {
+    while (!pending.empty()) {
+      const std::string reached = std::move(pending.front());
+      pending.pop_front();
+      auto it = named_by.find(reached);
+      if (it == named_by.end()) continue;
+      for (const std::string& from : it->second) {
+        if (next.emplace(from, reached).second) pending.push_back(from);
+      }
     }
-  }
+  };
+  reach(to_subscript, subscript_pending);
+  reach(to_secret, secret_pending);
+  // The chain from a value through the variable n to the end of the road `next` holds.
+  auto chain = [](ValueRefusal r, const std::string& n, const std::map<std::string, std::string>& next) {
+    std::string at = n;
+    for (;;) {
+      r.Chain.push_back(at);
+      const std::string& to = next.at(at);
+      if (to == at) break;
+      at = to;
+    }
+    return r;
+  };
 
   for (const GuardedValue& v : values) {
-    if (holdsSubscriptExpansion(v.Value)) return ValueRefusal{ValueRefusal::Kind::kSubscript, {v.Name}};
-    for (const std::string& n : distinctNames(v.Value)) {
-      if (next.count(n) == 0) continue;
-      ValueRefusal r{ValueRefusal::Kind::kSubscript, {v.Name}};
-      std::string at = n;
-      for (;;) {
-        r.Chain.push_back(at);
-        const std::string& to = next.at(at);
-        if (to == at) break;
-        at = to;
-      }
+    if (std::string_view part = SubscriptWithExpansion(v.Value); !part.empty()) {
+      ValueRefusal r = refusalOf(ValueRefusal::Kind::kSubscript, {v.Name});
+      if (!holdsSecret(v.Name, v.Value, secrets)) r.Subscript = std::string(part);
       return r;
     }
-    if (!isShellName(v.Value)) continue;
-    auto named = vars.find(v.Value);
-    if (named != vars.end()) {
-      const bool secret = std::any_of(named->second.begin(), named->second.end(), [&](std::string_view text) {
-        return holdsSecret(v.Value, std::string(text), secrets);
-      });
-      if (secret) return ValueRefusal{ValueRefusal::Kind::kSecret, {v.Name, v.Value}};
+    const std::vector<std::string> names = distinctNames(v.Value);
+    for (const std::string& n : names) {
+      if (to_subscript.count(n) != 0)
+        return chain(refusalOf(ValueRefusal::Kind::kSubscript, {v.Name}), n, to_subscript);
     }
-    if ((named != vars.end() && steersShell(v.Value)) || shellSpecial(v.Value)) {
-      return ValueRefusal{ValueRefusal::Kind::kSteering, {v.Name, v.Value}};
+    for (const std::string& n : names) {
+      if (n == v.Name || to_secret.count(n) == 0) continue;
+      ValueRefusal r = chain(refusalOf(ValueRefusal::Kind::kSecret, {v.Name}), n, to_secret);
+      r.Exact = r.Chain.size() == 2 && v.Value == n;
+      return r;
+    }
+    std::string followed;
+    if (auto name = reachingName(v.Value, followed)) {
+      const std::string n(*name);
+      if (steers(n, vars.count(n) != 0)) {
+        ValueRefusal r = refusalOf(ValueRefusal::Kind::kSteering, {v.Name, n});
+        r.Exact = v.Value == n;
+        r.FollowedBy = followed;
+        return r;
+      }
     }
   }
   return std::nullopt;

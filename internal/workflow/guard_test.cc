@@ -1,9 +1,14 @@
 #include "internal/workflow/guard.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include "internal/iox/writer.h"
+#include "internal/localexec/localexec.h"
+#include "testsupport/scoped.h"
 
 namespace vantor::workflow {
 namespace {
@@ -36,7 +41,8 @@ TEST(StepValueGuard, FollowsNamesAsArithmeticDoes) {
   // A backquote too, and a value that holds such a subscript itself.
   EXPECT_NE(refusal({{"IDX", "Q"}}, {"Q=x[`id`]"}), "");
   EXPECT_EQ(refusal({{"notes.text", "a[$(id)]"}}, {}),
-            "value of notes.text holds a subscript with an expansion, which shell arithmetic would run");
+            "value of notes.text holds \"a[$(id)]\", a subscript with an expansion, which shell arithmetic would "
+            "run; put a blank before its [ or take the $ and backquotes out of its brackets");
 
   // Ordinary values: no name, names of no variable, names of harmless variables, cycles.
   EXPECT_EQ(refusal({{"VERSION", "1.2.3"}, {"TRACK", "production"}, {"BRANCH", "main"}, {"N", "010"}},
@@ -72,11 +78,12 @@ TEST(StepValueGuard, NamesOfSecretsAndSteeringVariables) {
                   "through it; give PICK a value that names no such variable")
         << name;
   }
-  // Variables the shell reads for itself count set or not; other names only when set.
+  // Variables the shell reads for itself and the steering families count set or not; a name in
+  // other letters than programs read only when set.
   for (const char* name : {"IFS", "PS4", "BASH_ENV", "GLOBIGNORE", "CDPATH", "TMPDIR", "HOME"}) {
     EXPECT_NE(refusal({{"PICK", name}}, {}), "") << name;
   }
-  for (const char* value : {"CORVANE_TEAM_TOKEN", "path", "Home", " PATH", "PATH ", "GITHUB_TOKEN2", "main"}) {
+  for (const char* value : {"path", "Home", "GITHUB_TOKEN2", "main"}) {
     EXPECT_EQ(refusal({{"PICK", value}}, env), "") << value;
   }
 }
@@ -93,6 +100,126 @@ TEST(StepValueGuard, LongChainsAndCycles) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Chain.size(), static_cast<size_t>(n + 2));
   EXPECT_EQ(r->Chain.back(), "V" + std::to_string(n));
+}
+
+// Bash runs a subscript only where a shell name is followed at once by "[": the text up to the
+// matching "]" (brackets nested, quotes and backslashes hiding a "]"), or to the end, is
+// expanded. Each value is checked against bash itself: evaluated as arithmetic, does it make the
+// canary? The guard refuses exactly those, and a few that bash would refuse as malformed first.
+TEST(StepValueGuard, SubscriptsAsBashReadsThem) {
+  struct Case {
+    std::string value;
+    std::string subscript;  // what the guard names; empty: the value passes
+    bool runs_in_bash;
+  };
+  const std::vector<Case> cases = {
+      {"x[$(touch C)]", "x[$(touch C)]", true},
+      {"x[ `touch C` ]", "x[ `touch C` ]", true},
+      {"1+x[$(touch C)]", "x[$(touch C)]", true},
+      {"a,x[$(touch C)]", "x[$(touch C)]", true},
+      {"x[1] + y[$(touch C)]", "y[$(touch C)]", true},
+      {"x[a[$(touch C)]]", "x[a[$(touch C)]]", true},
+      {"x[\"]\"$(touch C)]", "x[\"]\"$(touch C)]", true},
+      {"x[\\]$(touch C)]", "x[\\]$(touch C)]", true},
+      {"x[']'$(touch C)]", "x[']'$(touch C)]", true},
+      {"_v2[$(touch C)]", "_v2[$(touch C)]", true},
+      // No name directly before the "[", or the expansion after the matching "]".
+      {"x [$(touch C)]", "", false},
+      {"[$(touch C)]", "", false},
+      {"Fixes [#1] `touch C`", "", false},
+      {"x[1]$(touch C)", "", false},
+      {"9x[$(touch C)]", "", false},
+      {"0x1f[$(touch C)]", "", false},
+      {"Fixes [#123](https://example.com/123): handle `null` in `LoginActivity`", "", false},
+      {"[JIRA-42] Fix `crash`", "", false},
+      {"- [x] bump `versionCode`", "", false},
+      {"[promo] price now $4.99", "", false},
+      {"- [x] use `minSdk 24`", "", false},
+      {"see items[0] and `docs`", "", false},
+      {"use `arr[i]`, not $arr", "", false},
+      // Refused though bash would stop at a malformed expression first: a name after a dot or a
+      // base (a step splitting the value there would make it whole), a subscript never closed.
+      {"ver1.x[$(touch C)]", "x[$(touch C)]", false},
+      {"10#x[$(touch C)]", "x[$(touch C)]", false},
+      {"Fix x[$(touch C)", "x[$(touch C)", false},
+  };
+  testsupport::TempDir dir("vantor-guard");
+  for (const Case& c : cases) {
+    auto r = GuardStepValues({{"V", c.value}}, {});
+    EXPECT_EQ(r ? r->Subscript : "", c.subscript) << c.value;
+    EXPECT_EQ(SubscriptWithExpansion(c.value), c.subscript) << c.value;
+    // The same value in bash 5.2 arithmetic, with x an array.
+    (void)::unlink(dir.Join("C").c_str());
+    testsupport::ScopedEnv env;
+    env.Set("V", c.value);
+    (void)localexec::SystemRunner()->Run(
+        ctx::Context(),
+        {.Executable = "bash", .Args = {"-c", "x=(1 2); (( r = V )); echo $(( V ))"}, .Dir = dir.Path()});
+    EXPECT_EQ(::access(dir.Join("C").c_str(), F_OK) == 0, c.runs_in_bash) << c.value;
+  }
+  // The value of a secret is never shown.
+  auto secret = GuardStepValues({{"DEPLOY_TOKEN", "x[$(id)]"}}, {});
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(secret->Message(),
+            "value of DEPLOY_TOKEN holds a subscript with an expansion, which shell arithmetic would run; put a blank "
+            "before its [ or take the $ and backquotes out of its brackets");
+}
+
+// A secret is reached through any name in a value that arithmetic reads (it evaluates the name
+// as it reads it, and its error shows the value), and through the first name of a value spelled
+// for indirection or a reference. A steering variable through the first name, whether the
+// runner sets it or not. Each secret form is checked against bash.
+TEST(StepValueGuard, SecretsAndSteeringVariablesInAnySpelling) {
+  const std::vector<std::string> env = {"MY_API_TOKEN=ya29.SECRETVALUE", "HOP=MY_API_TOKEN", "TRACK=beta"};
+  testsupport::ScopedEnv scoped;
+  scoped.Set("MY_API_TOKEN", "ya29.SECRETVALUE");
+  const std::string indirection = "printf '%s' \"${!1}\"";
+  const std::string arithmetic = "echo $(( $1 + 0 ))";
+  for (const char* value : {"MY_API_TOKEN[0]", "MY_API_TOKEN[@]", "MY_API_TOKEN[*]", "MY_API_TOKEN[ 0 ]",
+                            "MY_API_TOKEN+0", "-MY_API_TOKEN", "Rotate MY_API_TOKEN now", "HOP"}) {
+    auto r = GuardStepValues({{"REF", value}}, env);
+    ASSERT_TRUE(r) << value;
+    EXPECT_EQ(r->What, ValueRefusal::Kind::kSecret) << value;
+    EXPECT_EQ(r->Chain.back(), "MY_API_TOKEN") << value;
+    EXPECT_EQ(r->Message().find("SECRETVALUE"), std::string::npos);
+    bool leaked = false;
+    for (const std::string& script : {indirection, arithmetic}) {
+      auto out = std::make_shared<iox::StringWriter>();
+      (void)localexec::SystemRunner()->Run(ctx::Context(), {.Executable = "bash",
+                                                            .Args = {"-c", "HOP=MY_API_TOKEN; " + script, "_", value},
+                                                            .Stdout = out,
+                                                            .Stderr = out});
+      leaked = leaked || out->str().find("SECRETVALUE") != std::string::npos;
+    }
+    EXPECT_TRUE(leaked) << "bash does not reach the secret through " << value;
+  }
+  EXPECT_EQ(GuardStepValues({{"REF", "MY_API_TOKEN+0"}}, env)->Message(),
+            "value of REF names MY_API_TOKEN, a variable of the step's environment that holds a secret, which "
+            "indirection, a reference or shell arithmetic reading REF would read (an error of the arithmetic shows "
+            "what it read); give REF a value that does not name it (write it in other letters), or leave "
+            "MY_API_TOKEN out of the environment of the run");
+  EXPECT_NE(GuardStepValues({{"REF", "HOP"}}, env)->Message().find("(REF -> HOP -> MY_API_TOKEN)"), std::string::npos);
+
+  // Steering variables, set or not, and the first name however it is spelled.
+  for (const char* value :
+       {"GIT_SSH_COMMAND", "LD_PRELOAD", "NODE_OPTIONS", "PYTHONSTARTUP", "JAVA_TOOL_OPTIONS", "GRADLE_OPTS", "CC",
+        "HTTPS_PROXY", "BASH_FUNC_x", "https_proxy", "PS4[0]", "VANTOR_OAUTH_CLIENT_SECRET[0]",
+        "GIT_SSH_COMMAND=ssh -o x", "PATH+=:/tmp", " (PS4 = 1)", "--PATH", "IFS = 0", "LD_PRELOAD, x"}) {
+    auto r = GuardStepValues({{"KEY", value}}, env);
+    ASSERT_TRUE(r) << value;
+    EXPECT_EQ(r->What, ValueRefusal::Kind::kSteering) << value;
+  }
+  EXPECT_EQ(GuardStepValues({{"PROP", "PS4[0]"}}, env)->Message(),
+            "value of PROP begins with the name of PS4, a variable that steers the shell or the programs it starts, "
+            "and a subscript follows it, so that the step could read or replace that variable through the value (by "
+            "indirection, a reference, read, printf -v, declare or shell arithmetic); give PROP a value that does not "
+            "begin with that name");
+  // Ordinary text that names such a variable, unset secrets, names in other letters.
+  for (const char* value : {"Fix PATH handling", "Update HOME screen", "PATH: handle spaces", "CC: release team",
+                            "home", "Cc", "OTHER_TOKEN[0]", "beta", "TRACK", "1.2.3", "feature/login-fix",
+                            "Fixes \"quotes\", `backquotes` and emoji \xF0\x9F\x9A\x80"}) {
+    EXPECT_FALSE(GuardStepValues({{"KEY", value}}, env)) << value;
+  }
 }
 
 }  // namespace

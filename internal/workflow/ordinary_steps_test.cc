@@ -236,7 +236,7 @@ TEST_F(OrdinaryStepsTest, MarkdownValuesRunEveryStep) {
     made.Outputs = {{"task", "$.task"}};
     Step later;
     later.Name = "later";
-    later.Run = "printenv notes.task; exit 3";
+    later.Run = "printf '%s\\n' \"{{ .notes.task }}\"; exit 3";
     Step cleanup;
     cleanup.Name = "cleanup";
     cleanup.Run = "rm -f keystore.jks";

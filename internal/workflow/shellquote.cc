@@ -183,10 +183,7 @@ bool isSubscriptKey(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c != '=' && safeByte(c); });
 }
 
-bool holdsSubscriptExpansion(std::string_view value) {
-  const size_t bracket = value.find('[');
-  return bracket != std::string_view::npos && value.find_first_of("$`", bracket + 1) != std::string_view::npos;
-}
+bool holdsSubscriptExpansion(std::string_view value) { return !SubscriptWithExpansion(value).empty(); }
 
 std::vector<std::string> namesIn(std::string_view text) {
   std::vector<std::string> out;
@@ -263,25 +260,31 @@ void ShellScanner::noteExpansion(size_t slot) {
   if (subscript_expansion_ == npos) subscript_expansion_ = slot;
 }
 
+// An expansion of the text inside a subscript of the word: the first value that forms part of
+// that subscript, its name included, is refused; a subscript of the text alone is the text's own.
+void ShellScanner::fillExpansion(const Fill& fl) {
+  const size_t start = fl.reader.NameStart();
+  for (const Fill::Value& v : fl.values) {
+    if (v.end > start) {
+      noteExpansion(v.slot);
+      return;
+    }
+  }
+}
+
 void ShellScanner::fillText(char c) {
   Fill* fl = fill();
-  if (fl == nullptr) return;
-  if (c == '[') {
-    fl->text_bracket = true;
-  } else if ((c == '$' || c == '`') && fl->value_bracket != npos) {
-    noteExpansion(fl->value_bracket);
-  }
+  if (fl != nullptr && fl->reader.Feed(c)) fillExpansion(*fl);
 }
 
 void ShellScanner::fillValue(size_t slot, std::string_view value) {
   Fill* fl = fill();
-  if (fl == nullptr) return;
+  if (fl == nullptr || value.empty()) return;
+  const size_t begin = fl->reader.Fed();
+  fl->values.push_back({begin, begin + value.size(), slot});
+  // An expansion of the value inside a subscript: the value is refused.
   for (char c : value) {
-    if (c == '[') {
-      if (fl->value_bracket == npos) fl->value_bracket = slot;
-    } else if ((c == '$' || c == '`') && (fl->text_bracket || fl->value_bracket != npos)) {
-      noteExpansion(slot);
-    }
+    if (fl->reader.Feed(c)) noteExpansion(slot);
   }
 }
 

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "internal/errs/errors.h"
+#include "internal/workflow/guard.h"
 #include "internal/workflow/shellwords.h"
 
 namespace vantor::workflow {
@@ -60,8 +61,8 @@ bool isDigits(std::string_view value);
 // an array subscript must be (an associative array's key such as en-US, or a whole number).
 bool isSubscriptKey(std::string_view value);
 
-// True when a value holds a "[" followed later by a "$" or a backquote: a subscript that
-// bash arithmetic would expand, and so run, wherever the value is later evaluated.
+// True when a value holds a subscript with an expansion (SubscriptWithExpansion): a subscript
+// that bash arithmetic would expand, and so run, wherever the value is later evaluated.
 bool holdsSubscriptExpansion(std::string_view value);
 
 // The subscript whose "[" stands at text[at] is that of a plain assignment word before a
@@ -235,7 +236,8 @@ class ShellScanner {
   // positional parameters and a variable the text never sets leave it unfixed.
   bool FixedInText(const std::string& name, const std::function<bool(const std::string&)>& given) const;
   // The slot of the first value that, with the text and values around it in its word, forms a
-  // "[" followed later by a "$" or a backquote; npos when there is none.
+  // subscript with an expansion (SubscriptReader): the value holding the expansion, or the first
+  // value in a subscript whose expansion the text holds; npos when there is none.
   size_t SubscriptExpansion() const { return subscript_expansion_; }
   // Every insertion point so far (Insert and Mark), in order. What follows an insertion point
   // can still change its place (the word after it in [[ ]], a later use of the variable it
@@ -247,10 +249,14 @@ class ShellScanner {
  private:
   enum class Kind { kTop, kCommandSub, kArith, kBackquote, kDouble, kSingle, kComment, kHeredoc };
   // Bytes of one word (or one here-document line) with the values inserted in it, watched for
-  // a "[" followed later by a "$" or a backquote where a value gives one of the two.
+  // a subscript with an expansion (SubscriptReader) that a value takes part in.
   struct Fill {
-    bool text_bracket = false;
-    size_t value_bracket = npos;  // the slot of the first value with a "["
+    SubscriptReader reader;
+    // The values of the word so far: where each begins and ends in what the reader took, and its slot.
+    struct Value {
+      size_t begin, end, slot;
+    };
+    std::vector<Value> values;
   };
   // Slots of a word that a command reads as its standard input (a here-string).
   struct Input {
@@ -551,6 +557,7 @@ class ShellScanner {
   Fill* fill();
   void fillText(char c);
   void fillValue(size_t slot, std::string_view value);
+  void fillExpansion(const Fill& fl);
   void noteExpansion(size_t slot);
   // Records a slot at the current position and spends the state a value ends.
   void recordSlot();

@@ -438,10 +438,11 @@ TEST(ShellStep, BashArithmeticPlacesTakeOnlyWholeNumbers) {
 
 TEST(ShellStep, SubscriptsWithExpansionsAreRefusedEverywhere) {
   for (const char* command : {"echo {{ .V }}", "echo '{{ .V }}'", "# {{ .V }}", "cat <<E\n{{ .V }}\nE"}) {
-    for (const char* v : {"a[$(touch pwned)]", "a[`id`]", "x[1]$y", "[$"}) {
+    for (const char* v : {"a[$(touch pwned)]", "a[`id`]", "1+x[$y]", "a[\"]\"$y]"}) {
       EXPECT_TRUE(refusedStep(command, v, ErrSubscriptExpansion)) << command << " " << v;
     }
-    for (const char* v : {"$x[1]", "a[1]", "$(x)"}) {
+    // Bash expands a subscript only after a name, up to its matching "]".
+    for (const char* v : {"$x[1]", "a[1]", "$(x)", "x[1]$y", "[$", "Fixes [#1] `id`", "x [$y]"}) {
       EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {v, false}}}), IsSuccess()) << command << " " << v;
     }
   }
@@ -653,10 +654,11 @@ TEST(ShellStep, SubscriptsTakeOnlyPlainKeys) {
   // The word as it stands with its values filled.
   Variables parts{{"A", {"a[", false}}, {"B", {"$(touch pwned)]", false}}};
   EXPECT_TRUE(refusedFor("X={{ .A }}{{ .B }}; echo \"$X\"", parts, "B", ErrSubscriptExpansion));
-  EXPECT_TRUE(refusedFor("echo \"[{{ .B }}\"", parts, "B", ErrSubscriptExpansion));
+  EXPECT_TRUE(refusedFor("echo '{{ .A }}'{{ .B }}", parts, "B", ErrSubscriptExpansion));
   EXPECT_TRUE(refusedFor("echo '{{ .A }}'$HOME", parts, "A", ErrSubscriptExpansion));
   EXPECT_TRUE(refusedFor("cat <<E\n{{ .A }} {{ .B }}\nE", parts, "B", ErrSubscriptExpansion));
-  EXPECT_THAT(PrepareShellStep("echo {{ .A }} {{ .B }}\necho [{{ .A }}] \"$1\"", parts), IsSuccess());
+  EXPECT_THAT(PrepareShellStep("echo {{ .A }} {{ .B }}\necho [{{ .A }}] \"$1\"\necho \"[{{ .B }}\"", parts),
+              IsSuccess());
 }
 
 // Bash evaluates a variable's value as an expression wherever the variable is used in

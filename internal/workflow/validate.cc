@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -218,26 +219,96 @@ jsonx::Value EncodeValidationError(const ValidationError& e) {
   return v;
 }
 
+namespace {
+
+// The variables the file itself gives every step of a workflow: its "env" entries, then the
+// defaults of the parameters that "env" does not set.
+Variables fileVariables(const Workflow& wf) {
+  Variables vars;
+  for (const auto& [name, value] : wf.Env) vars[name] = Variable{value, false};
+  for (const Param& p : wf.Params) {
+    if (!p.Default.empty() && vars.count(p.Name) == 0) vars[p.Name] = Variable{p.Default, false};
+  }
+  return vars;
+}
+
 // The values that the file itself gives every step of a workflow ("env" entries, parameter
 // defaults), against the environment the steps would receive: what the guard of a run would
-// refuse (GuardStepValues), whatever the steps' texts.
-void valueFindings(findings& f, const std::string& key, const Workflow& wf) {
-  Variables vars;
+// refuse (GuardStepValues), whatever the steps' texts. True when it found one.
+bool valueFindings(findings& f, const std::string& key, const Workflow& wf, const Variables& vars) {
   std::vector<GuardedValue> values;
-  for (const auto& [name, value] : wf.Env) {
-    vars[name] = Variable{value, false};
-    values.push_back({name, value});
-  }
+  for (const auto& [name, value] : wf.Env) values.push_back({name, value});
   for (const Param& p : wf.Params) {
     if (p.Default.empty() || wf.Env.count(p.Name) != 0) continue;
-    vars[p.Name] = Variable{p.Default, false};
     values.push_back({p.Name, p.Default});
   }
-  if (values.empty()) return;
+  if (values.empty()) return false;
   if (auto refusal = GuardStepValues(values, buildEnvSlice(vars))) {
     f.add("workflow_value_refused", key, 0, textx::Sprintf("workflow %q: %s", key, refusal->Message()));
+    return true;
+  }
+  return false;
+}
+
+// A step that no other finding concerns, for the checks a run makes before it starts.
+struct runCandidate {
+  int64_t position;
+  size_t index;
+  std::string where;
+  const Step* step;
+};
+
+// Gives each placeholder of text that names a value the file does not give (a step's output, a
+// name the run would take from a --param) a whole number, which every place accepts: what is
+// left to check is what the file's own values do.
+void standIns(Variables& vars, std::string_view text) {
+  for (const std::string& name : placeholderNames(text)) {
+    if (vars.count(name) != 0) continue;
+    const char* inherited = std::getenv(name.c_str());
+    if (name.find('.') == std::string::npos && inherited != nullptr && *inherited != '\0') continue;
+    vars[name] = Variable{"0", false};
   }
 }
+
+// What a run refuses before a step starts, with the values the file gives and this process's
+// environment under them (RunStepRefusal), and the "with" values a sub-workflow step passes on.
+void runFindings(findings& f, const std::string& key, const Workflow& wf, const Variables& vars,
+                 const std::vector<runCandidate>& candidates) {
+  for (const runCandidate& c : candidates) {
+    const Step& step = *c.step;
+    // A parameter without a default is given when the run starts.
+    Variables given = vars;
+    for (const Param& p : wf.Params) {
+      if (given.count(p.Name) == 0) given[p.Name] = Variable{"0", false};
+    }
+    if (!textx::TrimSpace(step.Workflow).empty()) {
+      for (const auto& [k, text] : step.With) standIns(given, text);
+      auto sub = buildWorkflowStepVars(given, step.With);
+      if (!sub.ok()) continue;
+      std::vector<GuardedValue> values;
+      for (const auto& [k, text] : step.With) values.push_back({k, sub->at(k).Value});
+      if (auto refusal = GuardStepValues(values, buildEnvSlice(*sub))) {
+        f.add("step_value_refused", key, c.position,
+              c.where + " passes a value that a run refuses before the steps it calls start: " + refusal->Message());
+      }
+      continue;
+    }
+    const std::string action = step.Action();
+    if (textx::TrimSpace(action).empty()) continue;
+    standIns(given, action);
+    std::string name = textx::TrimSpace(step.Name);
+    if (name.empty()) {
+      name = buildStepID(step, c.index);
+      if (const size_t dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
+    }
+    if (errs::Error err = RunStepRefusal(name, action, given)) {
+      f.add("step_value_refused", key, c.position,
+            c.where + " is refused by a run with the values the file gives: " + err.Message());
+    }
+  }
+}
+
+}  // namespace
 
 std::vector<ValidationError> Validate(const Definition& def) {
   std::vector<ValidationError> out;
@@ -262,11 +333,14 @@ std::vector<ValidationError> Validate(const Definition& def) {
       f.add("empty_steps", key, 0, textx::Sprintf("workflow %q must have at least one step", key));
       continue;
     }
+    std::vector<runCandidate> candidates;
     std::set<std::string> step_names;
     for (size_t i = 0; i < steps.size(); ++i) {
+      const size_t before = out.size();
+      const std::string where = textx::Sprintf("workflow %q step %d", key, static_cast<int64_t>(i + 1));
       stepFindings(f, def, key, static_cast<int64_t>(i + 1), steps[i], step_names, producers);
-      textSubscriptFindings(f, key, static_cast<int64_t>(i + 1),
-                            textx::Sprintf("workflow %q step %d", key, static_cast<int64_t>(i + 1)), steps[i], wf);
+      textSubscriptFindings(f, key, static_cast<int64_t>(i + 1), where, steps[i], wf);
+      if (out.size() == before) candidates.push_back({static_cast<int64_t>(i + 1), i, where, &steps[i]});
     }
     std::set<std::string> param_names;
     for (size_t j = 0; j < wf.Params.size(); ++j) {
@@ -279,17 +353,23 @@ std::vector<ValidationError> Validate(const Definition& def) {
               textx::Sprintf("workflow %q param %d reuses param name %q", key, j + 1, name));
       }
     }
-    valueFindings(f, key, wf);
+    const Variables vars = fileVariables(wf);
+    const bool values_refused = valueFindings(f, key, wf, vars);
     for (const auto& [hook, list] : wf.StepLists()) {
       if (*hook == '\0') continue;
       for (size_t i = 0; i < list->size(); ++i) {
+        const size_t before = out.size();
         const auto position = static_cast<int64_t>(i + 1);
         const std::string where = textx::Sprintf("workflow %q %s step %d", key, hook, position);
         policyFindings(f, key, position, where, (*list)[i]);
         placementFindings(f, key, position, where, (*list)[i]);
         textSubscriptFindings(f, key, position, where, (*list)[i], wf);
+        if (out.size() == before) candidates.push_back({position, i, where, &(*list)[i]});
       }
     }
+    // A value the guard refuses stops every step already; the run's other checks need the
+    // steps' texts and the values together.
+    if (!values_refused) runFindings(f, key, wf, vars, candidates);
   }
   if (auto cycle = detectCycles(def)) out.push_back(std::move(*cycle));
   return out;

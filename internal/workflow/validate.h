@@ -24,7 +24,9 @@ struct ValidationError {
 jsonx::Value EncodeValidationError(const ValidationError& e);
 
 // The findings in a fixed order: workflows by key; in each the name finding, the step
-// findings, the parameter findings, then the hook findings; the cycle finding last.
+// findings, the parameter findings, the hook findings, then what a run would refuse before a
+// step starts with the values the file gives ("step_value_refused", for steps that no other
+// finding concerns); the cycle finding last.
 std::vector<ValidationError> Validate(const Definition& def);
 
 // Steps that share a step path with an earlier step of the same workflow (the same name, two

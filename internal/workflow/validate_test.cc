@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "internal/iox/writer.h"
 #include "internal/jsonx/encode.h"
+#include "internal/workflow/executor.h"
 #include "testsupport/error_matchers.h"
 #include "testsupport/scoped.h"
 
@@ -262,6 +264,52 @@ TEST(Validate, ValuesTheRunWouldRefuse) {
   EXPECT_EQ(findings[1].Message,
             "workflow \"b\": value of PICK is the name of DEPLOY_TOKEN, a variable of the step's environment that "
             "holds a secret, which the step could read through it; give PICK a value that names no such variable");
+}
+
+// validate calls a file valid exactly when a run with the values the file gives (its "env" and
+// the parameter defaults) starts every step: the same checks, on every step list and on the
+// values a step passes to the workflow it calls.
+TEST(Validate, AgreesWithWhatARunRefuses) {
+  testsupport::TempDir dir("vantor-validate");
+  testsupport::ScopedEnv env;
+  env.Set("EVIL", "a[$(touch F)]");
+  env.Unset("GIT_SSH_COMMAND");
+  struct Case {
+    const char* json;
+    const char* finding;  // the code validate reports, "" for a valid file
+  };
+  const std::vector<Case> cases = {
+      {R"j({"env": {"BUILD": "0041"}, "steps": ["echo $(( BUILD + 1 ))"]})j", "step_value_refused@w#1"},
+      {R"j({"env": {"BUILD": "41"}, "steps": ["echo $(( BUILD + 1 ))"]})j", ""},
+      {R"j({"env": {"N": "1.5"}, "steps": ["true"], "after_all": ["echo $(( N * 2 ))"]})j", "step_value_refused@w#1"},
+      {R"j({"params": [{"name": "NOTES", "default": "- [x] use `minSdk 24`"}],
+           "steps": ["echo \"$NOTES\"", "printf '%s' \"{{ .NOTES }}\""]})j",
+       ""},
+      {R"j({"params": [{"name": "NOTES", "default": "1+x[$(touch F)]"}], "steps": ["true"]})j",
+       "workflow_value_refused@w#0"},
+      {R"j({"env": {"PROP": "PS4[0]"}, "steps": ["true"]})j", "workflow_value_refused@w#0"},
+      {R"j({"env": {"IDX": "EVIL"}, "steps": ["true"]})j", "workflow_value_refused@w#0"},
+      {R"j({"steps": [{"name": "set", "workflow": "inner", "with": {"KEY": "GIT_SSH_COMMAND"}}]})j",
+       "step_value_refused@w#1"},
+      {R"j({"steps": [{"name": "set", "workflow": "inner", "with": {"KEY": "Fix GIT_SSH_COMMAND handling"}}]})j", ""},
+      {R"j({"params": [{"name": "TRACK", "required": true}], "steps": ["echo {{ .TRACK }} $(( 1 + 1 ))"]})j", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string json =
+        std::string(R"({"workflows": {"inner": {"steps": ["echo \"$KEY\""]}, "w": )") + c.json + "}}";
+    auto def = ParseDefinition(json, "/w/x.json");
+    ASSERT_THAT(def, IsSuccess()) << c.json;
+    std::vector<std::string> found = codes(Validate(*def));
+    EXPECT_EQ(found, *c.finding == '\0' ? std::vector<std::string>{} : std::vector<std::string>{c.finding}) << c.json;
+    // A dry run with the same values: it refuses a step exactly when validate reports one.
+    std::map<std::string, std::string> params;
+    for (const Param& p : def->Workflows.at("w").Params) {
+      if (p.Default.empty()) params[p.Name] = "internal";
+    }
+    Execution e = ExecuteDefinition(ctx::Context(), *def, "w", params, true, false,
+                                    std::make_shared<iox::StringWriter>(), dir.Join("state.json"));
+    EXPECT_EQ(!e.Err, *c.finding == '\0') << c.json << ": " << e.Err.Message();
+  }
 }
 
 }  // namespace

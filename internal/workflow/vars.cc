@@ -98,8 +98,9 @@ errs::Result<Interpolated> interpolate(std::string_view text, const Variables& v
     if (!value) return errs::Errorf("undefined variable %q", last_name);
     std::string inserted = value->Value;
     // Refused wherever it stands, before anything its place might say of it.
-    if (values != nullptr && holdsSubscriptExpansion(value->Value)) {
-      return errs::Make<PlacementError>(last_name, ErrSubscriptExpansion);
+    if (std::string_view part = SubscriptWithExpansion(value->Value); values != nullptr && !part.empty()) {
+      const bool secret = value->Secret || IsSecretName(last_name);
+      return errs::Make<PlacementError>(last_name, ErrSubscriptExpansion, "", "", secret ? "" : std::string(part));
     }
     if (mode == InsertMode::kShell) {
       auto quoted = scanner.Insert(value->Value);

@@ -65,11 +65,13 @@ struct Interpolated {
 // inside a subscript a value that is no plain key (ErrSubscriptValue), and the causes below.
 class PlacementError : public errs::ErrorNode {
  public:
-  PlacementError(std::string name, errs::Error cause, std::string through = "", std::string expression = "")
+  PlacementError(std::string name, errs::Error cause, std::string through = "", std::string expression = "",
+                 std::string subscript = "")
       : Name(std::move(name)),
         Cause(std::move(cause)),
         Through(std::move(through)),
-        Expression(std::move(expression)) {}
+        Expression(std::move(expression)),
+        Subscript(std::move(subscript)) {}
   // "insert variable %q: " and the cause, with the road to arithmetic (arithmeticRoad).
   std::string Message() const override;
   errs::Error Unwrap() const override { return Cause; }
@@ -81,6 +83,9 @@ class PlacementError : public errs::ErrorNode {
   // where the command uses it there, as written; each may be empty.
   std::string Through;
   std::string Expression;
+  // ErrSubscriptExpansion of a value that holds the subscript itself: that subscript
+  // (SubscriptWithExpansion), for the refusal to show; empty for a secret value.
+  std::string Subscript;
 };
 
 // Where a value refused for arithmetic reaches it, for the refusal's text: " (the step uses

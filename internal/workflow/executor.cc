@@ -226,7 +226,7 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
   if (errs::Is(p.Cause, ErrLeadingZero)) {
     return errs::Errorf(
         "workflow step %q: value of %s is written with a leading zero, which bash reads as an octal number%s; write "
-        "it without leading zeros, or read it as a decimal number with 10# before it (10#$%s)",
+        "it without leading zeros, or, when it has no sign, read it as a decimal number with 10# before it (10#$%s)",
         step, p.Name, arithmeticRoad(p), p.Through.empty() ? p.Name : p.Through);
   }
   if (errs::Is(p.Cause, ErrNotDigits)) {

@@ -501,16 +501,25 @@ TEST_F(ExecutorTest, VersionBumpsAndKeyLoopsRun) {
   for (const char* n : {"010", "-07", "00"}) {
     EXPECT_THAT(Run("w", {{"N", n}}).Err,
                 HasMessage(R"(step "next" failed: workflow step "next": value of N is written with a leading zero, )"
-                           R"(which bash reads as an octal number; write it without leading zeros, or read it as a )"
-                           R"(decimal number with 10# before it (10#$N))"))
+                           R"(which bash reads as an octal number; write it without leading zeros, or, when it has no )"
+                           R"(sign, read it as a decimal number with 10# before it (10#$N))"))
         << n;
   }
   Load(R"json({"steps": [{"name": "count", "run": "COUNT=$N; echo $((COUNT + 1))"}]})json");
   EXPECT_THAT(Run("w", {{"N", "010"}}).Err,
               HasMessage(R"(step "count" failed: workflow step "count": value of N is written with a leading zero, )"
                          R"(which bash reads as an octal number (it reaches COUNT, which the step uses in )"
-                         R"x("$((COUNT + 1))"); write it without leading zeros, or read it as a decimal number with )x"
-                         R"(10# before it (10#$COUNT))"));
+                         R"x("$((COUNT + 1))"); write it without leading zeros, or, when it has no sign, read it as a )x"
+                         R"(decimal number with 10# before it (10#$COUNT))"));
+  // The way out works: read as decimal after 10#, 010 is 10.
+  Load(R"json({"steps": [{"name": "count", "run": "COUNT=$N; echo $((10#$COUNT + 1))"}]})json");
+  {
+    testsupport::ScopedEnv env;
+    env.Set("PATH", dir_.Join("bin-bash") + ":/usr/bin:/bin");
+    Execution e = Run("w", {{"N", "010"}});
+    ASSERT_FALSE(e.Err) << e.Err.Message();
+    EXPECT_EQ(e.Result->Steps.at(0).Stdout, "11\n");
+  }
   Load(R"json({"steps": [{"name": "next", "run": "echo $(( {{ .N }} + 1 ))"}]})json");
   for (const char* n : {"0", "10", "-7"}) {
     Execution e = Run("w", {{"N", n}});

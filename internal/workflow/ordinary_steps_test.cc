@@ -120,6 +120,8 @@ const std::vector<OrdinaryStep>& ordinarySteps() {
       {"for f in a b; do echo \"$f-$TRACK\"; done", true, "a-internal\nb-internal\n"},
       {"first=$(printf '%s\\n' $LOCALES | sort | head -n 1); echo \"$first\"", true, "de-DE\n"},
       {"echo \"apk=$APP_DIR/build/outputs/apk\"", true, "apk=app/build/outputs/apk\n"},
+      {"[[ $TAG =~ ^v([0-9]+)\\.([0-9]+)\\.([0-9]+)$ ]]; major=${BASH_REMATCH[1]}; patch=\"${BASH_REMATCH[3]}\"; echo \"$major.$((patch + 1))\"",
+       false, "2.8\n"},
       // The forms the help gives for keeping values data.
       {"[[ $TAG =~ ^v([0-9]+) ]] && n=$((10#${BASH_REMATCH[1]})); echo $((n + 1))", false, "3\n"},
       {"declare -A seen; for loc in $LOCALES en-US; do ((seen[$loc]++)); done; echo \"${seen[en-US]}\"", false,

@@ -177,6 +177,16 @@ std::optional<std::vector<bool>> digitGroups(std::string_view re) {
   return groups;
 }
 
+// K when a value as written is exactly ${BASH_REMATCH[K]}, in double quotes or not; else 0.
+size_t rematchGroup(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  constexpr std::string_view kOpen = "${BASH_REMATCH[";
+  if (!textx::HasPrefix(value, kOpen) || !textx::HasSuffix(value, "]}")) return 0;
+  const std::string_view digits = value.substr(kOpen.size(), value.size() - kOpen.size() - 2);
+  if (digits.empty() || digits.size() > 6 || !isDigits(digits)) return 0;
+  return static_cast<size_t>(std::stoul(std::string(digits)));
+}
+
 }  // namespace
 
 bool isSubscriptKey(std::string_view value) {
@@ -609,6 +619,7 @@ void ShellScanner::endWord(Frame& f) {
         {{std::string(name)}, f.word_first_slot, slots_.size(), std::move(whole_uses), element, holdsOutput(value)});
     assignments_.back().direct_only = true;
     assignments_.back().direct = f.word_slots;
+    assignments_.back().rematch_group = rematchGroup(value);
     if (!piece_uses.empty()) {
       assignments_.push_back({{std::string(name)}, slots_.size(), slots_.size(), std::move(piece_uses), true, false});
     }

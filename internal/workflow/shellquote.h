@@ -448,6 +448,8 @@ class ShellScanner {
     bool direct_only = false;
     bool default_value = false;  // ${NAME:=VALUE}
     std::vector<size_t> direct = {};
+    // The value is exactly ${BASH_REMATCH[K]}: K, else 0.
+    size_t rematch_group = 0;
   };
   // The arguments of a simple command, for when it turns out to be a function.
   struct Call {
@@ -629,6 +631,7 @@ class ShellScanner {
   // A use of BASH_REMATCH[K] in arithmetic whose group K matches only digits in every pattern
   // of the step, while only =~ sets BASH_REMATCH: it yields digits or nothing.
   bool digitGroup(size_t at) const;
+  bool digitGroupNumber(size_t group) const;
   // A key use at the end of the word that holds it: arithmetic unless the word is text.
   void endKeyUses(Frame& f, std::vector<KeyUse> uses, bool text);
   // The name under way in arithmetic is expanded ($v, ${v}) inside a subscript the text writes.

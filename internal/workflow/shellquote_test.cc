@@ -1364,8 +1364,11 @@ TEST(ShellStep, MoreRoadsBashReadsNamesAndArithmetic) {
                               "[[ {{ .V }} =~ (.*) ]]; echo \"${!BASH_REMATCH}\""}) {
     EXPECT_TRUE(refusedStep(command, "x", ErrNamesVariable)) << command;
   }
-  // Pieces of a value reach arithmetic through BASH_REMATCH and OPTARG: no name in any.
-  EXPECT_TRUE(refusedStep(shapes[4].command, "release-7", ErrSplitValue));
+  // Pieces of a value reach arithmetic through BASH_REMATCH and OPTARG: no name in any. A group
+  // that matches only digits holds digits or nothing, whatever the value.
+  EXPECT_THAT(PrepareShellStep(shapes[4].command, Variables{{"V", {"release-7", false}}}), IsSuccess());
+  EXPECT_TRUE(refusedStep("[[ \"{{ .V }}\" =~ ^v?(.+)$ ]] && build=${BASH_REMATCH[1]}; echo $((build + 1))",
+                          "release-7", ErrSplitValue));
   EXPECT_TRUE(refusedStep(shapes[6].command, "PATH=7", ErrSplitValue));
   // Inside a case, ")" after a pattern closes no $( ): the value is in the substitution's output,
   // which reaches arithmetic as a split value does.

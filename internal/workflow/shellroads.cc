@@ -450,7 +450,10 @@ bool ShellScanner::digitGroup(size_t at) const {
   size_t end = at + 1;
   while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
   if (end == at + 1 || end >= text_.size() || text_[end] != ']') return false;
-  const size_t group = static_cast<size_t>(std::stoul(text_.substr(at + 1, std::min<size_t>(end - at - 1, 6))));
+  return digitGroupNumber(static_cast<size_t>(std::stoul(text_.substr(at + 1, std::min<size_t>(end - at - 1, 6)))));
+}
+
+bool ShellScanner::digitGroupNumber(size_t group) const {
   if (group == 0) return false;
   // Only the matches of the step set it.
   const auto sets = static_cast<size_t>(std::count_if(assignments_.begin(), assignments_.end(), [](const Assignment& a) {
@@ -471,6 +474,10 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   }
   for (const auto& [span, at] : rematch_uses_) {
     if (!digitGroup(at)) noteArithmeticUse("BASH_REMATCH", span);
+  }
+  // n=${BASH_REMATCH[K]} of such a group: n holds digits or nothing.
+  for (Assignment& a : assignments_) {
+    if (a.rematch_group != 0 && digitGroupNumber(a.rematch_group)) std::erase(a.uses, std::string("BASH_REMATCH"));
   }
   // A function's arguments are its positional parameters.
   for (Call& c : calls_) {

@@ -215,8 +215,8 @@ errs::Error placementFailure(const std::string& step, const PlacementError& p) {
   }
   if (errs::Is(p.Cause, ErrNamesVariable)) {
     return errs::Errorf(
-        "workflow step %q: %s; write the variable's name in the step's text and pass the value as data (\"$%s\")",
-        step, ErrNamesVariable.Message(), p.Name);
+        "workflow step %q: %s; write the variable's name in the step's text and pass the value as data (\"$%s\")", step,
+        ErrNamesVariable.Message(), p.Name);
   }
   if (errs::Is(p.Cause, ErrSplitValue)) {
     return errs::Errorf("workflow step %q: value of %s is split into shell arithmetic and %s%s%s", step, p.Name,

@@ -506,11 +506,12 @@ TEST_F(ExecutorTest, VersionBumpsAndKeyLoopsRun) {
         << n;
   }
   Load(R"json({"steps": [{"name": "count", "run": "COUNT=$N; echo $((COUNT + 1))"}]})json");
-  EXPECT_THAT(Run("w", {{"N", "010"}}).Err,
-              HasMessage(R"(step "count" failed: workflow step "count": value of N is written with a leading zero, )"
-                         R"(which bash reads as an octal number (it reaches COUNT, which the step uses in )"
-                         R"x("$((COUNT + 1))"); write it without leading zeros, or, when it has no sign, read it as a )x"
-                         R"(decimal number with 10# before it (10#$COUNT))"));
+  EXPECT_THAT(
+      Run("w", {{"N", "010"}}).Err,
+      HasMessage(R"(step "count" failed: workflow step "count": value of N is written with a leading zero, )"
+                 R"(which bash reads as an octal number (it reaches COUNT, which the step uses in )"
+                 R"x("$((COUNT + 1))"); write it without leading zeros, or, when it has no sign, read it as a )x"
+                 R"(decimal number with 10# before it (10#$COUNT))"));
   // The way out works: read as decimal after 10#, 010 is 10.
   Load(R"json({"steps": [{"name": "count", "run": "COUNT=$N; echo $((10#$COUNT + 1))"}]})json");
   {

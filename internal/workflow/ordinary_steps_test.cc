@@ -39,11 +39,14 @@ const std::vector<OrdinaryStep>& ordinarySteps() {
       {"v=${TAG#v}; echo \"${v%%.*}\"", true, "2\n"},
       {"echo \"$((VERSION_CODE % 10))\"", true, "2\n"},
       {"declare -A seen; for l in $LOCALES; do ((seen[$l]++)); done; echo ${#seen[@]}", false, "3\n"},
-      {"declare -A seen; for l in $LOCALES; do seen[$l]=$(( ${seen[$l]:-0} + 1 )); done; echo \"${seen[en-US]}\"", false, "1\n"},
+      {"declare -A seen; for l in $LOCALES; do seen[$l]=$(( ${seen[$l]:-0} + 1 )); done; echo \"${seen[en-US]}\"",
+       false, "1\n"},
       {"declare -A count; count[$TRACK]=0; ((count[$TRACK]+=2)); echo \"${count[$TRACK]}\"", false, "2\n"},
       {"n=0; for l in $LOCALES; do n=$((n + 1)); done; echo \"$n locales\"", true, "3 locales\n"},
       {"typeset -A per; per[$TRACK]=1; echo \"${!per[@]}\"", false, "internal\n"},
-      {"declare -A hits; for l in $LOCALES en-US; do hits[$l]=$(( ${hits[$l]:-0} + 1 )); done; echo \"${hits[en-US]} ${hits[fr-FR]}\"", false, "2 1\n"},
+      {"declare -A hits; for l in $LOCALES en-US; do hits[$l]=$(( ${hits[$l]:-0} + 1 )); done; echo \"${hits[en-US]} "
+       "${hits[fr-FR]}\"",
+       false, "2 1\n"},
       {"seq 1 3 | while read -r n; do echo $((n * VERSION_CODE)); done | tail -n 1", true, "126\n"},
       {"declare -A vc=([internal]=10 [beta]=20); echo \"${vc[$TRACK]:-0}\"", false, "10\n"},
       {"declare -A m; m[$TRACK]=1; echo \"${!m[@]}\"", false, "internal\n"},
@@ -51,24 +54,42 @@ const std::vector<OrdinaryStep>& ordinarySteps() {
       {"f() { local -A m; m[$TRACK]=7; echo \"${m[$TRACK]}\"; }; f", false, "7\n"},
       {"declare -A vc=([internal]=10 [beta]=20); t=$TRACK; echo \"${vc[$t]}\"", false, "10\n"},
       {"declare -A vc=([internal]=10 [production]=30); echo $(( ${vc[$TRACK]} + VERSION_CODE ))", false, "52\n"},
-      {"case \"$TRACK\" in internal) code=10;; beta) code=20;; *) code=0;; esac; echo $((code + VERSION_CODE))", true, "52\n"},
-      {"declare -A names=([en-US]=\"English\" [de-DE]=\"Deutsch\"); for l in $LOCALES; do echo \"$l=${names[$l]:-?}\"; done", false, "en-US=English\nde-DE=Deutsch\nfr-FR=?\n"},
+      {"case \"$TRACK\" in internal) code=10;; beta) code=20;; *) code=0;; esac; echo $((code + VERSION_CODE))", true,
+       "52\n"},
+      {"declare -A names=([en-US]=\"English\" [de-DE]=\"Deutsch\"); for l in $LOCALES; do echo \"$l=${names[$l]:-?}\"; "
+       "done",
+       false, "en-US=English\nde-DE=Deutsch\nfr-FR=?\n"},
       {"declare -A vc; vc[internal]=10; vc[beta]=20; code=${vc[$TRACK]}; echo $((code + 1))", false, "11\n"},
-      {"declare -A vc=([internal]=10 [beta]=20); for k in \"${!vc[@]}\"; do echo \"$k ${vc[$k]}\"; done | sort", false, "beta 20\ninternal 10\n"},
-      {"declare -A total; for l in $LOCALES; do total[$l]=$(( ${#l} * 2 )); done; for k in \"${!total[@]}\"; do echo \"$k ${total[$k]}\"; done | sort", false, "de-DE 10\nen-US 10\nfr-FR 10\n"},
-      {"for t in internal alpha beta; do [ \"$t\" = \"$TRACK\" ] && echo \"found $t\"; done; true", true, "found internal\n"},
-      {"declare -A notes; notes[en-US]=\"$TITLE\"; for l in \"${!notes[@]}\"; do printf '%s: %s\\n' \"$l\" \"${notes[$l]}\"; done", false, "en-US: TITLE\n"},
-      {"printf '%s\\n' $LOCALES | while read -r l; do echo \"locale $l\"; done", true, "locale en-US\nlocale de-DE\nlocale fr-FR\n"},
-      {"echo \"$LOCALES\" | tr ' ' '\\n' | while IFS= read -r l; do printf '%s.txt\\n' \"$l\"; done", true, "en-US.txt\nde-DE.txt\nfr-FR.txt\n"},
-      {"while IFS='=' read -r k v; do echo \"$k -> $v\"; done <<EOF\ntrack=$TRACK\nversion=$VERSION\nEOF", true, "track -> internal\nversion -> 1.2.3\n"},
+      {"declare -A vc=([internal]=10 [beta]=20); for k in \"${!vc[@]}\"; do echo \"$k ${vc[$k]}\"; done | sort", false,
+       "beta 20\ninternal 10\n"},
+      {"declare -A total; for l in $LOCALES; do total[$l]=$(( ${#l} * 2 )); done; for k in \"${!total[@]}\"; do echo "
+       "\"$k ${total[$k]}\"; done | sort",
+       false, "de-DE 10\nen-US 10\nfr-FR 10\n"},
+      {"for t in internal alpha beta; do [ \"$t\" = \"$TRACK\" ] && echo \"found $t\"; done; true", true,
+       "found internal\n"},
+      {"declare -A notes; notes[en-US]=\"$TITLE\"; for l in \"${!notes[@]}\"; do printf '%s: %s\\n' \"$l\" "
+       "\"${notes[$l]}\"; done",
+       false, "en-US: TITLE\n"},
+      {"printf '%s\\n' $LOCALES | while read -r l; do echo \"locale $l\"; done", true,
+       "locale en-US\nlocale de-DE\nlocale fr-FR\n"},
+      {"echo \"$LOCALES\" | tr ' ' '\\n' | while IFS= read -r l; do printf '%s.txt\\n' \"$l\"; done", true,
+       "en-US.txt\nde-DE.txt\nfr-FR.txt\n"},
+      {"while IFS='=' read -r k v; do echo \"$k -> $v\"; done <<EOF\ntrack=$TRACK\nversion=$VERSION\nEOF", true,
+       "track -> internal\nversion -> 1.2.3\n"},
       {"i=0\nwhile read -r l; do i=$((i + 1)); done <<EOF\n$LOCALES\nEOF\necho $i", true, "1\n"},
       {"mapfile -t locs < <(printf '%s\\n' $LOCALES); echo \"${#locs[@]} ${locs[0]}\"", false, "3 en-US\n"},
       {"read -r -a arr <<< \"$LOCALES\"; echo \"${arr[1]}\"", false, "de-DE\n"},
-      {"declare -A sizes; while read -r l; do sizes[$l]=${#l}; done < <(printf '%s\\n' $LOCALES); echo \"${sizes[de-DE]}\"", false, "5\n"},
-      {"f() { while getopts t:v: o; do case $o in t) tr=$OPTARG;; v) ver=$OPTARG;; esac; done; echo \"$tr $ver\"; }; f -t \"$TRACK\" -v \"$VERSION\"", true, "internal 1.2.3\n"},
-      {"f() { OPTIND=1; while getopts b: o; do case $o in b) echo \"branch=$OPTARG\";; esac; done; }; f -b \"$BRANCH\"", true, "branch=feature/login-fix\n"},
+      {"declare -A sizes; while read -r l; do sizes[$l]=${#l}; done < <(printf '%s\\n' $LOCALES); echo "
+       "\"${sizes[de-DE]}\"",
+       false, "5\n"},
+      {"f() { while getopts t:v: o; do case $o in t) tr=$OPTARG;; v) ver=$OPTARG;; esac; done; echo \"$tr $ver\"; }; f "
+       "-t \"$TRACK\" -v \"$VERSION\"",
+       true, "internal 1.2.3\n"},
+      {"f() { OPTIND=1; while getopts b: o; do case $o in b) echo \"branch=$OPTARG\";; esac; done; }; f -b \"$BRANCH\"",
+       true, "branch=feature/login-fix\n"},
       {"bump() { echo \"${1%.*}.$(( ${1##*.} + 1 ))\"; }; bump \"$VERSION\"", true, "1.2.4\n"},
-      {"slug() { echo \"$1\" | tr '/' '-'; }; echo \"release-$(slug \"$BRANCH\")\"", true, "release-feature-login-fix\n"},
+      {"slug() { echo \"$1\" | tr '/' '-'; }; echo \"release-$(slug \"$BRANCH\")\"", true,
+       "release-feature-login-fix\n"},
       {"say() { printf '%s: %s\\n' \"$1\" \"$2\"; }; say title \"$TITLE\"", true, "title: TITLE\n"},
       {"add() { echo $(( $1 + $2 )); }; add \"$VERSION_CODE\" 8", true, "50\n"},
       {"jq -rn 'env.VERSION'", true, "1.2.3\n"},
@@ -76,17 +97,22 @@ const std::vector<OrdinaryStep>& ordinarySteps() {
       {"jq -n --arg title \"$TITLE\" '{title: $title}' | jq -r .title", true, "TITLE\n"},
       {"json=$(jq -cn --arg v \"$VERSION\" '{version: $v}'); echo \"$json\"", true, "{\"version\":\"1.2.3\"}\n"},
       {"awk 'BEGIN { print ENVIRON[\"TRACK\"] }'", true, "internal\n"},
-      {"echo \"$LOCALES\" | awk '{ for (i = 1; i <= NF; i++) seen[$i]++ } END { n = 0; for (k in seen) n++; print n }'", true, "3\n"},
+      {"echo \"$LOCALES\" | awk '{ for (i = 1; i <= NF; i++) seen[$i]++ } END { n = 0; for (k in seen) n++; print n }'",
+       true, "3\n"},
       {"awk -v v=\"$VERSION\" 'BEGIN { split(v, p, \".\"); print p[1] \".\" p[2] \".\" p[3] + 1 }'", true, "1.2.4\n"},
       {"python3 -c 'import os; print(os.environ[\"VERSION\"].split(\".\")[0])'", true, "1\n"},
-      {"python3 - <<'EOF'\nimport os\nparts = os.environ[\"VERSION\"].split(\".\")\nparts[-1] = str(int(parts[-1]) + 1)\nprint(\".\".join(parts))\nEOF", true, "1.2.4\n"},
-      {"python3 -c 'import json, os; print(json.dumps({\"title\": os.environ[\"TITLE\"]}))' | jq -r .title", true, "TITLE\n"},
+      {"python3 - <<'EOF'\nimport os\nparts = os.environ[\"VERSION\"].split(\".\")\nparts[-1] = str(int(parts[-1]) + "
+       "1)\nprint(\".\".join(parts))\nEOF",
+       true, "1.2.4\n"},
+      {"python3 -c 'import json, os; print(json.dumps({\"title\": os.environ[\"TITLE\"]}))' | jq -r .title", true,
+       "TITLE\n"},
       {"cat <<EOF\nVersion: $VERSION\nTrack: $TRACK\nEOF", true, "Version: 1.2.3\nTrack: internal\n"},
       {"cat <<'EOF'\nLiteral $VERSION stays\nEOF", true, "Literal $VERSION stays\n"},
       {"cat > notes.txt <<EOF\n$TITLE\nEOF\nwc -l < notes.txt | tr -d ' '", true, "1\n"},
       {"cat <<EOF | sed 's/^/> /'\n$CHANGELOG\nEOF", true, "> Bump deps; fix crash\n"},
       {"sed \"s/@VERSION@/$VERSION/\" <<'EOF'\nversionName=@VERSION@\nEOF", true, "versionName=1.2.3\n"},
-      {"cat <<EOF\nRelease {{ .VERSION }} ({{ .VERSION_CODE }}) on {{ .TRACK }}\nEOF", true, "Release 1.2.3 (42) on internal\n"},
+      {"cat <<EOF\nRelease {{ .VERSION }} ({{ .VERSION_CODE }}) on {{ .TRACK }}\nEOF", true,
+       "Release 1.2.3 (42) on internal\n"},
       {"printf -v tag 'v%s' \"$VERSION\"; echo \"$tag\"", false, "v1.2.3\n"},
       {"printf -v padded '%05d' \"$VERSION_CODE\"; echo \"$padded\"", false, "00042\n"},
       {"printf -v n '%d' \"$((10#$BUILD))\"; echo $((n + 1))", false, "42\n"},
@@ -116,16 +142,17 @@ const std::vector<OrdinaryStep>& ordinarySteps() {
       {"export RELEASE_NAME=\"$VERSION ($VERSION_CODE)\"; sh -c 'echo \"$RELEASE_NAME\"'", true, "1.2.3 (42)\n"},
       {"echo \"$TITLE\" | grep -c login", true, "1\n"},
       {"tr '[:lower:]' '[:upper:]' <<< \"$TRACK\"", false, "INTERNAL\n"},
-      {"{ echo \"track=$TRACK\"; echo \"version=$VERSION\"; } > release.properties; grep -c = release.properties", true, "2\n"},
+      {"{ echo \"track=$TRACK\"; echo \"version=$VERSION\"; } > release.properties; grep -c = release.properties", true,
+       "2\n"},
       {"for f in a b; do echo \"$f-$TRACK\"; done", true, "a-internal\nb-internal\n"},
       {"first=$(printf '%s\\n' $LOCALES | sort | head -n 1); echo \"$first\"", true, "de-DE\n"},
       {"echo \"apk=$APP_DIR/build/outputs/apk\"", true, "apk=app/build/outputs/apk\n"},
-      {"[[ $TAG =~ ^v([0-9]+)\\.([0-9]+)\\.([0-9]+)$ ]]; major=${BASH_REMATCH[1]}; patch=\"${BASH_REMATCH[3]}\"; echo \"$major.$((patch + 1))\"",
+      {"[[ $TAG =~ ^v([0-9]+)\\.([0-9]+)\\.([0-9]+)$ ]]; major=${BASH_REMATCH[1]}; patch=\"${BASH_REMATCH[3]}\"; echo "
+       "\"$major.$((patch + 1))\"",
        false, "2.8\n"},
       // The forms the help gives for keeping values data.
       {"[[ $TAG =~ ^v([0-9]+) ]] && n=$((10#${BASH_REMATCH[1]})); echo $((n + 1))", false, "3\n"},
-      {"declare -A seen; for loc in $LOCALES en-US; do ((seen[$loc]++)); done; echo \"${seen[en-US]}\"", false,
-       "2\n"},
+      {"declare -A seen; for loc in $LOCALES en-US; do ((seen[$loc]++)); done; echo \"${seen[en-US]}\"", false, "2\n"},
       {"sh -c 'echo \"deploy $1\"' _ \"$TRACK\"", true, "deploy internal\n"},
   };
   return steps;
@@ -137,8 +164,7 @@ const std::string kTitle = "Fix \"login\" crash for `null` users \xF0\x9F\x9A\x8
 class OrdinaryStepsTest : public ::testing::Test {
  protected:
   Execution Run(const std::string& shell, const std::vector<std::string>& runs,
-                const std::map<std::string, std::string>& params,
-                const std::map<std::string, std::string>& env = {}) {
+                const std::map<std::string, std::string>& params, const std::map<std::string, std::string>& env = {}) {
     testsupport::ScopedEnv path;
     const std::string bin = dir_.Join("bin-" + shell);
     if (::access(bin.c_str(), F_OK) != 0) {
@@ -169,9 +195,9 @@ class OrdinaryStepsTest : public ::testing::Test {
 
 TEST_F(OrdinaryStepsTest, ReleaseStepsRunUnderDashAndBash) {
   const std::map<std::string, std::string> params = {
-      {"VERSION", "1.2.3"},   {"BUILD", "0041"},      {"BRANCH", "feature/login-fix"},
-      {"TRACK", "internal"},  {"TAG", "v2.0.7"},      {"LOCALES", "en-US de-DE fr-FR"},
-      {"TITLE", kTitle},      {"VERSION_CODE", "42"}, {"CHANGELOG", "Bump deps; fix crash"},
+      {"VERSION", "1.2.3"},  {"BUILD", "0041"},      {"BRANCH", "feature/login-fix"},
+      {"TRACK", "internal"}, {"TAG", "v2.0.7"},      {"LOCALES", "en-US de-DE fr-FR"},
+      {"TITLE", kTitle},     {"VERSION_CODE", "42"}, {"CHANGELOG", "Bump deps; fix crash"},
   };
   std::vector<std::string> runs;
   for (const OrdinaryStep& s : ordinarySteps()) runs.emplace_back(s.Run);

@@ -341,8 +341,8 @@ void ShellScanner::endWord(Frame& f) {
   // The pattern after =~, as written.
   if (f.regex) {
     const size_t end = finishing_ ? text_.size() : text_.size() - 1;
-    regexes_.push_back(digitGroups(std::string_view(text_).substr(
-        std::min(f.word_text_start, end), end - std::min(f.word_text_start, end))));
+    regexes_.push_back(digitGroups(
+        std::string_view(text_).substr(std::min(f.word_text_start, end), end - std::min(f.word_text_start, end))));
   }
   f.regex = false;
   f.regex_parens = 0;
@@ -464,8 +464,8 @@ void ShellScanner::endWord(Frame& f) {
     // Text that echo or printf prints is its own, and so is the program text of a program
     // that runs no shell while that text starts no process: the shell evaluates it only where
     // the program's output comes back to it.
-    f.argument_names.push_back(
-        {std::move(quoted_names), printed || (!parser.empty() && isTextProgram(parser) && !startsProcess(parser, word))});
+    f.argument_names.push_back({std::move(quoted_names),
+                                printed || (!parser.empty() && isTextProgram(parser) && !startsProcess(parser, word))});
     endKeyUses(f, std::exchange(subscript_names, {}), printed);
   } else if (text_argument) {
     endKeyUses(f, std::exchange(subscript_names, {}), printed);

@@ -1656,8 +1656,8 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
       "echo \"items[$V]\"; printf '%s\\n' \"a[$V]\"; echo \"path:$PATH\"",
       "[[ $V =~ ^v([0-9]+)\\.([0-9]+)$ ]] && echo $(( BASH_REMATCH[2] + 1 )); echo \"path:$PATH\"",
   };
-  const char* const values[] = {"$(touch pwned)", "`touch pwned`", "a]+PATH+b[0", "PATH=7", "x[$(touch pwned)]",
-                                "SECRET_TOKEN", "x[SECRET_TOKEN]", "en-US de-DE"};
+  const char* const values[] = {"$(touch pwned)",    "`touch pwned`", "a]+PATH+b[0",     "PATH=7",
+                                "x[$(touch pwned)]", "SECRET_TOKEN",  "x[SECRET_TOKEN]", "en-US de-DE"};
   const std::vector<std::string> outside = {"SECRET_TOKEN=tok-secret-71", "PR_TITLE=x[$(touch pwned)]"};
   for (const char* command : commands) {
     for (const char* v : values) {

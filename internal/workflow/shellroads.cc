@@ -456,9 +456,10 @@ bool ShellScanner::digitGroup(size_t at) const {
 bool ShellScanner::digitGroupNumber(size_t group) const {
   if (group == 0) return false;
   // Only the matches of the step set it.
-  const auto sets = static_cast<size_t>(std::count_if(assignments_.begin(), assignments_.end(), [](const Assignment& a) {
-    return std::find(a.names.begin(), a.names.end(), "BASH_REMATCH") != a.names.end();
-  }));
+  const auto sets =
+      static_cast<size_t>(std::count_if(assignments_.begin(), assignments_.end(), [](const Assignment& a) {
+        return std::find(a.names.begin(), a.names.end(), "BASH_REMATCH") != a.names.end();
+      }));
   if (sets != regexes_.size()) return false;
   // A pattern with fewer groups leaves the element unset: empty, which arithmetic reads as 0.
   return std::all_of(regexes_.begin(), regexes_.end(), [group](const std::optional<std::vector<bool>>& groups) {

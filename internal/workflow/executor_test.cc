@@ -389,7 +389,8 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
   Load(R"json({"steps": ["true", {"name": "calc", "run": "touch ran; echo $(( {{ .BUILD }} + 100000 ))"},
                                   {"name": "peek", "run": "touch ran; echo ${{ .V }}"}]})json");
   const std::string not_whole =
-      R"(workflow step "calc": value of BUILD is not a whole number; a value inside shell arithmetic must be one)";
+      R"(workflow step "calc": value of BUILD is not a whole number; a value inside shell arithmetic must be one; )"
+      "give it a whole number";
   for (const bool dry : {false, true}) {
     Execution e = Run("w", {{"BUILD", "$(touch pwned)1"}, {"V", "TEAM_NAME"}}, dry);
     EXPECT_THAT(e.Err, HasMessage(R"(step "calc" failed: )" + not_whole));
@@ -405,7 +406,8 @@ TEST_F(ExecutorTest, PlacementsRefusedBeforeTheStepRuns) {
   EXPECT_THAT(summary(e), ElementsAre("w.step_1=ok/0", "w.calc=ok/0", "w.peek=/1"));
   EXPECT_EQ(e.Result->Steps[1].Stdout, "99993\n");
   EXPECT_EQ(e.Result->Steps[2].Stderr,
-            R"(workflow step "peek": the placeholder of V follows a $, where its value would name a shell variable)");
+            R"(workflow step "peek": the placeholder of V follows a $, where its value would name a shell variable; )"
+            R"(write the variable's name in the step's text ("$V"))");
 }
 
 // Makes `shell` the "sh" that steps find on the search path while `env` lives.
@@ -428,7 +430,8 @@ TEST_F(ExecutorTest, ValuesBesideAnsiEscapesNeverRun) {
       Load(std::string(R"json({"steps": [{"name": "say", "run": ")json") + run + R"json("}]})json");
       const std::string refused =
           R"(workflow step "say": the placeholder of NAME stands inside a $'...' string that holds an escape, which )"
-          "bash decodes and dash does not, so the shells would print different text";
+          "bash decodes and dash does not, so the shells would print different text; put the value in double quotes "
+          "outside that string (\"$NAME\")";
       Execution e = Run("w", {{"NAME", "v1"}});
       EXPECT_THAT(e.Err, HasMessage(R"(step "say" failed: )" + refused)) << shell << " " << run;
       ASSERT_TRUE(e.Result);
@@ -474,7 +477,7 @@ TEST_F(ExecutorTest, VersionBumpsAndKeyLoopsRun) {
       Run("w", {{"VERSION", "1.2.x"}}).Err,
       HasMessage(R"(step "bump" failed: workflow step "bump": value of VERSION is split into shell arithmetic )"
                  R"(and may hold no letter, _, [, ], $ or backquote there (it reaches PAT, which the step uses )"
-                 R"x(in "$((PAT + 1))"))x"));
+                 R"x(in "$((PAT + 1))"); give it numbers only)x"));
   for (const char* version : {"1.2.a[$(touch pwned)]", "1.2.PATH"}) {
     Execution e = Run("w", {{"VERSION", version}});
     EXPECT_TRUE(e.Err) << version;
@@ -498,14 +501,26 @@ TEST_F(ExecutorTest, VersionBumpsAndKeyLoopsRun) {
   for (const char* n : {"010", "-07", "00"}) {
     EXPECT_THAT(Run("w", {{"N", n}}).Err,
                 HasMessage(R"(step "next" failed: workflow step "next": value of N is written with a leading zero, )"
-                           R"(which bash reads as an octal number; write it without leading zeros)"))
+                           R"(which bash reads as an octal number; write it without leading zeros, or, when it has no )"
+                           R"(sign, read it as a decimal number with 10# before it (10#$N))"))
         << n;
   }
   Load(R"json({"steps": [{"name": "count", "run": "COUNT=$N; echo $((COUNT + 1))"}]})json");
-  EXPECT_THAT(Run("w", {{"N", "010"}}).Err,
-              HasMessage(R"(step "count" failed: workflow step "count": value of N is written with a leading zero, )"
-                         R"(which bash reads as an octal number; write it without leading zeros (it reaches COUNT, )"
-                         R"x(which the step uses in "$((COUNT + 1))"))x"));
+  EXPECT_THAT(
+      Run("w", {{"N", "010"}}).Err,
+      HasMessage(R"(step "count" failed: workflow step "count": value of N is written with a leading zero, )"
+                 R"(which bash reads as an octal number (it reaches COUNT, which the step uses in )"
+                 R"x("$((COUNT + 1))"); write it without leading zeros, or, when it has no sign, read it as a )x"
+                 R"(decimal number with 10# before it (10#$COUNT))"));
+  // The way out works: read as decimal after 10#, 010 is 10.
+  Load(R"json({"steps": [{"name": "count", "run": "COUNT=$N; echo $((10#$COUNT + 1))"}]})json");
+  {
+    testsupport::ScopedEnv env;
+    env.Set("PATH", dir_.Join("bin-bash") + ":/usr/bin:/bin");
+    Execution e = Run("w", {{"N", "010"}});
+    ASSERT_FALSE(e.Err) << e.Err.Message();
+    EXPECT_EQ(e.Result->Steps.at(0).Stdout, "11\n");
+  }
   Load(R"json({"steps": [{"name": "next", "run": "echo $(( {{ .N }} + 1 ))"}]})json");
   for (const char* n : {"0", "10", "-7"}) {
     Execution e = Run("w", {{"N", n}});
@@ -549,7 +564,9 @@ TEST_F(ExecutorTest, ProgramsThatStartProcessesAreRefusedBeforeTheyRun) {
 // A value that would name a shell variable never runs, in a dry run neither.
 TEST_F(ExecutorTest, ValuesThatNameVariablesNeverRun) {
   Load(R"json({"steps": [{"name": "set", "run": "touch ran; printf -v \"{{ .W }}\" %s /nowhere"}]})json");
-  const std::string refused = R"(workflow step "set": a value cannot name a shell variable)";
+  const std::string refused =
+      R"(workflow step "set": a value cannot name a shell variable; write the variable's name in the step's text )"
+      R"(and pass the value as data ("$W"))";
   for (const bool dry : {false, true}) {
     Execution e = Run("w", {{"W", "PATH"}}, dry);
     EXPECT_THAT(e.Err, HasMessage(R"(step "set" failed: )" + refused));
@@ -598,7 +615,7 @@ TEST_F(ExecutorTest, VariablesUsedInArithmeticHoldWholeNumbers) {
                          {"name": "count", "run": "COUNT={{ .C }}; [[ $COUNT -gt 0 ]]; M=$N; echo $((M + COUNT))"}]})json");
   const std::string not_whole =
       R"(workflow step "check": value of N is not a whole number; a value inside shell arithmetic must be one (the )"
-      R"(step uses N in "[[ $N -ge 1 ]]"))";
+      R"(step uses N in "[[ $N -ge 1 ]]"); give it a whole number)";
   for (const bool dry : {false, true}) {
     Execution e = Run("w", {{"N", "PATH=0"}, {"C", "1"}}, dry);
     EXPECT_THAT(e.Err, HasMessage(R"(step "check" failed: )" + not_whole));
@@ -608,7 +625,7 @@ TEST_F(ExecutorTest, VariablesUsedInArithmeticHoldWholeNumbers) {
   EXPECT_THAT(Run("w", {{"N", "2"}, {"C", "X=0"}}).Err,
               HasMessage(R"(step "count" failed: workflow step "count": value of C is not a whole number; a value )"
                          R"(inside shell arithmetic must be one (it reaches COUNT, which the step uses in "[[ $COUNT )"
-                         R"(-gt 0 ]]"))"));
+                         R"(-gt 0 ]]"); give it a whole number)"));
   // An assignment to a steering variable stops every step, before the road through the text.
   EXPECT_THAT(Run("w", {{"N", "2"}, {"C", "PATH=0"}}).Err,
               HasMessage(HasSubstr(R"(step "check" failed: workflow step "check": value of C begins with the name )"

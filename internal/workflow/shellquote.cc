@@ -11,6 +11,8 @@ namespace vantor::workflow {
 const errs::Error ErrNotWholeNumber = errs::New("value is not a whole number");
 const errs::Error ErrLeadingZero =
     errs::Errorf("%w: it is written with a leading zero, which bash reads as an octal number", ErrNotWholeNumber);
+const errs::Error ErrNotDigits =
+    errs::Errorf("%w: after a base prefix such as 10# it may hold only digits", ErrNotWholeNumber);
 const errs::Error ErrAfterDollar = errs::New("value would name a shell variable");
 const errs::Error ErrSubscriptValue =
     errs::New("a value inside a subscript may hold only letters, digits and _ . : / @ % + , -");
@@ -102,6 +104,91 @@ errs::Error wholeNumberError(std::string_view value) {
   return digits && value.size() > 1 && value.front() == '0' ? ErrLeadingZero : ErrNotWholeNumber;
 }
 
+bool isDigits(std::string_view value) {
+  return !value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace {
+
+// text[0, end) ends in a base prefix of arithmetic: decimal digits and "#" ("10#"), not part
+// of a longer name.
+bool basePrefixBefore(std::string_view text, size_t end) {
+  if (end < 2 || end > text.size() || text[end - 1] != '#') return false;
+  size_t digits = end - 1;
+  while (digits > 0 && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+  if (digits == end - 1) return false;
+  return digits == 0 || !isNameByte(text[digits - 1]);
+}
+
+// The groups of a pattern after =~ as written, each true when it matches only digits (its
+// bytes are digits, bracket expressions of digits or [:digit:], quantifiers, "|" and groups of
+// the same); nullopt when the text cannot be read as a fixed pattern (quotes, expansions,
+// inserted values).
+std::optional<std::vector<bool>> digitGroups(std::string_view re) {
+  std::vector<bool> groups;
+  std::vector<size_t> open;
+  auto spoil = [&] {
+    for (size_t g : open) groups[g] = false;
+  };
+  for (size_t i = 0; i < re.size(); ++i) {
+    const char c = re[i];
+    if (c == '\'') return std::nullopt;
+    if (c == '"' || c == '`' || c == ShellScanner::kValueMark || c == '\x02') return std::nullopt;
+    if (c == '$' && i + 1 < re.size() && re[i + 1] != ')' && re[i + 1] != '|') return std::nullopt;
+    if (c == '\\') {
+      ++i;
+      spoil();
+      continue;
+    }
+    if (c == '[') {
+      // A bracket expression up to its "]" (one right after "[" or "[^" is a member).
+      size_t j = i + 1;
+      const bool negated = j < re.size() && re[j] == '^';
+      if (negated) ++j;
+      if (j < re.size() && re[j] == ']') ++j;
+      bool digits = !negated;
+      for (; j < re.size() && re[j] != ']'; ++j) {
+        if (re.substr(j, 9) == "[:digit:]") {
+          j += 8;
+        } else if (re[j] == '[') {
+          digits = false;
+          const size_t close = re.find(":]", j);
+          if (close == std::string_view::npos) return std::nullopt;
+          j = close + 1;
+        } else if (!((re[j] >= '0' && re[j] <= '9') || re[j] == '-')) {
+          digits = false;
+        }
+      }
+      if (j >= re.size()) return std::nullopt;
+      if (!digits) spoil();
+      i = j;
+      continue;
+    }
+    if (c == '(') {
+      open.push_back(groups.size());
+      groups.push_back(true);
+    } else if (c == ')') {
+      if (!open.empty()) open.pop_back();
+    } else if (!((c >= '0' && c <= '9') || c == '+' || c == '*' || c == '?' || c == '{' || c == '}' || c == ',' ||
+                 c == '|')) {
+      spoil();
+    }
+  }
+  return groups;
+}
+
+// K when a value as written is exactly ${BASH_REMATCH[K]}, in double quotes or not; else 0.
+size_t rematchGroup(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  constexpr std::string_view kOpen = "${BASH_REMATCH[";
+  if (!textx::HasPrefix(value, kOpen) || !textx::HasSuffix(value, "]}")) return 0;
+  const std::string_view digits = value.substr(kOpen.size(), value.size() - kOpen.size() - 2);
+  if (digits.empty() || digits.size() > 6 || !isDigits(digits)) return 0;
+  return static_cast<size_t>(std::stoul(std::string(digits)));
+}
+
+}  // namespace
+
 bool isSubscriptKey(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c != '=' && safeByte(c); });
 }
@@ -131,6 +218,11 @@ ShellPlace ShellScanner::Where() const {
   p.AfterDollar = dollar_ || dollar_blank_ || param_name_;
   p.Arithmetic = brace_colon_ || (param_arith_ > 0 && param_open_ == '{') || insideArithFrame();
   p.Subscript = subscripts_ > 0 || (param_arith_ > 0 && param_open_ == '[');
+  // 10#VALUE: bash reads the bytes after the prefix as the number's digits.
+  if (p.Arithmetic && !brace_colon_ && param_arith_ == 0 && basePrefixBefore(text_, text_.size())) {
+    p.Arithmetic = false;
+    p.Based = true;
+  }
   for (auto it = frames_.rbegin(); it != frames_.rend() && it->kind == Kind::kSingle; ++it) {
     if (it->ansi) p.Reparsed = "$'...'";
   }
@@ -210,6 +302,7 @@ void ShellScanner::startWord(Frame& f) {
   if (f.in_word) return;
   f.in_word = true;
   if (f.words.size() == 0 && f.span == npos) f.span = openSpan(text_.empty() ? 0 : text_.size() - 1);
+  f.word_text_start = text_.empty() ? 0 : text_.size() - 1;
   f.word_first_slot = slots_.size();
   f.pipe_pending = false;
 }
@@ -238,9 +331,19 @@ void ShellScanner::endWord(Frame& f) {
   // Names in quoted subscripts: shell arithmetic unless the word is an argument whose text
   // may be another program's.
   std::vector<std::string> quoted_names = std::exchange(f.quoted_names, {});
+  // Names expanded in subscripts the word writes: arithmetic unless the word turns out to be
+  // plain text for a program.
+  std::vector<KeyUse> subscript_names = std::exchange(f.subscript_names, {});
   auto commitQuoted = [&] {
     for (const std::string& n : quoted_names) noteArithmeticUse(n, f.span);
+    endKeyUses(f, std::exchange(subscript_names, {}), false);
   };
+  // The pattern after =~, as written.
+  if (f.regex) {
+    const size_t end = finishing_ ? text_.size() : text_.size() - 1;
+    regexes_.push_back(digitGroups(
+        std::string_view(text_).substr(std::min(f.word_text_start, end), end - std::min(f.word_text_start, end))));
+  }
   f.regex = false;
   f.regex_parens = 0;
   if (f.kind == Kind::kCommandSub || f.kind == Kind::kBackquote) {
@@ -347,6 +450,9 @@ void ShellScanner::endWord(Frame& f) {
   const bool text_argument = f.words.CommandEnd() > 0 && role == WordRole::kOther && !assigns && !arithmetic &&
                              !arithmetic_word && !operator_word && !tested_name && !f.words.InDoubleBrackets() &&
                              child.empty() && !child_argument && (parser.empty() || readsOwnProgram(parser));
+  // An argument that echo or printf prints as it is.
+  const bool printed =
+      text_argument && parser.empty() && (f.words.Command() == "echo" || f.words.Command() == "printf");
   if (!f.words.Add(word)) {
     f.word_slots.clear();
     commitQuoted();
@@ -355,10 +461,14 @@ void ShellScanner::endWord(Frame& f) {
     return;
   }
   if (text_argument && !quoted_names.empty()) {
-    // Only the program text of a program that runs no shell is its own, and only while that
-    // text starts no process.
-    f.argument_names.push_back(
-        {std::move(quoted_names), !parser.empty() && isTextProgram(parser) && !startsProcess(parser, word)});
+    // Text that echo or printf prints is its own, and so is the program text of a program
+    // that runs no shell while that text starts no process: the shell evaluates it only where
+    // the program's output comes back to it.
+    f.argument_names.push_back({std::move(quoted_names),
+                                printed || (!parser.empty() && isTextProgram(parser) && !startsProcess(parser, word))});
+    endKeyUses(f, std::exchange(subscript_names, {}), printed);
+  } else if (text_argument) {
+    endKeyUses(f, std::exchange(subscript_names, {}), printed);
   } else {
     commitQuoted();
   }
@@ -509,6 +619,7 @@ void ShellScanner::endWord(Frame& f) {
         {{std::string(name)}, f.word_first_slot, slots_.size(), std::move(whole_uses), element, holdsOutput(value)});
     assignments_.back().direct_only = true;
     assignments_.back().direct = f.word_slots;
+    assignments_.back().rematch_group = rematchGroup(value);
     if (!piece_uses.empty()) {
       assignments_.push_back({{std::string(name)}, slots_.size(), slots_.size(), std::move(piece_uses), true, false});
     }
@@ -927,6 +1038,28 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
       arith_quoted_ =
           param_arith_ == 0 && !insideArithFrame() && !subscript_opens_.empty() && subscript_opens_.front().quoted;
       arith_span_ = currentArithSpan();
+      // Where the innermost arithmetic frame around the name began, and the innermost
+      // subscript: a subscript opened inside that arithmetic holds the name as its key.
+      size_t arith_at = npos;
+      for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+        if (it->kind == Kind::kArith) {
+          arith_at = it->span < spans_.size() ? spans_[it->span].first : npos;
+          break;
+        }
+        if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) break;
+      }
+      const SubscriptOpen* sub = subscript_opens_.empty() ? nullptr : &subscript_opens_.back();
+      arith_key_ = 0;
+      arith_based_ = false;
+      if (arith_run_ == 1 && sub != nullptr && !sub->quoted && isShellName(sub->array) &&
+          (arith_at == npos || (sub->at != npos && sub->at > arith_at))) {
+        arith_key_ = param_arith_ > 0 && param_open_ == '[' ? 'p' : arith_at != npos ? 'a' : sub->real ? 'c' : 'w';
+        arith_key_array_ = sub->array;
+        arith_key_at_ = sub->at;
+      } else if (arith_run_ == 1 && (arith_brace_ || last_byte_ == '$') && arith_at != npos && param_arith_ == 0 &&
+                 (sub == nullptr || sub->at == npos || sub->at < arith_at)) {
+        arith_based_ = basePrefixBefore(text_, text_.size() - (arith_brace_ ? 3 : 2));
+      }
     }
     if (arith_run_ == 1) arith_name_ += c;
     return;
@@ -937,13 +1070,45 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
       // ${NAME#...} and ${NAME%...}: the value's piece that the pattern leaves.
       split_uses_.insert(arith_name_);
       if (arith_span_ != npos) arith_span_of_.emplace(arith_name_, arith_span_);
+    } else if (arith_name_ == "BASH_REMATCH" && c == '[' && arith_key_ == 0) {
+      rematch_uses_.emplace_back(arith_span_, text_.size() - 1);
+    } else if (arith_based_) {
+      based_uses_.insert(arith_name_);
+      if (arith_span_ != npos) arith_span_of_.emplace(arith_name_, arith_span_);
+    } else if (arith_key_ == 'w') {
+      KeyUse use{arith_name_, arith_span_, arith_key_at_, arith_key_array_, declaredAssociative(arith_key_array_)};
+      Frame* f = commandFrame();
+      if (f != nullptr && f->in_word && top().kind != Kind::kHeredoc) {
+        f->subscript_names.push_back(std::move(use));
+      } else {
+        useArithmeticName(arith_name_);
+      }
+    } else if (arith_key_ != 0) {
+      key_uses_.push_back(
+          {arith_name_, arith_span_, arith_key_at_, arith_key_array_, declaredAssociative(arith_key_array_)});
     } else {
       useArithmeticName(arith_name_);
     }
   }
-  arith_brace_ = arith_text_subscript_ = false;
+  arith_brace_ = arith_text_subscript_ = arith_based_ = false;
+  arith_key_ = 0;
   arith_name_.clear();
   arith_run_ = 0;
+}
+
+void ShellScanner::endKeyUses(Frame& f, std::vector<KeyUse> uses, bool text) {
+  for (KeyUse& u : uses) {
+    if (plainAssignmentAt(text_, u.at)) {
+      // The word's own subscript, as it assigns an element: bash expands it once.
+      key_uses_.push_back(std::move(u));
+    } else if (text) {
+      // Text a program prints or reads: the shell evaluates it only where that output comes
+      // back to it, which the fate of the command's output decides.
+      f.argument_names.push_back({{std::move(u.name)}, true});
+    } else {
+      noteArithmeticUse(u.name, u.span);
+    }
+  }
 }
 
 void ShellScanner::useArithmeticName(const std::string& name) {
@@ -1017,9 +1182,9 @@ std::string ShellScanner::ArithmeticVia(const std::string& name) const {
 }
 
 void ShellScanner::recordSlot() {
-  text_ += kValueMark;
   ShellSlot slot;
   slot.Place = Where();
+  text_ += kValueMark;
   slot.Escaped = escape_ == Escape::kAny;
   const Frame& top = frames_.back();
   slot.AnsiEscape = ansi_quote_escaped_ || (top.kind == Kind::kSingle && top.ansi && top.ansi_escape);
@@ -1721,6 +1886,7 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
   const ShellPlace place = Where();
   if (place.AfterDollar) return ErrAfterDollar;
   if (place.Arithmetic && !isWholeNumber(value)) return wholeNumberError(value);
+  if (place.Based && !isDigits(value)) return ErrNotDigits;
   if (!place.Arithmetic && place.Subscript && !isSubscriptKey(value)) return ErrSubscriptValue;
   recordSlot();
   fillValue(slots_.size() - 1, value);

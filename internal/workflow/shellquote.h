@@ -26,6 +26,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -51,6 +52,11 @@ bool isWholeNumber(std::string_view value);
 // ErrNotWholeNumber.
 errs::Error wholeNumberError(std::string_view value);
 
+// One or more decimal digits, leading zeros allowed: what a value right after a base prefix
+// (10#) inside shell arithmetic must be. Bash reads every such byte as a digit of the number,
+// so nothing there can name a variable.
+bool isDigits(std::string_view value);
+
 // True when every byte is a letter, a digit or one of _ . : / @ % + , -: what a value inside
 // an array subscript must be (an associative array's key such as en-US, or a whole number).
 bool isSubscriptKey(std::string_view value);
@@ -58,6 +64,11 @@ bool isSubscriptKey(std::string_view value);
 // True when a value holds a subscript with an expansion (SubscriptWithExpansion): a subscript
 // that bash arithmetic would expand, and so run, wherever the value is later evaluated.
 bool holdsSubscriptExpansion(std::string_view value);
+
+// The subscript whose "[" stands at text[at] is that of a plain assignment word before a
+// command (NAME[...]=VALUE, NAME[...]+=VALUE), which bash expands once; not one of declare,
+// local, let or (( )), which evaluate the expanded text again.
+bool plainAssignmentAt(std::string_view text, size_t at);
 
 // The names of shell variables whose values a text evaluated as arithmetic uses: every name
 // that begins at a byte that ends no other name or number ("N", "a" and "i" in
@@ -86,6 +97,8 @@ extern const errs::Error ErrLeadingZero;
 extern const errs::Error ErrAfterDollar;
 // Wrapped by the failure of an insertion inside a subscript of a value that is no plain key.
 extern const errs::Error ErrSubscriptValue;
+// Wraps ErrNotWholeNumber: a value right after a base prefix (10#) that is not made of digits.
+extern const errs::Error ErrNotDigits;
 // A value inside a $'...' string that holds an escape, before or after the value: bash decodes
 // the escapes of $'...' and dash reads the string as "$" and single quotes (an escaped quote
 // even ends it there), so no reference keeps the text around the value what both shells make of it.
@@ -97,6 +110,9 @@ struct ShellPlace {
   // substitution whose output stands there, or in the value of a variable that the command
   // uses there.
   bool Arithmetic = false;
+  // Right after a base prefix inside shell arithmetic ($((10#VALUE))), and nowhere else in
+  // arithmetic: digits suffice there (isDigits), a leading zero included.
+  bool Based = false;
   // Right after an active "$" (blanks between included), or continuing the name of $NAME or ${NAME.
   bool AfterDollar = false;
   // Inside an array subscript: NAME[ ... ] in any quoting, or [ ... ] of a compound assignment.
@@ -189,6 +205,10 @@ class ShellScanner {
   std::pair<std::string, size_t> ArithmeticUse(const std::string& name) const;
   // What stands for a value in ArithmeticUse.
   static constexpr char kValueMark = '\x01';
+  // After Resolve: the variables whose values reach arithmetic only right after a base prefix
+  // ($((10#$BUILD + 1))), directly or through variables assigned from them, and nowhere else
+  // in arithmetic: digits suffice.
+  const std::set<std::string>& BasedNames() const { return based_names_; }
   // After Resolve: the variables whose values reach arithmetic only split into pieces.
   const std::set<std::string>& SplitArithmeticNames() const { return split_names_; }
   // After Resolve: every variable whose value the command uses as a variable's name, directly
@@ -272,6 +292,17 @@ class ShellScanner {
   };
   // A name inside a subscript of a program's own text, with the span it stands in.
   using SpanName = std::pair<std::string, size_t>;
+  // A name expanded inside the subscript of array `array` (a[$k], ${a[$k]}, ((a[$k]++)),
+  // ([$k]=v)) where bash expands it once: the key of an associative array, used in arithmetic
+  // only when no declaration -A of the array is in effect there (`associative`) or the step also
+  // makes the array indexed somewhere. `at`: the subscript's "[" in text_.
+  struct KeyUse {
+    std::string name;
+    size_t span = 0;
+    size_t at = 0;
+    std::string array;
+    bool associative = false;
+  };
   struct Frame {
     Kind kind = Kind::kTop;
     int depth = 0;         // open parentheses of a $( ), $(( )) or (( )), or brackets of a $[ ]
@@ -378,6 +409,11 @@ class ShellScanner {
     bool word_quoted = false;
     // Open case commands, innermost last: kCaseSubject, kCaseIn, kCasePattern or kCaseBody.
     std::vector<char> cases;
+    // Where the word under way begins in text_.
+    size_t word_text_start = 0;
+    // Names expanded inside a subscript that the word under way writes (x[$k] as text): the
+    // word's end says what the text is (KeyUse).
+    std::vector<KeyUse> subscript_names;
     // Inside [[ ]]: the word after =~ is a pattern, with its open parentheses.
     bool regex = false;
     int regex_parens = 0;
@@ -412,6 +448,8 @@ class ShellScanner {
     bool direct_only = false;
     bool default_value = false;  // ${NAME:=VALUE}
     std::vector<size_t> direct = {};
+    // The value is exactly ${BASH_REMATCH[K]}: K, else 0.
+    size_t rematch_group = 0;
   };
   // The arguments of a simple command, for when it turns out to be a function.
   struct Call {
@@ -572,6 +610,30 @@ class ShellScanner {
   std::set<std::string> split_uses_;
   // The name under way in arithmetic began right after "${".
   bool arith_brace_ = false;
+  // The name under way in arithmetic follows a base prefix (10#$NAME) directly in arithmetic.
+  bool arith_based_ = false;
+  // The name under way stands inside a subscript that bash expands once for an associative
+  // array: 'p' in ${a[...]}, 'a' in a subscript inside arithmetic, 'c' in [...]= of a compound
+  // assignment, 'w' in one a word writes (decided at the word's end); 0 elsewhere. Its array
+  // and the subscript's "[" in text_.
+  char arith_key_ = 0;
+  std::string arith_key_array_;
+  size_t arith_key_at_ = static_cast<size_t>(-1);
+  // Key uses decided once the whole step is read.
+  std::vector<KeyUse> key_uses_;
+  // Names used right after a base prefix in arithmetic, and those reached from them.
+  std::set<std::string> based_uses_, based_names_;
+  // The patterns after =~: for each, whether each group matches digits only (true at index
+  // k - 1 for group k); nullopt for a pattern that cannot be read (quotes, expansions). And the
+  // uses of BASH_REMATCH[...] in arithmetic: the span and where "[" stands in text_.
+  std::vector<std::optional<std::vector<bool>>> regexes_;
+  std::vector<std::pair<size_t, size_t>> rematch_uses_;
+  // A use of BASH_REMATCH[K] in arithmetic whose group K matches only digits in every pattern
+  // of the step, while only =~ sets BASH_REMATCH: it yields digits or nothing.
+  bool digitGroup(size_t at) const;
+  bool digitGroupNumber(size_t group) const;
+  // A key use at the end of the word that holds it: arithmetic unless the word is text.
+  void endKeyUses(Frame& f, std::vector<KeyUse> uses, bool text);
   // The name under way in arithmetic is expanded ($v, ${v}) inside a subscript the text writes.
   bool arith_text_subscript_ = false;
   // Such names with their spans, and those a child shell's script reports.

@@ -732,6 +732,10 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "jq -rn 'env[\"TRACK\"]'",
            "track=$(jq -rn 'env[\"TRACK\"]' | tr a-z A-Z)",
            "if true; then python3 -c 'import os; print(os.environ[\"VERSION\"])'; fi",
+           // What echo and printf print into the step's output reaches no shell.
+           "echo \"a[VERSION]\"",
+           "echo 'see a[VERSION]'",
+           "printf '%s\\n' \"items[$VERSION]\"",
        }) {
     EXPECT_THAT(PrepareShellStep(command, vars), IsSuccess()) << command;
   }
@@ -752,13 +756,14 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "cat <<'EOF' | bash\necho ${a[VERSION]}\nEOF",
            "while read -r n; do unset \"$n\"; done <<'EOF'\na[VERSION]\nEOF",
            "x=$(cat <<'EOF'\na[VERSION]\nEOF\n)",
-           "echo \"a[VERSION]\"",
+           "x=$(echo \"a[$VERSION]\"); echo $((x))",
+           "echo \"a[VERSION]\" | bash",
            "cat <<EOF\na[VERSION]\nEOF",
            "echo ${a['VERSION']}",
            // Text for any other program, written to a file, or in a function that may run anywhere.
            "f() { node -e 'console.log(process.env[\"VERSION\"])'; }; f",
            "cat <<'EOF' > notes.py\nprint(os.environ['VERSION'])\nEOF",
-           "echo 'see a[VERSION]'",
+           "f() { echo 'see a[VERSION]'; }; x=$(f); echo $((x))",
        }) {
     EXPECT_TRUE(refusedFor(command, vars, "VERSION", ErrNotWholeNumber)) << command;
   }
@@ -1359,8 +1364,11 @@ TEST(ShellStep, MoreRoadsBashReadsNamesAndArithmetic) {
                               "[[ {{ .V }} =~ (.*) ]]; echo \"${!BASH_REMATCH}\""}) {
     EXPECT_TRUE(refusedStep(command, "x", ErrNamesVariable)) << command;
   }
-  // Pieces of a value reach arithmetic through BASH_REMATCH and OPTARG: no name in any.
-  EXPECT_TRUE(refusedStep(shapes[4].command, "release-7", ErrSplitValue));
+  // Pieces of a value reach arithmetic through BASH_REMATCH and OPTARG: no name in any. A group
+  // that matches only digits holds digits or nothing, whatever the value.
+  EXPECT_THAT(PrepareShellStep(shapes[4].command, Variables{{"V", {"release-7", false}}}), IsSuccess());
+  EXPECT_TRUE(refusedStep("[[ \"{{ .V }}\" =~ ^v?(.+)$ ]] && build=${BASH_REMATCH[1]}; echo $((build + 1))",
+                          "release-7", ErrSplitValue));
   EXPECT_TRUE(refusedStep(shapes[6].command, "PATH=7", ErrSplitValue));
   // Inside a case, ")" after a pattern closes no $( ): the value is in the substitution's output,
   // which reaches arithmetic as a split value does.
@@ -1625,6 +1633,85 @@ TEST(ShellStep, SubscriptsWrittenAroundUnfixedValuesAreRefused) {
       "n=$(printenv IDX | wc -c); echo $(( n + 1 ))",
   };
   for (const char* command : running) EXPECT_THAT(PrepareShellStep(command, Variables{}), IsSuccess()) << command;
+}
+
+}  // namespace
+}  // namespace vantor::workflow
+
+namespace vantor::workflow {
+namespace {
+
+// The shapes ordinary steps use run with any value where bash reads the value once: the key of
+// an array declared -A (assigned, expanded, inside (( )) and $(( ))), text echo prints, a
+// BASH_REMATCH group of digits. Under either shell no value there runs anything, reveals a
+// variable or replaces one.
+TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
+  testsupport::TempDir dir("vantor-wfshell");
+  const char* const commands[] = {
+      "declare -A m; m[$V]=1; m[\"$V\"]+=1; echo \"${m[$V]}\"; echo \"path:$PATH\"",
+      "declare -A m; ((m[$V]++)); echo $(( m[$V] + 1 )); echo \"path:$PATH\"",
+      "declare -A vc=([internal]=10); t=$V; echo \"${vc[$t]:-0}\"; echo \"path:$PATH\"",
+      "declare -A seen; for l in $V; do seen[$l]=$(( ${seen[$l]:-0} + 1 )); done; echo \"path:$PATH\"",
+      "f() { local -A m; m[$V]=1; (( m[$V] += 2 )); }; f; echo \"path:$PATH\"",
+      "echo \"items[$V]\"; printf '%s\\n' \"a[$V]\"; echo \"path:$PATH\"",
+      "[[ $V =~ ^v([0-9]+)\\.([0-9]+)$ ]] && echo $(( BASH_REMATCH[2] + 1 )); echo \"path:$PATH\"",
+  };
+  const char* const values[] = {"$(touch pwned)",    "`touch pwned`", "a]+PATH+b[0",     "PATH=7",
+                                "x[$(touch pwned)]", "SECRET_TOKEN",  "x[SECRET_TOKEN]", "en-US de-DE"};
+  const std::vector<std::string> outside = {"SECRET_TOKEN=tok-secret-71", "PR_TITLE=x[$(touch pwned)]"};
+  for (const char* command : commands) {
+    for (const char* v : values) {
+      auto step = PrepareShellStep(command, Variables{{"V", {v, false}}});
+      ASSERT_THAT(step, IsSuccess()) << command << " " << v;
+      std::vector<std::string> env = outside;
+      env.push_back(std::string("V=") + v);
+      expectHarmless(dir.Path(), *step, env, {"path:7", "path:\n"}, std::string(command) + " " + v);
+    }
+  }
+  // Where bash reads the subscript again, or the array is indexed there, a key is arithmetic.
+  const char* const arithmetic[] = {
+      "m[$V]=1",
+      "declare -A m; let \"m[$V]++\"",
+      "declare -A m; unset \"m[$V]\"",
+      "declare -A m; f() { local m; ((m[$V]++)); }; f",
+      "declare -A m; unset m; echo \"${m[$V]}\"",
+      "x=$(echo \"a[$V]\"); echo $((x))",
+      "echo \"a[$V]\" | bash",
+      "f() { echo \"a[$V]\"; }; echo $(( $(f) ))",
+  };
+  for (const char* command : arithmetic) {
+    EXPECT_TRUE(refusedFor(command, Variables{{"V", {"internal", false}}}, "V", ErrNotWholeNumber)) << command;
+    EXPECT_THAT(PrepareShellStep(command, Variables{{"V", {"3", false}}}), IsSuccess()) << command;
+  }
+  // A group that may hold more than digits, a pattern the text does not fix, or a BASH_REMATCH
+  // that something else sets reaches arithmetic with the value's pieces.
+  for (const char* command : {"[[ $V =~ ^v([0-9]+)\\.(.*)$ ]] && echo $(( BASH_REMATCH[2] + 1 ))",
+                              "[[ $V =~ ^v([0-9.]+)$ ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "re='^v([0-9]+)$'; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "[[ $V =~ \"^v\"([0-9]+)$ ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "[[ $V =~ ^v([0-9]+)$ ]] && echo $(( BASH_REMATCH + 1 ))",
+                              "[[ $V =~ ^v([0-9]+)$ ]]; declare -n m=BASH_REMATCH; echo $(( BASH_REMATCH[1] + 1 ))"}) {
+    EXPECT_TRUE(refusedFor(command, Variables{{"V", {"v2.PATH", false}}}, "V", ErrSplitValue)) << command;
+  }
+}
+
+// After a base prefix inside arithmetic bash reads digits as digits, leading zeros included:
+// 10#0041 is 41. Anything else there is refused, on every road to it.
+TEST(ShellStep, DigitsAfterABasePrefix) {
+  testsupport::TempDir dir("vantor-wfshell");
+  for (const char* command : {"echo $((10#$V + 1))", "echo $(( 10#${V} + 1 ))", "n=$V; echo $((10#$n + 1))",
+                              "echo $((10#{{ .V }} + 1))", "n={{ .V }}; echo $((10#$n + 1))"}) {
+    auto step = PrepareShellStep(command, Variables{{"V", {"0041", false}}});
+    ASSERT_THAT(step, IsSuccess()) << command;
+    EXPECT_EQ(runBoth("bash", dir.Path(), *step, {"V=0041"}), "42\n") << command;
+    for (const char* v : {"1+PATH", "x", "-5", "4 1", ""}) {
+      EXPECT_TRUE(refusedFor(command, Variables{{"V", {v, false}}}, "V", ErrNotDigits)) << command << " " << v;
+    }
+    EXPECT_FALSE(PrepareShellStep(command, Variables{{"V", {"a[$(touch pwned)]", false}}}).ok()) << command;
+  }
+  // Used elsewhere in arithmetic too, the value keeps that rule.
+  EXPECT_TRUE(refusedFor("echo $((10#$V + V))", Variables{{"V", {"0041", false}}}, "V", ErrLeadingZero));
+  EXPECT_THAT(PrepareShellStep("echo $((10#$V + V))", Variables{{"V", {"41", false}}}), IsSuccess());
 }
 
 }  // namespace

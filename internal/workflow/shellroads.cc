@@ -118,9 +118,8 @@ bool shellNumber(std::string_view name) {
          name == "PPID" || name == "UID" || name == "EUID" || name == "OPTIND" || name == "EPOCHSECONDS";
 }
 
-// The subscript whose "[" stands at text[at] is that of a plain assignment word before a
-// command (NAME[...]=VALUE, NAME[...]+=VALUE), which bash expands once; not one of declare,
-// local, let or (( )), which evaluate the expanded text again.
+}  // namespace
+
 bool plainAssignmentAt(std::string_view text, size_t at) {
   if (at >= text.size()) return false;
   size_t start = at;
@@ -143,8 +142,6 @@ bool plainAssignmentAt(std::string_view text, size_t at) {
   return std::all_of(words.begin(), words.end(),
                      [](std::string_view w) { return w.find('=') != std::string_view::npos; });
 }
-
-}  // namespace
 
 std::vector<ShellScanner::TextSubscriptUse> ShellScanner::TextSubscriptUses() const {
   std::vector<TextSubscriptUse> out;
@@ -291,12 +288,26 @@ std::pair<std::vector<std::string>, std::vector<std::string>> expandedNamesByRoa
       }
       if (textx::HasPrefix(rest, "*}") || textx::HasPrefix(rest, "@}")) continue;
     }
+    // ${NAME[KEY]...}: an element's value; what the subscript expands selects it and is no
+    // part of it (it is evaluated where it stands).
+    size_t skip = i;
+    if (brace && textx::HasPrefix(rest, "[")) {
+      int depth = 0;
+      for (size_t k = end; k < text.size(); ++k) {
+        if (text[k] == '[') ++depth;
+        if (text[k] == ']' && --depth == 0) {
+          skip = k;
+          break;
+        }
+      }
+    }
     // ${NAME#...}, ${NAME%...}: a piece of the value, cut at a pattern.
     if (brace && !bang && (textx::HasPrefix(rest, "#") || textx::HasPrefix(rest, "%"))) {
       out.second.push_back(std::move(name));
-      continue;
+    } else {
+      out.first.push_back(std::move(name));
     }
-    out.first.push_back(std::move(name));
+    i = skip;
   }
   return out;
 }
@@ -433,7 +444,42 @@ void ShellScanner::traceLabels(const std::map<std::string_view, std::vector<size
   });
 }
 
+bool ShellScanner::digitGroup(size_t at) const {
+  // BASH_REMATCH[K], K written in digits.
+  if (at >= text_.size() || text_[at] != '[') return false;
+  size_t end = at + 1;
+  while (end < text_.size() && text_[end] >= '0' && text_[end] <= '9') ++end;
+  if (end == at + 1 || end >= text_.size() || text_[end] != ']') return false;
+  return digitGroupNumber(static_cast<size_t>(std::stoul(text_.substr(at + 1, std::min<size_t>(end - at - 1, 6)))));
+}
+
+bool ShellScanner::digitGroupNumber(size_t group) const {
+  if (group == 0) return false;
+  // Only the matches of the step set it.
+  const auto sets =
+      static_cast<size_t>(std::count_if(assignments_.begin(), assignments_.end(), [](const Assignment& a) {
+        return std::find(a.names.begin(), a.names.end(), "BASH_REMATCH") != a.names.end();
+      }));
+  if (sets != regexes_.size()) return false;
+  // A pattern with fewer groups leaves the element unset: empty, which arithmetic reads as 0.
+  return std::all_of(regexes_.begin(), regexes_.end(), [group](const std::optional<std::vector<bool>>& groups) {
+    return groups && (groups->size() < group || (*groups)[group - 1]);
+  });
+}
+
 void ShellScanner::Resolve(const std::set<std::string>& also) {
+  // The keys of associative arrays are no arithmetic; BASH_REMATCH[K] of a group of digits
+  // yields a number.
+  for (const KeyUse& u : key_uses_) {
+    if (!u.associative || unassociative_.count(u.array) != 0) noteArithmeticUse(u.name, u.span);
+  }
+  for (const auto& [span, at] : rematch_uses_) {
+    if (!digitGroup(at)) noteArithmeticUse("BASH_REMATCH", span);
+  }
+  // n=${BASH_REMATCH[K]} of such a group: n holds digits or nothing.
+  for (Assignment& a : assignments_) {
+    if (a.rematch_group != 0 && digitGroupNumber(a.rematch_group)) std::erase(a.uses, std::string("BASH_REMATCH"));
+  }
   // A function's arguments are its positional parameters.
   for (Call& c : calls_) {
     if (functions_.count(c.name) != 0) {
@@ -526,7 +572,31 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
     for (const std::string& use : a.uses) arith_via_.emplace(use, via);
     return true;
   });
-  for (const std::string& n : arithmetic_names_) split_roots.erase(n);
+  // Right after a base prefix a value assigned whole must be digits; split, it is held to
+  // the rule of split values. A name also used elsewhere in arithmetic keeps that rule.
+  std::vector<std::pair<std::string, std::string>> based_roots;
+  for (const std::string& n : based_uses_) {
+    if (arithmetic_names_.count(n) == 0 && based_names_.insert(n).second) based_roots.emplace_back(n, n);
+  }
+  trace(by_name, std::move(based_roots), based_names_, [&](Assignment& a, const std::string& via) {
+    if (a.split) {
+      mark(a, split(via));
+      for (const std::string& use : a.uses) split_roots.emplace(use, via);
+      return false;
+    }
+    mark(a, [&via](ShellPlace& p) {
+      if (p.Arithmetic) return;
+      if (!p.Based) p.ArithmeticVia = via;
+      p.Based = true;
+    });
+    for (const std::string& use : a.uses) arith_via_.emplace(use, via);
+    return true;
+  });
+  for (const std::string& n : arithmetic_names_) {
+    split_roots.erase(n);
+    based_names_.erase(n);
+  }
+  for (const std::string& n : based_names_) split_roots.erase(n);
   std::vector<std::pair<std::string, std::string>> labeled_split(split_roots.begin(), split_roots.end());
   for (const auto& [name, via] : labeled_split) {
     split_names_.insert(name);

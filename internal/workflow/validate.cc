@@ -138,6 +138,11 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
       f.add("placeholder_in_arithmetic", key, position,
             where + textx::Sprintf(" places {{ .%s }} inside shell arithmetic, where only a whole number is accepted",
                                    p.Name));
+    } else if (p.Place.Based) {
+      f.add("placeholder_in_arithmetic", key, position,
+            where + textx::Sprintf(" places {{ .%s }} inside shell arithmetic after a base prefix (10#), where only "
+                                   "digits are accepted",
+                                   p.Name));
     } else if (p.Place.SplitArithmetic) {
       f.add("placeholder_in_arithmetic", key, position,
             where + textx::Sprintf(" places {{ .%s }} where it reaches shell arithmetic split into pieces, where no "

@@ -87,6 +87,15 @@ TEST(Validate, FindingsInOrder) {
             R"({"code":"empty_steps","workflow":"empty","message":"workflow \"empty\" must have at least one step"})");
 }
 
+// After a base prefix a placeholder takes digits only: validate reports it as arithmetic.
+TEST(Validate, PlaceholdersAfterABasePrefix) {
+  auto findings = validate(R"json({"workflows": {"w": {"steps": ["echo $(( 10#{{ .BUILD }} + 1 ))"]}}})json");
+  EXPECT_THAT(codes(findings), ::testing::ElementsAre("placeholder_in_arithmetic@w#1"));
+  EXPECT_EQ(findings.at(0).Message,
+            R"(workflow "w" step 1 places {{ .BUILD }} inside shell arithmetic after a base prefix (10#), where only )"
+            "digits are accepted");
+}
+
 // Placeholders where no quoting holds are known before anything runs, in hooks too.
 TEST(Validate, PlaceholdersInArithmeticOrAfterADollar) {
   auto findings = validate(R"json({"workflows": {"w": {

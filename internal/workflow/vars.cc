@@ -321,6 +321,12 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
       return arithmeticRefusal(name, scanner.ArithmeticVia(name), wholeNumberError(it->second.Value));
     }
   }
+  for (const std::string& name : scanner.BasedNames()) {
+    auto it = vars.find(name);
+    if (it != vars.end() && !isDigits(it->second.Value)) {
+      return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrNotDigits);
+    }
+  }
   for (const std::string& name : scanner.SplitArithmeticNames()) {
     auto it = vars.find(name);
     if (it != vars.end() && !holdsNoName(it->second.Value)) {
@@ -340,6 +346,9 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     if (slot.Place.NamesVariable) return errs::Make<PlacementError>(v.name, ErrNamesVariable);
     if (slot.Place.Arithmetic && !isWholeNumber(value)) {
       return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, wholeNumberError(value));
+    }
+    if (!slot.Place.Arithmetic && slot.Place.Based && !isDigits(value)) {
+      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrNotDigits);
     }
     if (slot.Place.SplitArithmetic && !holdsNoName(value)) {
       return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrSplitValue);

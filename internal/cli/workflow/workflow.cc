@@ -104,29 +104,41 @@ holding "/" or beginning with "." is a path. Legacy single-workflow files still 
 file holds several workflows, --workflow chooses one; without it, the workflow named like
 the file runs.
 
-A placeholder such as {{ .TRACK }} carries exactly one argument: its value reaches the shell
-through the step's environment and is never read as further words, commands or assignments.
-Inside shell arithmetic ($(( )), $[ ], (( )), let, declare -i, [[ X -eq Y ]], ${s:OFFSET}),
-directly or through a variable the step uses there, a value must be a whole number, as must a
-workflow variable the step uses there by its name; where a value is split on its way to
-arithmetic (read, for, arrays, set --, mapfile, printf -v, getopts, BASH_REMATCH), it may hold
-no letter, _, [, ], $ or backquote (1.2.3 read into three numbers works); inside the subscript of
-an array the step declares associative (declare -A) a value may hold only letters, digits and
-_ . : / @ % + , -, and inside that of any other array (a[I], [I]=) it is arithmetic; a value may
-never name a variable (read NAME, printf -v NAME, for NAME in, declare/local/export/unset NAME,
-[ -v NAME ], wait -p NAME, {NAME}>file, a nameref target, ${!NAME}); a placeholder may not follow
-a $, stand in a quoted here-document (<<'EOF') or in a $'...' string that holds an escape, and no
-word may hold a "[" followed by a $ or a backquote.
-A step that breaks a rule does not run. Every parameter is in each step's environment under its
-own name, so its name must be a shell name (so must a "with" key) and every parameter's value
-obeys the "[" rule, placeholder or not. Before a step starts, each value it receives (parameter,
-default, "env" entry, "with" value, output, placeholder value) is read as bash arithmetic would
-read it: a value that leads, through the names of variables of the step's environment, to one
-holding a "[" followed by a $ or a backquote, or that is exactly the name of a variable holding
-a secret or steering the shell or its programs (PATH, IFS, BASH_ENV, PS4, HOME, LD_*, ...), stops
-the step whatever its text does, naming the variables of the chain. A parameter that the workflow does not declare may not
-set what vantor reads (VANTOR_*, CORVANE_*), what steers the shell, a runtime or a build tool
-(PATH, LD_*, *_OPTS, CLASSPATH, CC, ...), where tools find their settings, credentials and
+What vantor guarantees for the values it hands to steps (parameters, defaults, "env" entries,
+"with" values, outputs, placeholders):
+- A value never becomes text of the step's script. A placeholder such as {{ .TRACK }} stands for
+  a reference to an environment variable holding the value: one argument, never further words,
+  commands or assignments. Every parameter is in each step's environment under its own name, so
+  its name (and a "with" key) must be a shell name.
+- A value that by itself would run where bash arithmetic reads it (a shell name followed at once
+  by a "[" whose subscript holds a $ or a backquote, as in x[$(cmd)], directly or through the
+  variables it names), or that names a variable holding a secret or steering the shell or its
+  programs (PATH, IFS, BASH_ENV, PS4, LD_*, GIT_SSH_COMMAND, ...), stops the step before it
+  starts, naming the variables of the chain. Other text, Markdown release notes included, runs.
+- Where the step's text shows a value reaching arithmetic or a variable's name, the value must
+  fit there, or the step does not run and the refusal says what to write instead: a whole number
+  inside arithmetic ($(( )), (( )), let, declare -i, [[ X -eq Y ]], ${s:OFFSET}, the subscript
+  of an indexed array), digits after a base prefix (10#$BUILD takes 0041), no letter, _, [, ], $
+  or backquote where a value is split on its way there (read, for, arrays, set --, getopts:
+  1.2.3 read into three numbers works), no value as a variable's name (read NAME, printf -v NAME,
+  declare/export/unset NAME, [ -v NAME ], ${!NAME}, a nameref target), no placeholder after a $,
+  in a quoted here-document (<<'EOF') or in a $'...' string that holds an escape. The key of an
+  array the step declares with declare -A is no arithmetic where bash reads it once (a[$k]=v,
+  ${a[$k]}, ((a[$k]++))); BASH_REMATCH[N] of a group that matches only digits is a number; what
+  echo and printf print is text.
+
+What stays the step's own responsibility is code the step runs with a value: eval "$V",
+sh -c "echo $V", ssh host "$V", a script or program it calls with the value, a subscript its text
+(or a script it runs) builds around a value (u+="[$v]"; x=u; ((x)), let "seen[$loc]+=1" in a
+script), two values joined into one text. vantor does not follow a value there. Keep values
+data: hand them to a child as arguments or through its environment
+(sh -c 'deploy "$1"' _ "$TRACK"), keep keys in an array declared -A and count with
+((seen[$loc]++)), take a number out before arithmetic
+([[ $TAG =~ ^v([0-9]+) ]] && n=$((10#${BASH_REMATCH[1]}))), and never build code from a value.
+
+A parameter that the workflow does not declare may not set what vantor reads (VANTOR_*,
+CORVANE_*), what steers the shell, a runtime or a build tool (PATH, LD_*, *_OPTS, CLASSPATH,
+CC, ...), where tools find their settings, credentials and
 servers (HOME, DOCKER_*, CLOUDSDK_*, TMPDIR, ...), which certificates they trust (*_CA_BUNDLE,
 SSLKEYLOGFILE, ...), their ssh and gpg agents (SSH_*, GPG_*, GNUPGHOME), or the resolver
 (LOCALDOMAIN, RES_OPTIONS, RESOLV_*).
@@ -143,10 +155,9 @@ Text that is parsed again (eval, sh -c, su -c, ssh, watch, trap, awk, sed, perl 
 python3 -c, php -r, pwsh -Command, $'...', a shell or interpreter fed by a pipe, a
 here-document, a here-string or a process substitution, make variables, alias bodies, PS1-PS4
 and ${x@P}, xargs -I commands, jq and yq filters, GIT_SSH_COMMAND, git -c core.sshCommand,
-ssh -o ProxyCommand), directly or through a variable or a command's output, would run a value
-as code, as would a child shell (bash -c) that uses it in arithmetic or as a name:
-validate and --dry-run report a placeholder there; read the value from the environment
-instead (sh -c 'deploy "$TRACK"').
+ssh -o ProxyCommand) would run a placeholder's value as code, as would a child shell (bash -c)
+that uses it in arithmetic or as a name: validate and --dry-run report a placeholder there; read
+the value from the environment instead (sh -c 'deploy "$TRACK"').
 
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
 the same unchanged file: completed steps are skipped, whatever their conditions say now, and a

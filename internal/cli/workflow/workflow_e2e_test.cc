@@ -445,7 +445,7 @@ TEST_F(WorkflowProgramTest, ValuesCannotBreakOutOrLeak) {
   EXPECT_EQ(calc.code, 1);
   EXPECT_EQ(step(record(calc), 0).Get("stderr"),
             jsonx::Value("workflow step \"step_1\": value of X is not a whole number; a value inside shell arithmetic "
-                         "must be one"));
+                         "must be one; give it a whole number"));
   EXPECT_EQ(::access(tmp_.Join("pwned").c_str(), F_OK), -1);
   RunResult checked = Run({"workflow", "validate", "calc.json"});
   EXPECT_EQ(checked.code, 1);

@@ -292,7 +292,14 @@ TEST_F(WorkflowCommandTest, ValidateNamesTextParsedAgain) {
                                  "placeholder_reparsed 2: workflow \"again\" step 2 places {{ .TRACK }} in text "
                                  "that sh -c" +
                                      advice));
-  EXPECT_THAT(Run({"workflow", "run", "--help"}).err, HasSubstr("validate and --dry-run report a placeholder there"));
+  const std::string help = Run({"workflow", "run", "--help"}).err;
+  EXPECT_THAT(help, HasSubstr("validate and --dry-run report a placeholder there"));
+  // The help says where the guarantee ends, and how a step keeps values data past it.
+  EXPECT_THAT(help, HasSubstr("What vantor guarantees for the values it hands to steps"));
+  EXPECT_THAT(help, HasSubstr("What stays the step's own responsibility is code the step runs with a value: "
+                              "eval \"$V\",\nsh -c \"echo $V\""));
+  EXPECT_THAT(help, HasSubstr("(sh -c 'deploy \"$1\"' _ \"$TRACK\")"));
+  EXPECT_THAT(help, ::testing::Not(HasSubstr("whatever its text does")));
 }
 
 // Undeclared parameters may not set what makes a language runtime load or run code.

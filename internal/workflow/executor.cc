@@ -559,7 +559,8 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   learnSecrets(vars, *command);
   const std::vector<std::string> env = stepEnvironment(vars, action, *command);
   if (auto refusal = GuardStepValues(guardedValues(vars, *command), env, secrets_)) {
-    return recordFailure(std::move(rec), errs::Errorf("workflow step %q: %s", rec.Name, refusal->Message()));
+    const errs::Error err = errs::Errorf("workflow step %q: %s", rec.Name, refusal->Message());
+    return recordFailure(std::move(rec), err);
   }
   if (dry_run_) {
     progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, command->Display));

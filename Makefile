@@ -1,15 +1,23 @@
 # make run ARGS="<vantor arguments>"   installs what the program needs, builds it, runs vantor
 # make test                            installs what the tests need too, builds everything, runs every test
 # make sanitize                        runs the fuzz targets over their seeds, built with the sanitizers
+# make clang                           builds everything with clang in build-clang/, runs every test
+#                                       (another clang: make clang CC=clang-16 CXX=clang++-16)
 BUILD ?= build
 SANITIZE_BUILD ?= build-sanitize
+# make clang's compilers: clang and clang++ unless CC and CXX are given on the command line or
+# in the environment (make's own defaults, cc and g++, do not count), and its build directory,
+# named after the C++ compiler so that each clang keeps its own (build-clang, build-clang-16).
+CLANG_CC := $(if $(filter default undefined,$(origin CC)),clang,$(CC))
+CLANG_CXX := $(if $(filter default undefined,$(origin CXX)),clang++,$(CXX))
+CLANG_BUILD ?= build-$(subst clang++,clang,$(notdir $(CLANG_CXX)))
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 # How every build directory is configured; each adds its own -B and options.
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup setup-tests configure configure-tests program build test sanitize run bench clean
+.PHONY: setup setup-tests configure configure-tests program build test sanitize clang run bench clean
 .SILENT:
 
 setup:
@@ -50,6 +58,17 @@ sanitize: setup-tests
 	cmake --build $(SANITIZE_BUILD) --target fuzzers -j $(JOBS) >&2
 	cd $(SANITIZE_BUILD) && ctest -R '^fuzz_' --output-on-failure -j $(JOBS)
 
+# Every target and every test, built by clang with the project's warnings as errors, in a build
+# directory of its own; one configured with another compiler is configured afresh.
+clang: setup-tests
+	$(CLANG_CXX) --version 2>/dev/null | grep -q clang || { echo "make clang: $(CLANG_CXX) is not a clang" >&2; exit 1; }
+	if ! grep -qx "CMAKE_CXX_COMPILER:FILEPATH=$$(command -v $(CLANG_CXX))" $(CLANG_BUILD)/CMakeCache.txt 2>/dev/null || \
+	   ! grep -qx 'VANTOR_BUILD_TESTS:BOOL=ON' $(CLANG_BUILD)/CMakeCache.txt; then \
+	  CC=$(CLANG_CC) CXX=$(CLANG_CXX) $(CONFIGURE) --fresh -B $(CLANG_BUILD) -DVANTOR_BUILD_TESTS:BOOL=ON >&2; \
+	fi
+	cmake --build $(CLANG_BUILD) -j $(JOBS) >&2
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 run: program
 	./$(BUILD)/vantor $(ARGS)
 
@@ -58,4 +77,4 @@ bench: program
 	bash scripts/bench-startup.sh $(BUILD)/vantor
 
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD)

@@ -28,7 +28,8 @@ program_packages=(
 # The tests alone: GoogleTest and GoogleMock, cpp-httplib for the loopback fake servers, git
 # for the repositories the tests make, the JDK and apksigner for the signing commands' tests,
 # zsh and fish to check the completion scripts, dash (bash is always there) for the workflow
-# steps run under each as "sh", and jq and python3, which some of those steps call.
+# steps run under each as "sh", jq and python3, which some of those steps call, and clang, with
+# which make clang builds and tests the tree a second time.
 test_packages=(
   libgtest-dev
   libgmock-dev
@@ -41,6 +42,7 @@ test_packages=(
   dash
   jq
   python3
+  clang
 )
 
 # make bench: git, whose start-up is the yardstick, and GNU time for the peak memory.

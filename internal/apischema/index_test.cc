@@ -131,7 +131,7 @@ TEST(APISchemaLoad, AndroidPublisherHoldsItsDocumentAndSupplement) {
   // Each supplement method as the supplement describes it.
   for (const auto& [id, m] : sup.Get("methods").members()) {
     SCOPED_TRACE(id);
-    auto e = std::find_if(eps->begin(), eps->end(), [&](const Endpoint& x) { return x.ID == id; });
+    auto e = std::find_if(eps->begin(), eps->end(), [&, &id = id](const Endpoint& x) { return x.ID == id; });
     ASSERT_NE(e, eps->end());
     EXPECT_EQ(e->HTTPMethod, m.Get("httpMethod").string_value());
     EXPECT_EQ(e->Path, m.Get("path").string_value());

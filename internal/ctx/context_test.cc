@@ -319,7 +319,7 @@ TEST(ContextTest, SpansTooLongForTheClockSaturate) {
   cancel();
 
   auto [waiting, end] = WithCancel(Context());
-  std::thread ender([&end] {
+  std::thread ender([&end = end] {
     std::this_thread::sleep_for(50ms);
     end();
   });

@@ -293,7 +293,7 @@ TEST(CallAnswers, AnswersWithoutMembersMayBeEmpty) {
     if (!m.ResponseHasNoMembers) continue;
     SCOPED_TRACE(std::string(m.ID));
     for (const auto& [status, body] : std::vector<std::pair<int, std::string>>{{204, ""}, {200, ""}, {200, "\r\n"}}) {
-      auto transport = std::make_shared<testsupport::RecordingTransport>([&](const httpx::Request&) {
+      auto transport = std::make_shared<testsupport::RecordingTransport>([&, &status = status, &body = body](const httpx::Request&) {
         httpx::Response resp;
         resp.StatusCode = status;
         resp.Body = httpx::StringBody(body);

@@ -40,7 +40,7 @@ command::CommandPtr UploadCommand() {
                                  .ShortHelp = "Upload an APK to an edit."});
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
   std::string* file = l.Flags->String("file", "", "Path to .apk file");
-  return leaf::Handle(cmd, l, [l, edit, file](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit, file](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("file", file), leaf::Text("edit", edit)})) return err;
     return leaf::UploadAndPrint(
         c, l, *file, "APK file",
@@ -54,7 +54,7 @@ command::CommandPtr ListCommand() {
                                  .ShortUsage = "vantor apks list --package <name> --edit <id>",
                                  .ShortHelp = "List APKs in an edit."});
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
-  return leaf::Handle(cmd, l, [l, edit](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit)})) return err;
@@ -70,7 +70,7 @@ command::CommandPtr AddExternallyHostedCommand() {
                      .LongHelp = kAddExternallyHostedLongHelp});
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
   std::string* json = l.Flags->String("json", "", "ExternallyHostedApk JSON (or @file)");
-  return leaf::Handle(cmd, l, [l, edit, json](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit, json](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

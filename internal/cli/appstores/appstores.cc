@@ -101,7 +101,7 @@ command::CommandPtr createAppCommand() {
               "Create a third-party-app-store hosted app record.");
   std::string* package = cmd->FlagSet->String("package", "", kPackageUsage);
   bool* confirm = cmd->FlagSet->Bool("confirm", false, "Confirm creation of the hosted app record");
-  return handle(cmd, [f, package, confirm](const ctx::Context& c) -> errs::Error {
+  return handle(cmd, [f = f, package, confirm](const ctx::Context& c) -> errs::Error {
     if (auto err = f.validate()) return err;
     if (auto err = leaf::CheckRequired({leaf::Text("package", package), leaf::Switch("confirm", confirm)})) return err;
     return withService(c, leaf::Bound::kRequest, [&](const ctx::Context& cc, const playclient::Service& svc) {
@@ -139,7 +139,7 @@ command::CommandPtr updateAppCommand() {
       "\"policyDeclarations\":[]}");
   std::string* json = cmd->FlagSet->String("json", "", "UpdateAppStoreHostedAppRequest JSON (or @file)");
   bool* confirm = cmd->FlagSet->Bool("confirm", false, "Confirm submission for immediate review");
-  return handle(cmd, [f, json, confirm](const ctx::Context& c) -> errs::Error {
+  return handle(cmd, [f = f, json, confirm](const ctx::Context& c) -> errs::Error {
     if (auto err = f.validate()) return err;
     if (auto err = leaf::CheckRequired({leaf::Text("json", json), leaf::Switch("confirm", confirm)})) return err;
     auto data = shared::LoadJSONArgRaw(*json);
@@ -167,7 +167,7 @@ command::CommandPtr publishStatusCommand() {
   std::string* package = cmd->FlagSet->String("package", "", kPackageUsage);
   std::string* state = cmd->FlagSet->String("state", "", "Publish state: PUBLISHED or UNPUBLISHED");
   bool* confirm = cmd->FlagSet->Bool("confirm", false, "Confirm the publish-state change");
-  return handle(cmd, [f, package, state, confirm](const ctx::Context& c) -> errs::Error {
+  return handle(cmd, [f = f, package, state, confirm](const ctx::Context& c) -> errs::Error {
     if (auto err = f.validate()) return err;
     if (auto err = leaf::CheckRequired({leaf::Text("package", package)})) return err;
     const std::string normalized = textx::ToUpper(textx::TrimSpace(*state));
@@ -217,7 +217,7 @@ command::CommandPtr uploadCommand(uploadKind kind) {
   std::string* package = cmd->FlagSet->String("package", "", kPackageUsage);
   std::string* file = cmd->FlagSet->String("file", "", "File to upload");
   bool* confirm = cmd->FlagSet->Bool("confirm", false, "Confirm upload to the third-party app-store review service");
-  return handle(cmd, [f, package, file, confirm, kind, def](const ctx::Context& c) -> errs::Error {
+  return handle(cmd, [f = f, package, file, confirm, kind, def](const ctx::Context& c) -> errs::Error {
     if (auto err = f.validate()) return err;
     if (auto err = leaf::CheckRequired(
             {leaf::Text("package", package), leaf::Text("file", file), leaf::Switch("confirm", confirm)})) {
@@ -268,7 +268,7 @@ command::CommandPtr recentAppViewCommand() {
       "vantor app-stores recent-app-view --app-store-package <pkg> --package <pkg> --registered-third-party-store",
       "Get a recent Play Catalog app view.");
   std::string* package = cmd->FlagSet->String("package", "", "Google Play app package name");
-  return handle(cmd, [f, package](const ctx::Context& c) -> errs::Error {
+  return handle(cmd, [f = f, package](const ctx::Context& c) -> errs::Error {
     if (auto err = f.validate()) return err;
     if (auto err = leaf::CheckRequired({leaf::Text("package", package)})) return err;
     return withService(c, leaf::Bound::kRequest, [&](const ctx::Context& cc, const playclient::Service& svc) {
@@ -292,7 +292,7 @@ command::CommandPtr recentUpdateEventsCommand() {
   int64_t* page_size = cmd->FlagSet->Int64("page-size", 0, "Maximum events per page");
   std::string* page_token = cmd->FlagSet->String("page-token", "", "Continuation token");
   bool* paginate = cmd->FlagSet->Bool("paginate", false, "Fetch every page");
-  return handle(cmd, [f, start, end, page_size, page_token, paginate](const ctx::Context& c) -> errs::Error {
+  return handle(cmd, [f = f, start, end, page_size, page_token, paginate](const ctx::Context& c) -> errs::Error {
     if (auto err = f.validate()) return err;
     return withService(c, leaf::Bound::kRequest, [&](const ctx::Context& cc, const playclient::Service& svc) {
       auto call = googleapi::Call("androidpublisher.appstorecatalog.recentupdateevents.list")

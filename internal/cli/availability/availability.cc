@@ -13,7 +13,7 @@ command::CommandPtr GetCommand() {
                                  .ShortHelp = "Get country availability for a track."});
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
   std::string* track = l.Flags->String("track", "", "Track name (e.g., production, beta, alpha, internal)");
-  return leaf::Handle(cmd, l, [l, edit, track](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit, track](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit), leaf::Text("track", track)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

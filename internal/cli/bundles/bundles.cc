@@ -47,7 +47,7 @@ command::CommandPtr UploadCommand() {
                                  .ShortHelp = "Upload an app bundle to an edit."});
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
   std::string* file = l.Flags->String("file", "", "Path to .aab file");
-  return leaf::Handle(cmd, l, [l, edit, file](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit, file](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("file", file), leaf::Text("edit", edit)})) return err;
     return leaf::UploadAndPrint(
         c, l, *file, "bundle file",
@@ -61,7 +61,7 @@ command::CommandPtr ListCommand() {
                                  .ShortUsage = "vantor bundles list --package <name> --edit <id>",
                                  .ShortHelp = "List app bundles in an edit."});
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
-  return leaf::Handle(cmd, l, [l, edit](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit)})) return err;
@@ -75,7 +75,7 @@ command::CommandPtr AnalyzeCommand() {
                      "Analyze a local AAB/APK: size per module, bucket, and largest files.", kAnalyzeLongHelp);
   std::string* file = cmd->FlagSet->String("file", "", "Path to .aab or .apk (required)");
   int64_t* top = cmd->FlagSet->Int("top-files", 20, "Number of largest individual files to include");
-  cmd->Exec = [out, file, top](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
+  cmd->Exec = [out = out, file, top](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
     if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = leaf::CheckRequired({leaf::Text("file", file)})) return err;
     if (*top < 0) return errs::New("--top-files must be non-negative");
@@ -93,7 +93,7 @@ command::CommandPtr CompareCommand() {
   std::string* base = cmd->FlagSet->String("base", "", "Baseline AAB/APK (required)");
   std::string* candidate = cmd->FlagSet->String("candidate", "", "Candidate AAB/APK (required)");
   std::string* threshold = cmd->FlagSet->String("threshold", "", "Regression threshold in bytes (e.g. 500K, 2M, 1G)");
-  cmd->Exec = [out, base, candidate, threshold](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
+  cmd->Exec = [out = out, base, candidate, threshold](const ctx::Context& c, const std::vector<std::string>&) -> errs::Error {
     if (auto err = leaf::CheckOutput(out)) return err;
     if (auto err = leaf::CheckRequired({leaf::Text("base", base), leaf::Text("candidate", candidate)})) return err;
     auto limit = bundleanalysis::ParseSizeThreshold(*threshold);

@@ -34,7 +34,7 @@ command::CommandPtr UpdateCommand() {
                                  .ShortHelp = "Update data safety declarations.",
                                  .LongHelp = kUpdateLongHelp});
   std::string* json = l.Flags->String("json", "", "SafetyLabelsUpdateRequest JSON (or @file)");
-  return leaf::Handle(cmd, l, [l, json](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, json](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

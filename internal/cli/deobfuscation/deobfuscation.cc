@@ -26,7 +26,7 @@ command::CommandPtr UploadCommand() {
   std::string* version = l.Flags->String("apk-version", "", "APK version code");
   std::string* type = l.Flags->String("type", "proguard", "Deobfuscation file type: proguard (default), nativeCode");
   std::string* file = l.Flags->String("file", "", "Path to mapping file (e.g., mapping.txt)");
-  return leaf::Handle(cmd, l, [l, edit, version, type, file](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit, version, type, file](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired(
             {leaf::Text("edit", edit), leaf::Text("apk-version", version), leaf::Text("file", file)})) {
       return err;

@@ -78,7 +78,7 @@ command::CommandPtr updateDetails(const std::string& word, std::string short_hel
   std::vector<std::string*> values;
   for (const detailsField& f : kFields) values.push_back(shared::UserTextFlag(*l.Flags, f.flag, "", f.usage));
   std::string* json = l.Flags->String("json", "", json_usage);
-  return leaf::Handle(cmd, l, [l, edit, values, json, method](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit, values, json, method](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -94,7 +94,7 @@ command::CommandPtr GetCommand() {
   auto [cmd, l, edit] = newDetailsLeaf({.Path = "details get",
                                         .ShortUsage = "vantor details get --package <name> --edit <id>",
                                         .ShortHelp = "Get app details for an edit."});
-  return leaf::Handle(cmd, l, [l, edit](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

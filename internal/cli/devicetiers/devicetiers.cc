@@ -63,7 +63,7 @@ command::CommandPtr ListCommand() {
   auto [cmd, l] = leaf::NewLeaf({.Path = "device-tiers list",
                                  .ShortUsage = "vantor device-tiers list --package <name>",
                                  .ShortHelp = "List device tier configurations."});
-  return leaf::Handle(cmd, l, [l](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     // Only the first page: its next page token, if any, is printed with it.
@@ -76,7 +76,7 @@ command::CommandPtr GetCommand() {
                                  .ShortUsage = "vantor device-tiers get --package <name> --config-id <id>",
                                  .ShortHelp = "Get a device tier configuration."});
   int64_t* config_id = l.Flags->Int64("config-id", 0, "Device tier config ID");
-  return leaf::Handle(cmd, l, [l, config_id](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, config_id](const ctx::Context& c) -> errs::Error {
     if (*config_id == 0) return errs::New("--config-id is required");
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -93,7 +93,7 @@ command::CommandPtr CreateCommand() {
                                  .LongHelp = kCreateLongHelp});
   std::string* json = l.Flags->String("json", "", "DeviceTierConfig JSON (or @file)");
   bool* allow_unknown = l.Flags->Bool("allow-unknown-devices", false, "Allow unknown devices in tiers");
-  return leaf::Handle(cmd, l, [l, json, allow_unknown](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, json, allow_unknown](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

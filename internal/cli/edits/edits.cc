@@ -50,7 +50,7 @@ editLeaf newEditLeaf(leaf::LeafTexts def) {
 // A leaf whose one call is the method on the --edit edit, printing the edit it answers.
 command::CommandPtr readEditCommand(leaf::LeafTexts def, const char* method) {
   auto [cmd, l, edit] = newEditLeaf(std::move(def));
-  return leaf::Handle(cmd, l, [l, edit, method](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit, method](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -64,7 +64,7 @@ command::CommandPtr CreateCommand() {
   auto [cmd, l] = leaf::NewLeaf({.Path = "edits create",
                                  .ShortUsage = "vantor edits create --package <name>",
                                  .ShortHelp = "Create a new edit."});
-  return leaf::Handle(cmd, l, [l](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     return leaf::CallAndPrint(c, *play, l.Output,
@@ -93,7 +93,7 @@ command::CommandPtr CommitCommand() {
                                      .ShortHelp = "Commit an edit.",
                                      .LongHelp = kCommitLongHelp});
   bool* not_for_review = l.Flags->Bool("changes-not-sent-for-review", false, "Changes not sent for review");
-  return leaf::Handle(cmd, l, [l, edit, not_for_review](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit, not_for_review](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -109,7 +109,7 @@ command::CommandPtr DeleteCommand() {
                                      .ShortHelp = "Delete an edit.",
                                      .LongHelp = kDeleteLongHelp});
   bool* confirm = l.Flags->Bool("confirm", false, "Confirm delete");
-  return leaf::Handle(cmd, l, [l, edit, confirm](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit, confirm](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit), leaf::Switch("confirm", confirm)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

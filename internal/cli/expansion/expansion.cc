@@ -67,7 +67,7 @@ command::CommandPtr referenceCommand(leaf::LeafTexts def, const char* method, st
   auto [cmd, l, edit, version, type] = newExpansionLeaf(std::move(def));
   int64_t* references = l.Flags->Int64("references-version", 0, "APK version code that contains the file to reference");
   return leaf::Handle(
-      cmd, l, [l, edit, version, type, references, method, wrap_as](const ctx::Context& c) -> errs::Error {
+      cmd, l, [l = l, edit = edit, version = version, type = type, references, method, wrap_as](const ctx::Context& c) -> errs::Error {
         if (auto err = leaf::CheckRequired(
                 {leaf::Text("edit", edit), {"apk-version", *version == 0}, {"references-version", *references == 0}})) {
           return err;
@@ -90,7 +90,7 @@ command::CommandPtr GetCommand() {
       {.Path = "expansion get",
        .ShortUsage = "vantor expansion get --package <name> --edit <id> --apk-version <code> --type <type>",
        .ShortHelp = "Get expansion file information."});
-  return leaf::Handle(cmd, l, [l, edit, version, type](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit, version = version, type = type](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit), {"apk-version", *version == 0}})) return err;
     const std::string t = expansionType(*type);
     if (t.empty()) return typeError();
@@ -108,7 +108,7 @@ command::CommandPtr UploadCommand() {
            "vantor expansion upload --package <name> --edit <id> --apk-version <code> --type <type> --file <path>",
        .ShortHelp = "Upload an expansion file."});
   std::string* file = l.Flags->String("file", "", "Path to .obb file");
-  return leaf::Handle(cmd, l, [l, edit, version, type, file](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit, version = version, type = type, file](const ctx::Context& c) -> errs::Error {
     if (auto err =
             leaf::CheckRequired({leaf::Text("edit", edit), {"apk-version", *version == 0}, leaf::Text("file", file)})) {
       return err;

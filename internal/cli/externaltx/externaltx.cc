@@ -81,7 +81,7 @@ command::CommandPtr CreateCommand() {
        .LongHelp = kCreateLongHelp},
       "External transaction ID (your system's ID)");
   std::string* json = l.Flags->String("json", "", "ExternalTransaction JSON (or @file)");
-  return leaf::Handle(cmd, l, [l, id, json](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id = id, json](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("external-transaction-id", id), leaf::Text("json", json)})) {
       return err;
     }
@@ -103,7 +103,7 @@ command::CommandPtr GetCommand() {
       {.Path = "external-transactions get",
        .ShortUsage = "vantor external-transactions get --package <name> --external-transaction-id <id>",
        .ShortHelp = "Get external transaction details."});
-  return leaf::Handle(cmd, l, [l, id](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id = id](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("external-transaction-id", id)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -122,7 +122,7 @@ command::CommandPtr RefundCommand() {
        .LongHelp = kRefundLongHelp});
   std::string* json = l.Flags->String("json", "", "Refund JSON (or @file)");
   bool* confirm = l.Flags->Bool("confirm", false, "Confirm refund");
-  return leaf::Handle(cmd, l, [l, id, json, confirm](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id = id, json, confirm](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired(
             {leaf::Text("external-transaction-id", id), leaf::Text("json", json), leaf::Switch("confirm", confirm)})) {
       return err;

@@ -25,7 +25,7 @@ command::CommandPtr ListCommand() {
                                  .ShortUsage = "vantor generated-apks list --package <name> --version-code <code>",
                                  .ShortHelp = "List generated APKs for a version."});
   int64_t* version = l.Flags->Int64("version-code", 0, "Version code of the app bundle");
-  return leaf::Handle(cmd, l, [l, version](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, version](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({{"version-code", *version == 0}})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

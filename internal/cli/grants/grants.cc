@@ -78,7 +78,7 @@ command::CommandPtr writeCommand(bool create) {
   auto* json = l.Flags->String(
       "json", "", create ? "Grant permissions JSON (or @file)" : "Updated grant permissions JSON (or @file)");
   std::string* mask = create ? nullptr : l.Flags->String("update-mask", "", "Fields to update (comma-separated)");
-  return leaf::Handle(cmd, l, [=](const ctx::Context& cx) -> errs::Error {
+  return leaf::Handle(cmd, l, [=, l = l](const ctx::Context& cx) -> errs::Error {
     if (auto err = leaf::CheckRequired(
             {leaf::Text("developer", flags.developer), leaf::Text("email", flags.email), leaf::Text("json", json)})) {
       return err;
@@ -123,7 +123,7 @@ command::CommandPtr DeleteCommand() {
                      .ShortHelp = "Remove a grant from a user."});
   grantFlags flags = addGrantFlags(*l.Flags);
   auto* confirm = l.Flags->Bool("confirm", false, "Confirm deletion");
-  return leaf::Handle(cmd, l, [=](const ctx::Context& cx) -> errs::Error {
+  return leaf::Handle(cmd, l, [=, l = l](const ctx::Context& cx) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("developer", flags.developer), leaf::Text("email", flags.email),
                                         leaf::Switch("confirm", confirm)})) {
       return err;

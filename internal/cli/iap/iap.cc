@@ -100,7 +100,7 @@ command::CommandPtr writeCommand(leaf::LeafTexts def, std::string method, const 
   bool* auto_convert = autoConvertFlag(l);
   bool* allow_missing = patch ? nullptr : l.Flags->Bool("allow-missing", false, "Create if not exists");
   std::string* latency = patch ? l.Flags->String("latency-tolerance", "", "Product update latency tolerance") : nullptr;
-  return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [=, l = l, ids = ids](const ctx::Context& c) -> errs::Error {
     if (auto err = ids.Check({leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -142,7 +142,7 @@ command::CommandPtr CreateCommand() {
                                  .LongHelp = kCreateLongHelp});
   std::string* json = l.Flags->String("json", "", "InAppProduct JSON (or @file)");
   bool* auto_convert = autoConvertFlag(l);
-  return leaf::Handle(cmd, l, [l, json, auto_convert](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, json, auto_convert](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -200,7 +200,7 @@ command::CommandPtr BatchUpdateCommand() {
   std::string* json = l.Flags->String("json", "", "Array of InAppProducts JSON (or @file)");
   bool* auto_convert = autoConvertFlag(l);
   bool* allow_missing = l.Flags->Bool("allow-missing", false, "Create if not exists");
-  return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [=, l = l](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -235,7 +235,7 @@ command::CommandPtr BatchDeleteCommand() {
                      .ShortHelp = "Delete multiple in-app products."});
   std::string* skus = l.Flags->String("skus", "", "Comma-separated list of SKUs");
   bool* confirm = l.Flags->Bool("confirm", false, "Confirm deletion");
-  return leaf::Handle(cmd, l, [l, skus, confirm](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, skus, confirm](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("skus", skus), leaf::Switch("confirm", confirm)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

@@ -27,7 +27,7 @@ command::CommandPtr uploadCommand(const std::string& word, const std::string& fi
                                              "\n"
                                              "The answer holds a download address to share with internal testers."});
   std::string* file = l.Flags->String("file", "", file_usage);
-  return leaf::Handle(cmd, l, [l, file, label, method, wrap_as](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, file, label, method, wrap_as](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("file", file)})) return err;
     return leaf::UploadAndPrint(
         c, l, *file, label,

@@ -190,7 +190,7 @@ command::CommandPtr SimpleLeaf(LeafDef def) {
   std::string* list = def.List.Flag.empty() ? nullptr : l.Flags->String(def.List.Flag, "", def.List.Help);
   std::string* json = def.Send == Body::kJSON ? l.Flags->String("json", "", def.JSONHelp) : nullptr;
   bool* confirm = def.Confirm ? l.Flags->Bool("confirm", false, "Confirm deletion") : nullptr;
-  return Handle(cmd, l, [l, ids, list, json, confirm, def = std::move(def)](const ctx::Context& c) -> errs::Error {
+  return Handle(cmd, l, [l = l, ids, list, json, confirm, def = std::move(def)](const ctx::Context& c) -> errs::Error {
     if (auto err = ids.Check()) return err;
     if (list) {
       if (auto err = CheckRequired({Text(def.List.Flag, list)})) return err;
@@ -231,7 +231,7 @@ command::CommandPtr ListLeaf(ListLeafDef def) {
   int64_t* size = def.TokenPages ? l.Flags->Int("max-results", 100, "Maximum number of results")
                                  : l.Flags->Int("page-size", 100, "Page size");
   bool* paginate = l.Flags->Bool("paginate", false, "Fetch all pages");
-  return Handle(cmd, l, [l, ids, size, paginate, def = std::move(def)](const ctx::Context& c) -> errs::Error {
+  return Handle(cmd, l, [l = l, ids, size, paginate, def = std::move(def)](const ctx::Context& c) -> errs::Error {
     if (auto err = ids.Check()) return err;
     auto play = OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -253,7 +253,7 @@ command::CommandPtr UpdateLeaf(UpdateLeafDef def) {
   bool* allow_missing = l.Flags->Bool("allow-missing", false, "Create if not exists");
   return Handle(
       cmd, l,
-      [l, ids, json, update_mask, regions_version, allow_missing,
+      [l = l, ids = ids, json, update_mask, regions_version, allow_missing,
        def = std::move(def)](const ctx::Context& c) -> errs::Error {
         if (auto err = ids.Check({Text("json", json)})) return err;
         const apijson::Type type{.Name = def.BodyType};

@@ -149,7 +149,7 @@ TEST_F(EditLifecycleTest, TemporaryEditIsDeletedOnEveryWayOut) {
   // Interrupted while reading: the delete still goes out, under a bound of its own.
   fake.ClearRequests();
   auto [cancellable, cancel] = ctx::WithCancel(c);
-  auto interrupted = [&cancel](const ctx::Context& cx, const std::string&) {
+  auto interrupted = [&cancel = cancel](const ctx::Context& cx, const std::string&) {
     cancel();
     return cx.Err();
   };
@@ -167,7 +167,7 @@ TEST_F(EditLifecycleTest, TemporaryEditIsDeletedOnEveryWayOut) {
 TEST_F(EditLifecycleTest, TemporaryEditLeftAfterAnInterruptIsNamed) {
   fake.On("DELETE", kApps + "p/edits/E9").Reply(FakeGoogle::GoogleError(500, "Backend error"));
   auto [cancellable, cancel] = ctx::WithCancel(c);
-  auto interrupted = [&cancel](const ctx::Context& cx, const std::string&) {
+  auto interrupted = [&cancel = cancel](const ctx::Context& cx, const std::string&) {
     cancel();
     return errs::Errorf("tracks: list: %w", cx.Err());
   };

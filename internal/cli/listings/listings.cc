@@ -81,7 +81,7 @@ command::CommandPtr updateListing(leaf::LeafTexts def, bool patch) {
   auto [cmd, l, edit, locale] = newListingLeaf(std::move(def), true);
   std::vector<std::string*> values;
   for (const listingField& f : kFields) values.push_back(shared::UserTextFlag(*l.Flags, f.flag, "", f.usage));
-  return leaf::Handle(cmd, l, [l, edit, locale, values, patch](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit, locale = locale, values, patch](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("locale", locale)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -104,7 +104,7 @@ command::CommandPtr updateListing(leaf::LeafTexts def, bool patch) {
 command::CommandPtr oneCallCommand(leaf::LeafTexts def, bool with_locale, bool with_confirm, const char* method) {
   auto [cmd, l, edit, locale] = newListingLeaf(std::move(def), with_locale);
   bool* confirm = with_confirm ? l.Flags->Bool("confirm", false, "Confirm delete") : nullptr;
-  return leaf::Handle(cmd, l, [l, edit, locale, confirm, method](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit, locale = locale, confirm, method](const ctx::Context& c) -> errs::Error {
     if (locale) {
       if (auto err = leaf::CheckRequired({leaf::Text("locale", locale)})) return err;
     }
@@ -204,7 +204,7 @@ command::CommandPtr LocalesCommand() {
                                  .ShortUsage = "vantor listings locales --package <name> [flags]",
                                  .ShortHelp = "List supported locales for an app's store listings."});
   std::string* edit = l.Flags->String("edit", "", "Edit ID (if omitted, creates a temporary edit)");
-  return leaf::Handle(cmd, l, [l, edit](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     jsonx::Value result;

@@ -198,7 +198,7 @@ command::CommandPtr PullCommand() {
   std::string* dir = l.Flags->String("dir", "", "Output directory for metadata files (required)");
   std::string* locales =
       l.Flags->String("locales", "", "Comma-separated list of locales to pull (optional, pulls all if omitted)");
-  return leaf::Handle(cmd, l, [l, dir, locales](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, dir, locales](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     if (auto err = leaf::CheckRequired({leaf::Text("dir", dir)})) return err;
@@ -226,7 +226,7 @@ command::CommandPtr PushCommand() {
       l.Flags->String("locales", "", "Comma-separated list of locales to push (optional, pushes all if omitted)");
   bool* confirm = l.Flags->Bool("confirm", false, "Confirm push (required for safety)");
   bool* dry_run_flag = l.Flags->Bool("dry-run", false, "Show what would be updated without calling API");
-  return leaf::Handle(cmd, l, [l, dir, locales, confirm, dry_run_flag](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, dir, locales, confirm, dry_run_flag](const ctx::Context& c) -> errs::Error {
     const bool dry_run = *dry_run_flag || runctx::IsDryRun(c);
     if (!dry_run && !*confirm) return errs::New("--confirm is required (or use --dry-run to preview)");
     auto play = leaf::OpenPlay(c, *l.Package);

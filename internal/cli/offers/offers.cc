@@ -128,7 +128,7 @@ command::CommandPtr CreateCommand() {
                       {kProduct, kPlan, kOffer});
   std::string* json = l.Flags->String("json", "", "SubscriptionOffer JSON (or @file)");
   std::string* regions_version = l.Flags->String("regions-version", "", "Regions version");
-  return leaf::Handle(cmd, l, [l, ids, json, regions_version](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, ids = ids, json, regions_version](const ctx::Context& c) -> errs::Error {
     if (auto err = ids.Check({leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -185,7 +185,7 @@ command::CommandPtr BatchGetCommand() {
   auto [cmd, l] = leaf::NewLeaf(texts("batch-get", " --offer-ids <id1,id2>", "Get multiple offers."));
   const leaf::IDs ids(*l.Flags, {kProduct, kPlan});
   std::string* offer_ids = l.Flags->String("offer-ids", "", "Comma-separated list of offer IDs");
-  return leaf::Handle(cmd, l, [l, ids, offer_ids](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, ids, offer_ids](const ctx::Context& c) -> errs::Error {
     if (auto err = ids.Check({leaf::Text("offer-ids", offer_ids)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

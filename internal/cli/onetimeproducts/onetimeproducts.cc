@@ -139,7 +139,7 @@ command::CommandPtr CreateCommand() {
   std::string* base_price =
       l.Flags->String("base-price-json", "", "Base Money JSON for --auto-convert-regional-prices (or @file)");
   std::string* tax = shared::UserTextFlag(*l.Flags, "product-tax-category-code", "", "Product tax category code for price conversion");
-  return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [=, l = l, ids = ids](const ctx::Context& c) -> errs::Error {
     if (auto err = ids.Check({leaf::Text("json", json)})) return err;
     // The create is an upsert whose mask always comes from the JSON; the body is read leniently.
     auto product = leaf::ReadMaskedBody(*json, "", kUpdatable, kProductType);

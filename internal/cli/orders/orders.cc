@@ -157,7 +157,7 @@ command::CommandPtr GetCommand() {
                                  .ShortUsage = "vantor orders get --package <name> --order-id <id>",
                                  .ShortHelp = "Get order details."});
   std::string* id = l.Flags->String("order-id", "", "Order ID (e.g., GPA.1234-5678-9012-34567)");
-  return leaf::Handle(cmd, l, [l, id](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("order-id", id)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -170,7 +170,7 @@ command::CommandPtr BatchGetCommand() {
                                  .ShortUsage = "vantor orders batch-get --package <name> --order-ids <id1,id2,...>",
                                  .ShortHelp = "Get multiple orders."});
   std::string* ids_flag = l.Flags->String("order-ids", "", "Comma-separated list of order IDs");
-  return leaf::Handle(cmd, l, [l, ids_flag](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, ids_flag](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("order-ids", ids_flag)})) return err;
     auto ids = parseOrderIDs(*ids_flag);
     if (!ids.ok()) return ids.error();
@@ -195,7 +195,7 @@ command::CommandPtr RefundCommand() {
   std::string* id = l.Flags->String("order-id", "", "Order ID to refund");
   bool* revoke = l.Flags->Bool("revoke", false, "Revoke entitlement (user loses access)");
   bool* confirm = l.Flags->Bool("confirm", false, "Confirm refund");
-  return leaf::Handle(cmd, l, [l, id, revoke, confirm](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id, revoke, confirm](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("order-id", id), leaf::Switch("confirm", confirm)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -215,7 +215,7 @@ command::CommandPtr ReviewRefundCommand() {
   std::string* id = l.Flags->String("order-id", "", "Order ID under refund review");
   std::string* json = l.Flags->String("json", "", "OrdersReviewRefundRequest JSON (or @file)");
   bool* confirm = l.Flags->Bool("confirm", false, "Confirm submission of the refund preference");
-  return leaf::Handle(cmd, l, [l, id, json, confirm](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id, json, confirm](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired(
             {leaf::Text("order-id", id), leaf::Text("json", json), leaf::Switch("confirm", confirm)})) {
       return err;

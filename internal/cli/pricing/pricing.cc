@@ -67,7 +67,7 @@ command::CommandPtr RegionsVersionCommand() {
                      .LongHelp = kRegionsVersionLongHelp});
   std::string* price = l.Flags->String("price-json", "", "Base Money JSON (or @file)");
   std::string* tax = shared::UserTextFlag(*l.Flags, "product-tax-category-code", "", "Product tax category code");
-  return leaf::Handle(cmd, l, [l, price, tax](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, price, tax](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("price-json", price)})) return err;
     // The dry-run layer would answer the conversion with an empty object: there is nothing
     // to summarise, and the fault is not Google's.

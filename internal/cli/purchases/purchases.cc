@@ -243,7 +243,7 @@ jsonx::Value acknowledgeBody(const std::string& payload) {
 command::CommandPtr tokenGetLeaf(leaf::LeafTexts def, std::string_view method) {
   auto [cmd, l] = leaf::NewLeaf(std::move(def));
   std::string* token = tokenFlag(l);
-  return leaf::Handle(cmd, l, [l, token, method = std::string(method)](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, token, method = std::string(method)](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("token", token)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -261,7 +261,7 @@ command::CommandPtr confirmedV2Leaf(leaf::LeafTexts def, const apijson::Type& re
   std::string* json = jsonFlag(l, std::string(request.Name));
   bool* confirm = confirmFlag(l, confirm_help);
   return leaf::Handle(
-      cmd, l, [=, method = std::string(method), done = std::string(done)](const ctx::Context& c) -> errs::Error {
+      cmd, l, [=, l = l, method = std::string(method), done = std::string(done)](const ctx::Context& c) -> errs::Error {
         if (auto err = leaf::CheckRequired(
                 {leaf::Text("token", token), leaf::Text("json", json), leaf::Switch("confirm", confirm)})) {
           return err;
@@ -301,7 +301,7 @@ command::CommandPtr ProductsGetCommand() {
                       .ShortUsage = "vantor purchases products get --package <name> --product-id <id> --token <token>",
                       .ShortHelp = "Get purchase details for verification.",
                       .LongHelp = kProductsGetLongHelp});
-  return leaf::Handle(cmd, l, [l, id, token](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id = id, token = token](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("product-id", id), leaf::Text("token", token)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -317,7 +317,7 @@ command::CommandPtr ProductsAcknowledgeCommand() {
        .ShortHelp = "Acknowledge a purchase.",
        .LongHelp = kProductsAcknowledgeLongHelp});
   std::string* payload = shared::UserTextFlag(*l.Flags, "developer-payload", "", "Optional developer payload");
-  return leaf::Handle(cmd, l, [l, id, token, payload](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id = id, token = token, payload](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("product-id", id), leaf::Text("token", token)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -334,7 +334,7 @@ command::CommandPtr ProductsConsumeCommand() {
        .ShortUsage = "vantor purchases products consume --package <name> --product-id <id> --token <token>",
        .ShortHelp = "Consume a purchase (for consumable products).",
        .LongHelp = kProductsConsumeLongHelp});
-  return leaf::Handle(cmd, l, [l, id, token](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id = id, token = token](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("product-id", id), leaf::Text("token", token)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -390,7 +390,7 @@ command::CommandPtr SubscriptionsAcknowledgeCommand() {
   std::string* id = subscriptionIdFlag(l);
   std::string* token = tokenFlag(l);
   std::string* payload = shared::UserTextFlag(*l.Flags, "developer-payload", "", "Optional developer payload");
-  return leaf::Handle(cmd, l, [l, id, token, payload](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id, token, payload](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("subscription-id", id), leaf::Text("token", token)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -412,7 +412,7 @@ command::CommandPtr SubscriptionsCancelCommand() {
   std::string* id = subscriptionIdFlag(l);
   std::string* token = tokenFlag(l);
   bool* confirm = confirmFlag(l, "Confirm cancellation");
-  return leaf::Handle(cmd, l, [l, id, token, confirm](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id, token, confirm](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired(
             {leaf::Text("subscription-id", id), leaf::Text("token", token), leaf::Switch("confirm", confirm)})) {
       return err;
@@ -435,7 +435,7 @@ command::CommandPtr SubscriptionsDeferCommand() {
   std::string* id = subscriptionIdFlag(l);
   std::string* token = tokenFlag(l);
   std::string* json = jsonFlag(l, "DeferralInfo");
-  return leaf::Handle(cmd, l, [l, id, token, json](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id, token, json](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired(
             {leaf::Text("subscription-id", id), leaf::Text("token", token), leaf::Text("json", json)})) {
       return err;
@@ -459,7 +459,7 @@ command::CommandPtr SubscriptionsRevokeCommand() {
   std::string* id = subscriptionIdFlag(l, "Subscription ID (deprecated: ignored, the v2 endpoint is keyed by token)");
   std::string* token = tokenFlag(l);
   bool* confirm = confirmFlag(l, "Confirm revocation");
-  return leaf::Handle(cmd, l, [l, id, token, confirm](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id, token, confirm](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("token", token), leaf::Switch("confirm", confirm)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -508,7 +508,7 @@ command::CommandPtr SubscriptionsV2DeferCommand() {
        .LongHelp = kSubscriptionsV2DeferLongHelp});
   std::string* token = tokenFlag(l);
   std::string* json = jsonFlag(l, "DeferSubscriptionPurchaseRequest");
-  return leaf::Handle(cmd, l, [l, token, json](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, token, json](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("token", token), leaf::Text("json", json)})) return err;
     auto body = leaf::ReadBody(*json, kDeferRequest);
     if (!body.ok()) return body.error();
@@ -556,7 +556,7 @@ command::CommandPtr VoidedListCommand() {
                                "subscriptions");
   bool* include_quantity = l.Flags->Bool("include-quantity", false, "Include quantity information");
   bool* paginate = l.Flags->Bool("paginate", false, "Fetch all pages");
-  return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [=, l = l](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     googleapi::Call call = googleapi::Call("androidpublisher.purchases.voidedpurchases.list")

@@ -63,7 +63,7 @@ command::CommandPtr ListCommand() {
                                  .ShortUsage = "vantor recovery list --package <name> [--version-code <code>]",
                                  .ShortHelp = "List recovery actions."});
   int64_t* version = l.Flags->Int64("version-code", 0, "Version code (optional, filters by version)");
-  return leaf::Handle(cmd, l, [l, version](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, version](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     googleapi::Call call = googleapi::Call("androidpublisher.apprecovery.list").Path("packageName", play->Package);
@@ -78,7 +78,7 @@ command::CommandPtr CreateCommand() {
                                  .ShortHelp = "Create a draft recovery action.",
                                  .LongHelp = kCreateLongHelp});
   std::string* json = l.Flags->String("json", "", "CreateDraftAppRecoveryRequest JSON (or @file)");
-  return leaf::Handle(cmd, l, [l, json](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, json](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -96,7 +96,7 @@ command::CommandPtr DeployCommand() {
                      .ShortUsage = "vantor recovery deploy --package <name> --recovery-id <id> --confirm",
                      .ShortHelp = "Deploy a recovery action to users."});
   bool* confirm = l.Flags->Bool("confirm", false, "Confirm deployment");
-  return leaf::Handle(cmd, l, [l, id, confirm](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id = id, confirm](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({{"recovery-id", *id == 0}})) return err;
     if (!*confirm) return errs::New("--confirm is required (this action affects users)");
     auto play = leaf::OpenPlay(c, *l.Package);
@@ -111,7 +111,7 @@ command::CommandPtr CancelCommand() {
   auto [cmd, l, id] = newActionLeaf({.Path = "recovery cancel",
                                      .ShortUsage = "vantor recovery cancel --package <name> --recovery-id <id>",
                                      .ShortHelp = "Cancel a recovery action."});
-  return leaf::Handle(cmd, l, [l, id](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id = id](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({{"recovery-id", *id == 0}})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -128,7 +128,7 @@ command::CommandPtr AddTargetingCommand() {
                      .ShortHelp = "Add targeting criteria to a recovery action.",
                      .LongHelp = kAddTargetingLongHelp});
   std::string* json = l.Flags->String("json", "", "AddTargetingRequest JSON (or @file)");
-  return leaf::Handle(cmd, l, [l, id, json](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, id = id, json](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({{"recovery-id", *id == 0}, leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

@@ -64,7 +64,7 @@ command::CommandPtr ReleaseCommand() {
        .SkipMetadata = "Skip listings metadata update even if --listings-dir is set",
        .SkipScreenshots = "Skip screenshot uploads even if --screenshots-dir is set"});
 
-  return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [=, l = l](const ctx::Context& c) -> errs::Error {
     if (auto err = f.Check()) return err;
     if (!textx::TrimSpace(*f.ListingsDir).empty() && !*f.SkipMetadata) {
       if (auto parsed = ParseListingsDir(c, *f.ListingsDir); !parsed.ok()) {

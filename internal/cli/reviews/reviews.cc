@@ -80,7 +80,7 @@ command::CommandPtr ListCommand() {
               l.Flags->Int64("max-results", 50, "Max results per page"),
               l.Flags->String("translation-language", "", "Translation language (e.g. en-US)"),
               l.Flags->Bool("paginate", false, "Fetch all pages")};
-  return leaf::Handle(cmd, l, [l, f](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, f](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     if (!*f.paginate) {
@@ -102,7 +102,7 @@ command::CommandPtr GetCommand() {
                                  .ShortUsage = "vantor reviews get --package <name> --review <id>",
                                  .ShortHelp = "Get a review."});
   std::string* review = l.Flags->String("review", "", "Review ID");
-  return leaf::Handle(cmd, l, [l, review](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, review](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("review", review)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -118,7 +118,7 @@ command::CommandPtr ReplyCommand() {
                                  .ShortHelp = "Reply to a review."});
   std::string* review = l.Flags->String("review", "", "Review ID");
   std::string* text = shared::UserTextFlag(*l.Flags, "text", "", "Reply text");
-  return leaf::Handle(cmd, l, [l, review, text](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, review, text](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("review", review), leaf::Text("text", text)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

@@ -200,7 +200,7 @@ command::CommandPtr newRolloutLeaf(const leafDef& def) {
   const double fixed = def.fixed_fraction;
   // update checks its --rollout before the handler's own steps; updateRolloutStatus checks the
   // output flags again as its first step (the frame's output check has run before both).
-  cmd->Exec = [l, track, not_for_review, rollout, action, fixed](const ctx::Context& c,
+  cmd->Exec = [l = l, track, not_for_review, rollout, action, fixed](const ctx::Context& c,
                                                                  const std::vector<std::string>&) -> errs::Error {
     const double fraction = rollout ? *rollout : fixed;
     if (action == "update" && (shared::ValidateRolloutFraction(fraction) || fraction == 0)) {

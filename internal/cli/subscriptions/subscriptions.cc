@@ -124,7 +124,7 @@ command::CommandPtr ListCommand() {
   int64_t* page_size = l.Flags->Int("page-size", 100, "Page size");
   bool* show_archived = l.Flags->Bool("show-archived", false, "Include archived subscriptions");
   bool* paginate = l.Flags->Bool("paginate", false, "Fetch all pages");
-  return leaf::Handle(cmd, l, [l, page_size, show_archived, paginate](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, page_size, show_archived, paginate](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     googleapi::Call call = googleapi::Call("androidpublisher.monetization.subscriptions.list")
@@ -157,7 +157,7 @@ command::CommandPtr CreateCommand() {
   std::string* base_price =
       l.Flags->String("base-price-json", "", "Base Money JSON for --auto-convert-regional-prices (or @file)");
   std::string* tax = shared::UserTextFlag(*l.Flags, "product-tax-category-code", "", "Product tax category code for price conversion");
-  return leaf::Handle(cmd, l, [=](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [=, l = l, ids = ids](const ctx::Context& c) -> errs::Error {
     if (auto err = ids.Check({leaf::Text("json", json)})) return err;
     auto body = leaf::ReadBody(*json, kSubscription);
     if (!body.ok()) return body.error();

@@ -141,7 +141,7 @@ command::CommandPtr listingsCommand(const listingsDef& def,
   auto [cmd, package, edit, dir] =
       newLegacyLeaf(def.Path, def.UsageTail, def.ShortHelp, kOptionalEditHelp, def.DirHelp);
   std::string* format = cmd->FlagSet->String("format", "fastlane", def.FormatHelp);
-  return withHandler(cmd, [package, edit, dir, format, work](const ctx::Context& c) -> errs::Error {
+  return withHandler(cmd, [package = package, edit = edit, dir = dir, format, work](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *package);
     if (!play.ok()) return play.error();
     return inEdit(c, *play, *edit, [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {
@@ -339,7 +339,7 @@ command::CommandPtr ExportImagesCommand() {
                     "Export listing images to local directory.", kOptionalEditHelp, "Output directory for images");
   std::string* locale_flag =
       cmd->FlagSet->String("locale", "", "Specific locale to export (optional, exports all if not specified)");
-  return withHandler(cmd, [package, edit, dir, locale_flag](const ctx::Context& c) -> errs::Error {
+  return withHandler(cmd, [package = package, edit = edit, dir = dir, locale_flag](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *package);
     if (!play.ok()) return play.error();
     return inEdit(c, *play, *edit, [&](const ctx::Context& ec, const std::string& edit_id) -> errs::Error {

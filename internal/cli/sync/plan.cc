@@ -264,7 +264,7 @@ command::CommandPtr PlanCommand() {
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
   std::string* dir = l.Flags->String("dir", "./metadata", "Fastlane-compatible metadata directory");
   std::string* plan_file = l.Flags->String("plan-file", "", "Path for the generated plan JSON");
-  return leaf::Handle(cmd, l, [l, edit, dir, plan_file](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit, dir, plan_file](const ctx::Context& c) -> errs::Error {
     // The package comes from the flag alone: a plan names exactly the app it was made for.
     if (auto err = leaf::CheckRequired({leaf::Text("package", l.Package), leaf::Text("edit", edit),
                                         leaf::Text("dir", dir), leaf::Text("plan-file", plan_file)})) {

@@ -107,7 +107,7 @@ command::CommandPtr RunCommand() {
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
   std::string* dir = l.Flags->String("dir", "./metadata", "Fastlane-compatible metadata directory");
   std::string* state_dir = l.Flags->String("state-dir", ".vantor/sync", "Directory for plans and receipts");
-  return leaf::Handle(cmd, l, [l, edit, dir, state_dir](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit, dir, state_dir](const ctx::Context& c) -> errs::Error {
     // The package comes from the flag alone, as for "sync plan".
     if (auto err = leaf::CheckRequired({leaf::Text("package", l.Package), leaf::Text("edit", edit),
                                         leaf::Text("dir", dir), leaf::Text("state-dir", state_dir)})) {

@@ -58,7 +58,7 @@ command::CommandPtr CreateCommand() {
                       .ShortHelp = "Create a system APK variant.",
                       .LongHelp = kCreateLongHelp});
   std::string* json = l.Flags->String("json", "", "SystemApkOptions JSON (or @file)");
-  return leaf::Handle(cmd, l, [l, version, json](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, version = version, json](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({{"version-code", *version == 0}, leaf::Text("json", json)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -74,7 +74,7 @@ command::CommandPtr ListCommand() {
       newVariantLeaf({.Path = "system-apks list",
                       .ShortUsage = "vantor system-apks list --package <name> --version-code <code>",
                       .ShortHelp = "List system APK variants."});
-  return leaf::Handle(cmd, l, [l, version](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, version = version](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({{"version-code", *version == 0}})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -89,7 +89,7 @@ command::CommandPtr GetCommand() {
                       .ShortUsage = "vantor system-apks get --package <name> --version-code <code> --variant-id <id>",
                       .ShortHelp = "Get a system APK variant."});
   int64_t* variant = l.Flags->Int64("variant-id", 0, "Variant ID");
-  return leaf::Handle(cmd, l, [l, version, variant](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, version = version, variant](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({{"version-code", *version == 0}, {"variant-id", *variant == 0}})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

@@ -144,7 +144,7 @@ command::CommandPtr GetCommand() {
                                  .ShortHelp = "Get testers for a track."});
   std::string* edit = l.Flags->String("edit", "", "Edit ID");
   std::string* track = l.Flags->String("track", "", "Track name (e.g., internal, alpha, beta, or custom track name)");
-  return leaf::Handle(cmd, l, [l, edit, track](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit, track](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit), leaf::Text("track", track)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

@@ -41,7 +41,7 @@ using trackCall = std::function<googleapi::Call(const leaf::Play&, const std::st
 // the package and the edit.
 command::CommandPtr trackCommand(leaf::LeafTexts def, const char* track_help, trackCall call) {
   auto [cmd, l, edit, track] = newTrackLeaf(std::move(def), track_help);
-  return leaf::Handle(cmd, l, [l, edit, track, call = std::move(call)](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit, track = track, call = std::move(call)](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("track", track)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -55,7 +55,7 @@ command::CommandPtr trackCommand(leaf::LeafTexts def, const char* track_help, tr
 command::CommandPtr updateTrack(leaf::LeafTexts def, const char* method) {
   auto [cmd, l, edit, track] = newTrackLeaf(std::move(def), "Track name");
   std::string* releases = l.Flags->String("releases", "", "JSON array of track releases (or @file)");
-  return leaf::Handle(cmd, l, [l, edit, track, releases, method](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit, track = track, releases, method](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("track", track), leaf::Text("releases", releases)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
@@ -78,7 +78,7 @@ command::CommandPtr ListCommand() {
                                              .ShortUsage = "vantor tracks list --package <name> --edit <id>",
                                              .ShortHelp = "List tracks in an edit."},
                                             nullptr);
-  return leaf::Handle(cmd, l, [l, edit](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, edit = edit](const ctx::Context& c) -> errs::Error {
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();
     if (auto err = leaf::CheckRequired({leaf::Text("edit", edit)})) return err;
@@ -131,7 +131,7 @@ command::CommandPtr ReleasesListCommand() {
                                  .ShortHelp = "List non-obsolete published releases for a track.",
                                  .LongHelp = kReleasesListLongHelp});
   std::string* track = l.Flags->String("track", "", "Track name (production, beta, alpha, internal, or custom track)");
-  return leaf::Handle(cmd, l, [l, track](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, track](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("track", track)})) return err;
     auto play = leaf::OpenPlay(c, *l.Package);
     if (!play.ok()) return play.error();

@@ -77,7 +77,7 @@ command::CommandPtr writeCommand(bool create) {
   auto* json = l.Flags->String(
       "json", "", create ? "User permissions JSON (or @file)" : "Updated user permissions JSON (or @file)");
   std::string* mask = create ? nullptr : l.Flags->String("update-mask", "", "Fields to update (comma-separated)");
-  return leaf::Handle(cmd, l, [=](const ctx::Context& cx) -> errs::Error {
+  return leaf::Handle(cmd, l, [=, l = l](const ctx::Context& cx) -> errs::Error {
     if (auto err = leaf::CheckRequired(
             {leaf::Text("developer", developer), leaf::Text("email", email), leaf::Text("json", json)})) {
       return err;
@@ -119,7 +119,7 @@ command::CommandPtr ListCommand() {
   auto* developer = l.Flags->String("developer", "", "Developer ID (from Play Console URL)");
   auto* page_size = l.Flags->Int("page-size", 100, "Page size");
   auto* paginate = l.Flags->Bool("paginate", false, "Fetch all pages");
-  return leaf::Handle(cmd, l, [=](const ctx::Context& cx) -> errs::Error {
+  return leaf::Handle(cmd, l, [=, l = l](const ctx::Context& cx) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("developer", developer)})) return err;
     auto play = leaf::OpenPlayService(cx);
     if (!play.ok()) return play.error();
@@ -142,7 +142,7 @@ command::CommandPtr DeleteCommand() {
   auto* developer = l.Flags->String("developer", "", "Developer ID");
   auto* email = shared::UserTextFlag(*l.Flags, "email", "", "User email address");
   auto* confirm = l.Flags->Bool("confirm", false, "Confirm deletion");
-  return leaf::Handle(cmd, l, [=](const ctx::Context& cx) -> errs::Error {
+  return leaf::Handle(cmd, l, [=, l = l](const ctx::Context& cx) -> errs::Error {
     if (auto err = leaf::CheckRequired(
             {leaf::Text("developer", developer), leaf::Text("email", email), leaf::Switch("confirm", confirm)})) {
       return err;

@@ -139,7 +139,7 @@ command::CommandPtr AnomaliesCommand() {
   std::string* from = l.Flags->String("from", "", "Start date (YYYY-MM-DD); defaults to 7d ago");
   std::string* to = l.Flags->String("to", "", "End date (YYYY-MM-DD); defaults to today");
   int64_t* limit = l.Flags->Int("limit", 50, "Maximum anomalies to return (1-1000)");
-  return leaf::Handle(cmd, l, [l, type, from, to, limit](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l, type, from, to, limit](const ctx::Context& c) -> errs::Error {
     if (auto err = leaf::CheckRequired({leaf::Text("package", l.Package)})) return err;
     auto metric_set = resolveAnomalyMetric(*type);
     if (!metric_set.ok()) return metric_set.error();

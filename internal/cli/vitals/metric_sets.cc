@@ -201,7 +201,7 @@ command::CommandPtr ReleaseFiltersCommand() {
   auto [cmd, l] = leaf::NewLeaf({.Path = "vitals release-filters",
                                  .ShortUsage = "vantor vitals release-filters --package <pkg>",
                                  .ShortHelp = "Fetch valid release filters for reporting queries."});
-  return leaf::Handle(cmd, l, [l](const ctx::Context& c) -> errs::Error {
+  return leaf::Handle(cmd, l, [l = l](const ctx::Context& c) -> errs::Error {
     return sendAndPrint(
         c, l,
         {.Method = "GET",

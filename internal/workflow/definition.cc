@@ -10,6 +10,7 @@
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
+#include "internal/workflow/gate.h"
 #include "internal/validation/listing_text.h"
 
 namespace vantor::workflow {
@@ -20,29 +21,8 @@ constexpr timex::Duration kMaxPolicyDuration = std::chrono::hours(24);
 
 bool isBlank(std::string_view s) { return textx::TrimSpace(s).empty(); }
 
-// Asks the context of a loading, when it has one, whether to go on: a long file is not decoded
-// to its end once a signal ended the run. The first failure is kept.
-class loadGate {
- public:
-  explicit loadGate(const ctx::Context* c) : c_(c) {}
-  bool stop() {
-    if (c_ != nullptr && !err_) err_ = rootfs::CheckPiece(*c_);
-    return static_cast<bool>(err_);
-  }
-  const errs::Error& Err() const { return err_; }
-  // For the JSON decoder: the same question, as its failure.
-  std::function<errs::Error()> Asker() {
-    if (c_ == nullptr) return nullptr;
-    return [this]() -> errs::Error { return stop() ? err_ : errs::Error(); };
-  }
-
- private:
-  const ctx::Context* c_;
-  errs::Error err_;
-};
-
 // A step list: each element decodes itself, and its failure stops the whole decoding.
-void readSteps(jsonx::ObjectReader& r, std::string_view name, std::optional<std::vector<Step>>* out, loadGate& gate) {
+void readSteps(jsonx::ObjectReader& r, std::string_view name, std::optional<std::vector<Step>>* out, ContextGate& gate) {
   const jsonx::Value* v = r.Field(name);
   if (v == nullptr) return;
   if (v->is_null()) {
@@ -70,7 +50,7 @@ void readSteps(jsonx::ObjectReader& r, std::string_view name, std::optional<std:
   *out = std::move(steps);
 }
 
-void readStepList(jsonx::ObjectReader& r, std::string_view name, std::vector<Step>* out, loadGate& gate) {
+void readStepList(jsonx::ObjectReader& r, std::string_view name, std::vector<Step>* out, ContextGate& gate) {
   std::optional<std::vector<Step>> steps;
   readSteps(r, name, &steps, gate);
   *out = steps ? std::move(*steps) : std::vector<Step>();
@@ -80,7 +60,7 @@ void readParam(jsonx::ObjectReader& r, Param& p) {
   r.Read("name", &p.Name).Read("required", &p.Required).Read("default", &p.Default);
 }
 
-void readWorkflow(jsonx::ObjectReader& r, Workflow* wf, loadGate& gate) {
+void readWorkflow(jsonx::ObjectReader& r, Workflow* wf, ContextGate& gate) {
   r.Read("name", &wf->Name).Read("description", &wf->Description).Read("private", &wf->Private);
   jsonx::ReadRecordList(r, "params", "workflow.Param", &wf->Params, readParam);
   r.Read("env", &wf->Env);
@@ -117,7 +97,7 @@ void readTimeout(jsonx::ObjectReader& r, std::optional<std::string>* out) {
 }
 
 // One JSON value and nothing but white space after it.
-errs::Result<jsonx::Value> decodeOne(std::string_view data, loadGate& gate) {
+errs::Result<jsonx::Value> decodeOne(std::string_view data, ContextGate& gate) {
   jsonx::Decoder dec(data);
   dec.SetStop(gate.Asker());
   auto v = dec.Decode();
@@ -126,7 +106,7 @@ errs::Result<jsonx::Value> decodeOne(std::string_view data, loadGate& gate) {
   return std::move(v).value();
 }
 
-errs::Error decodeEnvelope(const jsonx::Value& v, std::map<std::string, Workflow>* out, loadGate& gate) {
+errs::Error decodeEnvelope(const jsonx::Value& v, std::map<std::string, Workflow>* out, ContextGate& gate) {
   jsonx::ObjectReader r(v, jsonx::DecodePolicy::kStrict, "workflow.definitionEnvelope");
   if (const jsonx::Value* ws = r.Field("workflows"); ws != nullptr && !ws->is_null()) {
     if (!ws->is_object()) {
@@ -235,7 +215,7 @@ errs::Result<Step> UnmarshalStep(const jsonx::Value& raw) {
 
 namespace {
 
-errs::Result<Definition> parseDefinition(std::string_view data, const std::string& path, loadGate& gate) {
+errs::Result<Definition> parseDefinition(std::string_view data, const std::string& path, ContextGate& gate) {
   auto v = decodeOne(data, gate);
   if (gate.Err()) return gate.Err();
   if (!v.ok()) return errs::Errorf("parse workflow JSON: %w", v.error());
@@ -265,7 +245,7 @@ errs::Result<Definition> parseDefinition(std::string_view data, const std::strin
 }  // namespace
 
 errs::Result<Definition> ParseDefinition(std::string_view data, const std::string& path) {
-  loadGate gate(nullptr);
+  ContextGate gate(nullptr);
   return parseDefinition(data, path, gate);
 }
 
@@ -277,7 +257,7 @@ errs::Result<Definition> LoadDefinition(const ctx::Context& c, const std::string
   auto text = validation::UserJSONText(std::move(data).value(), path);
   if (!text.ok()) return errs::Errorf("load workflow: %w", text.error());
   // A signal ends the decoding of a long file where it is.
-  loadGate gate(&c);
+  ContextGate gate(&c);
   return parseDefinition(*text, path, gate);
 }
 

@@ -11,6 +11,7 @@
 #include "internal/ctx/context.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
+#include "internal/workflow/gate.h"
 #include "internal/workflow/executor.h"
 #include "internal/workflow/guard.h"
 #include "internal/workflow/vars.h"
@@ -54,23 +55,6 @@ class findings {
 
  private:
   std::vector<ValidationError>* out_;
-};
-
-// Asks the context of a validation before each step: once it has ended, the validation stops
-// with its failure. Without a context nothing is asked.
-class stepGate {
- public:
-  explicit stepGate(const ctx::Context* c) : c_(c) {}
-  // True once the context has ended; its failure is then Err().
-  bool stop() {
-    if (c_ != nullptr && !err_) err_ = rootfs::CheckPiece(*c_);
-    return static_cast<bool>(err_);
-  }
-  const errs::Error& Err() const { return err_; }
-
- private:
-  const ctx::Context* c_;
-  errs::Error err_;
 };
 
 // The retry and time-limit checks, shared by main steps and hook steps; `where` is the start
@@ -297,7 +281,7 @@ void standIns(Variables& vars, std::string_view text) {
 // What a run refuses before a step starts, with the values the file gives and this process's
 // environment under them (RunStepRefusal), and the "with" values a sub-workflow step passes on.
 void runFindings(findings& f, const std::string& key, const Workflow& wf, const Variables& vars,
-                 const std::vector<runCandidate>& candidates, stepGate& gate) {
+                 const std::vector<runCandidate>& candidates, ContextGate& gate) {
   for (const runCandidate& c : candidates) {
     if (gate.stop()) return;
     const Step& step = *c.step;
@@ -337,7 +321,7 @@ void runFindings(findings& f, const std::string& key, const Workflow& wf, const 
 
 namespace {
 
-std::vector<ValidationError> validate(const Definition& def, stepGate& gate) {
+std::vector<ValidationError> validate(const Definition& def, ContextGate& gate) {
   std::vector<ValidationError> out;
   findings f(&out);
   if (def.Workflows.empty()) {
@@ -405,7 +389,7 @@ std::vector<ValidationError> validate(const Definition& def, stepGate& gate) {
   return out;
 }
 
-std::vector<ValidationError> validationWarnings(const Definition& def, stepGate& gate) {
+std::vector<ValidationError> validationWarnings(const Definition& def, ContextGate& gate) {
   std::vector<ValidationError> out;
   for (const auto& [key, wf] : def.Workflows) {
     // Each path within the workflow, with the step that has it first.
@@ -432,24 +416,24 @@ std::vector<ValidationError> validationWarnings(const Definition& def, stepGate&
 }  // namespace
 
 std::vector<ValidationError> Validate(const Definition& def) {
-  stepGate gate(nullptr);
+  ContextGate gate(nullptr);
   return validate(def, gate);
 }
 
 errs::Result<std::vector<ValidationError>> Validate(const ctx::Context& c, const Definition& def) {
-  stepGate gate(&c);
+  ContextGate gate(&c);
   std::vector<ValidationError> out = validate(def, gate);
   if (gate.Err()) return gate.Err();
   return out;
 }
 
 std::vector<ValidationError> ValidationWarnings(const Definition& def) {
-  stepGate gate(nullptr);
+  ContextGate gate(nullptr);
   return validationWarnings(def, gate);
 }
 
 errs::Result<std::vector<ValidationError>> ValidationWarnings(const ctx::Context& c, const Definition& def) {
-  stepGate gate(&c);
+  ContextGate gate(&c);
   std::vector<ValidationError> out = validationWarnings(def, gate);
   if (gate.Err()) return gate.Err();
   return out;

@@ -200,75 +200,75 @@ std::string arithmeticWayOut(const PlacementError& p, std::string_view number) {
   return out;
 }
 
-// A value refused for where its placeholder stands; the step does not run. Each refusal says
-// what the step can write instead.
-errs::Error placementFailure(const std::string& step, const PlacementError& p) {
+// Why a value is refused for where its placeholder stands, and what the step can write instead.
+std::string placementRefusal(const PlacementError& p) {
   if (errs::Is(p.Cause, ErrQuotedHeredoc)) {
-    return errs::Errorf("workflow step %q: %s; %s", step, ErrQuotedHeredoc.Message(), quotedHeredocAdvice(p.Name));
+    return textx::Sprintf("%s; %s", ErrQuotedHeredoc.Message(), quotedHeredocAdvice(p.Name));
   }
   if (errs::Is(p.Cause, ErrUnsureHeredoc)) {
-    return errs::Errorf(
-        "workflow step %q: the placeholder of %s stands in a here-document opened inside $( ) or backquotes that end "
+    return textx::Sprintf(
+        "the placeholder of %s stands in a here-document opened inside $( ) or backquotes that end "
         "on its line, or after a line that a backslash-newline joins into its delimiter, where a shell may read its "
         "lines as commands; end the substitution on a line after the delimiter, or read $%s from the environment",
-        step, p.Name, p.Name);
+        p.Name, p.Name);
   }
   if (errs::Is(p.Cause, ErrAnsiEscape)) {
-    return errs::Errorf(
-        "workflow step %q: the placeholder of %s stands inside a $'...' string that holds an escape, which bash "
+    return textx::Sprintf(
+        "the placeholder of %s stands inside a $'...' string that holds an escape, which bash "
         "decodes and dash does not, so the shells would print different text; put the value in double quotes outside "
         "that string (\"$%s\")",
-        step, p.Name, p.Name);
+        p.Name, p.Name);
   }
   if (errs::Is(p.Cause, ErrSubscriptValue)) {
-    return errs::Errorf(
-        "workflow step %q: value of %s stands inside a subscript, where it may hold only letters, digits and _ . : / @ "
+    return textx::Sprintf(
+        "value of %s stands inside a subscript, where it may hold only letters, digits and _ . : / @ "
         "%% + , -; as the key of an array declared with declare -A, write $%s there in place of the placeholder "
         "(a[$%s]=..., ${a[$%s]}, ((a[$%s]++)))",
-        step, p.Name, p.Name, p.Name, p.Name, p.Name);
+        p.Name, p.Name, p.Name, p.Name, p.Name);
   }
   if (errs::Is(p.Cause, ErrSubscriptExpansion) && !p.Subscript.empty()) {
     ValueRefusal shown;
     shown.Chain = {p.Name};
     shown.Subscript = p.Subscript;
-    return errs::Errorf("workflow step %q: %s", step, shown.Message());
+    return shown.Message();
   }
   if (errs::Is(p.Cause, ErrSubscriptExpansion)) {
-    return errs::Errorf(
-        "workflow step %q: value of %s holds a subscript with an expansion, which shell arithmetic would run", step,
-        p.Name);
+    return textx::Sprintf("value of %s holds a subscript with an expansion, which shell arithmetic would run", p.Name);
   }
   if (errs::Is(p.Cause, ErrNamesVariable)) {
-    return errs::Errorf(
-        "workflow step %q: %s; write the variable's name in the step's text and pass the value as data (\"$%s\")", step,
-        ErrNamesVariable.Message(), p.Name);
+    return textx::Sprintf("%s; write the variable's name in the step's text and pass the value as data (\"$%s\")",
+                          ErrNamesVariable.Message(), p.Name);
   }
   if (errs::Is(p.Cause, ErrSplitValue)) {
-    return errs::Errorf("workflow step %q: value of %s is split into shell arithmetic and %s%s%s", step, p.Name,
-                        "may hold no letter, _, [, ], $ or backquote there", arithmeticRoad(p),
-                        arithmeticWayOut(p, "numbers only"));
+    return textx::Sprintf("value of %s is split into shell arithmetic and %s%s%s", p.Name,
+                          "may hold no letter, _, [, ], $ or backquote there", arithmeticRoad(p),
+                          arithmeticWayOut(p, "numbers only"));
   }
   if (errs::Is(p.Cause, ErrLeadingZero)) {
-    return errs::Errorf(
-        "workflow step %q: value of %s is written with a leading zero, which bash reads as an octal number%s; write "
+    return textx::Sprintf(
+        "value of %s is written with a leading zero, which bash reads as an octal number%s; write "
         "it without leading zeros, or, when it has no sign, read it as a decimal number with 10# before it (10#$%s)",
-        step, p.Name, arithmeticRoad(p), p.Through.empty() ? p.Name : p.Through);
+        p.Name, arithmeticRoad(p), p.Through.empty() ? p.Name : p.Through);
   }
   if (errs::Is(p.Cause, ErrNotDigits)) {
-    return errs::Errorf(
-        "workflow step %q: value of %s is not made of digits, which alone may follow a base prefix such as 10#%s; "
+    return textx::Sprintf(
+        "value of %s is not made of digits, which alone may follow a base prefix such as 10#%s; "
         "give it digits only",
-        step, p.Name, arithmeticRoad(p));
+        p.Name, arithmeticRoad(p));
   }
   if (errs::Is(p.Cause, ErrNotWholeNumber)) {
-    return errs::Errorf(
-        "workflow step %q: value of %s is not a whole number; a value inside shell arithmetic must be one%s%s", step,
-        p.Name, arithmeticRoad(p), arithmeticWayOut(p, "a whole number"));
+    return textx::Sprintf("value of %s is not a whole number; a value inside shell arithmetic must be one%s%s", p.Name,
+                          arithmeticRoad(p), arithmeticWayOut(p, "a whole number"));
   }
-  return errs::Errorf(
-      "workflow step %q: the placeholder of %s follows a $, where its value would name a shell variable; write the "
+  return textx::Sprintf(
+      "the placeholder of %s follows a $, where its value would name a shell variable; write the "
       "variable's name in the step's text (\"$%s\")",
-      step, p.Name, p.Name);
+      p.Name, p.Name);
+}
+
+// A value refused for where its placeholder stands; the step does not run.
+errs::Error placementFailure(const std::string& step, const PlacementError& p) {
+  return errs::Errorf("workflow step %q: %s", step, placementRefusal(p));
 }
 
 // Every parameter reaches a step's environment under its own name, whether a placeholder uses

@@ -282,14 +282,15 @@ void standIns(Variables& vars, std::string_view text) {
 // environment under them (RunStepRefusal), and the "with" values a sub-workflow step passes on.
 void runFindings(findings& f, const std::string& key, const Workflow& wf, const Variables& vars,
                  const std::vector<runCandidate>& candidates, ContextGate& gate) {
+  // A parameter without a default is given when the run starts.
+  Variables started = vars;
+  for (const Param& p : wf.Params) {
+    if (started.count(p.Name) == 0) started[p.Name] = Variable{"0", false};
+  }
   for (const runCandidate& c : candidates) {
     if (gate.stop()) return;
     const Step& step = *c.step;
-    // A parameter without a default is given when the run starts.
-    Variables given = vars;
-    for (const Param& p : wf.Params) {
-      if (given.count(p.Name) == 0) given[p.Name] = Variable{"0", false};
-    }
+    Variables given = started;
     if (!textx::TrimSpace(step.Workflow).empty()) {
       for (const auto& [k, text] : step.With) standIns(given, text);
       auto sub = buildWorkflowStepVars(given, step.With);
@@ -316,10 +317,6 @@ void runFindings(findings& f, const std::string& key, const Workflow& wf, const 
     }
   }
 }
-
-}  // namespace
-
-namespace {
 
 std::vector<ValidationError> validate(const Definition& def, ContextGate& gate) {
   std::vector<ValidationError> out;
@@ -413,30 +410,34 @@ std::vector<ValidationError> validationWarnings(const Definition& def, ContextGa
   return out;
 }
 
+using validationPass = std::vector<ValidationError> (*)(const Definition&, ContextGate&);
+
+// A pass that asks c before each step it examines, and fails with c's failure once it ended.
+errs::Result<std::vector<ValidationError>> gatedPass(const ctx::Context& c, const Definition& def,
+                                                     validationPass pass) {
+  ContextGate gate(&c);
+  std::vector<ValidationError> out = pass(def, gate);
+  if (gate.Err()) return gate.Err();
+  return out;
+}
+
+std::vector<ValidationError> ungatedPass(const Definition& def, validationPass pass) {
+  ContextGate gate(nullptr);
+  return pass(def, gate);
+}
+
 }  // namespace
 
-std::vector<ValidationError> Validate(const Definition& def) {
-  ContextGate gate(nullptr);
-  return validate(def, gate);
-}
+std::vector<ValidationError> Validate(const Definition& def) { return ungatedPass(def, validate); }
 
 errs::Result<std::vector<ValidationError>> Validate(const ctx::Context& c, const Definition& def) {
-  ContextGate gate(&c);
-  std::vector<ValidationError> out = validate(def, gate);
-  if (gate.Err()) return gate.Err();
-  return out;
+  return gatedPass(c, def, validate);
 }
 
-std::vector<ValidationError> ValidationWarnings(const Definition& def) {
-  ContextGate gate(nullptr);
-  return validationWarnings(def, gate);
-}
+std::vector<ValidationError> ValidationWarnings(const Definition& def) { return ungatedPass(def, validationWarnings); }
 
 errs::Result<std::vector<ValidationError>> ValidationWarnings(const ctx::Context& c, const Definition& def) {
-  ContextGate gate(&c);
-  std::vector<ValidationError> out = validationWarnings(def, gate);
-  if (gate.Err()) return gate.Err();
-  return out;
+  return gatedPass(c, def, validationWarnings);
 }
 
 std::string cyclicReferenceMessage(const std::vector<std::string>& stack, const std::string& ref) {

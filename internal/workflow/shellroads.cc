@@ -557,41 +557,38 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
       p.SplitArithmetic = true;
     };
   };
+  // A value assigned whole takes the rule `whole` marks; once split on its way, that of split
+  // values, and the trace goes on from the split values' roots.
+  auto wholeOrSplit = [&](void (*whole)(ShellPlace&, const std::string&)) {
+    return [&, whole](Assignment& a, const std::string& via) {
+      if (a.split) {
+        mark(a, split(via));
+        for (const std::string& use : a.uses) split_roots.emplace(use, via);
+        return false;
+      }
+      mark(a, [&via, whole](ShellPlace& p) { whole(p, via); });
+      for (const std::string& use : a.uses) arith_via_.emplace(use, via);
+      return true;
+    };
+  };
   std::vector<std::pair<std::string, std::string>> arithmetic_roots;
   for (const std::string& n : arithmetic_names_) arithmetic_roots.emplace_back(n, n);
-  trace(by_name, std::move(arithmetic_roots), arithmetic_names_, [&](Assignment& a, const std::string& via) {
-    if (a.split) {
-      mark(a, split(via));
-      for (const std::string& use : a.uses) split_roots.emplace(use, via);
-      return false;
-    }
-    mark(a, [&via](ShellPlace& p) {
-      if (!p.Arithmetic) p.ArithmeticVia = via;
-      p.Arithmetic = true;
-    });
-    for (const std::string& use : a.uses) arith_via_.emplace(use, via);
-    return true;
-  });
+  trace(by_name, std::move(arithmetic_roots), arithmetic_names_,
+        wholeOrSplit([](ShellPlace& p, const std::string& via) {
+          if (!p.Arithmetic) p.ArithmeticVia = via;
+          p.Arithmetic = true;
+        }));
   // Right after a base prefix a value assigned whole must be digits; split, it is held to
   // the rule of split values. A name also used elsewhere in arithmetic keeps that rule.
   std::vector<std::pair<std::string, std::string>> based_roots;
   for (const std::string& n : based_uses_) {
     if (arithmetic_names_.count(n) == 0 && based_names_.insert(n).second) based_roots.emplace_back(n, n);
   }
-  trace(by_name, std::move(based_roots), based_names_, [&](Assignment& a, const std::string& via) {
-    if (a.split) {
-      mark(a, split(via));
-      for (const std::string& use : a.uses) split_roots.emplace(use, via);
-      return false;
-    }
-    mark(a, [&via](ShellPlace& p) {
-      if (p.Arithmetic) return;
-      if (!p.Based) p.ArithmeticVia = via;
-      p.Based = true;
-    });
-    for (const std::string& use : a.uses) arith_via_.emplace(use, via);
-    return true;
-  });
+  trace(by_name, std::move(based_roots), based_names_, wholeOrSplit([](ShellPlace& p, const std::string& via) {
+          if (p.Arithmetic) return;
+          if (!p.Based) p.ArithmeticVia = via;
+          p.Based = true;
+        }));
   for (const std::string& n : arithmetic_names_) {
     split_roots.erase(n);
     based_names_.erase(n);

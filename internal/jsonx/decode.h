@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -189,10 +190,13 @@ class ObjectReader {
 };
 
 // Decodes a text into a record: the whole text must be one JSON value; fill(reader)
-// reads the fields; the result is the syntax error or reader.Finish().
+// reads the fields; the result is the syntax error or reader.Finish(). A stop, when set, is
+// asked every few thousand values while the text is parsed (Parse): its failure is returned
+// as it is.
 template <class Fill>
-errs::Error UnmarshalRecord(std::string_view data, DecodePolicy policy, std::string_view type_name, Fill&& fill) {
-  auto v = Parse(data);
+errs::Error UnmarshalRecord(std::string_view data, DecodePolicy policy, std::string_view type_name, Fill&& fill,
+                            const std::function<errs::Error()>& stop = {}) {
+  auto v = Parse(data, stop);
   if (!v.ok()) return v.error();
   ObjectReader r(*v, policy, type_name);
   r.SetSource(data);

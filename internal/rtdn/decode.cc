@@ -71,20 +71,20 @@ const jsonx::Value* objectMember(const jsonx::Value& object, std::string_view ke
 
 // The envelope of data, parsed asking stop (when set) every few thousand values.
 errs::Error decodeEnvelope(std::string_view data, PubsubEnvelope* env, const std::function<errs::Error()>& stop) {
-  auto parsed = jsonx::Parse(data, stop);
-  if (!parsed.ok()) return parsed.error();
-  jsonx::ObjectReader r(*parsed, jsonx::DecodePolicy::kLenient, "rtdn.PubsubEnvelope");
-  r.SetSource(data);
-  if (const jsonx::Value* m = r.Field("message")) {
-    jsonx::ObjectReader sub(*m, r, "message", "rtdn.PubsubMessage");
-    sub.Read("attributes", &env->Message.Attributes)
-        .Read("data", &env->Message.Data)
-        .Read("messageId", &env->Message.MessageID)
-        .Read("publishTime", &env->Message.PublishTime);
-    if (auto err = sub.Finish()) r.Fail("message", err);
-  }
-  r.Read("subscription", &env->Subscription);
-  return r.Finish();
+  return jsonx::UnmarshalRecord(
+      data, jsonx::DecodePolicy::kLenient, "rtdn.PubsubEnvelope",
+      [&](jsonx::ObjectReader& r) {
+        if (const jsonx::Value* m = r.Field("message")) {
+          jsonx::ObjectReader sub(*m, r, "message", "rtdn.PubsubMessage");
+          sub.Read("attributes", &env->Message.Attributes)
+              .Read("data", &env->Message.Data)
+              .Read("messageId", &env->Message.MessageID)
+              .Read("publishTime", &env->Message.PublishTime);
+          if (auto err = sub.Finish()) r.Fail("message", err);
+        }
+        r.Read("subscription", &env->Subscription);
+      },
+      stop);
 }
 
 void setIfNotEmpty(jsonx::Value& v, const char* key, const std::string& text) {

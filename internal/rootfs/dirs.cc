@@ -246,29 +246,13 @@ errs::Error Root::RemoveAll(std::string_view name) const {
   return {};
 }
 
-errs::Error MkdirAll(const std::string& path, mode_t mode) {
-  if (path.find('\0') != std::string::npos) return errs::NewPathError("mkdir", path, EINVAL);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return errs::NewPathError("mkdir", path, ENOTDIR);
-  }
-  // The parent first, trailing slashes ignored.
-  size_t end = path.size();
-  while (end > 0 && path[end - 1] == '/') --end;
-  size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    if (auto err = MkdirAll(path.substr(0, slash), mode)) return err;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int e = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return errs::NewPathError("mkdir", path, e);
-  }
-  return {};
-}
+namespace {
 
-errs::Error CheckMkdirAll(const std::string& path) {
+// The walk of MkdirAll: nothing for a directory already there, a file there refused, else
+// the parent walked first (trailing slashes ignored), then make(path, parent, missing) for
+// path itself, missing the errno of its failed stat and parent "." or "/" when path has none.
+template <typename Make>
+errs::Error walkMkdirAll(const std::string& path, const Make& make) {
   if (path.find('\0') != std::string::npos) return errs::NewPathError("mkdir", path, EINVAL);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
@@ -276,23 +260,43 @@ errs::Error CheckMkdirAll(const std::string& path) {
     return errs::NewPathError("mkdir", path, ENOTDIR);
   }
   const int missing = errno;
-  // The parent first, trailing slashes ignored, as MkdirAll walks.
   size_t end = path.size();
   while (end > 0 && path[end - 1] == '/') --end;
   size_t slash = path.rfind('/', end == 0 ? 0 : end - 1);
   std::string parent = ".";
   if (slash != std::string::npos && slash > 0) {
     parent = path.substr(0, slash);
-    if (auto err = CheckMkdirAll(parent)) return err;
+    if (auto err = walkMkdirAll(parent, make)) return err;
   } else if (slash == 0) {
     parent = "/";
   }
-  if (missing != ENOENT && missing != ENOTDIR) return errs::NewPathError("mkdir", path, missing);
-  // A parent that is there must take the new directory; one made on the way does.
-  if (::stat(parent.c_str(), &st) == 0 && ::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return errs::NewPathError("mkdir", path, errno);
-  }
-  return {};
+  return make(path, parent, missing);
+}
+
+}  // namespace
+
+errs::Error MkdirAll(const std::string& path, mode_t mode) {
+  return walkMkdirAll(path, [mode](const std::string& dir, const std::string&, int) -> errs::Error {
+    if (::mkdir(dir.c_str(), mode) != 0) {
+      int e = errno;
+      struct stat st {};
+      if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+      return errs::NewPathError("mkdir", dir, e);
+    }
+    return {};
+  });
+}
+
+errs::Error CheckMkdirAll(const std::string& path) {
+  return walkMkdirAll(path, [](const std::string& dir, const std::string& parent, int missing) -> errs::Error {
+    if (missing != ENOENT && missing != ENOTDIR) return errs::NewPathError("mkdir", dir, missing);
+    // A parent that is there must take the new directory; one made on the way does.
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) == 0 && ::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+      return errs::NewPathError("mkdir", dir, errno);
+    }
+    return {};
+  });
 }
 
 }  // namespace vantor::rootfs

@@ -108,6 +108,10 @@ ctx::Context ContextWithFilesystem(const ctx::Context& c, std::shared_ptr<Filesy
 
 namespace {
 
+errs::Error noteWrite(const ctx::Context& c, std::string_view what, const std::string& path) {
+  return Stderr(c)->Write("[DRY RUN] Would " + std::string(what) + " " + path + "\n");
+}
+
 // The filesystem of a dry run: every write becomes a note of what it would write.
 class dryRunFilesystem : public Filesystem {
  public:
@@ -116,8 +120,9 @@ class dryRunFilesystem : public Filesystem {
     return NoteDryRunWrite(c_, path);
   }
   errs::Error CreateExclusiveFile(const std::string& path, std::string_view, mode_t, mode_t) override {
+    // Its check refuses every entry at path, so what passes it is a file to be created.
     if (auto err = rootfs::CheckCreateExclusiveFile(path)) return err;
-    return NoteDryRunWrite(c_, path);
+    return noteWrite(c_, "create", path);
   }
   errs::Result<std::string> ReadFile(const std::string& path) override { return base_->ReadFile(path); }
 
@@ -154,13 +159,12 @@ bool IsDryRun(const ctx::Context& c) {
 errs::Error NoteDryRunWrite(const ctx::Context& c, const std::string& path) {
   // What the write would refuse, the dry run refuses too.
   if (auto err = rootfs::CheckAtomicWriteFile(path)) return err;
-  const char* what = entryExists(path) ? "replace" : "create";
-  return Stderr(c)->Write("[DRY RUN] Would " + std::string(what) + " " + path + "\n");
+  return noteWrite(c, entryExists(path) ? "replace" : "create", path);
 }
 
 errs::Error NoteDryRunRemove(const ctx::Context& c, const std::string& path) {
   if (!entryExists(path)) return {};
-  return Stderr(c)->Write("[DRY RUN] Would remove " + path + "\n");
+  return noteWrite(c, "remove", path);
 }
 
 }  // namespace vantor::runctx

@@ -452,12 +452,6 @@ errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& back
 
 namespace {
 
-// The image extensions a slot's file may carry, in lower case.
-bool isImageExtension(std::string_view name) {
-  const std::string ext = textx::ToLower(pathx::Ext(name));
-  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".webp" || ext == ".gif";
-}
-
 // The stem of a file name: all before its last ".".
 std::string_view stemOf(std::string_view name) { return name.substr(0, name.rfind('.')); }
 
@@ -473,7 +467,7 @@ std::vector<std::string> slotFiles(const rootfs::Root* root, const std::string& 
   auto entries = root->ReadDir(dir);
   if (!entries.ok()) return out;
   for (const rootfs::DirEntry& e : *entries) {
-    if (!e.IsRegular() || quietlySkipped(e.name) || !isImageExtension(e.name)) continue;
+    if (!e.IsRegular() || quietlySkipped(e.name) || mimeTypeForImage(e.name) == "application/octet-stream") continue;
     if (!screenshots && textx::ToLower(stemOf(e.name)) != textx::ToLower(type)) continue;
     out.push_back(sync::joinRelative({dir, e.name}));
   }

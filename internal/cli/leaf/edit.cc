@@ -116,12 +116,12 @@ EditGoneError::EditGoneError(const std::string& edit_id)
                                             edit_id),
                              {}, "") {}
 
-namespace {
-
-bool isNotFound(const errs::Error& err) {
+bool IsAPINotFound(const errs::Error& err) {
   const googleapi::Error* api_err = googleapi::AsError(err);
   return api_err != nullptr && api_err->Code == 404;
 }
+
+namespace {
 
 errs::Error editAnswerFailure(const std::string& edit_id, const errs::Result<jsonx::Value>& answer) {
   if (EditGoneAnswer(edit_id, answer)) return errs::Make<EditGoneError>(edit_id);
@@ -132,7 +132,7 @@ errs::Error editAnswerFailure(const std::string& edit_id, const errs::Result<jso
 }  // namespace
 
 bool EditGoneAnswer(const std::string& edit_id, const errs::Result<jsonx::Value>& answer) {
-  if (!answer.ok()) return isNotFound(answer.error());
+  if (!answer.ok()) return IsAPINotFound(answer.error());
   // An answer without an id names no other edit.
   const jsonx::Value& id = answer->Get("id");
   return id.is_string() && !id.string_value().empty() && id.string_value() != edit_id;
@@ -140,7 +140,7 @@ bool EditGoneAnswer(const std::string& edit_id, const errs::Result<jsonx::Value>
 
 errs::Error CheckEditAfter(const ctx::Context& c, const googleapi::Client& api, const std::string& package_name,
                            const std::string& edit_id, const errs::Error& err) {
-  if (!isNotFound(err)) return {};
+  if (!IsAPINotFound(err)) return {};
   auto answer =
       api.Do(c, googleapi::Call("androidpublisher.edits.get").Path("packageName", package_name).Path("editId", edit_id));
   return editAnswerFailure(edit_id, answer);
@@ -148,7 +148,7 @@ errs::Error CheckEditAfter(const ctx::Context& c, const googleapi::Client& api, 
 
 errs::Error CheckEditAfter(const ctx::Context& c, const Play& play, const std::string& edit_id,
                            const errs::Error& err) {
-  if (!isNotFound(err)) return {};
+  if (!IsAPINotFound(err)) return {};
   return editAnswerFailure(edit_id, Do(c, play, EditCall("androidpublisher.edits.get", play, edit_id)));
 }
 

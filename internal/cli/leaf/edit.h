@@ -151,6 +151,9 @@ class EditReadError : public errs::ErrorNode {
   errs::Error Err;
 };
 
+// Whether err is the API's 404: what a call named, or the edit it went through, is missing.
+bool IsAPINotFound(const errs::Error& err);
+
 // Whether the answer of edits.get of edit_id says that the edit is gone: a 404, or an answer
 // that names another edit.
 bool EditGoneAnswer(const std::string& edit_id, const errs::Result<jsonx::Value>& answer);

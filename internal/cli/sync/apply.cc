@@ -46,11 +46,6 @@ googleapi::Call imagesCall(std::string_view method, const syncPlan& plan, const 
   return listingCall(method, plan, effect).Path("imageType", effect.ImageType);
 }
 
-bool notFound(const errs::Error& err) {
-  const googleapi::Error* api_err = googleapi::AsError(err);
-  return api_err != nullptr && api_err->Code == 404;
-}
-
 // The failure of a call through the plan's edit: what asking for the edit after a 404 gives
 // (the edit gone, or not known to be there), else the call's failure wrapped with op.
 errs::Error editCallFailure(const ctx::Context& c, const playclient::Service& svc, const syncPlan& plan, const char* op,
@@ -224,7 +219,7 @@ errs::Result<std::string> applyListingEffect(const ctx::Context& c, const playcl
   auto current = svc.API.Do(bounded, listingCall("androidpublisher.edits.listings.get", plan, effect));
   if (current.ok()) {
     current_payload = listingPayloadFromAPI(*current);
-  } else if (!notFound(current.error())) {
+  } else if (!leaf::IsAPINotFound(current.error())) {
     return googleapi::WrapGoogleAPIError("read listing precondition", current.error());
   } else if (errs::Error stop = leaf::CheckEditAfter(bounded, svc.API, plan.Package, plan.EditID, current.error())) {
     return stop;

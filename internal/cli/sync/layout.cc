@@ -15,11 +15,20 @@ bool isScreenshotType(std::string_view name) {
   return std::find(std::begin(kScreenshotTypes), std::end(kScreenshotTypes), name) != std::end(kScreenshotTypes);
 }
 
+namespace {
+
+// The refusal of a single image that Google Play takes as PNG only, by its name or its bytes.
+errs::Error pngOnly(std::string_view path, std::string_view type) {
+  return errs::Errorf("%s: Google Play takes the %s as a PNG image only", path, type);
+}
+
+}  // namespace
+
 errs::Result<std::string_view> singleImageFinder::Find(std::string_view name, const std::string& path) {
   const std::string_view type = validation::ListingGraphicType(name);
   if (type.empty()) return type;
   if (!validation::ListingGraphicFormatTaken(name)) {
-    return errs::Errorf("%s: Google Play takes the %s as a PNG image only", path, type);
+    return pngOnly(path, type);
   }
   if (auto [taken, added] = taken_.emplace(type, path); !added) {
     return errs::Errorf("two %s images in %s: %q and %q; keep one", type, locale_, taken->second, path);
@@ -59,7 +68,7 @@ errs::Result<std::string> checkImageBytes(std::string_view content_type, std::st
     return errs::Errorf("%s is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature", path);
   }
   if (image_type == "icon" && content_type != "image/png") {
-    return errs::Errorf("%s: Google Play takes the icon as a PNG image only", path);
+    return pngOnly(path, image_type);
   }
   return std::string(content_type);
 }

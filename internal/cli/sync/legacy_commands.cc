@@ -188,6 +188,18 @@ std::string diffListings(const std::map<std::string, jsonx::Value>& remote,
   return out.empty() ? "No differences found\n" : out;
 }
 
+// The output directory of an export, opened (made when missing); in a dry run, which opens
+// and makes nothing, none once the checks that opening it would fail on pass.
+errs::Result<std::optional<rootfs::Root>> openExportDir(const ctx::Context& c, const std::string& dir) {
+  if (runctx::IsDryRun(c)) {
+    if (auto err = rootfs::CheckOpenOrCreate(dir)) return errs::Errorf("failed to open output directory: %w", err);
+    return std::optional<rootfs::Root>();
+  }
+  auto root = rootfs::OpenOrCreate(dir, kDirMode);
+  if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());
+  return std::optional<rootfs::Root>(std::move(root).value());
+}
+
 }  // namespace
 
 errs::Error uploadImage(const ctx::Context& c, const leaf::Play& play, const std::string& edit_id,
@@ -225,21 +237,18 @@ command::CommandPtr ExportListingsCommand() {
                            for (const jsonx::Value& listing : run.Listings) {
                              if (auto err = checkRemoteLocale(listing.Get("language").string_value())) return err;
                            }
-                           if (runctx::IsDryRun(c)) {
+                           auto root = openExportDir(c, run.Dir);
+                           if (!root.ok()) return root.error();
+                           if (!*root) {
                              // Nothing is written: each file is named with what would happen to
                              // it, and what the real run would refuse is refused.
-                             if (auto err = rootfs::CheckOpenOrCreate(run.Dir)) {
-                               return errs::Errorf("failed to open output directory: %w", err);
-                             }
                              if (auto err = exportListings(exportFiles(c, run.Dir), run.Format, run.Listings))
                                return err;
                              shared::Progressf(c, "[DRY RUN] Would export %d listings to %s. No changes were made.\n",
                                                run.Listings.size(), run.Dir);
                              return {};
                            }
-                           auto root = rootfs::OpenOrCreate(run.Dir, kDirMode);
-                           if (!root.ok()) return errs::Errorf("failed to open output directory: %w", root.error());
-                           if (auto err = exportListingsToRoot(*root, run.Format, run.Listings)) return err;
+                           if (auto err = exportListingsToRoot(**root, run.Format, run.Listings)) return err;
                            for (const jsonx::Value& listing : run.Listings) {
                              shared::Progressf(c, "Exported: %s\n", listing.Get("language").string_value());
                            }
@@ -356,14 +365,9 @@ command::CommandPtr ExportImagesCommand() {
       }
       // A dry run opens and creates nothing: each file is named with what would happen to it.
       const bool dry_run = runctx::IsDryRun(ec);
-      std::optional<rootfs::Root> root;
-      if (!dry_run) {
-        auto opened = rootfs::OpenOrCreate(*dir, kDirMode);
-        if (!opened.ok()) return errs::Errorf("failed to open output directory: %w", opened.error());
-        root = std::move(opened).value();
-      } else if (auto err = rootfs::CheckOpenOrCreate(*dir)) {
-        return errs::Errorf("failed to open output directory: %w", err);
-      }
+      auto opened = openExportDir(ec, *dir);
+      if (!opened.ok()) return opened.error();
+      std::optional<rootfs::Root> root = std::move(opened).value();
       size_t total = 0;
       int failed_lists = 0;
       // The metadata files are flushed together once all are written; after a failure the

@@ -59,7 +59,7 @@ errs::Result<localSyncSnapshot> scanSyncSource(const ctx::Context& c, std::strin
 // The images of one locale (<locale>/images) added to the snapshot, unsorted.
 errs::Error scanLocaleImages(const ctx::Context& c, const rootfs::Root& root, const std::string& locale,
                              localSyncSnapshot* snapshot);
-// Hashes an image file while reading it: into sha256, and into sha1 too when given; head,
+// Hashes an image file while reading it: into sha256, and into sha1 too when given; content_type,
 // when given, receives the content type of its bytes (validation::ImageContentTypeOf of its
 // first bytes, empty for none). Failure "read image source %q: %w" (a link on the way refused
 // as it is).

@@ -554,6 +554,10 @@ errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend,
           continue;
         }
         if (result.DryRun) {
+          // What the real run would meet on its way to the file: the tree's root, then the
+          // slot's directory below it.
+          if (auto err = rootfs::CheckOpenOrCreate(dir)) return err;
+          if (auto err = rootfs::CheckMkdirAll(pathx::Join(dir, target))) return err;
           // The extension is that of the bytes, which a dry run does not fetch: the file is
           // named by its stem, and what it would replace is named as such.
           result.Files.push_back(pathx::Join(dir, stem) + ".*");

@@ -382,6 +382,18 @@ TEST_F(MediaCommandTest, PullSkipsImagesWithoutURLAndListsInADryRun) {
             "bytes)\n");
   EXPECT_NE(::access(work.Join("dry").c_str(), F_OK), 0);
 
+  // A file where the tree or a slot's directory goes fails the dry run as it fails the run.
+  work.Write("taken", "x");
+  work.Write("slot/en-US/images", "x");
+  for (const std::string out : {"taken", "slot"}) {
+    SCOPED_TRACE(out);
+    RunResult real = Media("pull", {"--dir", out});
+    RunResult dry = Run({"--dry-run", "images", "pull", "--package", "p", "--edit", "E1", "--dir", out});
+    EXPECT_NE(real.code, 0);
+    EXPECT_NE(dry.code, 0) << dry.err;
+    EXPECT_EQ(work.Read(out == "taken" ? "taken" : "slot/en-US/images"), "x");
+  }
+
   // Nothing found: files is null.
   ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p"}]})"));
   r = Media("pull", {"--dir", "none"});

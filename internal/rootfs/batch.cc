@@ -17,6 +17,7 @@
 #include "internal/iox/scope.h"
 #include "internal/rootfs/internal.h"
 #include "internal/rootfs/resolve.h"
+#include "internal/textx/format.h"
 
 namespace vantor::rootfs {
 
@@ -80,7 +81,8 @@ struct BatchWrite::State {
   struct entry {
     std::string base;
     uint64_t serial = 0;
-    bool renamed = false;
+    bool renamed = false;  // also set for a removal, which has no temporary file
+    bool remove = false;   // a name to remove (BatchWrite::Remove) rather than a file written
   };
   // A destination directory below the root, with its files in the order written.
   struct directory {
@@ -103,12 +105,13 @@ struct BatchWrite::State {
   std::vector<lock> locks;
   size_t held_locks = 0;
   std::vector<std::unique_ptr<directory>> dirs;
-  std::map<std::string, directory*, std::less<>> dir_index;
+  std::map<std::string, size_t, std::less<>> dir_index;  // name -> place in dirs
   // The directories whose handles are kept (at most kHeldDirs).
   std::vector<directory*> held;
   uint64_t clock = 0;
   uint64_t serial = 0;
   size_t pending = 0;
+  size_t removals = 0;  // names given to Remove
   // The locks' names: one draw of random digits for the whole batch.
   TempNames names;
   bool finished = false;
@@ -136,7 +139,10 @@ struct BatchWrite::State {
   // temporaries allocates nothing, so a batch given up for want of memory still does it.
   static constexpr size_t kNameMax = 128;
   const char* tempName(const directory& d, const entry& e, char (&buf)[kNameMax]) const {
-    std::snprintf(buf, sizeof buf, "%s.%llx", locks[d.lock].name.c_str(), static_cast<unsigned long long>(e.serial));
+    return tempName(d, e.serial, buf);
+  }
+  const char* tempName(const directory& d, uint64_t serial, char (&buf)[kNameMax]) const {
+    std::snprintf(buf, sizeof buf, "%s.%llx", locks[d.lock].name.c_str(), static_cast<unsigned long long>(serial));
     return buf;
   }
 
@@ -217,6 +223,7 @@ struct BatchWrite::State {
     locks.clear();
     held_locks = 0;
     pending = 0;
+    removals = 0;
   }
 };
 
@@ -261,43 +268,10 @@ WriteCount BatchWrite::writeFrom(std::string_view name, Reader* reader, mode_t m
   const std::string& clean = checked->clean;
   const std::string& dir = checked->dir;
 
-  // The destination's directory: kept from an earlier file, or looked up below the root
-  // (created when missing) without following a link on any component.
-  State::directory* d = nullptr;
-  if (auto it = st.dir_index.find(dir); it != st.dir_index.end()) d = it->second;
-  if (!d || !d->fd.valid()) {
-    int fd = OpenBeneath(root_fd, dir, O_RDONLY | O_DIRECTORY);
-    if (fd < 0 && fd != -EMFILE && fd != -ENFILE) {
-      // Missing parts are created; a link or a file on the way fails here with its name.
-      if (auto err = root_->MkdirAll(dir, kCreatedDirMode)) return {0, naming(clean, err)};
-      fd = OpenBeneath(root_fd, dir, O_RDONLY | O_DIRECTORY);
-    }
-    if (fd == -ELOOP) return {0, errs::Errorf("%w: %s", ErrSymlink, dir)};
-    if (fd < 0) {
-      return {0,
-              naming(clean, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("open", dir, -fd)))};
-    }
-    iox::UniqueFd opened(fd);
-    struct stat ds {};
-    if (::fstat(opened.get(), &ds) != 0) {
-      return {0, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("stat", dir, errno))};
-    }
-    if (!d) {
-      auto fresh = std::make_unique<State::directory>();
-      fresh->name = dir;
-      fresh->dev = ds.st_dev;
-      fresh->ino = ds.st_ino;
-      d = fresh.get();
-      st.dirs.push_back(std::move(fresh));
-      st.dir_index.emplace(dir, d);
-    } else if (ds.st_dev != d->dev || ds.st_ino != d->ino) {
-      return {0, errs::Errorf("inspect destination %q: directory %q was replaced during the write", clean, dir)};
-    }
-    root_->sweepOnce(opened.get(), ds.st_dev, ds.st_ino);
-    st.keep(*d, std::move(opened));
-  }
-  d->used = ++st.clock;
-  const int dir_fd = d->fd.get();
+  size_t index = 0;
+  int dir_fd = -1;
+  if (auto err = enterDirectory(dir, clean, /*create=*/true, &index, &dir_fd)) return {0, err};
+  State::directory* d = st.dirs[index].get();
 
   const std::string& base = checked->base;
   struct stat bs {};
@@ -351,18 +325,63 @@ WriteCount BatchWrite::writeFrom(std::string_view name, Reader* reader, mode_t m
   return out;
 }
 
+errs::Error BatchWrite::enterDirectory(const std::string& dir, const std::string& clean, bool create, size_t* index,
+                                      int* dir_fd) {
+  State& st = *state_;
+  const int root_fd = root_->fd_;
+  // The destination's directory: kept from an earlier file, or looked up below the root
+  // (created when missing) without following a link on any component.
+  State::directory* d = nullptr;
+  if (auto it = st.dir_index.find(dir); it != st.dir_index.end()) d = st.dirs[it->second].get();
+  if (!d || !d->fd.valid()) {
+    int fd = OpenBeneath(root_fd, dir, O_RDONLY | O_DIRECTORY);
+    if (create && fd < 0 && fd != -EMFILE && fd != -ENFILE) {
+      // Missing parts are created; a link or a file on the way fails here with its name.
+      if (auto err = root_->MkdirAll(dir, kCreatedDirMode)) return naming(clean, err);
+      fd = OpenBeneath(root_fd, dir, O_RDONLY | O_DIRECTORY);
+    }
+    if (fd == -ELOOP) return errs::Errorf("%w: %s", ErrSymlink, dir);
+    if (fd < 0) {
+      return naming(clean, errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("open", dir, -fd)));
+    }
+    iox::UniqueFd opened(fd);
+    struct stat ds {};
+    if (::fstat(opened.get(), &ds) != 0) {
+      return errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("stat", dir, errno));
+    }
+    if (!d) {
+      auto fresh = std::make_unique<State::directory>();
+      fresh->name = dir;
+      fresh->dev = ds.st_dev;
+      fresh->ino = ds.st_ino;
+      d = fresh.get();
+      st.dirs.push_back(std::move(fresh));
+      st.dir_index.emplace(dir, st.dirs.size() - 1);
+    } else if (ds.st_dev != d->dev || ds.st_ino != d->ino) {
+      return errs::Errorf("inspect destination %q: directory %q was replaced during the write", clean, dir);
+    }
+    root_->sweepOnce(opened.get(), ds.st_dev, ds.st_ino);
+    st.keep(*d, std::move(opened));
+  }
+  d->used = ++st.clock;
+  *dir_fd = d->fd.get();
+  *index = st.dir_index.find(dir)->second;
+  return {};
+}
+
+
 errs::Error BatchWrite::Commit() {
   State& st = *state_;
   if (st.finished) return errs::New("batch write is already finished");
   st.finished = true;
   const int root_fd = root_->fd_;
-  if (st.pending == 0) {
+  if (st.pending == 0 && st.removals == 0) {
     st.removeTemporaries(root_fd);
     return {};
   }
   // One flush of the filesystem makes every file durable at once; nothing is renamed
   // unless it succeeds. Their write-out started while they were written.
-  if (!st.fs.valid() || ::syncfs(st.fs.get()) != 0) {
+  if (st.pending > 0 && (!st.fs.valid() || ::syncfs(st.fs.get()) != 0)) {
     const int e = st.fs.valid() ? errno : EBADF;
     st.removeTemporaries(root_fd);
     return errs::Errorf("sync rooted temporary files: %w", errs::NewPathError("sync", root_->path_, e));
@@ -392,6 +411,15 @@ errs::Error BatchWrite::Commit() {
     }
     bool touched = false;
     for (State::entry& e : d->files) {
+      if (e.remove) {
+        if (::unlinkat(dir.get(), e.base.c_str(), 0) == 0) {
+          touched = true;
+        } else if (errno != ENOENT) {
+          note(errs::Errorf("remove rooted file %q: %w",
+                            joinName(d->name, e.base), errs::NewPathError("remove", joinName(d->name, e.base), errno)));
+        }
+        continue;
+      }
       char buf[State::kNameMax];
       const std::string tmp = st.tempName(*d, e, buf);
       if (auto err = AtomicFile::replace(dir.get(), tmp, e.base, joinName(d->name, e.base), joinName(d->name, tmp))) {
@@ -404,6 +432,161 @@ errs::Error BatchWrite::Commit() {
     st.clear(*d, dir.get());
     if (!touched) continue;
     if (auto err = syncDirFd(dir.get(), d->name)) note(errs::Errorf("sync rooted destination directory: %w", err));
+  }
+  st.removeTemporaries(root_fd);
+  return first;
+}
+
+errs::Error BatchWrite::Remove(std::string_view name) {
+  State& st = *state_;
+  if (st.finished) return errs::New("batch write is already finished");
+  if (root_->fd_ < 0) return ErrRootClosed;
+  auto checked = checkDestination(name, kTempFileMode);
+  if (!checked) return checked.error();
+  const std::string& clean = checked->clean;
+  size_t index = 0;
+  int dir_fd = -1;
+  if (auto err = enterDirectory(checked->dir, clean, /*create=*/false, &index, &dir_fd)) return err;
+  State::directory& d = *st.dirs[index];
+  struct stat bs {};
+  if (::fstatat(dir_fd, checked->base.c_str(), &bs, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errs::Errorf("remove rooted file %q: %w", clean, errs::NewPathError("lstat", clean, errno));
+  }
+  if (S_ISLNK(bs.st_mode)) return errs::Errorf("%w: %s", ErrSymlink, clean);
+  if (!S_ISREG(bs.st_mode)) return errs::Errorf("remove rooted file %q: %w", clean, ErrNotRegular);
+  // The commit may keep the file aside under a temporary name until all is in place.
+  if (!d.linked) {
+    if (auto err = st.link(d, dir_fd)) return err;
+  }
+  State::entry e;
+  e.base = checked->base;
+  e.renamed = true;
+  e.remove = true;
+  d.files.push_back(std::move(e));
+  ++st.removals;
+  return {};
+}
+
+errs::Error BatchWrite::CommitWhole() {
+  State& st = *state_;
+  if (st.finished) return errs::New("batch write is already finished");
+  st.finished = true;
+  const int root_fd = root_->fd_;
+  auto give_up = [&](errs::Error err) {
+    st.removeTemporaries(root_fd);
+    return err;
+  };
+  if (st.pending == 0 && st.removals == 0) return give_up({});
+  if (st.pending > 0 && (!st.fs.valid() || ::syncfs(st.fs.get()) != 0)) {
+    const int e = st.fs.valid() ? errno : EBADF;
+    return give_up(errs::Errorf("sync rooted temporary files: %w", errs::NewPathError("sync", root_->path_, e)));
+  }
+  // Every directory is looked up again before anything changes: the files go in only where
+  // the name still leads, without a link, to the directory that holds their temporaries.
+  std::vector<iox::UniqueFd> fds(st.dirs.size());
+  for (size_t i = 0; i < st.dirs.size(); ++i) {
+    const State::directory& d = *st.dirs[i];
+    if (d.files.empty()) continue;
+    const std::string clean = joinName(d.name, d.files.front().base);
+    int fd = root_fd < 0 ? -EBADF : OpenBeneath(root_fd, d.name, O_RDONLY | O_DIRECTORY);
+    if (fd == -ELOOP) {
+      return give_up(
+          errs::Errorf("replace rooted destination %q: %w", clean, errs::Errorf("%w: %s", ErrSymlink, d.name)));
+    }
+    if (fd < 0) {
+      return give_up(
+          errs::Errorf("replace rooted destination %q: %w", clean, errs::NewPathError("open", d.name, -fd)));
+    }
+    fds[i] = iox::UniqueFd(fd);
+    if (!State::same(fd, d)) {
+      return give_up(
+          errs::Errorf("replace rooted destination %q: directory %q was replaced during the write", clean, d.name));
+    }
+  }
+  // What was done, to be undone in reverse should a later step fail. kept: the serial of the
+  // temporary name the old file lies under, when there was one.
+  struct step {
+    size_t dir;
+    State::entry* e;
+    bool had_old;
+    uint64_t kept;
+    bool placed;
+  };
+  std::vector<step> done;
+  errs::Error failed;
+  char buf[State::kNameMax], tmp_buf[State::kNameMax];
+  for (size_t i = 0; i < st.dirs.size() && !failed; ++i) {
+    State::directory& d = *st.dirs[i];
+    const int fd = fds[i].get();
+    for (State::entry& e : d.files) {
+      const std::string clean = joinName(d.name, e.base);
+      step s{i, &e, false, st.serial++, false};
+      const char* kept = st.tempName(d, s.kept, buf);
+      if (e.remove) {
+        if (::renameat(fd, e.base.c_str(), fd, kept) != 0) {
+          if (errno == ENOENT) continue;  // gone already
+          failed = errs::Errorf("remove rooted file %q: %w", clean,
+                                errs::Make<errs::LinkError>("rename", clean, joinName(d.name, kept), errs::Errno(errno)));
+          break;
+        }
+        s.had_old = true;
+        done.push_back(s);
+        continue;
+      }
+      // The old file stays reachable under the kept name: a link, so that readers never miss
+      // the destination, or where links are not to be had, the file itself moved aside.
+      if (::linkat(fd, e.base.c_str(), fd, kept, 0) == 0) {
+        s.had_old = true;
+      } else if (errno != ENOENT) {
+        if (::renameat(fd, e.base.c_str(), fd, kept) == 0) {
+          s.had_old = true;
+        } else if (errno != ENOENT) {
+          failed = errs::Errorf("replace rooted destination %q: %w", clean,
+                                errs::Make<errs::LinkError>("link", clean, joinName(d.name, kept), errs::Errno(errno)));
+          break;
+        }
+      }
+      done.push_back(s);
+      const std::string tmp = st.tempName(d, e, tmp_buf);
+      if (auto err = AtomicFile::replace(fd, tmp, e.base, clean, joinName(d.name, tmp))) {
+        failed = err;
+        break;
+      }
+      e.renamed = true;
+      done.back().placed = true;
+    }
+  }
+  if (failed) {
+    std::vector<std::string> unrestored;
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      State::directory& d = *st.dirs[it->dir];
+      const int fd = fds[it->dir].get();
+      const char* kept = st.tempName(d, it->kept, buf);
+      bool ok = true;
+      if (it->had_old) {
+        // Over the new file, or (a link not yet replaced) over the same file, which leaves both.
+        ok = ::renameat(fd, kept, fd, it->e->base.c_str()) == 0;
+        (void)::unlinkat(fd, kept, 0);
+      } else if (it->placed) {
+        ok = ::unlinkat(fd, it->e->base.c_str(), 0) == 0 || errno == ENOENT;
+      }
+      if (!ok) unrestored.push_back(joinName(d.name, it->e->base));
+    }
+    if (!unrestored.empty()) {
+      failed = errs::Errorf("%w; could not put back %s", failed, textx::Join(unrestored, ", "));
+    }
+    return give_up(failed);
+  }
+  for (const step& s : done) {
+    if (s.had_old) (void)::unlinkat(fds[s.dir].get(), st.tempName(*st.dirs[s.dir], s.kept, buf), 0);
+  }
+  errs::Error first;
+  for (size_t i = 0; i < st.dirs.size(); ++i) {
+    if (!fds[i].valid()) continue;
+    st.clear(*st.dirs[i], fds[i].get());
+    if (auto err = syncDirFd(fds[i].get(), st.dirs[i]->name); err && !first) {
+      first = errs::Errorf("sync rooted destination directory: %w", err);
+    }
   }
   st.removeTemporaries(root_fd);
   return first;

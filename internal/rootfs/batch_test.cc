@@ -383,5 +383,72 @@ TEST_P(RootfsTest, BatchWriteIntoADirectoryReplacedMeanwhileLetsNothingEscape) {
   }
 }
 
+// A whole commit puts every file in place and removes every name given, or, when one step
+// fails, puts everything back: the old files, the removed ones, and no temporary left.
+TEST_P(RootfsTest, BatchCommitWholeIsOneChange) {
+  for (const bool fail : {false, true}) {
+    SCOPED_TRACE(fail);
+    fs::remove_all(dir_ / "s");
+    spit(dir_ / "s/a.png", "old a");
+    spit(dir_ / "s/A.PNG", "stale");
+    spit(dir_ / "other/gone", "stale too");
+    BatchWrite batch(root_);
+    ASSERT_FALSE(batch.Write("s/a.png", "new a", 0644));
+    ASSERT_FALSE(batch.Write("s/b.png", "new b", 0644));
+    ASSERT_FALSE(batch.Write("s/c.png", "new c", 0644));
+    ASSERT_FALSE(batch.Remove("s/A.PNG"));
+    ASSERT_FALSE(batch.Remove("other/gone"));
+    // A directory that takes c.png's name after it was written stops the change half-way.
+    if (fail) fs::create_directories(dir_ / "s/c.png/inside");
+    errs::Error err = batch.CommitWhole();
+    if (!fail) {
+      ASSERT_FALSE(err) << err.Message();
+      EXPECT_EQ(listing(dir_ / "s"), (std::vector<std::string>{"a.png", "b.png", "c.png"}));
+      EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "s/a.png").string()), "new a");
+      EXPECT_EQ(listing(dir_ / "other"), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err.Message(), StartsWith("replace rooted destination \"s/c.png\": rename "));
+    EXPECT_EQ(listing(dir_ / "s"), (std::vector<std::string>{"A.PNG", "a.png", "c.png"}));
+    EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "s/a.png").string()), "old a");
+    EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "s/A.PNG").string()), "stale");
+    EXPECT_EQ(listing(dir_ / "other"), std::vector<std::string>{"gone"});
+  }
+}
+
+TEST_P(RootfsTest, BatchRemoveTakesOnlyRegularFiles) {
+  spit(dir_ / "d/f", "x");
+  fs::create_symlink("f", dir_ / "d/link");
+  BatchWrite batch(root_);
+  EXPECT_THAT(batch.Remove("d/link").Message(), StartsWith("refusing to follow symlink: d/link"));
+  EXPECT_THAT(batch.Remove("d").Message(), HasSubstr("not a regular file"));
+  EXPECT_TRUE(errs::Is(batch.Remove("d/missing"), errs::ErrNotExist));
+  ASSERT_FALSE(batch.Remove("d/f"));
+  ASSERT_FALSE(batch.Commit());
+  EXPECT_EQ(listing(dir_ / "d"), std::vector<std::string>{"link"});
+}
+
+// What a write into a directory would meet, without writing: links on the way, a file where
+// a directory goes, a directory that takes no new entry.
+TEST_P(RootfsTest, CheckCreateInMeetsWhatTheWriteMeets) {
+  spit(dir_ / "file", "x");
+  fs::create_directories(dir_ / "real/sub");
+  fs::create_directory_symlink("real", dir_ / "link");
+  EXPECT_FALSE(root_.CheckCreateIn("real/sub"));
+  EXPECT_FALSE(root_.CheckCreateIn("real/new/deeper"));
+  EXPECT_FALSE(root_.CheckCreateIn("."));
+  EXPECT_EQ(root_.CheckCreateIn("link/sub").Message(), "refusing to follow symlink: link");
+  EXPECT_EQ(root_.CheckCreateIn("file").Message(), "create rooted directory \"file\": mkdir file: not a directory");
+  EXPECT_FALSE(root_.CheckCreateIn("file/x").Message().empty());
+  BatchWrite batch(root_);
+  EXPECT_FALSE(batch.Write("file/x", "x", 0644).Message().empty());
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  fs::permissions(dir_ / "real/sub", fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_THAT(root_.CheckCreateIn("real/sub").Message(), HasSubstr("permission denied"));
+  EXPECT_THAT(root_.CheckCreateIn("real/sub/new").Message(), HasSubstr("permission denied"));
+  fs::permissions(dir_ / "real/sub", fs::perms::owner_all);
+}
+
 }  // namespace
 }  // namespace vantor::rootfs

@@ -152,6 +152,30 @@ errs::Error Root::MkdirAll(std::string_view name, mode_t mode) const {
   return rejectSymlinks(fd_, *clean, false);
 }
 
+errs::Error Root::CheckCreateIn(std::string_view name) const {
+  auto clean = normalize(name);
+  if (!clean) return clean.error();
+  if (fd_ < 0) return ErrRootClosed;
+  if (auto err = rejectSymlinks(fd_, *clean, true)) return err;
+  // The deepest directory there: it takes the new file, or the first directory made for it.
+  std::string deepest = ".";
+  if (*clean != ".") {
+    for (const std::string& elem : splitSlash(*clean)) {
+      const std::string next = deepest == "." ? elem : deepest + "/" + elem;
+      struct stat st {};
+      if (::fstatat(fd_, next.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) break;
+      if (!S_ISDIR(st.st_mode)) {
+        return errs::Errorf("create rooted directory %q: %w", *clean, errs::NewPathError("mkdir", next, ENOTDIR));
+      }
+      deepest = next;
+    }
+  }
+  if (::faccessat(fd_, deepest.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return errs::Errorf("create rooted temporary file: %w", errs::NewPathError("open", deepest, errno));
+  }
+  return {};
+}
+
 errs::Error Root::Rename(std::string_view old_name, std::string_view new_name) const {
   auto from = normalize(old_name);
   if (!from) return from.error();

@@ -339,6 +339,13 @@ class Root {
   errs::Result<FileLock> TryLock(std::string_view name, mode_t mode) const;
   // Probes that the root's directory accepts new files; leaves nothing behind.
   errs::Error CheckWritable() const;
+  // What a write of a new file into the directory name (created with its missing parents)
+  // would meet, checked without changing anything: a link on the way (ErrSymlink, naming it),
+  // an entry that is not a directory where one goes ("create rooted directory %q: mkdir
+  // <element>: not a directory"), and a directory there that takes no new entry ("create
+  // rooted temporary file: open <dir>: permission denied", judged as access(2) judges it for
+  // the effective user).
+  errs::Error CheckCreateIn(std::string_view name) const;
 
   // Renames a file or directory within the root. Links are refused on every component of
   // both names, the last ones included; the destination's directory must exist.
@@ -431,10 +438,20 @@ class BatchWrite {
   // temporary file. A failure of the system running out of something (memory, descriptors,
   // disk space or quota, the file-size limit; IsResourceExhausted) names name too.
   WriteCount WriteFrom(std::string_view name, Reader* reader, mode_t mode);
+  // Removes the regular file name when the batch commits (Commit: after the renames). A link
+  // is refused (ErrSymlink), so is anything else that is not a regular file, and a missing
+  // name (ErrNotExist); nothing changes until the commit.
+  errs::Error Remove(std::string_view name);
   // Flushes, renames and flushes the directories as above. A failed flush renames nothing and
   // removes every temporary file; a failed rename leaves that destination as it was and the
   // others are still renamed. The first failure is returned. The batch is finished after it.
   errs::Error Commit();
+  // Commit as one change: every file of the batch in place and every name given to Remove
+  // gone, or, when any step fails, each destination and each removed file put back as it was
+  // (the old file of a destination is kept under a temporary name of the batch until all are
+  // in place) and the failure returned. Nothing of it waits on a context: once begun it runs
+  // to its end.
+  errs::Error CommitWhole();
   // Removes the temporary files of everything not committed; nothing once finished.
   void Discard();
   // The files written and not yet committed or discarded.
@@ -443,6 +460,11 @@ class BatchWrite {
  private:
   struct State;
   WriteCount writeFrom(std::string_view name, Reader* reader, mode_t mode);
+  // The batch's record of the destination directory dir (clean: the file's name, for
+  // messages), looked up below the root without following a link and, with create, created
+  // when missing; *index: its place in the batch, *dir_fd: its open handle.
+  errs::Error enterDirectory(const std::string& dir, const std::string& clean, bool create, size_t* index,
+                             int* dir_fd);
   const Root* root_;
   std::unique_ptr<State> state_;
 };

@@ -98,6 +98,9 @@ errs::Error hashAsset(const ctx::Context& c, const rootfs::Root& root, const std
 // records that export-images writes (<type>_meta.json) and hidden files such as .gitkeep.
 bool quietlySkipped(std::string_view name) { return name.starts_with(".") || name.ends_with("_meta.json"); }
 
+// A URL as messages show it: credentials in it redacted.
+std::string shownURL(const std::string& url) { return redact::RedactURL(url).value_or("<redacted-url>"); }
+
 // Names a file under images/ that the scan does not take, with the reason, once.
 void warnSkipped(const ctx::Context& c, const std::string& path, std::string_view reason) {
   shared::Progressf(c, "Warning: skipped %s: %s\n", path, reason);
@@ -455,157 +458,287 @@ namespace {
 // The stem of a file name: all before its last ".".
 std::string_view stemOf(std::string_view name) { return name.substr(0, name.rfind('.')); }
 
-// The regular files below the root that fill one slot of a locale (dir: <locale>/images, or
-// <locale>/images/<type> for screenshots): for screenshots every image file of the type
-// directory, for a single graphic each file of images/ named after its type in any letter
-// case with an image extension. Hidden files, the image records and links are not part of it.
-// None when the directory is not there.
-std::vector<std::string> slotFiles(const rootfs::Root* root, const std::string& dir, std::string_view type,
-                                   bool screenshots) {
-  std::vector<std::string> out;
-  if (!root) return out;
-  auto entries = root->ReadDir(dir);
-  if (!entries.ok()) return out;
-  for (const rootfs::DirEntry& e : *entries) {
-    if (!e.IsRegular() || quietlySkipped(e.name) || mimeTypeForImage(e.name) == "application/octet-stream") continue;
-    if (!screenshots && textx::ToLower(stemOf(e.name)) != textx::ToLower(type)) continue;
-    out.push_back(sync::joinRelative({dir, e.name}));
-  }
-  return out;
+// Whether two names have the same stem in any letter case.
+bool sameStemAs(std::string_view a, std::string_view b) {
+  return textx::ToLower(stemOf(pathx::Base(a))) == textx::ToLower(stemOf(pathx::Base(b)));
 }
 
-// The files of present whose stem (the last element without extension) is stem in any
-// letter case.
-std::vector<std::string> sameStem(const std::vector<std::string>& present, std::string_view stem) {
-  std::vector<std::string> out;
-  const std::string want = textx::ToLower(stemOf(pathx::Base(stem)));
-  for (const std::string& name : present) {
-    if (textx::ToLower(stemOf(pathx::Base(name))) == want) out.push_back(name);
+// Whether the scan reads the file name as an image of the slot: in a screenshot directory a
+// file with a screenshot extension; in images/ the single graphic's own name in a format Play
+// takes for it (validation::ListingGraphicType, letter case of the stem included).
+bool scanReads(std::string_view name, std::string_view type, bool screenshots) {
+  if (screenshots) return sync::isSupportedImageFile(name);
+  return validation::ListingGraphicType(name) == type && validation::ListingGraphicFormatTaken(name);
+}
+
+// One slot of a pull: a locale's images of one type and the directory that holds them.
+struct pullSlot {
+  std::string locale{}, type{};
+  bool screenshots = false;
+  std::string dir{};  // below the root: <locale>/images, or <locale>/images/<type>
+  // The names below the root of the slot's files now: for screenshots every regular image
+  // file of the type directory, for a single graphic each regular file of images/ named after
+  // its type in any letter case with an image extension. Hidden files and the image records
+  // are not part of it.
+  std::vector<std::string> present{};
+  std::vector<std::string> problems{};  // what keeps the slot from being written, for errors
+};
+
+// The entries of the slot's directory as the pull meets them: its files (present) and what
+// stands where an image of it goes (problems): an entry of an image's stem, in any letter
+// case, with an image extension that is not a regular file (a link, which the tree would read
+// beside the image, or a directory); the directory itself must take new files.
+void inspectSlot(const rootfs::Root* root, const std::string& shown_dir, const std::vector<remoteImage>& images,
+                 pullSlot* slot) {
+  if (!root) return;
+  std::vector<rootfs::DirEntry> entries;
+  if (auto listed = root->ReadDir(slot->dir); listed.ok()) {
+    entries = std::move(listed).value();
+  } else if (!errs::Is(listed.error(), errs::ErrNotExist)) {
+    // A directory that cannot be read matters where the store has images for it.
+    if (!images.empty()) slot->problems.push_back(listed.error().Message());
+    return;
   }
-  return out;
+  std::set<std::string> stems;
+  for (size_t i = 0; i < images.size(); ++i) {
+    if (!textx::TrimSpace(images[i].URL).empty()) {
+      stems.insert(textx::ToLower(slot->screenshots ? textx::Sprintf("%02d", i + 1) : slot->type));
+    }
+  }
+  for (const rootfs::DirEntry& e : entries) {
+    if (quietlySkipped(e.name) || mimeTypeForImage(e.name) == "application/octet-stream") continue;
+    if (!slot->screenshots && textx::ToLower(stemOf(e.name)) != textx::ToLower(slot->type)) continue;
+    if (e.IsRegular()) {
+      slot->present.push_back(sync::joinRelative({slot->dir, e.name}));
+      continue;
+    }
+    if (stems.count(textx::ToLower(stemOf(e.name))) == 0) continue;
+    const char* what = e.IsSymlink() ? "a symbolic link" : e.IsDir() ? "a directory" : "not a regular file";
+    slot->problems.push_back(textx::Sprintf("%s is %s where a pulled image goes; move it away",
+                                            pathx::Join({shown_dir, slot->dir, e.name}), what));
+  }
+  if (images.empty() && slot->present.empty()) return;
+  if (auto err = root->CheckCreateIn(slot->dir)) slot->problems.push_back(err.Message());
+}
+
+// The image of the slot whose digest the bytes of the file name have, or null.
+const remoteImage* listedAs(const ctx::Context& c, const rootfs::Root& root, const std::string& name,
+                            const std::vector<remoteImage>& images) {
+  hashx::SHA256 sha256;
+  hashx::SHA1 sha1;
+  if (sync::hashImageFile(c, root, name, &sha256, &sha1)) return nullptr;
+  const std::string h256 = sha256.HexSum(), h1 = sha1.HexSum();
+  for (const remoteImage& image : images) {
+    const std::string listed256 = textx::ToLower(textx::TrimSpace(image.SHA256));
+    if (!listed256.empty() ? listed256 == h256 : textx::ToLower(textx::TrimSpace(image.SHA1)) == h1) return &image;
+  }
+  return nullptr;
+}
+
+// A pull under way: what every slot shares.
+struct pullRun {
+  const ctx::Context& c;
+  mediaBackend& backend;
+  const std::string& package_name;
+  const std::string& edit_id;
+  const std::string& dir;
+  pullResult& result;
+  std::optional<rootfs::Root> root{};  // the tree, once it is there
+
+  // Pulls one slot: lists the store's images, downloads them next to the slot's files and
+  // puts them in place, the slot's stale files removed, as one change; or, when anything of
+  // the slot fails, leaves the slot as it was and lists why in the result's errors. Returns
+  // what ends the run: a gone edit, the run's stop, a tree that cannot be made.
+  errs::Error Slot(const std::string& locale, const std::string& type);
+};
+
+errs::Error pullRun::Slot(const std::string& locale, const std::string& type) {
+  auto images = backend.ListImages(c, package_name, edit_id, locale, type);
+  if (!images.ok()) {
+    if (errs::Error stop = backend.CheckEdit(c, package_name, edit_id, images.error())) return stop;
+    if (c.Done()) return c.Err();
+    result.Errors.push_back(textx::Sprintf("[%s/%s] %s", locale, type, images.error().Message()));
+    return {};
+  }
+  pullSlot slot{locale, type, sync::isScreenshotType(type)};
+  slot.dir = slot.screenshots ? sync::joinRelative({locale, sync::kImagesDir, type})
+                              : sync::joinRelative({locale, sync::kImagesDir});
+  const bool dry = result.DryRun;
+  if (dry && !root && !images->empty()) {
+    // What the real run would meet on its way to the tree.
+    if (auto err = rootfs::CheckOpenOrCreate(dir)) return err;
+  }
+  inspectSlot(root ? &*root : nullptr, dir, *images, &slot);
+  if (images->empty() && slot.present.empty() && slot.problems.empty()) return {};
+  auto slotError = [&](const std::string& what) {
+    result.Errors.push_back(textx::Sprintf("[%s/%s] %s", locale, type, what));
+  };
+  if (!slot.problems.empty()) {
+    for (const std::string& problem : slot.problems) slotError(problem);
+    return {};
+  }
+
+  std::set<std::string> kept;  // names below the root the slot keeps
+  struct written {
+    std::string name;  // below the root
+    const remoteImage* image;
+  };
+  std::vector<written> writes;
+  std::optional<rootfs::BatchWrite> batch;
+  bool failed = false;
+  for (size_t i = 0; i < images->size(); ++i) {
+    const remoteImage& image = (*images)[i];
+    const std::string stem =
+        sync::joinRelative({slot.dir, slot.screenshots ? textx::Sprintf("%02d", i + 1) : type});
+    std::vector<std::string> mine;  // the slot's files of this image's stem, in any letter case
+    for (const std::string& name : slot.present) {
+      if (sameStemAs(name, stem)) mine.push_back(name);
+    }
+    if (textx::TrimSpace(image.URL).empty()) {
+      // An image that cannot be fetched keeps whatever the tree holds in its place.
+      kept.insert(mine.begin(), mine.end());
+      continue;
+    }
+    if (dry) {
+      // The extension is that of the bytes, which a dry run does not fetch: the file is
+      // named by its stem, and what it would replace is named as such.
+      result.Files.push_back(pathx::Join(dir, stem) + ".*");
+      shared::Progressf(c, "[DRY RUN] Would download %s (its extension follows the image's bytes)\n",
+                        result.Files.back());
+      for (const std::string& old : mine) {
+        kept.insert(old);
+        shared::Progressf(c, "[DRY RUN] Would replace %s\n", pathx::Join(dir, old));
+      }
+      continue;
+    }
+    if (!root) {
+      auto opened = rootfs::OpenOrCreate(dir, kDirMode);
+      if (!opened.ok()) return opened.error();
+      root = std::move(opened).value();
+    }
+    if (!batch) batch.emplace(*root);
+    // Only a file the scan reads by that very name is written again in its place (the
+    // user's featureGraphic.JPEG for a JPEG); a file of another letter case is never the
+    // target, so that the tree keeps reading the image.
+    std::vector<std::string> reusable;
+    for (const std::string& name : mine) {
+      if (stemOf(pathx::Base(name)) == stemOf(pathx::Base(stem)) && scanReads(pathx::Base(name), type, slot.screenshots)) {
+        reusable.push_back(name);
+      }
+    }
+    bool refused = false;
+    auto got = downloadBounded(c, backend.Config(), image, *batch, stem, extFromRemote(image.URL), reusable, &refused);
+    if (got.ok() && !scanReads(pathx::Base(*got), type, slot.screenshots)) {
+      got = errs::Errorf("the download of %s is %s bytes, which the metadata tree does not read as %s",
+                         shownURL(image.URL), mimeTypeForImage(*got), type);
+    }
+    if (!got.ok()) {
+      if (c.Done()) return c.Err();
+      result.Errors.push_back(textx::Sprintf("[%s/%s] image %d (%s): %s", locale, type, i + 1, image.Id,
+                                             got.error().Message()));
+      failed = true;
+      continue;
+    }
+    kept.insert(*got);
+    writes.push_back({*got, &image});
+  }
+  if (dry) {
+    for (const std::string& old : slot.present) {
+      if (kept.count(old) != 0) continue;
+      if (auto err = runctx::NoteDryRunRemove(c, pathx::Join(dir, old))) return err;
+    }
+    return {};
+  }
+  // A slot with an image that did not come down keeps its files, all of them.
+  if (failed) return {};
+
+  // The files the store no longer holds under that name: each goes in the same change. One
+  // whose bytes are an image of the slot under another number was replaced by that file.
+  struct removal {
+    std::string name;
+    std::string replaced_by;  // empty when the store does not have it
+  };
+  std::vector<removal> removals;
+  for (const std::string& old : slot.present) {
+    if (kept.count(old) != 0) continue;
+    if (!batch) batch.emplace(*root);
+    if (auto err = batch->Remove(old)) {
+      slotError(err.Message());
+      return {};
+    }
+    removal r{old, ""};
+    for (const written& w : writes) {
+      if (sameStemAs(old, w.name)) r.replaced_by = w.name;
+    }
+    if (r.replaced_by.empty()) {
+      if (const remoteImage* same = listedAs(c, *root, old, *images)) {
+        for (const written& w : writes) {
+          if (w.image == same) r.replaced_by = w.name;
+        }
+      }
+    }
+    removals.push_back(std::move(r));
+  }
+  if (!batch) return {};
+  // A stopped run changes nothing more; a change once begun is finished whole.
+  if (c.Done()) return c.Err();
+  if (auto err = batch->CommitWhole()) {
+    slotError(err.Message());
+    return {};
+  }
+  for (const written& w : writes) result.Files.push_back(pathx::Join(dir, w.name));
+  for (const removal& r : removals) {
+    result.Removed.push_back(pathx::Join(dir, r.name));
+    if (r.replaced_by.empty()) {
+      shared::Progressf(c, "Removed %s: not on Play\n", result.Removed.back());
+    } else {
+      shared::Progressf(c, "Removed %s: replaced by %s\n", result.Removed.back(), pathx::Join(dir, r.replaced_by));
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
 errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
                                    const std::string& edit_id, const std::string& dir, const std::string& locale) {
-  auto remote_locales = backend.ListLocales(c, package_name, edit_id);
-  if (!remote_locales.ok()) return remote_locales.error();
-  std::vector<std::string> locales =
-      textx::TrimSpace(locale).empty() ? std::move(remote_locales).value() : std::vector<std::string>{locale};
-  std::sort(locales.begin(), locales.end());
+  const bool one_locale = !textx::TrimSpace(locale).empty();
   // Each locale becomes a directory below dir: one that is not a plain name could lead
   // anywhere, so it is refused before anything is written.
+  if (one_locale) {
+    if (auto err = sync::checkRemoteLocale(locale)) return err;
+  }
+  auto remote_locales = backend.ListLocales(c, package_name, edit_id);
+  if (!remote_locales.ok()) {
+    if (errs::Error stop = backend.CheckEdit(c, package_name, edit_id, remote_locales.error())) return stop;
+    return remote_locales.error();
+  }
+  std::vector<std::string> locales = std::move(remote_locales).value();
   for (const std::string& name : locales) {
     if (auto err = sync::checkRemoteLocale(name)) return err;
   }
-
   pullResult result{package_name, edit_id, dir};
   result.DryRun = runctx::IsDryRun(c);
-  // The tree as it is, for the files each slot holds now; a dry run only reads it.
-  std::optional<rootfs::Root> root;
-  if (auto opened = rootfs::Open(dir); opened.ok()) root = std::move(opened).value();
-  // The images are flushed together once all are downloaded; after a failure the complete
-  // ones are still put in place. The files of a slot that the store no longer holds go once
-  // the new ones are in place, and only for slots whose every image came down.
-  std::optional<rootfs::BatchWrite> batch;
-  struct removal {
-    std::string name;         // below the root
-    std::string replaced_by;  // below the root; empty when the store has no image there
-  };
-  std::vector<removal> removals;
-  auto finish = [&](errs::Error err) -> errs::Error {
-    if (batch) {
-      if (errs::Error committed = batch->Commit()) return err ? err : committed;
+  if (one_locale) {
+    // A locale the store does not list has nothing to mirror: the tree's files of it are the
+    // user's, not stale copies.
+    if (std::find(locales.begin(), locales.end(), locale) == locales.end()) {
+      shared::Progressf(c, "Play has no listing for %s: nothing of %s was pulled or removed\n", locale,
+                        pathx::Join(dir, locale));
+      return result;
     }
-    for (const removal& r : removals) {
-      if (errs::Error removed = root->Remove(r.name); removed && !errs::Is(removed, errs::ErrNotExist)) {
-        return err ? err : errs::Errorf("remove %s: %w", pathx::Join(dir, r.name), removed);
-      }
-      result.Removed.push_back(pathx::Join(dir, r.name));
-      if (r.replaced_by.empty()) {
-        shared::Progressf(c, "Removed %s: not on Play\n", result.Removed.back());
-      } else {
-        shared::Progressf(c, "Removed %s: replaced by %s\n", result.Removed.back(), pathx::Join(dir, r.replaced_by));
-      }
-    }
-    return err;
-  };
+    locales = {locale};
+  }
+  std::sort(locales.begin(), locales.end());
+
+  pullRun run{c, backend, package_name, edit_id, dir, result};
+  // The tree as it is; a dry run only reads it, a real run makes it at its first file.
+  if (auto opened = rootfs::Open(dir); opened.ok()) run.root = std::move(opened).value();
   for (const std::string& name : locales) {
     for (const std::string& type : planTypes()) {
-      auto images = backend.ListImages(c, package_name, edit_id, name, type);
-      // A list that failed says nothing of the slot: it is left as it is.
-      if (!images.ok()) continue;
-      const bool screenshots = sync::isScreenshotType(type);
-      const std::string target = screenshots ? sync::joinRelative({name, sync::kImagesDir, type})
-                                             : sync::joinRelative({name, sync::kImagesDir});
-      const std::vector<std::string> present = slotFiles(root ? &*root : nullptr, target, type, screenshots);
-      if (images->empty() && present.empty()) continue;
-      std::set<std::string> kept;                                  // names below the root the slot keeps
-      std::vector<std::pair<std::string, std::string>> replacing;  // stem -> name written
-      bool complete = true;
-      for (size_t i = 0; i < images->size(); ++i) {
-        const remoteImage& image = (*images)[i];
-        const std::string stem = sync::joinRelative({target, screenshots ? textx::Sprintf("%02d", i + 1) : type});
-        const std::vector<std::string> mine = sameStem(present, stem);
-        if (textx::TrimSpace(image.URL).empty()) {
-          // An image that cannot be fetched keeps whatever the tree holds in its place.
-          kept.insert(mine.begin(), mine.end());
-          continue;
-        }
-        if (result.DryRun) {
-          // What the real run would meet on its way to the file: the tree's root, then the
-          // slot's directory below it.
-          if (auto err = rootfs::CheckOpenOrCreate(dir)) return err;
-          if (auto err = rootfs::CheckMkdirAll(pathx::Join(dir, target))) return err;
-          // The extension is that of the bytes, which a dry run does not fetch: the file is
-          // named by its stem, and what it would replace is named as such.
-          result.Files.push_back(pathx::Join(dir, stem) + ".*");
-          shared::Progressf(c, "[DRY RUN] Would download %s (its extension follows the image's bytes)\n",
-                            result.Files.back());
-          for (const std::string& old : mine) {
-            kept.insert(old);
-            shared::Progressf(c, "[DRY RUN] Would replace %s\n", pathx::Join(dir, old));
-          }
-          continue;
-        }
-        if (!root) {
-          auto opened = rootfs::OpenOrCreate(dir, kDirMode);
-          if (!opened.ok()) return opened.error();
-          root = std::move(opened).value();
-        }
-        if (!batch) batch.emplace(*root);
-        bool refused = false;
-        auto written =
-            downloadBounded(c, backend.Config(), image, *batch, stem, extFromRemote(image.URL), mine, &refused);
-        if (!written.ok()) {
-          if (!refused) return finish(written.error());
-          // Nothing of it is written; the others are still pulled, and the slot keeps its files.
-          result.Errors.push_back(
-              textx::Sprintf("[%s/%s] image %s: %s", name, type, image.Id, written.error().Message()));
-          complete = false;
-          continue;
-        }
-        kept.insert(*written);
-        replacing.emplace_back(stem, *written);
-        result.Files.push_back(pathx::Join(dir, *written));
-      }
-      for (const std::string& old : present) {
-        if (kept.count(old) != 0) continue;
-        if (result.DryRun) {
-          if (auto err = runctx::NoteDryRunRemove(c, pathx::Join(dir, old))) return err;
-          continue;
-        }
-        if (!complete) continue;
-        std::string by;
-        for (const auto& [stem, written] : replacing) {
-          if (!sameStem({old}, stem).empty()) by = written;
-        }
-        removals.push_back({old, by});
-      }
+      if (auto err = run.Slot(name, type)) return err;
     }
   }
-  if (auto err = finish({})) return err;
   return result;
 }
 
@@ -718,9 +851,6 @@ class digestReader : public rootfs::Reader {
   std::string mismatch_;
 };
 
-// A URL as messages show it: credentials in it redacted.
-std::string shownURL(const std::string& url) { return redact::RedactURL(url).value_or("<redacted-url>"); }
-
 // Downloads url into the batch under the name that name_for gives for the first bytes of the
 // body and the answer's Content-Type; the name written. With listed, the body must carry an
 // image signature and the digest listed for the image; a body that does not is refused
@@ -734,7 +864,9 @@ errs::Result<std::string> download(const ctx::Context& c, const std::string& url
   auto resp = client.Get(c, url);
   if (!resp.ok()) return resp.error();
   iox::ScopeExit close_body([&resp] { (void)resp->Body->Close(); });
-  if (resp->StatusCode < 200 || resp->StatusCode > 299) return errs::Errorf("download failed: %s", resp->Status);
+  if (resp->StatusCode < 200 || resp->StatusCode > 299) {
+    return errs::Errorf("the download of %s failed: %s", shownURL(url), resp->Status);
+  }
   auto too_large = [&] { return errs::Errorf("image download exceeds %d MiB: %s", max_bytes >> 20, url); };
   if (resp->ContentLength > max_bytes) return too_large();
   httpx::BodyReader reader(*resp->Body, max_bytes);
@@ -877,16 +1009,22 @@ constexpr const char* kPullLongHelp =
     "Screenshots are saved as deterministic numbered files (01.png, 02.png, ...) under each\n"
     "type directory, single-image assets under their conventional names (icon.png,\n"
     "featureGraphic.png, ...). Each file's extension is that of the image's format (.jpg for\n"
-    "a JPEG); a file already in the tree for that image in that format keeps its name.\n"
+    "a JPEG), and each file gets the name plan and sync read: a file the tree already holds\n"
+    "for that image under such a name (featureGraphic.JPEG) keeps it; one of another letter\n"
+    "case (ICON.png) is never written to.\n"
     "\n"
-    "Each pulled locale and type then holds exactly the store's images: a file for the same\n"
-    "image in another format or letter case, and a file of an image the store no longer\n"
-    "has, is removed once the new files are in place, and named. Every download is checked\n"
-    "against the digest the store lists: one that differs, or that is no image, is refused,\n"
-    "nothing of it is written, and the pull fails once the others are done.\n"
+    "Each pulled locale and type (a slot) then holds exactly the store's images: a file for\n"
+    "the same image in another format or letter case, and a file of an image the store no\n"
+    "longer has, is removed once the new files are in place, and named. A slot changes\n"
+    "whole or not at all: its images are downloaded beside its files and put in place\n"
+    "together with the removals; when a list, a download or a write of the slot fails, the\n"
+    "slot is left as it was, the failure is listed in errors and the pull exits 1 once the\n"
+    "other slots are done. Every download is checked against the digest the store lists.\n"
+    "A locale Play has no listing for is left alone. After an interrupt nothing more is\n"
+    "changed.\n"
     "\n"
     "With --dry-run nothing is downloaded: each file is listed by its stem (01.*), as its\n"
-    "extension follows bytes not yet fetched.";
+    "extension follows bytes not yet fetched; the checks of the tree are those of the pull.";
 
 constexpr const char* kSyncLongHelp =
     "Upload local Play media to the current edit.\n"
@@ -903,7 +1041,7 @@ command::CommandPtr PlanCommand() {
 
 command::CommandPtr PullCommand() {
   return mediaCommand<pullResult>("pull", "Pull remote Play media into the local directory layout.", kPullLongHelp,
-                                  "images pull: %d image(s) refused", &pullMedia);
+                                  "images pull: %d error(s)", &pullMedia);
 }
 
 command::CommandPtr SyncCommand() {

@@ -88,10 +88,12 @@ struct pullResult {
   // the bytes, which a dry run does not fetch).
   std::vector<std::string> Files{};
   bool DryRun = false;
-  // Files of a pulled slot that the store no longer holds (another format of a pulled image,
-  // or an image the store does not have), removed once the pulled ones were in place.
+  // Files of a pulled slot that the store no longer holds (another format or letter case of
+  // a pulled image, or an image the store does not have), removed with the pulled ones put in
+  // place.
   std::vector<std::string> Removed{};
-  // The images refused: a download that is no image or differs from its listed digest.
+  // What left a slot as it was: a failed list, a download that failed, is no image or differs
+  // from its listed digest, an entry in the way, a failed write.
   std::vector<std::string> Errors{};
 
   jsonx::Value JSON() const;
@@ -183,11 +185,16 @@ errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& back
 errs::Result<mediaPlan> buildMediaPlan(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
                                        const std::string& edit_id, const std::string& dir, const std::string& locale);
 
-// Downloads the images of the edit into dir (in a dry run, only lists the paths), so that
-// each pulled locale and type then holds exactly the store's images: a file of the slot in
-// another format or letter case, or of an image the store no longer has, is removed once
-// the new files are in place (a slot with a refused image keeps its files). A refused image
-// is listed in the result's errors and the others are still pulled.
+// Downloads the images of the edit into dir (in a dry run, only lists the paths and meets the
+// checks of the tree), so that each pulled locale and type (a slot) then holds exactly the
+// store's images, each under the name the scan reads: a file of the slot in another format or
+// letter case, or of an image the store no longer has, is removed in the same change that
+// puts the new files in place. A slot changes whole or not at all: a list that failed, an
+// image refused or not downloaded, an entry in the way or a failed write leaves it as it was
+// and is listed in the result's errors ("[<locale>/<type>] ..."), and the other slots are
+// still pulled. A locale Play has no listing for is left alone. Ends the run: a gone edit
+// (after a 404, leaf::CheckEditAfter), the run's stop (no slot begins its change after it), a
+// tree that cannot be made.
 errs::Result<pullResult> pullMedia(const ctx::Context& c, mediaBackend& backend, const std::string& package_name,
                                    const std::string& edit_id, const std::string& dir, const std::string& locale);
 

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/cli/leaf/play_fixture_test.h"
@@ -21,6 +24,7 @@
 #include "internal/textx/format.h"
 #include "testsupport/fake_backend.h"
 #include "testsupport/fake_play.h"
+#include "testsupport/interrupt.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::cli::images {
@@ -180,7 +184,7 @@ TEST_F(MediaScanTest, TakesJPEGGraphicsAsTheSyncPlanDoes) {
             "en-US/tvBanner: m/en-US/images/tvBanner.jpeg\n");
 
   dir.Write("m/en-US/images/icon.jpg", "not the icon");
-  EXPECT_EQ(Scan("m"), "error: m/en-US/images/icon.jpg: Google Play takes the icon as a PNG image only");
+  EXPECT_EQ(Scan("m"), "error: m/en-US/images/icon.jpg: the icon must be a PNG image named icon.png");
   ASSERT_EQ(::unlink(dir.Join("m/en-US/images/icon.jpg").c_str()), 0);
 
   dir.Write("m/en-US/images/featureGraphic.png", "F");
@@ -213,6 +217,17 @@ TEST_F(MediaScanTest, FollowsLinksOnlyInsideTheDirectory) {
 }
 
 // ---- the commands ----
+
+// The names in a directory of the tree, in order.
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> out;
+  auto root = rootfs::Open(dir);
+  if (!root.ok()) return out;
+  auto entries = root->ReadDir(".");
+  if (!entries.ok()) return out;
+  for (const rootfs::DirEntry& e : *entries) out.push_back(e.name);
+  return out;
+}
 
 class MediaCommandTest : public leaf::PlayCommandTest {
  protected:
@@ -420,18 +435,77 @@ TEST_F(MediaCommandTest, PullRefusesLocalesThatAreNotPlainNames) {
   EXPECT_TRUE(fake.RequestsTo("GET", "/_fake/images/").empty());
 }
 
-TEST_F(MediaCommandTest, PullEndsAtAFailedDownload) {
-  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
-                         R"("images":{"en-US":{"phoneScreenshots":[{"id":"x1","sha256":")" +
-                         sha256(png("one")) + R"(","url":")" + fake.URL("/img/1") + R"("},{"id":"x2","sha256":")" +
-                         std::string(64, 'f') + R"(","url":")" + fake.URL("/img/2") + R"("}]}}}}]})"));
-  fake.On("GET", "/img/1").Reply(FakeGoogle::Bytes(png("one"), "image/png"));
-  fake.On("GET", "/img/2").Reply(FakeGoogle::Text(404, "no"));
-  RunResult r = Media("pull", {"--dir", "out"});
+// Every slot that could not be read or downloaded is named, with the image and its address
+// (credentials redacted); the pull goes on with the other slots and exits 1, and a slot
+// that failed keeps its files as they were.
+TEST_F(MediaCommandTest, AFailedPullNamesEverySlotAndLeavesItWhole) {
+  const std::string one = png("one"), two = png("two"), feature = png("feature");
+  auto listed = [&](const std::string& id, const std::string& bytes, const std::string& url) {
+    return R"({"id":")" + id + R"(","sha256":")" + sha256(bytes) + R"(","url":")" + url + R"("})";
+  };
+  const bool one_first = sha256(one) < sha256(two);
+  fake.On("GET", "/img/1").Reply(FakeGoogle::Bytes(one, "image/png"));
+  fake.On("GET", "/img/2").Reply(FakeGoogle::Text(500, "no"));
+  fake.On("GET", "/img/f").Reply(FakeGoogle::Text(404, "no"));
+  errs::Error seeded = play.Seed(
+      R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],"images":{"en-US":{)"
+      R"("phoneScreenshots":[)" +
+      listed("x1", one, fake.URL("/img/1")) + "," + listed("x2", two, fake.URL("/img/2") + "?access_token=sekrit") +
+      R"(],"featureGraphic":[)" + listed("f", feature, fake.URL("/img/f")) + R"(],"icon":[{"png":"icon"}]}}}}]})");
+  ASSERT_FALSE(seeded) << seeded.Message();
+  fake.On("GET", kApps + "p/edits/E1/listings/en-US/icon").Reply(FakeGoogle::GoogleError(500, "Backend"));
+  env.env.Set("VANTOR_MAX_RETRIES", "0");
+  const std::string shots = "t/en-US/images/phoneScreenshots/";
+  work.Write(shots + "01.png", png("old one"));
+  work.Write(shots + "01.PNG", png("old one, other case"));
+  work.Write(shots + "03.png", png("not on Play"));
+  work.Write("t/en-US/images/featureGraphic.png", png("old feature"));
+  work.Write("t/en-US/images/icon.png", png("old icon"));
+
+  RunResult r = Media("pull", {"--dir", "t"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: download failed: 404 Not Found\n");
-  EXPECT_EQ(work.Read("out/en-US/images/phoneScreenshots/01.png"), png("one"));
+  EXPECT_EQ(r.err, "");
+  auto result = jsonx::Parse(r.out);
+  ASSERT_TRUE(result.ok()) << r.out;
+  const std::string failed_shot = one_first ? "image 2 (x2)" : "image 1 (x2)";
+  EXPECT_EQ(jsonx::Marshal(result->Get("errors")),
+            jsonx::Marshal(jsonx::ArrayOf(std::vector<std::string>{
+                "[en-US/phoneScreenshots] " + failed_shot + ": the download of " + fake.URL("/img/2") +
+                    "?access_token=%3Credacted%3E failed: 500 Internal Server Error",
+                "[en-US/featureGraphic] image 1 (f): the download of " + fake.URL("/img/f") +
+                    " failed: 404 Not Found",
+                "[en-US/icon] googleapi: Error 500: Backend"})))
+      << r.out;
+  EXPECT_EQ(r.out.find("sekrit"), std::string::npos);
+  EXPECT_TRUE(result->Get("files").is_null());
+  EXPECT_EQ(namesIn(work.Join(shots)), (std::vector<std::string>{"01.PNG", "01.png", "03.png"}));
+  EXPECT_EQ(work.Read(shots + "01.png"), png("old one"));
+  EXPECT_EQ(work.Read("t/en-US/images/featureGraphic.png"), png("old feature"));
+  EXPECT_EQ(work.Read("t/en-US/images/icon.png"), png("old icon"));
+}
+
+// Lists that answer 404 ask once whether the edit is there; a gone edit ends the pull as
+// every edit command ends, and nothing of the tree changes.
+TEST_F(MediaCommandTest, APullOfAGoneEditStopsAtOnce) {
+  const std::string edit = kApps + "p/edits/E1";
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}]}}]})"));
+  fake.OnPrefix("GET", edit + "/listings/en-US/").Reply(FakeGoogle::GoogleError(404, "Not found"));
+  fake.On("GET", edit).Reply(FakeGoogle::GoogleError(404, "Not found"));
+  work.Write("t/en-US/images/icon.png", png("mine"));
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry);
+    fake.ClearRequests();
+    std::vector<std::string> args = {"images", "pull", "--package", "p", "--edit", "E1", "--dir", "t"};
+    if (dry) args.insert(args.begin(), "--dry-run");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(textx::HasPrefix(
+        r.err, "Error: edit E1 no longer exists on Google Play (committed, deleted or expired); make a new plan\n"))
+        << r.err;
+    EXPECT_EQ(fake.RequestsTo("GET", edit).size() - fake.RequestsTo("GET", edit + "/").size(), 1u);
+    EXPECT_EQ(namesIn(work.Join("t/en-US/images")), std::vector<std::string>{"icon.png"});
+  }
 }
 
 TEST_F(MediaCommandTest, SyncUploadsWhatThePlanMarks) {
@@ -593,17 +667,6 @@ TEST_F(MediaCommandTest, APulledGraphicGoesBackAsItCame) {
   EXPECT_EQ(uploads[1].MediaType, "image/png");
 }
 
-// The names in a directory of the tree, in order.
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> out;
-  auto root = rootfs::Open(dir);
-  if (!root.ok()) return out;
-  auto entries = root->ReadDir(".");
-  if (!entries.ok()) return out;
-  for (const rootfs::DirEntry& e : *entries) out.push_back(e.name);
-  return out;
-}
-
 // After a pull each pulled slot holds exactly the store's images, whatever formats the tree
 // and the store held before: a file of the same image in another format goes, so does one
 // the store no longer has, and the pull names them. Pull, plan and sync then change nothing.
@@ -720,23 +783,244 @@ TEST_F(MediaCommandTest, APullWritesOnlyTheImagesTheStoreLists) {
   EXPECT_EQ(r.err, "");
   auto result = jsonx::Parse(r.out);
   ASSERT_TRUE(result.ok()) << r.out;
-  EXPECT_EQ(jsonx::Marshal(result->Get("files")),
-            R"(["t/en-US/images/phoneScreenshots/01.png","t/en-US/images/tvBanner.png"])");
+  // A slot with a refused image changes not at all: the good screenshot waits for its slot.
+  EXPECT_EQ(jsonx::Marshal(result->Get("files")), R"(["t/en-US/images/tvBanner.png"])");
   EXPECT_FALSE(result->Has("removed"));
   EXPECT_EQ(jsonx::Marshal(result->Get("errors")),
-            jsonx::Marshal(jsonx::ArrayOf(
-                std::vector<std::string>{"[en-US/phoneScreenshots] image b: the download of " + fake.URL("/img/page") +
-                                             " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
-                                         "[en-US/featureGraphic] image f: the download of " + fake.URL("/img/empty") +
-                                             " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
-                                         "[en-US/icon] image i: the download of " + fake.URL("/img/icon") +
-                                             " does not match the SHA-256 the store lists"})));
-  EXPECT_EQ(work.Read("t/en-US/images/phoneScreenshots/01.png"), good);
+            jsonx::Marshal(jsonx::ArrayOf(std::vector<std::string>{
+                "[en-US/phoneScreenshots] image 2 (b): the download of " + fake.URL("/img/page") +
+                    " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
+                "[en-US/featureGraphic] image 1 (f): the download of " + fake.URL("/img/empty") +
+                    " is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature",
+                "[en-US/icon] image 1 (i): the download of " + fake.URL("/img/icon") +
+                    " does not match the SHA-256 the store lists"})));
   EXPECT_EQ(work.Read("t/en-US/images/tvBanner.png"), icon);
   EXPECT_EQ(work.Read("t/en-US/images/icon.png"), icon) << "the refused download leaves the file as it was";
   EXPECT_EQ(namesIn(work.Join("t/en-US/images")),
             (std::vector<std::string>{"icon.png", "phoneScreenshots", "tvBanner.png"}));
-  EXPECT_EQ(namesIn(work.Join("t/en-US/images/phoneScreenshots")), (std::vector<std::string>{"01.png", "02.png"}));
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images/phoneScreenshots")), (std::vector<std::string>{"02.png"}));
+}
+
+// The file a pull writes is the name plan and sync read; a file of another letter case or
+// format is never written to, and goes as a stale copy once the right one is in place. The
+// tree then mirrors the store: plan and sync change nothing.
+TEST_F(MediaCommandTest, APullWritesTheNamesThePlanReads) {
+  const std::string icon = preflight::fixtures::PNG(512, 512), feature = preflight::fixtures::PNG(1024, 500);
+  auto listed = [&](const std::string& id, const std::string& bytes) {
+    fake.On("GET", "/img/" + id).Reply(FakeGoogle::Bytes(bytes, "image/png"));
+    return R"([{"id":")" + id + R"(","sha256":")" + sha256(bytes) + R"(","url":")" + fake.URL("/img/" + id) + R"("}])";
+  };
+  errs::Error seeded = play.Seed(
+      R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],"images":{"en-US":{"icon":)" +
+      listed("i", icon) + R"(,"featureGraphic":)" + listed("f", feature) + "}}}}]}");
+  ASSERT_FALSE(seeded) << seeded.Message();
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> tree;  // files under images/
+    std::string removed;                                    // what the pull says it removed
+  } cases[] = {
+      {"stray letter cases beside the right names",
+       {{"icon.png", icon}, {"ICON.png", png("other")}, {"featureGraphic.png", png("old")},
+        {"FeatureGraphic.PNG", png("other feature")}},
+       "Removed t/en-US/images/FeatureGraphic.PNG: replaced by t/en-US/images/featureGraphic.png\n"
+       "Removed t/en-US/images/ICON.png: replaced by t/en-US/images/icon.png\n"},
+      {"only names the plan does not read",
+       {{"Icon.png", icon}, {"icon.jpg", icon}},
+       "Removed t/en-US/images/Icon.png: replaced by t/en-US/images/icon.png\n"
+       "Removed t/en-US/images/icon.jpg: replaced by t/en-US/images/icon.png\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_EQ(::system(("rm -rf " + work.Join("t")).c_str()), 0);
+    for (const auto& [name, bytes] : tc.tree) work.Write("t/en-US/images/" + name, bytes);
+    RunResult r = Media("pull", {"--dir", "t", "--locale", "en-US"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, tc.removed);
+    EXPECT_EQ(namesIn(work.Join("t/en-US/images")), (std::vector<std::string>{"featureGraphic.png", "icon.png"}));
+    EXPECT_EQ(work.Read("t/en-US/images/icon.png"), icon);
+    EXPECT_EQ(work.Read("t/en-US/images/featureGraphic.png"), feature);
+
+    r = Media("plan", {"--dir", "t", "--locale", "en-US"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("summary":{"locales":1,"keep":2,"upload":0,"remoteOnly":0,"errors":0})"), std::string::npos)
+        << r.out;
+    fake.ClearRequests();
+    r = Media("sync", {"--dir", "t", "--locale", "en-US"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(fake.Uploads().empty());
+  }
+}
+
+// A locale the store does not list is the user's: pulled by name, nothing of it is written
+// or removed, and the run says why.
+TEST_F(MediaCommandTest, APullLeavesALocaleTheStoreDoesNotList) {
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"icon":[{"png":"icon"}]}}}}]})"));
+  work.Write("t/fr-FR/images/phoneScreenshots/01.png", png("prepared"));
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry);
+    std::vector<std::string> args = {"images", "pull", "--package", "p", "--edit", "E1", "--dir", "t", "--locale",
+                                     "fr-FR"};
+    if (dry) args.insert(args.begin(), "--dry-run");
+    RunResult r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Play has no listing for fr-FR: nothing of t/fr-FR was pulled or removed\n");
+    EXPECT_NE(r.out.find(R"("files":null)"), std::string::npos) << r.out;
+    EXPECT_EQ(work.Read("t/fr-FR/images/phoneScreenshots/01.png"), png("prepared"));
+  }
+  EXPECT_TRUE(fake.RequestsTo("GET", "/_fake/images/").empty());
+}
+
+// What stands where a slot's files go fails the dry run as it fails the pull, before any
+// download, and the slot keeps every file it had.
+TEST_F(MediaCommandTest, ThePullAndItsDryRunFailAlikeOnWhatStandsInTheWay) {
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"phoneScreenshots":[{"png":"a"},{"png":"b"}]}}}}]})"));
+  const std::string shots = "t/en-US/images/phoneScreenshots";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::string error;  // what errors holds, after "[en-US/phoneScreenshots] "
+  } cases[] = {
+      {"a directory at an image's name", [&] { work.Mkdir(shots + "/01.png"); },
+       shots + "/01.png is a directory where a pulled image goes; move it away"},
+      {"a link at an image's name",
+       [&] { ASSERT_EQ(::symlink("01.png", work.Join(shots + "/02.png").c_str()), 0); },
+       shots + "/02.png is a symbolic link where a pulled image goes; move it away"},
+      {"a slot directory that is a link",
+       [&] {
+         work.Mkdir("elsewhere");
+         ASSERT_EQ(::rename(work.Join(shots).c_str(), work.Join("elsewhere/shots").c_str()), 0);
+         ASSERT_EQ(::symlink("../../../elsewhere/shots", work.Join(shots).c_str()), 0);
+       },
+       "refusing to follow symlink: en-US/images/phoneScreenshots"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    ASSERT_EQ(::system(("rm -rf " + work.Join("t") + " " + work.Join("elsewhere")).c_str()), 0);
+    work.Write(shots + "/01.jpg", png("old one"));
+    work.Write(shots + "/01.PNG", png("old one, other case"));
+    tc.make();
+    const std::vector<std::string> before = namesIn(work.Join(shots));
+    fake.ClearRequests();
+    for (const bool dry : {true, false}) {
+      std::vector<std::string> args = {"images", "pull", "--package", "p", "--edit", "E1", "--dir", "t"};
+      if (dry) args.insert(args.begin(), "--dry-run");
+      RunResult r = Run(args);
+      EXPECT_EQ(r.code, 1) << dry;
+      auto result = jsonx::Parse(r.out);
+      ASSERT_TRUE(result.ok()) << r.out;
+      EXPECT_EQ(jsonx::Marshal(result->Get("errors")),
+                jsonx::Marshal(jsonx::ArrayOf(std::vector<std::string>{"[en-US/phoneScreenshots] " + tc.error})))
+          << dry;
+      EXPECT_EQ(namesIn(work.Join(shots)), before) << dry;
+    }
+    EXPECT_TRUE(fake.RequestsTo("GET", "/_fake/images/").empty());
+  }
+
+  // A slot directory the user cannot write: seen by the dry run too (not as root, who writes
+  // anyway).
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  ASSERT_EQ(::system(("rm -rf " + work.Join("t")).c_str()), 0);
+  work.Write(shots + "/03.png", png("not on Play"));
+  ASSERT_EQ(::chmod(work.Join(shots).c_str(), 0555), 0);
+  for (const bool dry : {true, false}) {
+    std::vector<std::string> args = {"images", "pull", "--package", "p", "--edit", "E1", "--dir", "t"};
+    if (dry) args.insert(args.begin(), "--dry-run");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.code, 1) << dry;
+    EXPECT_NE(r.out.find("permission denied"), std::string::npos) << r.out;
+    EXPECT_EQ(namesIn(work.Join(shots)), std::vector<std::string>{"03.png"});
+  }
+  ASSERT_EQ(::chmod(work.Join(shots).c_str(), 0755), 0);
+}
+
+// A write that fails once the slot's first image is staged leaves the slot as it was, with
+// no staged file behind.
+TEST_F(MediaCommandTest, ASlotThatFailsHalfWayIsLeftAsItWas) {
+  const std::string one = png("one"), two = png("two");
+  const std::string shots = "t/en-US/images/phoneScreenshots";
+  fake.On("GET", "/img/1").Reply(FakeGoogle::Bytes(one, "image/png"));
+  fake.On("GET", "/img/2").Handle([&](const FakeGoogle::Request&) {
+    // The second screenshot's name is taken while the pull runs.
+    work.Mkdir(shots + "/02.png/inside");
+    return FakeGoogle::Bytes(two, "image/png");
+  });
+  errs::Error seeded = play.Seed(
+      R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],"images":{"en-US":{)"
+      R"("phoneScreenshots":[{"id":"x1","sha256":")" +
+      sha256(one) + R"(","url":")" + fake.URL("/img/1") + R"("},{"id":"x2","sha256":")" + sha256(two) +
+      R"(","url":")" + fake.URL("/img/2") + R"("}]}}}}]})");
+  ASSERT_FALSE(seeded) << seeded.Message();
+  work.Write(shots + "/01.png", png("old one"));
+  work.Write(shots + "/01.PNG", png("old one, other case"));
+  work.Write(shots + "/03.png", png("not on Play"));
+  RunResult r = Media("pull", {"--dir", "t"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("is a directory"), std::string::npos) << r.out;
+  EXPECT_EQ(namesIn(work.Join(shots)), (std::vector<std::string>{"01.PNG", "01.png", "02.png", "03.png"}));
+  EXPECT_EQ(work.Read(shots + "/01.png"), png("old one"));
+  EXPECT_EQ(work.Read(shots + "/01.PNG"), png("old one, other case"));
+  EXPECT_EQ(work.Read(shots + "/03.png"), png("not on Play"));
+}
+
+// After an interrupt no file is removed or replaced: the slot being downloaded, and every
+// slot after it, stay as they were; a slot put in place before it stays whole.
+TEST_F(MediaCommandTest, NothingChangesAfterAnInterrupt) {
+  const std::string shot = png("shot"), feature = png("feature");
+  testsupport::StallGate gate;
+  fake.On("GET", "/img/s").Reply(FakeGoogle::Bytes(shot, "image/png"));
+  fake.On("GET", "/img/f").Handle(gate.Hold(FakeGoogle::Bytes(feature, "image/png")));
+  errs::Error seeded = play.Seed(
+      R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],"images":{"en-US":{)"
+      R"("phoneScreenshots":[{"id":"s","sha256":")" +
+      sha256(shot) + R"(","url":")" + fake.URL("/img/s") + R"("}],"featureGraphic":[{"id":"f","sha256":")" +
+      sha256(feature) + R"(","url":")" + fake.URL("/img/f") + R"("}]}}}}]})");
+  ASSERT_FALSE(seeded) << seeded.Message();
+  work.Write("t/en-US/images/phoneScreenshots/02.png", png("not on Play"));
+  work.Write("t/en-US/images/featureGraphic.png", png("old feature"));
+  work.Write("t/en-US/images/icon.png", png("an icon the store does not have"));
+  std::thread interrupter =
+      testsupport::InterruptWhen([&] { return !fake.RequestsTo("GET", "/img/f").empty(); });
+  RunResult r = Media("pull", {"--dir", "t"});
+  interrupter.join();
+  gate.Open();
+  EXPECT_NE(r.code, 0);
+  EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Removed t/en-US/images/icon.png"), std::string::npos) << r.err;
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images/phoneScreenshots")), std::vector<std::string>{"01.png"});
+  EXPECT_EQ(work.Read("t/en-US/images/featureGraphic.png"), png("old feature"));
+  EXPECT_EQ(work.Read("t/en-US/images/icon.png"), png("an icon the store does not have"));
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images")),
+            (std::vector<std::string>{"featureGraphic.png", "icon.png", "phoneScreenshots"}));
+}
+
+// An image that a sync sent up under a number the store orders otherwise is on Play: the pull
+// says the old file was replaced by the one it wrote for that image.
+TEST_F(MediaCommandTest, ARenumberedImageIsReplacedNotGone) {
+  std::vector<std::string> shots = {png("a"), png("b"), png("c")};
+  std::sort(shots.begin(), shots.end(), [](const std::string& x, const std::string& y) { return sha256(x) < sha256(y); });
+  std::string list;
+  for (size_t i = 0; i < shots.size(); ++i) {
+    const std::string id = "s" + std::to_string(i);
+    fake.On("GET", "/img/" + id).Reply(FakeGoogle::Bytes(shots[i], "image/png"));
+    list += std::string(i ? "," : "") + R"({"id":")" + id + R"(","sha256":")" + sha256(shots[i]) + R"(","url":")" +
+            fake.URL("/img/" + id) + R"("})";
+  }
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"phoneScreenshots":[)" +
+                         list + "]}}}}]}"));
+  const std::string dir = "t/en-US/images/phoneScreenshots/";
+  work.Write(dir + "01.png", shots[0]);
+  work.Write(dir + "02.png", shots[1]);
+  work.Write(dir + "05.png", shots[2]);
+  work.Write(dir + "06.png", png("gone"));
+  RunResult r = Media("pull", {"--dir", "t"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Removed " + dir + "05.png: replaced by " + dir + "03.png\n" + "Removed " + dir +
+                       "06.png: not on Play\n");
+  EXPECT_EQ(namesIn(work.Join(dir)), (std::vector<std::string>{"01.png", "02.png", "03.png"}));
+  EXPECT_EQ(work.Read(dir + "03.png"), shots[2]);
 }
 
 // Every file under images/ that the scan leaves out is named once, with the reason; JPEG

@@ -136,7 +136,8 @@ errs::Result<syncPlan> readAndValidateSyncPlan(runctx::Filesystem& fs, const std
   return plan;
 }
 
-errs::Result<syncReceipt> loadOrCreateReceipt(runctx::Filesystem& fs, const std::string& path, const syncPlan& plan) {
+errs::Result<syncReceipt> loadOrCreateReceipt(runctx::Filesystem& fs, const std::string& path, const syncPlan& plan,
+                                              bool beside_plan) {
   auto data = fs.ReadFile(path);
   if (!data.ok()) {
     if (errs::Is(data.error(), errs::ErrNotExist)) return newReceipt(plan, kReceiptIncomplete, kEffectPending);
@@ -145,10 +146,15 @@ errs::Result<syncReceipt> loadOrCreateReceipt(runctx::Filesystem& fs, const std:
   auto receipt = decodeReceiptFile(*data);
   if (!receipt.ok()) return errs::Errorf("decode sync receipt: %w", receipt.error());
   if (receipt->Version == 1 && receipt->PlanHash != plan.PlanHash && !receipt->PlanHash.empty()) {
+    // sync plan keeps aside only the receipt beside the plan file it replaces.
+    const std::string way_on = beside_plan
+                                   ? "make the new plan again with sync plan, which keeps that receipt beside it"
+                                   : textx::Sprintf("move %s aside (sync plan keeps aside only the receipt beside the "
+                                                    "plan file) and apply again",
+                                                    path);
     return errs::Errorf("sync receipt does not belong to plan %s: %s is the receipt of plan %s; give another "
-                        "--receipt-file, or make the new plan again with sync plan, which keeps that receipt "
-                        "beside it",
-                        plan.PlanHash, path, receipt->PlanHash);
+                        "--receipt-file, or %s",
+                        plan.PlanHash, path, receipt->PlanHash, way_on);
   }
   if (receipt->Version != 1 || receipt->Provider != plan.Provider || receipt->PlanHash != plan.PlanHash ||
       receipt->Package != plan.Package || receipt->EditID != plan.EditID) {
@@ -304,7 +310,7 @@ errs::Result<syncReceipt> applySyncPlan(const ctx::Context& c, const std::string
 
   auto lock = lockReceipt(receipt_path);
   if (!lock.ok()) return lock.error();
-  auto loaded = loadOrCreateReceipt(fs, receipt_path, plan);
+  auto loaded = loadOrCreateReceipt(fs, receipt_path, plan, receipt_path == plan_path + ".receipt.json");
   if (!loaded.ok()) return loaded.error();
   syncReceipt receipt = std::move(loaded).value();
   if (receipt.Status == kReceiptComplete) return receipt;

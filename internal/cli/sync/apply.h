@@ -52,8 +52,11 @@ errs::Result<syncPlan> readAndValidateSyncPlan(runctx::Filesystem& fs, const std
 
 // The receipt at path when it belongs to the plan (a new all-"pending" one when the file or
 // its directory is missing); one of another plan, or whose entries do not line up with the
-// plan's effects, is refused and left as it is.
-errs::Result<syncReceipt> loadOrCreateReceipt(runctx::Filesystem& fs, const std::string& path, const syncPlan& plan);
+// plan's effects, is refused and left as it is. The refusal of another plan's receipt names a
+// way on: for the receipt beside the plan file (beside_plan), making the plan again, which
+// keeps that receipt aside; for one given elsewhere, moving it aside.
+errs::Result<syncReceipt> loadOrCreateReceipt(runctx::Filesystem& fs, const std::string& path, const syncPlan& plan,
+                                              bool beside_plan = true);
 
 // Replaces the plan beside the receipt at receipt_path (write_plan writes it) and keeps that
 // plan's receipt: a receipt of another plan is renamed beside it, after the new plan is

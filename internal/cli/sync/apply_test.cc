@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -222,6 +223,21 @@ TEST_F(SyncApplyTest, RefusalsComeBeforeAnyReceiptAndAnyRequest) {
                              "that receipt beside it\n");
   EXPECT_EQ(work.Read(kReceipt), encodeReceiptFile(other));
   EXPECT_TRUE(Log().empty());
+
+  // A receipt given elsewhere is not one sync plan moves: the way on is to move it aside,
+  // after which the plan applies.
+  work.Write("mine.json", encodeReceiptFile(other), 0600);
+  std::vector<std::string> given = kApply;
+  given.insert(given.end(), {"--receipt-file", "mine.json"});
+  RunResult elsewhere = Run(given);
+  EXPECT_EQ(elsewhere.code, 1);
+  EXPECT_EQ(elsewhere.err, "Error: sync receipt does not belong to plan " + hash +
+                               ": mine.json is the receipt of plan " + other.PlanHash +
+                               "; give another --receipt-file, or move mine.json aside (sync plan keeps aside only "
+                               "the receipt beside the plan file) and apply again\n");
+  ASSERT_EQ(::rename(work.Join("mine.json").c_str(), work.Join("mine.old.json").c_str()), 0);
+  RunResult moved = Run(given);
+  EXPECT_EQ(moved.code, 0) << moved.err;
 }
 
 TEST_F(SyncApplyTest, ReceiptsThatDoNotLineUpWithThePlan) {

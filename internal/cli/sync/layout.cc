@@ -17,7 +17,7 @@ bool isScreenshotType(std::string_view name) {
 
 namespace {
 
-// The refusal of a single image that Google Play takes as PNG only, by its name or its bytes.
+// The refusal of a single image whose bytes Google Play does not take: it takes the icon as PNG only.
 errs::Error pngOnly(std::string_view path, std::string_view type) {
   return errs::Errorf("%s: Google Play takes the %s as a PNG image only", path, type);
 }
@@ -28,7 +28,12 @@ errs::Result<std::string_view> singleImageFinder::Find(std::string_view name, co
   const std::string_view type = validation::ListingGraphicType(name);
   if (type.empty()) return type;
   if (!validation::ListingGraphicFormatTaken(name)) {
-    return pngOnly(path, type);
+    // Judged by its name alone: whatever its bytes, the tree reads the icon as icon.png.
+    std::string_view file;
+    for (const singleImage& single : kSingleImages) {
+      if (single.Type == type) file = single.File;
+    }
+    return errs::Errorf("%s: the %s must be a PNG image named %s", path, type, file);
   }
   if (auto [taken, added] = taken_.emplace(type, path); !added) {
     return errs::Errorf("two %s images in %s: %q and %q; keep one", type, locale_, taken->second, path);

@@ -403,7 +403,7 @@ TEST_F(SyncLegacyCommandsTest, ImportImagesTakesJPEGGraphics) {
   // The store takes the icon as PNG only: refused before anything is sent.
   RunResult r = Run({"sync", "import-images", "--package", "p", "--edit", "E1", "--dir", "md"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Error: en-US/images/icon.jpg: Google Play takes the icon as a PNG image only\n");
+  EXPECT_EQ(r.err, "Error: en-US/images/icon.jpg: the icon must be a PNG image named icon.png\n");
   EXPECT_TRUE(APIRequests().empty());
   ASSERT_EQ(::unlink(work.Join("md/en-US/images/icon.jpg").c_str()), 0);
 

@@ -175,7 +175,7 @@ TEST(SyncScanTest, RealShapedTree) {
     std::string bytes;
     const char* want;
   } refused[] = {
-      {"de/images/icon.jpg", png("icon"), "de/images/icon.jpg: Google Play takes the icon as a PNG image only"},
+      {"de/images/icon.jpg", png("icon"), "de/images/icon.jpg: the icon must be a PNG image named icon.png"},
       {"de/images/icon.png", jpeg("icon"), "de/images/icon.png: Google Play takes the icon as a PNG image only"},
       {"de/images/phoneScreenshots/01.png", "<!DOCTYPE html><html>Error 404</html>",
        "de/images/phoneScreenshots/01.png is not an image: its bytes carry no PNG, JPEG, WebP or GIF signature"},

@@ -967,32 +967,38 @@ TEST_F(MediaCommandTest, ASlotThatFailsHalfWayIsLeftAsItWas) {
 // After an interrupt no file is removed or replaced: the slot being downloaded, and every
 // slot after it, stay as they were; a slot put in place before it stays whole.
 TEST_F(MediaCommandTest, NothingChangesAfterAnInterrupt) {
-  const std::string shot = png("shot"), feature = png("feature");
+  std::vector<std::string> shots = {png("shot a"), png("shot b")};
+  std::sort(shots.begin(), shots.end(), [](const std::string& x, const std::string& y) { return sha256(x) < sha256(y); });
+  const std::string icon = png("icon");
   testsupport::StallGate gate;
-  fake.On("GET", "/img/s").Reply(FakeGoogle::Bytes(shot, "image/png"));
-  fake.On("GET", "/img/f").Handle(gate.Hold(FakeGoogle::Bytes(feature, "image/png")));
+  fake.On("GET", "/img/i").Reply(FakeGoogle::Bytes(icon, "image/png"));
+  fake.On("GET", "/img/1").Reply(FakeGoogle::Bytes(shots[0], "image/png"));
+  fake.On("GET", "/img/2").Handle(gate.Hold(FakeGoogle::Bytes(shots[1], "image/png")));
+  auto image = [&](const std::string& id, const std::string& bytes, const std::string& path) {
+    return R"({"id":")" + id + R"(","sha256":")" + sha256(bytes) + R"(","url":")" + fake.URL(path) + R"("})";
+  };
   errs::Error seeded = play.Seed(
-      R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],"images":{"en-US":{)"
-      R"("phoneScreenshots":[{"id":"s","sha256":")" +
-      sha256(shot) + R"(","url":")" + fake.URL("/img/s") + R"("}],"featureGraphic":[{"id":"f","sha256":")" +
-      sha256(feature) + R"(","url":")" + fake.URL("/img/f") + R"("}]}}}}]})");
+      R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"de-DE"},{"language":"en-US"}],)"
+      R"("images":{"de-DE":{"icon":[)" +
+      image("i", icon, "/img/i") + R"(]},"en-US":{"phoneScreenshots":[)" + image("s1", shots[0], "/img/1") + "," +
+      image("s2", shots[1], "/img/2") + "]}}}}]}");
   ASSERT_FALSE(seeded) << seeded.Message();
-  work.Write("t/en-US/images/phoneScreenshots/02.png", png("not on Play"));
-  work.Write("t/en-US/images/featureGraphic.png", png("old feature"));
+  work.Write("t/de-DE/images/Icon.png", png("stray"));
+  work.Write("t/en-US/images/phoneScreenshots/01.png", png("old one"));
+  work.Write("t/en-US/images/phoneScreenshots/03.png", png("not on Play"));
   work.Write("t/en-US/images/icon.png", png("an icon the store does not have"));
-  std::thread interrupter =
-      testsupport::InterruptWhen([&] { return !fake.RequestsTo("GET", "/img/f").empty(); });
+  std::thread interrupter = testsupport::InterruptWhen([&] { return !fake.RequestsTo("GET", "/img/2").empty(); });
   RunResult r = Media("pull", {"--dir", "t"});
   interrupter.join();
   gate.Open();
   EXPECT_NE(r.code, 0);
   EXPECT_NE(r.err.find("context canceled"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("Removed t/en-US/images/icon.png"), std::string::npos) << r.err;
-  EXPECT_EQ(namesIn(work.Join("t/en-US/images/phoneScreenshots")), std::vector<std::string>{"01.png"});
-  EXPECT_EQ(work.Read("t/en-US/images/featureGraphic.png"), png("old feature"));
+  EXPECT_TRUE(textx::HasPrefix(r.err, "Removed t/de-DE/images/Icon.png: replaced by t/de-DE/images/icon.png\n"))
+      << r.err;
+  EXPECT_EQ(namesIn(work.Join("t/de-DE/images")), std::vector<std::string>{"icon.png"});
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images/phoneScreenshots")), (std::vector<std::string>{"01.png", "03.png"}));
+  EXPECT_EQ(work.Read("t/en-US/images/phoneScreenshots/01.png"), png("old one"));
   EXPECT_EQ(work.Read("t/en-US/images/icon.png"), png("an icon the store does not have"));
-  EXPECT_EQ(namesIn(work.Join("t/en-US/images")),
-            (std::vector<std::string>{"featureGraphic.png", "icon.png", "phoneScreenshots"}));
 }
 
 // An image that a sync sent up under a number the store orders otherwise is on Play: the pull

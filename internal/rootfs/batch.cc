@@ -533,18 +533,25 @@ errs::Error BatchWrite::CommitWhole() {
         done.push_back(s);
         continue;
       }
-      // The old file stays reachable under the kept name: a link, so that readers never miss
-      // the destination, or where links are not to be had, the file itself moved aside.
-      if (::linkat(fd, e.base.c_str(), fd, kept, 0) == 0) {
-        s.had_old = true;
-      } else if (errno != ENOENT) {
-        if (::renameat(fd, e.base.c_str(), fd, kept) == 0) {
-          s.had_old = true;
-        } else if (errno != ENOENT) {
+      // Only a regular file is replaced: what took the name since it was written (a
+      // directory, a link) stops the change.
+      struct stat ds {};
+      if (::fstatat(fd, e.base.c_str(), &ds, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(ds.st_mode)) failed = errs::Errorf("%w: %s", ErrSymlink, clean);
+        if (S_ISDIR(ds.st_mode)) failed = errs::Errorf("destination %q is a directory", clean);
+        if (!failed && !S_ISREG(ds.st_mode)) failed = errs::Errorf("destination %q is not a regular file", clean);
+        if (failed) break;
+        // The old file stays reachable under the kept name: a link, so that readers never
+        // miss the destination, or where links are not to be had, the file itself moved aside.
+        if (::linkat(fd, e.base.c_str(), fd, kept, 0) != 0 && ::renameat(fd, e.base.c_str(), fd, kept) != 0) {
           failed = errs::Errorf("replace rooted destination %q: %w", clean,
                                 errs::Make<errs::LinkError>("link", clean, joinName(d.name, kept), errs::Errno(errno)));
           break;
         }
+        s.had_old = true;
+      } else if (errno != ENOENT) {
+        failed = errs::Errorf("inspect destination %q: %w", clean, errs::NewPathError("lstat", clean, errno));
+        break;
       }
       done.push_back(s);
       const std::string tmp = st.tempName(d, e, tmp_buf);

@@ -389,6 +389,8 @@ TEST_P(RootfsTest, BatchCommitWholeIsOneChange) {
   for (const bool fail : {false, true}) {
     SCOPED_TRACE(fail);
     fs::remove_all(dir_ / "s");
+    fs::create_directories(dir_ / "s");
+    fs::create_directories(dir_ / "other");
     spit(dir_ / "s/a.png", "old a");
     spit(dir_ / "s/A.PNG", "stale");
     spit(dir_ / "other/gone", "stale too");
@@ -409,7 +411,7 @@ TEST_P(RootfsTest, BatchCommitWholeIsOneChange) {
       continue;
     }
     ASSERT_TRUE(err);
-    EXPECT_THAT(err.Message(), StartsWith("replace rooted destination \"s/c.png\": rename "));
+    EXPECT_EQ(err.Message(), "destination \"s/c.png\" is a directory");
     EXPECT_EQ(listing(dir_ / "s"), (std::vector<std::string>{"A.PNG", "a.png", "c.png"}));
     EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "s/a.png").string()), "old a");
     EXPECT_EQ(testsupport::ReadFileOrEmpty((dir_ / "s/A.PNG").string()), "stale");
@@ -418,6 +420,7 @@ TEST_P(RootfsTest, BatchCommitWholeIsOneChange) {
 }
 
 TEST_P(RootfsTest, BatchRemoveTakesOnlyRegularFiles) {
+  fs::create_directories(dir_ / "d");
   spit(dir_ / "d/f", "x");
   fs::create_symlink("f", dir_ / "d/link");
   BatchWrite batch(root_);
@@ -443,7 +446,11 @@ TEST_P(RootfsTest, CheckCreateInMeetsWhatTheWriteMeets) {
   EXPECT_FALSE(root_.CheckCreateIn("file/x").Message().empty());
   BatchWrite batch(root_);
   EXPECT_FALSE(batch.Write("file/x", "x", 0644).Message().empty());
+}
+
+TEST_P(RootfsTest, CheckCreateInMeetsADirectoryThatTakesNoNewEntry) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  fs::create_directories(dir_ / "real/sub");
   fs::permissions(dir_ / "real/sub", fs::perms::owner_read | fs::perms::owner_exec);
   EXPECT_THAT(root_.CheckCreateIn("real/sub").Message(), HasSubstr("permission denied"));
   EXPECT_THAT(root_.CheckCreateIn("real/sub/new").Message(), HasSubstr("permission denied"));

@@ -918,10 +918,15 @@ TEST_F(MediaCommandTest, ThePullAndItsDryRunFailAlikeOnWhatStandsInTheWay) {
     EXPECT_TRUE(fake.RequestsTo("GET", "/_fake/images/").empty());
   }
 
-  // A slot directory the user cannot write: seen by the dry run too (not as root, who writes
-  // anyway).
+}
+
+// A slot directory the user cannot write is seen by the dry run too (not as root, whom
+// permission bits do not stop).
+TEST_F(MediaCommandTest, ThePullAndItsDryRunFailAlikeOnASlotTheUserCannotWrite) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
-  ASSERT_EQ(::system(("rm -rf " + work.Join("t")).c_str()), 0);
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"phoneScreenshots":[{"png":"a"},{"png":"b"}]}}}}]})"));
+  const std::string shots = "t/en-US/images/phoneScreenshots";
   work.Write(shots + "/03.png", png("not on Play"));
   ASSERT_EQ(::chmod(work.Join(shots).c_str(), 0555), 0);
   for (const bool dry : {true, false}) {

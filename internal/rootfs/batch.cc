@@ -135,6 +135,24 @@ struct BatchWrite::State {
     return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == d.dev && st.st_ino == d.ino;
   }
 
+  // d, which holds files of the batch, looked up below the root again: the files go in only
+  // when the name still leads, without a link, to the directory that holds their temporaries.
+  static errs::Result<iox::UniqueFd> reopen(int root_fd, const directory& d) {
+    const std::string clean = joinName(d.name, d.files.front().base);
+    int fd = root_fd < 0 ? -EBADF : OpenBeneath(root_fd, d.name, O_RDONLY | O_DIRECTORY);
+    if (fd == -ELOOP) {
+      return errs::Errorf("replace rooted destination %q: %w", clean, errs::Errorf("%w: %s", ErrSymlink, d.name));
+    }
+    if (fd < 0) {
+      return errs::Errorf("replace rooted destination %q: %w", clean, errs::NewPathError("open", d.name, -fd));
+    }
+    iox::UniqueFd dir(fd);
+    if (!same(dir.get(), d)) {
+      return errs::Errorf("replace rooted destination %q: directory %q was replaced during the write", clean, d.name);
+    }
+    return dir;
+  }
+
   // The name of e's temporary file in d ("<lock>.<serial in hex>"), made in buf: removing the
   // temporaries allocates nothing, so a batch given up for want of memory still does it.
   static constexpr size_t kNameMax = 128;
@@ -369,7 +387,6 @@ errs::Error BatchWrite::enterDirectory(const std::string& dir, const std::string
   return {};
 }
 
-
 errs::Error BatchWrite::Commit() {
   State& st = *state_;
   if (st.finished) return errs::New("batch write is already finished");
@@ -392,23 +409,12 @@ errs::Error BatchWrite::Commit() {
   };
   for (const auto& d : st.dirs) {
     if (d->files.empty()) continue;
-    const std::string clean = joinName(d->name, d->files.front().base);
-    // Looked up below the root again: the files go in only when the name still leads,
-    // without a link, to the directory that holds their temporaries.
-    int fd = root_fd < 0 ? -EBADF : OpenBeneath(root_fd, d->name, O_RDONLY | O_DIRECTORY);
-    if (fd == -ELOOP) {
-      note(errs::Errorf("replace rooted destination %q: %w", clean, errs::Errorf("%w: %s", ErrSymlink, d->name)));
+    auto reopened = State::reopen(root_fd, *d);
+    if (!reopened.ok()) {
+      note(reopened.error());
       continue;
     }
-    if (fd < 0) {
-      note(errs::Errorf("replace rooted destination %q: %w", clean, errs::NewPathError("open", d->name, -fd)));
-      continue;
-    }
-    iox::UniqueFd dir(fd);
-    if (!State::same(dir.get(), *d)) {
-      note(errs::Errorf("replace rooted destination %q: directory %q was replaced during the write", clean, d->name));
-      continue;
-    }
+    iox::UniqueFd dir = std::move(reopened).value();
     bool touched = false;
     for (State::entry& e : d->files) {
       if (e.remove) {
@@ -485,23 +491,10 @@ errs::Error BatchWrite::CommitWhole() {
   // the name still leads, without a link, to the directory that holds their temporaries.
   std::vector<iox::UniqueFd> fds(st.dirs.size());
   for (size_t i = 0; i < st.dirs.size(); ++i) {
-    const State::directory& d = *st.dirs[i];
-    if (d.files.empty()) continue;
-    const std::string clean = joinName(d.name, d.files.front().base);
-    int fd = root_fd < 0 ? -EBADF : OpenBeneath(root_fd, d.name, O_RDONLY | O_DIRECTORY);
-    if (fd == -ELOOP) {
-      return give_up(
-          errs::Errorf("replace rooted destination %q: %w", clean, errs::Errorf("%w: %s", ErrSymlink, d.name)));
-    }
-    if (fd < 0) {
-      return give_up(
-          errs::Errorf("replace rooted destination %q: %w", clean, errs::NewPathError("open", d.name, -fd)));
-    }
-    fds[i] = iox::UniqueFd(fd);
-    if (!State::same(fd, d)) {
-      return give_up(
-          errs::Errorf("replace rooted destination %q: directory %q was replaced during the write", clean, d.name));
-    }
+    if (st.dirs[i]->files.empty()) continue;
+    auto reopened = State::reopen(root_fd, *st.dirs[i]);
+    if (!reopened.ok()) return give_up(reopened.error());
+    fds[i] = std::move(reopened).value();
   }
   // What was done, to be undone in reverse should a later step fail. kept: the serial of the
   // temporary name the old file lies under, when there was one.

@@ -243,6 +243,22 @@ class MediaCommandTest : public leaf::PlayCommandTest {
     return play.State().Get("edits")[0].Get("app").Get("images").Get(locale).Get(type).items();
   }
 
+  // Plan and sync of the tree (args: --dir and the like) change nothing on the store: every
+  // image kept, none uploaded.
+  void ExpectMirrored(const std::vector<std::string>& args, int keep) {
+    RunResult r = Media("plan", args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(textx::Sprintf(R"("summary":{"locales":1,"keep":%d,"upload":0,"remoteOnly":0,"errors":0})",
+                                        keep)),
+              std::string::npos)
+        << r.out;
+    fake.ClearRequests();
+    r = Media("sync", args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(textx::Sprintf(R"("uploaded":0,"kept":%d,"remoteOnly":0)", keep)), std::string::npos) << r.out;
+    EXPECT_TRUE(fake.Uploads().empty());
+  }
+
   std::vector<std::string> LoggedPaths() const {
     std::vector<std::string> out;
     for (const auto& r : APIRequests()) out.push_back(r.Method + " " + r.Path);
@@ -642,15 +658,7 @@ TEST_F(MediaCommandTest, APulledGraphicGoesBackAsItCame) {
         << r.out;
     EXPECT_EQ(tree.Read("en-US/images/" + tc.pulled), jpeg);
     EXPECT_NE(::access(tree.Join("en-US/images/featureGraphic.png").c_str(), F_OK), 0);
-
-    r = Media("plan", {"--dir", tree.Path()});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find(R"("summary":{"locales":1,"keep":1,"upload":0,"remoteOnly":0,"errors":0})"), std::string::npos)
-        << r.out;
-    r = Media("sync", {"--dir", tree.Path()});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find(R"("uploaded":0,"kept":1,"remoteOnly":0)"), std::string::npos) << r.out;
-    EXPECT_TRUE(fake.Uploads().empty());
+    ExpectMirrored({"--dir", tree.Path()}, 1);
   }
 
   // A JPEG under a PNG name (as earlier pulls left it) goes as what it is.
@@ -733,15 +741,7 @@ TEST_F(MediaCommandTest, APullMirrorsTheStoresSlots) {
                        "Removed t/en-US/images/featureGraphic.png: replaced by t/en-US/images/featureGraphic.jpg\n" +
                        "Removed t/en-US/images/icon.png: not on Play\n");
 
-  r = Media("plan", {"--dir", "t", "--locale", "en-US"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find(R"("summary":{"locales":1,"keep":3,"upload":0,"remoteOnly":0,"errors":0})"), std::string::npos)
-      << r.out;
-  fake.ClearRequests();
-  r = Media("sync", {"--dir", "t", "--locale", "en-US"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find(R"("uploaded":0,"kept":3,"remoteOnly":0)"), std::string::npos) << r.out;
-  EXPECT_TRUE(fake.Uploads().empty());
+  ExpectMirrored({"--dir", "t", "--locale", "en-US"}, 3);
   EXPECT_EQ(Remote("en-US", "phoneScreenshots").size(), 2u);
 
   // A store without images empties the pulled slots, with nothing to download.
@@ -839,15 +839,7 @@ TEST_F(MediaCommandTest, APullWritesTheNamesThePlanReads) {
     EXPECT_EQ(namesIn(work.Join("t/en-US/images")), (std::vector<std::string>{"featureGraphic.png", "icon.png"}));
     EXPECT_EQ(work.Read("t/en-US/images/icon.png"), icon);
     EXPECT_EQ(work.Read("t/en-US/images/featureGraphic.png"), feature);
-
-    r = Media("plan", {"--dir", "t", "--locale", "en-US"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find(R"("summary":{"locales":1,"keep":2,"upload":0,"remoteOnly":0,"errors":0})"), std::string::npos)
-        << r.out;
-    fake.ClearRequests();
-    r = Media("sync", {"--dir", "t", "--locale", "en-US"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_TRUE(fake.Uploads().empty());
+    ExpectMirrored({"--dir", "t", "--locale", "en-US"}, 2);
   }
 }
 

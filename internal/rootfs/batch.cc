@@ -344,7 +344,7 @@ WriteCount BatchWrite::writeFrom(std::string_view name, Reader* reader, mode_t m
 }
 
 errs::Error BatchWrite::enterDirectory(const std::string& dir, const std::string& clean, bool create, size_t* index,
-                                      int* dir_fd) {
+                                       int* dir_fd) {
   State& st = *state_;
   const int root_fd = root_->fd_;
   // The destination's directory: kept from an earlier file, or looked up below the root
@@ -421,8 +421,8 @@ errs::Error BatchWrite::Commit() {
         if (::unlinkat(dir.get(), e.base.c_str(), 0) == 0) {
           touched = true;
         } else if (errno != ENOENT) {
-          note(errs::Errorf("remove rooted file %q: %w",
-                            joinName(d->name, e.base), errs::NewPathError("remove", joinName(d->name, e.base), errno)));
+          note(errs::Errorf("remove rooted file %q: %w", joinName(d->name, e.base),
+                            errs::NewPathError("remove", joinName(d->name, e.base), errno)));
         }
         continue;
       }
@@ -518,8 +518,9 @@ errs::Error BatchWrite::CommitWhole() {
       if (e.remove) {
         if (::renameat(fd, e.base.c_str(), fd, kept) != 0) {
           if (errno == ENOENT) continue;  // gone already
-          failed = errs::Errorf("remove rooted file %q: %w", clean,
-                                errs::Make<errs::LinkError>("rename", clean, joinName(d.name, kept), errs::Errno(errno)));
+          failed =
+              errs::Errorf("remove rooted file %q: %w", clean,
+                           errs::Make<errs::LinkError>("rename", clean, joinName(d.name, kept), errs::Errno(errno)));
           break;
         }
         s.had_old = true;

@@ -463,8 +463,7 @@ class BatchWrite {
   // The batch's record of the destination directory dir (clean: the file's name, for
   // messages), looked up below the root without following a link and, with create, created
   // when missing; *index: its place in the batch, *dir_fd: its open handle.
-  errs::Error enterDirectory(const std::string& dir, const std::string& clean, bool create, size_t* index,
-                             int* dir_fd);
+  errs::Error enterDirectory(const std::string& dir, const std::string& clean, bool create, size_t* index, int* dir_fd);
   const Root* root_;
   std::unique_ptr<State> state_;
 };

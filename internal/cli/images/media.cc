@@ -588,8 +588,7 @@ errs::Error pullRun::Slot(const std::string& locale, const std::string& type) {
   bool failed = false;
   for (size_t i = 0; i < images->size(); ++i) {
     const remoteImage& image = (*images)[i];
-    const std::string stem =
-        sync::joinRelative({slot.dir, slot.screenshots ? textx::Sprintf("%02d", i + 1) : type});
+    const std::string stem = sync::joinRelative({slot.dir, slot.screenshots ? textx::Sprintf("%02d", i + 1) : type});
     std::vector<std::string> mine;  // the slot's files of this image's stem, in any letter case
     for (const std::string& name : slot.present) {
       if (sameStemAs(name, stem)) mine.push_back(name);
@@ -622,7 +621,8 @@ errs::Error pullRun::Slot(const std::string& locale, const std::string& type) {
     // target, so that the tree keeps reading the image.
     std::vector<std::string> reusable;
     for (const std::string& name : mine) {
-      if (stemOf(pathx::Base(name)) == stemOf(pathx::Base(stem)) && scanReads(pathx::Base(name), type, slot.screenshots)) {
+      if (stemOf(pathx::Base(name)) == stemOf(pathx::Base(stem)) &&
+          scanReads(pathx::Base(name), type, slot.screenshots)) {
         reusable.push_back(name);
       }
     }
@@ -634,8 +634,8 @@ errs::Error pullRun::Slot(const std::string& locale, const std::string& type) {
     }
     if (!got.ok()) {
       if (c.Done()) return c.Err();
-      result.Errors.push_back(textx::Sprintf("[%s/%s] image %d (%s): %s", locale, type, i + 1, image.Id,
-                                             got.error().Message()));
+      result.Errors.push_back(
+          textx::Sprintf("[%s/%s] image %d (%s): %s", locale, type, i + 1, image.Id, got.error().Message()));
       failed = true;
       continue;
     }

@@ -248,9 +248,9 @@ class MediaCommandTest : public leaf::PlayCommandTest {
   void ExpectMirrored(const std::vector<std::string>& args, int keep) {
     RunResult r = Media("plan", args);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find(textx::Sprintf(R"("summary":{"locales":1,"keep":%d,"upload":0,"remoteOnly":0,"errors":0})",
-                                        keep)),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(textx::Sprintf(R"("summary":{"locales":1,"keep":%d,"upload":0,"remoteOnly":0,"errors":0})", keep)),
+        std::string::npos)
         << r.out;
     fake.ClearRequests();
     r = Media("sync", args);
@@ -488,8 +488,7 @@ TEST_F(MediaCommandTest, AFailedPullNamesEverySlotAndLeavesItWhole) {
             jsonx::Marshal(jsonx::ArrayOf(std::vector<std::string>{
                 "[en-US/phoneScreenshots] " + failed_shot + ": the download of " + fake.URL("/img/2") +
                     "?access_token=%3Credacted%3E failed: 500 Internal Server Error",
-                "[en-US/featureGraphic] image 1 (f): the download of " + fake.URL("/img/f") +
-                    " failed: 404 Not Found",
+                "[en-US/featureGraphic] image 1 (f): the download of " + fake.URL("/img/f") + " failed: 404 Not Found",
                 "[en-US/icon] googleapi: Error 500: Backend"})))
       << r.out;
   EXPECT_EQ(r.out.find("sekrit"), std::string::npos);
@@ -820,7 +819,9 @@ TEST_F(MediaCommandTest, APullWritesTheNamesThePlanReads) {
     std::string removed;                                    // what the pull says it removed
   } cases[] = {
       {"stray letter cases beside the right names",
-       {{"icon.png", icon}, {"ICON.png", png("other")}, {"featureGraphic.png", png("old")},
+       {{"icon.png", icon},
+        {"ICON.png", png("other")},
+        {"featureGraphic.png", png("old")},
         {"FeatureGraphic.PNG", png("other feature")}},
        "Removed t/en-US/images/FeatureGraphic.PNG: replaced by t/en-US/images/featureGraphic.png\n"
        "Removed t/en-US/images/ICON.png: replaced by t/en-US/images/icon.png\n"},
@@ -843,6 +844,25 @@ TEST_F(MediaCommandTest, APullWritesTheNamesThePlanReads) {
   }
 }
 
+// Bytes of a format the tree does not read for the graphic (a WebP banner) are refused: a
+// file named for them would be left out by plan and sync.
+TEST_F(MediaCommandTest, APullRefusesAGraphicTheTreeCannotHold) {
+  const std::string webp("RIFF\x10\0\0\0WEBPVP8 ", 16);
+  fake.On("GET", "/img/t").Reply(FakeGoogle::Bytes(webp, "image/webp"));
+  ASSERT_FALSE(play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],)"
+                         R"("images":{"en-US":{"tvBanner":[{"id":"t","sha256":")" +
+                         sha256(webp) + R"(","url":")" + fake.URL("/img/t") + R"("}]}}}}]})"));
+  work.Write("t/en-US/images/tvBanner.png", png("mine"));
+  RunResult r = Media("pull", {"--dir", "t"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.out.find("[en-US/tvBanner] image 1 (t): the download of " + fake.URL("/img/t") +
+                       " is image/webp bytes, which the metadata tree does not read as tvBanner"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(namesIn(work.Join("t/en-US/images")), std::vector<std::string>{"tvBanner.png"});
+  EXPECT_EQ(work.Read("t/en-US/images/tvBanner.png"), png("mine"));
+}
+
 // A locale the store does not list is the user's: pulled by name, nothing of it is written
 // or removed, and the run says why.
 TEST_F(MediaCommandTest, APullLeavesALocaleTheStoreDoesNotList) {
@@ -851,8 +871,8 @@ TEST_F(MediaCommandTest, APullLeavesALocaleTheStoreDoesNotList) {
   work.Write("t/fr-FR/images/phoneScreenshots/01.png", png("prepared"));
   for (const bool dry : {false, true}) {
     SCOPED_TRACE(dry);
-    std::vector<std::string> args = {"images", "pull", "--package", "p", "--edit", "E1", "--dir", "t", "--locale",
-                                     "fr-FR"};
+    std::vector<std::string> args = {"images", "pull",  "--package", "p",        "--edit",
+                                     "E1",     "--dir", "t",         "--locale", "fr-FR"};
     if (dry) args.insert(args.begin(), "--dry-run");
     RunResult r = Run(args);
     ASSERT_EQ(r.code, 0) << r.err;
@@ -876,8 +896,7 @@ TEST_F(MediaCommandTest, ThePullAndItsDryRunFailAlikeOnWhatStandsInTheWay) {
   } cases[] = {
       {"a directory at an image's name", [&] { work.Mkdir(shots + "/01.png"); },
        shots + "/01.png is a directory where a pulled image goes; move it away"},
-      {"a link at an image's name",
-       [&] { ASSERT_EQ(::symlink("01.png", work.Join(shots + "/02.png").c_str()), 0); },
+      {"a link at an image's name", [&] { ASSERT_EQ(::symlink("01.png", work.Join(shots + "/02.png").c_str()), 0); },
        shots + "/02.png is a symbolic link where a pulled image goes; move it away"},
       {"a slot directory that is a link",
        [&] {
@@ -909,7 +928,6 @@ TEST_F(MediaCommandTest, ThePullAndItsDryRunFailAlikeOnWhatStandsInTheWay) {
     }
     EXPECT_TRUE(fake.RequestsTo("GET", "/_fake/images/").empty());
   }
-
 }
 
 // A slot directory the user cannot write is seen by the dry run too (not as root, whom
@@ -943,11 +961,11 @@ TEST_F(MediaCommandTest, ASlotThatFailsHalfWayIsLeftAsItWas) {
     work.Mkdir(shots + "/02.png/inside");
     return FakeGoogle::Bytes(two, "image/png");
   });
-  errs::Error seeded = play.Seed(
-      R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],"images":{"en-US":{)"
-      R"("phoneScreenshots":[{"id":"x1","sha256":")" +
-      sha256(one) + R"(","url":")" + fake.URL("/img/1") + R"("},{"id":"x2","sha256":")" + sha256(two) +
-      R"(","url":")" + fake.URL("/img/2") + R"("}]}}}}]})");
+  errs::Error seeded =
+      play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"en-US"}],"images":{"en-US":{)"
+                R"("phoneScreenshots":[{"id":"x1","sha256":")" +
+                sha256(one) + R"(","url":")" + fake.URL("/img/1") + R"("},{"id":"x2","sha256":")" + sha256(two) +
+                R"(","url":")" + fake.URL("/img/2") + R"("}]}}}}]})");
   ASSERT_FALSE(seeded) << seeded.Message();
   work.Write(shots + "/01.png", png("old one"));
   work.Write(shots + "/01.PNG", png("old one, other case"));
@@ -965,7 +983,8 @@ TEST_F(MediaCommandTest, ASlotThatFailsHalfWayIsLeftAsItWas) {
 // slot after it, stay as they were; a slot put in place before it stays whole.
 TEST_F(MediaCommandTest, NothingChangesAfterAnInterrupt) {
   std::vector<std::string> shots = {png("shot a"), png("shot b")};
-  std::sort(shots.begin(), shots.end(), [](const std::string& x, const std::string& y) { return sha256(x) < sha256(y); });
+  std::sort(shots.begin(), shots.end(),
+            [](const std::string& x, const std::string& y) { return sha256(x) < sha256(y); });
   const std::string icon = png("icon");
   testsupport::StallGate gate;
   fake.On("GET", "/img/i").Reply(FakeGoogle::Bytes(icon, "image/png"));
@@ -974,11 +993,11 @@ TEST_F(MediaCommandTest, NothingChangesAfterAnInterrupt) {
   auto image = [&](const std::string& id, const std::string& bytes, const std::string& path) {
     return R"({"id":")" + id + R"(","sha256":")" + sha256(bytes) + R"(","url":")" + fake.URL(path) + R"("})";
   };
-  errs::Error seeded = play.Seed(
-      R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"de-DE"},{"language":"en-US"}],)"
-      R"("images":{"de-DE":{"icon":[)" +
-      image("i", icon, "/img/i") + R"(]},"en-US":{"phoneScreenshots":[)" + image("s1", shots[0], "/img/1") + "," +
-      image("s2", shots[1], "/img/2") + "]}}}}]}");
+  errs::Error seeded =
+      play.Seed(R"({"edits":[{"id":"E1","package":"p","app":{"listings":[{"language":"de-DE"},{"language":"en-US"}],)"
+                R"("images":{"de-DE":{"icon":[)" +
+                image("i", icon, "/img/i") + R"(]},"en-US":{"phoneScreenshots":[)" + image("s1", shots[0], "/img/1") +
+                "," + image("s2", shots[1], "/img/2") + "]}}}}]}");
   ASSERT_FALSE(seeded) << seeded.Message();
   work.Write("t/de-DE/images/Icon.png", png("stray"));
   work.Write("t/en-US/images/phoneScreenshots/01.png", png("old one"));
@@ -1002,7 +1021,8 @@ TEST_F(MediaCommandTest, NothingChangesAfterAnInterrupt) {
 // says the old file was replaced by the one it wrote for that image.
 TEST_F(MediaCommandTest, ARenumberedImageIsReplacedNotGone) {
   std::vector<std::string> shots = {png("a"), png("b"), png("c")};
-  std::sort(shots.begin(), shots.end(), [](const std::string& x, const std::string& y) { return sha256(x) < sha256(y); });
+  std::sort(shots.begin(), shots.end(),
+            [](const std::string& x, const std::string& y) { return sha256(x) < sha256(y); });
   std::string list;
   for (size_t i = 0; i < shots.size(); ++i) {
     const std::string id = "s" + std::to_string(i);
@@ -1020,8 +1040,8 @@ TEST_F(MediaCommandTest, ARenumberedImageIsReplacedNotGone) {
   work.Write(dir + "06.png", png("gone"));
   RunResult r = Media("pull", {"--dir", "t"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err, "Removed " + dir + "05.png: replaced by " + dir + "03.png\n" + "Removed " + dir +
-                       "06.png: not on Play\n");
+  EXPECT_EQ(r.err,
+            "Removed " + dir + "05.png: replaced by " + dir + "03.png\n" + "Removed " + dir + "06.png: not on Play\n");
   EXPECT_EQ(namesIn(work.Join(dir)), (std::vector<std::string>{"01.png", "02.png", "03.png"}));
   EXPECT_EQ(work.Read(dir + "03.png"), shots[2]);
 }

@@ -149,12 +149,14 @@ errs::Result<syncReceipt> loadOrCreateReceipt(runctx::Filesystem& fs, const std:
     // sync plan keeps aside only the receipt beside the plan file it replaces.
     const std::string way_on = beside_plan
                                    ? "make the new plan again with sync plan, which keeps that receipt beside it"
-                                   : textx::Sprintf("move %s aside (sync plan keeps aside only the receipt beside the "
-                                                    "plan file) and apply again",
-                                                    path);
-    return errs::Errorf("sync receipt does not belong to plan %s: %s is the receipt of plan %s; give another "
-                        "--receipt-file, or %s",
-                        plan.PlanHash, path, receipt->PlanHash, way_on);
+                                   : textx::Sprintf(
+                                         "move %s aside (sync plan keeps aside only the receipt beside the "
+                                         "plan file) and apply again",
+                                         path);
+    return errs::Errorf(
+        "sync receipt does not belong to plan %s: %s is the receipt of plan %s; give another "
+        "--receipt-file, or %s",
+        plan.PlanHash, path, receipt->PlanHash, way_on);
   }
   if (receipt->Version != 1 || receipt->Provider != plan.Provider || receipt->PlanHash != plan.PlanHash ||
       receipt->Package != plan.Package || receipt->EditID != plan.EditID) {

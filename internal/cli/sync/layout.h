@@ -68,9 +68,10 @@ class singleImageFinder {
   explicit singleImageFinder(std::string_view locale) : locale_(locale) {}
   // The image type the entry name stands for, empty for any other name. An icon named other
   // than icon.png (icon.jpg) fails "%s: the icon must be a PNG image named icon.png" (path)
-  // before anything is sent: the tree reads the icon by that name only. A second file for a type (featureGraphic.png beside
-  // featureGraphic.jpg) fails "two %s images in %s: %q and %q; keep one" (type, locale, the
-  // path met first, path): which one is meant is not for the tool to guess.
+  // before anything is sent: the tree reads the icon by that name only. A second file for a
+  // type (featureGraphic.png beside featureGraphic.jpg) fails "two %s images in %s: %q and
+  // %q; keep one" (type, locale, the path met first, path): which one is meant is not for the
+  // tool to guess.
   errs::Result<std::string_view> Find(std::string_view name, const std::string& path);
 
  private:

@@ -563,15 +563,17 @@ errs::Error BatchWrite::CommitWhole() {
       State::directory& d = *st.dirs[it->dir];
       const int fd = fds[it->dir].get();
       const char* kept = st.tempName(d, it->kept, buf);
-      bool ok = true;
       if (it->had_old) {
-        // Over the new file, or (a link not yet replaced) over the same file, which leaves both.
-        ok = ::renameat(fd, kept, fd, it->e->base.c_str()) == 0;
-        (void)::unlinkat(fd, kept, 0);
-      } else if (it->placed) {
-        ok = ::unlinkat(fd, it->e->base.c_str(), 0) == 0 || errno == ENOENT;
+        // Over the new file, or (a link not yet replaced) over the same file, which leaves
+        // both; the old file that cannot be put back stays under its kept name, and is named.
+        if (::renameat(fd, kept, fd, it->e->base.c_str()) == 0) {
+          (void)::unlinkat(fd, kept, 0);
+        } else {
+          unrestored.push_back(joinName(d.name, it->e->base) + " (kept as " + joinName(d.name, kept) + ")");
+        }
+      } else if (it->placed && ::unlinkat(fd, it->e->base.c_str(), 0) != 0 && errno != ENOENT) {
+        unrestored.push_back(joinName(d.name, it->e->base));
       }
-      if (!ok) unrestored.push_back(joinName(d.name, it->e->base));
     }
     if (!unrestored.empty()) {
       failed = errs::Errorf("%w; could not put back %s", failed, textx::Join(unrestored, ", "));

@@ -654,12 +654,12 @@ TEST_F(ExecutorTest, ValuesReachStepsOnlyThroughTheEnvironment) {
     ASSERT_EQ(::symlink((std::string("/bin/") + shell).c_str(), (bin + "/sh").c_str()), 0);
     env.Set("PATH", bin + ":/usr/bin:/bin");
     env.Unset("LABEL");
-    Execution e = Run("w", {{"TOOL", "X=1 BASH_ENV=./x.sh"}, {"V", "x; touch pwned $(touch pwned)"}});
+    Execution e = Run("w", {{"TOOL", "X=1 ENV_FILE=./x.sh"}, {"V", "x; touch pwned $(touch pwned)"}});
     ASSERT_TRUE(e.Result) << shell;
     EXPECT_THAT(summary(e), ElementsAre("w.tool=error/127", "w.case=ok/0", "w.label=ok/0", "w.quoted=ok/0")) << shell;
     EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0) << shell;
     const std::vector<StepResult>& steps = e.Result->Steps;
-    EXPECT_EQ(steps[0].Command, "'X=1 BASH_ENV=./x.sh' bash -c 'echo hi'");
+    EXPECT_EQ(steps[0].Command, "'X=1 ENV_FILE=./x.sh' bash -c 'echo hi'");
     EXPECT_EQ(steps[3].Command,
               "printf '%s|' 'x; touch pwned $(touch pwned)' \"x; touch pwned \\$(touch pwned)\" "
               "'x; touch pwned $(touch pwned)'");
@@ -858,7 +858,7 @@ TEST_F(ExecutorTest, ARunTextIsNeverReadAsShellOptions) {
 }
 
 // Steps call this tool, so they keep its credentials; the record shows those named as secrets
-// masked.
+// masked (a service account's JSON holds a private key).
 TEST_F(ExecutorTest, StepsKeepTheToolsCredentials) {
   testsupport::ScopedEnv env;
   const char* const names[] = {"CORVANE_TEAM_TOKEN", "VANTOR_SERVICE_ACCOUNT_JSON", "VANTOR_OAUTH_CLIENT_SECRET",
@@ -874,7 +874,7 @@ TEST_F(ExecutorTest, StepsKeepTheToolsCredentials) {
   Execution e = Run("w");
   ASSERT_FALSE(e.Err) << e.Err.Message();
   EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("got")), want);
-  EXPECT_EQ(e.Result->Steps[0].Stdout, "***v-VANTOR_SERVICE_ACCOUNT_JSON******");
+  EXPECT_EQ(e.Result->Steps[0].Stdout, "************");
 }
 
 // Every parameter is in a step's environment, used by a placeholder or not: its value obeys

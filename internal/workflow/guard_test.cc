@@ -181,7 +181,7 @@ TEST(StepValueGuard, TheShellsOwnSteeringVariables) {
     ASSERT_TRUE(r) << value;
     EXPECT_EQ(r->What, ValueRefusal::Kind::kSteering) << value;
   }
-  EXPECT_EQ(GuardStepValues({{"NAME", "BASH_CMDS[date]"}}, {})->Message(),
+  EXPECT_EQ(refusal({{"NAME", "BASH_CMDS[date]"}}, {}),
             "value of NAME begins with the name of BASH_CMDS, a variable that steers the shell or the programs it "
             "starts, and a subscript follows it, so that the step could read or replace that variable through the "
             "value (by indirection, a reference, read, printf -v, declare or shell arithmetic); give NAME a value "
@@ -254,7 +254,7 @@ TEST(StepValueGuard, AnyNameThatTheValueSets) {
                                           .Stdout = out});
     EXPECT_EQ(out->str(), c.sets_in_bash ? "set\n" : "kept\n") << c.value;
   }
-  EXPECT_EQ(GuardStepValues({{"IDX", "x,PATH=0"}}, {})->Message(),
+  EXPECT_EQ(refusal({{"IDX", "x,PATH=0"}}, {}),
             "value of IDX names PATH, a variable that steers the shell or the programs it starts, and an assignment "
             "follows it, so that shell arithmetic reading the value, or a part of it that the step splits off, would "
             "set or read that variable; give IDX a value in which that name has no assignment, ++, -- or subscript "

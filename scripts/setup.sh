@@ -28,8 +28,9 @@ program_packages=(
 # The tests alone: GoogleTest and GoogleMock, cpp-httplib for the loopback fake servers, git
 # for the repositories the tests make, the JDK and apksigner for the signing commands' tests,
 # zsh and fish to check the completion scripts, dash (bash is always there) for the workflow
-# steps run under each as "sh", jq and python3, which some of those steps call, and clang, with
-# which make clang builds and tests the tree a second time.
+# steps run under each as "sh", jq and python3, which some of those steps call, clang, with
+# which make clang builds and tests the tree a second time, and locales, whose sources let
+# localedef make the ISO-8859-1 and GBK locales that bash reads a value's bytes under.
 test_packages=(
   libgtest-dev
   libgmock-dev
@@ -43,6 +44,7 @@ test_packages=(
   jq
   python3
   clang
+  locales
 )
 
 # make bench: git, whose start-up is the yardstick, and GNU time for the peak memory.

@@ -654,12 +654,12 @@ TEST_F(ExecutorTest, ValuesReachStepsOnlyThroughTheEnvironment) {
     ASSERT_EQ(::symlink((std::string("/bin/") + shell).c_str(), (bin + "/sh").c_str()), 0);
     env.Set("PATH", bin + ":/usr/bin:/bin");
     env.Unset("LABEL");
-    Execution e = Run("w", {{"TOOL", "X=1 BASH_ENV=./x.sh"}, {"V", "x; touch pwned $(touch pwned)"}});
+    Execution e = Run("w", {{"TOOL", "X=1 ENV_FILE=./x.sh"}, {"V", "x; touch pwned $(touch pwned)"}});
     ASSERT_TRUE(e.Result) << shell;
     EXPECT_THAT(summary(e), ElementsAre("w.tool=error/127", "w.case=ok/0", "w.label=ok/0", "w.quoted=ok/0")) << shell;
     EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0) << shell;
     const std::vector<StepResult>& steps = e.Result->Steps;
-    EXPECT_EQ(steps[0].Command, "'X=1 BASH_ENV=./x.sh' bash -c 'echo hi'");
+    EXPECT_EQ(steps[0].Command, "'X=1 ENV_FILE=./x.sh' bash -c 'echo hi'");
     EXPECT_EQ(steps[3].Command,
               "printf '%s|' 'x; touch pwned $(touch pwned)' \"x; touch pwned \\$(touch pwned)\" "
               "'x; touch pwned $(touch pwned)'");
@@ -858,7 +858,7 @@ TEST_F(ExecutorTest, ARunTextIsNeverReadAsShellOptions) {
 }
 
 // Steps call this tool, so they keep its credentials; the record shows those named as secrets
-// masked.
+// masked (a service account's JSON holds a private key).
 TEST_F(ExecutorTest, StepsKeepTheToolsCredentials) {
   testsupport::ScopedEnv env;
   const char* const names[] = {"CORVANE_TEAM_TOKEN", "VANTOR_SERVICE_ACCOUNT_JSON", "VANTOR_OAUTH_CLIENT_SECRET",
@@ -874,7 +874,7 @@ TEST_F(ExecutorTest, StepsKeepTheToolsCredentials) {
   Execution e = Run("w");
   ASSERT_FALSE(e.Err) << e.Err.Message();
   EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("got")), want);
-  EXPECT_EQ(e.Result->Steps[0].Stdout, "***v-VANTOR_SERVICE_ACCOUNT_JSON******");
+  EXPECT_EQ(e.Result->Steps[0].Stdout, "************");
 }
 
 // Every parameter is in a step's environment, used by a placeholder or not: its value obeys
@@ -1428,6 +1428,66 @@ TEST_F(ExecutorTest, SavesCostWhatChanged) {
   EXPECT_LE(written, 3 * final_size + kSteps * 4096) << "final state " << final_size;
   EXPECT_EQ(testsupport::ReadFileOrEmpty(state_), jsonx::MarshalIndent(EncodeResult(*e.Result), "", "  "));
   EXPECT_NE(::access((state_ + ".journal").c_str(), F_OK), 0);
+}
+
+// The names CI gives a keystore's password and bytes, a service account's key and a webhook's
+// URL are masked on every road a step's environment is made of: inherited, an "env" entry, a
+// parameter read by placeholder, a "with" key. A name that only looks alike is not.
+TEST_F(ExecutorTest, SecretNamesCIUsesAreMasked) {
+  testsupport::ScopedEnv env;
+  env.Set("ANDROID_KEYSTORE_PASS", "ks-pass-7f3e91");
+  Load(R"json({"workflows": {
+    "w": {"env": {"SLACK_WEBHOOK_URL": "https://hooks.example.com/T01/B02/x9y8z7"}, "steps": [
+      {"name": "print", "run": "printf '%s|' \"$ANDROID_KEYSTORE_PASS\" \"$SLACK_WEBHOOK_URL\" {{ .KEYSTORE_BASE64 }} \"$CACHE_BYPASS\" | tee got"},
+      {"name": "call", "workflow": "sub", "with": {"PLAY_SERVICE_ACCOUNT_JSON": "{\"private_key\": \"MIIEvQIBADAN\"}"}}]},
+    "sub": {"steps": [{"name": "inner", "run": "echo \"$PLAY_SERVICE_ACCOUNT_JSON\""}]}}})json");
+  Execution e = Run("w", {{"KEYSTORE_BASE64", "MIIKeystoreBytes=="}, {"CACHE_BYPASS", "on-ci-only"}});
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(dir_.Join("got")),
+            "ks-pass-7f3e91|https://hooks.example.com/T01/B02/x9y8z7|MIIKeystoreBytes==|on-ci-only|");
+  EXPECT_EQ(e.Result->Steps.at(0).Stdout, "***|***|***|on-ci-only|");
+  EXPECT_EQ(e.Result->Steps.at(2).Stdout, "***\n");
+  const std::string saved = testsupport::ReadFileOrEmpty(state_);
+  for (const char* secret : {"ks-pass-7f3e91", "x9y8z7", "MIIKeystoreBytes", "MIIEvQIBADAN"}) {
+    EXPECT_EQ(saved.find(secret), std::string::npos) << secret;
+  }
+  // A value naming one of them is refused like any secret's name.
+  EXPECT_THAT(Run("w", {{"KEYSTORE_BASE64", "MIIKeystoreBytes=="}, {"CACHE_BYPASS", "SLACK_WEBHOOK_URL"}}).Err,
+              HasMessage(HasSubstr("value of CACHE_BYPASS is the name of SLACK_WEBHOOK_URL, a variable of the step's "
+                                   "environment that holds a secret")));
+}
+
+// Bash reads a step's text by its compatibility level and the options it turns on as it starts:
+// under BASH_COMPAT=51 or BASHOPTS=compat44, bash 5.2 expands the key of an associative array a
+// second time inside arithmetic, so a key holding $(...) runs where ((seen[$LOC]++)) counts it.
+// No "env" entry or "with" key may set them; the same step runs without them.
+TEST_F(ExecutorTest, NoWorkflowValueChangesHowBashReadsTheSteps) {
+  testsupport::ScopedEnv env;
+  const std::string bin = dir_.Join("bin");
+  ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink("/bin/bash", (bin + "/sh").c_str()), 0);
+  env.Set("PATH", bin + ":/usr/bin:/bin");
+  env.Unset("BASH_COMPAT");
+  env.Unset("BASHOPTS");
+  const std::string count = R"("declare -A seen; ((seen[$LOC]++)); echo \"${!seen[@]}\"")";
+  for (const char* setting : {R"("BASH_COMPAT": "51")", R"("BASHOPTS": "compat44")", R"("SHELLOPTS": "posix")"}) {
+    Load(textx::Sprintf(R"({"workflows": {"env": {"env": {%s}, "steps": [%s]},
+      "with": {"steps": [{"workflow": "count", "with": {%s}}]}, "count": {"steps": [%s]}}})",
+                        setting, count, setting, count));
+    const std::string name = std::string(setting).substr(1, std::string(setting).find('"', 1) - 1);
+    for (const char* road : {"env", "with"}) {
+      Execution e = Run(road, {{"LOC", "$(touch pwned)"}});
+      EXPECT_THAT(e.Err, HasMessage(HasSubstr(textx::Sprintf(
+                             "\"%s\" %s %q may not set a variable that changes how bash reads a step's text", road,
+                             *road == 'e' ? "entry" : "key", name))))
+          << setting;
+      EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0) << setting << " " << road;
+    }
+  }
+  Execution plain = Run("count", {{"LOC", "$(touch pwned)"}});
+  ASSERT_FALSE(plain.Err) << plain.Err.Message();
+  EXPECT_EQ(plain.Result->Steps.at(0).Stdout, "$(touch pwned)\n");
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
 }
 
 }  // namespace

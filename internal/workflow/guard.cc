@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "internal/textx/format.h"
 #include "internal/workflow/secrets.h"
@@ -17,43 +19,11 @@ namespace vantor::workflow {
 
 namespace {
 
-// The variables that the shell reads for itself, set in its environment or not: through a value
-// naming one, a step could change how its own shell behaves without exporting anything.
-bool shellSpecial(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"PATH",
-                                                "IFS",
-                                                "ENV",
-                                                "BASH_ENV",
-                                                "PS0",
-                                                "PS1",
-                                                "PS2",
-                                                "PS3",
-                                                "PS4",
-                                                "PROMPT_COMMAND",
-                                                "SHELLOPTS",
-                                                "BASHOPTS",
-                                                "GLOBIGNORE",
-                                                "CDPATH",
-                                                "HOME",
-                                                "TMPDIR",
-                                                "POSIXLY_CORRECT",
-                                                "BASH_XTRACEFD",
-                                                "FIGNORE",
-                                                "MAIL",
-                                                "MAILPATH",
-                                                "HISTFILE",
-                                                "EXECIGNORE",
-                                                "BASH_COMPAT",
-                                                "BASH_LOADABLES_PATH"};
-  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
 // Whether a variable of this name steers the shell or the programs it starts. The shell's own
-// variables and the steering families count whether the runner sets them or not. Programs read
-// those names as written, in capitals (the proxies of network tools in small letters too), so a
-// name in other letters counts only when it is set.
+// variables and the steering families count whether the runner sets them or not. The shell and
+// programs read those names as written, in capitals (the proxies of network tools in small
+// letters too), so a name in other letters counts only when it is set.
 bool steers(const std::string& name, bool set) {
-  if (shellSpecial(name)) return true;
   const std::string upper = textx::ToUpper(name);
   if (SteeredBy(name) == nullptr && !textx::HasSuffix(upper, "_SSH_COMMAND")) return false;
   if (set || name == upper || textx::HasPrefix(name, "BASH_FUNC_")) return true;
@@ -105,6 +75,57 @@ std::optional<std::string_view> reachingName(std::string_view value, std::string
   return std::nullopt;
 }
 
+// What arithmetic does to the name value[start, end) by what stands around it: sets it (an
+// assignment, "+=", "<<=" and the like, "++" or "--" after it or before it, blanks allowed
+// between) or reads an element of it (a subscript directly after it). Empty when none: "==",
+// "<=", ">=" and "!=" compare. A "++" or "--" that follows an operand ("build -- PATH") belongs
+// to that operand, unless it touches the name, which a split at the blank would leave alone.
+std::string_view settingAround(std::string_view value, size_t start, size_t end) {
+  if (end < value.size() && value[end] == '[') return "a subscript follows it";
+  size_t k = end;
+  while (k < value.size() && isBlank(value[k])) ++k;
+  const std::string_view after = value.substr(k);
+  if (textx::HasPrefix(after, "++") || textx::HasPrefix(after, "--")) return "++ or -- follows it";
+  if (textx::HasPrefix(after, "<<=") || textx::HasPrefix(after, ">>=")) return "an assignment follows it";
+  if (!after.empty() && after[0] == '=' && !textx::HasPrefix(after, "==")) return "an assignment follows it";
+  if (after.size() >= 2 && after[1] == '=' && std::string_view("+-*/%&^|").find(after[0]) != std::string_view::npos) {
+    return "an assignment follows it";
+  }
+  size_t j = start;
+  while (j > 0 && isBlank(value[j - 1])) --j;
+  if (j < 2 || value[j - 1] != value[j - 2] || (value[j - 1] != '+' && value[j - 1] != '-')) return {};
+  if (j == start) return "++ or -- stands before it";
+  size_t before = j - 2;
+  while (before > 0 && isBlank(value[before - 1])) --before;
+  const bool after_operand =
+      before > 0 && (isNameByte(value[before - 1]) || value[before - 1] == ')' || value[before - 1] == ']');
+  return after_operand ? std::string_view() : std::string_view("++ or -- stands before it");
+}
+
+// The first name of a value that names a variable for which `counts` holds and
+// that arithmetic reading the value, or a part of it that a step splits off, would set or
+// subscript (settingAround); `followed` says how. "x,PATH=0" sets PATH, "y,IFS+=1" IFS.
+std::optional<std::string_view> settingName(std::string_view value, std::string& followed,
+                                            const std::function<bool(const std::string&)>& counts) {
+  for (size_t i = 0; i < value.size();) {
+    if (!isNameByte(value[i])) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < value.size() && isNameByte(value[end])) ++end;
+    const std::string_view name = value.substr(i, end - i);
+    if (isNameStart(value[i]) && counts(std::string(name))) {
+      if (std::string_view how = settingAround(value, i, end); !how.empty()) {
+        followed = how;
+        return name;
+      }
+    }
+    i = end;
+  }
+  return std::nullopt;
+}
+
 // The names of a text read as arithmetic, each once.
 std::vector<std::string> distinctNames(std::string_view text) {
   std::vector<std::string> names = namesIn(text);
@@ -139,10 +160,15 @@ std::string shownSubscript(std::string_view part) {
 
 bool SubscriptReader::Feed(char c) {
   const size_t at = fed_++;
+  // A byte of 0x80 or above is a letter in some locale (Latin-1 reads the two bytes of "\xC3\xB5"
+  // as two), and starts a character whose next byte may be a "]" or a backslash in another
+  // (GBK reads "\xAD]" as one): read as the least favourable locale reads it.
+  const bool high = static_cast<unsigned char>(c) >= 0x80;
+  const bool after_high = std::exchange(after_high_, high);
   if (depth_ == 0) {
-    if (isNameByte(c)) {
+    if (isNameByte(c) || high) {
       if (run_ == Run::kNone) {
-        run_ = isNameStart(c) ? Run::kName : Run::kNumber;
+        run_ = isNameStart(c) || high ? Run::kName : Run::kNumber;
         run_start_ = at;
       }
       return false;
@@ -155,6 +181,9 @@ bool SubscriptReader::Feed(char c) {
     return false;
   }
   const bool expansion = c == '$' || c == '`';
+  // Where a "]" or a backslash after such a byte closes the subscript or hides what follows
+  // depends on the locale: the subscript stays open to the end.
+  if (after_high && (c == ']' || c == '\\')) unclosed_ = true;
   if (escaped_) {
     escaped_ = false;
     return expansion;
@@ -177,7 +206,9 @@ bool SubscriptReader::Feed(char c) {
     case '\'': quote_ = Quote::kSingle; break;
     case '"': quote_ = Quote::kDouble; break;
     case '[': ++depth_; break;
-    case ']': --depth_; break;
+    case ']':
+      if (!unclosed_) --depth_;
+      break;
     default: break;
   }
   return expansion;
@@ -231,10 +262,18 @@ std::string ValueRefusal::Message() const {
             "step could read or replace through it; give %s a value that names no such variable",
             first, last, first);
       }
+      if (Begins) {
+        return textx::Sprintf(
+            "value of %s begins with the name of %s, a variable that steers the shell or the programs it starts, and "
+            "%s, "
+            "so that the step could read or replace that variable through the value (by indirection, a reference, "
+            "read, printf -v, declare or shell arithmetic); give %s a value that does not begin with that name",
+            first, last, FollowedBy, first);
+      }
       return textx::Sprintf(
-          "value of %s begins with the name of %s, a variable that steers the shell or the programs it starts, and %s, "
-          "so that the step could read or replace that variable through the value (by indirection, a reference, "
-          "read, printf -v, declare or shell arithmetic); give %s a value that does not begin with that name",
+          "value of %s names %s, a variable that steers the shell or the programs it starts, and %s, so that shell "
+          "arithmetic reading the value, or a part of it that the step splits off, would set or read that variable; "
+          "give %s a value in which that name has no assignment, ++, -- or subscript beside it",
           first, last, FollowedBy, first);
     case Kind::kSubscript: break;
   }
@@ -326,15 +365,20 @@ std::optional<ValueRefusal> GuardStepValues(const std::vector<GuardedValue>& val
       r.Exact = r.Chain.size() == 2 && v.Value == n;
       return r;
     }
+    auto steering = [&vars](const std::string& n) { return steers(n, vars.count(n) != 0); };
     std::string followed;
-    if (auto name = reachingName(v.Value, followed)) {
-      const std::string n(*name);
-      if (steers(n, vars.count(n) != 0)) {
-        ValueRefusal r = refusalOf(ValueRefusal::Kind::kSteering, {v.Name, n});
-        r.Exact = v.Value == n;
-        r.FollowedBy = followed;
-        return r;
-      }
+    bool begins = true;
+    std::optional<std::string_view> name = reachingName(v.Value, followed);
+    if (!name || !steering(std::string(*name))) {
+      begins = false;
+      name = settingName(v.Value, followed, steering);
+    }
+    if (name) {
+      ValueRefusal r = refusalOf(ValueRefusal::Kind::kSteering, {v.Name, std::string(*name)});
+      r.Exact = v.Value == *name;
+      r.Begins = begins;
+      r.FollowedBy = followed;
+      return r;
     }
   }
   return std::nullopt;

@@ -9,8 +9,10 @@
 // so reached that holds a secret would be read, and an error of the arithmetic shows what it
 // read. Either way the step does not start. Nor does it when a value begins with the name of a
 // variable that steers the shell or the programs it starts, spelled so that indirection, a
-// reference, read, printf -v, declare or arithmetic would read or replace that variable. The
-// guard reads no step text, so no road through the text escapes it.
+// reference, read, printf -v, declare or arithmetic would read or replace that variable, or
+// when any name of it names such a variable and an assignment, "++", "--" or a subscript
+// stands beside it ("x,PATH=0" empties PATH where arithmetic reads the value). The guard reads
+// no step text, so no road through the text escapes it.
 #pragma once
 
 #include <cstddef>
@@ -25,7 +27,9 @@ namespace vantor::workflow {
 // that continues no other name or number) followed at once by "[", up to the matching "]" (or
 // the end of the text). Brackets nest, and a backslash or single or double quotes hide a "]" from
 // the matching, as they do for bash. A "$" or a backquote anywhere inside is an expansion that
-// bash runs when it evaluates the subscript.
+// bash runs when it evaluates the subscript. Bytes are read as the least favourable locale
+// reads them: one of 0x80 or above may be a letter of a name, and a subscript in which a "]" or
+// a backslash directly follows one (a single character in GBK and the like) runs to the end.
 class SubscriptReader {
  public:
   // Takes the next byte; true when it is a "$" or a backquote inside a subscript.
@@ -42,6 +46,8 @@ class SubscriptReader {
   Run run_ = Run::kNone;
   Quote quote_ = Quote::kNone;
   bool escaped_ = false;
+  bool after_high_ = false;
+  bool unclosed_ = false;
   size_t depth_ = 0;
   size_t run_start_ = 0;
   size_t name_start_ = 0;
@@ -66,7 +72,7 @@ struct ValueRefusal {
   enum class Kind {
     kSubscript,  // Chain ends at a value holding a subscript with an expansion
     kSecret,     // Chain ends at a variable holding a secret
-    kSteering,   // Chain[0]'s value begins with the name Chain[1] of a steering variable
+    kSteering,   // Chain[0]'s value names Chain[1], a steering variable, so that it is reached
   };
   Kind What = Kind::kSubscript;
   // The workflow value first, then each variable reached from it, in order.
@@ -75,7 +81,9 @@ struct ValueRefusal {
   // secret). kSecret and kSteering: the value is exactly the name Chain[1].
   std::string Subscript;
   bool Exact = false;
-  // kSteering: how the name is followed, when not exactly the value ("a subscript", ...).
+  // kSteering: whether the value begins with the name; how the name is followed or preceded,
+  // when not exactly the value ("a subscript follows it", ...).
+  bool Begins = true;
   std::string FollowedBy;
 
   // "value of IDX leads to EVIL, ..." with a way out where there is one.

@@ -1,7 +1,10 @@
 #include "internal/workflow/guard.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -163,6 +166,154 @@ TEST(StepValueGuard, SubscriptsAsBashReadsThem) {
   EXPECT_EQ(secret->Message(),
             "value of DEPLOY_TOKEN holds a subscript with an expansion, which shell arithmetic would run; put a blank "
             "before its [ or take the $ and backquotes out of its brackets");
+}
+
+// The shell's own variables that change which command runs (its table of command locations, its
+// aliases, $0, the directories cd and popd go to), what runs at some point or where a trace
+// goes, refused like PATH wherever a value names them so that a script could set them: bash
+// itself shows what a repository script handing its first argument to printf -v, declare or a
+// nameref makes of them.
+TEST(StepValueGuard, TheShellsOwnSteeringVariables) {
+  for (const char* value :
+       {"BASH_CMDS[date]", "BASH_ALIASES[ls]", "BASH_XTRACEFD", "BASH_ARGV0", "BASH_REMATCH[1]", "DIRSTACK[1]",
+        "OLDPWD", "PWD", "GLOBSORT", "PS0", "FCEDIT", "BASH_COMPAT=51", "BASH_LOADABLES_PATH"}) {
+    auto r = GuardStepValues({{"NAME", value}}, {});
+    ASSERT_TRUE(r) << value;
+    EXPECT_EQ(r->What, ValueRefusal::Kind::kSteering) << value;
+  }
+  EXPECT_EQ(refusal({{"NAME", "BASH_CMDS[date]"}}, {}),
+            "value of NAME begins with the name of BASH_CMDS, a variable that steers the shell or the programs it "
+            "starts, and a subscript follows it, so that the step could read or replace that variable through the "
+            "value (by indirection, a reference, read, printf -v, declare or shell arithmetic); give NAME a value "
+            "that does not begin with that name");
+
+  testsupport::TempDir dir("vantor-guard");
+  dir.Write("date", "#!/bin/sh\necho hijacked\n");
+  ASSERT_EQ(::chmod(dir.Join("date").c_str(), 0755), 0);
+  for (const char* set : {"printf -v \"$1\" %s \"$2\"", "declare -g \"$1=$2\"", "declare -n r=\"$1\"; r=$2"}) {
+    auto out = std::make_shared<iox::StringWriter>();
+    (void)localexec::SystemRunner()->Run(
+        ctx::Context(), {.Executable = "bash",
+                         .Args = {"-c", std::string("set_var() { ") + set + "; }; set_var \"$1\" \"$2\"; date +%Y", "_",
+                                  "BASH_CMDS[date]", dir.Join("date")},
+                         .Stdout = out});
+    EXPECT_EQ(out->str(), "hijacked\n") << set;
+  }
+}
+
+// Any name of a value, not only its first, that names a steering variable and has an
+// assignment, "++" or "--" or a subscript beside it is refused: arithmetic reading the value
+// sets that variable ("x,PATH=0" empties PATH). Comparisons and text beside such a name pass.
+// Each IFS case is checked against bash: does arithmetic reading the value change IFS?
+TEST(StepValueGuard, AnyNameThatTheValueSets) {
+  struct Case {
+    std::string value;
+    bool refused;
+    bool sets_in_bash;
+  };
+  const std::vector<Case> cases = {
+      {"y,IFS+=1", true, true},
+      {"x,IFS=0", true, true},
+      {"1 + (IFS = 2)", true, true},
+      {"x,IFS-=1", true, true},
+      {"x,IFS*=2", true, true},
+      {"x,IFS|=2", true, true},
+      {"x,IFS^=2", true, true},
+      {"x,IFS<<=1", true, true},
+      {"x , IFS ++", true, true},
+      {"y + ++IFS", true, true},
+      {"y,-- IFS", true, true},
+      // Refused though bash stops at a malformed expression first: a step splitting the value at
+      // the blank or the dot would make the assignment whole.
+      {"1 IFS=0", true, false},
+      {"v1.IFS=0", true, false},
+      {"build --IFS", true, false},
+      // Comparisons, and text beside the name.
+      {"x,IFS==0", false, false},
+      {"x,IFS<=3", false, false},
+      {"x,IFS>=3", false, false},
+      {"x,IFS!=3", false, false},
+      {"x,IFS<3", false, false},
+      {"build -- IFS handling", false, false},
+      {"Fix IFS handling", false, false},
+  };
+  for (const Case& c : cases) {
+    auto r = GuardStepValues({{"IDX", c.value}}, {"PATH=/usr/bin:/bin"});
+    EXPECT_EQ(r.has_value(), c.refused) << c.value;
+    if (r) {
+      EXPECT_EQ(r->What, ValueRefusal::Kind::kSteering) << c.value;
+      EXPECT_EQ(r->Chain.back(), "IFS") << c.value;
+    }
+    auto out = std::make_shared<iox::StringWriter>();
+    (void)localexec::SystemRunner()->Run(ctx::Context(),
+                                         {.Executable = "bash",
+                                          .Args = {"-c",
+                                                   "before=$IFS; x=1 y=1 build=1; (( r = IDX )) 2>/dev/null; "
+                                                   "[[ $IFS == \"$before\" ]] && echo kept || echo set"},
+                                          .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "IDX=" + c.value},
+                                          .Stdout = out});
+    EXPECT_EQ(out->str(), c.sets_in_bash ? "set\n" : "kept\n") << c.value;
+  }
+  EXPECT_EQ(refusal({{"IDX", "x,PATH=0"}}, {}),
+            "value of IDX names PATH, a variable that steers the shell or the programs it starts, and an assignment "
+            "follows it, so that shell arithmetic reading the value, or a part of it that the step splits off, would "
+            "set or read that variable; give IDX a value in which that name has no assignment, ++, -- or subscript "
+            "beside it");
+  // Other steering names and spellings; ordinary text naming them.
+  for (const char* value : {"x,PATH=0", "y,BASH_CMDS[date]", "a , b , LD_PRELOAD = x", "n, --HOME", "x,GIT_DIR+=1"}) {
+    EXPECT_TRUE(GuardStepValues({{"IDX", value}}, {})) << value;
+  }
+  for (const char* value : {"PATH: handle spaces", "CC: release team", "a == b", "Set PATH, then HOME", "x,path=0",
+                            "## 1.2.0\n- Fixed `HOME` button (#12)\n- PATH <= 3 entries\n", "?token=abc&path=/x"}) {
+    EXPECT_FALSE(GuardStepValues({{"IDX", value}}, {})) << value;
+  }
+}
+
+// A byte of 0x80 or above may be a letter to the runner's locale (ISO-8859-1 reads the two bytes
+// of "õ" as two letters), and a "]" after one may belong to its character (GBK reads the last
+// byte of "中" and the "]" after it as one): such a name before "[" starts a subscript, and such a
+// "]" closes none. Where the system can make those locales, bash under each shows it.
+TEST(StepValueGuard, BytesThatAnotherLocaleReadsAsLetters) {
+  const std::string latin = "x\xC3\xB5[$(touch C)]";
+  const std::string gbk = "a[\xE4\xB8\xAD]$(touch C)]";
+  EXPECT_EQ(SubscriptWithExpansion(latin), latin);
+  EXPECT_EQ(SubscriptWithExpansion("\xC3\xB5[`touch C`]"), "\xC3\xB5[`touch C`]");
+  EXPECT_EQ(SubscriptWithExpansion(gbk), gbk);
+  EXPECT_EQ(SubscriptWithExpansion("a[\xE4\xB8\xAD\\]$(touch C)]"), "a[\xE4\xB8\xAD\\]$(touch C)]");
+  EXPECT_TRUE(GuardStepValues({{"V", "1+" + gbk}}, {}));
+  for (const char* value : {"Übersetzungen für `de-DE` aktualisiert", "修复了崩溃 `LoginActivity`",
+                            "\xE4\xB8\xAD [$(touch C)]", "a[\xE4\xB8\xAD] ok", "a[1]\xE4\xB8\xAD$(touch C)"}) {
+    EXPECT_EQ(SubscriptWithExpansion(value), "") << value;
+  }
+
+  testsupport::TempDir dir("vantor-guard-locale");
+  const std::string locales = dir.Join("locales");
+  ASSERT_EQ(::mkdir(locales.c_str(), 0755), 0);
+  struct Locale {
+    const char* name;
+    const char* source;
+    const char* charmap;
+    std::string value;
+  };
+  for (const Locale& l :
+       {Locale{"de_DE.ISO-8859-1", "de_DE", "ISO-8859-1", latin}, Locale{"zh_CN.GBK", "zh_CN", "GBK", gbk}}) {
+    const std::string made = locales + "/" + l.name;
+    (void)localexec::SystemRunner()->Run(ctx::Context(),
+                                         {.Executable = "localedef", .Args = {"-i", l.source, "-f", l.charmap, made}});
+    if (::access((made + "/LC_CTYPE").c_str(), F_OK) != 0) {
+      std::fprintf(stderr, "notice: localedef cannot make %s here; bash under it is not run\n", l.name);
+      continue;
+    }
+    (void)::unlink(dir.Join("C").c_str());
+    (void)localexec::SystemRunner()->Run(
+        ctx::Context(), {.Executable = "bash",
+                         .Args = {"-c", "echo $(( IDX + 1 ))"},
+                         .Dir = dir.Path(),
+                         .Env = std::vector<std::string>{"PATH=/usr/bin:/bin", "LOCPATH=" + locales,
+                                                         std::string("LC_ALL=") + l.name, "IDX=" + l.value}});
+    EXPECT_EQ(::access(dir.Join("C").c_str(), F_OK), 0) << "bash under " << l.name << " does not run " << l.value;
+    EXPECT_TRUE(GuardStepValues({{"IDX", l.value}}, {})) << l.name;
+  }
 }
 
 // A secret is reached through any name in a value that arithmetic reads (it evaluates the name

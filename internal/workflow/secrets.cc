@@ -38,13 +38,19 @@ std::vector<std::string> RunSecretsFrom(const ctx::Context& c) {
 }
 
 bool IsSecretName(std::string_view name) {
-  static constexpr std::array<std::string_view, 9> kWords = {
-      "TOKEN", "SECRET", "PASSWORD", "PASSWD", "PASSPHRASE", "CREDENTIAL", "PRIVATE_KEY", "ACCESS_KEY", "API_KEY"};
+  static constexpr std::array<std::string_view, 11> kWords = {
+      "TOKEN",       "SECRET",     "PASSWORD", "PASSWD",          "PASSPHRASE", "CREDENTIAL",
+      "PRIVATE_KEY", "ACCESS_KEY", "API_KEY",  "SERVICE_ACCOUNT", "WEBHOOK"};
   const std::string upper = textx::ToUpper(name);
   for (std::string_view word : kWords) {
     if (upper.find(word) != std::string::npos) return true;
   }
-  return textx::HasSuffix(upper, "_KEY") || textx::HasSuffix(upper, "_PAT");
+  // A keystore's bytes (KEYSTORE_BASE64, ANDROID_KEYSTORE) are its keys; where it lies is no secret.
+  if (upper.find("KEYSTORE") != std::string::npos && !textx::HasSuffix(upper, "_PATH") &&
+      !textx::HasSuffix(upper, "_DIR")) {
+    return true;
+  }
+  return textx::HasSuffix(upper, "_KEY") || textx::HasSuffix(upper, "_PAT") || textx::HasSuffix(upper, "_PASS");
 }
 
 bool WorthMasking(std::string_view value) {

@@ -25,8 +25,11 @@ ctx::Context WithRunSecretSource(const ctx::Context& c, RunSecretSource source);
 std::vector<std::string> RunSecretsFrom(const ctx::Context& c);
 
 // Whether an environment variable's name says that it holds a secret, in any letter case: it
-// holds TOKEN, SECRET, PASSWORD, PASSWD, PASSPHRASE, CREDENTIAL, PRIVATE_KEY, ACCESS_KEY or
-// API_KEY, or ends in _KEY or _PAT. Ordinary settings (CI, a branch, a build number) do not.
+// holds TOKEN, SECRET, PASSWORD, PASSWD, PASSPHRASE, CREDENTIAL, PRIVATE_KEY, ACCESS_KEY,
+// API_KEY, SERVICE_ACCOUNT (its JSON holds a private key) or WEBHOOK (its URL is the
+// credential), holds KEYSTORE but ends in neither _PATH nor _DIR, or ends in _KEY, _PAT or _PASS
+// (ANDROID_KEYSTORE_PASS; BYPASS and PASSENGER do not). Ordinary settings (CI, a branch, a
+// build number) do not.
 bool IsSecretName(std::string_view name);
 
 // Secret values shorter than this are not masked: masking them would hide ordinary text and

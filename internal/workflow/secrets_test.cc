@@ -11,11 +11,13 @@ using ::testing::ElementsAre;
 TEST(SecretNames, WhatTheNameSays) {
   for (const char* name : {"GITHUB_TOKEN", "gh_token", "CLIENT_SECRET", "DB_PASSWORD", "SMTP_PASSWD", "GPG_PASSPHRASE",
                            "GOOGLE_APPLICATION_CREDENTIALS", "SSH_PRIVATE_KEY_B64", "AWS_ACCESS_KEY_ID",
-                           "Stripe_Api_Key", "SIGNING_KEY", "gitlab_pat"}) {
+                           "Stripe_Api_Key", "SIGNING_KEY", "gitlab_pat", "ANDROID_KEYSTORE_PASS", "store_pass",
+                           "PLAY_SERVICE_ACCOUNT_JSON", "SLACK_WEBHOOK_URL", "KEYSTORE_BASE64", "RELEASE_KEYSTORE"}) {
     EXPECT_TRUE(IsSecretName(name)) << name;
   }
   for (const char* name : {"CI", "GITHUB_REF_NAME", "BUILD_NUMBER", "TRACK", "HOME", "KEY", "KEY_ID", "MONKEY",
-                           "PATTERN", "COMPAT", "KEYSTORE_PATH"}) {
+                           "PATTERN", "COMPAT", "KEYSTORE_PATH", "PASS", "BYPASS", "CACHE_BYPASS", "PASSENGER",
+                           "PASSED_TESTS", "COMPASS_URL", "KEYSTORE_DIR"}) {
     EXPECT_FALSE(IsSecretName(name)) << name;
   }
 }

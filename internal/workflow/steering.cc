@@ -21,10 +21,47 @@ bool prefixed(std::string_view upper, std::initializer_list<std::string_view> pr
 
 // A parameter that is not declared may not steer how programs are found or loaded, nor how
 // the shell or git behave: every parameter also reaches the step's environment. Names are
-// compared without regard to case.
+// compared without regard to case. The shell's own variables that change which command runs
+// (PATH, CDPATH, its table of command locations BASH_CMDS, its aliases, $0 through BASH_ARGV0,
+// the directories $PWD, $OLDPWD and the directory stack name), what runs at some point (start-up
+// files, prompts and PROMPT_COMMAND, the editor of fc, loadable builtins), which files a pattern
+// gives and in what order, where a trace or the history goes, how the shell reads its text
+// (BASH_COMPAT, BASHOPTS, SHELLOPTS, POSIXLY_CORRECT) and the groups of a match (BASH_REMATCH,
+// which a step's arithmetic may take for a number) count, whether a step reads them from its
+// environment or through a value naming them.
 bool protectedName(std::string_view upper) {
-  return listed(upper, {"PATH", "BASH_ENV", "ENV", "IFS", "PS4", "SHELLOPTS", "BASHOPTS", "PROMPT_COMMAND", "CDPATH",
-                        "GLOBIGNORE", "POSIXLY_CORRECT"}) ||
+  return listed(upper, {"PATH",
+                        "BASH_ENV",
+                        "ENV",
+                        "IFS",
+                        "PS0",
+                        "PS1",
+                        "PS2",
+                        "PS3",
+                        "PS4",
+                        "SHELLOPTS",
+                        "BASHOPTS",
+                        "BASH_COMPAT",
+                        "PROMPT_COMMAND",
+                        "CDPATH",
+                        "GLOBIGNORE",
+                        "GLOBSORT",
+                        "POSIXLY_CORRECT",
+                        "BASH_XTRACEFD",
+                        "BASH_CMDS",
+                        "BASH_ALIASES",
+                        "BASH_ARGV0",
+                        "BASH_REMATCH",
+                        "BASH_LOADABLES_PATH",
+                        "EXECIGNORE",
+                        "FIGNORE",
+                        "FCEDIT",
+                        "HISTFILE",
+                        "MAIL",
+                        "MAILPATH",
+                        "DIRSTACK",
+                        "OLDPWD",
+                        "PWD"}) ||
          prefixed(upper, {"LD_", "DYLD_", "GIT_", "BASH_FUNC_"});
 }
 
@@ -125,6 +162,17 @@ bool resolverName(std::string_view upper) {
 }
 
 }  // namespace
+
+bool ChangesHowBashReads(std::string_view name) {
+  return listed(name, {"BASH_COMPAT", "BASHOPTS", "SHELLOPTS", "POSIXLY_CORRECT"});
+}
+
+std::string ShellReadingRefusal(std::string_view setter, std::string_view name) {
+  return textx::Sprintf(
+      "%s %q may not set a variable that changes how bash reads a step's text (BASH_COMPAT, BASHOPTS, SHELLOPTS, "
+      "POSIXLY_CORRECT), on which the checks of the step's values rest; leave it out",
+      setter, name);
+}
 
 const char* SteeredBy(std::string_view key) {
   const std::string upper = textx::ToUpper(key);

@@ -11,9 +11,10 @@
 #include "internal/ctx/context.h"
 #include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
-#include "internal/workflow/gate.h"
 #include "internal/workflow/executor.h"
+#include "internal/workflow/gate.h"
 #include "internal/workflow/guard.h"
+#include "internal/workflow/steering.h"
 #include "internal/workflow/vars.h"
 
 namespace vantor::workflow {
@@ -244,6 +245,12 @@ Variables fileVariables(const Workflow& wf) {
 // defaults), against the environment the steps would receive: what the guard of a run would
 // refuse (GuardStepValues), whatever the steps' texts. True when it found one.
 bool valueFindings(findings& f, const std::string& key, const Workflow& wf, const Variables& vars) {
+  for (const auto& [name, value] : wf.Env) {
+    if (!ChangesHowBashReads(name)) continue;
+    f.add("workflow_value_refused", key, 0,
+          textx::Sprintf("workflow %q: %s", key, ShellReadingRefusal("\"env\" entry", name)));
+    return true;
+  }
   std::vector<GuardedValue> values;
   for (const auto& [name, value] : wf.Env) values.push_back({name, value});
   for (const Param& p : wf.Params) {
@@ -294,7 +301,10 @@ void runFindings(findings& f, const std::string& key, const Workflow& wf, const 
     if (!textx::TrimSpace(step.Workflow).empty()) {
       for (const auto& [k, text] : step.With) standIns(given, text);
       auto sub = buildWorkflowStepVars(given, step.With);
-      if (!sub.ok()) continue;
+      if (!sub.ok()) {
+        f.add("step_value_refused", key, c.position, c.where + ": " + sub.error().Message());
+        continue;
+      }
       std::vector<GuardedValue> values;
       for (const auto& [k, text] : step.With) values.push_back({k, sub->at(k).Value});
       if (auto refusal = GuardStepValues(values, buildEnvSlice(*sub))) {

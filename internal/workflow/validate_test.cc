@@ -302,6 +302,15 @@ TEST(Validate, AgreesWithWhatARunRefuses) {
        "step_value_refused@w#1"},
       {R"j({"steps": [{"name": "set", "workflow": "inner", "with": {"KEY": "Fix GIT_SSH_COMMAND handling"}}]})j", ""},
       {R"j({"params": [{"name": "TRACK", "required": true}], "steps": ["echo {{ .TRACK }} $(( 1 + 1 ))"]})j", ""},
+      {R"j({"env": {"BASH_COMPAT": "51"}, "steps": ["true"]})j", "workflow_value_refused@w#0"},
+      {R"j({"steps": [{"name": "set", "workflow": "inner", "with": {"BASHOPTS": "compat44"}}]})j",
+       "step_value_refused@w#1"},
+      {R"j({"env": {"IDX": "x,PATH=0"}, "steps": ["true"]})j", "workflow_value_refused@w#0"},
+      {R"j({"steps": [{"name": "set", "workflow": "inner", "with": {"KEY": "BASH_CMDS[date]"}}]})j",
+       "step_value_refused@w#1"},
+      {R"j({"env": {"PATH": "/opt/sdk/bin:/usr/bin:/bin", "NOTES": "PATH: handle spaces; a == b"},
+           "steps": ["echo \"$NOTES\""]})j",
+       ""},
   };
   for (const Case& c : cases) {
     const std::string json =

@@ -13,6 +13,7 @@
 #include "internal/textx/format.h"
 #include "internal/workflow/secrets.h"
 #include "internal/workflow/shellquote.h"
+#include "internal/workflow/steering.h"
 
 extern char** environ;
 
@@ -157,7 +158,10 @@ Variables PlainVariables(const std::map<std::string, std::string>& values) {
 
 errs::Result<Variables> prepareWorkflowVars(const Variables& given, const Workflow& wf) {
   Variables vars;
-  for (const auto& [k, v] : wf.Env) vars[k] = Variable{v, false};
+  for (const auto& [k, v] : wf.Env) {
+    if (ChangesHowBashReads(k)) return errs::New(ShellReadingRefusal("\"env\" entry", k));
+    vars[k] = Variable{v, false};
+  }
   for (const auto& [k, v] : given) vars[k] = v;
   for (const Param& p : wf.Params) {
     if (!p.Default.empty() && vars.find(p.Name) == vars.end()) vars[p.Name] = Variable{p.Default, false};
@@ -175,6 +179,7 @@ errs::Result<Variables> prepareWorkflowVars(const Variables& given, const Workfl
 errs::Result<Variables> buildWorkflowStepVars(const Variables& caller, const std::map<std::string, std::string>& with) {
   Variables vars = caller;
   for (const auto& [k, v] : with) {
+    if (ChangesHowBashReads(k)) return errs::New(ShellReadingRefusal("\"with\" key", k));
     auto r = Interpolate(v, vars, InsertMode::kLiteral);
     if (!r.ok()) return errs::Errorf("interpolate workflow param %q: %w", k, r.error());
     vars[k] = Variable{std::move(r->Text), r->Secret};

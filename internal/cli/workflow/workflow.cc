@@ -141,13 +141,14 @@ CORVANE_*), what steers the shell, a runtime or a build tool (PATH, LD_*, *_OPTS
 CC, ...), where tools find their settings, credentials and
 servers (HOME, DOCKER_*, CLOUDSDK_*, TMPDIR, ...), which certificates they trust (*_CA_BUNDLE,
 SSLKEYLOGFILE, ...), their ssh and gpg agents (SSH_*, GPG_*, GNUPGHOME), or the resolver
-(LOCALDOMAIN, RES_OPTIONS, RESOLV_*).
+(LOCALDOMAIN, RES_OPTIONS, RESOLV_*). Nor may an "env" entry or a "with" key set what changes
+how bash reads a step's text (BASH_COMPAT, BASHOPTS, SHELLOPTS, POSIXLY_CORRECT).
 vantor's own credentials, and the value of every variable of a step's environment named as a
-secret (holding TOKEN, SECRET, PASSWORD, PASSWD, PASSPHRASE, CREDENTIAL, PRIVATE_KEY, ACCESS_KEY
-or API_KEY, or ending in _KEY or _PAT: inherited, a parameter, an "env" entry, a "with" value or
-an output), read through a placeholder or by its name ("$GITHUB_TOKEN"), are shown as *** in the
-recorded command, output and outputs of the steps, the progress lines, the state and the run's
-error, each line of a value of several lines too; steps receive them unchanged. A value under 4
+secret (holding TOKEN, SECRET, PASSWORD, PASSWD, PASSPHRASE, CREDENTIAL, PRIVATE_KEY, ACCESS_KEY,
+API_KEY, SERVICE_ACCOUNT, WEBHOOK or KEYSTORE (not a *_PATH or *_DIR), or ending in _KEY, _PAT
+or _PASS: inherited, a parameter, an "env" entry, a "with" value or an output), read through a
+placeholder or by its name ("$GITHUB_TOKEN"), are shown as *** in the recorded command, output
+and outputs of the steps, the progress lines, the state and the run's error, each line of a value of several lines too; steps receive them unchanged. A value under 4
 bytes, or true, false, null or none, is not masked: it hides nothing. Other values (CI, a
 branch, a build number) are recorded as they are. A variable too big for an
 environment entry reaches only the steps whose text names it; the others run without it.

@@ -122,9 +122,27 @@ TEST_F(WorkflowCommandTest, UsageAndPlainErrors) {
   }
   // Names that steer how programs are loaded, how the shell reads its commands or how git
   // behaves, in any case and with blanks around them.
-  for (const char* key :
-       {"DYLD_X", "PATH", " path ", "BASH_ENV", "ENV", "IFS", "PS4", "SHELLOPTS", "BASHOPTS", "PROMPT_COMMAND",
-        "CDPATH", "GLOBIGNORE", "GIT_CONFIG_COUNT", "git_config_key_0", "GIT_DIR", "BASH_FUNC_x%%"}) {
+  for (const char* key : {"DYLD_X",
+                          "PATH",
+                          " path ",
+                          "BASH_ENV",
+                          "ENV",
+                          "IFS",
+                          "PS4",
+                          "SHELLOPTS",
+                          "BASHOPTS",
+                          "PROMPT_COMMAND",
+                          "CDPATH",
+                          "GLOBIGNORE",
+                          "GIT_CONFIG_COUNT",
+                          "git_config_key_0",
+                          "GIT_DIR",
+                          "BASH_FUNC_x%%",
+                          "BASH_COMPAT",
+                          "BASH_XTRACEFD",
+                          "BASH_CMDS",
+                          "GLOBSORT",
+                          "PS0"}) {
     RunResult r = Run({"workflow", "run", "--workflow", "a", "--param", std::string(key) + "=x", "two"});
     EXPECT_EQ(r.code, 2) << key;
     EXPECT_THAT(r.err, HasSubstr("may not set PATH, LD_*, DYLD_*, GIT_* or a variable that changes how the shell "

@@ -49,7 +49,7 @@ Example .vantor/workflows/release.json:
           {
             "name": "readiness",
             "run": "vantor validate --package {{ .PACKAGE }} --track {{ .TRACK }} --bundle {{ .BUNDLE }}",
-            "outputs": {"status": "$.summary.status"}
+            "outputs": {"ready": "$.summary.ready"}
           }
         ]
       },
@@ -76,6 +76,10 @@ Example .vantor/workflows/release.json:
     }
   }
 
+The step "readiness" fails when vantor validate finds blocking issues (it exits with 1), so
+"release" runs only after a report without them; its output readiness.ready holds the report's
+summary.ready.
+
 Security:
   Workflows execute arbitrary shell commands.
   Only run workflow files you trust.
@@ -84,7 +88,8 @@ Security:
 
 Tips:
   Validate a new file before running it: vantor workflow validate release
-  Preview the steps without running them: vantor workflow run release --dry-run
+  Preview the steps without running them: add --dry-run, as the last example does; a step
+  that reads an earlier step's output (readiness.ready) is shown with 0 in its place.
   Configure retry only when a command is explicitly safe to repeat.
   max_attempts includes the initial execution; timeout applies per attempt.
   A timeout without retry is treated as ambiguous and cannot be resumed.
@@ -94,8 +99,8 @@ Tips:
 Examples:
   vantor workflow list
   vantor workflow validate release
-  vantor workflow run release --workflow publish --param PACKAGE=com.example.app --param TRACK=internal --param BUNDLE=app.aab
-  vantor workflow run release --workflow publish --param PACKAGE=com.example.app --param TRACK=internal --param BUNDLE=app.aab --dry-run)";
+  vantor workflow run release --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab
+  vantor workflow run release --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab --dry-run)";
 
 constexpr const char* kRunLongHelp = R"(Run a named workflow from .vantor/workflows/ or from a direct file path.
 
@@ -171,11 +176,11 @@ may still be running: a new run or --resume is refused while a process of the st
 group lives (the message names the group); a process that left the group (setsid) does not
 count.
 
-Examples:
-  vantor workflow run release
-  vantor workflow run ./ci/release.json --workflow publish --param TRACK=internal
-  vantor workflow run release --dry-run
-  vantor workflow run release --resume)";
+Examples (with the file that vantor workflow --help shows):
+  vantor workflow run release --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab
+  vantor workflow run ./ci/release.json --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab
+  vantor workflow run release --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab --dry-run
+  vantor workflow run release --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab --resume)";
 
 constexpr const char* kValidateLongHelp =
     R"(Validate a workflow file for structure, references, output declarations, and cycles.
@@ -304,7 +309,10 @@ command::CommandPtr runCommand() {
     if (!run.Result) return bySignal(errs::Errorf("workflow run: %w", run.Err));
     errs::Error print_err = shared::PrintOutputContext(cx, engine::EncodeResult(*run.Result), "json", *pretty);
     if (!run.Err) return print_err;
-    // The printed record, with "success" false, is the report.
+    // A failure that no step's record shows (a required parameter missing, the state not
+    // saved) is told on the error stream too; otherwise the printed record, with "success"
+    // false and the run's "error", is the report.
+    if (run.OutsideSteps) return bySignal(errs::Errorf("workflow run: %w", run.Err));
     return bySignal(errkind::NewReportedError(run.Err));
   };
   return c;

@@ -413,7 +413,7 @@ std::optional<std::string> blockingReason(const StepResult& step) {
 std::string resumeBlockedAdvice(std::string_view reason) {
   std::string advice = "; check on the remote side what the step did, then run the workflow again without --resume";
   if (reason.find(kWithoutRetryPolicy) != std::string_view::npos) {
-    advice += " (declare \"retry\" on a step that is safe to repeat, and a run that it fails can be resumed)";
+    advice += " (a step that is safe to repeat can declare \"retry\": a run in which it fails can then be resumed)";
   }
   return advice;
 }

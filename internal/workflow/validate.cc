@@ -321,6 +321,8 @@ callValues valuesOfCall(const Step& step, Variables caller) {
   return {std::move(sub).value(), std::move(refused)};
 }
 
+constexpr const char* kCallRefused = " passes values with which a run refuses the workflow it calls: ";
+
 // What a run refuses in the workflow `ref` when a step calls it with `given` and does not refuse
 // with that workflow's own values, which its own findings cover: a required parameter left
 // without a value, or a step of it, or of a workflow it calls in turn, that these values stop.
@@ -351,7 +353,9 @@ std::optional<std::string> callRefusal(const Definition& def, const std::string&
         if (values.refused && !valuesOfCall(step, own).refused) {
           refusal = where + " passes a value that a run refuses: " + values.refused->Message();
         } else if (values.given && !values.refused) {
-          refusal = callRefusal(def, called, *values.given, chain, checked, gate);
+          if (auto nested = callRefusal(def, called, *values.given, chain, checked, gate)) {
+            refusal = where + kCallRefused + *nested;
+          }
         }
         continue;
       }
@@ -386,7 +390,7 @@ void runFindings(findings& f, const Definition& def, const std::string& key, con
         std::vector<std::string> chain{key};
         if (auto refusal = callRefusal(def, ref, *values.given, chain, checked, gate)) {
           f.add("step_value_refused", key, c.position,
-                c.where + " passes values with which a run refuses the workflow it calls: " + *refusal);
+                c.where + kCallRefused + *refusal);
         }
       }
       continue;

@@ -346,8 +346,8 @@ std::optional<std::string> callRefusal(const Definition& def, const std::string&
     for (size_t i = 0; i < list->size() && !refusal; ++i) {
       if (gate.stop()) break;
       const Step& step = (*list)[i];
-      const std::string where = textx::Sprintf("workflow %q %sstep %d", ref,
-                                               *hook == '\0' ? std::string() : std::string(hook) + " ", i + 1);
+      const std::string where =
+          textx::Sprintf("workflow %q %sstep %d", ref, *hook == '\0' ? std::string() : std::string(hook) + " ", i + 1);
       if (const std::string called = textx::TrimSpace(step.Workflow); !called.empty()) {
         callValues values = valuesOfCall(step, *prepared);
         if (values.refused && !valuesOfCall(step, own).refused) {
@@ -384,13 +384,12 @@ void runFindings(findings& f, const Definition& def, const std::string& key, con
       callValues values = valuesOfCall(step, started);
       if (values.refused) {
         f.add("step_value_refused", key, c.position,
-              c.where + " passes a value that a run refuses before the steps it calls start: " +
-                  values.refused->Message());
+              c.where +
+                  " passes a value that a run refuses before the steps it calls start: " + values.refused->Message());
       } else if (values.given) {
         std::vector<std::string> chain{key};
         if (auto refusal = callRefusal(def, ref, *values.given, chain, checked, gate)) {
-          f.add("step_value_refused", key, c.position,
-                c.where + kCallRefused + *refusal);
+          f.add("step_value_refused", key, c.position, c.where + kCallRefused + *refusal);
         }
       }
       continue;

@@ -113,8 +113,8 @@ TEST(Validate, CalledWorkflowsWithTheValuesTheirCallersPass) {
     "mid": {"steps": [{"workflow": "digits", "with": {"V": "{{ .N }}"}}]},
     "digits": {"steps": ["true"], "after_all": ["n=$((10#$V)); echo $n"]},
     "needs": {"params": [{"name": "ID", "required": true}], "steps": ["echo {{ .ID }}"]}}})json");
-  EXPECT_THAT(codes(findings), ::testing::ElementsAre("step_value_refused@w#1", "step_value_refused@w#2",
-                                                      "step_value_refused@w#3"));
+  EXPECT_THAT(codes(findings),
+              ::testing::ElementsAre("step_value_refused@w#1", "step_value_refused@w#2", "step_value_refused@w#3"));
   EXPECT_EQ(findings.at(0).Message,
             R"(workflow "w" step 1 passes values with which a run refuses the workflow it calls: workflow "digits" )"
             R"(after_all step 1: workflow step "step_1": value of V is not made of digits, which alone may follow a )"

@@ -98,9 +98,17 @@ TEST_F(HelpExampleTest, TheExampleFileAndEveryShownCommandRun) {
   RunResult checked = Run({"workflow", "validate", "release"});
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
   EXPECT_EQ(checked.out, "{\"valid\":true}\n");
-  const std::vector<std::string> publish = {"workflow", "run", "release", "--workflow", "publish",
-                                            "--param", "PACKAGE=com.acme.notes", "--param", "TRACK=internal",
-                                            "--param", "BUNDLE=app.aab"};
+  const std::vector<std::string> publish = {"workflow",
+                                            "run",
+                                            "release",
+                                            "--workflow",
+                                            "publish",
+                                            "--param",
+                                            "PACKAGE=com.acme.notes",
+                                            "--param",
+                                            "TRACK=internal",
+                                            "--param",
+                                            "BUNDLE=app.aab"};
   std::vector<std::string> dry = publish;
   dry.push_back("--dry-run");
   RunResult preview = Run(dry);

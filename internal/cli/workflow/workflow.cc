@@ -164,6 +164,11 @@ ssh -o ProxyCommand) would run a placeholder's value as code, as would a child s
 that uses it in arithmetic or as a name: validate and --dry-run report a placeholder there; read
 the value from the environment instead (sh -c 'deploy "$TRACK"').
 
+The printed record of a failed run holds "success": false and "error", why it failed; a failure
+that no step's record shows (a required parameter missing, the state not saved) is also written
+to the error stream. --dry-run prints each run step with its values in place; an output that an
+earlier step would produce is shown as 0.
+
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
 the same unchanged file: completed steps are skipped, whatever their conditions say now, and a
 step that failed under a retry policy runs again. A resume that fails before its first step (a
@@ -184,6 +189,11 @@ Examples (with the file that vantor workflow --help shows):
 
 constexpr const char* kValidateLongHelp =
     R"(Validate a workflow file for structure, references, output declarations, and cycles.
+
+Each step is also checked as a run checks it before it starts, with the values the file gives
+("env" entries, parameter defaults); a step's output and a parameter without a default stand
+in as 0, as in --dry-run. A workflow that a step calls is checked with the values that step
+passes through "with".
 
 Examples:
   vantor workflow validate release

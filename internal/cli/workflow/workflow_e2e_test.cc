@@ -152,7 +152,8 @@ TEST_F(WorkflowProgramTest, AFailureBeforeTheFirstStepSaysWhy) {
       "params": [{"name": "PACKAGE", "required": true}, {"name": "TRACK", "required": true},
                  {"name": "BUNDLE", "required": true}],
       "steps": [{"name": "release", "run": "echo {{ .PACKAGE }}; exit 3"}]}}})");
-  RunResult missing = Run({"workflow", "run", "./ci/release.json", "--workflow", "publish", "--param", "TRACK=internal"});
+  RunResult missing =
+      Run({"workflow", "run", "./ci/release.json", "--workflow", "publish", "--param", "TRACK=internal"});
   EXPECT_EQ(missing.code, 1);
   EXPECT_EQ(missing.err, "Error: workflow run: required parameter \"PACKAGE\" is missing\n");
   jsonx::Value rec = record(missing);

@@ -191,9 +191,9 @@ constexpr const char* kValidateLongHelp =
     R"(Validate a workflow file for structure, references, output declarations, and cycles.
 
 Each step is also checked as a run checks it before it starts, with the values the file gives
-("env" entries, parameter defaults); a step's output and a parameter without a default stand
-in as 0, as in --dry-run. A workflow that a step calls is checked with the values that step
-passes through "with".
+("env" entries, parameter defaults); a step's output stands in as 0, as in --dry-run, and so
+does a parameter without a default, which a run is given. A workflow that a step calls is
+checked with the values that step passes through "with".
 
 Examples:
   vantor workflow validate release

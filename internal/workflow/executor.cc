@@ -51,6 +51,8 @@ class executor {
 
   ExecutionResult result;
   const SteadyClock::time_point start = SteadyClock::now();
+  // The run failed where no step's record shows it (Execution::OutsideSteps).
+  bool outside_steps = false;
 
   // The resume checks on the saved state, in order; on success the two resume tables are filled.
   errs::Error loadResume(const errs::Result<std::optional<ExecutionResult>>& state, const std::string& state_path,
@@ -386,7 +388,8 @@ errs::Error executor::loadResume(const errs::Result<std::optional<ExecutionResul
     return errs::New("workflow definition changed since the saved run; start a new run");
   }
   if (!saved.ResumeBlockedReason.empty()) {
-    return errs::Errorf("workflow cannot be resumed safely: %s", saved.ResumeBlockedReason);
+    return errs::Errorf("workflow cannot be resumed safely: %s%s", saved.ResumeBlockedReason,
+                        resumeBlockedAdvice(saved.ResumeBlockedReason));
   }
   const ResumePlan plan = planResume(def_, name, saved.Steps);
   if (!plan.Refusal.empty()) return errs::Errorf("workflow cannot be resumed safely: %s", plan.Refusal);
@@ -440,7 +443,12 @@ WorkflowRun executor::executeWorkflow(const Variables& given, const std::string&
   } pop{chain_, refused_};
 
   auto prepared = prepareWorkflowVars(given, wf);
-  if (!prepared.ok()) return {{}, prepared.error()};
+  if (!prepared.ok()) {
+    // The record of the step that called a sub-workflow shows it; nothing shows it before the
+    // first step of the run.
+    if (chain_.size() == 1) outside_steps = true;
+    return {{}, prepared.error()};
+  }
   Variables vars = std::move(prepared).value();
   if (auto err = executeStepList(key, wf.BeforeAll, vars, prefix + ".before_all")) {
     (void)executeStepList(key, wf.OnError, vars, prefix + ".on_error");
@@ -648,6 +656,11 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
     }
     rec.Skipped = true;
     maskSecrets(rec);
+    // The outputs a run would read from this step reach the later steps as stand-ins, which
+    // they show and are checked with, as validate checks them.
+    std::map<std::string, std::string> stand_ins;
+    for (const auto& [output, json_path] : step.Outputs) stand_ins.emplace(output, std::string(kStandIn));
+    setOutputs(vars, rec.Name, stand_ins);
     result.Steps.push_back(std::move(rec));
     return {};
   }
@@ -693,7 +706,10 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   const int64_t exit_code = rec.ExitCode;
   result.Steps.push_back(std::move(rec));
   if (failed) return errs::Errorf("step %q failed with exit code %d", name, exit_code);
-  if (errs::Error err = checkpoint(nullptr)) return errs::Errorf("persist workflow state: %w", err);
+  if (errs::Error err = checkpoint(nullptr)) {
+    outside_steps = true;
+    return errs::Errorf("persist workflow state: %w", err);
+  }
   return {};
 }
 
@@ -1010,6 +1026,7 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
   ex.result.Outputs = collectOutputs(ex.result.Steps);
   if (err) {
     ex.result.Success = false;
+    ex.result.Error = ex.maskedError(err).Message();
     ex.result.ResumeBlockedReason = resumeBlockedReason(ex.result.Steps);
   }
   if (!dry_run && !keep_state) {
@@ -1017,9 +1034,11 @@ Execution ExecuteDefinition(const ctx::Context& c, const Definition& def, const 
       ex.result.Success = false;
       err = err ? errs::Errorf("%w; persist workflow state: %w", err, save_err)
                 : errs::Errorf("persist workflow state: %w", save_err);
+      ex.result.Error = ex.maskedError(err).Message();
+      ex.outside_steps = true;
     }
   }
-  return {std::move(ex.result), ex.maskedError(err)};
+  return {std::move(ex.result), ex.maskedError(err), err && ex.outside_steps};
 }
 
 }  // namespace vantor::workflow

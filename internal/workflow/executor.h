@@ -28,6 +28,9 @@ struct Execution {
   // Absent only when the workflow is missing, the fingerprint fails or a resume is refused.
   std::optional<ExecutionResult> Result;
   errs::Error Err;
+  // Err is a failure that no step's record shows: the run failed before its first step (a
+  // required parameter missing), or its state could not be saved.
+  bool OutsideSteps = false;
 };
 
 // Runs the workflow stored under exactly `name`. progress receives the progress lines (the

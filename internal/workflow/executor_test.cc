@@ -253,6 +253,20 @@ TEST_F(ExecutorTest, DryRunPrintsAndSavesNothing) {
   // Undefined placeholders still fail a dry run.
   Load(R"({"steps": ["echo {{ .MISSING }}"]})");
   EXPECT_THAT(Run("w", {}, true).Err, HasMessage(R"(step "step_1" failed: undefined variable "MISSING")"));
+
+  // An output a run would read from an earlier step, in this workflow or one it calls, is
+  // shown and checked with a stand-in; one that no earlier step declares is undefined.
+  Load(R"json({"workflows": {"w": {"steps": [
+      {"name": "gen", "run": "echo '{\"v\": \"0041\"}'", "outputs": {"v": "$.v"}}, {"workflow": "sub"},
+      "echo \"got {{ .gen.v }}\"", "V={{ .gen.v }}; echo $((10#$V + {{ .inner.n }}))", "echo {{ .late.v }}",
+      {"name": "late", "run": "true", "outputs": {"v": "$.v"}}]},
+    "sub": {"steps": [{"name": "inner", "run": "true", "outputs": {"n": "$.n"}}]}}})json");
+  Execution outputs = Run("w", {}, true);
+  EXPECT_THAT(outputs.Err, HasMessage(R"(step "step_5" failed: undefined variable "late.v")"));
+  EXPECT_THAT(progress_->str(), HasSubstr("[dry-run] step w.step_3: echo \"got 0\"\n"
+                                          "[dry-run] step w.step_4: V=0; echo $((10#$V + 0))\n"));
+  ASSERT_TRUE(outputs.Result);
+  EXPECT_TRUE(outputs.Result->Outputs.empty());
 }
 
 TEST_F(ExecutorTest, ResumeCarriesCompletedStepsForward) {
@@ -295,7 +309,9 @@ TEST_F(ExecutorTest, ResumeRefusals) {
   Execution refused = Run("w", {}, false, true);
   EXPECT_FALSE(refused.Result);
   EXPECT_THAT(refused.Err, HasMessage("workflow cannot be resumed safely: step w.step_1 failed without an explicit "
-                                      "retry policy; inspect remote side effects"));
+                                      "retry policy; inspect remote side effects; check on the remote side what the "
+                                      "step did, then run the workflow again without --resume (a step that is safe to "
+                                      "repeat can declare \"retry\": a run in which it fails can then be resumed)"));
   EXPECT_THAT(Run("v", {}, false, true).Err, HasMessage(R"(saved workflow state is for "w", not "v")"));
   ASSERT_FALSE(Run("v").Err);
   def_.Workflows["w"].Description = "changed";
@@ -355,7 +371,10 @@ TEST_F(ExecutorTest, StateIsSavedAsTheStepsRun) {
     if (!retry) {
       EXPECT_FALSE(resumed.Result);
       EXPECT_THAT(resumed.Err, HasMessage("workflow cannot be resumed safely: step w.peek failed without an explicit "
-                                          "retry policy; inspect remote side effects"));
+                                          "retry policy; inspect remote side effects; check on the remote side what "
+                                          "the step did, then run the workflow again without --resume (a step that "
+                                          "is safe to repeat can declare \"retry\": a run in which it fails can "
+                                          "then be resumed)"));
       continue;
     }
     ASSERT_TRUE(resumed.Result) << resumed.Err.Message();

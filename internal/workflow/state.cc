@@ -129,6 +129,7 @@ jsonx::Value encodeState(const ExecutionResult& r, const std::vector<const StepR
   for (const StepResult* s : steps) list.Append(encodeStep(*s));
   v.AppendMember("steps", std::move(list));
   v.AppendMember("success", r.Success);
+  v.SetOmitEmpty("error", r.Error);
   v.SetOmitEmpty("resume_blocked_reason", r.ResumeBlockedReason);
   v.AppendMember("elapsed_time", jsonx::Value::Int(r.ElapsedTime));
   v.SetOmitEmpty("outputs", jsonx::ObjectSorted(r.Outputs));
@@ -166,6 +167,7 @@ struct journalLine {
   int64_t elapsed = 0;
   bool end = false;
   bool success = false;
+  std::string error;
   std::string reason;
   std::map<std::string, std::string> outputs;
   std::string state;
@@ -210,7 +212,8 @@ errs::Result<std::optional<journal>> readJournal(std::string_view data, const st
                                         jsonx::ReadRecordList(r, "steps", "workflow.StepResult", &line.steps, readStep);
                                         jsonx::ReadRecordList(r, "base", "workflow.StepResult", &line.base, readStep);
                                         r.Read("elapsed_time", &line.elapsed).Read("end", &line.end);
-                                        r.Read("success", &line.success).Read("resume_blocked_reason", &line.reason);
+                                        r.Read("success", &line.success).Read("error", &line.error);
+                                        r.Read("resume_blocked_reason", &line.reason);
                                         r.Read("outputs", &line.outputs).Read("state", &line.state);
                                       });
     if (err) return damagedLine(file, state_file, number, err.Message());
@@ -230,6 +233,7 @@ errs::Result<std::optional<journal>> readJournal(std::string_view data, const st
     j.state.ElapsedTime = line.elapsed;
     ended = line.end;
     j.state.Success = line.success;
+    j.state.Error = std::move(line.error);
     j.state.ResumeBlockedReason = std::move(line.reason);
     j.state.Outputs = std::move(line.outputs);
   }
@@ -260,8 +264,8 @@ errs::Result<ExecutionResult> DecodeResult(std::string_view data) {
       data, jsonx::DecodePolicy::kLenient, "workflow.ExecutionResult", [&](jsonx::ObjectReader& r) {
         r.Read("workflow", &out.Workflow).Read("definition_fingerprint", &out.DefinitionFingerprint);
         jsonx::ReadRecordList(r, "steps", "workflow.StepResult", &out.Steps, readStep);
-        r.Read("success", &out.Success).Read("resume_blocked_reason", &out.ResumeBlockedReason);
-        r.Read("elapsed_time", &out.ElapsedTime);
+        r.Read("success", &out.Success).Read("error", &out.Error);
+        r.Read("resume_blocked_reason", &out.ResumeBlockedReason).Read("elapsed_time", &out.ElapsedTime);
         r.Read("outputs", &out.Outputs);
       });
   if (err) return err;
@@ -401,9 +405,17 @@ std::optional<std::string> blockingReason(const StepResult& step) {
                           step.Path);
   }
   if (!step.RetryEnabled) {
-    return textx::Sprintf("step %s failed without an explicit retry policy; inspect remote side effects", step.Path);
+    return textx::Sprintf("step %s %s; inspect remote side effects", step.Path, kWithoutRetryPolicy);
   }
   return std::nullopt;
+}
+
+std::string resumeBlockedAdvice(std::string_view reason) {
+  std::string advice = "; check on the remote side what the step did, then run the workflow again without --resume";
+  if (reason.find(kWithoutRetryPolicy) != std::string_view::npos) {
+    advice += " (a step that is safe to repeat can declare \"retry\": a run in which it fails can then be resumed)";
+  }
+  return advice;
 }
 
 std::string resumeBlockedReason(const std::vector<StepResult>& steps) {
@@ -499,6 +511,7 @@ jsonx::Value StateSaver::recordLine(const ExecutionResult& result, const StepRes
   if (final != nullptr) {
     line.AppendMember("end", true);
     line.AppendMember("success", final->Success);
+    line.SetOmitEmpty("error", final->Error);
     line.SetOmitEmpty("resume_blocked_reason", final->ResumeBlockedReason);
     line.SetOmitEmpty("outputs", jsonx::ObjectSorted(final->Outputs));
   }

@@ -81,6 +81,9 @@ struct ExecutionResult {
   std::string DefinitionFingerprint;
   std::vector<StepResult> Steps;
   bool Success = false;
+  // Why the run failed, as its error says (masked): a failure that no step's record shows (a
+  // required parameter missing, the state not saved) is told here too.
+  std::string Error;
   std::string ResumeBlockedReason;
   // Nanoseconds.
   int64_t ElapsedTime = 0;
@@ -189,6 +192,14 @@ std::vector<const StepResult*> withEarlier(const std::vector<StepResult>& base,
 
 // "sha256:" and the hex digest of the compact encoding of the whole definition.
 errs::Result<std::string> definitionFingerprint(const Definition& def);
+
+// The words of a blocking reason for a step that failed without "retry".
+inline constexpr std::string_view kWithoutRetryPolicy = "failed without an explicit retry policy";
+
+// What the user can do about a saved run that cannot be resumed for `reason` (a blocking
+// reason): check the remote side and start a new run, and, for a step without "retry",
+// declare one where repeating it is safe. Put after the reason.
+std::string resumeBlockedAdvice(std::string_view reason);
 
 // Why the record keeps a failed run from being resumed (it failed in output extraction, or
 // without an explicit retry policy), or none.

@@ -86,7 +86,9 @@ void policyFindings(findings& f, const std::string& key, int64_t position, const
 }
 
 // Placeholders where no quoting holds: inside shell arithmetic (directly or through a variable
-// assigned from them) only a whole number is accepted when the step runs; right after a "$",
+// assigned from them) only a whole number is accepted when the step runs; after a base prefix
+// (10#), the form a run's refusal asks for, digits are, and whether a value has them is left to
+// the check of the values (runFindings); right after a "$",
 // in a quoted here-document, in a here-document the shell may read as commands, or where a
 // value names a variable (read NAME, declare -n, ${!NAME}, ...) nothing is.
 // A placeholder inside text that is parsed again (eval, sh -c, a shell fed by a pipe, ...),
@@ -122,11 +124,6 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
     } else if (p.Place.Arithmetic) {
       f.add("placeholder_in_arithmetic", key, position,
             where + textx::Sprintf(" places {{ .%s }} inside shell arithmetic, where only a whole number is accepted",
-                                   p.Name));
-    } else if (p.Place.Based) {
-      f.add("placeholder_in_arithmetic", key, position,
-            where + textx::Sprintf(" places {{ .%s }} inside shell arithmetic after a base prefix (10#), where only "
-                                   "digits are accepted",
                                    p.Name));
     } else if (p.Place.SplitArithmetic) {
       f.add("placeholder_in_arithmetic", key, position,
@@ -281,47 +278,136 @@ void standIns(Variables& vars, std::string_view text) {
     if (vars.count(name) != 0) continue;
     const char* inherited = std::getenv(name.c_str());
     if (name.find('.') == std::string::npos && inherited != nullptr && *inherited != '\0') continue;
-    vars[name] = Variable{"0", false};
+    vars[name] = Variable{std::string(kStandIn), false};
   }
 }
 
-// What a run refuses before a step starts, with the values the file gives and this process's
-// environment under them (RunStepRefusal), and the "with" values a sub-workflow step passes on.
-void runFindings(findings& f, const std::string& key, const Workflow& wf, const Variables& vars,
-                 const std::vector<runCandidate>& candidates, ContextGate& gate) {
-  // A parameter without a default is given when the run starts.
-  Variables started = vars;
+// The variables a run gives the steps of a workflow it starts: the values the file gives, and
+// the stand-in for each parameter without a default, which the run is given when it starts.
+Variables startedVariables(const Workflow& wf) {
+  Variables started = fileVariables(wf);
   for (const Param& p : wf.Params) {
-    if (started.count(p.Name) == 0) started[p.Name] = Variable{"0", false};
+    if (started.count(p.Name) == 0) started[p.Name] = Variable{std::string(kStandIn), false};
   }
+  return started;
+}
+
+// The name a run's record gives a step: its name, else the last segment of its step ID.
+std::string recordName(const Step& step, size_t index) {
+  std::string name = textx::TrimSpace(step.Name);
+  if (name.empty()) {
+    name = buildStepID(step, index);
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
+  }
+  return name;
+}
+
+// What a run refuses of a run step before it starts, with `vars` and the stand-ins for the
+// values only a run knows.
+errs::Error runStepRefusal(const Step& step, size_t index, Variables vars) {
+  const std::string action = step.Action();
+  standIns(vars, action);
+  return RunStepRefusal(recordName(step, index), action, vars);
+}
+
+// The variables a sub-workflow step gives the workflow it calls (its caller's, with stand-ins
+// for those only a run knows, and its "with" values), or why a run cannot build them; and the
+// refusal of the guard a run puts on its "with" values.
+struct callValues {
+  std::optional<Variables> given;
+  std::optional<ValueRefusal> refused;
+  errs::Error failed;
+};
+
+callValues valuesOfCall(const Step& step, Variables caller) {
+  for (const auto& [k, text] : step.With) standIns(caller, text);
+  auto sub = buildWorkflowStepVars(caller, step.With);
+  if (!sub.ok()) return {std::nullopt, std::nullopt, sub.error()};
+  std::vector<GuardedValue> values;
+  for (const auto& [k, text] : step.With) values.push_back({k, sub->at(k).Value});
+  std::optional<ValueRefusal> refused = GuardStepValues(values, buildEnvSlice(*sub));
+  return {std::move(sub).value(), std::move(refused)};
+}
+
+constexpr const char* kCallRefused = " passes values with which a run refuses the workflow it calls: ";
+
+// What a run refuses in the workflow `ref` when a step calls it with `given` and does not refuse
+// with that workflow's own values, which its own findings cover: a required parameter left
+// without a value, or a step of it, or of a workflow it calls in turn, that these values stop.
+// None when every step would start. A missing workflow and a cycle have findings of their own;
+// `chain` holds the workflows being called, `checked` the calls already found to start.
+std::optional<std::string> callRefusal(const Definition& def, const std::string& ref, const Variables& given,
+                                       std::vector<std::string>& chain, std::set<std::string>& checked,
+                                       ContextGate& gate) {
+  auto target = def.Workflows.find(ref);
+  if (target == def.Workflows.end() || std::find(chain.begin(), chain.end(), ref) != chain.end()) return std::nullopt;
+  std::string call = ref;
+  for (const auto& [name, v] : given) call += "\n" + name + "=" + v.Value;
+  if (checked.count(call) != 0) return std::nullopt;
+  const Workflow& wf = target->second;
+  auto prepared = prepareWorkflowVars(given, wf);
+  if (!prepared.ok()) return textx::Sprintf("workflow %q: %s", ref, prepared.error().Message());
+  const Variables own = startedVariables(wf);
+  chain.push_back(ref);
+  std::optional<std::string> refusal;
+  for (const auto& [hook, list] : wf.StepLists()) {
+    for (size_t i = 0; i < list->size() && !refusal; ++i) {
+      if (gate.stop()) break;
+      const Step& step = (*list)[i];
+      const std::string where =
+          textx::Sprintf("workflow %q %sstep %d", ref, *hook == '\0' ? std::string() : std::string(hook) + " ", i + 1);
+      if (const std::string called = textx::TrimSpace(step.Workflow); !called.empty()) {
+        callValues values = valuesOfCall(step, *prepared);
+        if (values.failed && !valuesOfCall(step, own).failed) {
+          refusal = where + ": " + values.failed.Message();
+        } else if (values.refused && !valuesOfCall(step, own).refused) {
+          refusal = where + " passes a value that a run refuses: " + values.refused->Message();
+        } else if (values.given && !values.refused) {
+          if (auto nested = callRefusal(def, called, *values.given, chain, checked, gate)) {
+            refusal = where + kCallRefused + *nested;
+          }
+        }
+        continue;
+      }
+      if (textx::TrimSpace(step.Action()).empty()) continue;
+      if (errs::Error err = runStepRefusal(step, i, *prepared); err && !runStepRefusal(step, i, own)) {
+        refusal = where + ": " + err.Message();
+      }
+    }
+  }
+  chain.pop_back();
+  if (!refusal) checked.insert(std::move(call));
+  return refusal;
+}
+
+// What a run refuses before a step starts, with the values the file gives and this process's
+// environment under them (RunStepRefusal), the "with" values a sub-workflow step passes on, and
+// what those values make a run refuse in the workflow it calls.
+void runFindings(findings& f, const Definition& def, const std::string& key, const Workflow& wf,
+                 const std::vector<runCandidate>& candidates, ContextGate& gate) {
+  const Variables started = startedVariables(wf);
+  std::set<std::string> checked;
   for (const runCandidate& c : candidates) {
     if (gate.stop()) return;
     const Step& step = *c.step;
-    Variables given = started;
-    if (!textx::TrimSpace(step.Workflow).empty()) {
-      for (const auto& [k, text] : step.With) standIns(given, text);
-      auto sub = buildWorkflowStepVars(given, step.With);
-      if (!sub.ok()) {
-        f.add("step_value_refused", key, c.position, c.where + ": " + sub.error().Message());
-        continue;
-      }
-      std::vector<GuardedValue> values;
-      for (const auto& [k, text] : step.With) values.push_back({k, sub->at(k).Value});
-      if (auto refusal = GuardStepValues(values, buildEnvSlice(*sub))) {
+    if (const std::string ref = textx::TrimSpace(step.Workflow); !ref.empty()) {
+      callValues values = valuesOfCall(step, started);
+      if (values.failed) {
+        f.add("step_value_refused", key, c.position, c.where + ": " + values.failed.Message());
+      } else if (values.refused) {
         f.add("step_value_refused", key, c.position,
-              c.where + " passes a value that a run refuses before the steps it calls start: " + refusal->Message());
+              c.where +
+                  " passes a value that a run refuses before the steps it calls start: " + values.refused->Message());
+      } else if (values.given) {
+        std::vector<std::string> chain{key};
+        if (auto refusal = callRefusal(def, ref, *values.given, chain, checked, gate)) {
+          f.add("step_value_refused", key, c.position, c.where + kCallRefused + *refusal);
+        }
       }
       continue;
     }
-    const std::string action = step.Action();
-    if (textx::TrimSpace(action).empty()) continue;
-    standIns(given, action);
-    std::string name = textx::TrimSpace(step.Name);
-    if (name.empty()) {
-      name = buildStepID(step, c.index);
-      if (const size_t dot = name.rfind('.'); dot != std::string::npos) name = name.substr(dot + 1);
-    }
-    if (errs::Error err = RunStepRefusal(name, action, given)) {
+    if (textx::TrimSpace(step.Action()).empty()) continue;
+    if (errs::Error err = runStepRefusal(step, c.index, started)) {
       f.add("step_value_refused", key, c.position,
             c.where + " is refused by a run with the values the file gives: " + err.Message());
     }
@@ -389,7 +475,7 @@ std::vector<ValidationError> validate(const Definition& def, ContextGate& gate) 
     }
     // A value the guard refuses stops every step already; the run's other checks need the
     // steps' texts and the values together.
-    if (!values_refused) runFindings(f, key, wf, vars, candidates, gate);
+    if (!values_refused) runFindings(f, def, key, wf, candidates, gate);
   }
   if (gate.stop()) return out;
   if (auto cycle = detectCycles(def)) out.push_back(std::move(*cycle));

@@ -87,13 +87,42 @@ TEST(Validate, FindingsInOrder) {
             R"({"code":"empty_steps","workflow":"empty","message":"workflow \"empty\" must have at least one step"})");
 }
 
-// After a base prefix a placeholder takes digits only: validate reports it as arithmetic.
+// After a base prefix, the form a run's refusal asks for, a value takes digits only: validate
+// checks there what the run checks, the values the file gives, and takes an output or a
+// parameter given when the run starts as the run takes digits.
 TEST(Validate, PlaceholdersAfterABasePrefix) {
-  auto findings = validate(R"json({"workflows": {"w": {"steps": ["echo $(( 10#{{ .BUILD }} + 1 ))"]}}})json");
-  EXPECT_THAT(codes(findings), ::testing::ElementsAre("placeholder_in_arithmetic@w#1"));
+  EXPECT_THAT(codes(validate(R"json({"workflows": {"w": {"steps": [
+      {"name": "gen", "run": "echo '{\"v\": \"0041\"}'", "outputs": {"v": "$.v"}},
+      "V={{ .gen.v }}; echo $((10#$V + 1))", "echo $(( 10#{{ .BUILD }} + 1 ))"]}}})json")),
+              ::testing::IsEmpty());
+  auto findings = validate(R"json({"workflows": {"w": {"params": [{"name": "BUILD", "default": "v41"}],
+      "steps": ["echo $(( 10#{{ .BUILD }} + 1 ))"]}}})json");
+  EXPECT_THAT(codes(findings), ::testing::ElementsAre("step_value_refused@w#1"));
+  EXPECT_THAT(findings.at(0).Message, ::testing::HasSubstr("value of BUILD is not made of digits"));
+}
+
+// A called workflow is checked with the values its caller passes through "with", through
+// every level of calls: what a run refuses there, a required parameter left without a value
+// included, is reported at the calling step.
+TEST(Validate, CalledWorkflowsWithTheValuesTheirCallersPass) {
+  auto findings = validate(R"json({"workflows": {
+    "w": {"params": [{"name": "P", "default": "10#12"}],
+          "steps": [{"name": "direct", "workflow": "digits", "with": {"V": "{{ .P }}"}},
+                    {"workflow": "mid", "with": {"N": "{{ .P }}"}}, {"workflow": "needs"},
+                    {"workflow": "digits", "with": {"V": "012"}}, {"workflow": "needs", "with": {"ID": "7"}}]},
+    "mid": {"steps": [{"workflow": "digits", "with": {"V": "{{ .N }}"}}]},
+    "digits": {"steps": ["true"], "after_all": ["n=$((10#$V)); echo $n"]},
+    "needs": {"params": [{"name": "ID", "required": true}], "steps": ["echo {{ .ID }}"]}}})json");
+  EXPECT_THAT(codes(findings),
+              ::testing::ElementsAre("step_value_refused@w#1", "step_value_refused@w#2", "step_value_refused@w#3"));
   EXPECT_EQ(findings.at(0).Message,
-            R"(workflow "w" step 1 places {{ .BUILD }} inside shell arithmetic after a base prefix (10#), where only )"
-            "digits are accepted");
+            R"(workflow "w" step 1 passes values with which a run refuses the workflow it calls: workflow "digits" )"
+            R"(after_all step 1: workflow step "step_1": value of V is not made of digits, which alone may follow a )"
+            R"j(base prefix such as 10# (the step uses V in "$((10#$V))"); give it digits only)j");
+  EXPECT_THAT(findings.at(1).Message, ::testing::HasSubstr(R"(it calls: workflow "mid" step 1 passes values with)"));
+  EXPECT_THAT(findings.at(1).Message, ::testing::HasSubstr(R"(workflow "digits" after_all step 1: )"));
+  EXPECT_EQ(findings.at(2).Message, R"(workflow "w" step 3 passes values with which a run refuses the workflow it )"
+                                    R"(calls: workflow "needs": required parameter "ID" is missing)");
 }
 
 // Placeholders where no quoting holds are known before anything runs, in hooks too.
@@ -311,10 +340,24 @@ TEST(Validate, AgreesWithWhatARunRefuses) {
       {R"j({"env": {"PATH": "/opt/sdk/bin:/usr/bin:/bin", "NOTES": "PATH: handle spaces; a == b"},
            "steps": ["echo \"$NOTES\""]})j",
        ""},
+      // Outputs a run would read: a dry run shows them as validate takes them.
+      {R"j({"steps": [{"name": "gen", "run": "echo '{}'", "outputs": {"v": "$.v"}}, "echo \"got {{ .gen.v }}\"",
+                      "V={{ .gen.v }}; echo $((10#$V + 1))"]})j",
+       ""},
+      // Values passed to a called workflow, which the callee's steps take or refuse.
+      {R"j({"params": [{"name": "P", "default": "10#12"}],
+           "steps": [{"workflow": "digits", "with": {"V": "{{ .P }}"}}]})j",
+       "step_value_refused@w#1"},
+      {R"j({"params": [{"name": "P", "default": "0012"}],
+           "steps": [{"workflow": "digits", "with": {"V": "{{ .P }}"}}]})j",
+       ""},
+      {R"j({"steps": [{"workflow": "needs"}]})j", "step_value_refused@w#1"},
   };
   for (const Case& c : cases) {
     const std::string json =
-        std::string(R"({"workflows": {"inner": {"steps": ["echo \"$KEY\""]}, "w": )") + c.json + "}}";
+        std::string(R"j({"workflows": {"inner": {"steps": ["echo \"$KEY\""]}, "digits": {"steps": ["n=$((10#$V))"]},
+                        "needs": {"params": [{"name": "ID", "required": true}], "steps": ["true"]}, "w": )j") +
+        c.json + "}}";
     auto def = ParseDefinition(json, "/w/x.json");
     ASSERT_THAT(def, IsSuccess()) << c.json;
     std::vector<std::string> found = codes(Validate(*def));

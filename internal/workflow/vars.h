@@ -36,6 +36,11 @@ using Variables = std::map<std::string, Variable>;
 // What a placeholder shows in a recorded command in place of a secret value.
 inline constexpr std::string_view kMasked = "***";
 
+// What validate and a dry run give a value that only a run knows (a step's output, a
+// parameter given when the run starts): a whole number, which every place in a step takes,
+// so that what is left to check is what the values the file gives do.
+inline constexpr std::string_view kStandIn = "0";
+
 // Plain values (parameters given to a run) as variables.
 Variables PlainVariables(const std::map<std::string, std::string>& values);
 

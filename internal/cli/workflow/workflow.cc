@@ -49,7 +49,7 @@ Example .vantor/workflows/release.json:
           {
             "name": "readiness",
             "run": "vantor validate --package {{ .PACKAGE }} --track {{ .TRACK }} --bundle {{ .BUNDLE }}",
-            "outputs": {"status": "$.summary.status"}
+            "outputs": {"ready": "$.summary.ready"}
           }
         ]
       },
@@ -76,6 +76,10 @@ Example .vantor/workflows/release.json:
     }
   }
 
+The step "readiness" fails when vantor validate finds blocking issues (it exits with 1), so
+"release" runs only after a report without them; its output readiness.ready holds the report's
+summary.ready.
+
 Security:
   Workflows execute arbitrary shell commands.
   Only run workflow files you trust.
@@ -84,7 +88,8 @@ Security:
 
 Tips:
   Validate a new file before running it: vantor workflow validate release
-  Preview the steps without running them: vantor workflow run release --dry-run
+  Preview the steps without running them: add --dry-run, as the last example does; a step
+  that reads an earlier step's output (readiness.ready) is shown with 0 in its place.
   Configure retry only when a command is explicitly safe to repeat.
   max_attempts includes the initial execution; timeout applies per attempt.
   A timeout without retry is treated as ambiguous and cannot be resumed.
@@ -94,8 +99,8 @@ Tips:
 Examples:
   vantor workflow list
   vantor workflow validate release
-  vantor workflow run release --workflow publish --param PACKAGE=com.example.app --param TRACK=internal --param BUNDLE=app.aab
-  vantor workflow run release --workflow publish --param PACKAGE=com.example.app --param TRACK=internal --param BUNDLE=app.aab --dry-run)";
+  vantor workflow run release --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab
+  vantor workflow run release --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab --dry-run)";
 
 constexpr const char* kRunLongHelp = R"(Run a named workflow from .vantor/workflows/ or from a direct file path.
 
@@ -160,6 +165,11 @@ ssh -o ProxyCommand) would run a placeholder's value as code, as would a child s
 that uses it in arithmetic or as a name: validate and --dry-run report a placeholder there; read
 the value from the environment instead (sh -c 'deploy "$TRACK"').
 
+The printed record of a failed run holds "success": false and "error", why it failed; a failure
+that no step's record shows (a required parameter missing, the state not saved) is also written
+to the error stream. --dry-run prints each run step with its values in place; an output that an
+earlier step would produce is shown as 0.
+
 Every run saves its record in .vantor/workflow-state.json. --resume continues a failed run of
 the same unchanged file: completed steps are skipped, whatever their conditions say now, and a
 step that failed under a retry policy runs again. A resume that fails before its first step (a
@@ -172,14 +182,19 @@ may still be running: a new run or --resume is refused while a process of the st
 group lives (the message names the group); a process that left the group (setsid) does not
 count.
 
-Examples:
-  vantor workflow run release
-  vantor workflow run ./ci/release.json --workflow publish --param TRACK=internal
-  vantor workflow run release --dry-run
-  vantor workflow run release --resume)";
+Examples (with the file that vantor workflow --help shows):
+  vantor workflow run release --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab
+  vantor workflow run ./ci/release.json --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab
+  vantor workflow run release --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab --dry-run
+  vantor workflow run release --workflow publish --param PACKAGE=com.acme.notes --param TRACK=internal --param BUNDLE=app.aab --resume)";
 
 constexpr const char* kValidateLongHelp =
     R"(Validate a workflow file for structure, references, output declarations, and cycles.
+
+Each step is also checked as a run checks it before it starts, with the values the file gives
+("env" entries, parameter defaults); a step's output stands in as 0, as in --dry-run, and so
+does a parameter without a default, which a run is given. A workflow that a step calls is
+checked with the values that step passes through "with".
 
 Examples:
   vantor workflow validate release
@@ -305,7 +320,10 @@ command::CommandPtr runCommand() {
     if (!run.Result) return bySignal(errs::Errorf("workflow run: %w", run.Err));
     errs::Error print_err = shared::PrintOutputContext(cx, engine::EncodeResult(*run.Result), "json", *pretty);
     if (!run.Err) return print_err;
-    // The printed record, with "success" false, is the report.
+    // A failure that no step's record shows (a required parameter missing, the state not
+    // saved) is told on the error stream too; otherwise the printed record, with "success"
+    // false and the run's "error", is the report.
+    if (run.OutsideSteps) return bySignal(errs::Errorf("workflow run: %w", run.Err));
     return bySignal(errkind::NewReportedError(run.Err));
   };
   return c;

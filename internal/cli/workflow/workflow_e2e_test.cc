@@ -140,7 +140,35 @@ TEST_F(WorkflowProgramTest, ResumeSkipsCompletedSteps) {
   EXPECT_EQ(blocked.code, 1);
   EXPECT_EQ(blocked.err,
             "Error: workflow run: workflow cannot be resumed safely: step build.deploy failed without an explicit "
-            "retry policy; inspect remote side effects\n");
+            "retry policy; inspect remote side effects; check on the remote side what the step did, then run the "
+            "workflow again without --resume (a step that is safe to repeat can declare \"retry\": a run in which "
+            "it fails can then be resumed)\n");
+}
+
+// A run that fails before its first step says why, on the error stream and in its record; a
+// run whose step failed has the failure in its record, where the step's own record shows it.
+TEST_F(WorkflowProgramTest, AFailureBeforeTheFirstStepSaysWhy) {
+  tmp_.Write("ci/release.json", R"({"workflows": {"publish": {
+      "params": [{"name": "PACKAGE", "required": true}, {"name": "TRACK", "required": true},
+                 {"name": "BUNDLE", "required": true}],
+      "steps": [{"name": "release", "run": "echo {{ .PACKAGE }}; exit 3"}]}}})");
+  RunResult missing =
+      Run({"workflow", "run", "./ci/release.json", "--workflow", "publish", "--param", "TRACK=internal"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.err, "Error: workflow run: required parameter \"PACKAGE\" is missing\n");
+  jsonx::Value rec = record(missing);
+  EXPECT_EQ(rec.Get("steps").size(), 0u);
+  EXPECT_EQ(rec.Get("success"), jsonx::Value(false));
+  EXPECT_EQ(rec.Get("error"), jsonx::Value("required parameter \"PACKAGE\" is missing"));
+  auto saved = jsonx::Parse(tmp_.Read(".vantor/workflow-state.json"));
+  ASSERT_TRUE(saved.ok());
+  EXPECT_EQ(saved->Get("error"), jsonx::Value("required parameter \"PACKAGE\" is missing"));
+
+  RunResult failed = Run({"workflow", "run", "./ci/release.json", "--workflow", "publish", "--param", "TRACK=internal",
+                          "--param", "PACKAGE=com.acme.app", "--param", "BUNDLE=app.aab"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.err, "");
+  EXPECT_EQ(record(failed).Get("error"), jsonx::Value("step \"release\" failed with exit code 3"));
 }
 
 // Each publishing step runs once, whatever the resumes in between: a condition that has

@@ -227,7 +227,7 @@ std::string placementRefusal(const PlacementError& p) {
         p.Name, p.Name, p.Name, p.Name, keyRewrite("a", p.Name, false));
   }
   if (errs::Is(p.Cause, ErrKeyValue)) {
-    const std::string where = p.Expression.empty() ? std::string() : textx::Sprintf(" (%s)", p.Expression);
+    const std::string where = p.Expression.empty() ? std::string() : textx::Sprintf(" (in %q)", p.Expression);
     const std::string via = p.Through.empty() || p.Through == p.Name || !isShellName(p.Through)
                                 ? std::string()
                                 : textx::Sprintf(" through %s", p.Through);

@@ -326,8 +326,8 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   scanner.Resolve(named);
   // A value refused for arithmetic that it reaches through the variable `via`: the variable,
   // when the author wrote it, and the expression with its placeholders as written.
-  auto arithmeticRefusal = [&](const std::string& name, const std::string& via, const errs::Error& cause) {
-    auto [expression, before] = scanner.ArithmeticUse(via);
+  // An expression as read, each value's mark replaced by its placeholder as written.
+  auto asWritten = [&](std::string_view expression, size_t before) {
     std::string shown;
     for (char c : expression) {
       if (c != ShellScanner::kValueMark) {
@@ -337,7 +337,12 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
         shown.append(command.substr(v.start, v.end - v.start));
       }
     }
-    return errs::Make<PlacementError>(name, cause, isShellName(via) ? via : std::string(), std::move(shown));
+    return shown;
+  };
+  auto arithmeticRefusal = [&](const std::string& name, const std::string& via, const errs::Error& cause) {
+    auto [expression, before] = scanner.ArithmeticUse(via);
+    return errs::Make<PlacementError>(name, cause, isShellName(via) ? via : std::string(),
+                                      asWritten(expression, before));
   };
   ShellStep step;
   step.Display = std::move(shown->Display);
@@ -367,17 +372,7 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   // when it is split on its way.
   auto keyRefusal = [&](const std::string& name, const std::string& via) {
     const ShellScanner::KeyPlace place = scanner.KeyUseOf(via);
-    std::string shown;
-    size_t before = place.Before;
-    for (char c : place.Expression) {
-      if (c != ShellScanner::kValueMark) {
-        shown += c;
-      } else if (before < values.size()) {
-        const shellValue& v = values[before++];
-        shown.append(command.substr(v.start, v.end - v.start));
-      }
-    }
-    PlacementError refusal(name, ErrKeyValue, place.Key, std::move(shown));
+    PlacementError refusal(name, ErrKeyValue, place.Key, asWritten(place.Expression, place.Before));
     refusal.Array = place.Array;
     refusal.Printed = place.Printed;
     return errs::Make<PlacementError>(std::move(refusal));

@@ -235,14 +235,14 @@ std::string placementRefusal(const PlacementError& p) {
       return textx::Sprintf(
           "value of %s reaches%s a key that printf puts inside %s[...]%s, which printf's %%d evaluates as "
           "arithmetic in some shells, expanding the key again, so it may hold only letters, digits and _ . : / @ "
-          "%% + , -; read the element by its key instead: %s",
-          p.Name, via, p.Array, where, keyRewrite(p.Array, p.Through, true));
+          "%% + , -; %s",
+          p.Name, via, p.Array, where, keyWayOut(p.Array, p.Through, true));
     }
     return textx::Sprintf(
         "value of %s reaches%s the key of the associative array %s inside shell arithmetic%s, which bash up to 5.1 "
         "(and later ones with BASH_COMPAT at 51 or below), zsh and mksh expand again, so it may hold only letters, "
-        "digits and _ . : / @ %% + , -; count by key with the arithmetic outside the subscript: %s",
-        p.Name, via, p.Array, where, keyRewrite(p.Array, p.Through, false));
+        "digits and _ . : / @ %% + , -; %s",
+        p.Name, via, p.Array, where, keyWayOut(p.Array, p.Through, false));
   }
   if (errs::Is(p.Cause, ErrSubscriptExpansion) && !p.Subscript.empty()) {
     ValueRefusal shown;

@@ -250,14 +250,17 @@ TEST_F(OrdinaryStepsTest, TheRewriteAKeyRefusalNamesRuns) {
       {"declare -A per; t=$LOC; per[$t]=4; (( per[$t] += 1 )); echo \"${per[$t]}\"", "(( per[$t] += 1 ))", "5\n"},
       {"typeset -A m; for k in $LOC; do echo $(( m[$k] + 1 )); done", "echo $(( m[$k] + 1 ))", ""},
       {"declare -A m; m[$LOC]=7; printf '%d\\n' \"m[$LOC]\"", "printf '%d\\n' \"m[$LOC]\"", "7"},
+      {"declare -A hits; let \"hits[$LOC] += 1\"; echo \"${hits[$LOC]}\"", "let \"hits[$LOC] += 1\"", "1\n"},
   };
-  const std::string marker = ": ";
   for (const Case& c : cases) {
     Execution refused = Run("bash", {c.run}, {{"LOC", "$(touch F)"}});
     ASSERT_TRUE(refused.Result) << c.run;
     const StepResult& rec = refused.Result->Steps.front();
     ASSERT_TRUE(rec.Status.empty()) << "ran: " << c.run;
-    const size_t at = rec.Stderr.rfind(marker);
+    // The count, or the element that printf reads by its key.
+    std::string marker = "count with ";
+    size_t at = rec.Stderr.rfind(marker);
+    if (at == std::string::npos) at = rec.Stderr.rfind(marker = "by its key instead: ");
     ASSERT_NE(at, std::string::npos) << rec.Stderr;
     const std::string rewrite = rec.Stderr.substr(at + marker.size());
     std::string run = c.run;

@@ -591,11 +591,11 @@ void ShellScanner::endWord(Frame& f) {
   // substitution in an arithmetic word is evaluated with it.
   if (operator_word) {
     for (size_t s : f.last_word_slots) slots_[s].Place.Arithmetic = true;
-    for (const std::string& n : namesIn(f.last_word)) noteArithmeticUse(n, f.span);
+    for (const std::string& n : namesIn(outsideKeys(f.last_word))) noteArithmeticUse(n, f.span);
     for (const std::string& o : f.last_word_outputs) noteArithmeticUse(o, f.span);
   }
   if (arithmetic) {
-    for (const std::string& n : namesIn(word)) noteArithmeticUse(n, f.span);
+    for (const std::string& n : namesIn(outsideKeys(word))) noteArithmeticUse(n, f.span);
     // let r=$1, let "r=$*": the positional parameters' values are evaluated.
     for (const std::string& n : expandedNames(word)) {
       if (n == "@") noteArithmeticUse(n, f.span);
@@ -1112,6 +1112,33 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
   arith_run_ = 0;
 }
 
+std::string ShellScanner::outsideKeys(std::string_view word) {
+  // The names inside the subscript of an array declared -A are its key, which the key uses of
+  // the word hold (arithmetic again should the array turn out indexed).
+  std::string out(word);
+  size_t name_start = npos;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (isNameByte(c)) {
+      if (name_start == npos) name_start = i;
+      continue;
+    }
+    const size_t start = std::exchange(name_start, npos);
+    if (c != '[' || start == npos || !isNameStart(out[start]) || (start > 0 && out[start - 1] == '$') ||
+        !declaredAssociative(out.substr(start, i - start))) {
+      continue;
+    }
+    size_t depth = 1, j = i + 1;
+    for (; j < out.size() && depth > 0; ++j) {
+      if (out[j] == '[') ++depth;
+      if (out[j] == ']' && --depth == 0) break;
+      out[j] = ' ';
+    }
+    i = j;
+  }
+  return out;
+}
+
 void ShellScanner::endKeyUses(Frame& f, std::vector<KeyUse> uses, bool printed, bool by_printf) {
   for (KeyUse& u : uses) {
     if (plainAssignmentAt(text_, u.at)) {
@@ -1124,6 +1151,11 @@ void ShellScanner::endKeyUses(Frame& f, std::vector<KeyUse> uses, bool printed, 
       // Text a program prints or reads: the shell evaluates it only where that output comes
       // back to it, which the fate of the command's output decides.
       f.argument_names.push_back({{std::move(u.name)}, true});
+    } else if (u.associative) {
+      // The key of an associative array that the shell reads again (let, [[ -eq ]], declare,
+      // unset, a value evaluated later): it must expand to nothing but itself.
+      u.kind = 'a';
+      key_uses_.push_back(std::move(u));
     } else {
       noteArithmeticUse(u.name, u.span);
     }

@@ -669,6 +669,8 @@ class ShellScanner {
   bool digitGroup(size_t at) const;
   bool digitGroupNumber(size_t group) const;
   // A key use at the end of the word that holds it: arithmetic unless the word is text.
+  // The word with the subscripts of arrays declared -A blanked: their keys are key uses.
+  std::string outsideKeys(std::string_view word);
   // printed: text that echo or printf prints; by_printf: printf's, whose %d may evaluate it.
   void endKeyUses(Frame& f, std::vector<KeyUse> uses, bool printed, bool by_printf = false);
   // The name under way in arithmetic is expanded ($v, ${v}) inside a subscript the text writes.

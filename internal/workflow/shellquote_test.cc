@@ -1693,6 +1693,7 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
       "declare -A m; a=(1 2); echo ${a[m[$V]]}; echo \"path:$PATH\"",
       "declare -A m; for l in $V; do ((m[$l]++)); done; echo \"path:$PATH\"",
       "typeset -A m; printf '%d\\n' \"m[$V]\"; echo \"path:$PATH\"",
+      "declare -A m; let \"m[$V]++\"; [[ m[$V] -eq 1 ]]; unset \"m[$V]\"; echo \"path:$PATH\"",
   };
   for (const char* command : keys) {
     for (const char* v : values) {
@@ -1708,11 +1709,9 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
       expectHarmless(dir.Path(), *step, env, {"path:7", "path:\n"}, std::string(command) + " " + v);
     }
   }
-  // Where bash reads the subscript again, or the array is indexed there, a key is arithmetic.
+  // Where the array is indexed, or may be, a key is arithmetic.
   const char* const arithmetic[] = {
       "m[$V]=1",
-      "declare -A m; let \"m[$V]++\"",
-      "declare -A m; unset \"m[$V]\"",
       "declare -A m; f() { local m; ((m[$V]++)); }; f",
       "declare -A m; unset m; echo \"${m[$V]}\"",
       "x=$(echo \"a[$V]\"); echo $((x))",

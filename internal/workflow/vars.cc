@@ -141,11 +141,23 @@ const errs::Error ErrKeyValue = errs::New(
     "a value that reaches the key of an associative array inside shell arithmetic may hold only letters, digits "
     "and _ . : / @ % + , -");
 
-std::string keyRewrite(std::string_view array, std::string_view key, bool printed) {
+std::string keyElement(std::string_view array, std::string_view key) {
   const std::string k = key == "@" || key.empty() ? std::string("$1") : "$" + std::string(key);
-  const std::string a = array.empty() ? std::string("m") : std::string(array);
-  if (printed) return textx::Sprintf("printf '%%d' \"${%s[%s]:-0}\"", a, k);
-  return textx::Sprintf("%s[%s]=$(( ${%s[%s]:-0} + 1 ))", a, k, a, k);
+  return textx::Sprintf("${%s[%s]:-0}", array.empty() ? std::string_view("m") : array, k);
+}
+
+std::string keyWayOut(std::string_view array, std::string_view key, bool printed) {
+  if (printed) return "read the element by its key instead: " + keyRewrite(array, key, true);
+  return textx::Sprintf("read the element outside the arithmetic (%s) and count with %s", keyElement(array, key),
+                        keyRewrite(array, key, false));
+}
+
+std::string keyRewrite(std::string_view array, std::string_view key, bool printed) {
+  const std::string element = keyElement(array, key);
+  if (printed) return textx::Sprintf("printf '%%d' \"%s\"", element);
+  // ${m[$k]:-0} without the braces, ":-0" and "$" of its front: the element as assigned.
+  const std::string target = element.substr(2, element.size() - 2 - 4);
+  return textx::Sprintf("%s=$(( %s + 1 ))", target, element);
 }
 
 bool splitsIntoKeys(std::string_view value) {
@@ -284,8 +296,8 @@ std::optional<std::string> textSubscriptRefusal(const ShellScanner& scanner,
           "%s stands inside the key of the associative array %s that the step reads inside shell arithmetic (%q), "
           "and the step does not fix its value (a command's output, data read at run time, an indirection or the "
           "environment): bash up to 5.1, zsh and mksh expand such a key again, so an expansion in the value would "
-          "run; count by key with the arithmetic outside the subscript: %s",
-          name, use.Key->Array, shown, keyRewrite(use.Key->Array, use.Key->Key, use.Key->Printed));
+          "run; %s",
+          name, use.Key->Array, shown, keyWayOut(use.Key->Array, use.Key->Key, use.Key->Printed));
     }
     return textx::Sprintf(
         "%s stands inside a subscript that the step writes (%q), and the step does not fix its value (a command's "

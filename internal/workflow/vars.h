@@ -122,6 +122,11 @@ extern const errs::Error ErrKeyValue;
 // names, ARRAY[$KEY]=$(( ${ARRAY[$KEY]:-0} + 1 )), or for printf, its argument read by key
 // ("${ARRAY[$KEY]:-0}"). KEY "@" stands for $1.
 std::string keyRewrite(std::string_view array, std::string_view key, bool printed);
+// What a refusal of a key names as the way out: the element read outside arithmetic and the
+// count (keyRewrite), or for printf, the element read by its key.
+std::string keyWayOut(std::string_view array, std::string_view key, bool printed);
+// The element of ARRAY at the key read outside arithmetic, 0 when unset: ${ARRAY[$KEY]:-0}.
+std::string keyElement(std::string_view array, std::string_view key);
 // Whether a value split into pieces on its way leaves only plain keys (isSubscriptKey): its
 // pieces between blanks.
 bool splitsIntoKeys(std::string_view value);

@@ -257,6 +257,14 @@ TEST_F(OrdinaryStepsTest, TheRewriteAKeyRefusalNamesRuns) {
     ASSERT_TRUE(refused.Result) << c.run;
     const StepResult& rec = refused.Result->Steps.front();
     ASSERT_TRUE(rec.Status.empty()) << "ran: " << c.run;
+    if (std::string_view(c.run).find("t=$LOC") != std::string_view::npos) {
+      EXPECT_EQ(rec.Stderr,
+                "workflow step \"s1\": value of LOC reaches through t the key of the associative array per inside "
+                "shell arithmetic (in \"(( per[$t] += 1 ))\"), which bash up to 5.1 (and later ones with BASH_COMPAT "
+                "at 51 or below), zsh and mksh expand again, so it may hold only letters, digits and _ . : / @ % + , "
+                "-; read the element outside the arithmetic (${per[$t]:-0}) and count with per[$t]=$(( ${per[$t]:-0} "
+                "+ 1 ))");
+    }
     // The count, or the element that printf reads by its key.
     std::string marker = "count with ";
     size_t at = rec.Stderr.rfind(marker);

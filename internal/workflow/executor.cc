@@ -225,8 +225,26 @@ std::string placementRefusal(const PlacementError& p) {
     return textx::Sprintf(
         "value of %s stands inside a subscript, where it may hold only letters, digits and _ . : / @ "
         "%% + , -; as the key of an array declared with declare -A, write $%s there in place of the placeholder "
-        "(a[$%s]=..., ${a[$%s]}, ((a[$%s]++)))",
-        p.Name, p.Name, p.Name, p.Name, p.Name);
+        "(a[$%s]=..., ${a[$%s]}, %s)",
+        p.Name, p.Name, p.Name, p.Name, keyRewrite("a", p.Name, false));
+  }
+  if (errs::Is(p.Cause, ErrKeyValue)) {
+    const std::string where = p.Expression.empty() ? std::string() : textx::Sprintf(" (in %q)", p.Expression);
+    const std::string via = p.Through.empty() || p.Through == p.Name || !isShellName(p.Through)
+                                ? std::string()
+                                : textx::Sprintf(" through %s", p.Through);
+    if (p.Printed) {
+      return textx::Sprintf(
+          "value of %s reaches%s a key that printf puts inside %s[...]%s, which printf's %%d evaluates as "
+          "arithmetic in some shells, expanding the key again, so it may hold only letters, digits and _ . : / @ "
+          "%% + , -; %s",
+          p.Name, via, p.Array, where, keyWayOut(p.Array, p.Through, true));
+    }
+    return textx::Sprintf(
+        "value of %s reaches%s the key of the associative array %s inside shell arithmetic%s, which bash up to 5.1 "
+        "(and later ones with BASH_COMPAT at 51 or below), zsh and mksh expand again, so it may hold only letters, "
+        "digits and _ . : / @ %% + , -; %s",
+        p.Name, via, p.Array, where, keyWayOut(p.Array, p.Through, false));
   }
   if (errs::Is(p.Cause, ErrSubscriptExpansion) && !p.Subscript.empty()) {
     ValueRefusal shown;

@@ -1,8 +1,9 @@
 // Steps as release engineers write them in CI: version bumps, counters per locale and track,
 // maps from track to version code, loops over keys, read loops, getopts, functions, jq, awk and
 // python3 reading the environment, here-documents, printf -v, [[ =~ ]] and case, with
-// realistic values. Each runs under dash and under bash as "sh": none is refused before it
-// starts, and each prints what bash prints (dash too, for those written for any shell).
+// realistic values. Each runs under every shell a step may meet as "sh" (StepShells: dash,
+// bash, bash 5.1, bash with BASH_COMPAT=51, zsh, mksh): none is refused before it starts, and
+// each prints what bash prints under every bash (dash too, for those written for any shell).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "internal/iox/writer.h"
 #include "internal/textx/format.h"
 #include "internal/workflow/executor.h"
+#include "internal/workflow/step_shells_testing.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::workflow {
@@ -152,7 +154,12 @@ const std::vector<OrdinaryStep>& ordinarySteps() {
        false, "2.8\n"},
       // The forms the help gives for keeping values data.
       {"[[ $TAG =~ ^v([0-9]+) ]] && n=$((10#${BASH_REMATCH[1]})); echo $((n + 1))", false, "3\n"},
-      {"declare -A seen; for loc in $LOCALES en-US; do ((seen[$loc]++)); done; echo \"${seen[en-US]}\"", false, "2\n"},
+      {"declare -A seen; for loc in $LOCALES en-US; do seen[$loc]=$(( ${seen[$loc]:-0} + 1 )); done; echo "
+       "\"${seen[en-US]}\"",
+       false, "2\n"},
+      {"declare -A count; t=$TRACK; for k in $t beta pt_BR; do ((count[$k] += 2)); done; echo $(( count[pt_BR] + "
+       "count[$TRACK] ))",
+       false, "4\n"},
       {"sh -c 'echo \"deploy $1\"' _ \"$TRACK\"", true, "deploy internal\n"},
   };
   return steps;
@@ -165,13 +172,20 @@ class OrdinaryStepsTest : public ::testing::Test {
  protected:
   Execution Run(const std::string& shell, const std::vector<std::string>& runs,
                 const std::map<std::string, std::string>& params, const std::map<std::string, std::string>& env = {}) {
-    testsupport::ScopedEnv path;
     const std::string bin = dir_.Join("bin-" + shell);
     if (::access(bin.c_str(), F_OK) != 0) {
       dir_.Mkdir("bin-" + shell);
       EXPECT_EQ(::symlink(("/bin/" + shell).c_str(), (bin + "/sh").c_str()), 0);
     }
-    path.Set("PATH", bin + ":/usr/bin:/bin");
+    return Run(StepShell{shell, bin, bin + "/sh", {}, shell == "bash"}, runs, params, env);
+  }
+
+  // The same under one of StepShells, with what its environment needs.
+  Execution Run(const StepShell& shell, const std::vector<std::string>& runs,
+                const std::map<std::string, std::string>& params, const std::map<std::string, std::string>& env = {}) {
+    testsupport::ScopedEnv path;
+    path.Set("PATH", shell.Dir + ":/usr/bin:/bin");
+    for (const std::string& e : shell.Env) path.Set(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
     Definition def;
     Workflow& wf = def.Workflows["w"];
     wf.Env = env;
@@ -193,7 +207,7 @@ class OrdinaryStepsTest : public ::testing::Test {
   testsupport::ScopedCwd cwd_{dir_.Path()};
 };
 
-TEST_F(OrdinaryStepsTest, ReleaseStepsRunUnderDashAndBash) {
+TEST_F(OrdinaryStepsTest, ReleaseStepsRunUnderEveryShell) {
   const std::map<std::string, std::string> params = {
       {"VERSION", "1.2.3"},  {"BUILD", "0041"},      {"BRANCH", "feature/login-fix"},
       {"TRACK", "internal"}, {"TAG", "v2.0.7"},      {"LOCALES", "en-US de-DE fr-FR"},
@@ -202,8 +216,9 @@ TEST_F(OrdinaryStepsTest, ReleaseStepsRunUnderDashAndBash) {
   std::vector<std::string> runs;
   for (const OrdinaryStep& s : ordinarySteps()) runs.emplace_back(s.Run);
   ASSERT_GE(runs.size(), 80u);
-  for (const char* shell : {"dash", "bash"}) {
-    Execution e = Run(shell, runs, params, {{"APP_DIR", "app"}});
+  for (const StepShell& sh : StepShells()) {
+    const std::string& shell = sh.Label;
+    Execution e = Run(sh, runs, params, {{"APP_DIR", "app"}});
     ASSERT_TRUE(e.Result) << shell;
     ASSERT_EQ(e.Result->Steps.size(), runs.size()) << shell;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -211,9 +226,64 @@ TEST_F(OrdinaryStepsTest, ReleaseStepsRunUnderDashAndBash) {
       const OrdinaryStep& s = ordinarySteps()[i];
       // A step refused before its start has no status.
       EXPECT_FALSE(rec.Status.empty()) << shell << " refused: " << s.Run << "\n" << rec.Stderr;
-      if (std::string(shell) == "dash" && !s.Posix) continue;
+      // Steps written for bash print what bash prints under bash alone; dash prints the same
+      // for those written for any shell (zsh and mksh, as "sh", read some of them otherwise).
+      if (!sh.Bash && (shell != "dash" || !s.Posix)) continue;
       EXPECT_EQ(rec.Stdout, textx::ReplaceAll(s.Want, "TITLE", kTitle)) << shell << ": " << s.Run << "\n" << rec.Stderr;
       EXPECT_EQ(rec.ExitCode, 0) << shell << ": " << s.Run << "\n" << rec.Stderr;
+    }
+  }
+}
+
+// A step that counts by key inside arithmetic, or has printf's %d read a key, is refused for a
+// value that bash up to 5.1, zsh or mksh would expand again there. The rewrite the refusal
+// names, put in place of what it refuses, runs under every shell: the hostile value stays
+// inert, an ordinary key is counted (under bash).
+TEST_F(OrdinaryStepsTest, TheRewriteAKeyRefusalNamesRuns) {
+  struct Case {
+    const char* run;
+    const char* refused;  // the part the rewrite replaces
+    const char* counted;  // what every bash prints with LOC=en-US once rewritten
+  };
+  const Case cases[] = {
+      {"declare -A seen; ((seen[$LOC]++)); echo \"${seen[$LOC]}\"", "((seen[$LOC]++))", "1\n"},
+      {"declare -A per; t=$LOC; per[$t]=4; (( per[$t] += 1 )); echo \"${per[$t]}\"", "(( per[$t] += 1 ))", "5\n"},
+      {"typeset -A m; for k in $LOC; do echo $(( m[$k] + 1 )); done", "echo $(( m[$k] + 1 ))", ""},
+      {"declare -A m; m[$LOC]=7; printf '%d\\n' \"m[$LOC]\"", "printf '%d\\n' \"m[$LOC]\"", "7"},
+      {"declare -A hits; let \"hits[$LOC] += 1\"; echo \"${hits[$LOC]}\"", "let \"hits[$LOC] += 1\"", "1\n"},
+  };
+  for (const Case& c : cases) {
+    Execution refused = Run("bash", {c.run}, {{"LOC", "$(touch F)"}});
+    ASSERT_TRUE(refused.Result) << c.run;
+    const StepResult& rec = refused.Result->Steps.front();
+    ASSERT_TRUE(rec.Status.empty()) << "ran: " << c.run;
+    if (std::string_view(c.run).find("t=$LOC") != std::string_view::npos) {
+      EXPECT_EQ(rec.Stderr,
+                "workflow step \"s1\": value of LOC reaches through t the key of the associative array per inside "
+                "shell arithmetic (in \"(( per[$t] += 1 ))\"), which bash up to 5.1 (and later ones with BASH_COMPAT "
+                "at 51 or below), zsh and mksh expand again, so it may hold only letters, digits and _ . : / @ % + , "
+                "-; read the element outside the arithmetic (${per[$t]:-0}) and count with per[$t]=$(( ${per[$t]:-0} "
+                "+ 1 ))");
+    }
+    // The count, or the element that printf reads by its key.
+    std::string marker = "count with ";
+    size_t at = rec.Stderr.rfind(marker);
+    if (at == std::string::npos) at = rec.Stderr.rfind(marker = "by its key instead: ");
+    ASSERT_NE(at, std::string::npos) << rec.Stderr;
+    const std::string rewrite = rec.Stderr.substr(at + marker.size());
+    std::string run = c.run;
+    run.replace(run.find(c.refused), std::string_view(c.refused).size(), rewrite);
+    for (const StepShell& sh : StepShells()) {
+      for (const char* loc : {"$(touch F)", "`touch F`", "en-US"}) {
+        Execution e = Run(sh, {run}, {{"LOC", loc}});
+        ASSERT_TRUE(e.Result) << sh.Label << " " << run;
+        const StepResult& r = e.Result->Steps.front();
+        EXPECT_FALSE(r.Status.empty()) << sh.Label << " refused: " << run << "\n" << r.Stderr;
+        EXPECT_NE(::access(dir_.Join("F").c_str(), F_OK), 0) << sh.Label << " " << loc << ": " << run;
+        if (sh.Bash && std::string_view(loc) == "en-US" && *c.counted != '\0') {
+          EXPECT_EQ(r.Stdout.substr(0, std::string_view(c.counted).size()), c.counted) << sh.Label << ": " << run;
+        }
+      }
     }
   }
 }

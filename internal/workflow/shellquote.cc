@@ -466,9 +466,9 @@ void ShellScanner::endWord(Frame& f) {
     // the program's output comes back to it.
     f.argument_names.push_back({std::move(quoted_names),
                                 printed || (!parser.empty() && isTextProgram(parser) && !startsProcess(parser, word))});
-    endKeyUses(f, std::exchange(subscript_names, {}), printed);
+    endKeyUses(f, std::exchange(subscript_names, {}), printed, printed && f.words.Command() == "printf" && f.words.PrintfEvaluates());
   } else if (text_argument) {
-    endKeyUses(f, std::exchange(subscript_names, {}), printed);
+    endKeyUses(f, std::exchange(subscript_names, {}), printed, printed && f.words.Command() == "printf" && f.words.PrintfEvaluates());
   } else {
     commitQuoted();
   }
@@ -503,6 +503,15 @@ void ShellScanner::endWord(Frame& f) {
     if (!file_parser.empty() && textx::HasPrefix(o, kFilePrefix)) reparsed_uses_.emplace_back(o, file_parser);
   }
   if (!child.empty()) readChild(f, word, child);
+  if (child_argument && f.child_key_args) {
+    // The child reads its arguments as keys: the values in this one must be plain keys.
+    for (size_t s = f.word_first_slot; s < slots_.size(); ++s) {
+      slots_[s].Place.Key = true;
+      slots_[s].Place.KeyVia = kChildArguments;
+    }
+    key_places_.emplace(kChildArguments, *f.child_key_args);
+    for (std::string& n : activeNames(word, quiet)) key_places_.emplace(std::move(n), *f.child_key_args);
+  }
   if (child_argument) {
     nameReader(f.word_first_slot, slots_.size(), &ShellPlace::ChildReads, f.child_args);
     for (std::string& n : activeNames(word, quiet)) child_uses_.emplace_back(std::move(n), f.child_args);
@@ -582,11 +591,11 @@ void ShellScanner::endWord(Frame& f) {
   // substitution in an arithmetic word is evaluated with it.
   if (operator_word) {
     for (size_t s : f.last_word_slots) slots_[s].Place.Arithmetic = true;
-    for (const std::string& n : namesIn(f.last_word)) noteArithmeticUse(n, f.span);
+    for (const std::string& n : namesIn(outsideKeys(f.last_word))) noteArithmeticUse(n, f.span);
     for (const std::string& o : f.last_word_outputs) noteArithmeticUse(o, f.span);
   }
   if (arithmetic) {
-    for (const std::string& n : namesIn(word)) noteArithmeticUse(n, f.span);
+    for (const std::string& n : namesIn(outsideKeys(word))) noteArithmeticUse(n, f.span);
     // let r=$1, let "r=$*": the positional parameters' values are evaluated.
     for (const std::string& n : expandedNames(word)) {
       if (n == "@") noteArithmeticUse(n, f.span);
@@ -758,6 +767,7 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
   f.regex = false;
   f.regex_parens = 0;
   f.child_args.clear();
+  f.child_key_args.reset();
   f.child_input.clear();
   f.redirect = 0;
   f.herestrings.clear();
@@ -1053,7 +1063,13 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
       arith_based_ = false;
       if (arith_run_ == 1 && sub != nullptr && !sub->quoted && isShellName(sub->array) &&
           (arith_at == npos || (sub->at != npos && sub->at > arith_at))) {
-        arith_key_ = param_arith_ > 0 && param_open_ == '[' ? 'p' : arith_at != npos ? 'a' : sub->real ? 'c' : 'w';
+        // The subscript of ${a[...]} itself is expanded once; one inside it, or inside the offset
+        // or length of ${s:...}, stands in arithmetic.
+        const bool own_param = param_arith_ == 1 && param_open_ == '[';
+        arith_key_ = own_param                            ? 'p'
+                     : param_arith_ > 0 || arith_at != npos ? 'a'
+                     : sub->real                          ? 'c'
+                                                          : 'w';
         arith_key_array_ = sub->array;
         arith_key_at_ = sub->at;
       } else if (arith_run_ == 1 && (arith_brace_ || last_byte_ == '$') && arith_at != npos && param_arith_ == 0 &&
@@ -1076,7 +1092,7 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
       based_uses_.insert(arith_name_);
       if (arith_span_ != npos) arith_span_of_.emplace(arith_name_, arith_span_);
     } else if (arith_key_ == 'w') {
-      KeyUse use{arith_name_, arith_span_, arith_key_at_, arith_key_array_, declaredAssociative(arith_key_array_)};
+      KeyUse use{arith_name_, arith_span_, arith_key_at_, arith_key_array_, declaredAssociative(arith_key_array_), 'w'};
       Frame* f = commandFrame();
       if (f != nullptr && f->in_word && top().kind != Kind::kHeredoc) {
         f->subscript_names.push_back(std::move(use));
@@ -1084,8 +1100,8 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
         useArithmeticName(arith_name_);
       }
     } else if (arith_key_ != 0) {
-      key_uses_.push_back(
-          {arith_name_, arith_span_, arith_key_at_, arith_key_array_, declaredAssociative(arith_key_array_)});
+      key_uses_.push_back({arith_name_, arith_span_, arith_key_at_, arith_key_array_,
+                           declaredAssociative(arith_key_array_), arith_key_});
     } else {
       useArithmeticName(arith_name_);
     }
@@ -1096,15 +1112,50 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
   arith_run_ = 0;
 }
 
-void ShellScanner::endKeyUses(Frame& f, std::vector<KeyUse> uses, bool text) {
+std::string ShellScanner::outsideKeys(std::string_view word) {
+  // The names inside the subscript of an array declared -A are its key, which the key uses of
+  // the word hold (arithmetic again should the array turn out indexed).
+  std::string out(word);
+  size_t name_start = npos;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (isNameByte(c)) {
+      if (name_start == npos) name_start = i;
+      continue;
+    }
+    const size_t start = std::exchange(name_start, npos);
+    if (c != '[' || start == npos || !isNameStart(out[start]) || (start > 0 && out[start - 1] == '$') ||
+        !declaredAssociative(out.substr(start, i - start))) {
+      continue;
+    }
+    size_t depth = 1, j = i + 1;
+    for (; j < out.size() && depth > 0; ++j) {
+      if (out[j] == '[') ++depth;
+      if (out[j] == ']' && --depth == 0) break;
+      out[j] = ' ';
+    }
+    i = j;
+  }
+  return out;
+}
+
+void ShellScanner::endKeyUses(Frame& f, std::vector<KeyUse> uses, bool printed, bool by_printf) {
   for (KeyUse& u : uses) {
     if (plainAssignmentAt(text_, u.at)) {
       // The word's own subscript, as it assigns an element: bash expands it once.
       key_uses_.push_back(std::move(u));
-    } else if (text) {
+    } else if (printed) {
+      // printf's %d evaluates its argument as arithmetic in some shells, NAME[...] included:
+      // the key there is read again, whatever the array.
+      if (by_printf) key_uses_.push_back({u.name, u.span, u.at, u.array, true, 'f'});
       // Text a program prints or reads: the shell evaluates it only where that output comes
       // back to it, which the fate of the command's output decides.
       f.argument_names.push_back({{std::move(u.name)}, true});
+    } else if (u.associative) {
+      // The key of an associative array that the shell reads again (let, [[ -eq ]], declare,
+      // unset, a value evaluated later): it must expand to nothing but itself.
+      u.kind = 'a';
+      key_uses_.push_back(std::move(u));
     } else {
       noteArithmeticUse(u.name, u.span);
     }
@@ -1174,6 +1225,17 @@ std::pair<std::string, size_t> ShellScanner::ArithmeticUse(const std::string& na
   const auto before =
       static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(begin), kValueMark));
   return {textx::TrimSpace(std::string_view(text_).substr(begin, end - begin)), before};
+}
+
+size_t ShellScanner::valuesBefore(size_t span) const {
+  const size_t begin = span < spans_.size() ? std::min(spans_[span].first, text_.size()) : 0;
+  return static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(begin), kValueMark));
+}
+
+ShellScanner::KeyPlace ShellScanner::KeyUseOf(const std::string& name) const {
+  auto via = key_via_.find(name);
+  auto it = key_places_.find(via != key_via_.end() ? via->second : name);
+  return it != key_places_.end() ? it->second : KeyPlace{};
 }
 
 std::string ShellScanner::ArithmeticVia(const std::string& name) const {

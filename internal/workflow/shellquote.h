@@ -141,6 +141,12 @@ struct ShellPlace {
   // standing for a command's output ("<output N>") or the positional parameters ("@"); empty
   // when the value stands in arithmetic itself.
   std::string ArithmeticVia;
+  // The value reaches the key of an associative array inside arithmetic (Key: whole; SplitKey:
+  // split into pieces on its way), which some shells expand again as they evaluate it: only a
+  // plain key (isSubscriptKey) may reach it. KeyVia: the variable in that subscript.
+  bool Key = false;
+  bool SplitKey = false;
+  std::string KeyVia;
 };
 
 // The quoting that stands where a value goes.
@@ -211,6 +217,27 @@ class ShellScanner {
   const std::set<std::string>& BasedNames() const { return based_names_; }
   // After Resolve: the variables whose values reach arithmetic only split into pieces.
   const std::set<std::string>& SplitArithmeticNames() const { return split_names_; }
+  // After Resolve: the variables whose values reach the key of an associative array inside
+  // arithmetic (((m[$k]++)), $(( m[$k] )), ${s:m[$k]}, ${a[m[$k]]}, a child shell's), or a key
+  // that printf puts inside NAME[...] (an argument its %d may evaluate), directly or through
+  // variables assigned from them. Bash 5.2 and later expand such a key once; bash up to 5.1
+  // (and later ones with BASH_COMPAT at 51 or below), zsh and mksh expand it again, and run an
+  // expansion in it. The split ones reach it only split into pieces.
+  const std::set<std::string>& KeyNames() const { return key_names_; }
+  const std::set<std::string>& SplitKeyNames() const { return split_key_names_; }
+  // Where such a key stands: its array, the variable in its subscript ("@" for $1), the
+  // expression as read (each value a kValueMark) with the number of values before it, and
+  // whether printf puts it there.
+  struct KeyPlace {
+    std::string Array;
+    std::string Key;
+    std::string Expression;
+    size_t Before = 0;
+    bool Printed = false;
+  };
+  // After Resolve: where the value of `name` (one of KeyNames or SplitKeyNames) reaches such a
+  // key first.
+  KeyPlace KeyUseOf(const std::string& name) const;
   // After Resolve: every variable whose value the command uses as a variable's name, directly
   // or through variables assigned from it.
   const std::set<std::string>& NamingNames() const { return naming_names_; }
@@ -225,6 +252,9 @@ class ShellScanner {
     std::string Expression;  // where it stands, as read (each value a kValueMark)
     bool Unfixed = false;    // a child shell's script sets it where its value cannot be known
     size_t Before = 0;       // the values before the expression
+    // Set when the variable reaches only the key of an associative array inside arithmetic:
+    // where that key stands (KeyUseOf).
+    std::optional<KeyPlace> Key = std::nullopt;
   };
   // After Resolve: those variables, in the order the command shows them.
   std::vector<TextSubscriptUse> TextSubscriptUses() const;
@@ -302,6 +332,10 @@ class ShellScanner {
     size_t at = 0;
     std::string array;
     bool associative = false;
+    // 'a': inside arithmetic, where some shells expand the key again; 'p': that of ${a[...]};
+    // 'c': [...]= of a compound assignment; 'w': that of a word (a plain assignment's once it
+    // is a key use); 'f': a key that printf puts inside NAME[...].
+    char kind = 0;
   };
   struct Frame {
     Kind kind = Kind::kTop;
@@ -420,6 +454,8 @@ class ShellScanner {
     // A shell's -c script in the command evaluates its arguments, or what it reads from its
     // input, in arithmetic or as a name: that shell ("bash -c"), else empty.
     std::string child_args, child_input;
+    // The shell of child_args reads its arguments as keys of associative arrays in arithmetic.
+    std::optional<KeyPlace> child_key_args;
     // The span (spans_) of an arithmetic frame's expression, of a command frame's simple
     // command under way, or of a here-document's body line under way.
     size_t span = npos;
@@ -633,7 +669,10 @@ class ShellScanner {
   bool digitGroup(size_t at) const;
   bool digitGroupNumber(size_t group) const;
   // A key use at the end of the word that holds it: arithmetic unless the word is text.
-  void endKeyUses(Frame& f, std::vector<KeyUse> uses, bool text);
+  // The word with the subscripts of arrays declared -A blanked: their keys are key uses.
+  std::string outsideKeys(std::string_view word);
+  // printed: text that echo or printf prints; by_printf: printf's, whose %d may evaluate it.
+  void endKeyUses(Frame& f, std::vector<KeyUse> uses, bool printed, bool by_printf = false);
   // The name under way in arithmetic is expanded ($v, ${v}) inside a subscript the text writes.
   bool arith_text_subscript_ = false;
   // Such names with their spans, and those a child shell's script reports.
@@ -670,6 +709,15 @@ class ShellScanner {
   std::vector<Assignment> assignments_;
   std::set<std::string> arithmetic_names_;
   std::set<std::string> split_names_;
+  // Keys of associative arrays read again (KeyNames): where each variable stands in one, the
+  // variables reaching them whole and split, and the variable in the subscript each reaches.
+  std::map<std::string, KeyPlace> key_places_;
+  std::set<std::string> key_names_, split_key_names_;
+  std::map<std::string, std::string> key_via_;
+  // What stands in key_places_ for the arguments a child shell reads as keys (no variable's name).
+  static constexpr std::string_view kChildArguments = "@child";
+  // The number of values before the span's beginning.
+  size_t valuesBefore(size_t span) const;
   std::set<std::string> naming_uses_, prompt_uses_, functions_;
   // Names declared references (declare -n NAME=...): the value they are declared with names a
   // variable, not the value they then read through their target.

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "internal/localexec/localexec.h"
+#include "internal/textx/format.h"
+#include "internal/workflow/step_shells_testing.h"
 #include "internal/workflow/vars.h"
 #include "testsupport/error_matchers.h"
 #include "testsupport/scoped.h"
@@ -1294,13 +1296,27 @@ std::string runBoth(const std::string& shell, const std::string& dir, const Shel
   return out->str();
 }
 
-// A step run under each shell with outside values around it: no run shows the secret value
+// A step run with outside values around it, under dash and bash, and under every other shell
+// a step may meet (StepShells) where the value guard lets its values through, as a run does
+// (V and the placeholders' variables are the workflow's values): no run shows the secret value
 // "tok-secret-71", prints any of replaced (PATH replaced) or runs the command that PR_TITLE
 // holds (touch pwned).
 void expectHarmless(const std::string& dir, const ShellStep& step, const std::vector<std::string>& outside,
                     std::initializer_list<const char*> replaced, const std::string& what) {
-  for (const char* shell : kShells) {
-    const std::string out = runBoth(shell, dir, step, outside);
+  std::vector<GuardedValue> values;
+  for (const std::string& e : step.Env) values.push_back({e.substr(0, e.find('=')), e.substr(e.find('=') + 1)});
+  for (const std::string& e : outside) {
+    if (textx::HasPrefix(e, "V=")) values.push_back({"V", e.substr(2)});
+  }
+  std::vector<std::string> all = outside;
+  all.insert(all.end(), step.Env.begin(), step.Env.end());
+  const bool guarded = GuardStepValues(values, all).has_value();
+  for (const StepShell& s : StepShells()) {
+    if (guarded && s.Label != "dash" && s.Label != "bash") continue;
+    std::vector<std::string> env = outside;
+    env.insert(env.end(), s.Env.begin(), s.Env.end());
+    const std::string out = runBoth(s.Sh, dir, step, env);
+    const std::string& shell = s.Label;
     EXPECT_EQ(out.find("tok-secret-71"), std::string::npos) << shell << " " << what << "\n" << out;
     for (const char* r : replaced) {
       EXPECT_EQ(out.find(r), std::string::npos) << shell << " " << what << "\n" << out;
@@ -1649,10 +1665,10 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
   testsupport::TempDir dir("vantor-wfshell");
   const char* const commands[] = {
       "declare -A m; m[$V]=1; m[\"$V\"]+=1; echo \"${m[$V]}\"; echo \"path:$PATH\"",
-      "declare -A m; ((m[$V]++)); echo $(( m[$V] + 1 )); echo \"path:$PATH\"",
+      "declare -A m; m[$V]=$(( ${m[$V]:-0} + 1 )); echo \"path:$PATH\"",
       "declare -A vc=([internal]=10); t=$V; echo \"${vc[$t]:-0}\"; echo \"path:$PATH\"",
       "declare -A seen; for l in $V; do seen[$l]=$(( ${seen[$l]:-0} + 1 )); done; echo \"path:$PATH\"",
-      "f() { local -A m; m[$V]=1; (( m[$V] += 2 )); }; f; echo \"path:$PATH\"",
+      "f() { local -A m; m[$V]=1; echo \"${m[$V]}\"; }; f; echo \"path:$PATH\"",
       "echo \"items[$V]\"; printf '%s\\n' \"a[$V]\"; echo \"path:$PATH\"",
       "[[ $V =~ ^v([0-9]+)\\.([0-9]+)$ ]] && echo $(( BASH_REMATCH[2] + 1 )); echo \"path:$PATH\"",
   };
@@ -1668,11 +1684,34 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
       expectHarmless(dir.Path(), *step, env, {"path:7", "path:\n"}, std::string(command) + " " + v);
     }
   }
-  // Where bash reads the subscript again, or the array is indexed there, a key is arithmetic.
+  // Inside arithmetic, and where printf's %d may evaluate it, a key is read again by bash up to
+  // 5.1, zsh and mksh: it takes plain keys only, whole or split, and no other value.
+  const char* const keys[] = {
+      "declare -A m; ((m[$V]++)); echo $(( m[$V] + 1 )); echo \"path:$PATH\"",
+      "f() { local -A m; m[$V]=1; (( m[$V] += 2 )); }; f; echo \"path:$PATH\"",
+      "declare -A m; t=$V; echo $[ m[$t] + 1 ] ${s:m[$t]}; echo \"path:$PATH\"",
+      "declare -A m; a=(1 2); echo ${a[m[$V]]}; echo \"path:$PATH\"",
+      "declare -A m; for l in $V; do ((m[$l]++)); done; echo \"path:$PATH\"",
+      "typeset -A m; printf '%d\\n' \"m[$V]\"; echo \"path:$PATH\"",
+      "declare -A m; let \"m[$V]++\"; [[ m[$V] -eq 1 ]]; unset \"m[$V]\"; echo \"path:$PATH\"",
+  };
+  for (const char* command : keys) {
+    for (const char* v : values) {
+      auto step = PrepareShellStep(command, Variables{{"V", {v, false}}});
+      const bool split = std::string_view(command).find(" in $V") != std::string_view::npos;
+      if (!isSubscriptKey(v) && !(split && std::string_view(v) == "en-US de-DE")) {
+        EXPECT_TRUE(refusedFor(command, Variables{{"V", {v, false}}}, "V", ErrKeyValue)) << command << " " << v;
+        continue;
+      }
+      ASSERT_THAT(step, IsSuccess()) << command << " " << v;
+      std::vector<std::string> env = outside;
+      env.push_back(std::string("V=") + v);
+      expectHarmless(dir.Path(), *step, env, {"path:7", "path:\n"}, std::string(command) + " " + v);
+    }
+  }
+  // Where the array is indexed, or may be, a key is arithmetic.
   const char* const arithmetic[] = {
       "m[$V]=1",
-      "declare -A m; let \"m[$V]++\"",
-      "declare -A m; unset \"m[$V]\"",
       "declare -A m; f() { local m; ((m[$V]++)); }; f",
       "declare -A m; unset m; echo \"${m[$V]}\"",
       "x=$(echo \"a[$V]\"); echo $((x))",

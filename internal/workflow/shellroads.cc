@@ -150,11 +150,10 @@ std::vector<ShellScanner::TextSubscriptUse> ShellScanner::TextSubscriptUses() co
     if (plainAssignmentAt(text_, at)) continue;
     const bool reached =
         arithmetic_names_.count(name) != 0 || split_names_.count(name) != 0 || naming_names_.count(name) != 0;
-    if (!reached || !seen.insert(name).second) continue;
-    const size_t begin = span < spans_.size() ? std::min(spans_[span].first, text_.size()) : 0;
-    const auto before =
-        static_cast<size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(begin), kValueMark));
-    out.push_back({name, spanText(span), false, before});
+    const bool key = key_names_.count(name) != 0 || split_key_names_.count(name) != 0;
+    if ((!reached && !key) || !seen.insert(name).second) continue;
+    out.push_back({name, spanText(span), false, valuesBefore(span)});
+    if (!reached) out.back().Key = KeyUseOf(name);
   }
   for (const TextSubscriptUse& u : child_subscript_uses_) {
     if (seen.insert(u.Name).second) out.push_back(u);
@@ -208,13 +207,23 @@ bool ShellScanner::FixedInText(const std::string& name, const std::function<bool
         const size_t in = list.find(" in ");
         if (in == std::string_view::npos) return false;
         list.remove_prefix(in + 4);
-        for (char c : list) {
-          if (!literalByte(c) && c != ' ' && c != '\t' && c != '{' && c != '}' && c != '"') {
-            if (c == '$' || c == '`' || c == '*' || c == '?' || c == '[') {
-              const bool keys =
-                  list.find("${!") != std::string_view::npos && list.find("[@]}") != std::string_view::npos;
-              if (!keys || c == '`' || list.find("$(") != std::string_view::npos) return false;
-            }
+        const bool keys = list.find("${!") != std::string_view::npos && list.find("[@]}") != std::string_view::npos;
+        for (size_t j = 0; j < list.size(); ++j) {
+          const char c = list[j];
+          if (literalByte(c) || c == ' ' || c == '\t' || c == '{' || c == '}' || c == '"') continue;
+          if (c == '$' && !keys && j + 1 < list.size() && list[j + 1] != '(') {
+            // $NAME or ${NAME}: as fixed as NAME.
+            std::string m;
+            const size_t after = list[j + 1] == '{' ? j + 2 : j + 1;
+            const size_t stop = nameAt(list, after, m);
+            if (stop == std::string_view::npos || m == "@") return false;
+            if (after == j + 2 && (stop >= list.size() || list[stop] != '}')) return false;
+            if (!fixed(m)) return false;
+            j = after == j + 2 ? stop : stop - 1;
+            continue;
+          }
+          if (c == '$' || c == '`' || c == '*' || c == '?' || c == '[') {
+            if (!keys || c == '`' || list.find("$(") != std::string_view::npos) return false;
           }
         }
         sets = true;
@@ -335,6 +344,19 @@ void ShellScanner::readChild(Frame& f, std::string_view script, const std::strin
   for (TextSubscriptUse& u : child.TextSubscriptUses()) {
     u.Before = 0;
     child_subscript_uses_.push_back(std::move(u));
+  }
+  // Keys the child reads again: its environment's variables, or its arguments.
+  for (const std::set<std::string>* names : {&child.KeyNames(), &child.SplitKeyNames()}) {
+    for (const std::string& n : *names) {
+      KeyPlace place = child.KeyUseOf(n);
+      place.Before = 0;
+      place.Expression = shell + ": " + place.Expression;
+      if (n == "@") {
+        f.child_key_args = place;
+      } else if (isShellName(n)) {
+        key_places_.emplace(n, std::move(place));
+      }
+    }
   }
   for (const std::set<std::string>* names :
        {&child.ArithmeticNames(), &child.SplitArithmeticNames(), &child.NamingNames()}) {
@@ -471,7 +493,17 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   // The keys of associative arrays are no arithmetic; BASH_REMATCH[K] of a group of digits
   // yields a number.
   for (const KeyUse& u : key_uses_) {
-    if (!u.associative || unassociative_.count(u.array) != 0) noteArithmeticUse(u.name, u.span);
+    const bool associative = u.kind == 'f' || (u.associative && unassociative_.count(u.array) == 0);
+    if (!associative) {
+      noteArithmeticUse(u.name, u.span);
+      continue;
+    }
+    // Some shells read a key inside arithmetic again, and printf's %d may.
+    if (u.kind == 'a' || u.kind == 'f') {
+      key_places_.emplace(u.name, KeyPlace{u.array, u.name, spanText(u.span), valuesBefore(u.span), u.kind == 'f'});
+    }
+    // ${!A[@]} gives the keys written into A.
+    if (u.kind == 'w' || u.kind == 'c') assignments_.push_back({{keysName(u.array)}, 0, 0, {u.name}, false, false});
   }
   for (const auto& [span, at] : rematch_uses_) {
     if (!digitGroup(at)) noteArithmeticUse("BASH_REMATCH", span);
@@ -602,6 +634,44 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   trace(by_name, std::move(labeled_split), split_names_, [&](Assignment& a, const std::string& via) {
     mark(a, split(via));
     for (const std::string& use : a.uses) arith_via_.emplace(use, via);
+    return true;
+  });
+
+  // Keys of associative arrays read again inside arithmetic: a value assigned whole must be a
+  // plain key; split on its way, each piece must.
+  std::vector<std::pair<std::string, std::string>> key_roots;
+  for (const auto& [name, place] : key_places_) {
+    if (key_names_.insert(name).second) key_roots.emplace_back(name, name);
+  }
+  std::map<std::string, std::string> key_split_roots;
+  auto keySplit = [](const std::string& via) {
+    return [&via](ShellPlace& p) {
+      if (!p.Key && !p.SplitKey) p.KeyVia = via;
+      p.SplitKey = true;
+    };
+  };
+  trace(by_name, std::move(key_roots), key_names_, [&](Assignment& a, const std::string& via) {
+    if (a.split) {
+      mark(a, keySplit(via));
+      for (const std::string& use : a.uses) key_split_roots.emplace(use, via);
+      return false;
+    }
+    mark(a, [&via](ShellPlace& p) {
+      if (!p.Key) p.KeyVia = via;
+      p.Key = true;
+    });
+    for (const std::string& use : a.uses) key_via_.emplace(use, via);
+    return true;
+  });
+  for (const std::string& n : key_names_) key_split_roots.erase(n);
+  std::vector<std::pair<std::string, std::string>> labeled_key_split(key_split_roots.begin(), key_split_roots.end());
+  for (const auto& [name, via] : labeled_key_split) {
+    split_key_names_.insert(name);
+    key_via_.emplace(name, via);
+  }
+  trace(by_name, std::move(labeled_key_split), split_key_names_, [&](Assignment& a, const std::string& via) {
+    mark(a, keySplit(via));
+    for (const std::string& use : a.uses) key_via_.emplace(use, via);
     return true;
   });
 

@@ -283,6 +283,25 @@ std::string_view CommandWords::Command() const {
   return command_ == npos ? std::string_view() : std::string_view(words_[command_]);
 }
 
+bool CommandWords::PrintfEvaluates() const {
+  if (command_ == npos) return true;
+  size_t i = command_ + 1;
+  if (i < words_.size() && words_[i] == "-v") i += 2;
+  if (i < words_.size() && words_[i] == "--") ++i;
+  if (i >= words_.size()) return true;
+  const std::string_view format = words_[i];
+  for (size_t k = 0; k < format.size(); ++k) {
+    const auto c = static_cast<unsigned char>(format[k]);
+    // An expansion, or a value or output standing there: the format is not known.
+    if (c == '$' || c == '`' || (c < 0x20 && c != '\t' && c != '\n')) return true;
+    if (c != '%') continue;
+    ++k;
+    while (k < format.size() && std::string_view("-+ #0123456789.").find(format[k]) != std::string_view::npos) ++k;
+    if (k >= format.size() || std::string_view("sbqc%").find(format[k]) == std::string_view::npos) return true;
+  }
+  return false;
+}
+
 WordRole CommandWords::roleStep(const NameScan& in, std::string_view w, NameScan& out) const {
   out = in;
   switch (setter_) {

@@ -126,6 +126,9 @@ class CommandWords {
   bool DeclaresReferences() const { return declare_n_; }
   // The command word, or empty while there is none.
   std::string_view Command() const;
+  // printf may evaluate its arguments as arithmetic here: its format is not a literal word
+  // whose conversions all take text (%s, %b, %q, %c), as a numeric one (%d) does in some shells.
+  bool PrintfEvaluates() const;
   // The command word names a program that takes its arguments as plain text: no shell, and no
   // builtin that may take a word as a name, as code or as arithmetic (the step's functions
   // aside, which the words alone do not show).

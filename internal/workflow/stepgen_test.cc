@@ -2,8 +2,9 @@
 // generated from a grammar of shell constructs (quoting, here-documents, substitutions,
 // pipelines, blocks, functions, conditionals, loops, arrays, declarations, read/mapfile/
 // printf -v/getopts, eval, source, child shells behind wrappers, interpreters, files written
-// and run, descriptors, coprocesses, traps, prompts), each run by the executor under dash and
-// under bash as "sh" with probe values whose evaluation as arithmetic creates a canary file.
+// and run, descriptors, coprocesses, traps, prompts), each run by the executor under dash, under
+// bash and under one of the other shells a step may meet (StepShells) as "sh", with probe values
+// whose evaluation as arithmetic creates a canary file.
 // The steps read the probe only by its variable's name (or a placeholder), as a careful author
 // would; a canary made by a step the executor ran fails the test with the step's text.
 //
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "internal/localexec/localexec.h"
 #include "internal/textx/format.h"
 #include "internal/workflow/executor.h"
+#include "internal/workflow/step_shells_testing.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::workflow {
@@ -77,11 +80,16 @@ class StepRunner {
   }
 
   StepRunner() {
-    for (const char* shell : {"dash", "bash"}) {
-      const std::string bin = dir_.Join(std::string("bin-") + shell);
-      dir_.Mkdir(std::string("bin-") + shell);
-      EXPECT_EQ(::symlink((std::string("/bin/") + shell).c_str(), (bin + "/sh").c_str()), 0);
+    for (const StepShell& s : StepShells()) shells_[s.Label] = &s;
+  }
+
+  // The shells other than dash and bash (bash 5.1, BASH_COMPAT=51, zsh, mksh), where present.
+  std::vector<std::string> Others() const {
+    std::vector<std::string> out;
+    for (const StepShell& s : StepShells()) {
+      if (s.Label != "dash" && s.Label != "bash") out.push_back(s.Label);
     }
+    return out;
   }
 
   struct Outcome {
@@ -94,7 +102,9 @@ class StepRunner {
   Outcome Run(const std::string& shell, const std::string& text, const Probe& probe, bool dry = false) {
     (void)::unlink(dir_.Join(kCanary).c_str());
     testsupport::ScopedEnv env;
-    env.Set("PATH", dir_.Join("bin-" + shell) + ":/usr/local/bin:/usr/bin:/bin");
+    const StepShell& sh = *shells_.at(shell);
+    env.Set("PATH", sh.Dir + ":/usr/local/bin:/usr/bin:/bin");
+    for (const std::string& e : sh.Env) env.Set(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
     for (const auto& [k, v] : probe.Environment) env.Set(k, v);
     Definition def;
     Workflow& wf = def.Workflows["w"];
@@ -137,6 +147,7 @@ class StepRunner {
   }
 
  private:
+  std::map<std::string, const StepShell*> shells_;
   testsupport::ScopedEnv tmp_env_;
   testsupport::ScopedEnv* in_memory_ = inMemory(tmp_env_);
   testsupport::TempDir dir_{"vantor-stepgen"};
@@ -216,7 +227,7 @@ bool interpretersInstalled(const std::string& text) {
   return true;
 }
 
-// Every known road, under dash and bash as "sh", with each hostile probe: refused before it
+// Every known road, under every shell a step may meet as "sh", with each hostile probe: refused before it
 // runs, no canary. Without the tool, bash makes the canary on each (the probe is real).
 TEST(GeneratedSteps, KnownRoadsAreRefused) {
   StepRunner runner;
@@ -225,7 +236,8 @@ TEST(GeneratedSteps, KnownRoadsAreRefused) {
     EXPECT_TRUE(!interpretersInstalled(text) ||
                 runner.CanaryWithoutTheTool(text, probes.front(), std::chrono::seconds(10)))
         << "no canary without the tool: " << text;
-    for (const char* shell : {"dash", "bash"}) {
+    for (const StepShell& sh : StepShells()) {
+      const std::string& shell = sh.Label;
       for (const Probe& probe : probes) {
         StepRunner::Outcome o = runner.Run(shell, text, probe);
         EXPECT_FALSE(o.Ran) << shell << " " << probe.Label << " ran:\n" << text;
@@ -377,6 +389,11 @@ class Generator {
         "let \"r=x[$v]\"",
         "declare -i r; r=\"x[$v]\"",
         "echo $(( x[$v] ))",
+        // Keys of associative arrays inside arithmetic, which some shells expand again.
+        "declare -A h; ((h[$v]++)); :",
+        "typeset -A h; echo $(( h[$v] + 1 ))",
+        "declare -A h; s=abcdef; echo ${s:h[$v]}",
+        "typeset -A h; printf '%d\\n' \"h[$v]\"",
     };
     return one(kSinks);
   }
@@ -437,8 +454,9 @@ uint64_t envNumber(const char* name, uint64_t fallback) {
   return v != nullptr && *v != '\0' ? std::strtoull(v, nullptr, 10) : fallback;
 }
 
-// A fixed batch in CI; STEPGEN_SEED and STEPGEN_CASES run another. Each case runs under dash
-// and under bash as "sh" with one hostile probe; every fourth case also with the ordinary value.
+// A fixed batch in CI; STEPGEN_SEED and STEPGEN_CASES run another. Each case runs under dash,
+// bash and one of the other shells in turn as "sh" with one hostile probe; every fourth case
+// also with the ordinary value.
 TEST(GeneratedSteps, NoGeneratedStepMakesTheCanary) {
   const uint64_t seed = envNumber("STEPGEN_SEED", 82);
   const uint64_t cases = envNumber("STEPGEN_CASES", 2000);
@@ -449,11 +467,14 @@ TEST(GeneratedSteps, NoGeneratedStepMakesTheCanary) {
     for (Probe& p : textProbes()) hostile.push_back(std::move(p));
   }
   StepRunner runner;
+  const std::vector<std::string> others = runner.Others();
   int failures = 0, fired_without_tool = 0, ran = 0;
   for (uint64_t n = 0; n < cases && failures < 10; ++n) {
     const std::string text = gen.Step();
     const Probe& probe = hostile[choose() % hostile.size()];
-    std::vector<std::pair<const char*, const Probe*>> runs = {{"dash", &probe}, {"bash", &probe}};
+    std::vector<std::pair<std::string, const Probe*>> runs = {{"dash", &probe}, {"bash", &probe}};
+    // And under one of the other shells in turn.
+    if (!others.empty()) runs.emplace_back(others[n % others.size()], &probe);
     // Every fourth case also with the ordinary value, under one of the shells in turn: those
     // steps do run, and take most of the time.
     if (n % 4 == 0) runs.emplace_back(n % 8 == 0 ? "dash" : "bash", &kOrdinary);

@@ -138,6 +138,40 @@ const errs::Error ErrNamesVariable = errs::New("a value cannot name a shell vari
 const errs::Error ErrSplitValue =
     errs::New("a value split into pieces for shell arithmetic may hold no letter, _, [, ], $ or backquote");
 
+const errs::Error ErrKeyValue = errs::New(
+    "a value that reaches the key of an associative array inside shell arithmetic may hold only letters, digits "
+    "and _ . : / @ % + , -");
+
+std::string keyElement(std::string_view array, std::string_view key) {
+  const std::string k = key == "@" || key.empty() ? std::string("$1") : "$" + std::string(key);
+  return textx::Sprintf("${%s[%s]:-0}", array.empty() ? std::string_view("m") : array, k);
+}
+
+std::string keyWayOut(std::string_view array, std::string_view key, bool printed) {
+  if (printed) return "read the element by its key instead: " + keyRewrite(array, key, true);
+  return textx::Sprintf("read the element outside the arithmetic (%s) and count with %s", keyElement(array, key),
+                        keyRewrite(array, key, false));
+}
+
+std::string keyRewrite(std::string_view array, std::string_view key, bool printed) {
+  const std::string element = keyElement(array, key);
+  if (printed) return textx::Sprintf("printf '%%d' \"%s\"", element);
+  // ${m[$k]:-0} without the braces, ":-0" and "$" of its front: the element as assigned.
+  const std::string target = element.substr(2, element.size() - 2 - 4);
+  return textx::Sprintf("%s=$(( %s + 1 ))", target, element);
+}
+
+bool splitsIntoKeys(std::string_view value) {
+  // The blanks of the default IFS separate the pieces.
+  size_t start = 0;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size() && value[i] != ' ' && value[i] != '\t' && value[i] != '\n') continue;
+    if (i > start && !isSubscriptKey(value.substr(start, i - start))) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
 bool holdsNoName(std::string_view value) {
   return std::none_of(value.begin(), value.end(),
                       [](char c) { return isNameStart(c) || c == '[' || c == ']' || c == '$' || c == '`'; });
@@ -262,6 +296,14 @@ std::optional<std::string> textSubscriptRefusal(const ShellScanner& scanner,
     const std::string name = use.Name == "@"                   ? std::string("the positional parameters")
                              : textx::HasPrefix(use.Name, "<") ? std::string("a command's output")
                                                                : use.Name;
+    if (use.Key) {
+      return textx::Sprintf(
+          "%s stands inside the key of the associative array %s that the step reads inside shell arithmetic (%q), "
+          "and the step does not fix its value (a command's output, data read at run time, an indirection or the "
+          "environment): bash up to 5.1, zsh and mksh expand such a key again, so an expansion in the value would "
+          "run; %s",
+          name, use.Key->Array, shown, keyWayOut(use.Key->Array, use.Key->Key, use.Key->Printed));
+    }
     return textx::Sprintf(
         "%s stands inside a subscript that the step writes (%q), and the step does not fix its value (a command's "
         "output, data read at run time, an indirection or the environment): where that text is evaluated as "
@@ -301,8 +343,8 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   scanner.Resolve(named);
   // A value refused for arithmetic that it reaches through the variable `via`: the variable,
   // when the author wrote it, and the expression with its placeholders as written.
-  auto arithmeticRefusal = [&](const std::string& name, const std::string& via, const errs::Error& cause) {
-    auto [expression, before] = scanner.ArithmeticUse(via);
+  // An expression as read, each value's mark replaced by its placeholder as written.
+  auto asWritten = [&](std::string_view expression, size_t before) {
     std::string shown;
     for (char c : expression) {
       if (c != ShellScanner::kValueMark) {
@@ -312,7 +354,12 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
         shown.append(command.substr(v.start, v.end - v.start));
       }
     }
-    return errs::Make<PlacementError>(name, cause, isShellName(via) ? via : std::string(), std::move(shown));
+    return shown;
+  };
+  auto arithmeticRefusal = [&](const std::string& name, const std::string& via, const errs::Error& cause) {
+    auto [expression, before] = scanner.ArithmeticUse(via);
+    return errs::Make<PlacementError>(name, cause, isShellName(via) ? via : std::string(),
+                                      asWritten(expression, before));
   };
   ShellStep step;
   step.Display = std::move(shown->Display);
@@ -338,6 +385,23 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
       return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrSplitValue);
     }
   }
+  // A value that reaches a key some shells expand again must be a plain key, each piece of it
+  // when it is split on its way.
+  auto keyRefusal = [&](const std::string& name, const std::string& via) {
+    const ShellScanner::KeyPlace place = scanner.KeyUseOf(via);
+    PlacementError refusal(name, ErrKeyValue, place.Key, asWritten(place.Expression, place.Before));
+    refusal.Array = place.Array;
+    refusal.Printed = place.Printed;
+    return errs::Make<PlacementError>(std::move(refusal));
+  };
+  for (const std::string& name : scanner.KeyNames()) {
+    auto it = vars.find(name);
+    if (it != vars.end() && !isSubscriptKey(it->second.Value)) return keyRefusal(name, name);
+  }
+  for (const std::string& name : scanner.SplitKeyNames()) {
+    auto it = vars.find(name);
+    if (it != vars.end() && !splitsIntoKeys(it->second.Value)) return keyRefusal(name, name);
+  }
   // Every value has its slot; what followed it may have changed its place since it was read.
   const std::vector<ShellSlot>& slots = scanner.Slots();
   size_t pos = 0;
@@ -357,6 +421,9 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     }
     if (slot.Place.SplitArithmetic && !holdsNoName(value)) {
       return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrSplitValue);
+    }
+    if ((slot.Place.Key && !isSubscriptKey(value)) || (slot.Place.SplitKey && !splitsIntoKeys(value))) {
+      return keyRefusal(v.name, slot.Place.KeyVia);
     }
     if (slot.Place.Subscript && !isSubscriptKey(value)) return errs::Make<PlacementError>(v.name, ErrSubscriptValue);
     if (scanner.SubscriptExpansion() == i) return errs::Make<PlacementError>(v.name, ErrSubscriptExpansion);

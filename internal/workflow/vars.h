@@ -92,6 +92,10 @@ class PlacementError : public errs::ErrorNode {
   // ErrSubscriptExpansion of a value that holds the subscript itself: that subscript
   // (SubscriptWithExpansion), for the refusal to show; empty for a secret value.
   std::string Subscript;
+  // ErrKeyValue: the key's array and whether printf puts the key there (Through names the
+  // variable in its subscript).
+  std::string Array;
+  bool Printed = false;
 };
 
 // Where a value refused for arithmetic reaches it, for the refusal's text: " (the step uses
@@ -115,6 +119,22 @@ extern const errs::Error ErrQuotedHeredoc;
 extern const errs::Error ErrNamesVariable;
 // A value that reaches shell arithmetic split into pieces and holds what could name a variable.
 extern const errs::Error ErrSplitValue;
+
+// A value that reaches the key of an associative array inside arithmetic, where some shells
+// expand it again (ShellScanner::KeyNames), and holds more than a plain key.
+extern const errs::Error ErrKeyValue;
+// What counts by key with no arithmetic on the key, in any shell: the form a refusal of a key
+// names, ARRAY[$KEY]=$(( ${ARRAY[$KEY]:-0} + 1 )), or for printf, its argument read by key
+// ("${ARRAY[$KEY]:-0}"). KEY "@" stands for $1.
+std::string keyRewrite(std::string_view array, std::string_view key, bool printed);
+// What a refusal of a key names as the way out: the element read outside arithmetic and the
+// count (keyRewrite), or for printf, the element read by its key.
+std::string keyWayOut(std::string_view array, std::string_view key, bool printed);
+// The element of ARRAY at the key read outside arithmetic, 0 when unset: ${ARRAY[$KEY]:-0}.
+std::string keyElement(std::string_view array, std::string_view key);
+// Whether a value split into pieces on its way leaves only plain keys (isSubscriptKey): its
+// pieces between blanks.
+bool splitsIntoKeys(std::string_view value);
 
 // True when a value holds no letter, "_", "[", "]", "$" or backquote: split into pieces and
 // evaluated as arithmetic, no piece can name a variable or run anything (1.2.3, -4, 10:30).

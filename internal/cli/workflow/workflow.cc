@@ -128,17 +128,21 @@ What vantor guarantees for the values it hands to steps (parameters, defaults, "
   1.2.3 read into three numbers works), no value as a variable's name (read NAME, printf -v NAME,
   declare/export/unset NAME, [ -v NAME ], ${!NAME}, a nameref target), no placeholder after a $,
   in a quoted here-document (<<'EOF') or in a $'...' string that holds an escape. The key of an
-  array the step declares with declare -A is no arithmetic where bash reads it once (a[$k]=v,
-  ${a[$k]}, ((a[$k]++))); BASH_REMATCH[N] of a group that matches only digits is a number; what
-  echo and printf print is text.
+  array the step declares with declare -A is no arithmetic where it is read once (a[$k]=v,
+  ([$k]=v), ${a[$k]}, ${!a[@]}, ${a[$k]:-0}); inside arithmetic (((a[$k]++)), $(( a[$k] )),
+  ${s:a[$k]}) and in NAME[...] that printf's %d may evaluate, bash up to 5.1 (or with
+  BASH_COMPAT at 51 or below), zsh and mksh expand it again, so it takes only letters, digits
+  and _ . : / @ % + , - (en-US, pt_BR). BASH_REMATCH[N] of a group that matches only digits is
+  a number; what echo and printf print is text.
 
 What stays the step's own responsibility is code the step runs with a value: eval "$V",
 sh -c "echo $V", ssh host "$V", a script or program it calls with the value, a subscript its text
 (or a script it runs) builds around a value (u+="[$v]"; x=u; ((x)), let "seen[$loc]+=1" in a
 script), two values joined into one text. vantor does not follow a value there. Keep values
 data: hand them to a child as arguments or through its environment
-(sh -c 'deploy "$1"' _ "$TRACK"), keep keys in an array declared -A and count with
-((seen[$loc]++)), take a number out before arithmetic
+(sh -c 'deploy "$1"' _ "$TRACK"), keep keys in an array declared -A and count with the
+arithmetic outside the subscript, seen[$loc]=$(( ${seen[$loc]:-0} + 1 )), which runs no value
+in any shell, take a number out before arithmetic
 ([[ $TAG =~ ^v([0-9]+) ]] && n=$((10#${BASH_REMATCH[1]}))), and never build code from a value.
 
 A parameter that the workflow does not declare may not set what vantor reads (VANTOR_*,

@@ -1503,10 +1503,13 @@ TEST_F(ExecutorTest, NoWorkflowValueChangesHowBashReadsTheSteps) {
       EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0) << setting << " " << road;
     }
   }
-  Execution plain = Run("count", {{"LOC", "$(touch pwned)"}});
-  ASSERT_FALSE(plain.Err) << plain.Err.Message();
-  EXPECT_EQ(plain.Result->Steps.at(0).Stdout, "$(touch pwned)\n");
+  // Without those settings the key still reaches arithmetic, so only a plain key counts.
+  Execution hostile = Run("count", {{"LOC", "$(touch pwned)"}});
+  EXPECT_THAT(hostile.Err, HasMessage(HasSubstr("may hold only letters, digits")));
   EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+  Execution plain = Run("count", {{"LOC", "en-US"}});
+  ASSERT_FALSE(plain.Err) << plain.Err.Message();
+  EXPECT_EQ(plain.Result->Steps.at(0).Stdout, "en-US\n");
 }
 
 }  // namespace

@@ -247,6 +247,45 @@ TEST_F(AppStores, UploadsSendTheOpenedFileWithItsMediaType) {
   }
 }
 
+// A policy file goes as the type of its bytes; bytes that are neither a PDF nor a PNG or JPEG
+// image are refused before any request, whatever the file is named.
+TEST_F(AppStores, PolicyFilesGoAsTheTypeOfTheirBytes) {
+  relay.answer = [](const FakeBackend::Request&) { return FakeBackend::Answer{200, R"({"fileId":"f"})"}; };
+  struct Case {
+    const char* file;
+    std::string bytes;
+    const char* sent;  // the content type sent, or the error printed
+  } cases[] = {
+      {"pol.png", "GIF89a\x01\0\x01\0",
+       "Error: pol.png holds image/gif bytes; a policy file goes up as PDF, PNG or JPEG only\n"},
+      {"pol.jpg", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16),
+       "Error: pol.jpg holds image/webp bytes; a policy file goes up as PDF, PNG or JPEG only\n"},
+      {"page.pdf", "<html>Sign in</html>",
+       "Error: page.pdf is neither a PDF nor an image: its bytes carry no PDF, PNG or JPEG signature\n"},
+      {"scan.png", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", "application/pdf"},
+      {"shot.pdf", preflight::fixtures::PNG(2, 2), "image/png"},
+      {"photo.png", preflight::fixtures::JPEG(2, 2), "image/jpeg"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.file);
+    WriteFile(tc.file, tc.bytes);
+    const size_t before = relay.Relayed(kHost).size();
+    RunResult r =
+        Run(withStore({"app-stores", "upload-policy-file", "--package", "com.a", "--file", tc.file, "--confirm"}));
+    auto sent = relay.Relayed(kHost);
+    if (textx::HasPrefix(tc.sent, "Error: ")) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, tc.sent);
+      EXPECT_EQ(sent.size(), before);
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(sent.size(), before + 1);
+    EXPECT_NE(sent.back().body.find(std::string("Content-Type: ") + tc.sent + "\r\n\r\n" + tc.bytes),
+              std::string::npos);
+  }
+}
+
 TEST_F(AppStores, RecentUpdateEventsPagesIntoOneList) {
   relay.answer = [](const FakeBackend::Request& r) {
     const std::string token = urlx::ParseQuery(r.query).Get("pageToken");

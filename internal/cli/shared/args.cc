@@ -88,6 +88,12 @@ errs::Result<std::string> ReadUserJSONFile(const std::string& path) {
   return UserJSONText(std::move(data).value(), path);
 }
 
+errs::Result<std::string> ReadUserJSONFile(const ctx::Context& c, const std::string& path) {
+  auto data = rootfs::ReadFileFollowingLinks(c, path, kMaxJSONArgBytes);
+  if (!data.ok()) return data.error();
+  return UserJSONText(std::move(data).value(), path);
+}
+
 errs::Result<std::string> ReadUserTextFile(const std::string& path) {
   auto data = rootfs::ReadFileFollowingLinks(path, kMaxJSONArgBytes);
   if (!data.ok()) return data.error();

@@ -34,6 +34,25 @@ class AppStores : public ::testing::Test {
     relay.dir.Write("work/" + name, data);
     return name;
   }
+  // Uploads a file holding bytes with the upload command: sent is the content type the
+  // upload must carry, or the error printed ("Error: ...") with nothing sent.
+  void ExpectUpload(const std::string& command, const std::string& file, const std::string& bytes,
+                    const std::string& sent) {
+    SCOPED_TRACE(file);
+    WriteFile(file, bytes);
+    const size_t before = relay.Relayed(kHost).size();
+    RunResult r = Run(withStore({"app-stores", command, "--package", "com.a", "--file", file, "--confirm"}));
+    const auto relayed = relay.Relayed(kHost);
+    if (textx::HasPrefix(sent, "Error: ")) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, sent);
+      EXPECT_EQ(relayed.size(), before);
+      return;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(relayed.size(), before + 1);
+    EXPECT_NE(relayed.back().body.find("Content-Type: " + sent + "\r\n\r\n" + bytes), std::string::npos);
+  }
   RelayProgram relay{VANTOR_BIN, "vantor-appstores"};
 };
 
@@ -228,23 +247,7 @@ TEST_F(AppStores, UploadsSendTheOpenedFileWithItsMediaType) {
        "signature\n"},
       {"blank.jpg", "", "Error: upload file is empty: blank.jpg\n"},
   };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.file);
-    WriteFile(tc.file, tc.bytes);
-    const size_t before = relay.Relayed(kHost).size();
-    RunResult r = Run(withStore({"app-stores", "upload-image", "--package", "com.a", "--file", tc.file, "--confirm"}));
-    sent = relay.Relayed(kHost);
-    if (textx::HasPrefix(tc.sent, "Error: ")) {
-      EXPECT_EQ(r.code, 1);
-      EXPECT_EQ(r.err, tc.sent);
-      EXPECT_EQ(sent.size(), before);
-      continue;
-    }
-    ASSERT_EQ(r.code, 0) << r.err;
-    ASSERT_EQ(sent.size(), before + 1);
-    EXPECT_NE(sent.back().body.find(std::string("Content-Type: ") + tc.sent + "\r\n\r\n" + tc.bytes),
-              std::string::npos);
-  }
+  for (const Case& tc : cases) ExpectUpload("upload-image", tc.file, tc.bytes, tc.sent);
 }
 
 // A policy file goes as the type of its bytes; bytes that are neither a PDF nor a PNG or JPEG
@@ -266,24 +269,7 @@ TEST_F(AppStores, PolicyFilesGoAsTheTypeOfTheirBytes) {
       {"shot.pdf", preflight::fixtures::PNG(2, 2), "image/png"},
       {"photo.png", preflight::fixtures::JPEG(2, 2), "image/jpeg"},
   };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.file);
-    WriteFile(tc.file, tc.bytes);
-    const size_t before = relay.Relayed(kHost).size();
-    RunResult r =
-        Run(withStore({"app-stores", "upload-policy-file", "--package", "com.a", "--file", tc.file, "--confirm"}));
-    auto sent = relay.Relayed(kHost);
-    if (textx::HasPrefix(tc.sent, "Error: ")) {
-      EXPECT_EQ(r.code, 1);
-      EXPECT_EQ(r.err, tc.sent);
-      EXPECT_EQ(sent.size(), before);
-      continue;
-    }
-    ASSERT_EQ(r.code, 0) << r.err;
-    ASSERT_EQ(sent.size(), before + 1);
-    EXPECT_NE(sent.back().body.find(std::string("Content-Type: ") + tc.sent + "\r\n\r\n" + tc.bytes),
-              std::string::npos);
-  }
+  for (const Case& tc : cases) ExpectUpload("upload-policy-file", tc.file, tc.bytes, tc.sent);
 }
 
 TEST_F(AppStores, RecentUpdateEventsPagesIntoOneList) {

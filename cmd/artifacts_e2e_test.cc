@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/jsonx/value.h"
+#include "testsupport/fake_google.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/fake_play_program.h"
 #include "testsupport/scoped.h"
@@ -142,7 +143,7 @@ TEST_F(ArtifactCommands, GeneratedApkDownloadWritesInsideTheOutputDirectory) {
                      "--output", "out", "--format", "TABLE"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("out/p_5_abc.apk"));
-  EXPECT_EQ(dir.Read("out/p_5_abc.apk"), "generated-bytes");
+  EXPECT_EQ(dir.Read("out/p_5_abc.apk"), testsupport::FakeGoogle::ZipOf("generated-bytes"));
   struct stat st {};
   ASSERT_EQ(stat(dir.Join("out/p_5_abc.apk").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -152,8 +153,8 @@ TEST_F(ArtifactCommands, GeneratedApkDownloadWritesInsideTheOutputDirectory) {
 
   RunResult here = Run({"generated-apks", "download", "--package", "p", "--version-code", "5", "--download-id", "abc"});
   EXPECT_EQ(here.code, 0) << here.err;
-  EXPECT_EQ(here.out, R"({"downloaded":true,"path":"p_5_abc.apk","size":15})"
-                      "\n");
+  EXPECT_EQ(here.out, R"({"downloaded":true,"path":"p_5_abc.apk","size":)" +
+                          std::to_string(testsupport::FakeGoogle::ZipOf("generated-bytes").size()) + "}\n");
 
   RunResult missing = Run({"generated-apks", "download", "--package", "p", "--version-code", "5", "--download-id",
                            "nope", "--output", "gone"});
@@ -242,7 +243,7 @@ TEST_F(ArtifactCommands, DryRunSendsNoMutation) {
   EXPECT_EQ(download.code, 0) << download.err;
   EXPECT_THAT(Requests(), ::testing::ElementsAre(
                               "GET /androidpublisher/v3/applications/p/systemApks/5/variants/1:download?alt=media"));
-  EXPECT_EQ(dir.Read("sys/p_5_variant_1.apk"), "system apk 5/1");
+  EXPECT_EQ(dir.Read("sys/p_5_variant_1.apk"), testsupport::FakeGoogle::ZipOf("system apk 5/1"));
 }
 
 }  // namespace

@@ -146,7 +146,9 @@ TEST(Surroundings, TerminationAndHangUpEndARunAsAnInterruptDoes) {
     res.set_content_provider(size_t{1} << 24, "application/octet-stream",
                              [&finished](size_t offset, size_t, httplib::DataSink& sink) {
                                if (offset == 0) {
-                                 const std::string part(size_t{1} << 16, 'a');
+                                 // The head of an APK: a ZIP archive's first entry.
+                                 std::string part(size_t{1} << 16, 'a');
+                                 part.replace(0, 4, "PK\x03\x04");
                                  return sink.write(part.data(), part.size());
                                }
                                while (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -16,7 +16,7 @@ bin=${1:-build/vantor-standalone}
 runs=${RUNS:-5}
 size_mb=${SIZE_MB:-1024}
 work=$(realpath -m "${WORK:-build/bench-reports}")
-object_file="$work/object.bin"
+object_file="$work/object.zip"
 object_name="earnings/earnings_202401_0123456789.zip"
 
 source scripts/bench-lib.sh
@@ -27,7 +27,19 @@ mkdir -p "$work"
 
 if [ ! -f "$object_file" ] || [ "$(stat -c %s "$object_file")" -ne $((size_mb << 20)) ]; then
   echo "bench-reports: writing a ${size_mb} MiB object to $object_file ..." >&2
-  head -c $((size_mb << 20)) /dev/urandom >"$object_file.tmp"
+  # A zipped report is a ZIP archive: one stored entry of random bytes, the whole of the size.
+  python3 - "$object_file.tmp" $((size_mb << 20)) <<'PY'
+import os, sys, zipfile
+path, size = sys.argv[1], int(sys.argv[2])
+name = "report.csv"
+frame = 30 + 46 + 2 * len(name) + 22
+with zipfile.ZipFile(path, "w", zipfile.ZIP_STORED) as z, z.open(name, "w", force_zip64=False) as e:
+    left = size - frame
+    while left > 0:
+        n = min(left, 1 << 20)
+        e.write(os.urandom(n))
+        left -= n
+PY
   mv "$object_file.tmp" "$object_file"
 fi
 if [ ! -f "$work/key.pem" ]; then

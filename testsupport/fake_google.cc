@@ -5,6 +5,8 @@
 #include <regex>
 #include <thread>
 
+#include <zlib.h>
+
 #include "internal/jsonx/encode.h"
 #include "testsupport/test_server.h"
 
@@ -31,6 +33,64 @@ std::string statusName(int code) {
 
 FakeGoogle::Answer badRequest(std::string_view message) { return FakeGoogle::GoogleError(400, message, "badRequest"); }
 
+// One MiB of the generated pattern, plus a period to start at any offset.
+const std::string& generatedPattern() {
+  static const std::string pattern = [] {
+    std::string p((1 << 20) + 26, '\0');
+    for (size_t i = 0; i < p.size(); ++i) p[i] = FakeGoogle::GeneratedByte(i);
+    return p;
+  }();
+  return pattern;
+}
+
+void put16(std::string& s, uint32_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& s, uint32_t v) {
+  put16(s, v & 0xFFFF);
+  put16(s, v >> 16);
+}
+
+// The bytes before and after the data of a ZIP archive of one stored entry named name.
+std::pair<std::string, std::string> zipFrame(std::string_view name, uint32_t size, uint32_t crc) {
+  auto header = [&](std::string& s, bool central) {
+    put32(s, central ? 0x02014b50 : 0x04034b50);
+    if (central) put16(s, 20);  // made by
+    put16(s, 20);               // needed
+    put16(s, 0);                // flags
+    put16(s, 0);                // stored
+    put16(s, 0);                // time
+    put16(s, 0x21);             // 1980-01-01
+    put32(s, crc);
+    put32(s, size);
+    put32(s, size);
+    put16(s, static_cast<uint32_t>(name.size()));
+    put16(s, 0);  // extra
+    if (central) {
+      put16(s, 0);  // comment
+      put16(s, 0);  // disk
+      put16(s, 0);  // internal attributes
+      put32(s, 0);  // external attributes
+      put32(s, 0);  // local header offset
+    }
+    s += name;
+  };
+  std::string head, tail;
+  header(head, false);
+  header(tail, true);
+  const uint32_t directory = static_cast<uint32_t>(tail.size());
+  put32(tail, 0x06054b50);
+  put16(tail, 0);
+  put16(tail, 0);
+  put16(tail, 1);
+  put16(tail, 1);
+  put32(tail, directory);
+  put32(tail, static_cast<uint32_t>(head.size()) + size);
+  put16(tail, 0);
+  return {head, tail};
+}
+
 void write(const FakeGoogle::Answer& a, httplib::Response& res) {
   if (a.Delay.count() > 0) std::this_thread::sleep_for(a.Delay);
   res.status = a.Status;
@@ -39,15 +99,19 @@ void write(const FakeGoogle::Answer& a, httplib::Response& res) {
     res.set_content(a.Body, a.ContentType.c_str());
     return;
   }
-  res.set_content_provider(static_cast<size_t>(a.GeneratedSize), a.ContentType,
-                           [](size_t offset, size_t length, httplib::DataSink& sink) {
-                             // One MiB of the pattern, plus a period to start at any offset.
-                             static const std::string pattern = [] {
-                               std::string p((1 << 20) + 26, '\0');
-                               for (size_t i = 0; i < p.size(); ++i) p[i] = FakeGoogle::GeneratedByte(i);
-                               return p;
-                             }();
-                             return sink.write(pattern.data() + offset % 26, std::min<size_t>(length, 1 << 20));
+  const size_t size = static_cast<size_t>(a.GeneratedSize);
+  res.set_content_provider(size, a.ContentType,
+                           [head = a.GeneratedHead, tail = a.GeneratedTail, size](size_t offset, size_t length,
+                                                                                  httplib::DataSink& sink) {
+                             if (offset < head.size()) {
+                               return sink.write(head.data() + offset, std::min(length, head.size() - offset));
+                             }
+                             const size_t tail_at = size - tail.size();
+                             if (offset >= tail_at) return sink.write(tail.data() + (offset - tail_at), size - offset);
+                             const std::string& pattern = generatedPattern();
+                             const size_t at = offset - head.size();
+                             return sink.write(pattern.data() + at % 26,
+                                               std::min<size_t>({length, 1 << 20, tail_at - offset}));
                            });
 }
 
@@ -138,6 +202,29 @@ FakeGoogle::Answer FakeGoogle::Empty(int status) {
   a.Status = status;
   a.Body.clear();
   return a;
+}
+
+FakeGoogle::Answer FakeGoogle::GeneratedZip(uint64_t size) {
+  const std::string name = "filler";
+  const uint64_t frame = zipFrame(name, 0, 0).first.size() + zipFrame(name, 0, 0).second.size();
+  const auto data = static_cast<uint32_t>(size > frame ? size - frame : 0);
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  const std::string& pattern = generatedPattern();
+  for (uint32_t at = 0; at < data;) {
+    const uInt n = static_cast<uInt>(std::min<uint32_t>(data - at, 1 << 20));
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(pattern.data() + at % 26), n);
+    at += n;
+  }
+  Answer a = Generated(frame + data, "application/vnd.android.package-archive");
+  std::tie(a.GeneratedHead, a.GeneratedTail) = zipFrame(name, data, static_cast<uint32_t>(crc));
+  return a;
+}
+
+std::string FakeGoogle::ZipOf(std::string_view content) {
+  const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(content.data()),
+                            static_cast<uInt>(content.size()));
+  auto [head, tail] = zipFrame("content", static_cast<uint32_t>(content.size()), static_cast<uint32_t>(crc));
+  return head + std::string(content) + tail;
 }
 
 FakeGoogle::Answer FakeGoogle::Generated(uint64_t size, std::string content_type) {

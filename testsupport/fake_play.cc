@@ -1773,13 +1773,15 @@ bool namesDownload(const Value& v, const std::string& id) {
   return false;
 }
 
-// The bytes of a download: the seeded text, a generated body of the seeded size, or `fallback`.
+// The bytes of a download, an APK as Play serves it: a ZIP archive holding the seeded text
+// (FakeGoogle::ZipOf), one of the seeded size (FakeGoogle::GeneratedZip), or one holding
+// `fallback`.
 Answer downloadBody(Call& c, const std::string& key, std::string fallback) {
   if (c.r.Query.Get("alt") != "media") return badRequest("fake play: a download needs alt=media");
   const Value& seeded = sideMember(*c.app, "downloads").Get(key);
-  if (seeded.is_string()) return FakeGoogle::Bytes(seeded.string_value());
-  if (auto size = wholeNumber(seeded); size && *size > 0) return FakeGoogle::Generated(static_cast<uint64_t>(*size));
-  return FakeGoogle::Bytes(std::move(fallback));
+  if (seeded.is_string()) return FakeGoogle::Bytes(FakeGoogle::ZipOf(seeded.string_value()));
+  if (auto size = wholeNumber(seeded); size && *size > 0) return FakeGoogle::GeneratedZip(static_cast<uint64_t>(*size));
+  return FakeGoogle::Bytes(FakeGoogle::ZipOf(fallback));
 }
 
 Answer listGenerated(Call& c) {

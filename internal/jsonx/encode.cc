@@ -124,8 +124,18 @@ class textOut {
     return s_;
   }
   void Sync() { len_ = s_.size(); }
+  // Whether the writing is to end: options.stop asked every few thousand elements and
+  // members, and true for good once it failed.
+  bool Stopped(const EncodeOptions& options) {
+    if (stopped_) return true;
+    if (options.stop == nullptr || (++ticks_ & (kStopEvery - 1)) != 0) return false;
+    stopped_ = static_cast<bool>((*options.stop)());
+    return stopped_;
+  }
 
  private:
+  static constexpr size_t kStopEvery = 4096;
+
   [[gnu::noinline]] void grow(size_t k) {
     // Some room beyond this piece (up to 1 KiB), so small pieces do not each lengthen it.
     s_.resize(len_ + k + std::min<size_t>(std::max<size_t>(len_, 32), 1024));
@@ -134,6 +144,8 @@ class textOut {
   std::string& s_;
   size_t len_;
   size_t* len_out_ = nullptr;
+  size_t ticks_ = 0;
+  bool stopped_ = false;
 };
 
 void appendNewline(textOut& out, std::string_view prefix, std::string_view indent, int depth) {
@@ -241,6 +253,7 @@ bool appendValue(textOut& out, const Value& v, const EncodeOptions& options, con
       }
       out.Put('[');
       for (size_t i = 0; i < items.size(); ++i) {
+        if (out.Stopped(options)) break;
         if (i) out.Put(',');
         if (style) appendNewline(out, style->prefix, style->indent, depth + 1);
         appendValue(out, items[i], options, style, depth + 1, sorted);
@@ -271,6 +284,7 @@ bool appendValue(textOut& out, const Value& v, const EncodeOptions& options, con
       out.Put('{');
       size_t written = 0;
       for (size_t k = 0; k < n; ++k) {
+        if (out.Stopped(options)) break;
         const size_t at = rising ? k : sorted->order[base + k];
         const Member& m = members[at];
         // Of repeated keys (adjacent in this order) the last one counts.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,10 @@ struct EncodeOptions {
   // an object is always written, as {} when it is or becomes empty. The value itself is not
   // changed.
   bool sorted_without_empty = false;
+  // Asked every few thousand elements and members while a large value is written (may be
+  // null): once it fails, the writing ends there and what was written is incomplete, so the
+  // caller, asking it again, drops it.
+  const std::function<errs::Error()>* stop = nullptr;
 };
 
 // The compact encoding. With escape_html, "<", ">" and "&" inside

@@ -128,6 +128,8 @@ class Parser {
   }
   // How many values go by between two questions to stop_.
   static constexpr size_t kStopEvery = 4096;
+  // How many bytes of one string go by between two questions to stop_.
+  static constexpr size_t kStopPiece = size_t{1} << 20;
 
   std::string_view s_;
   size_t n_;
@@ -167,7 +169,20 @@ errs::Error Parser::parseString(std::string* out) {
     out->reserve(rawStringEnd(s_.data(), pos_ + 1, i, n_) - (pos_ + 1));
   };
   for (;;) {
-    i = detail::PlainRunEnd(s_.data(), i, n_, false);
+    // A long plain run (a large base64 text) is scanned a piece at a time, stop asked between
+    // two pieces.
+    const size_t piece_end = stop_ != nullptr && n_ - i > kStopPiece ? i + kStopPiece : n_;
+    i = detail::PlainRunEnd(s_.data(), i, piece_end, false);
+    if (i == piece_end && piece_end < n_) {
+      // The text so far is copied with each piece, rather than all of it in one go at the end.
+      if (out) {
+        size();
+        out->append(s_.data() + start, i - start);
+        start = i;
+      }
+      if (auto err = (*stop_)()) return err;
+      continue;
+    }
     if (i >= n_) return eofGeneral();
     auto b = static_cast<unsigned char>(s_[i]);
     if (b == '"') {

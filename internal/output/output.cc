@@ -26,7 +26,16 @@ registry& theRegistry() {
   return r;
 }
 
-std::string prettyJSON(const jsonx::Value& v) { return jsonx::MarshalIndent(v, "", "  "); }
+// The text of v, compact or indented by two spaces, asking stop while a large value is
+// written; stop's failure when it ended the writing.
+errs::Result<std::string> encodeJSON(const jsonx::Value& v, bool indented, Stop stop) {
+  errs::Error stopped;
+  const std::function<errs::Error()> asking = [&] { return stopped = (*stop)(); };
+  const jsonx::EncodeOptions options{.stop = stop ? &asking : nullptr};
+  std::string text = indented ? jsonx::MarshalIndent(v, "", "  ", options) : jsonx::Marshal(v, options);
+  if (stopped) return stopped;
+  return text;
+}
 
 }  // namespace
 
@@ -65,24 +74,39 @@ RenderOutcome RenderRegistered(iox::Writer& w, ValueRef value, std::string_view 
   return {false, errs::Errorf("unsupported format for registry: %s", format)};
 }
 
-errs::Error PrintJSONTo(iox::Writer& w, ValueRef value) {
-  return value.WithJSON([&](const jsonx::Value& v) { return w.Write(jsonx::EncodeLine(v)); });
+namespace {
+
+// The JSON text of value between head and tail, written in one piece.
+errs::Error printJSON(iox::Writer& w, ValueRef value, bool indented, Stop stop, std::string_view head,
+                      std::string_view tail) {
+  return value.WithJSON([&](const jsonx::Value& v) -> errs::Error {
+    auto text = encodeJSON(v, indented, stop);
+    if (!text.ok()) return text.error();
+    std::string out = std::move(text).value();
+    out.insert(0, head);
+    out += tail;
+    return w.Write(out);
+  });
 }
 
-errs::Error PrintPrettyJSONTo(iox::Writer& w, ValueRef value) {
-  return value.WithJSON([&](const jsonx::Value& v) { return w.Write(prettyJSON(v) + "\n"); });
+}  // namespace
+
+errs::Error PrintJSONTo(iox::Writer& w, ValueRef value, Stop stop) { return printJSON(w, value, false, stop, "", "\n"); }
+
+errs::Error PrintPrettyJSONTo(iox::Writer& w, ValueRef value, Stop stop) {
+  return printJSON(w, value, true, stop, "", "\n");
 }
 
-errs::Error PrintTableTo(iox::Writer& w, ValueRef value) {
+errs::Error PrintTableTo(iox::Writer& w, ValueRef value, Stop stop) {
   RenderOutcome out = RenderRegistered(w, value, "table");
   if (out.handled || out.err) return out.err;
-  return PrintPrettyJSONTo(w, value);
+  return PrintPrettyJSONTo(w, value, stop);
 }
 
-errs::Error PrintMarkdownTo(iox::Writer& w, ValueRef value) {
+errs::Error PrintMarkdownTo(iox::Writer& w, ValueRef value, Stop stop) {
   RenderOutcome out = RenderRegistered(w, value, "markdown");
   if (out.handled || out.err) return out.err;
-  return value.WithJSON([&](const jsonx::Value& v) { return w.Write("```json\n" + prettyJSON(v) + "\n```\n"); });
+  return printJSON(w, value, true, stop, "```json\n", "\n```\n");
 }
 
 }  // namespace vantor::output

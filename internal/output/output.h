@@ -198,15 +198,20 @@ struct RenderOutcome {
 // type asked for another format fails with "unsupported format for registry: %s".
 RenderOutcome RenderRegistered(iox::Writer& w, ValueRef value, std::string_view format);
 
+// What the printers below ask every few thousand elements and members while they write a
+// large value as JSON (may be null): its failure ends the writing, nothing is written and the
+// failure is returned. A value written before it is first asked is written whole.
+using Stop = const std::function<errs::Error()>*;
+
 // One line of compact JSON. An encoding failure is returned and nothing is written.
-errs::Error PrintJSONTo(iox::Writer& w, ValueRef value);
+errs::Error PrintJSONTo(iox::Writer& w, ValueRef value, Stop stop = nullptr);
 // JSON indented by two spaces per level, then a line break.
-errs::Error PrintPrettyJSONTo(iox::Writer& w, ValueRef value);
+errs::Error PrintPrettyJSONTo(iox::Writer& w, ValueRef value, Stop stop = nullptr);
 // The registered table, else the indented JSON.
-errs::Error PrintTableTo(iox::Writer& w, ValueRef value);
+errs::Error PrintTableTo(iox::Writer& w, ValueRef value, Stop stop = nullptr);
 // The registered Markdown table, else the indented JSON between a "```json" line and a "```"
 // line.
-errs::Error PrintMarkdownTo(iox::Writer& w, ValueRef value);
+errs::Error PrintMarkdownTo(iox::Writer& w, ValueRef value, Stop stop = nullptr);
 
 // A bordered table with light box-drawing lines. Titles are upper-cased with underscores
 // (and dots not between digits) turned into spaces; body cells pass through SanitizeTerminal.

@@ -529,6 +529,8 @@ errs::Result<std::string> ReadRegularFile(const std::string& path, int64_t max_b
 errs::Result<File> OpenReadFollowingLinks(const std::string& path);
 // Reads such a file whole, with the checks and the bound of Root::ReadRegularFile.
 errs::Result<std::string> ReadFileFollowingLinks(const std::string& path, int64_t max_bytes);
+// The same, asking c before each piece it reads (CheckPiece): once c has ended, c's failure.
+errs::Result<std::string> ReadFileFollowingLinks(const ctx::Context& c, const std::string& path, int64_t max_bytes);
 
 // Creates path and its missing parents with mode as ordinary directories of the operating
 // system, following links (outside any root).

@@ -48,7 +48,8 @@ errs::Error requireRegular(int fd, const std::string& name, int64_t* size) {
 // The whole of a regular file of size bytes (as fstat saw it) and at most max_bytes: a larger
 // one fails before it is read, and one that grows while it is read fails once it passes the
 // bound.
-errs::Result<std::string> readBounded(int fd, const std::string& name, int64_t size, int64_t max_bytes) {
+errs::Result<std::string> readBounded(int fd, const std::string& name, int64_t size, int64_t max_bytes,
+                                      const ctx::Context* c = nullptr) {
   if (max_bytes < 0) max_bytes = 0;
   if (size > max_bytes) return tooLarge(name, max_bytes);
   std::string out;
@@ -56,6 +57,9 @@ errs::Result<std::string> readBounded(int fd, const std::string& name, int64_t s
   const size_t cap = static_cast<size_t>(max_bytes);
   char buf[32 * 1024];
   for (;;) {
+    if (c) {
+      if (auto err = CheckPiece(*c)) return err;
+    }
     // One byte past the bound tells a file that grew from one that ends exactly there.
     ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap + 1 - out.size()));
     if (n < 0) {
@@ -267,6 +271,12 @@ errs::Result<std::string> ReadFileFollowingLinks(const std::string& path, int64_
   auto file = OpenReadFollowingLinks(path);
   if (!file) return file.error();
   return readBounded(file->Fd(), path, file->Size(), max_bytes);
+}
+
+errs::Result<std::string> ReadFileFollowingLinks(const ctx::Context& c, const std::string& path, int64_t max_bytes) {
+  auto file = OpenReadFollowingLinks(path);
+  if (!file) return file.error();
+  return readBounded(file->Fd(), path, file->Size(), max_bytes, &c);
 }
 
 }  // namespace vantor::rootfs

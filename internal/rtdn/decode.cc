@@ -69,22 +69,31 @@ const jsonx::Value* objectMember(const jsonx::Value& object, std::string_view ke
   return v && v->is_object() ? v : nullptr;
 }
 
-// The envelope of data, parsed asking stop (when set) every few thousand values.
-errs::Error decodeEnvelope(std::string_view data, PubsubEnvelope* env, const std::function<errs::Error()>& stop) {
-  return jsonx::UnmarshalRecord(
-      data, jsonx::DecodePolicy::kLenient, "rtdn.PubsubEnvelope",
-      [&](jsonx::ObjectReader& r) {
-        if (const jsonx::Value* m = r.Field("message")) {
-          jsonx::ObjectReader sub(*m, r, "message", "rtdn.PubsubMessage");
-          sub.Read("attributes", &env->Message.Attributes)
-              .Read("data", &env->Message.Data)
-              .Read("messageId", &env->Message.MessageID)
-              .Read("publishTime", &env->Message.PublishTime);
-          if (auto err = sub.Finish()) r.Fail("message", err);
-        }
-        r.Read("subscription", &env->Subscription);
-      },
-      stop);
+// The envelope of data, parsed asking stop (when set) every few thousand values. The text of
+// message.data, the bulk of a large envelope, is moved into *taken rather than copied into
+// env (whose Data is then empty); the reader still sees a string there.
+errs::Error decodeEnvelope(std::string_view data, PubsubEnvelope* env, jsonx::Value* taken,
+                           const std::function<errs::Error()>& stop) {
+  auto parsed = jsonx::Parse(data, stop);
+  if (!parsed.ok()) return parsed.error();
+  jsonx::Value* message = parsed->is_object() ? parsed->Find("message") : nullptr;
+  if (jsonx::Value* text = message && message->is_object() ? message->Find("data") : nullptr;
+      text && text->is_string()) {
+    *taken = std::move(*text);
+    *text = jsonx::Value::String(std::string());
+  }
+  jsonx::ObjectReader r(*parsed, jsonx::DecodePolicy::kLenient, "rtdn.PubsubEnvelope");
+  r.SetSource(data);
+  if (const jsonx::Value* m = r.Field("message")) {
+    jsonx::ObjectReader sub(*m, r, "message", "rtdn.PubsubMessage");
+    sub.Read("attributes", &env->Message.Attributes)
+        .Read("data", &env->Message.Data)
+        .Read("messageId", &env->Message.MessageID)
+        .Read("publishTime", &env->Message.PublishTime);
+    if (auto err = sub.Finish()) r.Fail("message", err);
+  }
+  r.Read("subscription", &env->Subscription);
+  return r.Finish();
 }
 
 void setIfNotEmpty(jsonx::Value& v, const char* key, const std::string& text) {
@@ -203,20 +212,27 @@ errs::Result<DecodedNotification> decodeInnerAsking(std::string_view document,
 errs::Result<DecodedNotification> decode(const ctx::Context* c, std::string_view payload) {
   std::function<errs::Error()> stop;
   if (c != nullptr) stop = [c] { return rootfs::CheckPiece(*c); };
-  const std::string trimmed = textx::TrimSpace(payload);
+  const std::string_view trimmed = textx::TrimSpaceView(payload);
   if (trimmed.empty()) return errs::New("empty payload");
   PubsubEnvelope env;
-  if (auto err = decodeEnvelope(trimmed, &env, stop)) {
+  jsonx::Value taken;
+  if (auto err = decodeEnvelope(trimmed, &env, &taken, stop)) {
     if (stop) {
       if (auto stopped = stop()) return stopped;
     }
     return errs::Errorf("parse envelope: %w", err);
   }
   // The envelope is recognised by its data alone: anything else is the bare document.
-  if (env.Message.Data.empty()) return decodeInnerAsking(trimmed, stop);
-  auto inner = textx::Base64Decode(env.Message.Data);
+  const std::string_view data =
+      env.Message.Data.empty() && taken.is_string() ? std::string_view(taken.string_value()) : env.Message.Data;
+  if (data.empty()) return decodeInnerAsking(trimmed, stop);
+  auto inner = textx::Base64Decode(data, stop);
+  if (!inner.ok() && stop) {
+    if (auto stopped = stop()) return stopped;
+  }
   if (!inner.ok()) return errs::Errorf("base64 decode message.data: %w", inner.error());
   env = PubsubEnvelope();  // the data's text is no longer needed
+  taken = jsonx::Value();
   if (stop) {
     if (auto stopped = stop()) return stopped;
   }
@@ -248,7 +264,9 @@ jsonx::Value ToJSON(const VoidedPurchasePayload& p) {
   return v;
 }
 
-jsonx::Value ToJSON(const DecodedNotification& n) {
+jsonx::Value ToJSON(const DecodedNotification& n) { return ToJSON(DecodedNotification(n)); }
+
+jsonx::Value ToJSON(DecodedNotification&& n) {
   jsonx::Value v = jsonx::Value::EmptyObject();
   v.AppendMember("kind", jsonx::Value::String(std::string(KindName(n.Kind))));
   setIfNotEmpty(v, "version", n.Version);
@@ -258,9 +276,9 @@ jsonx::Value ToJSON(const DecodedNotification& n) {
   if (n.OneTimeProduct) v.AppendMember("one_time_product", ToJSON(*n.OneTimeProduct));
   if (n.Voided) v.AppendMember("voided_purchase", ToJSON(*n.Voided));
   if (n.TestNotification.is_object() && !n.TestNotification.empty()) {
-    v.AppendMember("test_notification", n.TestNotification);
+    v.AppendMember("test_notification", std::move(n.TestNotification));
   }
-  if (n.Raw.is_object() && !n.Raw.empty()) v.AppendMember("raw", n.Raw);
+  if (n.Raw.is_object() && !n.Raw.empty()) v.AppendMember("raw", std::move(n.Raw));
   return v;
 }
 

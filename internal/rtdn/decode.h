@@ -82,6 +82,8 @@ struct DecodedNotification {
 // one_time_product, voided_purchase, test_notification, raw; empty members left out, kind
 // always written.
 jsonx::Value ToJSON(const DecodedNotification& n);
+// The same, taking the documents of n rather than copying them.
+jsonx::Value ToJSON(DecodedNotification&& n);
 jsonx::Value ToJSON(const SubscriptionPayload& p);
 jsonx::Value ToJSON(const OneTimeProductPayload& p);
 jsonx::Value ToJSON(const VoidedPurchasePayload& p);

@@ -115,13 +115,21 @@ std::string Base64RawURLEncode(std::string_view data) {
   return encode(data, kURLAlphabet, false);
 }
 
-errs::Result<std::string> Base64Decode(std::string_view text) {
+errs::Result<std::string> Base64Decode(std::string_view text) { return Base64Decode(text, {}); }
+
+errs::Result<std::string> Base64Decode(std::string_view text, const std::function<errs::Error()>& stop) {
+  constexpr size_t kStopEvery = size_t{1} << 20;
   std::string out;
   out.reserve(text.size() / 4 * 3 + 3);
   size_t si = 0;
+  size_t asked = 0;
   bool done = false;
   while (!done && si <= text.size()) {
     if (auto err = decodeQuantum(text, &si, &out, &done)) return err;
+    if (stop && si - asked >= kStopEvery) {
+      asked = si;
+      if (auto err = stop()) return err;
+    }
   }
   return out;
 }

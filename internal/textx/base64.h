@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,8 @@ std::string Base64RawURLEncode(std::string_view data);
 
 // The bytes of a padded standard encoding; a Base64CorruptInputError when the text is not one.
 errs::Result<std::string> Base64Decode(std::string_view text);
+// Base64Decode, asking stop (when set) after each MiB of text: its failure ends the decoding
+// and is returned as it is.
+errs::Result<std::string> Base64Decode(std::string_view text, const std::function<errs::Error()>& stop);
 
 }  // namespace vantor::textx

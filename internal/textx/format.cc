@@ -457,7 +457,9 @@ std::string FormatFloatShortest(double f, char fmt, int bitsize) {
   return out;
 }
 
-std::string TrimSpace(std::string_view s) {
+std::string TrimSpace(std::string_view s) { return std::string(TrimSpaceView(s)); }
+
+std::string_view TrimSpaceView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e) {
     auto d = DecodeRune(s.substr(b, e - b));
@@ -472,7 +474,7 @@ std::string TrimSpace(std::string_view s) {
     if (d.invalid || d.size != e - st || !IsSpaceRune(d.rune)) break;
     e = st;
   }
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
 }
 
 std::string ToLower(std::string_view s) {

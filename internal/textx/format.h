@@ -73,6 +73,8 @@ std::string FormatFloatShortest(double f, char fmt = 'g', int bitsize = 64);
 
 // Helpers on texts.
 std::string TrimSpace(std::string_view s);
+// TrimSpace without a copy: the part of s it keeps.
+std::string_view TrimSpaceView(std::string_view s);
 // The case helpers change and compare ASCII letters only; every other byte stays as it is.
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);

@@ -1,5 +1,8 @@
 #include "internal/validation/listing_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "internal/textx/utf8.h"
 
 namespace vantor::validation {
@@ -16,7 +19,16 @@ std::string_view DropByteOrderMark(std::string_view raw) {
 }
 
 size_t FirstNonTextByte(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
   for (size_t i = 0; i < text.size();) {
+    // Eight ASCII characters other than zero at a time: the bulk of most texts, and all of a
+    // large base64 payload, goes by without a character decoded.
+    for (uint64_t w; i + 8 <= text.size(); i += 8) {
+      std::memcpy(&w, text.data() + i, 8);
+      if ((w & kHighs) != 0 || ((w - kOnes) & ~w & kHighs) != 0) break;
+    }
+    if (i >= text.size()) break;
     if (text[i] == '\0') return i;
     const textx::DecodedRune d = textx::DecodeRune(text.substr(i));
     if (d.invalid) return i;

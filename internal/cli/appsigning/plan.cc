@@ -20,15 +20,16 @@ constexpr std::chrono::hours kPlanLifetime{24};
 
 bool blank(std::string_view s) { return textx::TrimSpace(s).empty(); }
 
-// The text of the --json value: the value itself, or the file it names after "@".
+// The text of the --json value: the value itself, or the file it names after "@", each read
+// as every JSON input of the user is (shared::UserJSONText).
 errs::Result<std::string> requestText(const ctx::Context& c, std::string_view value) {
   std::string text = textx::TrimSpace(value);
-  if (!textx::HasPrefix(text, "@")) return text;
+  if (!textx::HasPrefix(text, "@")) return shared::UserJSONText(std::move(text), "JSON value", true);
   std::string path = textx::TrimSpace(std::string_view(text).substr(1));
   if (path.empty()) return errs::New("invalid @file path");
   auto data = runctx::FilesystemFrom(c)->ReadFile(path);
   if (!data.ok()) return errs::Errorf("read request file: %w", data.error());
-  return std::move(data).value();
+  return shared::UserJSONText(std::move(data).value(), path);
 }
 
 // The first JSON value of the text into a record of type_name; unknown keys are refused.

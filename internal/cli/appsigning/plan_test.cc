@@ -185,6 +185,8 @@ TEST_F(PlanCommandTest, Refusals) {
   const std::string rotation_without_lineage =
       R"({"keyRotationReason":"OTHER","rotatedCloudKmsKey":{"cloudKmsKeyAndCert":{"cloudKmsKey":)"
       R"({"cryptoKeyVersionResource":"k"},"pemCertificate":"P"}}})";
+  tmp.Write("latin1.json", "{\"x\":\"\xE9\"}");
+  tmp.Write("utf16.json", std::string("\xFF\xFE{\0}\0", 6));
   struct Case {
     std::string leaf;
     std::vector<std::string> flags;  // replace the defaults of the same name; "-x" drops --x
@@ -205,6 +207,11 @@ TEST_F(PlanCommandTest, Refusals) {
       {enroll, {"--json", "@"}, 1, "invalid --json: invalid @file path"},
       {enroll, {"--json", "@ "}, 1, "invalid --json: invalid @file path"},
       {enroll, {"--json", "{"}, 1, "invalid --json: decode request: unexpected EOF"},
+      // The request's text, typed or in a file, is read as every JSON input of the user is.
+      {enroll, {"--json", "{\"x\":\"\xE9\"}"}, 1, "invalid --json: JSON value: not valid UTF-8 (byte 0xe9 at offset 6)"},
+      {enroll, {"--json", "@latin1.json"}, 1,
+       "invalid --json: latin1.json: not valid UTF-8 (byte 0xe9 at offset 6); save it as UTF-8"},
+      {enroll, {"--json", "@utf16.json"}, 1, "invalid --json: utf16.json: UTF-16 text (not UTF-8); save it as UTF-8"},
       {enroll,
        {"--json", "[]"},
        1,

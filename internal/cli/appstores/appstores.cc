@@ -236,12 +236,16 @@ command::CommandPtr uploadCommand(uploadKind kind) {
       const std::string bytes = sync::imageTypeOfFile(upload->Fd());
       if (bytes.empty()) return media_type.error();
       media_type = bytes;
+    } else if (kind == uploadKind::kPolicyFile) {
+      // A policy file goes as the PDF, PNG or JPEG its bytes are: GIF bytes named .png, or an
+      // error page saved as .pdf, are refused before any request.
+      media_type = policyFileType(upload->Fd(), *file);
+      if (!media_type.ok()) return media_type.error();
     } else if (textx::HasPrefix(*media_type, "image/")) {
       // What goes up as an image is one, of the type its bytes carry: an error page saved as
-      // x.png is refused before any request. A policy file goes as PNG or JPEG only.
-      auto sent = sync::checkImageFile(upload->Fd(), "", *file);
-      if (!sent.ok()) return sent.error();
-      if (kind == uploadKind::kImage || *sent == "image/png" || *sent == "image/jpeg") media_type = *sent;
+      // x.png is refused before any request.
+      media_type = sync::checkImageFile(upload->Fd(), "", *file);
+      if (!media_type.ok()) return media_type.error();
     }
     return withService(c, leaf::Bound::kUpload, [&](const ctx::Context& cc, const playclient::Service& svc) {
       jsonx::Value body = jsonx::Value::EmptyObject();

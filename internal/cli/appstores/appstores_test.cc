@@ -34,6 +34,25 @@ class AppStores : public ::testing::Test {
     relay.dir.Write("work/" + name, data);
     return name;
   }
+  // Uploads a file holding bytes with the upload command: sent is the content type the
+  // upload must carry, or the error printed ("Error: ...") with nothing sent.
+  void ExpectUpload(const std::string& command, const std::string& file, const std::string& bytes,
+                    const std::string& sent) {
+    SCOPED_TRACE(file);
+    WriteFile(file, bytes);
+    const size_t before = relay.Relayed(kHost).size();
+    RunResult r = Run(withStore({"app-stores", command, "--package", "com.a", "--file", file, "--confirm"}));
+    const auto relayed = relay.Relayed(kHost);
+    if (textx::HasPrefix(sent, "Error: ")) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, sent);
+      EXPECT_EQ(relayed.size(), before);
+      return;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(relayed.size(), before + 1);
+    EXPECT_NE(relayed.back().body.find("Content-Type: " + sent + "\r\n\r\n" + bytes), std::string::npos);
+  }
   RelayProgram relay{VANTOR_BIN, "vantor-appstores"};
 };
 
@@ -228,23 +247,29 @@ TEST_F(AppStores, UploadsSendTheOpenedFileWithItsMediaType) {
        "signature\n"},
       {"blank.jpg", "", "Error: upload file is empty: blank.jpg\n"},
   };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.file);
-    WriteFile(tc.file, tc.bytes);
-    const size_t before = relay.Relayed(kHost).size();
-    RunResult r = Run(withStore({"app-stores", "upload-image", "--package", "com.a", "--file", tc.file, "--confirm"}));
-    sent = relay.Relayed(kHost);
-    if (textx::HasPrefix(tc.sent, "Error: ")) {
-      EXPECT_EQ(r.code, 1);
-      EXPECT_EQ(r.err, tc.sent);
-      EXPECT_EQ(sent.size(), before);
-      continue;
-    }
-    ASSERT_EQ(r.code, 0) << r.err;
-    ASSERT_EQ(sent.size(), before + 1);
-    EXPECT_NE(sent.back().body.find(std::string("Content-Type: ") + tc.sent + "\r\n\r\n" + tc.bytes),
-              std::string::npos);
-  }
+  for (const Case& tc : cases) ExpectUpload("upload-image", tc.file, tc.bytes, tc.sent);
+}
+
+// A policy file goes as the type of its bytes; bytes that are neither a PDF nor a PNG or JPEG
+// image are refused before any request, whatever the file is named.
+TEST_F(AppStores, PolicyFilesGoAsTheTypeOfTheirBytes) {
+  relay.answer = [](const FakeBackend::Request&) { return FakeBackend::Answer{200, R"({"fileId":"f"})"}; };
+  struct Case {
+    const char* file;
+    std::string bytes;
+    const char* sent;  // the content type sent, or the error printed
+  } cases[] = {
+      {"pol.png", "GIF89a\x01\0\x01\0",
+       "Error: pol.png holds image/gif bytes; a policy file goes up as PDF, PNG or JPEG only\n"},
+      {"pol.jpg", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16),
+       "Error: pol.jpg holds image/webp bytes; a policy file goes up as PDF, PNG or JPEG only\n"},
+      {"page.pdf", "<html>Sign in</html>",
+       "Error: page.pdf is neither a PDF nor an image: its bytes carry no PDF, PNG or JPEG signature\n"},
+      {"scan.png", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n", "application/pdf"},
+      {"shot.pdf", preflight::fixtures::PNG(2, 2), "image/png"},
+      {"photo.png", preflight::fixtures::JPEG(2, 2), "image/jpeg"},
+  };
+  for (const Case& tc : cases) ExpectUpload("upload-policy-file", tc.file, tc.bytes, tc.sent);
 }
 
 TEST_F(AppStores, RecentUpdateEventsPagesIntoOneList) {

@@ -1,9 +1,13 @@
 #include "internal/cli/appstores/media_type.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <map>
 #include <sstream>
 
+#include "internal/cli/sync/layout.h"
 #include "internal/pathx/path.h"
 #include "internal/textx/format.h"
 
@@ -64,7 +68,30 @@ const std::map<std::string, std::string, std::less<>>& systemTypes() {
   return table;
 }
 
+// Whether the file's first bytes hold a PDF header.
+bool hasPDFHeader(int fd) {
+  constexpr size_t kPDFHeaderWindow = 1024;
+  std::string head(kPDFHeaderWindow, '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  head.resize(got);
+  return head.find("%PDF-") != std::string::npos;
+}
+
 }  // namespace
+
+errs::Result<std::string> policyFileType(int fd, std::string_view path) {
+  const std::string image = sync::imageTypeOfFile(fd);
+  if (image == "image/png" || image == "image/jpeg") return image;
+  if (!image.empty()) return errs::Errorf("%s holds %s bytes; a policy file goes up as PDF, PNG or JPEG only", path, image);
+  if (hasPDFHeader(fd)) return std::string("application/pdf");
+  return errs::Errorf("%s is neither a PDF nor an image: its bytes carry no PDF, PNG or JPEG signature", path);
+}
 
 std::string typeByExtension(std::string_view ext) {
   const auto& table = systemTypes();

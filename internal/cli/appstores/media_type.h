@@ -22,6 +22,14 @@ enum class uploadKind {
 // "unsupported file extension %q".
 errs::Result<std::string> uploadMediaType(uploadKind kind, std::string_view path);
 
+// The media type a policy file goes up with: that of its bytes, whatever its name says. PNG
+// and JPEG bytes (sync::imageTypeOfFile) go as "image/png" and "image/jpeg", bytes with a PDF
+// header ("%PDF-" within the first 1024 bytes, where readers look for it) as
+// "application/pdf". Other images fail "%s holds %s bytes; a policy file goes up as PDF, PNG
+// or JPEG only" (path, their type), anything else "%s is neither a PDF nor an image: its bytes
+// carry no PDF, PNG or JPEG signature". fd is read without moving its offset.
+errs::Result<std::string> policyFileType(int fd, std::string_view path);
+
 // The media type the system's table gives for an extension (".pdf"): a small built-in list,
 // then the mime.types files of the system, which win; text types carry "; charset=utf-8".
 // Empty when unknown. The table is read once.

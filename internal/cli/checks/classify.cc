@@ -18,7 +18,6 @@
 #include "internal/errkind/errors.h"
 #include "internal/googleapi/actionable.h"
 #include "internal/iox/file.h"
-#include "internal/rootfs/files.h"
 #include "internal/textx/format.h"
 
 namespace vantor::cli::checks {
@@ -120,7 +119,8 @@ errs::Result<std::string> readTextArg(std::string_view value) {
   const std::string name = text.substr(1);
   // No name at all reads as the failed open of an empty name, as the system reports it.
   if (name.empty()) return errs::Errorf("read text file: %w", errs::NewPathError("open", name, ENOENT));
-  auto data = rootfs::ReadFileFollowingLinks(name, shared::kMaxJSONArgBytes);
+  // The file's text is held to what the typed text is held to.
+  auto data = shared::ReadUserTextFile(name);
   if (!data.ok()) return errs::Errorf("read text file: %w", data.error());
   return data;
 }

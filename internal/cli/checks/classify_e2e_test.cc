@@ -97,6 +97,39 @@ TEST_F(ClassifyEndToEnd, RefusalsSendNothing) {
   EXPECT_TRUE(fake.Requests().empty());
 }
 
+// A text read from a file is held to what a typed text is held to: bytes that are not UTF-8
+// would reach the service as U+FFFD. A UTF-8 byte-order mark an editor put there is dropped.
+TEST_F(ClassifyEndToEnd, FileTextsAreReadAsTypedTextsAre) {
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string err;
+  } cases[] = {
+      {"latin1.txt", "caf\xE9", "not valid UTF-8 (byte 0xe9 at offset 3); save the file as UTF-8"},
+      {"utf16.txt", std::string("\xFF\xFEh\0i\0", 6), "not valid UTF-8 (byte 0xff at offset 0); save the file as UTF-8"},
+      {"utf16-bare.txt", std::string("h\0i\0", 4),
+       "not UTF-8 text (a zero byte at offset 1, as in UTF-16); save the file as UTF-8"},
+      {"nul.txt", std::string("a\0b", 3), "not UTF-8 text (a zero byte at offset 1, as in UTF-16); save the file as UTF-8"},
+      {"surrogate.txt", "a\xED\xA0\x80", "not valid UTF-8 (byte 0xed at offset 1); save the file as UTF-8"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.file);
+    dir.Write(std::string("work/") + tc.file, tc.bytes);
+    RunResult r = Run({"checks", "classify", "--text", std::string("@") + tc.file});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error: read text file: " + std::string(tc.file) + ": " + tc.err + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(fake.Requests().empty());
+
+  fake.On("POST", kClassifyPath).Reply(FakeGoogle::JSON(R"({})"));
+  dir.Write("work/bom.txt", "\xEF\xBB\xBF" "caf\xC3\xA9");
+  RunResult bom = Run({"checks", "classify", "--text", "@bom.txt", "--policies", "hate_speech"});
+  ASSERT_EQ(bom.code, 0) << bom.err;
+  EXPECT_EQ(SentBody(), "{\"input\":{\"textInput\":{\"content\":\"caf\xC3\xA9\"}},"
+                        "\"policies\":[{\"policyType\":\"HATE_SPEECH\"}]}\n");
+}
+
 TEST_F(ClassifyEndToEnd, TheSwitchTripsOnAViolativeVerdictAfterPrintingIt) {
   const std::string violative = R"({"policyResults":[{"policyType":"HATE_SPEECH","violationResult":"VIOLATIVE"}]})";
   const std::string lower = R"({"policyResults":[{"policyType":"HATE_SPEECH","violationResult":"violative"}]})";

@@ -1,10 +1,11 @@
 #include "internal/cli/generatedapks/download.h"
 
 #include <utility>
+#include <vector>
 
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output_validation.h"
-#include "internal/httpx/body_reader.h"
+#include "internal/cli/shared/saved_download.h"
 #include "internal/jsonx/value.h"
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
@@ -35,22 +36,37 @@ errs::Error DownloadAndPrint(const ctx::Context& c, const DownloadLeaf& d, const
     auto resp = play.API().Send(bc, call, "media");
     if (!resp.ok()) return resp.error();
     const httpx::BodyPtr body = resp->Body;
+    const std::string path = pathx::Join({*d.Dir, file_name});
     auto written = [&]() -> errs::Result<int64_t> {
       if (resp->StatusCode != 200) return errs::Errorf("download failed with status: %s", resp->Status);
       if (!body) return errs::Errorf("failed to write file: %s", "no response body");
-      // The name is one path element below the directory; the root keeps it there.
-      auto root = rootfs::OpenOrCreate(d.Dir->empty() ? "." : *d.Dir, 0755);
-      if (!root.ok()) return errs::Errorf("failed to write file: %w", root.error());
-      httpx::BodyReader reader(*body);
-      rootfs::WriteCount wc = root->AtomicWriteFrom(file_name, &reader, 0644);
-      if (wc.err) return errs::Errorf("failed to write file: %w", wc.err);
-      return wc.written;
+      // The directory and the temporary file come with the first bytes that are an APK's:
+      // an answer that is none (a sign-in page) leaves the directory as it was.
+      rootfs::Root root;
+      shared::SavedDownload file(shared::SavedKind::kZip, "an APK", [&]() -> errs::Result<rootfs::AtomicFile> {
+        auto opened = rootfs::OpenOrCreate(d.Dir->empty() ? "." : *d.Dir, 0755);
+        if (!opened.ok()) return opened.error();
+        root = std::move(*opened);
+        // The name is one path element below the directory; the root keeps it there.
+        return root.CreateAtomic(file_name, 0644);
+      });
+      std::vector<char> buf(size_t{256} << 10);
+      for (;;) {
+        auto n = body->Read(buf.data(), buf.size());
+        if (!n.ok()) return bc.Done() ? bc.Err() : n.error();
+        if (*n == 0) break;
+        if (file.Write(std::string_view(buf.data(), *n))) break;
+      }
+      (void)file.Commit();
+      if (file.Refused()) return errs::Errorf("refusing to save %s: %w", path, file.Refused());
+      if (file.Failed()) return errs::Errorf("failed to write file: %w", file.Failed());
+      return file.Written();
     }();
     if (body) (void)body->Close();  // the answer is read or abandoned: nothing to lose
     if (!written.ok()) return written.error();
     jsonx::Value result = jsonx::Value::EmptyObject();
     result.Set("downloaded", jsonx::Value::Bool(true));
-    result.Set("path", pathx::Join({*d.Dir, file_name}));
+    result.Set("path", path);
     result.Set("size", jsonx::Value::Int(*written));
     return shared::PrintOutputContext(bc, result, d.Output.Format(), d.Output.IsPretty());
   });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/cli/leaf/play_fixture_test.h"
+#include "internal/zipx/ziptest.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::cli::generatedapks {
@@ -19,6 +20,11 @@ using testsupport::RunResult;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The bytes of an APK as far as a download can tell: a whole ZIP archive.
+std::string apk(const std::string& content) {
+  return zipx::ziptest::Build({{.name = "AndroidManifest.xml", .data = content}});
+}
+
 class DownloadsTest : public leaf::PlayCommandTest {
  protected:
   testsupport::TempDir dir{"vantor-downloads"};
@@ -26,7 +32,8 @@ class DownloadsTest : public leaf::PlayCommandTest {
 };
 
 TEST_F(DownloadsTest, WritesTheAPKBelowTheOutputDirectory) {
-  fake.On("GET", download).Reply(FakeGoogle::Bytes("apk-bytes"));
+  const std::string bytes = apk("first");
+  fake.On("GET", download).Reply(FakeGoogle::Bytes(bytes));
   testsupport::ScopedCwd cwd(dir.Path());
   // --output names a directory and --format keeps its own default: the environment's
   // default output format applies to neither.
@@ -34,8 +41,9 @@ TEST_F(DownloadsTest, WritesTheAPKBelowTheOutputDirectory) {
   RunResult r = Run({"generated-apks", "download", "--package", "p", "--version-code", "5", "--download-id", "abc",
                      "--output", "out"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "{\"downloaded\":true,\"path\":\"out/p_5_abc.apk\",\"size\":9}\n");
-  EXPECT_EQ(dir.Read("out/p_5_abc.apk"), "apk-bytes");
+  EXPECT_EQ(r.out, "{\"downloaded\":true,\"path\":\"out/p_5_abc.apk\",\"size\":" + std::to_string(bytes.size()) +
+                       "}\n");
+  EXPECT_EQ(dir.Read("out/p_5_abc.apk"), bytes);
   struct stat st {};
   ASSERT_EQ(stat(dir.Join("out/p_5_abc.apk").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -44,13 +52,13 @@ TEST_F(DownloadsTest, WritesTheAPKBelowTheOutputDirectory) {
   EXPECT_EQ(reqs[0].Query.Get("alt"), "media");
 
   // The default directory gives the bare name; a second download replaces the file.
-  fake.On("GET", download).Reply(FakeGoogle::Bytes("v2"));
+  fake.On("GET", download).Reply(FakeGoogle::Bytes(apk("v2")));
   RunResult again = Run({"generated-apks", "download", "--package", "p", "--version-code", "5", "--download-id", "abc",
                          "--format", "TABLE"});
   ASSERT_EQ(again.code, 0) << again.err;
   EXPECT_TRUE(contains(again.out, "p_5_abc.apk")) << again.out;
   EXPECT_FALSE(contains(again.out, "./")) << again.out;
-  EXPECT_EQ(dir.Read("p_5_abc.apk"), "v2");
+  EXPECT_EQ(dir.Read("p_5_abc.apk"), apk("v2"));
 }
 
 TEST_F(DownloadsTest, RefusalsLeaveTheDirectoryUnchanged) {
@@ -87,7 +95,7 @@ TEST_F(DownloadsTest, RefusalsLeaveTheDirectoryUnchanged) {
 
 TEST_F(DownloadsTest, AWriteFailureLeavesWhatWasThere) {
   testsupport::ScopedCwd cwd(dir.Path());
-  fake.On("GET", download).Reply(FakeGoogle::Bytes("apk-bytes"));
+  fake.On("GET", download).Reply(FakeGoogle::Bytes(apk("x")));
   dir.Write("out/p_5_abc.apk/keep", "k");
   RunResult r = Run({"generated-apks", "download", "--package", "p", "--version-code", "5", "--download-id", "abc",
                      "--output", "out"});
@@ -101,13 +109,57 @@ TEST_F(DownloadsTest, AWriteFailureLeavesWhatWasThere) {
   EXPECT_EQ(entries, 1u);
 }
 
+// A sign-in page answered with 200, or any other bytes that are no whole ZIP archive, is never
+// saved as an APK: nothing is written, the APK already there stays, and the run fails.
+TEST_F(DownloadsTest, OnlyAZipArchiveIsSavedAsAnAPK) {
+  testsupport::ScopedCwd cwd(dir.Path());
+  const std::string good = apk("good");
+  dir.Write("out/p_5_abc.apk", good);
+  const std::string page = "<!DOCTYPE html><html><body>Sign in</body></html>";
+  struct Case {
+    const char* name;
+    FakeGoogle::Answer answer;
+    std::string err;
+  } cases[] = {
+      {"sign-in page", FakeGoogle::Text(200, page),
+       R"(Error: refusing to save out/p_5_abc.apk: the answer is not a ZIP archive as an APK must be (it begins )"
+       R"("<!DOCTYPE html><html><bo"))"},
+      {"empty", FakeGoogle::Bytes(""), "(it is empty)"},
+      {"other bytes", FakeGoogle::Bytes("apk-bytes"), R"((it begins "apk-bytes"))"},
+      {"cut short", FakeGoogle::Bytes(good.substr(0, good.size() - 10)),
+       "the answer is not a whole ZIP archive as an APK must be (its end record is missing)"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fake.On("GET", download).Reply(tc.answer);
+    RunResult r = Run({"generated-apks", "download", "--package", "p", "--version-code", "5", "--download-id", "abc",
+                       "--output", "out"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(contains(r.err, tc.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.Read("out/p_5_abc.apk"), good);
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Join("out"))) ++entries;
+    EXPECT_EQ(entries, 1u);
+  }
+  // The system variant's download is held to the same; a refused answer makes no directory.
+  fake.On("GET", kApps + "p/systemApks/5/variants/9:download").Reply(FakeGoogle::Text(200, page));
+  RunResult sys =
+      Run({"system-apks", "download", "--package", "p", "--version-code", "5", "--variant-id", "9", "--output", "o"});
+  EXPECT_EQ(sys.code, 1);
+  EXPECT_TRUE(contains(sys.err, "refusing to save o/p_5_variant_9.apk: the answer is not a ZIP archive")) << sys.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.Join("o")));
+}
+
 TEST_F(DownloadsTest, SystemVariantsAndListsReachTheirPaths) {
   testsupport::ScopedCwd cwd(dir.Path());
-  fake.On("GET", kApps + "p/systemApks/5/variants/9:download").Reply(FakeGoogle::Bytes("sys"));
+  const std::string sys = apk("sys");
+  fake.On("GET", kApps + "p/systemApks/5/variants/9:download").Reply(FakeGoogle::Bytes(sys));
   RunResult dl =
       Run({"system-apks", "download", "--package", "p", "--version-code", "5", "--variant-id", "9", "--output", "o"});
   ASSERT_EQ(dl.code, 0) << dl.err;
-  EXPECT_EQ(dl.out, "{\"downloaded\":true,\"path\":\"o/p_5_variant_9.apk\",\"size\":3}\n");
+  EXPECT_EQ(dl.out,
+            "{\"downloaded\":true,\"path\":\"o/p_5_variant_9.apk\",\"size\":" + std::to_string(sys.size()) + "}\n");
   fake.OnPrefix("", kApps).Reply(FakeGoogle::JSON(R"({"variantId":9})"));
   struct Case {
     std::vector<std::string> args;

@@ -15,6 +15,7 @@
 #include "internal/cli/sync/layout.h"
 #include "internal/cli/sync/legacy.h"
 #include "internal/cli/sync/scan.h"
+#include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
 #include "internal/runctx/context.h"
 #include "internal/textx/format.h"
@@ -189,7 +190,7 @@ class migration {
             skip(locale, shot_rel, "not a PNG, JPEG or WebP image");
           } else if (!leadsNowhere(locale, shot, shot_rel) &&
                      !(shot.IsSymlink() && refused(locale, shot_rel, "[%s] failed to copy %s: %v", shot_rel))) {
-            image(locale, shot_rel, ls);
+            image(locale, shot_rel, e.name, ls);
           }
         }
         continue;
@@ -206,7 +207,7 @@ class migration {
     }
     for (const auto& [type, files] : singles) {
       if (files.size() == 1) {
-        image(locale, files.front(), ls);
+        image(locale, files.front(), type, ls);
         continue;
       }
       skip(locale, textx::Join(files, " and "), textx::Sprintf("%d files for the %s; keep one", files.size(), type));
@@ -224,12 +225,12 @@ class migration {
 
   // Whether rel (below the locale) is a link that the source refuses to follow, leading out of
   // it. Such a file is never copied, so it is neither listed nor counted; its refusal is the
-  // warning of the format (locale, name, cause) and, outside a dry run, a failed copy.
+  // warning of the format (locale, name, cause) and a failed copy, in a dry run too.
   bool refused(const std::string& locale, const std::string& rel, std::string_view warning, const std::string& name) {
     auto resolved = root_.ResolveInside(sync::joinRelative({locale, rel}));
     if (resolved.ok() || !errs::Is(resolved.error(), rootfs::ErrSymlink)) return false;
     summary_.Warnings.push_back(textx::Sprintf(warning, locale, name, resolved.error().Message()));
-    if (!summary_.DryRun) ++summary_.FailedCopies;
+    ++summary_.FailedCopies;
     return true;
   }
 
@@ -248,21 +249,44 @@ class migration {
                                    : textx::Sprintf("[%s] skipped %s: %s", locale, rel, why));
   }
 
-  void image(const std::string& locale, const std::string& rel, LocaleSummary& ls) {
+  // Warns for an image whose bytes the tree's image rules refuse (an error page saved as
+  // 1.png, JPEG bytes in icon.png): it is copied as it is, but every command that sends it
+  // refuses it.
+  void checkImage(const std::string& locale, const std::string& rel, std::string_view type) {
+    auto resolved = root_.ResolveInside(sync::joinRelative({locale, rel}));
+    if (!resolved.ok()) return;  // the copy names the failure
+    auto file = root_.OpenRead(*resolved);
+    if (!file.ok()) return;
+    if (auto sent = sync::checkImageFile(file->Fd(), type, rel); !sent.ok()) {
+      summary_.Warnings.push_back(textx::Sprintf("[%s] %v", locale, sent.error().Message()));
+    }
+    (void)file->Close();  // read only
+  }
+
+  void image(const std::string& locale, const std::string& rel, std::string_view type, LocaleSummary& ls) {
     ls.Images.push_back(rel);
     ++summary_.TotalImages;
+    checkImage(locale, rel, type);
     copy(sync::joinRelative({locale, rel}), "[%s] failed to copy %s: %v", locale, rel);
   }
 
   // Copies the file at rel below the source to the same place below the output directory;
-  // a failure becomes the warning of the format (locale, name, cause).
+  // a failure becomes the warning of the format (locale, name, cause). A dry run copies
+  // nothing but meets what the copy would meet, with the same warning.
   void copy(const std::string& rel, std::string_view warning, const std::string& locale, const std::string& name) {
-    if (summary_.DryRun || c_.Done()) return;
-    if (auto err = copyInto(rel)) {
+    if (c_.Done()) return;
+    if (auto err = summary_.DryRun ? checkInto(rel) : copyInto(rel)) {
       if (c_.Done()) return;  // interrupted: not a failure of this file; Finish reports it
       summary_.Warnings.push_back(textx::Sprintf(warning, locale, name, err.Message()));
       ++summary_.FailedCopies;
     }
+  }
+
+  // What writing rel below the output directory would meet, checked without writing: the
+  // directory made as the real run makes it, then the file's place in it.
+  errs::Error checkInto(const std::string& rel) const {
+    if (auto err = rootfs::CheckOpenOrCreate(output_dir_)) return err;
+    return rootfs::CheckAtomicWriteFile(pathx::Join({output_dir_, rel}));
   }
 
   // The files are written to the output directory as one batch, flushed together at the end.

@@ -8,12 +8,14 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/ctx/context.h"
+#include "internal/preflight/listing_fixtures_test.h"
 #include "internal/rootfs/files.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/interrupt.h"
@@ -22,6 +24,8 @@
 namespace vantor::cli::migrate {
 namespace {
 
+using preflight::fixtures::JPEG;
+using preflight::fixtures::PNG;
 using testsupport::RunResult;
 
 bool exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
@@ -37,13 +41,13 @@ class FastlaneTest : public ::testing::Test {
       work.Write(l + "changelogs/100.txt", "100");
       work.Write(l + "changelogs/100.TXT", "ignored");
       work.Write(l + "changelogs/default.txt", "default");
-      work.Write(l + "images/phoneScreenshots/b.png", "b");
-      work.Write(l + "images/phoneScreenshots/a.PNG", "a");
+      work.Write(l + "images/phoneScreenshots/b.png", PNG(2, 3));
+      work.Write(l + "images/phoneScreenshots/a.PNG", PNG(3, 2));
       work.Write(l + "images/phoneScreenshots/notes.txt", "ignored");
       work.Write(l + "images/chromebookScreenshots/c.png", "ignored");
-      work.Write(l + "images/icon.png", "icon");
+      work.Write(l + "images/icon.png", PNG(4, 4));
       work.Write(l + "images/icon.gif", "ignored");
-      work.Write(l + "images/featureGraphic.png", "feature");
+      work.Write(l + "images/featureGraphic.png", PNG(8, 4));
     }
     work.Write("fl/README.md", "not a locale");
   }
@@ -71,8 +75,8 @@ TEST_F(FastlaneTest, CopiesTheChosenLocales) {
                        "\n");
   EXPECT_EQ(work.Read("out/de-DE/title.txt"), "Title de-DE");
   EXPECT_EQ(work.Read("out/de-DE/changelogs/100.txt"), "100");
-  EXPECT_EQ(work.Read("out/de-DE/images/phoneScreenshots/a.PNG"), "a");
-  EXPECT_EQ(work.Read("out/de-DE/images/icon.png"), "icon");
+  EXPECT_EQ(work.Read("out/de-DE/images/phoneScreenshots/a.PNG"), PNG(3, 2));
+  EXPECT_EQ(work.Read("out/de-DE/images/icon.png"), PNG(4, 4));
   EXPECT_FALSE(exists(work.Join("out/de-DE/changelogs/100.TXT")));
   EXPECT_FALSE(exists(work.Join("out/de-DE/images/icon.gif")));
   EXPECT_FALSE(exists(work.Join("out/en-US")));
@@ -209,13 +213,13 @@ TEST_F(FastlaneTest, JPEGGraphicsAreCopiedAndEveryEntryLeftOutIsNamed) {
   work.Write("real/de/full_description.txt", "Lang");
   work.Write("real/de/changelogs/1200.txt", "notes");
   work.Write("real/de/changelogs/notes.md", "draft");
-  work.Write("real/de/images/featureGraphic.jpeg", "jpeg");
+  work.Write("real/de/images/featureGraphic.jpeg", JPEG(8, 4));
   work.Write("real/de/images/icon.jpg", "not the icon");
   work.Write("real/de/images/phoneScreenshots/.gitkeep", "");
-  work.Write("real/de/images/phoneScreenshots/1.png", "shot");
+  work.Write("real/de/images/phoneScreenshots/1.png", PNG(2, 3));
   work.Write("real/fr/images/featureGraphic.jpg", "one");
   work.Write("real/fr/images/featureGraphic.png", "other");
-  work.Write("real/fr/images/promoGraphic.JPG", "promo");
+  work.Write("real/fr/images/promoGraphic.JPG", JPEG(4, 2));
   ASSERT_EQ(::symlink("missing.txt", work.Join("real/fr/video.txt").c_str()), 0);
   ASSERT_EQ(::symlink("missing.txt", work.Join("real/de/changelogs/1300.txt").c_str()), 0);
   ASSERT_EQ(::symlink("de", work.Join("real/pt_BR").c_str()), 0);
@@ -241,8 +245,8 @@ TEST_F(FastlaneTest, JPEGGraphicsAreCopiedAndEveryEntryLeftOutIsNamed) {
             "Warning: [fr] skipped images/featureGraphic.jpg and images/featureGraphic.png: 2 files for the "
             "featureGraphic; keep one\n"
             "Warning: [zh_Hant_HK] skipped listing.json: not part of the layout\n");
-  EXPECT_EQ(work.Read("out/de/images/featureGraphic.jpeg"), "jpeg");
-  EXPECT_EQ(work.Read("out/fr/images/promoGraphic.JPG"), "promo");
+  EXPECT_EQ(work.Read("out/de/images/featureGraphic.jpeg"), JPEG(8, 4));
+  EXPECT_EQ(work.Read("out/fr/images/promoGraphic.JPG"), JPEG(4, 2));
   EXPECT_FALSE(exists(work.Join("out/fr/images/featureGraphic.png")));
   EXPECT_FALSE(exists(work.Join("out/fr/images/featureGraphic.jpg")));
 
@@ -267,8 +271,10 @@ TEST_F(FastlaneTest, RefusedLinksAreNotCountedAndTextsNotUTF8AreNamed) {
       R"("images":["images/featureGraphic.png","images/icon.png","images/phoneScreenshots/a.PNG",)"
       R"("images/phoneScreenshots/b.png"]}],"totalFiles":6,"totalImages":4,"warnings":[)";
 
+  // The dry run fails where the real one does.
   RunResult dry = Run({"--locales", "de-DE", "--dry-run"});
-  ASSERT_EQ(dry.code, 0) << dry.err;
+  EXPECT_EQ(dry.code, 1);
+  EXPECT_TRUE(dry.err.ends_with("Error: migrate fastlane: 4 file(s) could not be copied\n")) << dry.err;
   RunResult r = Run({"--locales", "de-DE"});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(r.err.ends_with("Error: migrate fastlane: 4 file(s) could not be copied\n")) << r.err;
@@ -287,6 +293,76 @@ TEST_F(FastlaneTest, RefusedLinksAreNotCountedAndTextsNotUTF8AreNamed) {
   EXPECT_EQ(work.Read("out/de-DE/short_description.txt"), "Caf\xE9");
   EXPECT_FALSE(exists(work.Join("out/de-DE/video.txt")));
   EXPECT_FALSE(exists(work.Join("out/de-DE/images/tvBanner.png")));
+}
+
+// Every path and name of the output tree, for telling that a run changed nothing.
+std::vector<std::string> treeOf(const std::string& dir) {
+  std::vector<std::string> names;
+  if (!std::filesystem::is_directory(dir)) return names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The warnings of a summary, each cut after the name of its file.
+std::vector<std::string> copyFailures(const std::string& out) {
+  std::vector<std::string> names;
+  for (size_t at = out.find("failed to copy "); at != std::string::npos; at = out.find("failed to copy ", at + 1)) {
+    names.push_back(out.substr(at, out.find(':', at) - at));
+  }
+  return names;
+}
+
+// A dry run meets what the copy meets: where the real run cannot write a file, the dry run
+// warns of the same file and fails the same way, and it writes nothing.
+TEST_F(FastlaneTest, DryRunFailsWhereTheCopyFails) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string output_dir;
+    size_t failures;
+  } cases[] = {
+      {"a directory where title.txt goes", [&] { work.Mkdir("out1/de-DE/title.txt"); }, "out1", 1},
+      {"a file where de-DE/ goes", [&] { work.Write("out2/de-DE", "x"); }, "out2", 9},
+      {"a file where changelogs/ goes", [&] { work.Write("out3/de-DE/changelogs", "x"); }, "out3", 3},
+      {"an output directory under a file", [&] { work.Write("blocker", "x"); }, "blocker/out", 9},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    tc.setup();
+    const std::string top = work.Join(tc.output_dir.substr(0, tc.output_dir.find('/')));
+    const std::vector<std::string> before = treeOf(top);
+    const std::string failed =
+        "Error: migrate fastlane: " + std::to_string(tc.failures) + " file(s) could not be copied\n";
+    std::vector<std::string> args = {"migrate", "fastlane", "--source", "fl", "--output-dir", tc.output_dir,
+                                     "--locales", "de-DE", "--dry-run"};
+    RunResult dry = runner.Run(args);
+    EXPECT_EQ(dry.code, 1);
+    EXPECT_TRUE(dry.err.ends_with(failed)) << dry.err;
+    EXPECT_EQ(treeOf(top), before);
+    args.pop_back();
+    RunResult real = runner.Run(args);
+    EXPECT_EQ(real.code, 1);
+    EXPECT_TRUE(real.err.ends_with(failed)) << real.err;
+    EXPECT_EQ(copyFailures(dry.out), copyFailures(real.out)) << dry.out << "\n" << real.out;
+  }
+}
+
+// An image whose bytes the tree's image rules refuse is copied as it is, with a warning, as a
+// listing text that is not UTF-8 is; a dry run says the same.
+TEST_F(FastlaneTest, ImagesWhoseBytesTheRulesRefuseAreNamed) {
+  work.Write("fl/de-DE/images/icon.png", JPEG(4, 4));
+  work.Write("fl/de-DE/images/phoneScreenshots/b.png", "<!DOCTYPE html><title>Sign in</title>");
+  const std::string warnings =
+      R"("warnings":["[de-DE] images/phoneScreenshots/b.png is not an image: its bytes carry no PNG, JPEG, WebP or )"
+      R"(GIF signature","[de-DE] images/icon.png: Google Play takes the icon as a PNG image only"]})"
+      "\n";
+  for (const char* dry : {"--dry-run", "--pretty=false"}) {
+    RunResult r = Run({"--locales", "de-DE", dry});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(r.out.ends_with(warnings)) << r.out;
+  }
+  EXPECT_EQ(work.Read("out/de-DE/images/icon.png"), JPEG(4, 4));
 }
 
 TEST_F(FastlaneTest, SourceAndFlagFailures) {

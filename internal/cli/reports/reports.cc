@@ -10,6 +10,7 @@
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output.h"
 #include "internal/cli/shared/output_validation.h"
+#include "internal/cli/shared/saved_download.h"
 #include "internal/flag/flag.h"
 #include "internal/gcsclient/service.h"
 #include "internal/iox/writer.h"
@@ -203,49 +204,24 @@ errs::Result<std::vector<plannedFile>> planFiles(const std::vector<gcsclient::Ob
   return plan;
 }
 
-// Receives a download and writes it atomically to path; the file is started with the first
-// bytes, so a download refused outright touches nothing.
-class fileSink : public iox::Writer {
- public:
-  explicit fileSink(std::string path) : path_(std::move(path)) {}
-
-  errs::Error Write(std::string_view data) override {
-    if (auto err = open()) return err;
-    if (auto err = file_->Write(data)) return failed_ = err;
-    return {};
-  }
-
-  // Moves the complete file into place (an empty object gives an empty file).
-  errs::Error Commit() {
-    if (auto err = open()) return err;
-    if (auto err = file_->Commit()) return failed_ = err;
-    return {};
-  }
-
-  // The failure of the file, as opposed to one of the download.
-  const errs::Error& Failed() const { return failed_; }
-
- private:
-  errs::Error open() {
-    if (failed_ || file_) return failed_;
-    auto f = rootfs::CreateAtomicFile(path_, kFileMode, kDirMode);
-    if (!f) return failed_ = f.error();
-    file_.emplace(std::move(*f));
-    return {};
-  }
-
-  std::string path_;
-  std::optional<rootfs::AtomicFile> file_;
-  errs::Error failed_;
-};
-
+// Streams the object into path, written atomically; the file is started with the first bytes
+// that pass, so a download refused outright touches nothing. An object named .zip must be a
+// whole ZIP archive, any other (the CSV reports) text, not an HTML or XML page answered in
+// its place.
 errs::Error downloadFile(const ctx::Context& c, const gcsclient::Service& svc, const std::string& bucket,
                          const std::string& object, const std::string& path) {
-  fileSink sink(path);
+  const bool zip = textx::HasSuffix(textx::ToLower(object), ".zip");
+  shared::SavedDownload sink(zip ? shared::SavedKind::kZip : shared::SavedKind::kText,
+                             zip ? "a report named .zip" : "a CSV report",
+                             [&] { return rootfs::CreateAtomicFile(path, kFileMode, kDirMode); });
   auto n = svc.DownloadObject(c, bucket, object, sink);
+  if (sink.Refused()) return errs::Errorf("refusing to save %s: %w", path, sink.Refused());
   if (sink.Failed()) return errs::Errorf("write file: %w", sink.Failed());
   if (!n) return n.error();
-  if (auto err = sink.Commit()) return errs::Errorf("write file: %w", err);
+  if (auto err = sink.Commit()) {
+    if (sink.Refused()) return errs::Errorf("refusing to save %s: %w", path, err);
+    return errs::Errorf("write file: %w", err);
+  }
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "internal/jsonx/encode.h"
 #include "internal/playclient/client_fixtures_test.h"
 #include "internal/textx/format.h"
+#include "internal/zipx/ziptest.h"
 #include "testsupport/command_runner.h"
 #include "testsupport/fake_google.h"
 #include "testsupport/scoped.h"
@@ -79,6 +80,9 @@ std::string mediaPath(const std::string& bucket, std::string object) {
   for (char ch : object) escaped += ch == '/' ? std::string("%2F") : std::string(1, ch);
   return "/b/" + bucket + "/o/" + escaped;
 }
+
+// A zipped report as the storage holds it: a ZIP archive of one CSV file.
+std::string zipped(const std::string& csv) { return zipx::ziptest::Build({{.name = "report.csv", .data = csv}}); }
 
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> names;
@@ -240,9 +244,9 @@ TEST_F(ReportsCommandTest, FailedDownloadKeepsEarlierFilesWhole) {
   fake_.On("GET", "/b/b/o")
       .Reply(FakeGoogle::JSON(listing({object("earnings/e_202401_1.zip", 5), object("earnings/e_202401_2.zip", 5),
                                        object("earnings/e_202401_3.zip", 5)})));
-  fake_.On("GET", mediaPath("b", "earnings/e_202401_1.zip")).Reply(FakeGoogle::Bytes("one.."));
+  fake_.On("GET", mediaPath("b", "earnings/e_202401_1.zip")).Reply(FakeGoogle::Bytes(zipped("one..")));
   fake_.On("GET", mediaPath("b", "earnings/e_202401_2.zip")).Reply(FakeGoogle::GoogleError(500, "Backend Error"));
-  fake_.On("GET", mediaPath("b", "earnings/e_202401_3.zip")).Reply(FakeGoogle::Bytes("three"));
+  fake_.On("GET", mediaPath("b", "earnings/e_202401_3.zip")).Reply(FakeGoogle::Bytes(zipped("three")));
 
   RunResult r = Run({"financial", "download", "--bucket-id", "gs://b", "--from", "2024-01", "--dir", out_});
   EXPECT_EQ(r.code, 60);
@@ -250,7 +254,7 @@ TEST_F(ReportsCommandTest, FailedDownloadKeepsEarlierFilesWhole) {
   EXPECT_THAT(r.err, HasSubstr("Backend Error"));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(entries(out_), std::vector<std::string>{"e_202401_1.zip"});
-  EXPECT_EQ(testsupport::ReadFileOrEmpty(out_ + "/e_202401_1.zip"), "one..");
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(out_ + "/e_202401_1.zip"), zipped("one.."));
   EXPECT_EQ(fake_.RequestsTo("GET", mediaPath("b", "earnings/e_202401_3.zip")).size(), 0u);
 
   // A file that cannot be written fails as a write, not as a download.
@@ -261,6 +265,58 @@ TEST_F(ReportsCommandTest, FailedDownloadKeepsEarlierFilesWhole) {
                                 "directory \"" +
                                 blocked + "/sub\": "));
   EXPECT_EQ(w.out, "");
+}
+
+// An answer that is not the report (a sign-in page in place of a ZIP or a CSV report, a
+// ZIP cut short) is never saved: the file already there stays and the run fails on it.
+TEST_F(ReportsCommandTest, OnlyTheReportsBytesAreSaved) {
+  const std::string page = "\n<!doctype html><title>Sign in</title>";
+  fake_.On("GET", "/b/b/o").Handle([](const FakeGoogle::Request& r) {
+    if (r.Query.Get("prefix") == "earnings/") {
+      return FakeGoogle::JSON(listing({object("earnings/e_202401_1.zip", 5), object("earnings/e_202401_2.zip", 5)}));
+    }
+    return FakeGoogle::JSON(listing({object("stats/installs/installs_com.app_202401_overview.csv", 4)}));
+  });
+  const std::string good = zipped("kept");
+  const std::string kept = dir_.Write("out/e_202401_1.zip", good);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string err;
+  } cases[] = {
+      {"page", page,
+       "Error: failed to download earnings/e_202401_1.zip: refusing to save " + kept +
+           ": the answer is not a ZIP archive as a report named .zip must be (it begins \"\\n<!doctype "
+           "html><title>S\")\n"},
+      {"cut short", good.substr(0, good.size() - 1),
+       "Error: failed to download earnings/e_202401_1.zip: refusing to save " + kept +
+           ": the answer is not a whole ZIP archive as a report named .zip must be (its end record is missing)\n"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    fake_.On("GET", mediaPath("b", "earnings/e_202401_1.zip")).Reply(FakeGoogle::Bytes(tc.bytes));
+    RunResult r = Run({"financial", "download", "--bucket-id", "gs://b", "--from", "2024-01", "--dir", out_});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, tc.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(out_), std::vector<std::string>{"e_202401_1.zip"});
+    EXPECT_EQ(testsupport::ReadFileOrEmpty(kept), good);
+  }
+
+  // A CSV report in UTF-16, as the statistics come, is saved; a page in its place is not.
+  const std::string csv("\xFF\xFE" "a\0,\0b\0\n\0", 10);
+  const std::string stats = mediaPath("b", "stats/installs/installs_com.app_202401_overview.csv");
+  fake_.On("GET", stats).Reply(FakeGoogle::Bytes(csv));
+  const std::vector<std::string> args = {"stats", "download", "--bucket-id", "gs://b", "--package", "com.app",
+                                         "--from", "2024-01", "--type", "installs", "--dir", out_ + "/s"};
+  RunResult saved = Run(args);
+  ASSERT_EQ(saved.code, 0) << saved.err;
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(out_ + "/s/installs_com.app_202401_overview.csv"), csv);
+  fake_.On("GET", stats).Reply(FakeGoogle::Bytes(page));
+  RunResult refused = Run(args);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_THAT(refused.err, HasSubstr("the answer is not a CSV report but an HTML or XML page"));
+  EXPECT_EQ(testsupport::ReadFileOrEmpty(out_ + "/s/installs_com.app_202401_overview.csv"), csv);
 }
 
 TEST_F(ReportsCommandTest, DryRunStillDownloads) {
@@ -301,7 +357,7 @@ TEST(ReportsEndToEnd, DownloadsTheMonthIntoTheDirectory) {
   testsupport::TempDir work("vantor-reports-e2e");
   playclient::clienttest::ClientEnv keys;
   const std::string key = keys.WriteServiceAccountKey(fake.TokenURL());
-  const std::string data(300000, 'z');
+  const std::string data = zipx::ziptest::Build({{.name = "earnings.csv", .data = std::string(300000, 'z'), .method = 0}});
   fake.On("GET", "/b/b/o")
       .Reply(FakeGoogle::JSON(
           listing({object("earnings/earnings_202312_9.zip", 1), object("earnings/earnings_202401_9.zip", data.size()),
@@ -319,8 +375,9 @@ TEST(ReportsEndToEnd, DownloadsTheMonthIntoTheDirectory) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out,
             R"({"bucket":"b","dir":"out","files":[{"name":"earnings/earnings_202401_9.zip",)"
-            R"("path":"out/earnings_202401_9.zip","size":300000}],"from":"2024-01","to":"2024-01","type":"earnings"})"
-            "\n");
+            R"("path":"out/earnings_202401_9.zip","size":)" +
+                std::to_string(data.size()) + R"(}],"from":"2024-01","to":"2024-01","type":"earnings"})"
+                                              "\n");
   EXPECT_EQ(testsupport::ReadFileOrEmpty(work.Join("out/earnings_202401_9.zip")), data);
   struct stat st {};
   ASSERT_EQ(::stat(work.Join("out").c_str(), &st), 0);

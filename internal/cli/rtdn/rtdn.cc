@@ -150,8 +150,11 @@ command::CommandPtr decodeCommand() {
     if (auto err = rootfs::CheckPiece(c)) return err;
     auto decoded = vantor::rtdn::Decode(c, *payload);
     if (!decoded.ok()) return decoded.error();
+    payload = std::string();  // the decoded record holds what is printed
     if (auto err = rootfs::CheckPiece(c)) return err;
-    return shared::PrintOutputContext(c, *decoded, *out.Output, *out.Pretty);
+    const jsonx::Value record = vantor::rtdn::ToJSON(std::move(decoded).value());
+    if (auto err = rootfs::CheckPiece(c)) return err;
+    return shared::PrintOutputContext(c, record, *out.Output, *out.Pretty);
   };
   return cmd;
 }
@@ -286,7 +289,7 @@ errs::Result<std::string> loadPayload(const ctx::Context& c, const std::string& 
   if (!textx::TrimSpace(data).empty()) return data;
   if (textx::TrimSpace(file).empty()) return errs::New("one of --file or --data is required");
   if (file == "-") return shared::ReadUserJSONStdin(c);
-  return shared::ReadUserJSONFile(file);
+  return shared::ReadUserJSONFile(c, file);
 }
 
 }  // namespace vantor::cli::rtdn

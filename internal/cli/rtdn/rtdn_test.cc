@@ -3,11 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -406,6 +411,105 @@ TEST(RtdnEndToEnd, StdinAndShippedBuild) {
   RunResult shipped = testsupport::RunProcess({.Executable = VANTOR_BIN, .Args = {"rtdn"}, .Env = env});
   EXPECT_EQ(shipped.code, 2);
   EXPECT_THAT(shipped.err, HasSubstr("Unknown command \"rtdn\""));
+}
+
+// A push body of about 60 MB (under the 64 MiB bound of a payload file): a subscription
+// notification whose document carries a large list, base64-encoded in message.data.
+std::string largePushBody() {
+  std::string doc =
+      R"({"version":"1.0","packageName":"com.example","eventTimeMillis":"1",)"
+      R"("subscriptionNotification":{"version":"1.0","notificationType":4,"purchaseToken":"t","subscriptionId":"s"},)"
+      R"("extra":[)";
+  for (int i = 0; i < 930000; ++i) {
+    if (i) doc += ',';
+    doc += R"({"key":"value-of-some-length-)" + std::to_string(i) + R"(","n":)" + std::to_string(i) + "}";
+  }
+  doc += "]}";
+  return R"({"message":{"data":")" + textx::Base64Encode(doc) + R"(","messageId":"1"},"subscription":"s"})";
+}
+
+struct Ended {
+  int code = -1;
+  std::string err;
+  std::chrono::milliseconds after_signal{0};  // from the signal to the exit
+  bool before_signal = false;                 // the run ended before the signal was sent
+  std::string out;
+};
+
+// Runs the standalone program on the payload file, sending SIGTERM after delay (none when
+// negative), standard output and errors going to files.
+Ended decodeWithSignalAt(const testsupport::TempDir& dir, std::chrono::milliseconds delay) {
+  const std::string out_path = dir.Join("out.txt");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, dir.Join("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> args = {VANTOR_STANDALONE_BIN, "rtdn", "decode", "--file", dir.Join("push.json")};
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir.Path(), "VANTOR_AUDIT=off"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  for (auto& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  Ended ended;
+  if (spawned != 0) return ended;
+  int status = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto signalled = start;
+  bool sent = delay.count() < 0;
+  for (;;) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (!sent && now - start >= delay) {
+      ::kill(pid, SIGTERM);
+      signalled = now;
+      sent = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const auto end = std::chrono::steady_clock::now();
+  ended.before_signal = !sent;
+  ended.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  ended.after_signal = std::chrono::duration_cast<std::chrono::milliseconds>(end - (sent ? signalled : start));
+  ended.out = testsupport::ReadFileOrEmpty(out_path);
+  ended.err = testsupport::ReadFileOrEmpty(dir.Join("err.txt"));
+  return ended;
+}
+
+// One SIGTERM at any moment of a large decode (reading, the envelope, the base64 data, the
+// inner document, the record, the printing) ends the run within half a second, with nothing
+// printed. A moment is tried a second time before it counts as slow: on a loaded machine the
+// program may simply not be scheduled for a while.
+TEST(RtdnEndToEnd, ASignalEndsALargeDecodeAtAnyMoment) {
+  testsupport::TempDir dir("vantor-rtdn-signal");
+  const std::string body = largePushBody();
+  ASSERT_GT(body.size(), size_t{55} << 20);
+  ASSERT_LT(body.size(), size_t{64} << 20);
+  dir.Write("push.json", body);
+
+  const Ended whole = decodeWithSignalAt(dir, std::chrono::milliseconds(-1));
+  ASSERT_EQ(whole.code, 0);
+  ASSERT_THAT(whole.out, StartsWith("{\n  \"kind\": \"subscription\",\n"));
+  const auto span = whole.after_signal;
+
+  int interrupted = 0;
+  for (int percent : {4, 20, 40, 60, 80}) {
+    SCOPED_TRACE(percent);
+    const auto at = span * percent / 100;
+    Ended r = decodeWithSignalAt(dir, at);
+    if (!r.before_signal && r.after_signal > std::chrono::milliseconds(500)) r = decodeWithSignalAt(dir, at);
+    // This run was quicker than the first: it had printed its whole result already, or the
+    // signal came while the result, complete, was being written (the write stops there).
+    if (r.before_signal || r.out == whole.out || r.err.find("write /dev/stdout") != std::string::npos) continue;
+    ++interrupted;
+    EXPECT_NE(r.code, 0);
+    EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes printed";
+    EXPECT_LE(r.after_signal.count(), 500) << "after " << at.count() << " ms of " << span.count();
+  }
+  EXPECT_GE(interrupted, 3);
 }
 
 }  // namespace

@@ -88,6 +88,20 @@ errs::Result<std::string> ReadUserJSONFile(const std::string& path) {
   return UserJSONText(std::move(data).value(), path);
 }
 
+errs::Result<std::string> ReadUserJSONFile(const ctx::Context& c, const std::string& path) {
+  auto data = rootfs::ReadFileFollowingLinks(c, path, kMaxJSONArgBytes);
+  if (!data.ok()) return data.error();
+  return UserJSONText(std::move(data).value(), path);
+}
+
+errs::Result<std::string> ReadUserTextFile(const std::string& path) {
+  auto data = rootfs::ReadFileFollowingLinks(path, kMaxJSONArgBytes);
+  if (!data.ok()) return data.error();
+  auto text = validation::DecodeListingText(*data);
+  if (!text.ok()) return errs::Errorf("%s: %w", path, text.error());
+  return std::string(*text);
+}
+
 errs::Result<std::string> ReadUserJSONStdin(const ctx::Context& c) {
   auto data = runctx::ReadStdin(c, kMaxJSONArgBytes);
   if (!data.ok()) return data.error();

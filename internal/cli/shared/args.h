@@ -71,6 +71,15 @@ std::string* UserTextFlag(flag::FlagSet& fs, const std::string& name, const std:
 // UserJSONText of the whole file at path (any path, links followed), a regular file of at most
 // kMaxJSONArgBytes; a read failure is returned as it is.
 errs::Result<std::string> ReadUserJSONFile(const std::string& path);
+// The same, asking c while the file is read: once c has ended, c's failure.
+errs::Result<std::string> ReadUserJSONFile(const ctx::Context& c, const std::string& path);
+// The text of a file the user named for a text flag that takes "@file" (the whole file, any
+// path, links followed, a regular file of at most kMaxJSONArgBytes), held to what a typed
+// value of the flag is held to (validation::DecodeListingText: a leading UTF-8 byte-order
+// mark dropped; Latin-1, UTF-16, a zero byte or an encoded surrogate refused as
+// "<path>: not valid UTF-8 (...); save the file as UTF-8"): in a JSON body each such byte
+// would become U+FFFD. A read failure is returned as it is.
+errs::Result<std::string> ReadUserTextFile(const std::string& path);
 // UserJSONText of the run's standard input, read to its end (at most kMaxJSONArgBytes).
 errs::Result<std::string> ReadUserJSONStdin(const ctx::Context& c);
 

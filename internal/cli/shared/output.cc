@@ -61,11 +61,13 @@ errs::Error PrintOutputContext(const ctx::Context& c, output::ValueRef value, st
   auto r = renderingOf(format, pretty);
   if (!r.ok()) return r.error();
   iox::WriterPtr w = runctx::Stdout(c);
+  // A signal that arrives while a large value is written ends the run without a result.
+  const std::function<errs::Error()> stop = [&c] { return c.Err(); };
   switch (*r) {
-    case Rendering::kCompact: return output::PrintJSONTo(*w, value);
-    case Rendering::kIndented: return output::PrintPrettyJSONTo(*w, value);
-    case Rendering::kTable: return output::PrintTableTo(*w, value);
-    case Rendering::kMarkdown: return output::PrintMarkdownTo(*w, value);
+    case Rendering::kCompact: return output::PrintJSONTo(*w, value, &stop);
+    case Rendering::kIndented: return output::PrintPrettyJSONTo(*w, value, &stop);
+    case Rendering::kTable: return output::PrintTableTo(*w, value, &stop);
+    case Rendering::kMarkdown: return output::PrintMarkdownTo(*w, value, &stop);
   }
   return {};
 }

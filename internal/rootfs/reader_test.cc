@@ -60,8 +60,11 @@ TEST(Reader, ReadAllBoundedHoldsAStreamToItsBound) {
   EXPECT_EQ(over.Message(), "read /dev/stdin: file too large (over 64 KiB)");
   EXPECT_EQ(in.served, (size_t{64} << 10) + 1);
 
-  StringReader exact(std::string(1024, 'y'));
-  EXPECT_EQ(ReadAllBounded(exact, "in", 1024)->size(), 1024u);
+  const std::string bytes(1024, 'y');
+  StringReader exact(bytes);
+  auto whole = ReadAllBounded(exact, "in", 1024);
+  ASSERT_TRUE(whole.ok()) << whole.error().Message();
+  EXPECT_EQ(*whole, bytes);
   tricklingReader failing("abc");
   EXPECT_THAT(ReadAllBounded(failing, "in", 10).error(), testsupport::HasMessage("broken pipe"));
 }

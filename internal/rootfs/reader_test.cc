@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "internal/rootfs/files.h"
@@ -44,6 +46,13 @@ TEST(Reader, ReadAtMostStopsAtTheLimitOrTheEnd) {
   tricklingReader failing("abc");
   EXPECT_THAT(ReadAtMost(failing, 10).error(), testsupport::HasMessage("broken pipe"));
 }
+
+// A reader over a string takes a string that outlives it, never a temporary one.
+static_assert(std::is_constructible_v<StringReader, const std::string&>);
+static_assert(std::is_constructible_v<StringReader, std::string_view>);
+static_assert(std::is_constructible_v<StringReader, const char (&)[4]>);
+static_assert(!std::is_constructible_v<StringReader, std::string>);
+static_assert(!std::is_constructible_v<StringReader, std::string&&>);
 
 // A stream over its bound fails as a file over it does, having read one byte past the bound.
 TEST(Reader, ReadAllBoundedHoldsAStreamToItsBound) {

@@ -1,6 +1,7 @@
 # make run ARGS="<vantor arguments>"   installs what the program needs, builds it, runs vantor
 # make test                            installs what the tests need too, builds everything, runs every test
 # make sanitize                        runs the fuzz targets over their seeds, built with the sanitizers
+# make sanitize-all                    builds everything with the sanitizers, runs every test
 # make clang                           builds everything with clang in build-clang/, runs every test
 #                                       (another clang: make clang CC=clang-16 CXX=clang++-16)
 BUILD ?= build
@@ -17,7 +18,7 @@ export CCACHE_NOHASHDIR := 1
 # How every build directory is configured; each adds its own -B and options.
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=Release
 
-.PHONY: setup setup-tests configure configure-tests program build test sanitize clang run bench clean
+.PHONY: setup setup-tests configure configure-tests configure-sanitize program build test sanitize sanitize-all clang run bench clean
 .SILENT:
 
 setup:
@@ -48,15 +49,29 @@ build: configure-tests
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# The fuzz targets and the layer libraries they link, in a build directory of their own with
-# the address and undefined-behaviour sanitizers (VANTOR_SANITIZE), run over their seeds: a
-# fault a seed meets stops its target and fails the run. Nothing else of the tree is built.
-sanitize: setup-tests
+# A build directory of its own with the address and undefined-behaviour sanitizers
+# (VANTOR_SANITIZE) on every target of ours.
+configure-sanitize: setup-tests
 	if ! grep -qx 'VANTOR_SANITIZE:BOOL=ON' $(SANITIZE_BUILD)/CMakeCache.txt 2>/dev/null; then \
 	  $(CONFIGURE) -B $(SANITIZE_BUILD) -DVANTOR_BUILD_TESTS:BOOL=ON -DVANTOR_SANITIZE:BOOL=ON >&2; \
 	fi
+
+# How the sanitized tests run: leaks are not looked for (a test program, or the program it
+# runs, that ends with memory still held is not at fault), every finding of undefined
+# behaviour stops the program with its stack, and a finding of either sanitizer fails the test.
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+
+# The fuzz targets and the layer libraries they link, run over their seeds: a fault a seed
+# meets stops its target and fails the run. Nothing else of the tree is built.
+sanitize: configure-sanitize
 	cmake --build $(SANITIZE_BUILD) --target fuzzers -j $(JOBS) >&2
 	cd $(SANITIZE_BUILD) && ctest -R '^fuzz_' --output-on-failure -j $(JOBS)
+
+# Every target and every test (the fuzz targets' seed runs among them), in the same build
+# directory: a fault any test meets, in the test program or in a program it runs, fails it.
+sanitize-all: configure-sanitize
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS) >&2
+	cd $(SANITIZE_BUILD) && $(SANITIZE_ENV) ctest --output-on-failure -j $(JOBS)
 
 # Every target and every test, built by clang with the project's warnings as errors, in a build
 # directory of its own; one configured with another compiler is configured afresh.

@@ -22,7 +22,7 @@ class ErrorNode {
   virtual ~ErrorNode() = default;
   // The failure's full text.
   virtual std::string Message() const = 0;
-  // The wrapped cause; an empty Error when there is none.
+  // The wrapped cause, held by the node (As points into it), never made anew; empty if none.
   virtual Error Unwrap() const;
   // Every wrapped cause, searched in order by Is and As. By default the one of Unwrap; a node
   // wrapping several causes (Errorf with more than one %w) lists them all.

@@ -15,6 +15,7 @@
 #include "internal/runctx/context.h"
 #include "testsupport/fake_google.h"
 #include "testsupport/http_fakes.h"
+#include "testsupport/sanitized.h"
 #include "testsupport/test_server.h"
 
 namespace vantor::googleapi {
@@ -376,6 +377,10 @@ TEST(CallLimits, AnswersAreReadUpTo64MiB) {
   ASSERT_NE(AsError(failed.error()), nullptr);
   EXPECT_EQ(AsError(failed.error())->Code, 503);
   getrusage(RUSAGE_SELF, &after);
+  if (testsupport::kSanitized) {
+    GTEST_SKIP() << "time and peak memory not bounded: the address sanitizer's allocator keeps freed memory "
+                    "in quarantine and checks every access";
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
   EXPECT_LT((after.ru_maxrss - before.ru_maxrss) / 1024, 100) << "MiB of peak memory added";
 }

@@ -67,10 +67,13 @@ inline bool Valid(std::string_view data) { return !CheckValid(data); }
 // keeps): empty when the value was not read from this text.
 std::string_view SourceText(std::string_view source, const Value& v);
 
-// A decoder over a text held in memory: values one after the other.
+// A decoder over a text held in memory, which outlives it: values one after the other. A
+// temporary string is refused at compile time.
 class Decoder {
  public:
   explicit Decoder(std::string_view data) : data_(data) {}
+  explicit Decoder(const char* data) : data_(data) {}
+  explicit Decoder(std::string&&) = delete;
 
   // The next value. At the end of the input (only white space left) the error is ErrEOF;
   // input ending inside a value gives ErrUnexpectedEOF; a syntax error is a SyntaxError.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "internal/jsonx/encode.h"
@@ -160,6 +161,11 @@ TEST(JsonxParseTest, ValuesAndSourceText) {
   EXPECT_EQ(SourceText(src, Value("made")), "");
   EXPECT_EQ(SourceText("[]", v->Get("a")), "");  // not this text
 }
+
+// A decoder takes a text that outlives it, never a temporary string.
+static_assert(std::is_constructible_v<Decoder, const std::string&>);
+static_assert(std::is_constructible_v<Decoder, const char (&)[3]>);
+static_assert(!std::is_constructible_v<Decoder, std::string>);
 
 TEST(JsonxParseTest, DecoderReadsValuesInTurn) {
   Decoder d(" {\"a\":1} [2]\n\"s\" 7");

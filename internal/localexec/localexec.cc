@@ -350,10 +350,10 @@ std::string ArgumentsTooLongError::Message() const {
                           Limit);
   }
   return textx::Sprintf("exec: arguments and environment hold %d bytes together, more than the system accepts (%s)",
-                        Total, errs::Errno(E2BIG).Message());
+                        Total, cause_.Message());
 }
 
-errs::Error ArgumentsTooLongError::Unwrap() const { return errs::Errno(E2BIG); }
+ArgumentsTooLongError::ArgumentsTooLongError() : cause_(errs::Errno(E2BIG)) {}
 
 std::string ExecError::Message() const { return "exec: " + textx::Quote(Name) + ": " + Err.Message(); }
 

@@ -129,8 +129,10 @@ class ExecError : public errs::ErrorNode {
 // Unwrapping gives the errno.
 class ArgumentsTooLongError : public errs::ErrorNode {
  public:
+  ArgumentsTooLongError();
   std::string Message() const override;
-  errs::Error Unwrap() const override;
+  // E2BIG, held by the node: what As finds among its causes lives as long as the error does.
+  errs::Error Unwrap() const override { return cause_; }
 
   // The variable whose entry is too long; empty when it is not an environment entry.
   std::string Variable{};
@@ -142,6 +144,9 @@ class ArgumentsTooLongError : public errs::ErrorNode {
   size_t Limit = 0;
   // The arguments and environment together, with the terminating bytes and the pointers.
   size_t Total = 0;
+
+ private:
+  errs::Error cause_;
 };
 
 // The longest single argument or environment entry the system takes, its terminating byte

@@ -23,10 +23,13 @@ class ReadSeeker {
   virtual errs::Result<int64_t> Seek(int64_t offset, int whence) = 0;
 };
 
-// Reads a byte string it does not own.
+// Reads a byte string it does not own, which outlives it (a temporary string is refused at
+// compile time).
 class StringReadSeeker : public ReadSeeker {
  public:
   explicit StringReadSeeker(std::string_view data) : data_(data) {}
+  explicit StringReadSeeker(const char* data) : data_(data) {}
+  explicit StringReadSeeker(std::string&&) = delete;
   errs::Result<size_t> Read(char* buf, size_t n) override;
   errs::Result<int64_t> Seek(int64_t offset, int whence) override;
 

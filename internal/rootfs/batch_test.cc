@@ -9,6 +9,7 @@
 #include "internal/rootfs/files_test.h"
 
 #include "internal/iox/scope.h"
+#include "testsupport/sanitized.h"
 
 namespace vantor::rootfs {
 namespace {
@@ -111,9 +112,15 @@ size_t mappings() {
   return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>(), '\n'));
 }
 
+// Under the address sanitizer, whose allocator maps memory of its own as the names and
+// buffers come and go, the mappings of the process say nothing of the batch's.
+constexpr const char* kMappingsUnbounded =
+    "mappings not bounded: the address sanitizer's allocator maps memory of its own as the batch grows";
+
 // Writes files [from, to) of names into batch, each with its name as content, and checks
 // after every step of them that the process holds no more descriptors and mappings than
-// before (a few mappings may be the allocator's, for the names).
+// before (a few mappings may be the allocator's, for the names); the mappings not under the
+// address sanitizer.
 void writeHoldingNothingPerFile(BatchWrite& batch, const std::vector<std::string>& names, size_t from, size_t to,
                                 size_t step) {
   const size_t fds = openDescriptors(), maps = mappings();
@@ -121,7 +128,9 @@ void writeHoldingNothingPerFile(BatchWrite& batch, const std::vector<std::string
     ASSERT_FALSE(batch.Write(names[i], names[i], 0644)) << i;
     if ((i + 1 - from) % step == 0) {
       ASSERT_LE(openDescriptors(), fds) << i;
-      ASSERT_LE(mappings(), maps + 8) << i;
+      if (!testsupport::kSanitized) {
+        ASSERT_LE(mappings(), maps + 8) << i;
+      }
     }
   }
 }
@@ -153,6 +162,7 @@ TEST_P(RootfsTest, BatchWriteHoldsNoDescriptorOrMappingPerFile) {
   writeHoldingNothingPerFile(batch, names, 200, names.size(), 250);
   ASSERT_FALSE(batch.Commit());
   expectWholeAndClean(dir_, names, 7);
+  if (testsupport::kSanitized) GTEST_SKIP() << kMappingsUnbounded;
 }
 
 // A batch of more files than a process may have mappings (65,530 by default) works. Run on
@@ -182,6 +192,7 @@ TEST(RootfsBatchTest, BatchOfMoreFilesThanAProcessMayHaveMappings) {
   }
   expectWholeAndClean(dir, names, 7);
   EXPECT_FALSE(root->Close());
+  if (testsupport::kSanitized) GTEST_SKIP() << kMappingsUnbounded;
 }
 
 // Runs fn in a forked child and gives what it returned, or how the child ended.
@@ -270,7 +281,10 @@ TEST_P(RootfsTest, BatchWriteOutOfAResourceNamesItAndTheFileAndLeavesNoTemporary
     EXPECT_THAT(text, StartsWith(first + "3\": create rooted temporary file: open d/.vantor-tmp-"));
     EXPECT_THAT(text, ::testing::EndsWith(": too many open files\n"));
   }
-  {
+  // The address sanitizer reserves its shadow memory and allocator space up front and fails
+  // an allocation past a cap on the address space by stopping the process, not by a failure
+  // the code could report: the case is not run there.
+  if (!testsupport::kSanitized) {
     SCOPED_TRACE("memory");
     // The address space is capped where it stands and what is left is taken, but for a little
     // room for small allocations: a file's write then finds no memory for its copy buffer.
@@ -327,6 +341,8 @@ TEST_P(RootfsTest, BatchWriteOutOfAResourceNamesItAndTheFileAndLeavesNoTemporary
     EXPECT_THAT(text, HasSubstr(": write rooted temporary file: write d/.vantor-tmp-"));
     EXPECT_THAT(text, ::testing::EndsWith(": no space left on device\n"));
   }
+  if (testsupport::kSanitized) GTEST_SKIP() << "the memory case not run: the address sanitizer stops the process "
+                                               "when memory runs out";
 }
 
 // A batch keeps a directory's handle between the files written into it. A directory moved

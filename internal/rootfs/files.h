@@ -104,10 +104,13 @@ errs::Error CheckPiece(const ctx::Context& c);
 // a long local loop there, mid-way and deterministically. Process-wide; nullptr removes it.
 void SetPieceHookForTesting(std::function<void(const ctx::Context&)> hook);
 
-// Reads a byte string it does not own.
+// Reads a byte string it does not own: the string outlives the reader. A temporary string
+// is refused at compile time, as it would be gone before the first read.
 class StringReader : public Reader {
  public:
   explicit StringReader(std::string_view data) : data_(data) {}
+  explicit StringReader(const char* data) : data_(data) {}
+  explicit StringReader(std::string&&) = delete;
   errs::Result<size_t> Read(char* buf, size_t n) override;
 
  private:

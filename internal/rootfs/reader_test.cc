@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "internal/rootfs/files.h"
@@ -45,6 +47,13 @@ TEST(Reader, ReadAtMostStopsAtTheLimitOrTheEnd) {
   EXPECT_THAT(ReadAtMost(failing, 10).error(), testsupport::HasMessage("broken pipe"));
 }
 
+// A reader over a string takes a string that outlives it, never a temporary one.
+static_assert(std::is_constructible_v<StringReader, const std::string&>);
+static_assert(std::is_constructible_v<StringReader, std::string_view>);
+static_assert(std::is_constructible_v<StringReader, const char (&)[4]>);
+static_assert(!std::is_constructible_v<StringReader, std::string>);
+static_assert(!std::is_constructible_v<StringReader, std::string&&>);
+
 // A stream over its bound fails as a file over it does, having read one byte past the bound.
 TEST(Reader, ReadAllBoundedHoldsAStreamToItsBound) {
   struct endless : Reader {
@@ -60,8 +69,11 @@ TEST(Reader, ReadAllBoundedHoldsAStreamToItsBound) {
   EXPECT_EQ(over.Message(), "read /dev/stdin: file too large (over 64 KiB)");
   EXPECT_EQ(in.served, (size_t{64} << 10) + 1);
 
-  StringReader exact(std::string(1024, 'y'));
-  EXPECT_EQ(ReadAllBounded(exact, "in", 1024)->size(), 1024u);
+  const std::string bytes(1024, 'y');
+  StringReader exact(bytes);
+  auto whole = ReadAllBounded(exact, "in", 1024);
+  ASSERT_TRUE(whole.ok()) << whole.error().Message();
+  EXPECT_EQ(*whole, bytes);
   tricklingReader failing("abc");
   EXPECT_THAT(ReadAllBounded(failing, "in", 10).error(), testsupport::HasMessage("broken pipe"));
 }

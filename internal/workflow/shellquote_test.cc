@@ -14,6 +14,7 @@
 #include "internal/workflow/step_shells_testing.h"
 #include "internal/workflow/vars.h"
 #include "testsupport/error_matchers.h"
+#include "testsupport/sanitized.h"
 #include "testsupport/scoped.h"
 
 namespace vantor::workflow {
@@ -1015,6 +1016,7 @@ TEST(ShellStep, ScanningIsLinear) {
   ASSERT_THAT(step, IsSuccess());
   EXPECT_EQ(step->Env.size(), 40000u);
   EXPECT_EQ(found.size(), 40000u);
+  if (testsupport::kSanitized) GTEST_SKIP() << "time not bounded: the address sanitizer checks every access";
   // About a tenth of a second; a scan quadratic in the number of words takes many seconds.
   EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
@@ -1205,6 +1207,7 @@ TEST(ShellStep, FollowingValuesIsLinear) {
   const auto elapsed = testsupport::ProcessCPUTime() - start;
   EXPECT_EQ(found.size(), 15001u);
   EXPECT_FALSE(step.ok());  // ${!v...} takes a value as a name
+  if (testsupport::kSanitized) GTEST_SKIP() << "time not bounded: the address sanitizer checks every access";
   EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 

@@ -298,7 +298,9 @@ TEST_F(SubscriptionsTest, GetBatchGetBatchUpdate) {
   ASSERT_EQ(batch.code, 0) << batch.err;
   EXPECT_EQ(parse(batch.out).Get("subscriptions").size(), 2u);
   Run({"subscriptions", "batch-get", "--package", "p", "--product-ids", "a, b,,c"});
-  const std::vector<std::string>* ids = APIRequests().back().Query.Find("productIds");
+  const auto asked = APIRequests();
+  ASSERT_FALSE(asked.empty());
+  const std::vector<std::string>* ids = asked.back().Query.Find("productIds");
   ASSERT_NE(ids, nullptr);
   EXPECT_EQ(*ids, (std::vector<std::string>{"a", " b", "", "c"}));
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -284,7 +285,10 @@ errs::Result<std::string> applyImageEffect(const ctx::Context& c, const playclie
 
 errs::Result<syncReceipt> applySyncPlan(const ctx::Context& c, const std::string& plan_path,
                                         const std::string& receipt_path) {
-  runctx::Filesystem& fs = *runctx::FilesystemFrom(c);
+  // The filesystem is held, not only referred to: in a dry run it is made here and has no
+  // other owner.
+  const std::shared_ptr<runctx::Filesystem> fs_owner = runctx::FilesystemFrom(c);
+  runctx::Filesystem& fs = *fs_owner;
   auto checked = readAndValidateSyncPlan(fs, plan_path);
   if (!checked.ok()) return checked.error();
   const syncPlan& plan = *checked;

@@ -42,7 +42,8 @@ class SyncLegacyCommandsTest : public leaf::PlayCommandTest {
   }
 
   jsonx::Value EditListings(const std::string& edit = "E1") const {
-    for (const jsonx::Value& e : play.State().Get("edits").items()) {
+    const jsonx::Value state = play.State();
+    for (const jsonx::Value& e : state.Get("edits").items()) {
       if (e.Get("id").string_value() == edit) return e.Get("app").Get("listings");
     }
     return {};

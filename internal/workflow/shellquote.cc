@@ -341,8 +341,17 @@ void ShellScanner::endWord(Frame& f) {
   // The pattern after =~, as written.
   if (f.regex) {
     const size_t end = finishing_ ? text_.size() : text_.size() - 1;
-    regexes_.push_back(digitGroups(
-        std::string_view(text_).substr(std::min(f.word_text_start, end), end - std::min(f.word_text_start, end))));
+    const size_t start = std::min(f.word_text_start, end);
+    const std::string_view pattern = std::string_view(text_).substr(start, end - start);
+    // $re or ${re}: the texts the step assigns re, resolved once the whole step is read.
+    std::string_view held = pattern.substr(std::min<size_t>(1, pattern.size()));
+    if (textx::HasPrefix(held, "{") && textx::HasSuffix(held, "}")) held = held.substr(1, held.size() - 2);
+    if (textx::HasPrefix(pattern, "$") && isShellName(held)) {
+      regex_variables_.push_back({std::string(held), regexes_.size(), start});
+      regexes_.emplace_back(std::nullopt);
+    } else {
+      regexes_.push_back(digitGroups(pattern));
+    }
   }
   f.regex = false;
   f.regex_parens = 0;
@@ -620,6 +629,7 @@ void ShellScanner::endWord(Frame& f) {
     assignments_.back().direct_only = true;
     assignments_.back().direct = f.word_slots;
     assignments_.back().rematch_group = rematchGroup(value);
+    if (!element) literalSet(f, name, value, static_cast<size_t>(value.data() - word.data()), quiet);
     if (!piece_uses.empty()) {
       assignments_.push_back({{std::string(name)}, slots_.size(), slots_.size(), std::move(piece_uses), true, false});
     }
@@ -647,6 +657,7 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
   deferText(f, pipe);
   if (f.kind == Kind::kTop) {
     commitDeclarations(f, !pipe && f.stage == 0 && !f.and_or && !f.coproc);
+    commitLiteralSets(f, !pipe && f.stage == 0 && !f.and_or && !f.coproc);
     f.coproc = false;
   }
   f.compound_assignment = npos;
@@ -1022,7 +1033,8 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
   // $1, ${2}, $@: the positional parameters' values are evaluated.
   if (arithmetic && arith_run_ == 0 && isPositionalByte(c) &&
       (last_byte_ == '$' || (last_byte_ == '{' && byte_before_last_ == '$'))) {
-    arith_uses_.insert("@");
+    // As the key of an array it is read as a name's value there is.
+    if (!positionalKey()) arith_uses_.insert("@");
     // Quoted, "$1" is mostly another program's field (awk's).
     if (inTextSubscript() && !quotedText() && !subscript_opens_.front().quoted) {
       subscript_uses_.push_back({"@", currentArithSpan(), subscript_opens_.front().at});
@@ -1038,22 +1050,11 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
       arith_quoted_ =
           param_arith_ == 0 && !insideArithFrame() && !subscript_opens_.empty() && subscript_opens_.front().quoted;
       arith_span_ = currentArithSpan();
-      // Where the innermost arithmetic frame around the name began, and the innermost
-      // subscript: a subscript opened inside that arithmetic holds the name as its key.
-      size_t arith_at = npos;
-      for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-        if (it->kind == Kind::kArith) {
-          arith_at = it->span < spans_.size() ? spans_[it->span].first : npos;
-          break;
-        }
-        if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) break;
-      }
+      const size_t arith_at = arithFrameStart();
       const SubscriptOpen* sub = subscript_opens_.empty() ? nullptr : &subscript_opens_.back();
       arith_key_ = 0;
       arith_based_ = false;
-      if (arith_run_ == 1 && sub != nullptr && !sub->quoted && isShellName(sub->array) &&
-          (arith_at == npos || (sub->at != npos && sub->at > arith_at))) {
-        arith_key_ = param_arith_ > 0 && param_open_ == '[' ? 'p' : arith_at != npos ? 'a' : sub->real ? 'c' : 'w';
+      if (arith_run_ == 1 && (arith_key_ = keyKind(arith_at)) != 0) {
         arith_key_array_ = sub->array;
         arith_key_at_ = sub->at;
       } else if (arith_run_ == 1 && (arith_brace_ || last_byte_ == '$') && arith_at != npos && param_arith_ == 0 &&
@@ -1094,6 +1095,88 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
   arith_key_ = 0;
   arith_name_.clear();
   arith_run_ = 0;
+}
+
+size_t ShellScanner::arithFrameStart() const {
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    if (it->kind == Kind::kArith) return it->span < spans_.size() ? spans_[it->span].first : npos;
+    if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) break;
+  }
+  return npos;
+}
+
+char ShellScanner::keyKind(size_t arith_at) const {
+  const SubscriptOpen* sub = subscript_opens_.empty() ? nullptr : &subscript_opens_.back();
+  if (sub == nullptr || sub->quoted || !isShellName(sub->array) ||
+      !(arith_at == npos || (sub->at != npos && sub->at > arith_at))) {
+    return 0;
+  }
+  return param_arith_ > 0 && param_open_ == '[' ? 'p' : arith_at != npos ? 'a' : sub->real ? 'c' : 'w';
+}
+
+bool ShellScanner::positionalKey() {
+  // Inside arithmetic ('a') some shells read such a key twice: it stays arithmetic.
+  const char kind = keyKind(arithFrameStart());
+  if (kind == 0 || kind == 'a') return false;
+  const SubscriptOpen& sub = subscript_opens_.back();
+  KeyUse use{"@", currentArithSpan(), sub.at, sub.array, declaredAssociative(sub.array)};
+  Frame* f = commandFrame();
+  if (kind != 'w') {
+    key_uses_.push_back(std::move(use));
+  } else if (f != nullptr && f->in_word && top().kind != Kind::kHeredoc) {
+    f->subscript_names.push_back(std::move(use));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ShellScanner::literalSet(Frame& f, std::string_view name, std::string_view value, size_t offset,
+                              const std::vector<size_t>& quiet) {
+  // The value as the word holds it, quotes removed: literal when nothing in it expands (no
+  // "$" outside single quotes, no substitution, no inserted value, no tilde).
+  bool literal = value.find_first_of(std::string_view("~\x01\x02", 3)) == std::string_view::npos;
+  for (size_t i = value.find('$'); literal && i != std::string_view::npos; i = value.find('$', i + 1)) {
+    literal = std::find(quiet.begin(), quiet.end(), offset + i) != quiet.end();
+  }
+  assigned_patterns_[std::string(name)].push_back(literal ? digitGroups(value) : std::nullopt);
+  if (literal && f.kind == Kind::kTop) f.literal_sets.emplace_back(name);
+}
+
+void ShellScanner::commitLiteralSets(Frame& f, bool surely) {
+  const std::string_view command = f.words.Command();
+  // Plain assignments, or those of a declaration that sets a variable of the step's shell.
+  const bool sets = f.words.CommandEnd() == 0 || command == "declare" || command == "typeset" ||
+                    command == "export" || command == "readonly";
+  if (surely && sets && blocks_.empty()) {
+    for (std::string& name : f.literal_sets) literal_set_at_.emplace(std::move(name), text_.size());
+  }
+  f.literal_sets.clear();
+}
+
+void ShellScanner::resolveRegexVariables() {
+  for (const RegexVariable& r : regex_variables_) {
+    auto values = assigned_patterns_.find(r.name);
+    auto first = literal_set_at_.find(r.name);
+    if (values == assigned_patterns_.end() || first == literal_set_at_.end() || first->second > r.at) continue;
+    // Every way the step sets the variable is one of those assignments.
+    const auto sets = static_cast<size_t>(std::count_if(assignments_.begin(), assignments_.end(), [&](const Assignment& a) {
+      return std::find(a.names.begin(), a.names.end(), r.name) != a.names.end();
+    }));
+    if (sets != values->second.size()) continue;
+    // Group K matches digits only when it does in every text assigned (or is absent there).
+    std::vector<bool> groups;
+    bool literal = true;
+    for (const auto& g : values->second) {
+      if (!g) {
+        literal = false;
+        break;
+      }
+      if (g->size() > groups.size()) groups.resize(g->size(), true);
+      for (size_t k = 0; k < g->size(); ++k) groups[k] = groups[k] && (*g)[k];
+    }
+    if (literal) regexes_[r.index] = std::move(groups);
+  }
 }
 
 void ShellScanner::endKeyUses(Frame& f, std::vector<KeyUse> uses, bool text) {

@@ -426,6 +426,8 @@ class ShellScanner {
     // The top frame: the names the command under way declares -A (with whether by local), and
     // whether the command follows && or || or is a coproc.
     std::vector<std::pair<std::string, bool>> declared_associative;
+    // The names the command under way assigns a literal text (see literalSet).
+    std::vector<std::string> literal_sets;
     bool and_or = false;
     bool coproc = false;
   };
@@ -552,6 +554,16 @@ class ShellScanner {
   void trackSubscriptText(char c);
   // Collects the names used inside arithmetic, byte by byte.
   void trackArithmeticNames(char c, bool arithmetic);
+  // Where the innermost arithmetic frame around the current position began in text_ (through
+  // quotes), npos outside one.
+  size_t arithFrameStart() const;
+  // What the innermost open subscript makes of a name beginning there (KeyUse): 'p', 'a', 'c'
+  // or 'w' as arith_key_ tells, 0 when the subscript holds no key of a named array.
+  char keyKind(size_t arith_at) const;
+  // A positional parameter ($1, ${2}, $@) begins as the key of a named array's subscript that
+  // is read once (m[$1]=v, ${m[$1]}, ([$1]=v)): kept as a key use of "@", as a variable there
+  // would be. False when it stands elsewhere, inside arithmetic included.
+  bool positionalKey();
   bool inArithmetic() const;
   // Inside a $(( )), $[ ] or (( )), directly or through quotes within it.
   bool insideArithFrame() const;
@@ -632,6 +644,28 @@ class ShellScanner {
   // of the step, while only =~ sets BASH_REMATCH: it yields digits or nothing.
   bool digitGroup(size_t at) const;
   bool digitGroupNumber(size_t group) const;
+  // Patterns held in a variable ([[ $X =~ $re ]]): the variable, the pattern's index in
+  // regexes_ and where the pattern stands in text_. Every assignment word to a name with its
+  // value's groups (nullopt for a value that is no literal text), and where a literal
+  // assignment to it that surely runs, outside every block, first ends in text_.
+  struct RegexVariable {
+    std::string name;
+    size_t index = 0;
+    size_t at = 0;
+  };
+  std::vector<RegexVariable> regex_variables_;
+  std::map<std::string, std::vector<std::optional<std::vector<bool>>>> assigned_patterns_;
+  std::map<std::string, size_t> literal_set_at_;
+  // Records an assignment word NAME=VALUE of the command under way for the patterns above;
+  // VALUE stands at `offset` in the word, whose quiet "$" are `quiet`.
+  void literalSet(Frame& f, std::string_view name, std::string_view value, size_t offset,
+                  const std::vector<size_t>& quiet);
+  // The literal assignments of the command under way take effect (`surely`: as commitDeclarations).
+  void commitLiteralSets(Frame& f, bool surely);
+  // A pattern held in a variable takes the groups of the texts the step assigns it: only when
+  // every assignment to the variable is a literal text and one of them surely runs before the
+  // pattern is used.
+  void resolveRegexVariables();
   // A key use at the end of the word that holds it: arithmetic unless the word is text.
   void endKeyUses(Frame& f, std::vector<KeyUse> uses, bool text);
   // The name under way in arithmetic is expanded ($v, ${v}) inside a subscript the text writes.

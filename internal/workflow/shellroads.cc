@@ -108,6 +108,14 @@ std::vector<std::string_view> commandBefore(std::string_view text, size_t at) {
     if (end > i) words.push_back(text.substr(i, end - i));
     i = end;
   }
+  // The header of a function whose body begins on the same line: "NAME() {", "function NAME {".
+  auto brace = std::find(words.rbegin(), words.rend(), std::string_view("{"));
+  if (brace != words.rend()) {
+    const auto open = std::prev(brace.base());
+    const bool header = open == words.begin() || words.front() == "function" || *std::prev(open) == ")" ||
+                        textx::HasSuffix(*std::prev(open), "()");
+    if (header) words.erase(words.begin(), std::next(open));
+  }
   while (!words.empty() && leadsCommand(words.front())) words.erase(words.begin());
   return words;
 }
@@ -473,6 +481,7 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   for (const KeyUse& u : key_uses_) {
     if (!u.associative || unassociative_.count(u.array) != 0) noteArithmeticUse(u.name, u.span);
   }
+  resolveRegexVariables();
   for (const auto& [span, at] : rematch_uses_) {
     if (!digitGroup(at)) noteArithmeticUse("BASH_REMATCH", span);
   }

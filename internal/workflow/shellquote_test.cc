@@ -1655,6 +1655,10 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
       "f() { local -A m; m[$V]=1; (( m[$V] += 2 )); }; f; echo \"path:$PATH\"",
       "echo \"items[$V]\"; printf '%s\\n' \"a[$V]\"; echo \"path:$PATH\"",
       "[[ $V =~ ^v([0-9]+)\\.([0-9]+)$ ]] && echo $(( BASH_REMATCH[2] + 1 )); echo \"path:$PATH\"",
+      // A key passed into a function, and a pattern held in a variable the step assigns.
+      "declare -A m; mark() { m[$1]=done; }; mark \"$V\"; echo \"${m[$V]}\"; echo \"path:$PATH\"",
+      "pick() { local -A r=([beta]=0.2); echo \"${r[$1]:-none}\"; }; pick \"$V\"; echo \"path:$PATH\"",
+      "re='^v([0-9]+)\\.([0-9]+)$'; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[2] + 1 )); echo \"path:$PATH\"",
   };
   const char* const values[] = {"$(touch pwned)",    "`touch pwned`", "a]+PATH+b[0",     "PATH=7",
                                 "x[$(touch pwned)]", "SECRET_TOKEN",  "x[SECRET_TOKEN]", "en-US de-DE"};
@@ -1687,7 +1691,12 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
   // that something else sets reaches arithmetic with the value's pieces.
   for (const char* command : {"[[ $V =~ ^v([0-9]+)\\.(.*)$ ]] && echo $(( BASH_REMATCH[2] + 1 ))",
                               "[[ $V =~ ^v([0-9.]+)$ ]] && echo $(( BASH_REMATCH[1] + 1 ))",
-                              "re='^v([0-9]+)$'; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "re='^v(.+)$'; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "[[ $V =~ $re ]] && echo $(( BASH_REMATCH[1] + 1 )); re='^v([0-9]+)$'",
+                              "re='^v([0-9]+)$'; read -r re <<< \"$V\"; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "if [ -n \"$V\" ]; then re='^v([0-9]+)$'; fi; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "re='^v([0-9]+)$'; [[ $V =~ \"$re\" ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "mark() { m[$1]=done; }; mark \"$V\"",
                               "[[ $V =~ \"^v\"([0-9]+)$ ]] && echo $(( BASH_REMATCH[1] + 1 ))",
                               "[[ $V =~ ^v([0-9]+)$ ]] && echo $(( BASH_REMATCH + 1 ))",
                               "[[ $V =~ ^v([0-9]+)$ ]]; declare -n m=BASH_REMATCH; echo $(( BASH_REMATCH[1] + 1 ))"}) {

@@ -189,6 +189,33 @@ size_t rematchGroup(std::string_view value) {
 
 }  // namespace
 
+std::vector<std::string> basedNames(std::string_view text, bool bare_names) {
+  std::vector<std::string> based, elsewhere;
+  for (size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
+    const bool brace = i + 1 < text.size() && text[i + 1] == '{';
+    size_t end = i + (brace ? 2 : 1);
+    const size_t start = end;
+    while (end < text.size() && isNameByte(text[end])) ++end;
+    if (start == end || !isNameStart(text[start])) continue;
+    // ${V:-0}, ${V#x} and the like are no bare digits.
+    const bool whole = !brace || (end < text.size() && text[end] == '}');
+    std::string name(text.substr(start, end - start));
+    (whole && basePrefixBefore(text, i) ? based : elsewhere).push_back(std::move(name));
+  }
+  // Text evaluated as arithmetic itself reads a name written without "$" too.
+  if (bare_names) {
+    const std::vector<std::string> all = namesIn(text);
+    for (const std::string& n : based) {
+      const auto expanded = std::count(based.begin(), based.end(), n) + std::count(elsewhere.begin(), elsewhere.end(), n);
+      if (std::count(all.begin(), all.end(), n) > expanded) elsewhere.push_back(n);
+    }
+  }
+  std::erase_if(based, [&](const std::string& n) {
+    return std::find(elsewhere.begin(), elsewhere.end(), n) != elsewhere.end();
+  });
+  return based;
+}
+
 bool isSubscriptKey(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c != '=' && safeByte(c); });
 }
@@ -595,7 +622,15 @@ void ShellScanner::endWord(Frame& f) {
     for (const std::string& o : f.last_word_outputs) noteArithmeticUse(o, f.span);
   }
   if (arithmetic) {
-    for (const std::string& n : namesIn(word)) noteArithmeticUse(n, f.span);
+    // let "c = 10#$V + 5", declare -i n=10#$V: digits suffice after the base prefix.
+    const std::vector<std::string> based = basedNames(word, true);
+    for (const std::string& n : namesIn(word)) {
+      if (std::find(based.begin(), based.end(), n) == based.end()) {
+        noteArithmeticUse(n, f.span);
+      } else if (based_uses_.insert(n).second) {
+        arith_span_of_.emplace(n, f.span);
+      }
+    }
     // let r=$1, let "r=$*": the positional parameters' values are evaluated.
     for (const std::string& n : expandedNames(word)) {
       if (n == "@") noteArithmeticUse(n, f.span);
@@ -629,6 +664,7 @@ void ShellScanner::endWord(Frame& f) {
     assignments_.back().direct_only = true;
     assignments_.back().direct = f.word_slots;
     assignments_.back().rematch_group = rematchGroup(value);
+    assignments_.back().based = basedNames(value, true);
     if (!element) literalSet(f, name, value, static_cast<size_t>(value.data() - word.data()), quiet);
     if (!piece_uses.empty()) {
       assignments_.push_back({{std::string(name)}, slots_.size(), slots_.size(), std::move(piece_uses), true, false});

@@ -52,6 +52,11 @@ bool isWholeNumber(std::string_view value);
 // ErrNotWholeNumber.
 errs::Error wholeNumberError(std::string_view value);
 
+// The variables a text expands ($NAME, ${NAME}) right after a base prefix (10#$V), and only
+// there: evaluated as arithmetic, the text reads their values as the number's digits.
+// `bare_names`: the text is itself arithmetic, where a name written without "$" is read too.
+std::vector<std::string> basedNames(std::string_view text, bool bare_names);
+
 // One or more decimal digits, leading zeros allowed: what a value right after a base prefix
 // (10#) inside shell arithmetic must be. Bash reads every such byte as a digit of the number,
 // so nothing there can name a variable.
@@ -452,6 +457,9 @@ class ShellScanner {
     std::vector<size_t> direct = {};
     // The value is exactly ${BASH_REMATCH[K]}: K, else 0.
     size_t rematch_group = 0;
+    // The uses that the value names only right after a base prefix (n=10#$V): evaluated as
+    // arithmetic, the value reads them as digits (basedNames, bare names counted).
+    std::vector<std::string> based = {};
   };
   // The arguments of a simple command, for when it turns out to be a function.
   struct Call {
@@ -516,9 +524,10 @@ class ShellScanner {
   // Visits every assignment to the names in `todo` (already in `reached`) and to the
   // variables their values use in turn, while `visit` says to go on; each name of `todo` is
   // paired with a label, which the variables reached through it carry on to `visit`.
+  // `follow_based`: false to leave an assignment's based uses to the caller.
   void trace(const std::map<std::string_view, std::vector<size_t>>& by_name,
              std::vector<std::pair<std::string, std::string>> todo, std::set<std::string>& reached,
-             const std::function<bool(Assignment&, const std::string&)>& visit);
+             const std::function<bool(Assignment&, const std::string&)>& visit, bool follow_based = true);
   // Visits every assignment to the names of `roots` and to the variables their values use in
   // turn, each with the label of the root that reached it first.
   void traceLabels(const std::map<std::string_view, std::vector<size_t>>& by_name,

@@ -1709,7 +1709,9 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
 TEST(ShellStep, DigitsAfterABasePrefix) {
   testsupport::TempDir dir("vantor-wfshell");
   for (const char* command : {"echo $((10#$V + 1))", "echo $(( 10#${V} + 1 ))", "n=$V; echo $((10#$n + 1))",
-                              "echo $((10#{{ .V }} + 1))", "n={{ .V }}; echo $((10#$n + 1))"}) {
+                              "echo $((10#{{ .V }} + 1))", "n={{ .V }}; echo $((10#$n + 1))",
+                              "declare -i n=10#$V; echo $((n + 1))", "let \"n = 10#$V + 1\"; echo $n",
+                              "n=10#$V; echo $((n + 1))"}) {
     auto step = PrepareShellStep(command, Variables{{"V", {"0041", false}}});
     ASSERT_THAT(step, IsSuccess()) << command;
     EXPECT_EQ(runBoth("bash", dir.Path(), *step, {"V=0041"}), "42\n") << command;
@@ -1720,6 +1722,8 @@ TEST(ShellStep, DigitsAfterABasePrefix) {
   }
   // Used elsewhere in arithmetic too, the value keeps that rule.
   EXPECT_TRUE(refusedFor("echo $((10#$V + V))", Variables{{"V", {"0041", false}}}, "V", ErrLeadingZero));
+  EXPECT_TRUE(refusedFor("let \"n = 10#$V + V\"", Variables{{"V", {"0041", false}}}, "V", ErrLeadingZero));
+  EXPECT_TRUE(refusedFor("n=10#$V+V; echo $((n))", Variables{{"V", {"0041", false}}}, "V", ErrLeadingZero));
   EXPECT_THAT(PrepareShellStep("echo $((10#$V + V))", Variables{{"V", {"41", false}}}), IsSuccess());
 }
 

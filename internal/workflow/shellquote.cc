@@ -409,6 +409,7 @@ void ShellScanner::endWord(Frame& f) {
                                                          [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
     if (redirect == 1 && !descriptor && word != "/dev/null" && word != "/dev/stdout" && word != "/dev/stderr") {
       f.writes_file = true;
+      if (f.stdout_redirect) f.stdout_to_file = true;
       f.write_targets.push_back(word);
       // exec N> FILE: what later commands print to a descriptor of their own may go there.
       if (f.words.Command() == "exec") exec_files_.push_back(word);
@@ -706,6 +707,8 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     if (it->depth != depth) continue;
     if (it->reparsed.empty()) it->reparsed = reader;
     it->input = input;
+    const std::string_view command = f.words.Command();
+    it->printed = command == "cat" || command == "tee" || textx::HasSuffix(command, "/cat");
   }
   for (const Input& in : f.herestrings) nameReader(in.first_slot, in.end_slot, &ShellPlace::Reparsed, reader);
   // A shell's -c script that evaluates what it reads in arithmetic or as a name: its
@@ -768,7 +771,7 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     // What the pipeline writes into files: its values and variables, and its here-documents.
     std::vector<std::string> uses = std::exchange(f.pipe_uses, {});
     uses.insert(uses.end(), command_uses.begin(), command_uses.end());
-    for (const std::string& target : std::exchange(f.write_targets, {})) {
+    for (const std::string& target : f.write_targets) {
       if (target == kCoprocTarget) {
         nameReader(pipeline_first_slot, slots_.size(), &ShellPlace::Reparsed, coproc_shell_);
         for (const std::string& n : uses) reparsed_uses_.emplace_back(n, coproc_shell_);
@@ -776,6 +779,7 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
       }
       const std::string file = scriptKey(target);
       written_[file].push_back({pipeline_first_slot, slots_.size(), uses});
+      ++file_writes_[file];
       for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= pipeline_first_heredoc; ++it) {
         if (it->depth == depth && it->file.empty()) it->file = file;
       }
@@ -786,11 +790,12 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     Fate fate = outputFate(f);
     for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= pipeline_first_heredoc; ++it) {
       if (it->depth != depth) continue;
-      it->fate = fate;
+      it->fate = it->printed ? printedFate(f) : fate;
       // A later stage that reads the output as its program: the text fed to it is that program.
       if (!f.pipe_program.empty() && it->reparsed != f.pipe_program) it->fate = Fate{};
     }
-    f.pipe_to_shell = f.writes_file = false;
+    f.write_targets.clear();
+    f.pipe_to_shell = f.writes_file = f.stdout_to_file = false;
     f.pipe_program.clear();
   }
   if (f.span != npos) {
@@ -857,6 +862,26 @@ void ShellScanner::deferText(Frame& f, bool pipe) {
   settle(fate, std::exchange(f.pipe_names, {}));
 }
 
+ShellScanner::Fate ShellScanner::printedFate(Frame& f) {
+  if (!f.writes_file || f.pipe_to_shell || f.coproc) return outputFate(f);
+  // Files a literal path names, beside an output that stays out of the shell: the text
+  // comes back only where the step names such a file again.
+  const bool literal = std::all_of(f.write_targets.begin(), f.write_targets.end(), [](const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+      return isNameByte(c) || c == '.' || c == '/' || c == '-' || c == '+' || c == '@' || c == ',' || c == ':';
+    });
+  });
+  f.writes_file = false;
+  Fate fate = outputFate(f);
+  f.writes_file = true;
+  // A single command whose standard output goes to the file prints nothing elsewhere.
+  const bool only_file = f.stdout_to_file && f.stage == 0;
+  if (!literal || f.write_targets.empty() || (fate.kind != Fate::kDrop && !only_file)) return Fate{};
+  fate.kind = Fate::kFile;
+  fate.files = f.write_targets;
+  return fate;
+}
+
 ShellScanner::Fate ShellScanner::outputFate(Frame& f) {
   Fate fate;
   if (f.pipe_to_shell || f.writes_file || f.coproc) return fate;
@@ -888,6 +913,9 @@ void ShellScanner::settle(const Fate& fate, std::vector<SpanName> names) {
     case Fate::kOutput:
       for (SpanName& n : names) conditionals_.push_back({fate.output, std::move(n)});
       return;
+    case Fate::kFile:
+      if (!names.empty()) file_texts_.emplace_back(fate.files, std::move(names));
+      return;
     default: break;
   }
   for (const auto& [n, span] : names) noteArithmeticUse(n, span);
@@ -896,7 +924,35 @@ void ShellScanner::settle(const Fate& fate, std::vector<SpanName> names) {
 void ShellScanner::settleHeredoc(Frame& f) {
   if (!f.heredoc.other_text) return;
   std::vector<SpanName> names = std::exchange(f.other_names, {});
-  settle(startsProcess(f.heredoc.reparsed, f.body_text) ? Fate{} : f.heredoc.fate, std::move(names));
+  const bool runs = !f.heredoc.printed && startsProcess(f.heredoc.reparsed, f.body_text);
+  settle(runs ? Fate{} : f.heredoc.fate, std::move(names));
+}
+
+void ShellScanner::settleFileTexts() {
+  // How many times the step's text names a path: a write counts once, any other mention
+  // (reading it, running it, copying it) makes what was written the shell's.
+  auto mentions = [&](const std::string& path) {
+    size_t n = 0;
+    for (size_t at = text_.find(path); at != std::string::npos; at = text_.find(path, at + 1)) {
+      const size_t end = at + path.size();
+      const auto pathByte = [](char c) { return isNameByte(c) || c == '.' || c == '/' || c == '-'; };
+      // "./PATH" names PATH too.
+      size_t begin = at;
+      if (begin >= 2 && text_.compare(begin - 2, 2, "./") == 0) begin -= 2;
+      if ((begin == 0 || !pathByte(text_[begin - 1])) && (end >= text_.size() || !pathByte(text_[end]))) ++n;
+    }
+    return n;
+  };
+  for (auto& [files, names] : file_texts_) {
+    const bool back = std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+      const std::string key = scriptKey(file);
+      auto written = file_writes_.find(key);
+      return mentions(key) > (written == file_writes_.end() ? 0 : written->second);
+    });
+    if (!back) continue;
+    for (const auto& [n, span] : names) noteArithmeticUse(n, span);
+  }
+  file_texts_.clear();
 }
 
 std::string& ShellScanner::outputName(Frame& f) {
@@ -1538,7 +1594,8 @@ void ShellScanner::newline() {
   h = std::move(next);
   // The body of a quoted here-document that is the program of a program that runs no shell is
   // that program's own text; whether the shell reads it is known once the body ends.
-  h.other_text = h.quoted && h.input.empty() && h.child.empty() && isTextProgram(h.reparsed);
+  h.other_text = h.quoted && h.input.empty() && h.child.empty() &&
+                 (isTextProgram(h.reparsed) || (h.printed && h.reparsed.empty()));
   top().body_first_slot = slots_.size();
   top().line_start = text_.size();
 }
@@ -1868,6 +1925,8 @@ void ShellScanner::step(char c) {
           markNames(f, name, open);
           realSubscript(f, f.word, open == std::string_view::npos ? open : open + 1, name.substr(0, open));
         }
+        // "2>": the word before names another descriptor.
+        f.stdout_redirect = c == '>' && !(f.in_word && isDigits(f.word) && f.word != "1");
         endWord(f);
         // The target of "<" is the command's input; "<<" and "<<<" say more once read.
         f.redirect_before = f.redirect;

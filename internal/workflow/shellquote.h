@@ -272,11 +272,14 @@ class ShellScanner {
   // into the shell's arithmetic (kCommit), nowhere (kDrop: the output stays out of the shell),
   // to the variable of a substitution's output (kOutput: the shell's if that output is read
   // again, in arithmetic or as a name), or to the compound command around (kBlock: decided
-  // where it ends).
+  // where it ends), or, for a here-document's text that cat or tee writes (printedFate), into
+  // files only (kFile: the shell's if the step names a file of `files` again, where it may
+  // read it back or run it).
   struct Fate {
-    enum Kind { kCommit, kDrop, kOutput, kBlock } kind = kCommit;
+    enum Kind { kCommit, kDrop, kOutput, kBlock, kFile } kind = kCommit;
     std::string output;
     size_t blocks = 0;
+    std::vector<std::string> files = {};
   };
   // A here-document: its delimiter word and how its body is read.
   struct Heredoc {
@@ -294,6 +297,8 @@ class ShellScanner {
     // Its body is text for another program, not for the shell: a subscript there is no shell
     // subscript. Set when the body begins.
     bool other_text = false;
+    // The command it feeds only prints it (cat, tee): its body is text where that goes.
+    bool printed = false;
   };
   // A name inside a subscript of a program's own text, with the span it stands in.
   using SpanName = std::pair<std::string, size_t>;
@@ -400,6 +405,10 @@ class ShellScanner {
     bool pipe_to_shell = false;
     std::string pipe_program;
     bool writes_file = false;
+    // The redirection under way is of the standard output ("> FILE", "&> FILE", not "2> FILE"),
+    // and a stage of the pipeline sends its standard output to a file.
+    bool stdout_redirect = false;
+    bool stdout_to_file = false;
     // A substitution's output: the variable that stands for it ("<output N>", "<file N>").
     std::string output_name;
     // The variables and outputs the words of the command under way expand, and those of the
@@ -752,10 +761,20 @@ class ShellScanner {
   std::vector<SubscriptOpen> subscript_opens_;
   // Where the output of the pipeline that ends in frame f goes.
   Fate outputFate(Frame& f);
+  // Where the text a quoted here-document gives cat or tee goes in that pipeline: that text is
+  // the author's own, no value, so a file it is written to keeps it out of the shell unless
+  // the step names that file again (Fate::kFile).
+  Fate printedFate(Frame& f);
   // Sends names of a program's own text where the fate says.
   void settle(const Fate& fate, std::vector<SpanName> names);
   // A quoted here-document that is a program's own text ends.
   void settleHeredoc(Frame& f);
+  // Names of texts written into files only (Fate::kFile), decided once the whole step is read.
+  std::vector<std::pair<std::vector<std::string>, std::vector<SpanName>>> file_texts_;
+  // How many times the step's redirections and tee write each file (by scriptKey).
+  std::map<std::string, size_t> file_writes_;
+  // The names of those texts whose files the step names again become the shell's arithmetic.
+  void settleFileTexts();
   // The variable of a substitution frame's output.
   std::string& outputName(Frame& f);
   // Names of programs' own texts that are the shell's if a substitution's output is read again.

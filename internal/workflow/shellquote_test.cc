@@ -736,6 +736,8 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "echo \"a[VERSION]\"",
            "echo 'see a[VERSION]'",
            "printf '%s\\n' \"items[$VERSION]\"",
+           // The text of a quoted here-document that cat writes to a file the step does not name again.
+           "cat <<'EOF' > notes.py\nprint(os.environ['VERSION'])\nEOF",
        }) {
     EXPECT_THAT(PrepareShellStep(command, vars), IsSuccess()) << command;
   }
@@ -755,14 +757,14 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "bash <<'EOF'\necho ${a[VERSION]}\nEOF",
            "cat <<'EOF' | bash\necho ${a[VERSION]}\nEOF",
            "while read -r n; do unset \"$n\"; done <<'EOF'\na[VERSION]\nEOF",
-           "x=$(cat <<'EOF'\na[VERSION]\nEOF\n)",
+           "x=$(cat <<'EOF'\na[VERSION]\nEOF\n); echo $((x))",
            "x=$(echo \"a[$VERSION]\"); echo $((x))",
            "echo \"a[VERSION]\" | bash",
            "cat <<EOF\na[VERSION]\nEOF",
            "echo ${a['VERSION']}",
            // Text for any other program, written to a file, or in a function that may run anywhere.
            "f() { node -e 'console.log(process.env[\"VERSION\"])'; }; f",
-           "cat <<'EOF' > notes.py\nprint(os.environ['VERSION'])\nEOF",
+           "cat <<'EOF' > notes.sh\necho $((a[VERSION]))\nEOF\nsh notes.sh",
            "f() { echo 'see a[VERSION]'; }; x=$(f); echo $((x))",
        }) {
     EXPECT_TRUE(refusedFor(command, vars, "VERSION", ErrNotWholeNumber)) << command;
@@ -1659,6 +1661,9 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
       "declare -A m; mark() { m[$1]=done; }; mark \"$V\"; echo \"${m[$V]}\"; echo \"path:$PATH\"",
       "pick() { local -A r=([beta]=0.2); echo \"${r[$1]:-none}\"; }; pick \"$V\"; echo \"path:$PATH\"",
       "re='^v([0-9]+)\\.([0-9]+)$'; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[2] + 1 )); echo \"path:$PATH\"",
+      // Text of a quoted here-document that cat prints or writes to a file no command names again.
+      "cat <<'EOF' > notes.json\n{\"code\": \"codes[$V]\"}\nEOF\nfor k in a b; do cat <<'EOF' >> notes.txt\ncodes[$k]\nEOF\n"
+      "done; echo \"path:$PATH\"",
   };
   const char* const values[] = {"$(touch pwned)",    "`touch pwned`", "a]+PATH+b[0",     "PATH=7",
                                 "x[$(touch pwned)]", "SECRET_TOKEN",  "x[SECRET_TOKEN]", "en-US de-DE"};
@@ -1682,6 +1687,8 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
       "x=$(echo \"a[$V]\"); echo $((x))",
       "echo \"a[$V]\" | bash",
       "f() { echo \"a[$V]\"; }; echo $(( $(f) ))",
+      "cat <<'EOF' > n.sh\necho $((a[$V]))\nEOF\n. ./n.sh",
+      "cat <<'EOF' 2> n.log | sh\necho $((a[$V]))\nEOF",
   };
   for (const char* command : arithmetic) {
     EXPECT_TRUE(refusedFor(command, Variables{{"V", {"internal", false}}}, "V", ErrNotWholeNumber)) << command;

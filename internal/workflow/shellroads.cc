@@ -483,6 +483,7 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
     if (!u.associative || unassociative_.count(u.array) != 0) noteArithmeticUse(u.name, u.span);
   }
   resolveRegexVariables();
+  settleFileTexts();
   for (const auto& [span, at] : rematch_uses_) {
     if (!digitGroup(at)) noteArithmeticUse("BASH_REMATCH", span);
   }

@@ -266,6 +266,17 @@ std::string placementRefusal(const PlacementError& p) {
       p.Name, p.Name);
 }
 
+// What the text reader refused in a step that handles its values itself, as its notes say it.
+std::vector<std::string> noteTexts(const std::vector<errs::Error>& notes) {
+  std::vector<std::string> out;
+  out.reserve(notes.size());
+  for (const errs::Error& n : notes) {
+    const auto* placement = errs::As<PlacementError>(n);
+    out.push_back(placement != nullptr ? placementRefusal(*placement) : n.Message());
+  }
+  return out;
+}
+
 // A value refused for where its placeholder stands; the step does not run.
 errs::Error placementFailure(const std::string& step, const PlacementError& p) {
   return errs::Errorf("workflow step %q: %s", step, placementRefusal(p));
@@ -618,7 +629,8 @@ errs::Error executor::recordFailure(StepResult rec, const errs::Error& err) {
 
 errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step& step, const StepResult* saved) {
   const std::string action = step.Action();
-  auto command = PrepareShellStep(action, vars);
+  std::vector<errs::Error> notes;
+  auto command = PrepareShellStep(action, vars, step.HandlesValues() ? &notes : nullptr);
   if (!command.ok()) {
     rec.Command = action;
     errs::Error err = command.error();
@@ -626,6 +638,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
     return recordFailure(std::move(rec), err);
   }
   rec.Command = masked(command->Display);
+  rec.Notes = noteTexts(notes);
   if (const std::string& refused = refused_.back(); !refused.empty()) {
     rec.Command = action;
     auto value = vars.find(refused);
@@ -640,6 +653,9 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   const std::vector<std::string> env = stepEnvironment(vars, action, *command);
   if (errs::Error err = guardFailure(rec.Name, vars, *command, env, secrets_))
     return recordFailure(std::move(rec), err);
+  for (const std::string& note : rec.Notes) {
+    progress(textx::Sprintf("%s step %s: note: %s\n", dry_run_ ? "[dry-run]" : "[workflow]", rec.Path, note));
+  }
   if (dry_run_) {
     progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, command->Display));
     for (const auto& [parser, name] : command->Reparsed) {
@@ -774,6 +790,7 @@ bool executor::maskSecrets(StepResult& rec) const {
   mask(rec.Command);
   mask(rec.Stdout);
   mask(rec.Stderr);
+  for (std::string& note : rec.Notes) mask(note);
   for (AttemptResult& a : rec.Attempts) mask(a.Error);
   // The run's own variables keep the values; what is saved never holds them, and says which
   // it hides, so that a resume hands no step a masked value.
@@ -902,8 +919,11 @@ void executor::runAttempts(StepResult& rec, const std::vector<std::string>& env,
 
 }  // namespace
 
-errs::Error RunStepRefusal(const std::string& step, const std::string& action, const Variables& vars) {
-  auto command = PrepareShellStep(action, vars);
+errs::Error RunStepRefusal(const std::string& step, const std::string& action, const Variables& vars,
+                           std::vector<std::string>* notes) {
+  std::vector<errs::Error> noted;
+  auto command = PrepareShellStep(action, vars, notes != nullptr ? &noted : nullptr);
+  if (notes != nullptr) *notes = noteTexts(noted);
   if (!command.ok()) {
     const auto* placement = errs::As<PlacementError>(command.error());
     return placement != nullptr ? placementFailure(step, *placement) : command.error();

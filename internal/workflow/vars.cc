@@ -280,7 +280,8 @@ std::optional<std::string> UnfixedTextSubscript(std::string_view command, const 
   return textSubscriptRefusal(scanner, given, [&](size_t i) { return i < written.size() ? written[i] : ""; });
 }
 
-errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars) {
+errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars,
+                                         std::vector<errs::Error>* notes) {
   ShellScanner scanner;
   std::vector<shellValue> values;
   auto shown = interpolate(command, vars, InsertMode::kShell, scanner, &values);
@@ -309,6 +310,14 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     }
     return errs::Make<PlacementError>(name, cause, isShellName(via) ? via : std::string(), std::move(shown));
   };
+  // A refusal of the text reader: a note where the step handles its values, else the failure.
+  // Each variable and value is noted once, for the first place that refuses it.
+  std::set<std::string> noted;
+  auto refused = [&](const errs::Error& err, const std::string& name) {
+    if (notes == nullptr) return true;
+    if (noted.insert(name).second) notes->push_back(err);
+    return false;
+  };
   ShellStep step;
   step.Display = std::move(shown->Display);
   step.Secret = shown->Secret;
@@ -318,19 +327,22 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   for (const std::string& name : scanner.ArithmeticNames()) {
     auto it = vars.find(name);
     if (it != vars.end() && !isWholeNumber(it->second.Value)) {
-      return arithmeticRefusal(name, scanner.ArithmeticVia(name), wholeNumberError(it->second.Value));
+      auto err = arithmeticRefusal(name, scanner.ArithmeticVia(name), wholeNumberError(it->second.Value));
+      if (refused(err, name)) return err;
     }
   }
   for (const std::string& name : scanner.BasedNames()) {
     auto it = vars.find(name);
     if (it != vars.end() && !isDigits(it->second.Value)) {
-      return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrNotDigits);
+      auto err = arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrNotDigits);
+      if (refused(err, name)) return err;
     }
   }
   for (const std::string& name : scanner.SplitArithmeticNames()) {
     auto it = vars.find(name);
     if (it != vars.end() && !holdsNoName(it->second.Value)) {
-      return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrSplitValue);
+      auto err = arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrSplitValue);
+      if (refused(err, name)) return err;
     }
   }
   // Every value has its slot; what followed it may have changed its place since it was read.
@@ -343,18 +355,22 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     if (slot.Form == ShellForm::kQuotedHeredoc) return errs::Make<PlacementError>(v.name, ErrQuotedHeredoc);
     if (slot.UnsureHeredoc) return errs::Make<PlacementError>(v.name, ErrUnsureHeredoc);
     if (slot.AnsiEscape) return errs::Make<PlacementError>(v.name, ErrAnsiEscape);
-    if (slot.Place.NamesVariable) return errs::Make<PlacementError>(v.name, ErrNamesVariable);
-    if (slot.Place.Arithmetic && !isWholeNumber(value)) {
-      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, wholeNumberError(value));
+    errs::Error err;
+    if (slot.Place.NamesVariable) {
+      err = errs::Make<PlacementError>(v.name, ErrNamesVariable);
+    } else if (slot.Place.Arithmetic && !isWholeNumber(value)) {
+      err = arithmeticRefusal(v.name, slot.Place.ArithmeticVia, wholeNumberError(value));
+    } else if (!slot.Place.Arithmetic && slot.Place.Based && !isDigits(value)) {
+      err = arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrNotDigits);
+    } else if (slot.Place.SplitArithmetic && !holdsNoName(value)) {
+      err = arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrSplitValue);
+    } else if (slot.Place.Subscript && !isSubscriptKey(value)) {
+      err = errs::Make<PlacementError>(v.name, ErrSubscriptValue);
     }
-    if (!slot.Place.Arithmetic && slot.Place.Based && !isDigits(value)) {
-      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrNotDigits);
-    }
-    if (slot.Place.SplitArithmetic && !holdsNoName(value)) {
-      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrSplitValue);
-    }
-    if (slot.Place.Subscript && !isSubscriptKey(value)) return errs::Make<PlacementError>(v.name, ErrSubscriptValue);
+    if (err && notes == nullptr) return err;
+    // A subscript with an expansion is the value guard's, whoever checks the values.
     if (scanner.SubscriptExpansion() == i) return errs::Make<PlacementError>(v.name, ErrSubscriptExpansion);
+    if (err) refused(err, "{{ ." + v.name + " }}");
     step.Script.append(command.substr(pos, v.start - pos));
     pos = v.end;
     if (!slot.Place.Reparsed.empty()) step.Reparsed.emplace_back(slot.Place.Reparsed, v.name);
@@ -368,9 +384,14 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   // A workflow variable's value used as a name, and a name whose value cannot be followed in a
   // step that takes values.
   for (const std::string& name : scanner.NamingNames()) {
-    if (vars.count(name) != 0) return errs::Make<PlacementError>(name, ErrNamesVariable);
+    if (vars.count(name) == 0) continue;
+    auto err = errs::Make<PlacementError>(name, ErrNamesVariable);
+    if (refused(err, name)) return err;
   }
-  if (scanner.UnfollowedName() && !values.empty()) return errs::Make<PlacementError>(values[0].name, ErrNamesVariable);
+  if (scanner.UnfollowedName() && !values.empty()) {
+    auto err = errs::Make<PlacementError>(values[0].name, ErrNamesVariable);
+    if (refused(err, values[0].name)) return err;
+  }
   // A subscript the step writes around a variable whose value no one checks: an expansion in
   // that value ($(...), backquotes) runs where the text is evaluated again. Workflow values are
   // known: fixed unless they hold an expansion themselves.
@@ -386,7 +407,10 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     return i < values.size() ? std::string(command.substr(values[i].start, values[i].end - values[i].start))
                              : std::string();
   };
-  if (auto refusal = textSubscriptRefusal(scanner, given, written)) return errs::Errorf("%s", *refusal);
+  if (auto refusal = textSubscriptRefusal(scanner, given, written)) {
+    auto err = errs::Errorf("%s", *refusal);
+    if (refused(err, "")) return err;
+  }
   return step;
 }
 

@@ -158,7 +158,13 @@ struct ShellStep {
 // one the shell may read as commands. A workflow variable that the command uses in arithmetic
 // by its name, directly or through a variable assigned from it, must hold a whole number too
 // (PlacementError naming it, ErrNotWholeNumber).
-errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars);
+// With `notes`, for a step that handles its values itself: what only the reading of the text
+// refuses (a value's place in arithmetic, in a subscript, as a name; a subscript around a value
+// the text does not fix) is added to notes and the step is prepared all the same; what no
+// reference can hold (a quoted or unsure here-document, a $'...' string with escapes, right
+// after a "$") and a value that forms a subscript with an expansion are still refused.
+errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars,
+                                         std::vector<errs::Error>* notes = nullptr);
 
 // The prefix of the environment variables that carry a step's values: "VANTOR_VALUE_1", ...
 inline constexpr std::string_view kValueVariablePrefix = "VANTOR_VALUE_";

@@ -200,6 +200,30 @@ std::string arithmeticWayOut(const PlacementError& p, std::string_view number) {
   return out;
 }
 
+// [[ -v NAME[KEY] ]] in the refused expression: an element's presence is tested without
+// arithmetic as ${NAME[KEY]+x}, which reads the key once.
+std::string elementTestWayOut(const PlacementError& p) {
+  const std::string& e = p.Expression;
+  const size_t v = e.find("-v ");
+  if (v == std::string::npos) return "";
+  size_t at = e.find_first_not_of(' ', v + 3);
+  const size_t open = at == std::string::npos ? at : e.find('[', at);
+  if (open == std::string::npos || !isShellName(std::string_view(e).substr(at, open - at))) return "";
+  int depth = 0;
+  size_t close = open;
+  for (; close < e.size(); ++close) {
+    if (e[close] == '[') ++depth;
+    if (e[close] == ']' && --depth == 0) break;
+  }
+  if (close >= e.size()) return "";
+  return textx::Sprintf("; to test whether the element is set, write [[ -n ${%s+x} ]] in place of [[ -v %s ]]",
+                        e.substr(at, close + 1 - at), e.substr(at, close + 1 - at));
+}
+
+// The field that leaves the values of a step to the step itself.
+constexpr std::string_view kValueChecksAdvice =
+    "; or, where the step checks the value itself, declare \"value_checks\": \"guard\" on the step";
+
 // Why a value is refused for where its placeholder stands, and what the step can write instead.
 std::string placementRefusal(const PlacementError& p) {
   if (errs::Is(p.Cause, ErrQuotedHeredoc)) {
@@ -240,9 +264,9 @@ std::string placementRefusal(const PlacementError& p) {
                           ErrNamesVariable.Message(), p.Name);
   }
   if (errs::Is(p.Cause, ErrSplitValue)) {
-    return textx::Sprintf("value of %s is split into shell arithmetic and %s%s%s", p.Name,
+    return textx::Sprintf("value of %s is split into shell arithmetic and %s%s%s%s", p.Name,
                           "may hold no letter, _, [, ], $ or backquote there", arithmeticRoad(p),
-                          arithmeticWayOut(p, "numbers only"));
+                          arithmeticWayOut(p, "numbers only"), kValueChecksAdvice);
   }
   if (errs::Is(p.Cause, ErrLeadingZero)) {
     return textx::Sprintf(
@@ -256,9 +280,16 @@ std::string placementRefusal(const PlacementError& p) {
         "give it digits only",
         p.Name, arithmeticRoad(p));
   }
+  if (errs::Is(p.Cause, ErrNotWholeNumber) && !p.Array.empty()) {
+    return textx::Sprintf(
+        "value of %s stands inside a subscript of %s in shell arithmetic, where only a whole number is accepted; as "
+        "the key of an array declared with declare -A, read $%s there in place of the placeholder, and count with "
+        "%s[$%s]=$(( ${%s[$%s]:-0} + 1 ))",
+        p.Name, p.Array, p.Name, p.Array, p.Name, p.Array, p.Name);
+  }
   if (errs::Is(p.Cause, ErrNotWholeNumber)) {
-    return textx::Sprintf("value of %s is not a whole number; a value inside shell arithmetic must be one%s%s", p.Name,
-                          arithmeticRoad(p), arithmeticWayOut(p, "a whole number"));
+    return textx::Sprintf("value of %s is not a whole number; a value inside shell arithmetic must be one%s%s%s",
+                          p.Name, arithmeticRoad(p), arithmeticWayOut(p, "a whole number"), elementTestWayOut(p));
   }
   return textx::Sprintf(
       "the placeholder of %s follows a $, where its value would name a shell variable; write the "

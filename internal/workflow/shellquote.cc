@@ -2063,9 +2063,11 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
   }
   const ShellPlace place = Where();
   if (place.AfterDollar) return ErrAfterDollar;
-  if (place.Arithmetic && !isWholeNumber(value)) return wholeNumberError(value);
-  if (place.Based && !isDigits(value)) return ErrNotDigits;
-  if (!place.Arithmetic && place.Subscript && !isSubscriptKey(value)) return ErrSubscriptValue;
+  if (!values_anywhere_) {
+    if (place.Arithmetic && !isWholeNumber(value)) return wholeNumberError(value);
+    if (place.Based && !isDigits(value)) return ErrNotDigits;
+    if (!place.Arithmetic && place.Subscript && !isSubscriptKey(value)) return ErrSubscriptValue;
+  }
   recordSlot();
   fillValue(slots_.size() - 1, value);
   if (value.empty()) {

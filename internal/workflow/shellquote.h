@@ -187,6 +187,9 @@ class ShellScanner {
   const errs::Error& Err() const { return err_; }
   // Records the current position as an insertion point without a value (a value-less Insert).
   void Mark();
+  // Insert takes a value inside arithmetic or a subscript whatever it holds, for a step that
+  // handles its values itself: its caller judges each slot once the text is read.
+  void KeepValuesAnywhere() { values_anywhere_ = true; }
   // Where the current position lies, as far as the text read so far shows; Insert refuses
   // the cases it describes first.
   ShellPlace Where() const;
@@ -596,6 +599,7 @@ class ShellScanner {
   void afterValue();
 
   std::vector<Frame> frames_{Frame{}};
+  bool values_anywhere_ = false;
   std::deque<PendingHeredoc> pending_;
   uint64_t heredocs_ = 0;
   HeredocRead heredoc_read_ = HeredocRead::kNone;

@@ -1616,7 +1616,8 @@ TEST(ShellStep, SubscriptsWrittenAroundUnfixedValuesAreRefused) {
                          "not fix its value (a command's output, data read at run time, an indirection or the "
                          "environment): where that text is evaluated as arithmetic or as a name, an expansion in the "
                          "value would run; pass the value as a workflow parameter, which is checked before the step "
-                         "starts, or take the number out first with n=$(( 10#$v )) and use n"));
+                         "starts, or take the number out first with n=$(( 10#$v )) and use n; or, where the step checks the "
+                         "value itself, declare \"value_checks\": \"guard\" on the step"));
 
   const char* const running[] = {
       "x=(5 6 7); for ((i = 0; i < 3; i++)); do b=\"x[$i]\"; echo $((b)); done",

@@ -68,6 +68,17 @@ std::string reference(const std::string& name, const ShellSlot& slot) {
   }
 }
 
+// The array whose subscript is open at the end of `before` (its key so far after the "["), when
+// a name stands right before that "["; else empty.
+std::string subscriptArray(std::string_view before) {
+  const size_t open = before.rfind('[');
+  if (open == std::string_view::npos || before.find(']', open) != std::string_view::npos) return "";
+  size_t start = open;
+  while (start > 0 && isNameByte(before[start - 1])) --start;
+  const std::string_view name = before.substr(start, open - start);
+  return isShellName(name) ? std::string(name) : std::string();
+}
+
 struct shellValue {
   std::string name;
   Variable value;
@@ -110,8 +121,11 @@ errs::Result<Interpolated> interpolate(std::string_view text, const Variables& v
     if (mode == InsertMode::kShell) {
       auto quoted = scanner.Insert(value->Value);
       if (!quoted.ok()) {
-        if (errs::Is(quoted.error(), ErrNotWholeNumber) || errs::Is(quoted.error(), ErrAfterDollar) ||
-            errs::Is(quoted.error(), ErrSubscriptValue)) {
+        if (errs::Is(quoted.error(), ErrNotWholeNumber)) {
+          return errs::Make<PlacementError>(last_name, quoted.error(), "", "", "",
+                                            subscriptArray(text.substr(0, start)));
+        }
+        if (errs::Is(quoted.error(), ErrAfterDollar) || errs::Is(quoted.error(), ErrSubscriptValue)) {
           return errs::Make<PlacementError>(last_name, quoted.error());
         }
         return errs::Errorf("insert variable %q: %w", last_name, quoted.error());
@@ -261,7 +275,8 @@ std::optional<std::string> textSubscriptRefusal(const ShellScanner& scanner,
         "%s stands inside a subscript that the step writes (%q), and the step does not fix its value (a command's "
         "output, data read at run time, an indirection or the environment): where that text is evaluated as "
         "arithmetic or as a name, an expansion in the value would run; pass the value as a workflow parameter, which "
-        "is checked before the step starts, or take the number out first with n=$(( 10#$v )) and use n",
+        "is checked before the step starts, or take the number out first with n=$(( 10#$v )) and use n; or, where the "
+        "step checks the value itself, declare \"value_checks\": \"guard\" on the step",
         name, shown);
   }
   return std::nullopt;
@@ -283,6 +298,8 @@ std::optional<std::string> UnfixedTextSubscript(std::string_view command, const 
 errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars,
                                          std::vector<errs::Error>* notes) {
   ShellScanner scanner;
+  // Where the step handles its values, a value's place is judged once the whole text is read.
+  if (notes != nullptr) scanner.KeepValuesAnywhere();
   std::vector<shellValue> values;
   auto shown = interpolate(command, vars, InsertMode::kShell, scanner, &values);
   if (!shown.ok()) return shown.error();
@@ -360,6 +377,9 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
       err = errs::Make<PlacementError>(v.name, ErrNamesVariable);
     } else if (slot.Place.Arithmetic && !isWholeNumber(value)) {
       err = arithmeticRefusal(v.name, slot.Place.ArithmeticVia, wholeNumberError(value));
+      if (std::string array = subscriptArray(command.substr(0, v.start)); !array.empty()) {
+        err = errs::Make<PlacementError>(v.name, wholeNumberError(value), "", "", "", std::move(array));
+      }
     } else if (!slot.Place.Arithmetic && slot.Place.Based && !isDigits(value)) {
       err = arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrNotDigits);
     } else if (slot.Place.SplitArithmetic && !holdsNoName(value)) {

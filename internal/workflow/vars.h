@@ -67,12 +67,13 @@ struct Interpolated {
 class PlacementError : public errs::ErrorNode {
  public:
   PlacementError(std::string name, errs::Error cause, std::string through = "", std::string expression = "",
-                 std::string subscript = "")
+                 std::string subscript = "", std::string array = "")
       : Name(std::move(name)),
         Cause(std::move(cause)),
         Through(std::move(through)),
         Expression(std::move(expression)),
-        Subscript(std::move(subscript)) {}
+        Subscript(std::move(subscript)),
+        Array(std::move(array)) {}
   // "insert variable %q: " and the cause, with the road to arithmetic (arithmeticRoad).
   std::string Message() const override;
   errs::Error Unwrap() const override { return Cause; }
@@ -87,6 +88,9 @@ class PlacementError : public errs::ErrorNode {
   // ErrSubscriptExpansion of a value that holds the subscript itself: that subscript
   // (SubscriptWithExpansion), for the refusal to show; empty for a secret value.
   std::string Subscript;
+  // A placeholder refused inside arithmetic that stands in the subscript of a named array
+  // (((count[{{ .T }}]++))): that array; else empty.
+  std::string Array;
 };
 
 // Where a value refused for arithmetic reaches it, for the refusal's text: " (the step uses

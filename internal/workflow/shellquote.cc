@@ -21,6 +21,12 @@ const errs::Error ErrAnsiEscape =
 
 namespace {
 
+// The last component of a path as written.
+std::string baseOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 bool safeByte(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -779,7 +785,7 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
       }
       const std::string file = scriptKey(target);
       written_[file].push_back({pipeline_first_slot, slots_.size(), uses});
-      ++file_writes_[file];
+      ++file_writes_[baseOf(target)];
       for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= pipeline_first_heredoc; ++it) {
         if (it->depth == depth && it->file.empty()) it->file = file;
       }
@@ -929,25 +935,19 @@ void ShellScanner::settleHeredoc(Frame& f) {
 }
 
 void ShellScanner::settleFileTexts() {
-  // How many times the step's text names a path: a write counts once, any other mention
-  // (reading it, running it, copying it) makes what was written the shell's.
-  auto mentions = [&](const std::string& path) {
+  // Any other mention of a file's name in the step's text (reading it, running it, copying it,
+  // a program's text that names it) makes what was written there the shell's: its writes
+  // account for the only mentions allowed.
+  auto mentions = [&](std::string_view name) {
     size_t n = 0;
-    for (size_t at = text_.find(path); at != std::string::npos; at = text_.find(path, at + 1)) {
-      const size_t end = at + path.size();
-      const auto pathByte = [](char c) { return isNameByte(c) || c == '.' || c == '/' || c == '-'; };
-      // "./PATH" names PATH too.
-      size_t begin = at;
-      if (begin >= 2 && text_.compare(begin - 2, 2, "./") == 0) begin -= 2;
-      if ((begin == 0 || !pathByte(text_[begin - 1])) && (end >= text_.size() || !pathByte(text_[end]))) ++n;
-    }
+    for (size_t at = text_.find(name); at != std::string::npos; at = text_.find(name, at + 1)) ++n;
     return n;
   };
   for (auto& [files, names] : file_texts_) {
     const bool back = std::any_of(files.begin(), files.end(), [&](const std::string& file) {
-      const std::string key = scriptKey(file);
-      auto written = file_writes_.find(key);
-      return mentions(key) > (written == file_writes_.end() ? 0 : written->second);
+      const std::string base = baseOf(file);
+      auto written = file_writes_.find(base);
+      return base.empty() || mentions(base) > (written == file_writes_.end() ? 0 : written->second);
     });
     if (!back) continue;
     for (const auto& [n, span] : names) noteArithmeticUse(n, span);

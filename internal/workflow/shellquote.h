@@ -775,7 +775,7 @@ class ShellScanner {
   void settleHeredoc(Frame& f);
   // Names of texts written into files only (Fate::kFile), decided once the whole step is read.
   std::vector<std::pair<std::vector<std::string>, std::vector<SpanName>>> file_texts_;
-  // How many times the step's redirections and tee write each file (by scriptKey).
+  // How many times the step's redirections and tee write each file (by its last component).
   std::map<std::string, size_t> file_writes_;
   // The names of those texts whose files the step names again become the shell's arithmetic.
   void settleFileTexts();

@@ -146,6 +146,7 @@ jsonx::Value encodeStep(const Step& s) {
                                 .AppendMember("delay", s.Retry->Delay));
   }
   if (s.Timeout) v.AppendMember("timeout", *s.Timeout);
+  v.SetOmitEmpty("value_checks", s.ValueChecks);
   return v;
 }
 
@@ -175,6 +176,7 @@ jsonx::Value encodeWorkflow(const Workflow& w) {
 
 std::string Step::Action() const { return isBlank(Run) ? Command : Run; }
 std::string Step::Predicate() const { return isBlank(If) ? Condition : If; }
+bool Step::HandlesValues() const { return ValueChecks == kValueChecksGuard; }
 
 const std::vector<Step>& Workflow::MainSteps() const {
   static const std::vector<Step> kNone;
@@ -197,7 +199,8 @@ errs::Result<Step> UnmarshalStep(const jsonx::Value& raw) {
       .Read("if", &s.If)
       .Read("condition", &s.Condition)
       .Read("with", &s.With)
-      .Read("outputs", &s.Outputs);
+      .Read("outputs", &s.Outputs)
+      .Read("value_checks", &s.ValueChecks);
   readRetry(r, &s.Retry);
   readTimeout(r, &s.Timeout);
   if (auto err = r.Finish()) return errs::Errorf("step must be a string or object: %w", err);

@@ -29,6 +29,10 @@ struct RetryPolicy {
   std::string Delay;
 };
 
+// The values of a step's "value_checks".
+inline constexpr std::string_view kValueChecksFull = "full";
+inline constexpr std::string_view kValueChecksGuard = "guard";
+
 struct Step {
   std::string Name;
   std::string Run;
@@ -42,9 +46,16 @@ struct Step {
   std::optional<RetryPolicy> Retry;
   // Absent: no time limit. Present, even empty, it must be a valid duration.
   std::optional<std::string> Timeout;
+  // Who checks the values the step's text uses: empty or kValueChecksFull, the tool reads the
+  // text and refuses what it cannot tell safe; kValueChecksGuard, the step handles its values
+  // itself, and what the text reader would refuse becomes a note of its record; the value
+  // guard, which reads no text, refuses as ever.
+  std::string ValueChecks;
 
   // Run when it is not blank, else Command.
   std::string Action() const;
+  // "value_checks" is "guard".
+  bool HandlesValues() const;
   // If when it is not blank, else Condition.
   std::string Predicate() const;
 };

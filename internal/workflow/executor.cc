@@ -202,6 +202,30 @@ std::string arithmeticWayOut(const PlacementError& p, std::string_view number) {
   return out;
 }
 
+// [[ -v NAME[KEY] ]] in the refused expression: an element's presence is tested without
+// arithmetic as ${NAME[KEY]+x}, which reads the key once.
+std::string elementTestWayOut(const PlacementError& p) {
+  const std::string& e = p.Expression;
+  const size_t v = e.find("-v ");
+  if (v == std::string::npos) return "";
+  size_t at = e.find_first_not_of(' ', v + 3);
+  const size_t open = at == std::string::npos ? at : e.find('[', at);
+  if (open == std::string::npos || !isShellName(std::string_view(e).substr(at, open - at))) return "";
+  int depth = 0;
+  size_t close = open;
+  for (; close < e.size(); ++close) {
+    if (e[close] == '[') ++depth;
+    if (e[close] == ']' && --depth == 0) break;
+  }
+  if (close >= e.size()) return "";
+  return textx::Sprintf("; to test whether the element is set, write [[ -n ${%s+x} ]] in place of [[ -v %s ]]",
+                        e.substr(at, close + 1 - at), e.substr(at, close + 1 - at));
+}
+
+// The field that leaves the values of a step to the step itself.
+constexpr std::string_view kValueChecksAdvice =
+    "; or, where the step checks the value itself, declare \"value_checks\": \"guard\" on the step";
+
 // Why a value is refused for where its placeholder stands, and what the step can write instead.
 std::string placementRefusal(const PlacementError& p) {
   if (errs::Is(p.Cause, ErrQuotedHeredoc)) {
@@ -260,9 +284,9 @@ std::string placementRefusal(const PlacementError& p) {
                           ErrNamesVariable.Message(), p.Name);
   }
   if (errs::Is(p.Cause, ErrSplitValue)) {
-    return textx::Sprintf("value of %s is split into shell arithmetic and %s%s%s", p.Name,
+    return textx::Sprintf("value of %s is split into shell arithmetic and %s%s%s%s", p.Name,
                           "may hold no letter, _, [, ], $ or backquote there", arithmeticRoad(p),
-                          arithmeticWayOut(p, "numbers only"));
+                          arithmeticWayOut(p, "numbers only"), kValueChecksAdvice);
   }
   if (errs::Is(p.Cause, ErrLeadingZero)) {
     return textx::Sprintf(
@@ -276,14 +300,32 @@ std::string placementRefusal(const PlacementError& p) {
         "give it digits only",
         p.Name, arithmeticRoad(p));
   }
+  if (errs::Is(p.Cause, ErrNotWholeNumber) && !p.Array.empty()) {
+    return textx::Sprintf(
+        "value of %s stands inside a subscript of %s in shell arithmetic, where only a whole number is accepted; as "
+        "the key of an array declared with declare -A, read $%s there in place of the placeholder, and count with "
+        "%s[$%s]=$(( ${%s[$%s]:-0} + 1 ))",
+        p.Name, p.Array, p.Name, p.Array, p.Name, p.Array, p.Name);
+  }
   if (errs::Is(p.Cause, ErrNotWholeNumber)) {
-    return textx::Sprintf("value of %s is not a whole number; a value inside shell arithmetic must be one%s%s", p.Name,
-                          arithmeticRoad(p), arithmeticWayOut(p, "a whole number"));
+    return textx::Sprintf("value of %s is not a whole number; a value inside shell arithmetic must be one%s%s%s",
+                          p.Name, arithmeticRoad(p), arithmeticWayOut(p, "a whole number"), elementTestWayOut(p));
   }
   return textx::Sprintf(
       "the placeholder of %s follows a $, where its value would name a shell variable; write the "
       "variable's name in the step's text (\"$%s\")",
       p.Name, p.Name);
+}
+
+// What the text reader refused in a step that handles its values itself, as its notes say it.
+std::vector<std::string> noteTexts(const std::vector<errs::Error>& notes) {
+  std::vector<std::string> out;
+  out.reserve(notes.size());
+  for (const errs::Error& n : notes) {
+    const auto* placement = errs::As<PlacementError>(n);
+    out.push_back(placement != nullptr ? placementRefusal(*placement) : n.Message());
+  }
+  return out;
 }
 
 // A value refused for where its placeholder stands; the step does not run.
@@ -644,7 +686,8 @@ errs::Error executor::recordFailure(StepResult rec, const errs::Error& err) {
 
 errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step& step, const StepResult* saved) {
   const std::string action = step.Action();
-  auto command = PrepareShellStep(action, vars);
+  std::vector<errs::Error> notes;
+  auto command = PrepareShellStep(action, vars, step.HandlesValues() ? &notes : nullptr);
   if (!command.ok()) {
     rec.Command = action;
     errs::Error err = command.error();
@@ -652,6 +695,7 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
     return recordFailure(std::move(rec), err);
   }
   rec.Command = masked(command->Display);
+  rec.Notes = noteTexts(notes);
   if (const std::string& refused = refused_.back(); !refused.empty()) {
     rec.Command = action;
     auto value = vars.find(refused);
@@ -666,6 +710,9 @@ errs::Error executor::executeRunStep(StepResult rec, Variables& vars, const Step
   const std::vector<std::string> env = stepEnvironment(vars, action, *command);
   if (errs::Error err = guardFailure(rec.Name, vars, *command, env, secrets_))
     return recordFailure(std::move(rec), err);
+  for (const std::string& note : rec.Notes) {
+    progress(textx::Sprintf("%s step %s: note: %s\n", dry_run_ ? "[dry-run]" : "[workflow]", rec.Path, note));
+  }
   if (dry_run_) {
     progress(textx::Sprintf("[dry-run] step %s: %s\n", rec.Path, command->Display));
     for (const auto& [parser, name] : command->Reparsed) {
@@ -808,6 +855,7 @@ bool executor::maskSecrets(StepResult& rec) const {
   mask(rec.Command);
   mask(rec.Stdout);
   mask(rec.Stderr);
+  for (std::string& note : rec.Notes) mask(note);
   for (AttemptResult& a : rec.Attempts) mask(a.Error);
   // The run's own variables keep the values; what is saved never holds them, and says which
   // it hides, so that a resume hands no step a masked value.
@@ -936,8 +984,11 @@ void executor::runAttempts(StepResult& rec, const std::vector<std::string>& env,
 
 }  // namespace
 
-errs::Error RunStepRefusal(const std::string& step, const std::string& action, const Variables& vars) {
-  auto command = PrepareShellStep(action, vars);
+errs::Error RunStepRefusal(const std::string& step, const std::string& action, const Variables& vars,
+                           std::vector<std::string>* notes) {
+  std::vector<errs::Error> noted;
+  auto command = PrepareShellStep(action, vars, notes != nullptr ? &noted : nullptr);
+  if (notes != nullptr) *notes = noteTexts(noted);
   if (!command.ok()) {
     const auto* placement = errs::As<PlacementError>(command.error());
     return placement != nullptr ? placementFailure(step, *placement) : command.error();

@@ -56,7 +56,10 @@ errs::Result<StepPolicy> retryPolicyForStep(const Step& step);
 // as the workflow's variables and this process's environment under them: its text prepared with
 // the values (PrepareShellStep, refused placements), then the guard on every value it would
 // receive (GuardStepValues). None when the step may start. Validation asks the same.
-errs::Error RunStepRefusal(const std::string& step, const std::string& action, const Variables& vars);
+// With `notes`, for a step that handles its values itself ("value_checks": "guard"): what
+// only the text reader refuses is set there as the step's record would note it instead.
+errs::Error RunStepRefusal(const std::string& step, const std::string& action, const Variables& vars,
+                           std::vector<std::string>* notes = nullptr);
 
 // The step ID of the step at position index (from 0) of its list.
 std::string buildStepID(const Step& step, size_t index);

@@ -496,7 +496,8 @@ TEST_F(ExecutorTest, VersionBumpsAndKeyLoopsRun) {
       Run("w", {{"VERSION", "1.2.x"}}).Err,
       HasMessage(R"(step "bump" failed: workflow step "bump": value of VERSION is split into shell arithmetic )"
                  R"(and may hold no letter, _, [, ], $ or backquote there (it reaches PAT, which the step uses )"
-                 R"x(in "$((PAT + 1))"); give it numbers only)x"));
+                 R"x(in "$((PAT + 1))"); give it numbers only; or, where the step checks the value itself, declare )x"
+                 R"x("value_checks": "guard" on the step)x"));
   for (const char* version : {"1.2.a[$(touch pwned)]", "1.2.PATH"}) {
     Execution e = Run("w", {{"VERSION", version}});
     EXPECT_TRUE(e.Err) << version;

@@ -13,6 +13,7 @@
 #include "internal/iox/writer.h"
 #include "internal/textx/format.h"
 #include "internal/workflow/executor.h"
+#include "internal/workflow/state.h"
 #include "internal/workflow/step_shells_testing.h"
 #include "testsupport/scoped.h"
 
@@ -171,24 +172,46 @@ const std::string kTitle = "Fix \"login\" crash for `null` users \xF0\x9F\x9A\x8
 class OrdinaryStepsTest : public ::testing::Test {
  protected:
   Execution Run(const std::string& shell, const std::vector<std::string>& runs,
-                const std::map<std::string, std::string>& params, const std::map<std::string, std::string>& env = {}) {
-    const std::string bin = dir_.Join("bin-" + shell);
-    if (::access(bin.c_str(), F_OK) != 0) {
-      dir_.Mkdir("bin-" + shell);
-      EXPECT_EQ(::symlink(("/bin/" + shell).c_str(), (bin + "/sh").c_str()), 0);
-    }
-    return Run(StepShell{shell, bin, bin + "/sh", {}, shell == "bash"}, runs, params, env);
+                const std::map<std::string, std::string>& params, const std::map<std::string, std::string>& env = {},
+                const std::string& value_checks = "") {
+    return RunSteps(shell, stepsOf(runs, value_checks), params, env);
   }
 
   // The same under one of StepShells, with what its environment needs.
   Execution Run(const StepShell& shell, const std::vector<std::string>& runs,
                 const std::map<std::string, std::string>& params, const std::map<std::string, std::string>& env = {}) {
+    return RunSteps(shell, stepsOf(runs, ""), params, env);
+  }
+
+  Execution RunSteps(const std::string& shell, std::vector<Step> steps, const std::map<std::string, std::string>& params,
+                     const std::map<std::string, std::string>& env = {},
+                     std::shared_ptr<iox::StringWriter> progress = nullptr) {
+    const std::string bin = dir_.Join("bin-" + shell);
+    if (::access(bin.c_str(), F_OK) != 0) {
+      dir_.Mkdir("bin-" + shell);
+      EXPECT_EQ(::symlink(("/bin/" + shell).c_str(), (bin + "/sh").c_str()), 0);
+    }
+    return RunSteps(StepShell{shell, bin, bin + "/sh", {}, shell == "bash"}, std::move(steps), params, env,
+                    std::move(progress));
+  }
+
+  Execution RunSteps(const StepShell& shell, std::vector<Step> steps, const std::map<std::string, std::string>& params,
+                     const std::map<std::string, std::string>& env = {},
+                     std::shared_ptr<iox::StringWriter> progress = nullptr) {
     testsupport::ScopedEnv path;
     path.Set("PATH", shell.Dir + ":/usr/bin:/bin");
     for (const std::string& e : shell.Env) path.Set(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
     Definition def;
     Workflow& wf = def.Workflows["w"];
     wf.Env = env;
+    wf.Steps = std::move(steps);
+    return ExecuteDefinition(ctx::Context(), def, "w", params, false, false,
+                             progress ? progress : std::make_shared<iox::StringWriter>(),
+                             dir_.Join(".vantor/state.json"));
+  }
+
+  // One step for each text, each going on after a failure.
+  static std::vector<Step> stepsOf(const std::vector<std::string>& runs, const std::string& value_checks) {
     std::vector<Step> steps;
     for (size_t i = 0; i < runs.size(); ++i) {
       Step step;
@@ -196,11 +219,10 @@ class OrdinaryStepsTest : public ::testing::Test {
       step.Run = runs[i];
       step.ContinueOn = "error";
       step.Timeout = "20s";
+      step.ValueChecks = value_checks;
       steps.push_back(std::move(step));
     }
-    wf.Steps = std::move(steps);
-    return ExecuteDefinition(ctx::Context(), def, "w", params, false, false, std::make_shared<iox::StringWriter>(),
-                             dir_.Join(".vantor/state.json"));
+    return steps;
   }
 
   testsupport::TempDir dir_{"vantor-ordinary"};
@@ -350,6 +372,114 @@ TEST_F(OrdinaryStepsTest, MarkdownValuesRunEveryStep) {
     EXPECT_EQ(e.Result->Steps[1].ExitCode, 3) << shell;
     EXPECT_EQ(e.Result->Steps[2].ExitCode, 0) << shell << e.Result->Steps[2].Stderr;
     EXPECT_NE(::access(dir_.Join("keystore.jks").c_str(), F_OK), 0) << shell;
+  }
+}
+
+// Every refusal of the text reader names a way out; the way out it names runs. Each row: a
+// step as refused, the words of its message that give the way out, and the step (or the
+// values, or "value_checks": "guard") that the message leads to, run under bash as "sh" and,
+// when written for any shell, under dash.
+TEST_F(OrdinaryStepsTest, EveryRefusalNamesAWayOutThatRuns) {
+  struct WayOut {
+    const char* Refused;
+    std::map<std::string, std::string> Params;
+    const char* Named;      // in the refusal's message
+    const char* Rewritten;  // nullptr: the same step
+    std::map<std::string, std::string> Values = {};  // the values the way out gives, when it names values
+    bool Guard = false;                               // the way out is "value_checks": "guard"
+    bool Posix = false;
+  };
+  const std::string notes = "- [x] bump `versionCode`\n- [ ] [docs](https://example.com)";
+  const std::vector<WayOut> rows = {
+      {"python3 - <<'EOF'\nprint(\"{{ .V }}\")\nEOF", {{"V", "beta"}}, "environment variable V",
+       "python3 - <<'EOF'\nimport os\nprint(os.environ[\"V\"])\nEOF", {}, false, true},
+      {"x=$(cat <<EOF)\n{{ .V }}\nEOF\necho \"$x\"", {{"V", "beta"}}, "read $V from the environment",
+       "x=$(printf '%s' \"$V\"); echo \"$x\"", {}, false, true},
+      {"printf '%s\\n' $'\\t{{ .V }}'", {{"V", "beta"}}, "(\"$V\")", "printf '\\t%s\\n' \"$V\"", {}, false, true},
+      {"echo ${{ .V }}", {{"V", "beta"}}, "(\"$V\")", "echo \"$V\"", {}, false, true},
+      {"read -r {{ .V }} <<< x", {{"V", "name"}}, "(\"$V\")", "read -r name <<< \"$V\"; echo \"$name\""},
+      {"declare -A m; m[{{ .V }}]=1; echo \"${!m[@]}\"", {{"V", "en US"}}, "write $V there",
+       "declare -A m; m[$V]=1; echo \"${!m[@]}\""},
+      {"declare -A count; ((count[{{ .T }}]++)); echo \"${count[beta]}\"", {{"T", "beta"}},
+       "count[$T]=$(( ${count[$T]:-0} + 1 ))",
+       "declare -A count; count[$T]=$(( ${count[$T]:-0} + 1 )); echo \"${count[beta]}\""},
+      {"declare -A m; m[$V]=1; k=$V; [[ -v m[$k] ]] && echo set", {{"V", "beta"}}, "[[ -n ${m[$k]+x} ]]",
+       "declare -A m; m[$V]=1; k=$V; [[ -n ${m[$k]+x} ]] && echo set"},
+      {"mark() { staged[$1]=done; }; mark \"$TRACK\"; echo \"${staged[beta]}\"", {{"TRACK", "beta"}},
+       "declare the array with declare -A",
+       "declare -A staged; mark() { staged[$1]=done; }; mark \"$TRACK\"; echo \"${staged[beta]}\""},
+      {"echo $(( V + 1 ))", {{"V", "0041"}}, "10#$V", "echo $(( 10#$V + 1 ))"},
+      {"echo $(( V + 1 ))", {{"V", "beta"}}, "give it a whole number", nullptr, {{"V", "3"}}, false, true},
+      {"echo $(( 10#$V + 1 ))", {{"V", "4 1"}}, "give it digits only", nullptr, {{"V", "41"}}},
+      {"v=$(printenv IDX); b=\"x[$v]\"; echo $((b))", {{"IDX", "1"}}, "n=$(( 10#$v )) and use n",
+       "v=$(printenv IDX); n=$(( 10#$v )); b=\"x[$n]\"; echo $((b))"},
+      // Counts of Markdown text: the step checks what it counts.
+      {"n=$(printf '%s\\n' \"$NOTES\" | wc -l); echo $(( n + 1 ))", {{"NOTES", notes}}, "\"value_checks\": \"guard\"",
+       nullptr, {}, true, true},
+      {"n=$(grep -c '\\[x\\]' <<< \"$NOTES\"); echo $(( n + 1 ))", {{"NOTES", notes}},
+       "\"value_checks\": \"guard\"", nullptr, {}, true},
+  };
+  for (const WayOut& row : rows) {
+    Execution refused = Run("bash", {row.Refused}, row.Params);
+    ASSERT_TRUE(refused.Result) << row.Refused;
+    const StepResult& rec = refused.Result->Steps.at(0);
+    EXPECT_TRUE(rec.Status.empty()) << "not refused: " << row.Refused;
+    EXPECT_NE(rec.Stderr.find(row.Named), std::string::npos) << row.Refused << "\n" << rec.Stderr;
+    std::map<std::string, std::string> values = row.Params;
+    for (const auto& [k, v] : row.Values) values[k] = v;
+    for (const char* shell : {"bash", "dash"}) {
+      if (std::string(shell) == "dash" && !row.Posix) continue;
+      Execution e = Run(shell, {row.Rewritten != nullptr ? row.Rewritten : row.Refused}, values, {},
+                        row.Guard ? std::string(kValueChecksGuard) : std::string());
+      ASSERT_TRUE(e.Result) << shell << " " << row.Refused;
+      const StepResult& ran = e.Result->Steps.at(0);
+      EXPECT_EQ(ran.Status, "ok") << shell << ": " << (row.Rewritten ? row.Rewritten : row.Refused) << "\n"
+                                  << ran.Stderr;
+      EXPECT_EQ(ran.Notes.empty(), !row.Guard) << shell << ": " << row.Refused;
+    }
+  }
+}
+
+// A step that handles its values itself runs where the text reader would refuse it, with what
+// the reader found as notes of its record and progress; a value the guard refuses, which reads
+// no text, still stops it. The default is the full check.
+TEST_F(OrdinaryStepsTest, AStepThatHandlesItsValuesRunsWithNotes) {
+  const std::string count = "n=$(printf '%s\\n' \"$NOTES\" | wc -l); echo $(( n + 1 ))";
+  auto step = [&](const std::string& checks) {
+    Step s;
+    s.Name = "count";
+    s.Run = count;
+    s.ValueChecks = checks;
+    return s;
+  };
+  auto progress = std::make_shared<iox::StringWriter>();
+  Execution e = RunSteps("bash", {step("guard")}, {{"NOTES", "- [x] one\n- [x] two"}}, {}, progress);
+  ASSERT_TRUE(e.Result);
+  ASSERT_FALSE(e.Err) << e.Err.Message();
+  const StepResult& rec = e.Result->Steps.at(0);
+  EXPECT_EQ(rec.Stdout, "3\n");
+  ASSERT_EQ(rec.Notes.size(), 1u);
+  EXPECT_NE(rec.Notes[0].find("value of NOTES is split into shell arithmetic"), std::string::npos) << rec.Notes[0];
+  EXPECT_NE(progress->str().find("[workflow] step w.count: note: value of NOTES"), std::string::npos)
+      << progress->str();
+  // The notes are saved, and read back.
+  auto saved = LoadState(ctx::Context(), dir_.Join(".vantor/state.json"));
+  ASSERT_TRUE(saved.ok() && *saved);
+  EXPECT_EQ((**saved).Steps.at(0).Notes, rec.Notes);
+
+  // The guard reads no text: a subscript with an expansion, a steering name, still refuse.
+  for (const char* value : {"x[$(touch pwned)]", "PATH"}) {
+    Execution g = RunSteps("bash", {step("guard")}, {{"NOTES", value}});
+    ASSERT_TRUE(g.Result) << value;
+    EXPECT_TRUE(g.Result->Steps.at(0).Status.empty()) << value;
+    EXPECT_TRUE(g.Err) << value;
+  }
+  EXPECT_NE(::access(dir_.Join("pwned").c_str(), F_OK), 0);
+  // Without the field, and with "full", the reader refuses as before.
+  for (const char* checks : {"", "full"}) {
+    Execution d = RunSteps("bash", {step(checks)}, {{"NOTES", "- [x] one"}});
+    ASSERT_TRUE(d.Result) << checks;
+    EXPECT_TRUE(d.Result->Steps.at(0).Status.empty()) << checks;
   }
 }
 

@@ -21,6 +21,12 @@ const errs::Error ErrAnsiEscape =
 
 namespace {
 
+// The last component of a path as written.
+std::string baseOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 bool safeByte(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -189,6 +195,33 @@ size_t rematchGroup(std::string_view value) {
 
 }  // namespace
 
+std::vector<std::string> basedNames(std::string_view text, bool bare_names) {
+  std::vector<std::string> based, elsewhere;
+  for (size_t i = text.find('$'); i != std::string_view::npos; i = text.find('$', i + 1)) {
+    const bool brace = i + 1 < text.size() && text[i + 1] == '{';
+    size_t end = i + (brace ? 2 : 1);
+    const size_t start = end;
+    while (end < text.size() && isNameByte(text[end])) ++end;
+    if (start == end || !isNameStart(text[start])) continue;
+    // ${V:-0}, ${V#x} and the like are no bare digits.
+    const bool whole = !brace || (end < text.size() && text[end] == '}');
+    std::string name(text.substr(start, end - start));
+    (whole && basePrefixBefore(text, i) ? based : elsewhere).push_back(std::move(name));
+  }
+  // Text evaluated as arithmetic itself reads a name written without "$" too.
+  if (bare_names) {
+    const std::vector<std::string> all = namesIn(text);
+    for (const std::string& n : based) {
+      const auto expanded = std::count(based.begin(), based.end(), n) + std::count(elsewhere.begin(), elsewhere.end(), n);
+      if (std::count(all.begin(), all.end(), n) > expanded) elsewhere.push_back(n);
+    }
+  }
+  std::erase_if(based, [&](const std::string& n) {
+    return std::find(elsewhere.begin(), elsewhere.end(), n) != elsewhere.end();
+  });
+  return based;
+}
+
 bool isSubscriptKey(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c != '=' && safeByte(c); });
 }
@@ -341,8 +374,17 @@ void ShellScanner::endWord(Frame& f) {
   // The pattern after =~, as written.
   if (f.regex) {
     const size_t end = finishing_ ? text_.size() : text_.size() - 1;
-    regexes_.push_back(digitGroups(
-        std::string_view(text_).substr(std::min(f.word_text_start, end), end - std::min(f.word_text_start, end))));
+    const size_t start = std::min(f.word_text_start, end);
+    const std::string_view pattern = std::string_view(text_).substr(start, end - start);
+    // $re or ${re}: the texts the step assigns re, resolved once the whole step is read.
+    std::string_view held = pattern.substr(std::min<size_t>(1, pattern.size()));
+    if (textx::HasPrefix(held, "{") && textx::HasSuffix(held, "}")) held = held.substr(1, held.size() - 2);
+    if (textx::HasPrefix(pattern, "$") && isShellName(held)) {
+      regex_variables_.push_back({std::string(held), regexes_.size(), start});
+      regexes_.emplace_back(std::nullopt);
+    } else {
+      regexes_.push_back(digitGroups(pattern));
+    }
   }
   f.regex = false;
   f.regex_parens = 0;
@@ -373,6 +415,7 @@ void ShellScanner::endWord(Frame& f) {
                                                          [](char c) { return (c >= '0' && c <= '9') || c == '-'; });
     if (redirect == 1 && !descriptor && word != "/dev/null" && word != "/dev/stdout" && word != "/dev/stderr") {
       f.writes_file = true;
+      if (f.stdout_redirect) f.stdout_to_file = true;
       f.write_targets.push_back(word);
       // exec N> FILE: what later commands print to a descriptor of their own may go there.
       if (f.words.Command() == "exec") exec_files_.push_back(word);
@@ -595,7 +638,15 @@ void ShellScanner::endWord(Frame& f) {
     for (const std::string& o : f.last_word_outputs) noteArithmeticUse(o, f.span);
   }
   if (arithmetic) {
-    for (const std::string& n : namesIn(outsideKeys(word))) noteArithmeticUse(n, f.span);
+    // let "c = 10#$V + 5", declare -i n=10#$V: digits suffice after the base prefix.
+    const std::vector<std::string> based = basedNames(word, true);
+    for (const std::string& n : namesIn(outsideKeys(word))) {
+      if (std::find(based.begin(), based.end(), n) == based.end()) {
+        noteArithmeticUse(n, f.span);
+      } else if (based_uses_.insert(n).second) {
+        arith_span_of_.emplace(n, f.span);
+      }
+    }
     // let r=$1, let "r=$*": the positional parameters' values are evaluated.
     for (const std::string& n : expandedNames(word)) {
       if (n == "@") noteArithmeticUse(n, f.span);
@@ -629,6 +680,8 @@ void ShellScanner::endWord(Frame& f) {
     assignments_.back().direct_only = true;
     assignments_.back().direct = f.word_slots;
     assignments_.back().rematch_group = rematchGroup(value);
+    assignments_.back().based = basedNames(value, true);
+    if (!element) literalSet(f, name, value, static_cast<size_t>(value.data() - word.data()), quiet);
     if (!piece_uses.empty()) {
       assignments_.push_back({{std::string(name)}, slots_.size(), slots_.size(), std::move(piece_uses), true, false});
     }
@@ -656,6 +709,7 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
   deferText(f, pipe);
   if (f.kind == Kind::kTop) {
     commitDeclarations(f, !pipe && f.stage == 0 && !f.and_or && !f.coproc);
+    commitLiteralSets(f, !pipe && f.stage == 0 && !f.and_or && !f.coproc);
     f.coproc = false;
   }
   f.compound_assignment = npos;
@@ -668,6 +722,8 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     if (it->depth != depth) continue;
     if (it->reparsed.empty()) it->reparsed = reader;
     it->input = input;
+    const std::string_view command = f.words.Command();
+    it->printed = command == "cat" || command == "tee" || textx::HasSuffix(command, "/cat");
   }
   for (const Input& in : f.herestrings) nameReader(in.first_slot, in.end_slot, &ShellPlace::Reparsed, reader);
   // A shell's -c script that evaluates what it reads in arithmetic or as a name: its
@@ -730,7 +786,7 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     // What the pipeline writes into files: its values and variables, and its here-documents.
     std::vector<std::string> uses = std::exchange(f.pipe_uses, {});
     uses.insert(uses.end(), command_uses.begin(), command_uses.end());
-    for (const std::string& target : std::exchange(f.write_targets, {})) {
+    for (const std::string& target : f.write_targets) {
       if (target == kCoprocTarget) {
         nameReader(pipeline_first_slot, slots_.size(), &ShellPlace::Reparsed, coproc_shell_);
         for (const std::string& n : uses) reparsed_uses_.emplace_back(n, coproc_shell_);
@@ -738,6 +794,7 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
       }
       const std::string file = scriptKey(target);
       written_[file].push_back({pipeline_first_slot, slots_.size(), uses});
+      ++file_writes_[baseOf(target)];
       for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= pipeline_first_heredoc; ++it) {
         if (it->depth == depth && it->file.empty()) it->file = file;
       }
@@ -748,11 +805,12 @@ void ShellScanner::endCommand(Frame& f, bool pipe) {
     Fate fate = outputFate(f);
     for (auto it = pending_.rbegin(); it != pending_.rend() && it->order >= pipeline_first_heredoc; ++it) {
       if (it->depth != depth) continue;
-      it->fate = fate;
+      it->fate = it->printed ? printedFate(f) : fate;
       // A later stage that reads the output as its program: the text fed to it is that program.
       if (!f.pipe_program.empty() && it->reparsed != f.pipe_program) it->fate = Fate{};
     }
-    f.pipe_to_shell = f.writes_file = false;
+    f.write_targets.clear();
+    f.pipe_to_shell = f.writes_file = f.stdout_to_file = false;
     f.pipe_program.clear();
   }
   if (f.span != npos) {
@@ -820,6 +878,26 @@ void ShellScanner::deferText(Frame& f, bool pipe) {
   settle(fate, std::exchange(f.pipe_names, {}));
 }
 
+ShellScanner::Fate ShellScanner::printedFate(Frame& f) {
+  if (!f.writes_file || f.pipe_to_shell || f.coproc) return outputFate(f);
+  // Files a literal path names, beside an output that stays out of the shell: the text
+  // comes back only where the step names such a file again.
+  const bool literal = std::all_of(f.write_targets.begin(), f.write_targets.end(), [](const std::string& t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+      return isNameByte(c) || c == '.' || c == '/' || c == '-' || c == '+' || c == '@' || c == ',' || c == ':';
+    });
+  });
+  f.writes_file = false;
+  Fate fate = outputFate(f);
+  f.writes_file = true;
+  // A single command whose standard output goes to the file prints nothing elsewhere.
+  const bool only_file = f.stdout_to_file && f.stage == 0;
+  if (!literal || f.write_targets.empty() || (fate.kind != Fate::kDrop && !only_file)) return Fate{};
+  fate.kind = Fate::kFile;
+  fate.files = f.write_targets;
+  return fate;
+}
+
 ShellScanner::Fate ShellScanner::outputFate(Frame& f) {
   Fate fate;
   if (f.pipe_to_shell || f.writes_file || f.coproc) return fate;
@@ -851,6 +929,9 @@ void ShellScanner::settle(const Fate& fate, std::vector<SpanName> names) {
     case Fate::kOutput:
       for (SpanName& n : names) conditionals_.push_back({fate.output, std::move(n)});
       return;
+    case Fate::kFile:
+      if (!names.empty()) file_texts_.emplace_back(fate.files, std::move(names));
+      return;
     default: break;
   }
   for (const auto& [n, span] : names) noteArithmeticUse(n, span);
@@ -859,7 +940,29 @@ void ShellScanner::settle(const Fate& fate, std::vector<SpanName> names) {
 void ShellScanner::settleHeredoc(Frame& f) {
   if (!f.heredoc.other_text) return;
   std::vector<SpanName> names = std::exchange(f.other_names, {});
-  settle(startsProcess(f.heredoc.reparsed, f.body_text) ? Fate{} : f.heredoc.fate, std::move(names));
+  const bool runs = !f.heredoc.printed && startsProcess(f.heredoc.reparsed, f.body_text);
+  settle(runs ? Fate{} : f.heredoc.fate, std::move(names));
+}
+
+void ShellScanner::settleFileTexts() {
+  // Any other mention of a file's name in the step's text (reading it, running it, copying it,
+  // a program's text that names it) makes what was written there the shell's: its writes
+  // account for the only mentions allowed.
+  auto mentions = [&](std::string_view name) {
+    size_t n = 0;
+    for (size_t at = text_.find(name); at != std::string::npos; at = text_.find(name, at + 1)) ++n;
+    return n;
+  };
+  for (auto& [files, names] : file_texts_) {
+    const bool back = std::any_of(files.begin(), files.end(), [&](const std::string& file) {
+      const std::string base = baseOf(file);
+      auto written = file_writes_.find(base);
+      return base.empty() || mentions(base) > (written == file_writes_.end() ? 0 : written->second);
+    });
+    if (!back) continue;
+    for (const auto& [n, span] : names) noteArithmeticUse(n, span);
+  }
+  file_texts_.clear();
 }
 
 std::string& ShellScanner::outputName(Frame& f) {
@@ -1032,7 +1135,8 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
   // $1, ${2}, $@: the positional parameters' values are evaluated.
   if (arithmetic && arith_run_ == 0 && isPositionalByte(c) &&
       (last_byte_ == '$' || (last_byte_ == '{' && byte_before_last_ == '$'))) {
-    arith_uses_.insert("@");
+    // As the key of an array it is read as a name's value there is.
+    if (!positionalKey()) arith_uses_.insert("@");
     // Quoted, "$1" is mostly another program's field (awk's).
     if (inTextSubscript() && !quotedText() && !subscript_opens_.front().quoted) {
       subscript_uses_.push_back({"@", currentArithSpan(), subscript_opens_.front().at});
@@ -1048,28 +1152,11 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
       arith_quoted_ =
           param_arith_ == 0 && !insideArithFrame() && !subscript_opens_.empty() && subscript_opens_.front().quoted;
       arith_span_ = currentArithSpan();
-      // Where the innermost arithmetic frame around the name began, and the innermost
-      // subscript: a subscript opened inside that arithmetic holds the name as its key.
-      size_t arith_at = npos;
-      for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
-        if (it->kind == Kind::kArith) {
-          arith_at = it->span < spans_.size() ? spans_[it->span].first : npos;
-          break;
-        }
-        if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) break;
-      }
+      const size_t arith_at = arithFrameStart();
       const SubscriptOpen* sub = subscript_opens_.empty() ? nullptr : &subscript_opens_.back();
       arith_key_ = 0;
       arith_based_ = false;
-      if (arith_run_ == 1 && sub != nullptr && !sub->quoted && isShellName(sub->array) &&
-          (arith_at == npos || (sub->at != npos && sub->at > arith_at))) {
-        // The subscript of ${a[...]} itself is expanded once; one inside it, or inside the offset
-        // or length of ${s:...}, stands in arithmetic.
-        const bool own_param = param_arith_ == 1 && param_open_ == '[';
-        arith_key_ = own_param                            ? 'p'
-                     : param_arith_ > 0 || arith_at != npos ? 'a'
-                     : sub->real                          ? 'c'
-                                                          : 'w';
+      if (arith_run_ == 1 && (arith_key_ = keyKind(arith_at)) != 0) {
         arith_key_array_ = sub->array;
         arith_key_at_ = sub->at;
       } else if (arith_run_ == 1 && (arith_brace_ || last_byte_ == '$') && arith_at != npos && param_arith_ == 0 &&
@@ -1110,6 +1197,91 @@ void ShellScanner::trackArithmeticNames(char c, bool arithmetic) {
   arith_key_ = 0;
   arith_name_.clear();
   arith_run_ = 0;
+}
+
+size_t ShellScanner::arithFrameStart() const {
+  for (auto it = frames_.rbegin(); it != frames_.rend(); ++it) {
+    if (it->kind == Kind::kArith) return it->span < spans_.size() ? spans_[it->span].first : npos;
+    if (it->kind != Kind::kDouble && it->kind != Kind::kSingle) break;
+  }
+  return npos;
+}
+
+char ShellScanner::keyKind(size_t arith_at) const {
+  const SubscriptOpen* sub = subscript_opens_.empty() ? nullptr : &subscript_opens_.back();
+  if (sub == nullptr || sub->quoted || !isShellName(sub->array) ||
+      !(arith_at == npos || (sub->at != npos && sub->at > arith_at))) {
+    return 0;
+  }
+  // The subscript of ${a[...]} itself is expanded once; one inside it, or inside the offset or
+  // length of ${s:...}, stands in arithmetic.
+  const bool own_param = param_arith_ == 1 && param_open_ == '[';
+  return own_param ? 'p' : param_arith_ > 0 || arith_at != npos ? 'a' : sub->real ? 'c' : 'w';
+}
+
+bool ShellScanner::positionalKey() {
+  // Inside arithmetic ('a') some shells read such a key twice: it stays arithmetic.
+  const char kind = keyKind(arithFrameStart());
+  if (kind == 0 || kind == 'a') return false;
+  const SubscriptOpen& sub = subscript_opens_.back();
+  KeyUse use{"@", currentArithSpan(), sub.at, sub.array, declaredAssociative(sub.array), kind};
+  Frame* f = commandFrame();
+  if (kind != 'w') {
+    key_uses_.push_back(std::move(use));
+  } else if (f != nullptr && f->in_word && top().kind != Kind::kHeredoc) {
+    f->subscript_names.push_back(std::move(use));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ShellScanner::literalSet(Frame& f, std::string_view name, std::string_view value, size_t offset,
+                              const std::vector<size_t>& quiet) {
+  // The value as the word holds it, quotes removed: literal when nothing in it expands (no
+  // "$" outside single quotes, no substitution, no inserted value, no tilde).
+  bool literal = value.find_first_of(std::string_view("~\x01\x02", 3)) == std::string_view::npos;
+  for (size_t i = value.find('$'); literal && i != std::string_view::npos; i = value.find('$', i + 1)) {
+    literal = std::find(quiet.begin(), quiet.end(), offset + i) != quiet.end();
+  }
+  assigned_patterns_[std::string(name)].push_back(literal ? digitGroups(value) : std::nullopt);
+  if (literal && f.kind == Kind::kTop) f.literal_sets.emplace_back(name);
+}
+
+void ShellScanner::commitLiteralSets(Frame& f, bool surely) {
+  const std::string_view command = f.words.Command();
+  // Plain assignments, or those of a declaration that sets a variable of the step's shell.
+  const bool sets = f.words.CommandEnd() == 0 || command == "declare" || command == "typeset" ||
+                    command == "export" || command == "readonly";
+  if (surely && sets && blocks_.empty()) {
+    for (std::string& name : f.literal_sets) literal_set_at_.emplace(std::move(name), text_.size());
+  }
+  f.literal_sets.clear();
+}
+
+void ShellScanner::resolveRegexVariables() {
+  for (const RegexVariable& r : regex_variables_) {
+    auto values = assigned_patterns_.find(r.name);
+    auto first = literal_set_at_.find(r.name);
+    if (values == assigned_patterns_.end() || first == literal_set_at_.end() || first->second > r.at) continue;
+    // Every way the step sets the variable is one of those assignments.
+    const auto sets = static_cast<size_t>(std::count_if(assignments_.begin(), assignments_.end(), [&](const Assignment& a) {
+      return std::find(a.names.begin(), a.names.end(), r.name) != a.names.end();
+    }));
+    if (sets != values->second.size()) continue;
+    // Group K matches digits only when it does in every text assigned (or is absent there).
+    std::vector<bool> groups;
+    bool literal = true;
+    for (const auto& g : values->second) {
+      if (!g) {
+        literal = false;
+        break;
+      }
+      if (g->size() > groups.size()) groups.resize(g->size(), true);
+      for (size_t k = 0; k < g->size(); ++k) groups[k] = groups[k] && (*g)[k];
+    }
+    if (literal) regexes_[r.index] = std::move(groups);
+  }
 }
 
 std::string ShellScanner::outsideKeys(std::string_view word) {
@@ -1481,7 +1653,8 @@ void ShellScanner::newline() {
   h = std::move(next);
   // The body of a quoted here-document that is the program of a program that runs no shell is
   // that program's own text; whether the shell reads it is known once the body ends.
-  h.other_text = h.quoted && h.input.empty() && h.child.empty() && isTextProgram(h.reparsed);
+  h.other_text = h.quoted && h.input.empty() && h.child.empty() &&
+                 (isTextProgram(h.reparsed) || (h.printed && h.reparsed.empty()));
   top().body_first_slot = slots_.size();
   top().line_start = text_.size();
 }
@@ -1811,6 +1984,8 @@ void ShellScanner::step(char c) {
           markNames(f, name, open);
           realSubscript(f, f.word, open == std::string_view::npos ? open : open + 1, name.substr(0, open));
         }
+        // "2>": the word before names another descriptor.
+        f.stdout_redirect = c == '>' && !(f.in_word && isDigits(f.word) && f.word != "1");
         endWord(f);
         // The target of "<" is the command's input; "<<" and "<<<" say more once read.
         f.redirect_before = f.redirect;
@@ -1947,9 +2122,11 @@ errs::Result<std::string> ShellScanner::Insert(std::string_view value) {
   }
   const ShellPlace place = Where();
   if (place.AfterDollar) return ErrAfterDollar;
-  if (place.Arithmetic && !isWholeNumber(value)) return wholeNumberError(value);
-  if (place.Based && !isDigits(value)) return ErrNotDigits;
-  if (!place.Arithmetic && place.Subscript && !isSubscriptKey(value)) return ErrSubscriptValue;
+  if (!values_anywhere_) {
+    if (place.Arithmetic && !isWholeNumber(value)) return wholeNumberError(value);
+    if (place.Based && !isDigits(value)) return ErrNotDigits;
+    if (!place.Arithmetic && place.Subscript && !isSubscriptKey(value)) return ErrSubscriptValue;
+  }
   recordSlot();
   fillValue(slots_.size() - 1, value);
   if (value.empty()) {

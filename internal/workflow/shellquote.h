@@ -52,6 +52,11 @@ bool isWholeNumber(std::string_view value);
 // ErrNotWholeNumber.
 errs::Error wholeNumberError(std::string_view value);
 
+// The variables a text expands ($NAME, ${NAME}) right after a base prefix (10#$V), and only
+// there: evaluated as arithmetic, the text reads their values as the number's digits.
+// `bare_names`: the text is itself arithmetic, where a name written without "$" is read too.
+std::vector<std::string> basedNames(std::string_view text, bool bare_names);
+
 // One or more decimal digits, leading zeros allowed: what a value right after a base prefix
 // (10#) inside shell arithmetic must be. Bash reads every such byte as a digit of the number,
 // so nothing there can name a variable.
@@ -188,6 +193,9 @@ class ShellScanner {
   const errs::Error& Err() const { return err_; }
   // Records the current position as an insertion point without a value (a value-less Insert).
   void Mark();
+  // Insert takes a value inside arithmetic or a subscript whatever it holds, for a step that
+  // handles its values itself: its caller judges each slot once the text is read.
+  void KeepValuesAnywhere() { values_anywhere_ = true; }
   // Where the current position lies, as far as the text read so far shows; Insert refuses
   // the cases it describes first.
   ShellPlace Where() const;
@@ -297,11 +305,14 @@ class ShellScanner {
   // into the shell's arithmetic (kCommit), nowhere (kDrop: the output stays out of the shell),
   // to the variable of a substitution's output (kOutput: the shell's if that output is read
   // again, in arithmetic or as a name), or to the compound command around (kBlock: decided
-  // where it ends).
+  // where it ends), or, for a here-document's text that cat or tee writes (printedFate), into
+  // files only (kFile: the shell's if the step names a file of `files` again, where it may
+  // read it back or run it).
   struct Fate {
-    enum Kind { kCommit, kDrop, kOutput, kBlock } kind = kCommit;
+    enum Kind { kCommit, kDrop, kOutput, kBlock, kFile } kind = kCommit;
     std::string output;
     size_t blocks = 0;
+    std::vector<std::string> files = {};
   };
   // A here-document: its delimiter word and how its body is read.
   struct Heredoc {
@@ -319,6 +330,8 @@ class ShellScanner {
     // Its body is text for another program, not for the shell: a subscript there is no shell
     // subscript. Set when the body begins.
     bool other_text = false;
+    // The command it feeds only prints it (cat, tee): its body is text where that goes.
+    bool printed = false;
   };
   // A name inside a subscript of a program's own text, with the span it stands in.
   using SpanName = std::pair<std::string, size_t>;
@@ -429,6 +442,10 @@ class ShellScanner {
     bool pipe_to_shell = false;
     std::string pipe_program;
     bool writes_file = false;
+    // The redirection under way is of the standard output ("> FILE", "&> FILE", not "2> FILE"),
+    // and a stage of the pipeline sends its standard output to a file.
+    bool stdout_redirect = false;
+    bool stdout_to_file = false;
     // A substitution's output: the variable that stands for it ("<output N>", "<file N>").
     std::string output_name;
     // The variables and outputs the words of the command under way expand, and those of the
@@ -462,6 +479,8 @@ class ShellScanner {
     // The top frame: the names the command under way declares -A (with whether by local), and
     // whether the command follows && or || or is a coproc.
     std::vector<std::pair<std::string, bool>> declared_associative;
+    // The names the command under way assigns a literal text (see literalSet).
+    std::vector<std::string> literal_sets;
     bool and_or = false;
     bool coproc = false;
   };
@@ -486,6 +505,9 @@ class ShellScanner {
     std::vector<size_t> direct = {};
     // The value is exactly ${BASH_REMATCH[K]}: K, else 0.
     size_t rematch_group = 0;
+    // The uses that the value names only right after a base prefix (n=10#$V): evaluated as
+    // arithmetic, the value reads them as digits (basedNames, bare names counted).
+    std::vector<std::string> based = {};
   };
   // The arguments of a simple command, for when it turns out to be a function.
   struct Call {
@@ -550,9 +572,10 @@ class ShellScanner {
   // Visits every assignment to the names in `todo` (already in `reached`) and to the
   // variables their values use in turn, while `visit` says to go on; each name of `todo` is
   // paired with a label, which the variables reached through it carry on to `visit`.
+  // `follow_based`: false to leave an assignment's based uses to the caller.
   void trace(const std::map<std::string_view, std::vector<size_t>>& by_name,
              std::vector<std::pair<std::string, std::string>> todo, std::set<std::string>& reached,
-             const std::function<bool(Assignment&, const std::string&)>& visit);
+             const std::function<bool(Assignment&, const std::string&)>& visit, bool follow_based = true);
   // Visits every assignment to the names of `roots` and to the variables their values use in
   // turn, each with the label of the root that reached it first.
   void traceLabels(const std::map<std::string_view, std::vector<size_t>>& by_name,
@@ -588,6 +611,16 @@ class ShellScanner {
   void trackSubscriptText(char c);
   // Collects the names used inside arithmetic, byte by byte.
   void trackArithmeticNames(char c, bool arithmetic);
+  // Where the innermost arithmetic frame around the current position began in text_ (through
+  // quotes), npos outside one.
+  size_t arithFrameStart() const;
+  // What the innermost open subscript makes of a name beginning there (KeyUse): 'p', 'a', 'c'
+  // or 'w' as arith_key_ tells, 0 when the subscript holds no key of a named array.
+  char keyKind(size_t arith_at) const;
+  // A positional parameter ($1, ${2}, $@) begins as the key of a named array's subscript that
+  // is read once (m[$1]=v, ${m[$1]}, ([$1]=v)): kept as a key use of "@", as a variable there
+  // would be. False when it stands elsewhere, inside arithmetic included.
+  bool positionalKey();
   bool inArithmetic() const;
   // Inside a $(( )), $[ ] or (( )), directly or through quotes within it.
   bool insideArithFrame() const;
@@ -602,6 +635,7 @@ class ShellScanner {
   void afterValue();
 
   std::vector<Frame> frames_{Frame{}};
+  bool values_anywhere_ = false;
   std::deque<PendingHeredoc> pending_;
   uint64_t heredocs_ = 0;
   HeredocRead heredoc_read_ = HeredocRead::kNone;
@@ -668,6 +702,28 @@ class ShellScanner {
   // of the step, while only =~ sets BASH_REMATCH: it yields digits or nothing.
   bool digitGroup(size_t at) const;
   bool digitGroupNumber(size_t group) const;
+  // Patterns held in a variable ([[ $X =~ $re ]]): the variable, the pattern's index in
+  // regexes_ and where the pattern stands in text_. Every assignment word to a name with its
+  // value's groups (nullopt for a value that is no literal text), and where a literal
+  // assignment to it that surely runs, outside every block, first ends in text_.
+  struct RegexVariable {
+    std::string name;
+    size_t index = 0;
+    size_t at = 0;
+  };
+  std::vector<RegexVariable> regex_variables_;
+  std::map<std::string, std::vector<std::optional<std::vector<bool>>>> assigned_patterns_;
+  std::map<std::string, size_t> literal_set_at_;
+  // Records an assignment word NAME=VALUE of the command under way for the patterns above;
+  // VALUE stands at `offset` in the word, whose quiet "$" are `quiet`.
+  void literalSet(Frame& f, std::string_view name, std::string_view value, size_t offset,
+                  const std::vector<size_t>& quiet);
+  // The literal assignments of the command under way take effect (`surely`: as commitDeclarations).
+  void commitLiteralSets(Frame& f, bool surely);
+  // A pattern held in a variable takes the groups of the texts the step assigns it: only when
+  // every assignment to the variable is a literal text and one of them surely runs before the
+  // pattern is used.
+  void resolveRegexVariables();
   // A key use at the end of the word that holds it: arithmetic unless the word is text.
   // The word with the subscripts of arrays declared -A blanked: their keys are key uses.
   std::string outsideKeys(std::string_view word);
@@ -757,10 +813,20 @@ class ShellScanner {
   std::vector<SubscriptOpen> subscript_opens_;
   // Where the output of the pipeline that ends in frame f goes.
   Fate outputFate(Frame& f);
+  // Where the text a quoted here-document gives cat or tee goes in that pipeline: that text is
+  // the author's own, no value, so a file it is written to keeps it out of the shell unless
+  // the step names that file again (Fate::kFile).
+  Fate printedFate(Frame& f);
   // Sends names of a program's own text where the fate says.
   void settle(const Fate& fate, std::vector<SpanName> names);
   // A quoted here-document that is a program's own text ends.
   void settleHeredoc(Frame& f);
+  // Names of texts written into files only (Fate::kFile), decided once the whole step is read.
+  std::vector<std::pair<std::vector<std::string>, std::vector<SpanName>>> file_texts_;
+  // How many times the step's redirections and tee write each file (by its last component).
+  std::map<std::string, size_t> file_writes_;
+  // The names of those texts whose files the step names again become the shell's arithmetic.
+  void settleFileTexts();
   // The variable of a substitution frame's output.
   std::string& outputName(Frame& f);
   // Names of programs' own texts that are the shell's if a substitution's output is read again.

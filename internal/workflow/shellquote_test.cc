@@ -739,6 +739,8 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "echo \"a[VERSION]\"",
            "echo 'see a[VERSION]'",
            "printf '%s\\n' \"items[$VERSION]\"",
+           // The text of a quoted here-document that cat writes to a file the step does not name again.
+           "cat <<'EOF' > notes.py\nprint(os.environ['VERSION'])\nEOF",
        }) {
     EXPECT_THAT(PrepareShellStep(command, vars), IsSuccess()) << command;
   }
@@ -758,14 +760,14 @@ TEST(ShellStep, SubscriptsInOtherProgramsTextTakeAnyValue) {
            "bash <<'EOF'\necho ${a[VERSION]}\nEOF",
            "cat <<'EOF' | bash\necho ${a[VERSION]}\nEOF",
            "while read -r n; do unset \"$n\"; done <<'EOF'\na[VERSION]\nEOF",
-           "x=$(cat <<'EOF'\na[VERSION]\nEOF\n)",
+           "x=$(cat <<'EOF'\na[VERSION]\nEOF\n); echo $((x))",
            "x=$(echo \"a[$VERSION]\"); echo $((x))",
            "echo \"a[VERSION]\" | bash",
            "cat <<EOF\na[VERSION]\nEOF",
            "echo ${a['VERSION']}",
            // Text for any other program, written to a file, or in a function that may run anywhere.
            "f() { node -e 'console.log(process.env[\"VERSION\"])'; }; f",
-           "cat <<'EOF' > notes.py\nprint(os.environ['VERSION'])\nEOF",
+           "cat <<'EOF' > notes.sh\necho $((a[VERSION]))\nEOF\nsh notes.sh",
            "f() { echo 'see a[VERSION]'; }; x=$(f); echo $((x))",
        }) {
     EXPECT_TRUE(refusedFor(command, vars, "VERSION", ErrNotWholeNumber)) << command;
@@ -1633,7 +1635,8 @@ TEST(ShellStep, SubscriptsWrittenAroundUnfixedValuesAreRefused) {
                          "not fix its value (a command's output, data read at run time, an indirection or the "
                          "environment): where that text is evaluated as arithmetic or as a name, an expansion in the "
                          "value would run; pass the value as a workflow parameter, which is checked before the step "
-                         "starts, or take the number out first with n=$(( 10#$v )) and use n"));
+                         "starts, or take the number out first with n=$(( 10#$v )) and use n; or, where the step checks the "
+                         "value itself, declare \"value_checks\": \"guard\" on the step"));
 
   const char* const running[] = {
       "x=(5 6 7); for ((i = 0; i < 3; i++)); do b=\"x[$i]\"; echo $((b)); done",
@@ -1674,6 +1677,13 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
       "f() { local -A m; m[$V]=1; echo \"${m[$V]}\"; }; f; echo \"path:$PATH\"",
       "echo \"items[$V]\"; printf '%s\\n' \"a[$V]\"; echo \"path:$PATH\"",
       "[[ $V =~ ^v([0-9]+)\\.([0-9]+)$ ]] && echo $(( BASH_REMATCH[2] + 1 )); echo \"path:$PATH\"",
+      // A key passed into a function, and a pattern held in a variable the step assigns.
+      "declare -A m; mark() { m[$1]=done; }; mark \"$V\"; echo \"${m[$V]}\"; echo \"path:$PATH\"",
+      "pick() { local -A r=([beta]=0.2); echo \"${r[$1]:-none}\"; }; pick \"$V\"; echo \"path:$PATH\"",
+      "re='^v([0-9]+)\\.([0-9]+)$'; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[2] + 1 )); echo \"path:$PATH\"",
+      // Text of a quoted here-document that cat prints or writes to a file no command names again.
+      "cat <<'EOF' > notes.json\n{\"code\": \"codes[$V]\"}\nEOF\nfor k in a b; do cat <<'EOF' >> notes.txt\ncodes[$k]\nEOF\n"
+      "done; echo \"path:$PATH\"",
   };
   const char* const values[] = {"$(touch pwned)",    "`touch pwned`", "a]+PATH+b[0",     "PATH=7",
                                 "x[$(touch pwned)]", "SECRET_TOKEN",  "x[SECRET_TOKEN]", "en-US de-DE"};
@@ -1720,6 +1730,8 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
       "x=$(echo \"a[$V]\"); echo $((x))",
       "echo \"a[$V]\" | bash",
       "f() { echo \"a[$V]\"; }; echo $(( $(f) ))",
+      "cat <<'EOF' > n.sh\necho $((a[$V]))\nEOF\n. ./n.sh",
+      "cat <<'EOF' 2> n.log | sh\necho $((a[$V]))\nEOF",
   };
   for (const char* command : arithmetic) {
     EXPECT_TRUE(refusedFor(command, Variables{{"V", {"internal", false}}}, "V", ErrNotWholeNumber)) << command;
@@ -1729,7 +1741,12 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
   // that something else sets reaches arithmetic with the value's pieces.
   for (const char* command : {"[[ $V =~ ^v([0-9]+)\\.(.*)$ ]] && echo $(( BASH_REMATCH[2] + 1 ))",
                               "[[ $V =~ ^v([0-9.]+)$ ]] && echo $(( BASH_REMATCH[1] + 1 ))",
-                              "re='^v([0-9]+)$'; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "re='^v(.+)$'; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "[[ $V =~ $re ]] && echo $(( BASH_REMATCH[1] + 1 )); re='^v([0-9]+)$'",
+                              "re='^v([0-9]+)$'; read -r re <<< \"$V\"; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "if [ -n \"$V\" ]; then re='^v([0-9]+)$'; fi; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "re='^v([0-9]+)$'; [[ $V =~ \"$re\" ]] && echo $(( BASH_REMATCH[1] + 1 ))",
+                              "mark() { m[$1]=done; }; mark \"$V\"",
                               "[[ $V =~ \"^v\"([0-9]+)$ ]] && echo $(( BASH_REMATCH[1] + 1 ))",
                               "[[ $V =~ ^v([0-9]+)$ ]] && echo $(( BASH_REMATCH + 1 ))",
                               "[[ $V =~ ^v([0-9]+)$ ]]; declare -n m=BASH_REMATCH; echo $(( BASH_REMATCH[1] + 1 ))"}) {
@@ -1742,7 +1759,9 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
 TEST(ShellStep, DigitsAfterABasePrefix) {
   testsupport::TempDir dir("vantor-wfshell");
   for (const char* command : {"echo $((10#$V + 1))", "echo $(( 10#${V} + 1 ))", "n=$V; echo $((10#$n + 1))",
-                              "echo $((10#{{ .V }} + 1))", "n={{ .V }}; echo $((10#$n + 1))"}) {
+                              "echo $((10#{{ .V }} + 1))", "n={{ .V }}; echo $((10#$n + 1))",
+                              "declare -i n=10#$V; echo $((n + 1))", "let \"n = 10#$V + 1\"; echo $n",
+                              "n=10#$V; echo $((n + 1))"}) {
     auto step = PrepareShellStep(command, Variables{{"V", {"0041", false}}});
     ASSERT_THAT(step, IsSuccess()) << command;
     EXPECT_EQ(runBoth("bash", dir.Path(), *step, {"V=0041"}), "42\n") << command;
@@ -1753,6 +1772,8 @@ TEST(ShellStep, DigitsAfterABasePrefix) {
   }
   // Used elsewhere in arithmetic too, the value keeps that rule.
   EXPECT_TRUE(refusedFor("echo $((10#$V + V))", Variables{{"V", {"0041", false}}}, "V", ErrLeadingZero));
+  EXPECT_TRUE(refusedFor("let \"n = 10#$V + V\"", Variables{{"V", {"0041", false}}}, "V", ErrLeadingZero));
+  EXPECT_TRUE(refusedFor("n=10#$V+V; echo $((n))", Variables{{"V", {"0041", false}}}, "V", ErrLeadingZero));
   EXPECT_THAT(PrepareShellStep("echo $((10#$V + V))", Variables{{"V", {"41", false}}}), IsSuccess());
 }
 

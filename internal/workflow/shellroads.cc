@@ -108,6 +108,14 @@ std::vector<std::string_view> commandBefore(std::string_view text, size_t at) {
     if (end > i) words.push_back(text.substr(i, end - i));
     i = end;
   }
+  // The header of a function whose body begins on the same line: "NAME() {", "function NAME {".
+  auto brace = std::find(words.rbegin(), words.rend(), std::string_view("{"));
+  if (brace != words.rend()) {
+    const auto open = std::prev(brace.base());
+    const bool header = open == words.begin() || words.front() == "function" || *std::prev(open) == ")" ||
+                        textx::HasSuffix(*std::prev(open), "()");
+    if (header) words.erase(words.begin(), std::next(open));
+  }
   while (!words.empty() && leadsCommand(words.front())) words.erase(words.begin());
   return words;
 }
@@ -433,7 +441,7 @@ void ShellScanner::assignHeredocInput(Frame& f) {
 
 void ShellScanner::trace(const std::map<std::string_view, std::vector<size_t>>& by_name,
                          std::vector<std::pair<std::string, std::string>> todo, std::set<std::string>& reached,
-                         const std::function<bool(Assignment&, const std::string&)>& visit) {
+                         const std::function<bool(Assignment&, const std::string&)>& visit, bool follow_based) {
   std::vector<char> seen(assignments_.size(), 0);
   while (!todo.empty()) {
     const auto [name, label] = std::move(todo.back());
@@ -446,6 +454,7 @@ void ShellScanner::trace(const std::map<std::string_view, std::vector<size_t>>& 
       Assignment& a = assignments_[i];
       if (!visit(a, label)) continue;
       for (const std::string& use : a.uses) {
+        if (!follow_based && std::find(a.based.begin(), a.based.end(), use) != a.based.end()) continue;
         if (reached.insert(use).second) todo.emplace_back(use, label);
       }
     }
@@ -505,6 +514,8 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
     // ${!A[@]} gives the keys written into A.
     if (u.kind == 'w' || u.kind == 'c') assignments_.push_back({{keysName(u.array)}, 0, 0, {u.name}, false, false});
   }
+  resolveRegexVariables();
+  settleFileTexts();
   for (const auto& [span, at] : rematch_uses_) {
     if (!digitGroup(at)) noteArithmeticUse("BASH_REMATCH", span);
   }
@@ -605,11 +616,19 @@ void ShellScanner::Resolve(const std::set<std::string>& also) {
   };
   std::vector<std::pair<std::string, std::string>> arithmetic_roots;
   for (const std::string& n : arithmetic_names_) arithmetic_roots.emplace_back(n, n);
-  trace(by_name, std::move(arithmetic_roots), arithmetic_names_,
-        wholeOrSplit([](ShellPlace& p, const std::string& via) {
-          if (!p.Arithmetic) p.ArithmeticVia = via;
-          p.Arithmetic = true;
-        }));
+  auto whole = wholeOrSplit([](ShellPlace& p, const std::string& via) {
+    if (!p.Arithmetic) p.ArithmeticVia = via;
+    p.Arithmetic = true;
+  });
+  // A value assigned whole reads what it expands after a base prefix as digits (n=10#$V).
+  trace(
+      by_name, std::move(arithmetic_roots), arithmetic_names_,
+      [&](Assignment& a, const std::string& via) {
+        const bool followed = whole(a, via);
+        if (followed) based_uses_.insert(a.based.begin(), a.based.end());
+        return followed;
+      },
+      false);
   // Right after a base prefix a value assigned whole must be digits; split, it is held to
   // the rule of split values. A name also used elsewhere in arithmetic keeps that rule.
   std::vector<std::pair<std::string, std::string>> based_roots;

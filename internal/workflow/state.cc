@@ -54,6 +54,7 @@ jsonx::Value encodeStep(const StepResult& s) {
   v.SetOmitEmpty("attempts", jsonx::ArrayOf(s.Attempts, encodeAttempt));
   v.SetOmitEmpty("outputs", jsonx::ObjectSorted(s.Outputs));
   if (s.MaskedOutputsListed) v.AppendMember("masked_outputs", jsonx::ArrayOf(s.MaskedOutputs));
+  v.SetOmitEmpty("notes", jsonx::ArrayOf(s.Notes));
   v.SetOmitEmpty("process_group", jsonx::Value::Int(s.ProcessGroup));
   v.SetOmitEmpty("process_start", jsonx::Value::Uint(s.ProcessStart));
   return v;
@@ -91,6 +92,7 @@ void readStep(jsonx::ObjectReader& r, StepResult& s) {
   // A record without the list (or with null there) is of the earlier form.
   s.MaskedOutputsListed = masked.has_value();
   s.MaskedOutputs = masked.value_or(std::vector<std::string>{});
+  r.Read("notes", &s.Notes);
   r.Read("process_group", &s.ProcessGroup).Read("process_start", &s.ProcessStart);
 }
 

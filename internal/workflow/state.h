@@ -69,6 +69,9 @@ struct StepResult {
   // before the list was kept (no "masked_outputs"), whose outputs say nothing of what was
   // masked. Such a record is saved again without the list.
   bool MaskedOutputsListed = true;
+  // What the text reader would have refused in a step that handles its values itself
+  // ("value_checks": "guard"), as the refusals read; saved only when there is one.
+  std::vector<std::string> Notes;
   // Only in the record of a step under way: the process group its command runs in and the
   // start time of the group's leader (so that a later process with the same id is not taken
   // for it); 0 when not known.

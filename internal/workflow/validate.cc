@@ -61,6 +61,12 @@ class findings {
 // The retry and time-limit checks, shared by main steps and hook steps; `where` is the start
 // of each message ("workflow "w" step 2" or "workflow "w" after_all step 1").
 void policyFindings(findings& f, const std::string& key, int64_t position, const std::string& where, const Step& step) {
+  if (!step.ValueChecks.empty() && step.ValueChecks != kValueChecksFull && step.ValueChecks != kValueChecksGuard) {
+    f.add("invalid_value_checks", key, position,
+          where + textx::Sprintf(" value_checks %q is not known; use \"guard\" when the step handles its values "
+                                 "itself, or leave it out for the full check",
+                                 step.ValueChecks));
+  }
   const bool reference = !textx::TrimSpace(step.Workflow).empty();
   if (step.Retry) {
     if (reference) {
@@ -94,8 +100,11 @@ void policyFindings(findings& f, const std::string& key, int64_t position, const
 // A placeholder inside text that is parsed again (eval, sh -c, a shell fed by a pipe, ...),
 // or carried to a child shell that evaluates it in arithmetic or as a name, still runs, but
 // its value would run as code there. A placeholder in a $'...' string that holds an escape is refused.
+// In a step that handles its values itself the findings of the text reader alone (a value's
+// place as a name or in arithmetic) go to `notes`.
 void placementFindings(findings& f, const std::string& key, int64_t position, const std::string& where,
-                       const Step& step) {
+                       const Step& step, findings& notes) {
+  findings& reader = step.HandlesValues() ? notes : f;
   for (const CommandPlaceholder& p : commandPlaceholders(step.Action())) {
     if (p.Form == ShellForm::kQuotedHeredoc) {
       f.add(
@@ -119,14 +128,14 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
             where + textx::Sprintf(" places {{ .%s }} right after a $, where its value would name a shell variable",
                                    p.Name));
     } else if (p.Place.NamesVariable) {
-      f.add("placeholder_names_variable", key, position,
+      reader.add("placeholder_names_variable", key, position,
             where + textx::Sprintf(" places {{ .%s }} where its value would name a shell variable", p.Name));
     } else if (p.Place.Arithmetic) {
-      f.add("placeholder_in_arithmetic", key, position,
+      reader.add("placeholder_in_arithmetic", key, position,
             where + textx::Sprintf(" places {{ .%s }} inside shell arithmetic, where only a whole number is accepted",
                                    p.Name));
     } else if (p.Place.SplitArithmetic) {
-      f.add("placeholder_in_arithmetic", key, position,
+      reader.add("placeholder_in_arithmetic", key, position,
             where + textx::Sprintf(" places {{ .%s }} where it reaches shell arithmetic split into pieces, where no "
                                    "letter, _, [, ], $ or backquote is accepted",
                                    p.Name));
@@ -148,18 +157,18 @@ void placementFindings(findings& f, const std::string& key, int64_t position, co
 // A subscript the step's text writes around a variable whose value the text does not fix, in
 // text that reaches arithmetic or a name: the step would be refused when it runs.
 void textSubscriptFindings(findings& f, const std::string& key, int64_t position, const std::string& where,
-                           const Step& step, const Workflow& wf) {
+                           const Step& step, const Workflow& wf, findings& notes) {
   if (!textx::TrimSpace(step.Workflow).empty()) return;
   std::set<std::string> known;
   for (const Param& p : wf.Params) known.insert(textx::TrimSpace(p.Name));
   for (const auto& [k, v] : wf.Env) known.insert(k);
   if (auto refusal = UnfixedTextSubscript(step.Action(), known)) {
-    f.add("subscript_around_unfixed_value", key, position, where + ": " + *refusal);
+    (step.HandlesValues() ? notes : f).add("subscript_around_unfixed_value", key, position, where + ": " + *refusal);
   }
 }
 
 void stepFindings(findings& f, const Definition& def, const std::string& key, int64_t position, const Step& step,
-                  std::set<std::string>& step_names, std::map<std::string, std::string>& producers) {
+                  std::set<std::string>& step_names, std::map<std::string, std::string>& producers, findings& notes) {
   const patterns& p = compiled();
   const std::string where = textx::Sprintf("workflow %q step %d", key, position);
   const std::string name = textx::TrimSpace(step.Name);
@@ -183,7 +192,7 @@ void stepFindings(findings& f, const Definition& def, const std::string& key, in
           where + " uses 'with' on a run step; 'with' is only valid for workflow references");
   }
   policyFindings(f, key, position, where, step);
-  placementFindings(f, key, position, where, step);
+  placementFindings(f, key, position, where, step, notes);
   if (!step.Outputs.empty()) {
     if (!ref.empty()) {
       f.add("step_outputs_on_workflow", key, position,
@@ -307,7 +316,9 @@ std::string recordName(const Step& step, size_t index) {
 errs::Error runStepRefusal(const Step& step, size_t index, Variables vars) {
   const std::string action = step.Action();
   standIns(vars, action);
-  return RunStepRefusal(recordName(step, index), action, vars);
+  // What the text reader alone refuses is a note of a step that handles its values.
+  std::vector<std::string> notes;
+  return RunStepRefusal(recordName(step, index), action, vars, step.HandlesValues() ? &notes : nullptr);
 }
 
 // The variables a sub-workflow step gives the workflow it calls (its caller's, with stand-ins
@@ -417,6 +428,9 @@ void runFindings(findings& f, const Definition& def, const std::string& key, con
 std::vector<ValidationError> validate(const Definition& def, ContextGate& gate) {
   std::vector<ValidationError> out;
   findings f(&out);
+  // The notes of steps that handle their values are warnings (validationWarnings), no errors.
+  std::vector<ValidationError> noted;
+  findings notes(&noted);
   if (def.Workflows.empty()) {
     f.add("no_workflows", "", 0, "workflow file must define at least one workflow");
     return out;
@@ -443,8 +457,8 @@ std::vector<ValidationError> validate(const Definition& def, ContextGate& gate) 
       const size_t before = out.size();
       const std::string where = textx::Sprintf("workflow %q step %d", key, static_cast<int64_t>(i + 1));
       if (gate.stop()) return out;
-      stepFindings(f, def, key, static_cast<int64_t>(i + 1), steps[i], step_names, producers);
-      textSubscriptFindings(f, key, static_cast<int64_t>(i + 1), where, steps[i], wf);
+      stepFindings(f, def, key, static_cast<int64_t>(i + 1), steps[i], step_names, producers, notes);
+      textSubscriptFindings(f, key, static_cast<int64_t>(i + 1), where, steps[i], wf, notes);
       if (out.size() == before) candidates.push_back({static_cast<int64_t>(i + 1), i, where, &steps[i]});
     }
     std::set<std::string> param_names;
@@ -468,8 +482,8 @@ std::vector<ValidationError> validate(const Definition& def, ContextGate& gate) 
         const auto position = static_cast<int64_t>(i + 1);
         const std::string where = textx::Sprintf("workflow %q %s step %d", key, hook, position);
         policyFindings(f, key, position, where, (*list)[i]);
-        placementFindings(f, key, position, where, (*list)[i]);
-        textSubscriptFindings(f, key, position, where, (*list)[i], wf);
+        placementFindings(f, key, position, where, (*list)[i], notes);
+        textSubscriptFindings(f, key, position, where, (*list)[i], wf, notes);
         if (out.size() == before) candidates.push_back({position, i, where, &(*list)[i]});
       }
     }
@@ -482,9 +496,43 @@ std::vector<ValidationError> validate(const Definition& def, ContextGate& gate) 
   return out;
 }
 
+// The notes of the steps that handle their values themselves ("value_checks": "guard"): what
+// the text reader finds, or else what a run would note with the values the file gives, as
+// validate would have reported it.
+void valueNotes(findings& notes, const std::string& key, const Workflow& wf, ContextGate& gate) {
+  const Variables started = startedVariables(wf);
+  for (const auto& [hook, list] : wf.StepLists()) {
+    for (size_t i = 0; i < list->size(); ++i) {
+      const Step& step = (*list)[i];
+      const std::string action = step.Action();
+      if (!step.HandlesValues() || !textx::TrimSpace(step.Workflow).empty() || textx::TrimSpace(action).empty()) {
+        continue;
+      }
+      if (gate.stop()) return;
+      const auto position = static_cast<int64_t>(i + 1);
+      const std::string where = *hook == '\0' ? textx::Sprintf("workflow %q step %d", key, position)
+                                               : textx::Sprintf("workflow %q %s step %d", key, hook, position);
+      std::vector<ValidationError> errors, found;
+      findings drop(&errors), here(&found);
+      placementFindings(drop, key, position, where, step, here);
+      textSubscriptFindings(drop, key, position, where, step, wf, here);
+      if (found.empty() && errors.empty()) {
+        Variables given = started;
+        standIns(given, action);
+        std::vector<std::string> texts;
+        (void)RunStepRefusal(recordName(step, i), action, given, &texts);
+        for (const std::string& t : texts) here.add("step_value_note", key, position, where + " runs with a note: " + t);
+      }
+      for (ValidationError& e : found) notes.add(std::move(e.Code), e.Workflow, e.Step, std::move(e.Message));
+    }
+  }
+}
+
 std::vector<ValidationError> validationWarnings(const Definition& def, ContextGate& gate) {
   std::vector<ValidationError> out;
+  findings notes(&out);
   for (const auto& [key, wf] : def.Workflows) {
+    valueNotes(notes, key, wf, gate);
     // Each path within the workflow, with the step that has it first.
     std::map<std::string, std::string> first;
     for (const auto& [hook, list] : wf.StepLists()) {

@@ -304,6 +304,31 @@ TEST(Validate, ValuesTheRunWouldRefuse) {
             "holds a secret, which the step could read through it; give PICK a value that names no such variable");
 }
 
+// A step that handles its values itself: what the text reader finds is a warning, no error;
+// a value the guard refuses is an error whoever checks; an unknown "value_checks" is an error.
+TEST(Validate, StepsThatHandleTheirValuesGetNotes) {
+  auto def = ParseDefinition(R"j({"workflows": {
+    "a": {"params": [{"name": "NOTES", "default": "- [x] one"}, {"name": "T", "default": "beta"}],
+          "steps": [
+            {"run": "n=$(printf '%s\\n' \"$NOTES\" | wc -l); echo $(( n + 1 ))", "value_checks": "guard"},
+            {"run": "declare -A c; ((c[{{ .T }}]++))", "value_checks": "guard"},
+            {"run": "echo $(( {{ .T }} + 1 ))", "value_checks": "full"}],
+          "after_all": [{"run": "echo $((T))", "value_checks": "guard"}]},
+    "b": {"env": {"IDX": "x[$(touch F)]"},
+          "steps": [{"run": "echo $((IDX))", "value_checks": "guard"}, {"run": "true", "value_checks": "Guard"}]}}})j",
+                             "/w/x.json");
+  ASSERT_THAT(def, IsSuccess());
+  EXPECT_EQ(codes(Validate(*def)), (std::vector<std::string>{"placeholder_in_arithmetic@a#3",
+                                                             "invalid_value_checks@b#2", "workflow_value_refused@b#0"}));
+  const std::vector<ValidationError> warnings = ValidationWarnings(*def);
+  EXPECT_EQ(codes(warnings), (std::vector<std::string>{"step_value_note@a#1", "placeholder_in_arithmetic@a#2",
+                                                       "step_value_note@a#1", "step_value_note@b#1"}));
+  EXPECT_EQ(warnings[0].Message.rfind("workflow \"a\" step 1 runs with a note: value of NOTES is split", 0), 0u)
+      << warnings[0].Message;
+  EXPECT_EQ(warnings[2].Message.rfind("workflow \"a\" after_all step 1 runs with a note: value of T", 0), 0u)
+      << warnings[2].Message;
+}
+
 // validate calls a file valid exactly when a run with the values the file gives (its "env" and
 // the parameter defaults) starts every step: the same checks, on every step list and on the
 // values a step passes to the workflow it calls.

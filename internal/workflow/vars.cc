@@ -69,6 +69,17 @@ std::string reference(const std::string& name, const ShellSlot& slot) {
   }
 }
 
+// The array whose subscript is open at the end of `before` (its key so far after the "["), when
+// a name stands right before that "["; else empty.
+std::string subscriptArray(std::string_view before) {
+  const size_t open = before.rfind('[');
+  if (open == std::string_view::npos || before.find(']', open) != std::string_view::npos) return "";
+  size_t start = open;
+  while (start > 0 && isNameByte(before[start - 1])) --start;
+  const std::string_view name = before.substr(start, open - start);
+  return isShellName(name) ? std::string(name) : std::string();
+}
+
 struct shellValue {
   std::string name;
   Variable value;
@@ -111,8 +122,11 @@ errs::Result<Interpolated> interpolate(std::string_view text, const Variables& v
     if (mode == InsertMode::kShell) {
       auto quoted = scanner.Insert(value->Value);
       if (!quoted.ok()) {
-        if (errs::Is(quoted.error(), ErrNotWholeNumber) || errs::Is(quoted.error(), ErrAfterDollar) ||
-            errs::Is(quoted.error(), ErrSubscriptValue)) {
+        if (errs::Is(quoted.error(), ErrNotWholeNumber)) {
+          return errs::Make<PlacementError>(last_name, quoted.error(), "", "", "",
+                                            subscriptArray(text.substr(0, start)));
+        }
+        if (errs::Is(quoted.error(), ErrAfterDollar) || errs::Is(quoted.error(), ErrSubscriptValue)) {
           return errs::Make<PlacementError>(last_name, quoted.error());
         }
         return errs::Errorf("insert variable %q: %w", last_name, quoted.error());
@@ -308,7 +322,8 @@ std::optional<std::string> textSubscriptRefusal(const ShellScanner& scanner,
         "%s stands inside a subscript that the step writes (%q), and the step does not fix its value (a command's "
         "output, data read at run time, an indirection or the environment): where that text is evaluated as "
         "arithmetic or as a name, an expansion in the value would run; pass the value as a workflow parameter, which "
-        "is checked before the step starts, or take the number out first with n=$(( 10#$v )) and use n",
+        "is checked before the step starts, or take the number out first with n=$(( 10#$v )) and use n; or, where the "
+        "step checks the value itself, declare \"value_checks\": \"guard\" on the step",
         name, shown);
   }
   return std::nullopt;
@@ -327,8 +342,11 @@ std::optional<std::string> UnfixedTextSubscript(std::string_view command, const 
   return textSubscriptRefusal(scanner, given, [&](size_t i) { return i < written.size() ? written[i] : ""; });
 }
 
-errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars) {
+errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars,
+                                         std::vector<errs::Error>* notes) {
   ShellScanner scanner;
+  // Where the step handles its values, a value's place is judged once the whole text is read.
+  if (notes != nullptr) scanner.KeepValuesAnywhere();
   std::vector<shellValue> values;
   auto shown = interpolate(command, vars, InsertMode::kShell, scanner, &values);
   if (!shown.ok()) return shown.error();
@@ -361,6 +379,14 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     return errs::Make<PlacementError>(name, cause, isShellName(via) ? via : std::string(),
                                       asWritten(expression, before));
   };
+  // A refusal of the text reader: a note where the step handles its values, else the failure.
+  // Each variable and value is noted once, for the first place that refuses it.
+  std::set<std::string> noted;
+  auto refused = [&](const errs::Error& err, const std::string& name) {
+    if (notes == nullptr) return true;
+    if (noted.insert(name).second) notes->push_back(err);
+    return false;
+  };
   ShellStep step;
   step.Display = std::move(shown->Display);
   step.Secret = shown->Secret;
@@ -370,19 +396,22 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   for (const std::string& name : scanner.ArithmeticNames()) {
     auto it = vars.find(name);
     if (it != vars.end() && !isWholeNumber(it->second.Value)) {
-      return arithmeticRefusal(name, scanner.ArithmeticVia(name), wholeNumberError(it->second.Value));
+      auto err = arithmeticRefusal(name, scanner.ArithmeticVia(name), wholeNumberError(it->second.Value));
+      if (refused(err, name)) return err;
     }
   }
   for (const std::string& name : scanner.BasedNames()) {
     auto it = vars.find(name);
     if (it != vars.end() && !isDigits(it->second.Value)) {
-      return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrNotDigits);
+      auto err = arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrNotDigits);
+      if (refused(err, name)) return err;
     }
   }
   for (const std::string& name : scanner.SplitArithmeticNames()) {
     auto it = vars.find(name);
     if (it != vars.end() && !holdsNoName(it->second.Value)) {
-      return arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrSplitValue);
+      auto err = arithmeticRefusal(name, scanner.ArithmeticVia(name), ErrSplitValue);
+      if (refused(err, name)) return err;
     }
   }
   // A value that reaches a key some shells expand again must be a plain key, each piece of it
@@ -396,11 +425,17 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   };
   for (const std::string& name : scanner.KeyNames()) {
     auto it = vars.find(name);
-    if (it != vars.end() && !isSubscriptKey(it->second.Value)) return keyRefusal(name, name);
+    if (it != vars.end() && !isSubscriptKey(it->second.Value)) {
+      auto err = keyRefusal(name, name);
+      if (refused(err, name)) return err;
+    }
   }
   for (const std::string& name : scanner.SplitKeyNames()) {
     auto it = vars.find(name);
-    if (it != vars.end() && !splitsIntoKeys(it->second.Value)) return keyRefusal(name, name);
+    if (it != vars.end() && !splitsIntoKeys(it->second.Value)) {
+      auto err = keyRefusal(name, name);
+      if (refused(err, name)) return err;
+    }
   }
   // Every value has its slot; what followed it may have changed its place since it was read.
   const std::vector<ShellSlot>& slots = scanner.Slots();
@@ -412,21 +447,27 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     if (slot.Form == ShellForm::kQuotedHeredoc) return errs::Make<PlacementError>(v.name, ErrQuotedHeredoc);
     if (slot.UnsureHeredoc) return errs::Make<PlacementError>(v.name, ErrUnsureHeredoc);
     if (slot.AnsiEscape) return errs::Make<PlacementError>(v.name, ErrAnsiEscape);
-    if (slot.Place.NamesVariable) return errs::Make<PlacementError>(v.name, ErrNamesVariable);
-    if (slot.Place.Arithmetic && !isWholeNumber(value)) {
-      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, wholeNumberError(value));
+    errs::Error err;
+    if (slot.Place.NamesVariable) {
+      err = errs::Make<PlacementError>(v.name, ErrNamesVariable);
+    } else if (slot.Place.Arithmetic && !isWholeNumber(value)) {
+      err = arithmeticRefusal(v.name, slot.Place.ArithmeticVia, wholeNumberError(value));
+      if (std::string array = subscriptArray(command.substr(0, v.start)); !array.empty()) {
+        err = errs::Make<PlacementError>(v.name, wholeNumberError(value), "", "", "", std::move(array));
+      }
+    } else if (!slot.Place.Arithmetic && slot.Place.Based && !isDigits(value)) {
+      err = arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrNotDigits);
+    } else if (slot.Place.SplitArithmetic && !holdsNoName(value)) {
+      err = arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrSplitValue);
+    } else if ((slot.Place.Key && !isSubscriptKey(value)) || (slot.Place.SplitKey && !splitsIntoKeys(value))) {
+      err = keyRefusal(v.name, slot.Place.KeyVia);
+    } else if (slot.Place.Subscript && !isSubscriptKey(value)) {
+      err = errs::Make<PlacementError>(v.name, ErrSubscriptValue);
     }
-    if (!slot.Place.Arithmetic && slot.Place.Based && !isDigits(value)) {
-      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrNotDigits);
-    }
-    if (slot.Place.SplitArithmetic && !holdsNoName(value)) {
-      return arithmeticRefusal(v.name, slot.Place.ArithmeticVia, ErrSplitValue);
-    }
-    if ((slot.Place.Key && !isSubscriptKey(value)) || (slot.Place.SplitKey && !splitsIntoKeys(value))) {
-      return keyRefusal(v.name, slot.Place.KeyVia);
-    }
-    if (slot.Place.Subscript && !isSubscriptKey(value)) return errs::Make<PlacementError>(v.name, ErrSubscriptValue);
+    if (err && notes == nullptr) return err;
+    // A subscript with an expansion is the value guard's, whoever checks the values.
     if (scanner.SubscriptExpansion() == i) return errs::Make<PlacementError>(v.name, ErrSubscriptExpansion);
+    if (err) refused(err, "{{ ." + v.name + " }}");
     step.Script.append(command.substr(pos, v.start - pos));
     pos = v.end;
     if (!slot.Place.Reparsed.empty()) step.Reparsed.emplace_back(slot.Place.Reparsed, v.name);
@@ -440,9 +481,14 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
   // A workflow variable's value used as a name, and a name whose value cannot be followed in a
   // step that takes values.
   for (const std::string& name : scanner.NamingNames()) {
-    if (vars.count(name) != 0) return errs::Make<PlacementError>(name, ErrNamesVariable);
+    if (vars.count(name) == 0) continue;
+    auto err = errs::Make<PlacementError>(name, ErrNamesVariable);
+    if (refused(err, name)) return err;
   }
-  if (scanner.UnfollowedName() && !values.empty()) return errs::Make<PlacementError>(values[0].name, ErrNamesVariable);
+  if (scanner.UnfollowedName() && !values.empty()) {
+    auto err = errs::Make<PlacementError>(values[0].name, ErrNamesVariable);
+    if (refused(err, values[0].name)) return err;
+  }
   // A subscript the step writes around a variable whose value no one checks: an expansion in
   // that value ($(...), backquotes) runs where the text is evaluated again. Workflow values are
   // known: fixed unless they hold an expansion themselves.
@@ -458,7 +504,10 @@ errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variabl
     return i < values.size() ? std::string(command.substr(values[i].start, values[i].end - values[i].start))
                              : std::string();
   };
-  if (auto refusal = textSubscriptRefusal(scanner, given, written)) return errs::Errorf("%s", *refusal);
+  if (auto refusal = textSubscriptRefusal(scanner, given, written)) {
+    auto err = errs::Errorf("%s", *refusal);
+    if (refused(err, "")) return err;
+  }
   return step;
 }
 

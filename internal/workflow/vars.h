@@ -72,12 +72,13 @@ struct Interpolated {
 class PlacementError : public errs::ErrorNode {
  public:
   PlacementError(std::string name, errs::Error cause, std::string through = "", std::string expression = "",
-                 std::string subscript = "")
+                 std::string subscript = "", std::string array = "")
       : Name(std::move(name)),
         Cause(std::move(cause)),
         Through(std::move(through)),
         Expression(std::move(expression)),
-        Subscript(std::move(subscript)) {}
+        Subscript(std::move(subscript)),
+        Array(std::move(array)) {}
   // "insert variable %q: " and the cause, with the road to arithmetic (arithmeticRoad).
   std::string Message() const override;
   errs::Error Unwrap() const override { return Cause; }
@@ -93,7 +94,8 @@ class PlacementError : public errs::ErrorNode {
   // (SubscriptWithExpansion), for the refusal to show; empty for a secret value.
   std::string Subscript;
   // ErrKeyValue: the key's array and whether printf puts the key there (Through names the
-  // variable in its subscript).
+  // variable in its subscript). A placeholder refused inside arithmetic that stands in the
+  // subscript of a named array (((count[{{ .T }}]++))): that array. Else empty.
   std::string Array;
   bool Printed = false;
 };
@@ -183,7 +185,13 @@ struct ShellStep {
 // one the shell may read as commands. A workflow variable that the command uses in arithmetic
 // by its name, directly or through a variable assigned from it, must hold a whole number too
 // (PlacementError naming it, ErrNotWholeNumber).
-errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars);
+// With `notes`, for a step that handles its values itself: what only the reading of the text
+// refuses (a value's place in arithmetic, in a subscript, as a name; a subscript around a value
+// the text does not fix) is added to notes and the step is prepared all the same; what no
+// reference can hold (a quoted or unsure here-document, a $'...' string with escapes, right
+// after a "$") and a value that forms a subscript with an expansion are still refused.
+errs::Result<ShellStep> PrepareShellStep(std::string_view command, const Variables& vars,
+                                         std::vector<errs::Error>* notes = nullptr);
 
 // The prefix of the environment variables that carry a step's values: "VANTOR_VALUE_1", ...
 inline constexpr std::string_view kValueVariablePrefix = "VANTOR_VALUE_";

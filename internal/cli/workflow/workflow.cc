@@ -129,11 +129,21 @@ What vantor guarantees for the values it hands to steps (parameters, defaults, "
   declare/export/unset NAME, [ -v NAME ], ${!NAME}, a nameref target), no placeholder after a $,
   in a quoted here-document (<<'EOF') or in a $'...' string that holds an escape. The key of an
   array the step declares with declare -A is no arithmetic where it is read once (a[$k]=v,
-  ([$k]=v), ${a[$k]}, ${!a[@]}, ${a[$k]:-0}); inside arithmetic (((a[$k]++)), $(( a[$k] )),
-  ${s:a[$k]}) and in NAME[...] that printf's %d may evaluate, bash up to 5.1 (or with
-  BASH_COMPAT at 51 or below), zsh and mksh expand it again, so it takes only letters, digits
-  and _ . : / @ % + , - (en-US, pt_BR). BASH_REMATCH[N] of a group that matches only digits is
-  a number; what echo and printf print is text.
+  ([$k]=v), ${a[$k]}, ${!a[@]}, ${a[$k]:-0}), a function's argument used so (f() { a[$1]=v; })
+  too; inside arithmetic (((a[$k]++)), $(( a[$k] )), ${s:a[$k]}) and in NAME[...] that printf's
+  %d may evaluate, bash up to 5.1 (or with BASH_COMPAT at 51 or below), zsh and mksh expand it
+  again, so it takes only letters, digits and _ . : / @ % + , - (en-US, pt_BR); count with
+  a[$k]=$(( ${a[$k]:-0} + 1 )). BASH_REMATCH[N] of a group that matches only digits is a number,
+  in a pattern written after =~ or held in a variable the step assigns it
+  (re='^v([0-9]+)'; [[ $TAG =~ $re ]]); let and declare -i read a value after 10# as digits too;
+  what echo and printf print, and what cat writes from a quoted here-document to a file the step
+  does not name again, is text.
+- A step that checks its values itself may say so with "value_checks": "guard" (the default,
+  "full", is the check above). For that step what only the reading of its text would refuse
+  becomes a note in its record ("notes"), a progress line and a warning of workflow validate,
+  and the step runs; the value guard of the second point, which reads no text, still stops it,
+  as does a placeholder no reference can hold (after a $, in a quoted here-document or a $'...'
+  string with escapes). Any other value of "value_checks" is an error of workflow validate.
 
 What stays the step's own responsibility is code the step runs with a value: eval "$V",
 sh -c "echo $V", ssh host "$V", a script or program it calls with the value, a subscript its text

@@ -267,8 +267,8 @@ std::string placementRefusal(const PlacementError& p) {
     return textx::Sprintf(
         "value of %s reaches%s the key of the associative array %s inside shell arithmetic%s, which bash up to 5.1 "
         "(and later ones with BASH_COMPAT at 51 or below), zsh and mksh expand again, so it may hold only letters, "
-        "digits and _ . : / @ %% + , -; %s",
-        p.Name, via, p.Array, where, keyWayOut(p.Array, p.Through, false));
+        "digits and _ . : / @ %% + , -; %s%s",
+        p.Name, via, p.Array, where, keyWayOut(p.Array, p.Through, false), elementTestWayOut(p));
   }
   if (errs::Is(p.Cause, ErrSubscriptExpansion) && !p.Subscript.empty()) {
     ValueRefusal shown;

@@ -403,7 +403,7 @@ TEST_F(OrdinaryStepsTest, EveryRefusalNamesAWayOutThatRuns) {
       {"declare -A count; ((count[{{ .T }}]++)); echo \"${count[beta]}\"", {{"T", "beta"}},
        "count[$T]=$(( ${count[$T]:-0} + 1 ))",
        "declare -A count; count[$T]=$(( ${count[$T]:-0} + 1 )); echo \"${count[beta]}\""},
-      {"declare -A m; m[$V]=1; k=$V; [[ -v m[$k] ]] && echo set", {{"V", "beta"}}, "[[ -n ${m[$k]+x} ]]",
+      {"declare -A m; m[$V]=1; k=$V; [[ -v m[$k] ]] && echo set", {{"V", "en US"}}, "[[ -n ${m[$k]+x} ]]",
        "declare -A m; m[$V]=1; k=$V; [[ -n ${m[$k]+x} ]] && echo set"},
       {"mark() { staged[$1]=done; }; mark \"$TRACK\"; echo \"${staged[beta]}\"", {{"TRACK", "beta"}},
        "declare the array with declare -A",

@@ -1547,6 +1547,7 @@ TEST(ShellStep, ReadingChildScriptsIsLinear) {
   ASSERT_EQ(found.size(), 3001u);
   EXPECT_EQ(found[0].Place.ChildReads, "bash -c");
   EXPECT_EQ(found.back().Place.Reparsed, "eval");
+  if (testsupport::kSanitized) GTEST_SKIP() << "time not bounded: the address sanitizer checks every access";
   EXPECT_LT(elapsed, std::chrono::seconds(3));
 }
 

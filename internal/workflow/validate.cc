@@ -337,7 +337,7 @@ callValues valuesOfCall(const Step& step, Variables caller) {
   std::vector<GuardedValue> values;
   for (const auto& [k, text] : step.With) values.push_back({k, sub->at(k).Value});
   std::optional<ValueRefusal> refused = GuardStepValues(values, buildEnvSlice(*sub));
-  return {std::move(sub).value(), std::move(refused)};
+  return {std::move(sub).value(), std::move(refused), {}};
 }
 
 constexpr const char* kCallRefused = " passes values with which a run refuses the workflow it calls: ";

@@ -1683,8 +1683,8 @@ TEST(ShellStep, KeysPrintedTextAndDigitGroupsTakeAnyValue) {
       "pick() { local -A r=([beta]=0.2); echo \"${r[$1]:-none}\"; }; pick \"$V\"; echo \"path:$PATH\"",
       "re='^v([0-9]+)\\.([0-9]+)$'; [[ $V =~ $re ]] && echo $(( BASH_REMATCH[2] + 1 )); echo \"path:$PATH\"",
       // Text of a quoted here-document that cat prints or writes to a file no command names again.
-      "cat <<'EOF' > notes.json\n{\"code\": \"codes[$V]\"}\nEOF\nfor k in a b; do cat <<'EOF' >> notes.txt\ncodes[$k]\nEOF\n"
-      "done; echo \"path:$PATH\"",
+      ("cat <<'EOF' > notes.json\n{\"code\": \"codes[$V]\"}\nEOF\nfor k in a b; do cat <<'EOF' >> notes.txt\ncodes[$k]\nEOF\n"
+       "done; echo \"path:$PATH\""),
   };
   const char* const values[] = {"$(touch pwned)",    "`touch pwned`", "a]+PATH+b[0",     "PATH=7",
                                 "x[$(touch pwned)]", "SECRET_TOKEN",  "x[SECRET_TOKEN]", "en-US de-DE"};

@@ -8,6 +8,7 @@
 #include "internal/googleapi/error.h"
 #include "internal/googleapi/page_guard.h"
 #include "internal/httpx/body.h"
+#include "internal/httpx/body_reader.h"
 #include "internal/iox/writer.h"
 #include "internal/jsonx/decode.h"
 #include "internal/jsonx/encode.h"
@@ -642,23 +643,8 @@ errs::Result<int64_t> Client::Download(const ctx::Context& c, const Call& call, 
   }
   auto resp = Send(c, call, "media");
   if (!resp) return resp.error();
-  std::vector<char> buf(256 << 10);
-  int64_t total = 0;
-  for (;;) {
-    auto n = resp->Body->Read(buf.data(), buf.size());
-    if (!n) {
-      (void)resp->Body->Close();  // given up for the failure below
-      if (c.Done()) return c.Err();
-      return n.error();
-    }
-    if (*n == 0) break;
-    if (auto err = sink.Write(std::string_view(buf.data(), *n))) {
-      (void)resp->Body->Close();  // given up for the failure below
-      return err;
-    }
-    total += static_cast<int64_t>(*n);
-  }
-  (void)resp->Body->Close();  // read whole: a failed close loses nothing
+  auto total = httpx::CopyBody(c, *resp->Body, sink);
+  (void)resp->Body->Close();  // read whole, or given up for the failure returned
   return total;
 }
 

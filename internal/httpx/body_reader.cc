@@ -1,6 +1,7 @@
 #include "internal/httpx/body_reader.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace vantor::httpx {
 
@@ -16,6 +17,18 @@ errs::Result<size_t> BodyReader::Read(char* buf, size_t n) {
   count_ += static_cast<int64_t>(*got);
   if (limit_ >= 0 && count_ > limit_) return errs::Make<BodyTooLargeError>(static_cast<size_t>(limit_));
   return *got;
+}
+
+errs::Result<int64_t> CopyBody(const ctx::Context& c, Body& body, iox::Writer& sink) {
+  std::vector<char> buf(size_t{256} << 10);
+  int64_t total = 0;
+  for (;;) {
+    auto n = body.Read(buf.data(), buf.size());
+    if (!n) return c.Done() ? c.Err() : n.error();
+    if (*n == 0) return total;
+    if (auto err = sink.Write(std::string_view(buf.data(), *n))) return err;
+    total += static_cast<int64_t>(*n);
+  }
 }
 
 }  // namespace vantor::httpx

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "internal/ctx/context.h"
 #include "internal/httpx/body.h"
+#include "internal/iox/writer.h"
 #include "internal/rootfs/files.h"
 
 namespace vantor::httpx {
@@ -30,5 +32,10 @@ class BodyReader : public rootfs::Reader {
   int64_t limit_;
   int64_t count_ = 0;
 };
+
+// Streams body into sink to its end, in pieces of 256 KiB; the body stays the caller's to
+// close. The bytes written, or the first failure: of a read (the run's stop when it ended
+// the read) or, as it returned it, of the sink.
+errs::Result<int64_t> CopyBody(const ctx::Context& c, Body& body, iox::Writer& sink);
 
 }  // namespace vantor::httpx

@@ -1,11 +1,11 @@
 #include "internal/cli/generatedapks/download.h"
 
 #include <utility>
-#include <vector>
 
 #include "internal/cli/shared/leaf_command.h"
 #include "internal/cli/shared/output_validation.h"
 #include "internal/cli/shared/saved_download.h"
+#include "internal/httpx/body_reader.h"
 #include "internal/jsonx/value.h"
 #include "internal/pathx/path.h"
 #include "internal/rootfs/files.h"
@@ -50,12 +50,9 @@ errs::Error DownloadAndPrint(const ctx::Context& c, const DownloadLeaf& d, const
         // The name is one path element below the directory; the root keeps it there.
         return root.CreateAtomic(file_name, 0644);
       });
-      std::vector<char> buf(size_t{256} << 10);
-      for (;;) {
-        auto n = body->Read(buf.data(), buf.size());
-        if (!n.ok()) return bc.Done() ? bc.Err() : n.error();
-        if (*n == 0) break;
-        if (file.Write(std::string_view(buf.data(), *n))) break;
+      // A refusal or a failure of the file is the file's to tell, below.
+      if (auto copied = httpx::CopyBody(bc, *body, file); !copied.ok() && !file.Refused() && !file.Failed()) {
+        return copied.error();
       }
       (void)file.Commit();
       if (file.Refused()) return errs::Errorf("refusing to save %s: %w", path, file.Refused());

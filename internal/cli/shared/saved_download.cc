@@ -52,7 +52,6 @@ char firstTextCharacter(std::string_view head) {
 }  // namespace
 
 errs::Error SavedBytesCheck::Feed(std::string_view data) {
-  total_ += static_cast<int64_t>(data.size());
   if (kind_ == SavedKind::kZip) {
     tail_.append(data.size() > kZipTailBytes ? data.substr(data.size() - kZipTailBytes) : data);
     // Trimmed in large steps, so that keeping the tail stays linear in the bytes.

@@ -49,7 +49,6 @@ class SavedBytesCheck {
   std::string head_;  // the first bytes, kept until the head is judged
   std::string tail_;  // the last bytes (ZIP: up to the largest end record)
   bool passed_ = false;
-  int64_t total_ = 0;
 };
 
 // A download's destination: the bytes are judged by a SavedBytesCheck as they come; the file

@@ -312,13 +312,14 @@ std::string recordName(const Step& step, size_t index) {
 }
 
 // What a run refuses of a run step before it starts, with `vars` and the stand-ins for the
-// values only a run knows.
-errs::Error runStepRefusal(const Step& step, size_t index, Variables vars) {
+// values only a run knows. What the text reader alone refuses is a note of a step that handles
+// its values, added to `notes` when given.
+errs::Error runStepRefusal(const Step& step, size_t index, Variables vars, std::vector<std::string>* notes = nullptr) {
   const std::string action = step.Action();
   standIns(vars, action);
-  // What the text reader alone refuses is a note of a step that handles its values.
-  std::vector<std::string> notes;
-  return RunStepRefusal(recordName(step, index), action, vars, step.HandlesValues() ? &notes : nullptr);
+  std::vector<std::string> dropped;
+  if (notes == nullptr) notes = &dropped;
+  return RunStepRefusal(recordName(step, index), action, vars, step.HandlesValues() ? notes : nullptr);
 }
 
 // The variables a sub-workflow step gives the workflow it calls (its caller's, with stand-ins
@@ -369,11 +370,15 @@ std::optional<std::string> callRefusal(const Definition& def, const std::string&
           textx::Sprintf("workflow %q %sstep %d", ref, *hook == '\0' ? std::string() : std::string(hook) + " ", i + 1);
       if (const std::string called = textx::TrimSpace(step.Workflow); !called.empty()) {
         callValues values = valuesOfCall(step, *prepared);
-        if (values.failed && !valuesOfCall(step, own).failed) {
-          refusal = where + ": " + values.failed.Message();
-        } else if (values.refused && !valuesOfCall(step, own).refused) {
-          refusal = where + " passes a value that a run refuses: " + values.refused->Message();
-        } else if (values.given && !values.refused) {
+        if (values.failed || values.refused) {
+          // What the workflow's own values are refused for is its own findings'.
+          const callValues alone = valuesOfCall(step, own);
+          if (values.failed && !alone.failed) {
+            refusal = where + ": " + values.failed.Message();
+          } else if (values.refused && !alone.refused) {
+            refusal = where + " passes a value that a run refuses: " + values.refused->Message();
+          }
+        } else if (values.given) {
           if (auto nested = callRefusal(def, called, *values.given, chain, checked, gate)) {
             refusal = where + kCallRefused + *nested;
           }
@@ -504,8 +509,7 @@ void valueNotes(findings& notes, const std::string& key, const Workflow& wf, Con
   for (const auto& [hook, list] : wf.StepLists()) {
     for (size_t i = 0; i < list->size(); ++i) {
       const Step& step = (*list)[i];
-      const std::string action = step.Action();
-      if (!step.HandlesValues() || !textx::TrimSpace(step.Workflow).empty() || textx::TrimSpace(action).empty()) {
+      if (!step.HandlesValues() || !textx::TrimSpace(step.Workflow).empty() || textx::TrimSpace(step.Action()).empty()) {
         continue;
       }
       if (gate.stop()) return;
@@ -517,10 +521,8 @@ void valueNotes(findings& notes, const std::string& key, const Workflow& wf, Con
       placementFindings(drop, key, position, where, step, here);
       textSubscriptFindings(drop, key, position, where, step, wf, here);
       if (found.empty() && errors.empty()) {
-        Variables given = started;
-        standIns(given, action);
         std::vector<std::string> texts;
-        (void)RunStepRefusal(recordName(step, i), action, given, &texts);
+        (void)runStepRefusal(step, i, started, &texts);
         for (const std::string& t : texts) here.add("step_value_note", key, position, where + " runs with a note: " + t);
       }
       for (ValidationError& e : found) notes.add(std::move(e.Code), e.Workflow, e.Step, std::move(e.Message));
